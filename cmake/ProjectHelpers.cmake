@@ -1,0 +1,54 @@
+# Compiler cache, warnings, sanitizers and the test helper shared by every target.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+    set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra)
+add_compile_definitions(QT_NO_CAST_TO_ASCII QT_USE_QSTRINGBUILDER)
+
+if(TDC_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Collects the sources of a library folder; new files are picked up on the next build.
+function(tdc_glob_sources out)
+    set(result)
+    foreach(dir IN LISTS ARGN)
+        file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c ${dir}/*.h ${dir}/*.qrc)
+        list(APPEND result ${found})
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# One Qt Test executable per test source, registered with CTest.
+#   tdc_add_test(<source> [LIBS libs...] [LABELS labels...] [ENVIRONMENT k=v...])
+function(tdc_add_test source)
+    cmake_parse_arguments(T "" "" "LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    get_filename_component(name ${source} NAME_WE)
+    get_filename_component(dir ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(target ${dir}_${name})
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE tdc_testsupport Qt6::Test ${T_LIBS})
+    add_test(NAME ${target} COMMAND ${target})
+    set(env "QT_QPA_PLATFORM=offscreen"
+            "ASAN_OPTIONS=detect_leaks=0"
+            "TDC_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}"
+            "TDC_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+            ${T_ENVIRONMENT})
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    if(T_LABELS)
+        set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()
+
+# Every tst_*.cpp in the calling folder becomes a test.
+function(tdc_add_folder_tests)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    foreach(source IN LISTS sources)
+        tdc_add_test(${source} ${ARGN})
+    endforeach()
+endfunction()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace TDC::Test {
+
+// Points HOME and the XDG folders of this process at a private temporary
+// folder, so that no test reads or writes the real configuration.
+void isolateUserFolders();
+
+// Writes contents to root/relativePath, creating parent folders; with a valid
+// mtime the modification time is set to it. Returns false on any failure.
+bool writeFile(const QString &root, const QString &relativePath, const QByteArray &contents,
+               const QDateTime &mtime = {});
+
+// Reads root/relativePath whole; an empty array for a missing file.
+QByteArray readFile(const QString &root, const QString &relativePath);
+
+// Builds a tree from a map of relative paths to contents. A path ending in "/"
+// is an (empty) folder.
+bool buildTree(const QString &root, const QMap<QString, QByteArray> &entries);
+
+// Every file and folder below root, relative and "/"-separated, folders with a
+// trailing "/", mapped to file contents (empty for folders).
+QMap<QString, QByteArray> treeContents(const QString &root, const QStringList &ignoredNames = {});
+
+// Differences between two trees, one line each; empty when they are equal.
+QStringList compareTrees(const QString &left, const QString &right, const QStringList &ignoredNames = {});
+
+// A temporary folder that QVERIFYs its own validity in the caller.
+class TemporaryTree : public QTemporaryDir
+{
+public:
+    TemporaryTree();
+    QString file(const QString &relativePath) const { return filePath(relativePath); }
+};
+
+} // namespace TDC::Test
