@@ -3,6 +3,7 @@
 #include "checksumconsts.h"
 #include "logcategories.h"
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 namespace TDC {
@@ -10,17 +11,17 @@ namespace TDC {
 namespace {
     constexpr qint64 bufSize = 500 * 1024;
 
-    QCryptographicHash::Algorithm digestAlgorithm(ChecksumCalculator::AlgorithmType type)
+    const EVP_MD *digestAlgorithm(ChecksumCalculator::AlgorithmType type)
     {
         switch (type) {
         case ChecksumCalculator::AlgorithmType::MD5:
-            return QCryptographicHash::Md5;
+            return EVP_md5();
         case ChecksumCalculator::AlgorithmType::SHA1:
-            return QCryptographicHash::Sha1;
+            return EVP_sha1();
         case ChecksumCalculator::AlgorithmType::SHA256:
-            return QCryptographicHash::Sha256;
+            return EVP_sha256();
         default:
-            return QCryptographicHash::Sha3_256;
+            return EVP_sha3_256();
         }
     }
 } // namespace
@@ -52,6 +53,11 @@ ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray
     initChecksumAlgorithm();
 }
 
+void ChecksumCalculator::DigestDeleter::operator()(evp_md_ctx_st *context) const
+{
+    EVP_MD_CTX_free(context);
+}
+
 ChecksumCalculator::~ChecksumCalculator()
 {
     QMutexLocker locker(&_deviceMutex);
@@ -70,7 +76,11 @@ void ChecksumCalculator::initChecksumAlgorithm()
         _adlerHash = adler32(0L, Z_NULL, 0);
         break;
     default:
-        _cryptographicHash = std::make_unique<QCryptographicHash>(digestAlgorithm(_algorithmType));
+        _digest.reset(EVP_MD_CTX_new());
+        if (!_digest || !EVP_DigestInit_ex(_digest.get(), digestAlgorithm(_algorithmType), nullptr)) {
+            qCWarning(lcChecksumCalculator) << "Could not initialise the digest of type" << int(_algorithmType);
+            return;
+        }
         break;
     }
     _isInitialized = true;
@@ -118,12 +128,18 @@ QByteArray ChecksumCalculator::calculate()
     return checksum;
 }
 
-QByteArray ChecksumCalculator::result() const
+QByteArray ChecksumCalculator::result()
 {
     if (_algorithmType == AlgorithmType::Adler32) {
         return QByteArray::number(_adlerHash, 16);
     }
-    return _cryptographicHash->result().toHex();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!EVP_DigestFinal_ex(_digest.get(), digest, &length)) {
+        qCWarning(lcChecksumCalculator) << "Could not finish the digest of type" << int(_algorithmType);
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char *>(digest), length).toHex();
 }
 
 bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
@@ -136,8 +152,7 @@ bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
         _adlerHash = adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(size));
         return true;
     default:
-        _cryptographicHash->addData(QByteArrayView(chunk.constData(), size));
-        return true;
+        return EVP_DigestUpdate(_digest.get(), chunk.constData(), static_cast<size_t>(size)) == 1;
     }
 }
 

@@ -3,16 +3,18 @@
 #include "vorelexport.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QMutex>
 
 #include <memory>
 
+struct evp_md_ctx_st;
+
 namespace TDC {
 
 // One checksum computation over one file, read in chunks of at most 512000 bytes.
-// Single use: the file is opened by calculate() and closed at its end.
+// Single use: the file is opened by calculate() and closed at its end. The digests
+// run on OpenSSL's EVP interface, whose SHA-256 is far faster than Qt's.
 class VOREL_EXPORT ChecksumCalculator
 {
 public:
@@ -40,10 +42,15 @@ public:
 private:
     void initChecksumAlgorithm();
     bool addChunk(const QByteArray &chunk, qint64 size);
-    QByteArray result() const;
+    QByteArray result();
+
+    struct DigestDeleter
+    {
+        void operator()(evp_md_ctx_st *context) const;
+    };
 
     std::unique_ptr<QFile> _device;
-    std::unique_ptr<QCryptographicHash> _cryptographicHash;
+    std::unique_ptr<evp_md_ctx_st, DigestDeleter> _digest;
     quint32 _adlerHash = 0;
     bool _isInitialized = false;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;
