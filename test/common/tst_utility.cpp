@@ -526,6 +526,15 @@ private slots:
         QVERIFY(!Utility::writeRandomFile(tree.file("missing/folder/file.txt"), 10));
     }
 
+    void crashEndsProcessAbnormally()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--child-crash"});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!child.readAllStandardOutput().contains("after crash"));
+    }
+
     void stopWatch()
     {
         Utility::StopWatch watch;
@@ -563,6 +572,11 @@ int main(int argc, char **argv)
         const bool atLoad = Utility::fsCasePreserving();
         qputenv("TANDREL_TEST_CASE_PRESERVING", atLoad ? "0" : "1");
         printf("%d %d", atLoad, Utility::fsCasePreserving());
+        return 0;
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--child-crash") == 0) {
+        Utility::crash();
+        printf("after crash");
         return 0;
     }
     QCoreApplication app(argc, argv);
