@@ -3,7 +3,6 @@
 #include "testutils.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -386,21 +385,13 @@ private slots:
         QFETCH(QByteArray, disableComputations);
         QFETCH(QString, output);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("TANDREL_DISABLE_CHECKSUM_UPLOAD");
-        env.remove("TANDREL_DISABLE_CHECKSUM_COMPUTATIONS");
-        if (!disableUpload.isNull()) {
-            env.insert("TANDREL_DISABLE_CHECKSUM_UPLOAD", QString::fromLatin1(disableUpload));
-        }
-        if (!disableComputations.isNull()) {
-            env.insert("TANDREL_DISABLE_CHECKSUM_COMPUTATIONS", QString::fromLatin1(disableComputations));
-        }
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--child-switches", _abcFile});
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(QString::fromLatin1(child.readAllStandardOutput()), output + output);
+        int exitCode = 0;
+        const QByteArray result = Test::runSelf({"--child-switches", _abcFile},
+                                                {{"TANDREL_DISABLE_CHECKSUM_UPLOAD", disableUpload},
+                                                 {"TANDREL_DISABLE_CHECKSUM_COMPUTATIONS", disableComputations}},
+                                                &exitCode);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(QString::fromLatin1(result), output + output);
     }
 };
 
