@@ -105,6 +105,23 @@ namespace {
         }
         return key;
     }
+
+    // The opened key and the names a walk goes through; a failure is logged as an assertion.
+    Optional<std::pair<HKEY, QStringList>> namesToWalk(
+        const HKEY &root, const QString &subKey, Result<QStringList, long> (*list)(const HKEY &))
+    {
+        const auto key = openForWork(root, subKey, Registry::Access::Read);
+        if (!key) {
+            return {};
+        }
+        const auto names = list(*key);
+        if (!names) {
+            const long result = names.error();
+            ASSERT(result == 0L);
+            return {};
+        }
+        return std::make_pair(*key, *names);
+    }
 } // namespace
 
 Handle::Handle(Platform::NativeHandle handle)
@@ -244,7 +261,7 @@ bool launchOnStartupRequiresApproval()
 
 void registerUriHandlerForLocalEditing()
 {
-    // Local editing is started through the client's own link handling on this platform.
+    // Nothing to register: this platform hands no link scheme to the program.
 }
 
 bool registryKeyExists(const HKEY &root, const QString &subKey)
@@ -322,36 +339,24 @@ bool registryDeleteKeyTree(const HKEY &root, const QString &subKey)
 
 bool registryWalkSubKeys(const HKEY &root, const QString &subKey, const std::function<void(HKEY, const QString &)> &callback)
 {
-    const auto key = openForWork(root, subKey, Registry::Access::Read);
-    if (!key) {
+    const auto walk = namesToWalk(root, subKey, Registry::subKeyNames);
+    if (!walk) {
         return false;
     }
-    const auto names = Registry::subKeyNames(*key);
-    if (!names) {
-        const long result = names.error();
-        ASSERT(result == 0L);
-        return false;
-    }
-    for (const QString &name : *names) {
-        callback(*key, name);
+    for (const QString &name : walk->second) {
+        callback(walk->first, name);
     }
     return true;
 }
 
 bool registryWalkValues(const HKEY &root, const QString &subKey, const std::function<void(const QString &, bool *)> &callback)
 {
-    const auto key = openForWork(root, subKey, Registry::Access::Read);
-    if (!key) {
-        return false;
-    }
-    const auto names = Registry::valueNames(*key);
-    if (!names) {
-        const long result = names.error();
-        ASSERT(result == 0L);
+    const auto walk = namesToWalk(root, subKey, Registry::valueNames);
+    if (!walk) {
         return false;
     }
     bool done = false;
-    for (const QString &name : *names) {
+    for (const QString &name : walk->second) {
         callback(name, &done);
         if (done) {
             break;
