@@ -403,7 +403,8 @@ private slots:
         const QString closed = _registry.path() + QStringLiteral("/HKEY_CURRENT_USER/Software/Open/Closed");
         QVERIFY(QFileInfo(closed).isDir());
         QProcess::execute(QStringLiteral("chmod"), { QStringLiteral("-R"), QStringLiteral("a+rX"), _registry.path() });
-        QCOMPARE(chmod(QFile::encodeName(closed).constData(), 0700), 0);
+        // No permission bit at all: denied to an unprivileged child, and to this user when not root.
+        QCOMPARE(chmod(QFile::encodeName(closed).constData(), 0), 0);
         const int answer = runUnprivileged([] {
             LogCapture log;
             return Utility::registryKeyExists(HKEY_CURRENT_USER, QStringLiteral("Software\\Open\\Closed"))
@@ -411,6 +412,7 @@ private slots:
                 && log.hasMessage(QStringLiteral("ASSERT: \"result == 0L || result == 2L\""))
                 && Utility::registryGetKeyValue(HKEY_CURRENT_USER, QStringLiteral("Software\\Open"), QStringLiteral("x")) == QVariant(1);
         });
+        QCOMPARE(chmod(QFile::encodeName(closed).constData(), 0700), 0);
         QCOMPARE(answer, 1);
     }
 
