@@ -9,6 +9,7 @@
 #include "platform/openfiles.h"
 #include "platform/systemerror.h"
 #include "platform/userinfo.h"
+#include "utility.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -32,11 +33,7 @@ namespace {
     // The last component of a folder path, whatever its separators.
     QString lastPathComponent(const QString &folder)
     {
-        QString path = QDir::fromNativeSeparators(folder);
-        while (path.endsWith(QLatin1Char('/'))) {
-            path.chop(1);
-        }
-        return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        return QFileInfo(noTrailingSlashPath(QDir::fromNativeSeparators(folder))).fileName();
     }
 
     QString executableNativePath()

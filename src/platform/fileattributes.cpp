@@ -1,6 +1,9 @@
 #include "fileattributes.h"
 
+#include "utility.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -93,11 +96,7 @@ namespace {
 
     bool hasHiddenName(const QString &path)
     {
-        QString name = path;
-        while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) {
-            name.chop(1);
-        }
-        name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString name = QFileInfo(Utility::noTrailingSlashPath(path)).fileName();
         return name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String("..");
     }
 } // namespace
