@@ -121,11 +121,9 @@ FileTree::Summary FileTree::summarize(const QString &path, const EntryInfo &entr
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(entry.contentSignature);
     const auto meta = _metadata.constFind(entry.key);
-    if (meta != _metadata.cend()) {
-        QByteArray salt;
-        appendRaw(&salt, meta->etagSalt);
-        hash.addData(salt);
-    }
+    QByteArray salt;
+    appendRaw(&salt, meta != _metadata.cend() ? meta->etagSalt : quint64(0));
+    hash.addData(salt);
     Summary result;
     if (entry.isDir) {
         QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
