@@ -399,6 +399,12 @@ bool SyncJournalDb::checkConnect()
 
     if (!_db.openOrCreateReadWrite(_dbFile)) {
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
+        // A journal left in WAL mode on a file system that cannot map the
+        // shared-memory index cannot even be checked.
+        if (_db.extendedErrorId() == SQLITE_IOERR_SHMMAP) {
+            qCWarning(lcDb) << "IO error SHMMAP on opening, attempting with DELETE journal mode";
+            return fallBackToRollbackJournal() && checkConnect();
+        }
         return false;
     }
 
@@ -426,10 +432,9 @@ bool SyncJournalDb::setUpConnection()
         if (_journalMode != "DELETE" && createQuery.errorId() == SQLITE_IOERR
             && sqlite3_extended_errcode(_db.sqliteDb()) == SQLITE_IOERR_SHMMAP) {
             qCWarning(lcDb) << "IO error SHMMAP on table creation, attempting with DELETE journal mode";
-            _journalMode = QByteArrayLiteral("DELETE");
             commitTransaction();
             closeConnection();
-            return checkConnect();
+            return fallBackToRollbackJournal() && checkConnect();
         }
         return sqlFail(QStringLiteral("Create table ") + QLatin1String(firstTable), createQuery);
     }
@@ -470,6 +475,18 @@ bool SyncJournalDb::setUpConnection()
         FileSystem::setFileHidden(_dbFile + suffix, true);
     }
     return rc;
+}
+
+bool SyncJournalDb::fallBackToRollbackJournal()
+{
+    _journalMode = QByteArrayLiteral("DELETE");
+    // The file may already be in WAL mode, which a plain connection could not
+    // even check without the index; it is switched back first.
+    if (!SqlDatabase::leaveWalMode(_dbFile)) {
+        qCWarning(lcDb) << "Could not switch" << _dbFile << "to the DELETE journal mode";
+        return false;
+    }
+    return true;
 }
 
 bool SyncJournalDb::runSetupPragmas()

@@ -3,6 +3,7 @@
 
 #include "logcapture.h"
 #include "rawsqlite.h"
+#include "platform/volume.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
 
@@ -237,6 +238,40 @@ private slots:
         QCOMPARE(raw.rows("SELECT major, minor, patch, custom, typeof(custom) FROM version"),
                  (QList<QVariantList>{{33, 0, 7, "20261104", "text"}}));
         QCOMPARE(raw.value("PRAGMA journal_mode"), QVariant(QStringLiteral("wal")));
+    }
+
+    void journalModeByFileSystem_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<QString>("journalMode");
+        QTest::addColumn<QString>("synchronous");
+        QTest::newRow("FAT32") << "vfat" << "delete" << "\"FULL\"";
+        QTest::newRow("exFAT") << "exfat" << "delete" << "\"FULL\"";
+        QTest::newRow("NTFS") << "ntfs3" << "wal" << "\"NORMAL\"";
+        QTest::newRow("ext4") << "ext4" << "wal" << "\"NORMAL\"";
+    }
+    void journalModeByFileSystem()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(QString, journalMode);
+        QFETCH(QString, synchronous);
+        Test::TemporaryTree folder;
+        const QString mountPoint = QFileInfo(folder.path()).canonicalFilePath();
+        QVERIFY(Test::writeFile(folder.path(), QStringLiteral("mountinfo"),
+                                "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:17 / " + mountPoint.toUtf8() + " rw - "
+                                    + fileSystem.toUtf8() + " /dev/sdb1 rw\n"));
+        Platform::setMountTableFile(folder.file(QStringLiteral("mountinfo")));
+        const QString dbPath = folder.file(QStringLiteral(".sync_00000000000a.db"));
+        {
+            Test::LogCapture log;
+            SyncJournalDb journal(dbPath);
+            Platform::setMountTableFile(QString());
+            QVERIFY(journal.open());
+            QVERIFY(log.contains(QStringLiteral("sqlite3 synchronous= ") + synchronous));
+            QCOMPARE(log.contains(QStringLiteral("Filesystem contains FAT - using DELETE journal mode")),
+                     journalMode == QLatin1String("delete"));
+        }
+        QCOMPARE(RawSqlite(dbPath).value("PRAGMA journal_mode").toString(), journalMode);
     }
 
     void setUpLeavesNoTransaction()
