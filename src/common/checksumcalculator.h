@@ -37,9 +37,8 @@ public:
     // The checksum as lower-case hex; a null byte array when nothing could be computed.
     QByteArray calculate();
 
-    static AlgorithmType algorithmTypeFromName(const QByteArray &checksumType);
-
 private:
+    static AlgorithmType algorithmTypeFromName(const QByteArray &checksumType);
     void initChecksumAlgorithm();
     bool addChunk(const QByteArray &chunk, qint64 size);
     QByteArray result();

@@ -9,6 +9,22 @@
 
 namespace TDC {
 
+namespace {
+    // Hex digests name the same value whatever the case of their digits and however
+    // many leading zeros they carry (Adler-32 values are written without them here,
+    // while servers may pad them to eight digits).
+    bool sameHexValue(QByteArrayView a, QByteArrayView b)
+    {
+        const auto withoutLeadingZeros = [](QByteArrayView hex) {
+            while (hex.startsWith('0')) {
+                hex = hex.sliced(1);
+            }
+            return hex;
+        };
+        return withoutLeadingZeros(a).compare(withoutLeadingZeros(b), Qt::CaseInsensitive) == 0;
+    }
+} // namespace
+
 QByteArray makeChecksumHeader(const QByteArray &checksumType, const QByteArray &checksum)
 {
     if (checksumType.isEmpty() || checksum.isEmpty()) {
@@ -180,14 +196,14 @@ void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumTy
     _calculatedChecksum = checksum;
 
     // Servers may announce a type in another spelling ("ADLER32") or write the digest
-    // in upper-case hex; both still describe the same content.
+    // in upper-case hex or with leading zeros; all still describe the same content.
     if (checksumType.isEmpty() || checksumType.compare(_expectedChecksumType, Qt::CaseInsensitive) != 0) {
         emit validationFailed(
             tr("The checksum header contained an unknown checksum type \"%1\"").arg(QString::fromLatin1(_expectedChecksumType)),
             _calculatedChecksumType, _calculatedChecksum, ChecksumTypeUnknown);
         return;
     }
-    if (checksum.compare(_expectedChecksum, Qt::CaseInsensitive) != 0) {
+    if (!sameHexValue(checksum, _expectedChecksum)) {
         emit validationFailed(tr("The downloaded file does not match the checksum, it will be resumed. \"%1\" != \"%2\"")
                                   .arg(QString::fromUtf8(checksum), QString::fromUtf8(_expectedChecksum)),
                               _calculatedChecksumType, _calculatedChecksum, ChecksumMismatch);

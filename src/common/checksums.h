@@ -87,7 +87,8 @@ public:
     explicit ValidateChecksumHeader(QObject *parent = nullptr);
 
     // Emits validated or validationFailed. An empty header validates at once
-    // without reading the file. Types and hex digests compare without regard to case.
+    // without reading the file. Types compare without regard to case, hex digests also
+    // without regard to leading zeros.
     void start(const QString &filePath, const QByteArray &checksumHeader);
 
     QByteArray calculatedChecksumType() const { return _calculatedChecksumType; }

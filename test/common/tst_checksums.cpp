@@ -3,11 +3,11 @@
 #include "testutils.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <zlib.h>
 
@@ -223,18 +223,22 @@ private slots:
 
     void onlyLatestStartReports()
     {
-        QByteArray content(3 * 512000, 'x');
+        QByteArray content(16 * 1024 * 1024, 'x');
         QVERIFY(Test::writeFile(_tree.path(), "big.bin", content));
 
         ComputeChecksum compute;
         compute.setChecksumType("MD5");
         QSignalSpy done(&compute, &ComputeChecksum::done);
-        // The superseded computations may still be reading while the next starts.
+        // Each start replaces the calculator while the previous one is still reading (the
+        // pauses process no events, so the first result cannot arrive in between).
         compute.start(_tree.file("big.bin"));
+        QThread::msleep(5);
         compute.start(_tree.file("big.bin"));
+        QThread::msleep(5);
         compute.start(_abcFile);
         QVERIFY(done.wait());
-        QTest::qWait(50);
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(10);
         QCOMPARE(done.size(), 1);
         QCOMPARE(done[0][1].toByteArray(), abcSums["MD5"]);
     }
@@ -272,6 +276,9 @@ private slots:
         QTest::newRow("ADLER32 spelling") << "abc.txt" << QByteArray("ADLER32:24D0127")
                                           << int(ValidateChecksumHeader::Success) << QString()
                                           << QByteArray("ADLER32") << QByteArray("24d0127") << QString();
+        QTest::newRow("Adler-32 with leading zero") << "abc.txt" << QByteArray("Adler32:024d0127")
+                                                    << int(ValidateChecksumHeader::Success) << QString()
+                                                    << QByteArray("Adler32") << QByteArray("24d0127") << QString();
         QTest::newRow("mismatch") << "abc.txt" << QByteArray("SHA1:0000") << int(ValidateChecksumHeader::ChecksumMismatch)
                                   << QString("The downloaded file does not match the checksum, it will be resumed. "
                                              "\"%1\" != \"0000\"")
@@ -378,21 +385,13 @@ private slots:
         QFETCH(QByteArray, disableComputations);
         QFETCH(QString, output);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("TANDREL_DISABLE_CHECKSUM_UPLOAD");
-        env.remove("TANDREL_DISABLE_CHECKSUM_COMPUTATIONS");
-        if (!disableUpload.isNull()) {
-            env.insert("TANDREL_DISABLE_CHECKSUM_UPLOAD", QString::fromLatin1(disableUpload));
-        }
-        if (!disableComputations.isNull()) {
-            env.insert("TANDREL_DISABLE_CHECKSUM_COMPUTATIONS", QString::fromLatin1(disableComputations));
-        }
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--child-switches", _abcFile});
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(QString::fromLatin1(child.readAllStandardOutput()), output + output);
+        int exitCode = 0;
+        const QByteArray result = Test::runSelf({"--child-switches", _abcFile},
+                                                {{"TANDREL_DISABLE_CHECKSUM_UPLOAD", disableUpload},
+                                                 {"TANDREL_DISABLE_CHECKSUM_COMPUTATIONS", disableComputations}},
+                                                &exitCode);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(QString::fromLatin1(result), output + output);
     }
 };
 

@@ -43,15 +43,15 @@ private slots:
         rec._modtime = 1;
         QVERIFY(journal.setFileRecord(rec));
 
-        QVERIFY(log.contains(QStringLiteral("sqlite3 journal_mode= \"%1\"").arg(journalMode)));
-        QVERIFY(log.contains(QStringLiteral("sqlite3 synchronous= \"%1\"").arg(synchronous)));
-        QVERIFY(log.contains(QStringLiteral("sqlite3 locking_mode= \"%1\"").arg(lockingMode)));
+        QVERIFY(log.hasMessage(QStringLiteral("sqlite3 journal_mode= \"%1\"").arg(journalMode)));
+        QVERIFY(log.hasMessage(QStringLiteral("sqlite3 synchronous= \"%1\"").arg(synchronous)));
+        QVERIFY(log.hasMessage(QStringLiteral("sqlite3 locking_mode= \"%1\"").arg(lockingMode)));
         if (tempStore.isEmpty()) {
-            QVERIFY(!log.contains(QStringLiteral("temp_store")));
+            QVERIFY(!log.hasMessage(QStringLiteral("temp_store")));
         } else {
-            QVERIFY(log.contains(QStringLiteral("sqlite3 with temp_store = \"%1\"").arg(tempStore)));
+            QVERIFY(log.hasMessage(QStringLiteral("sqlite3 with temp_store = \"%1\"").arg(tempStore)));
         }
-        QCOMPARE(log.contains(QStringLiteral("Ignoring the value")), warned);
+        QCOMPARE(log.hasMessage(QStringLiteral("Ignoring the value")), warned);
 
         // In the exclusive mode nobody else reads the journal while it is open.
         Test::RawSqlite raw(dbPath);

@@ -251,7 +251,7 @@ private slots:
         rec._modtime = 0;
         Test::LogCapture log;
         write({rec});
-        QVERIFY(log.contains(QStringLiteral("invalid modification time")));
+        QVERIFY(log.hasMessage(QStringLiteral("invalid modification time")));
         QVERIFY(read("zero").isValid());
     }
 
@@ -492,7 +492,7 @@ private slots:
         }
         Test::LogCapture log;
         _journal->markVirtualFileForDownloadRecursively("a");
-        QVERIFY(log.contains(QStringLiteral("type is frozen")));
+        QVERIFY(log.hasMessage(QStringLiteral("type is frozen")));
         QCOMPARE(read("a/v")._type, VorelEnums::ItemTypeVirtualFile);
         QCOMPARE(read("a/d")._etag, QByteArray("_invalid_"));
     }

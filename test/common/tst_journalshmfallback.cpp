@@ -131,8 +131,8 @@ private slots:
             SyncJournalDb journal(dbPath);
             QVERIFY(journal.open());
             QVERIFY(shmMapCalls > 0);
-            QVERIFY(log.contains(QStringLiteral("IO error SHMMAP on table creation, attempting with DELETE journal mode")));
-            QVERIFY(log.contains(QStringLiteral("sqlite3 synchronous= \"FULL\"")));
+            QVERIFY(log.hasMessage(QStringLiteral("IO error SHMMAP on table creation, attempting with DELETE journal mode")));
+            QVERIFY(log.hasMessage(QStringLiteral("sqlite3 synchronous= \"FULL\"")));
 
             SyncJournalFileRecord rec;
             rec._path = "a";
@@ -143,7 +143,7 @@ private slots:
             log.clear();
             QVERIFY(journal.getFileRecord(QByteArray("a"), &rec));
             QVERIFY(rec.isValid());
-            QVERIFY(!log.contains(QStringLiteral("SHMMAP")));
+            QVERIFY(!log.hasMessage(QStringLiteral("SHMMAP")));
         }
         sqlite3_vfs_unregister(&shmFailingVfs);
         QCOMPARE(Test::RawSqlite(dbPath).value("PRAGMA journal_mode").toString(), QStringLiteral("delete"));
@@ -171,8 +171,8 @@ private slots:
         SyncJournalFileRecord rec;
         QVERIFY(journal.getFileRecord(QByteArray("kept"), &rec));
         QVERIFY(rec.isValid());
-        QVERIFY(log.contains(QStringLiteral("IO error SHMMAP on opening, attempting with DELETE journal mode")));
-        QVERIFY(!log.contains(QStringLiteral("removing broken db")));
+        QVERIFY(log.hasMessage(QStringLiteral("IO error SHMMAP on opening, attempting with DELETE journal mode")));
+        QVERIFY(!log.hasMessage(QStringLiteral("removing broken db")));
     }
 };
 

@@ -10,7 +10,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -178,7 +177,7 @@ private slots:
         const QString name = SyncJournalDb::makeDbName(QStringLiteral("/nonexistent/folder"), QUrl(), QString(),
                                                        QStringLiteral("alice"));
         QVERIFY(name.startsWith(QLatin1String(".sync_")));
-        QVERIFY(log.contains(QStringLiteral("Could not find a writable database path")));
+        QVERIFY(log.hasMessage(QStringLiteral("Could not find a writable database path")));
     }
 
     void pathHash_data()
@@ -267,8 +266,8 @@ private slots:
             SyncJournalDb journal(dbPath);
             Platform::setMountTableFile(QString());
             QVERIFY(journal.open());
-            QVERIFY(log.contains(QStringLiteral("sqlite3 synchronous= ") + synchronous));
-            QCOMPARE(log.contains(QStringLiteral("Filesystem contains FAT - using DELETE journal mode")),
+            QVERIFY(log.hasMessage(QStringLiteral("sqlite3 synchronous= ") + synchronous));
+            QCOMPARE(log.hasMessage(QStringLiteral("Filesystem contains FAT - using DELETE journal mode")),
                      journalMode == QLatin1String("delete"));
         }
         QCOMPARE(RawSqlite(dbPath).value("PRAGMA journal_mode").toString(), journalMode);
@@ -279,12 +278,10 @@ private slots:
         Test::TemporaryTree folder;
         SyncJournalDb journal(folder.file(QStringLiteral(".sync_000000000002.db")));
         QVERIFY(journal.open());
-        QLoggingCategory::setFilterRules(QStringLiteral("cirrane.sync.database.debug=true"));
         Test::LogCapture log;
         journal.commit(QStringLiteral("x"), false);
-        QLoggingCategory::setFilterRules(QString());
-        QVERIFY(log.contains(QStringLiteral("No database Transaction to commit")));
-        QVERIFY(!log.contains(QStringLiteral("ERROR committing")));
+        QVERIFY(log.hasMessage(QStringLiteral("No database Transaction to commit")));
+        QVERIFY(!log.hasMessage(QStringLiteral("ERROR committing")));
     }
 
     void deletedFileFailsOnceThenStartsAfresh()
@@ -303,7 +300,7 @@ private slots:
         Test::LogCapture log;
         SyncJournalFileRecord found;
         QVERIFY(!journal.getFileRecord(QByteArray("a"), &found));
-        QVERIFY(log.contains(QStringLiteral("Database open, but file")));
+        QVERIFY(log.hasMessage(QStringLiteral("Database open, but file")));
         QVERIFY(!journal.isOpen());
 
         QVERIFY(journal.getFileRecord(QByteArray("a"), &found));
@@ -333,8 +330,8 @@ private slots:
             SyncJournalDb second(dbPath);
             QVERIFY(!second.open());
             QVERIFY(!second.isOpen());
-            QVERIFY(log.contains(QStringLiteral("code 5")));
-            QVERIFY(!log.contains(QStringLiteral("removing broken db")));
+            QVERIFY(log.hasMessage(QStringLiteral("code 5")));
+            QVERIFY(!log.hasMessage(QStringLiteral("removing broken db")));
         }
 
         QCOMPARE(identityOf(dbPath), db);
@@ -499,11 +496,15 @@ private slots:
             SyncJournalDb journal(dbPath);
             QVERIFY(!journal.open());
             QVERIFY(!journal.isOpen());
-            QVERIFY(log.contains(QStringLiteral("updateMetadataTableStructure: create index fileid")));
-            QVERIFY(log.contains(QStringLiteral("Failed to update the database structure!")));
+            QVERIFY(log.hasMessage(QStringLiteral("updateMetadataTableStructure: create index fileid")));
+            QVERIFY(log.hasMessage(QStringLiteral("Failed to update the database structure!")));
             // Nothing ran after the failed statement.
-            QCOMPARE(log.count(QStringLiteral("Sqlite prepare statement error")), 1);
-            QCOMPARE(log.count(QStringLiteral("SQL Error")), 1);
+            const auto count = [&log](const QString &text) {
+                return std::count_if(log.messages().cbegin(), log.messages().cend(),
+                                     [&text](const auto &message) { return message.text.contains(text); });
+            };
+            QCOMPARE(count(QStringLiteral("Sqlite prepare statement error")), 1);
+            QCOMPARE(count(QStringLiteral("SQL Error")), 1);
         }
         RawSqlite raw(dbPath);
         const QString columns = raw.columns("metadata");

@@ -3,7 +3,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QTest>
@@ -161,17 +160,11 @@ private slots:
         QFETCH(QByteArray, value);
         QFETCH(QByteArray, output);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("TANDREL_TEST_CASE_PRESERVING");
-        if (!value.isNull()) {
-            env.insert("TANDREL_TEST_CASE_PRESERVING", QString::fromLatin1(value));
-        }
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {"--child-case-preserving"});
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(child.readAllStandardOutput(), output);
+        int exitCode = 0;
+        const QByteArray result =
+            Test::runSelf({"--child-case-preserving"}, {{"TANDREL_TEST_CASE_PRESERVING", value}}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(result, output);
     }
 
     void sanitizeForFileName_data()
@@ -526,6 +519,14 @@ private slots:
         QVERIFY(!Utility::writeRandomFile(tree.file("missing/folder/file.txt"), 10));
     }
 
+    void crashEndsProcessAbnormally()
+    {
+        int exitCode = 0;
+        const QByteArray output = Test::runSelf({"--child-crash"}, {}, &exitCode);
+        QCOMPARE(exitCode, -1);
+        QVERIFY(!output.contains("after crash"));
+    }
+
     void stopWatch()
     {
         Utility::StopWatch watch;
@@ -563,6 +564,11 @@ int main(int argc, char **argv)
         const bool atLoad = Utility::fsCasePreserving();
         qputenv("TANDREL_TEST_CASE_PRESERVING", atLoad ? "0" : "1");
         printf("%d %d", atLoad, Utility::fsCasePreserving());
+        return 0;
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--child-crash") == 0) {
+        Utility::crash();
+        printf("after crash");
         return 0;
     }
     QCoreApplication app(argc, argv);
