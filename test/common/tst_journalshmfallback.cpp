@@ -134,10 +134,19 @@ private slots:
             QVERIFY(log.hasMessage(QStringLiteral("IO error SHMMAP on table creation, attempting with DELETE journal mode")));
             QVERIFY(log.hasMessage(QStringLiteral("sqlite3 synchronous= \"FULL\"")));
 
+            // The failed creation rolled the set-up's transaction back and its
+            // COMMIT failed; the journal must not believe it still runs one.
+            log.clear();
+            journal.commit(QStringLiteral("after fallback"), false);
+            QVERIFY(log.hasMessage(QStringLiteral("No database Transaction to commit")));
+            journal.commitIfNeededAndStartNewTransaction(QStringLiteral("writes"));
             SyncJournalFileRecord rec;
             rec._path = "a";
             rec._modtime = 1;
             QVERIFY(journal.setFileRecord(rec));
+            journal.commit(QStringLiteral("writes"), false);
+            QVERIFY(!log.hasMessage(QStringLiteral("not starting another one")));
+            QVERIFY(!log.hasWarning(QStringLiteral("ERROR")));
             // The journal object keeps the rollback journal from now on.
             journal.close();
             log.clear();
