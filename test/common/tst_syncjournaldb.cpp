@@ -103,6 +103,16 @@ bool insertOldRecords(RawSqlite &db, bool withNewerColumns)
     return true;
 }
 
+// Writes a minimal record of path.
+bool writeRecord(SyncJournalDb &journal, const QByteArray &path, VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
+{
+    SyncJournalFileRecord rec;
+    rec._path = path;
+    rec._type = type;
+    rec._modtime = 1;
+    return static_cast<bool>(journal.setFileRecord(rec));
+}
+
 // Shortens the waits on a busy database; restores the defaults when it goes.
 struct QuickBusyPolicy
 {
@@ -289,10 +299,7 @@ private slots:
         Test::TemporaryTree folder;
         const QString dbPath = folder.file(QStringLiteral(".sync_000000000003.db"));
         SyncJournalDb journal(dbPath);
-        SyncJournalFileRecord rec;
-        rec._path = "a";
-        rec._modtime = 1;
-        QVERIFY(journal.setFileRecord(rec));
+        QVERIFY(writeRecord(journal, "a"));
         for (const auto &suffix : {"", "-wal", "-shm"}) {
             QFile::remove(dbPath + QLatin1String(suffix));
         }
@@ -306,7 +313,7 @@ private slots:
         QVERIFY(journal.getFileRecord(QByteArray("a"), &found));
         QVERIFY(!found.isValid());
         QVERIFY(QFileInfo::exists(dbPath));
-        QVERIFY(journal.setFileRecord(rec));
+        QVERIFY(writeRecord(journal, "a"));
     }
 
     // Two clients on one folder: the second must give up without harming the
@@ -316,10 +323,7 @@ private slots:
         Test::TemporaryTree folder;
         const QString dbPath = folder.file(QStringLiteral(".sync_000000000004.db"));
         SyncJournalDb first(dbPath);
-        SyncJournalFileRecord rec;
-        rec._path = "kept";
-        rec._modtime = 1;
-        QVERIFY(first.setFileRecord(rec));
+        QVERIFY(writeRecord(first, "kept"));
         QVERIFY(QFileInfo::exists(dbPath + QStringLiteral("-wal")));
         const FileIdentity db = identityOf(dbPath);
         const FileIdentity wal = identityOf(dbPath + QStringLiteral("-wal"));
@@ -426,11 +430,7 @@ private slots:
         const QString dbPath = folder.file(QStringLiteral(".sync_000000000007.db"));
         {
             SyncJournalDb journal(dbPath);
-            SyncJournalFileRecord rec;
-            rec._path = "dir";
-            rec._type = VorelEnums::ItemTypeDirectory;
-            rec._modtime = 1;
-            QVERIFY(journal.setFileRecord(rec));
+            QVERIFY(writeRecord(journal, "dir", VorelEnums::ItemTypeDirectory));
         }
         {
             RawSqlite raw(dbPath);
