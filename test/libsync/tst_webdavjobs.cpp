@@ -210,6 +210,7 @@ private slots:
         job->start();
         QVERIFY(done.wait());
         QVERIFY(QFileInfo(_files + "/Docs/New").isDir());
+        QTRY_COMPARE(_server->state().requests().size(), 1);
         const auto requests = _server->state().requests();
         QCOMPARE(requests.last().method, QByteArray("MKCOL"));
         QCOMPARE(requests.last().headers.value("X-A"), QByteArray("1"));
@@ -241,6 +242,7 @@ private slots:
 
     void entityExistsAsksWithHead()
     {
+        int count = 0;
         for (const auto &[path, status] : {std::pair{QStringLiteral("remote.php/dav/files/alice/Docs/a.txt"), 200},
                                            std::pair{QStringLiteral("remote.php/dav/files/alice/nothing"), 404}}) {
             auto *job = new EntityExistsJob(_account, path);
@@ -250,6 +252,7 @@ private slots:
             });
             job->start();
             QTRY_COMPARE(answered, status);
+            QTRY_COMPARE(_server->state().requests().size(), ++count);
             QCOMPARE(_server->state().requests().last().method, QByteArray("HEAD"));
         }
     }
