@@ -252,7 +252,8 @@ private slots:
             });
             job->start();
             QTRY_COMPARE(answered, status);
-            QTRY_COMPARE(_server->state().requests().size(), ++count);
+            ++count;
+            QTRY_COMPARE(_server->state().requests().size(), count);
             QCOMPARE(_server->state().requests().last().method, QByteArray("HEAD"));
         }
     }
