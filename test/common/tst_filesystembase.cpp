@@ -249,6 +249,7 @@ private slots:
         FileSystem::setFileHidden(dotted, false);
         QVERIFY(FileSystem::isFileHidden(dotted));
         FileSystem::setFileHidden(dotted, true);
+        FileSystem::setFileReadOnly(dotted, true);
         QVERIFY(QFile::rename(dotted, path(QStringLiteral("undotted"))));
         QVERIFY(!FileSystem::isFileHidden(path(QStringLiteral("undotted"))));
     }
