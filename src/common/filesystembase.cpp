@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -369,6 +370,9 @@ bool remove(const QString &fileName, QString *errorString)
 
 bool moveToTrash(const QString &fileName, QString *errorString)
 {
+    // Qt makes the user's trash folder but not the data folder above it; without that folder
+    // Qt 6.4 falls back to a trash relative to the working directory.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     QFile file(fileName);
     if (!file.moveToTrash()) {
         if (errorString) {

@@ -123,7 +123,30 @@ void SqlDatabase::recordResult(int resultCode)
     _errId = resultCode;
     if (resultCode != SQLITE_OK && resultCode != SQLITE_ROW && resultCode != SQLITE_DONE) {
         _error = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(resultCode));
+        _extendedErrId = _db ? sqlite3_extended_errcode(_db) : resultCode;
     }
+}
+
+bool SqlDatabase::leaveWalMode(const QString &filename)
+{
+    sqlite3 *db = nullptr;
+    QByteArray mode;
+    if (sqlite3_open_v2(filename.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+        == SQLITE_OK) {
+        sqlite3_busy_timeout(db, SqlRetryPolicy::current().busyTimeoutMs);
+        // Set before the first access, the exclusive mode keeps the index of
+        // the log in process memory.
+        const auto storeMode = [](void *out, int, char **values, char **) {
+            *static_cast<QByteArray *>(out) = values[0];
+            return 0;
+        };
+        if (sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE;", storeMode, &mode, nullptr)
+            != SQLITE_OK) {
+            qCWarning(lcSql) << "Could not leave the WAL mode:" << sqlite3_errmsg(db);
+        }
+    }
+    sqlite3_close(db);
+    return mode == "delete";
 }
 
 bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
@@ -156,6 +179,7 @@ SqlDatabase::CheckDbResult SqlDatabase::checkDb()
         qCWarning(lcSql) << message << "code" << quickCheck.errorId() << quickCheck.error();
         _errId = quickCheck.errorId();
         _error = quickCheck.error();
+        _extendedErrId = sqlite3_extended_errcode(_db);
         return result;
     };
     if (quickCheck.prepare("PRAGMA quick_check;", /*allow_failure=*/true) != SQLITE_OK) {

@@ -55,7 +55,14 @@ public:
     void close();
     QString error() const { return _error; }
     int errorId() const { return _errId; }
+    // The extended result code of the last failure (SQLITE_IOERR_SHMMAP...).
+    int extendedErrorId() const { return _extendedErrId; }
     sqlite3 *sqliteDb() const { return _db; }
+
+    // Switches a closed database in write-ahead-log mode to the rollback
+    // journal without ever mapping its shared-memory index, for file systems
+    // that cannot map it. True when the file is in the rollback mode afterwards.
+    static bool leaveWalMode(const QString &filename);
 
     // Moves a closed database file and whichever of its companions ("-wal",
     // "-shm", "-journal") exist to the name to, all or none. On failure
@@ -71,6 +78,7 @@ private:
     sqlite3 *_db = nullptr;
     QString _error;
     int _errId = 0;
+    int _extendedErrId = 0;
     QSet<SqlQuery *> _queries;
 
     friend class SqlQuery;

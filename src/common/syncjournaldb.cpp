@@ -399,6 +399,12 @@ bool SyncJournalDb::checkConnect()
 
     if (!_db.openOrCreateReadWrite(_dbFile)) {
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
+        // A journal left in WAL mode on a file system that cannot map the
+        // shared-memory index cannot even be checked.
+        if (_db.extendedErrorId() == SQLITE_IOERR_SHMMAP) {
+            qCWarning(lcDb) << "IO error SHMMAP on opening, attempting with DELETE journal mode";
+            return fallBackToRollbackJournal() && checkConnect();
+        }
         return false;
     }
 
@@ -426,10 +432,9 @@ bool SyncJournalDb::setUpConnection()
         if (_journalMode != "DELETE" && createQuery.errorId() == SQLITE_IOERR
             && sqlite3_extended_errcode(_db.sqliteDb()) == SQLITE_IOERR_SHMMAP) {
             qCWarning(lcDb) << "IO error SHMMAP on table creation, attempting with DELETE journal mode";
-            _journalMode = QByteArrayLiteral("DELETE");
             commitTransaction();
             closeConnection();
-            return checkConnect();
+            return fallBackToRollbackJournal() && checkConnect();
         }
         return sqlFail(QStringLiteral("Create table ") + QLatin1String(firstTable), createQuery);
     }
@@ -470,6 +475,18 @@ bool SyncJournalDb::setUpConnection()
         FileSystem::setFileHidden(_dbFile + suffix, true);
     }
     return rc;
+}
+
+bool SyncJournalDb::fallBackToRollbackJournal()
+{
+    _journalMode = QByteArrayLiteral("DELETE");
+    // The file may already be in WAL mode, which a plain connection could not
+    // even check without the index; it is switched back first.
+    if (!SqlDatabase::leaveWalMode(_dbFile)) {
+        qCWarning(lcDb) << "Could not switch" << _dbFile << "to the DELETE journal mode";
+        return false;
+    }
+    return true;
 }
 
 bool SyncJournalDb::runSetupPragmas()
@@ -907,41 +924,35 @@ bool SyncJournalDb::updateErrorBlacklistTableStructure()
         return false;
     }
 
-    const auto addColumn = [this](const QByteArray &sql, const char *context) {
-        if (!execStatement(sql, QString::fromLatin1(context))) {
+    struct AddedColumn
+    {
+        const char *name;
+        const char *sql;
+        const char *failureContext;
+    };
+    // lastTryTime and ignoreDuration came with one version, but each is tested
+    // on its own: the blacklist lookup prepared at set-up reads both, and a
+    // table with only the first one would keep the journal from ever opening.
+    static const AddedColumn addedColumns[] = {
+        {"lastTryTime", "ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);",
+         "updateBlacklistTableStructure: Add lastTryTime fileid"},
+        {"ignoreDuration", "ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);",
+         "updateBlacklistTableStructure: Add ignoreDuration fileid"},
+        {"renameTarget", "ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);",
+         "updateBlacklistTableStructure: Add renameTarget"},
+        {"errorCategory", "ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);",
+         "updateBlacklistTableStructure: Add errorCategory"},
+        {"requestId", "ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);",
+         "updateBlacklistTableStructure: Add requestId"},
+    };
+    for (const auto &column : addedColumns) {
+        if (columns.contains(column.name)) {
+            continue;
+        }
+        if (!execStatement(column.sql, QString::fromLatin1(column.failureContext))) {
             return false;
         }
         commitInternal(QStringLiteral("update database structure: add blacklist column"));
-        return true;
-    };
-
-    // The two columns came with one version, but each is tested on its own: the
-    // blacklist lookup prepared at set-up reads both, and a table with only the
-    // first one would keep the journal from ever opening.
-    if (!columns.contains("lastTryTime")
-        && !addColumn("ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);",
-                      "updateBlacklistTableStructure: Add lastTryTime fileid")) {
-        return false;
-    }
-    if (!columns.contains("ignoreDuration")
-        && !addColumn("ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);",
-                      "updateBlacklistTableStructure: Add ignoreDuration fileid")) {
-        return false;
-    }
-    if (!columns.contains("renameTarget")
-        && !addColumn("ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);",
-                      "updateBlacklistTableStructure: Add renameTarget")) {
-        return false;
-    }
-    if (!columns.contains("errorCategory")
-        && !addColumn("ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);",
-                      "updateBlacklistTableStructure: Add errorCategory")) {
-        return false;
-    }
-    if (!columns.contains("requestId")
-        && !addColumn("ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);",
-                      "updateBlacklistTableStructure: Add requestId")) {
-        return false;
     }
     return execStatement("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);",
                          QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"));

@@ -95,6 +95,7 @@ private:
     // Everything below runs with _mutex held.
     bool checkConnect();
     bool setUpConnection();
+    bool fallBackToRollbackJournal();
     bool runSetupPragmas();
     bool createTables();
     bool updateVersionRow(bool *forceRemoteDiscovery);

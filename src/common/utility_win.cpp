@@ -9,6 +9,7 @@
 #include "platform/openfiles.h"
 #include "platform/systemerror.h"
 #include "platform/userinfo.h"
+#include "utility.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -32,11 +33,7 @@ namespace {
     // The last component of a folder path, whatever its separators.
     QString lastPathComponent(const QString &folder)
     {
-        QString path = QDir::fromNativeSeparators(folder);
-        while (path.endsWith(QLatin1Char('/'))) {
-            path.chop(1);
-        }
-        return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        return QFileInfo(noTrailingSlashPath(QDir::fromNativeSeparators(folder))).fileName();
     }
 
     QString executableNativePath()
@@ -104,6 +101,23 @@ namespace {
             ASSERT(result == 0L);
         }
         return key;
+    }
+
+    // The opened key and the names a walk goes through; a failure is logged as an assertion.
+    Optional<std::pair<HKEY, QStringList>> namesToWalk(
+        const HKEY &root, const QString &subKey, Result<QStringList, long> (*list)(const HKEY &))
+    {
+        const auto key = openForWork(root, subKey, Registry::Access::Read);
+        if (!key) {
+            return {};
+        }
+        const auto names = list(*key);
+        if (!names) {
+            const long result = names.error();
+            ASSERT(result == 0L);
+            return {};
+        }
+        return std::make_pair(*key, *names);
     }
 } // namespace
 
@@ -244,7 +258,7 @@ bool launchOnStartupRequiresApproval()
 
 void registerUriHandlerForLocalEditing()
 {
-    // Local editing is started through the client's own link handling on this platform.
+    // Nothing to register: this platform hands no link scheme to the program.
 }
 
 bool registryKeyExists(const HKEY &root, const QString &subKey)
@@ -322,36 +336,24 @@ bool registryDeleteKeyTree(const HKEY &root, const QString &subKey)
 
 bool registryWalkSubKeys(const HKEY &root, const QString &subKey, const std::function<void(HKEY, const QString &)> &callback)
 {
-    const auto key = openForWork(root, subKey, Registry::Access::Read);
-    if (!key) {
+    const auto walk = namesToWalk(root, subKey, Registry::subKeyNames);
+    if (!walk) {
         return false;
     }
-    const auto names = Registry::subKeyNames(*key);
-    if (!names) {
-        const long result = names.error();
-        ASSERT(result == 0L);
-        return false;
-    }
-    for (const QString &name : *names) {
-        callback(*key, name);
+    for (const QString &name : walk->second) {
+        callback(walk->first, name);
     }
     return true;
 }
 
 bool registryWalkValues(const HKEY &root, const QString &subKey, const std::function<void(const QString &, bool *)> &callback)
 {
-    const auto key = openForWork(root, subKey, Registry::Access::Read);
-    if (!key) {
-        return false;
-    }
-    const auto names = Registry::valueNames(*key);
-    if (!names) {
-        const long result = names.error();
-        ASSERT(result == 0L);
+    const auto walk = namesToWalk(root, subKey, Registry::valueNames);
+    if (!walk) {
         return false;
     }
     bool done = false;
-    for (const QString &name : *names) {
+    for (const QString &name : walk->second) {
         callback(name, &done);
         if (done) {
             break;

@@ -1,6 +1,9 @@
 #include "fileattributes.h"
 
+#include "utility.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -61,13 +64,39 @@ namespace {
         return status;
     }
 
+    // An item whose write bits may change, with its record of cleared write bits.
+    struct RecordedItem
+    {
+        QByteArray path;
+        mode_t mode = 0; // permission bits
+        quint32 recorded = 0;
+        bool supported = true; // whether the file system keeps records
+    };
+
+    // Nothing for a symbolic link: its permission bits never change.
+    Result<Optional<RecordedItem>, int> recordedItem(const QString &path)
+    {
+        RecordedItem item;
+        item.path = QFile::encodeName(path);
+        const auto status = linkStatus(item.path);
+        if (!status) {
+            return status.error();
+        }
+        if (S_ISLNK(status->st_mode)) {
+            return Optional<RecordedItem>();
+        }
+        item.mode = status->st_mode & 07777;
+        const auto recorded = readNumber(item.path, writeRecordName, 8, &item.supported);
+        if (!recorded) {
+            return recorded.error();
+        }
+        item.recorded = *recorded;
+        return Optional<RecordedItem>(item);
+    }
+
     bool hasHiddenName(const QString &path)
     {
-        QString name = path;
-        while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) {
-            name.chop(1);
-        }
-        name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString name = QFileInfo(Utility::noTrailingSlashPath(path)).fileName();
         return name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String("..");
     }
 } // namespace
@@ -122,7 +151,11 @@ Result<void, int> setFileAttributes(const QString &path, FileAttributes attribut
     if (!marks) {
         return marks.error();
     }
-    const quint32 wanted = (attributes & markBits).toInt();
+    quint32 wanted = (attributes & markBits).toInt();
+    if (hasHiddenName(path)) {
+        // The name hides the item already; a mark would keep it hidden under a later plain name.
+        wanted &= ~quint32(FileAttribute::Hidden);
+    }
     if (wanted == *marks) {
         return {};
     }
@@ -131,30 +164,21 @@ Result<void, int> setFileAttributes(const QString &path, FileAttributes attribut
 
 Result<void, int> denyWrite(const QString &path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    const auto status = linkStatus(encoded);
-    if (!status) {
-        return status.error();
+    const auto item = recordedItem(path);
+    if (!item || !*item) {
+        return item ? Result<void, int>() : Result<void, int>(item.error());
     }
-    if (S_ISLNK(status->st_mode)) {
-        return {};
-    }
-    const mode_t cleared = status->st_mode & writeBits;
+    const mode_t cleared = (*item)->mode & writeBits;
     if (cleared == 0) {
         return {};
     }
-    bool supported = true;
-    const auto recorded = readNumber(encoded, writeRecordName, 8, &supported);
-    if (!recorded) {
-        return recorded.error();
-    }
     // Record before changing the mode, so that a failure never loses the bits to restore.
-    if (supported) {
-        if (const auto written = writeNumber(encoded, writeRecordName, *recorded | cleared, 8); !written) {
+    if ((*item)->supported) {
+        if (const auto written = writeNumber((*item)->path, writeRecordName, (*item)->recorded | cleared, 8); !written) {
             return written;
         }
     }
-    if (chmod(encoded.constData(), (status->st_mode & 07777) & ~writeBits) != 0) {
+    if (chmod((*item)->path.constData(), (*item)->mode & ~writeBits) != 0) {
         return errno;
     }
     return {};
@@ -162,29 +186,20 @@ Result<void, int> denyWrite(const QString &path)
 
 Result<void, int> restoreWrite(const QString &path, bool ownerWriteWithoutRecord)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    const auto status = linkStatus(encoded);
-    if (!status) {
-        return status.error();
+    const auto item = recordedItem(path);
+    if (!item || !*item) {
+        return item ? Result<void, int>() : Result<void, int>(item.error());
     }
-    if (S_ISLNK(status->st_mode)) {
-        return {};
-    }
-    bool supported = true;
-    const auto recorded = readNumber(encoded, writeRecordName, 8, &supported);
-    if (!recorded) {
-        return recorded.error();
-    }
-    mode_t restored = *recorded & writeBits;
-    if (restored == 0 && (ownerWriteWithoutRecord || !supported)) {
+    mode_t restored = (*item)->recorded & writeBits;
+    if (restored == 0 && (ownerWriteWithoutRecord || !(*item)->supported)) {
         restored = S_IWUSR;
     }
-    const mode_t mode = status->st_mode & 07777;
-    if ((mode | restored) != mode && chmod(encoded.constData(), mode | restored) != 0) {
+    const mode_t mode = (*item)->mode;
+    if ((mode | restored) != mode && chmod((*item)->path.constData(), mode | restored) != 0) {
         return errno;
     }
-    if (*recorded != 0) {
-        return writeNumber(encoded, writeRecordName, 0, 8);
+    if ((*item)->recorded != 0) {
+        return writeNumber((*item)->path, writeRecordName, 0, 8);
     }
     return {};
 }

@@ -246,6 +246,15 @@ namespace {
         return file.commit() ? Result<void, long>() : Result<void, long>(CannotWrite);
     }
 
+    Result<QList<NamedValue>, long> valuesOf(const RegistryKey &key)
+    {
+        const auto resolved = resolve(key, QString(), false);
+        if (!resolved) {
+            return resolved.error();
+        }
+        return loadValues(resolved->folder);
+    }
+
     qsizetype indexOf(const QList<NamedValue> &values, const QString &name)
     {
         for (qsizetype i = 0; i < values.size(); ++i) {
@@ -276,29 +285,40 @@ namespace {
         bool _locked = false;
     };
 
+    // Runs work on the folder of parent\subKey while the store is locked, when the caller may
+    // change that key; with create, missing keys are made first.
+    template <typename Work>
+    auto changeKey(const RegistryKey &parent, const QString &subKey, bool create, Work work)
+    {
+        using Answer = decltype(work(std::declval<const ResolvedKey &>()));
+        StoreLock lock;
+        if (!lock.isLocked()) {
+            return Answer(CannotWrite);
+        }
+        const auto resolved = resolve(parent, subKey, create);
+        if (!resolved) {
+            return Answer(resolved.error());
+        }
+        if (const auto allowed = checkAccess(resolved->folder, Access::Write); !allowed) {
+            return Answer(allowed.error());
+        }
+        return work(*resolved);
+    }
+
     // Runs change on the values of key while the store is locked, and saves them.
     template <typename Change>
     Result<void, long> changeValues(const RegistryKey &key, Change change)
     {
-        StoreLock lock;
-        if (!lock.isLocked()) {
-            return CannotWrite;
-        }
-        const auto resolved = resolve(key, QString(), false);
-        if (!resolved) {
-            return resolved.error();
-        }
-        if (const auto allowed = checkAccess(resolved->folder, Access::Write); !allowed) {
-            return allowed;
-        }
-        auto values = loadValues(resolved->folder);
-        if (!values) {
-            return values.error();
-        }
-        if (const long status = change(*values); status != Success) {
-            return status;
-        }
-        return saveValues(resolved->folder, *values);
+        return changeKey(key, QString(), false, [&](const ResolvedKey &resolved) -> Result<void, long> {
+            auto values = loadValues(resolved.folder);
+            if (!values) {
+                return values.error();
+            }
+            if (const long status = change(*values); status != Success) {
+                return status;
+            }
+            return saveValues(resolved.folder, *values);
+        });
     }
 } // namespace
 
@@ -374,27 +394,12 @@ namespace Registry {
 
     Result<RegistryKey, long> createKey(const RegistryKey &parent, const QString &subKey)
     {
-        StoreLock lock;
-        if (!lock.isLocked()) {
-            return CannotWrite;
-        }
-        const auto resolved = resolve(parent, subKey, true);
-        if (!resolved) {
-            return resolved.error();
-        }
-        if (const auto allowed = checkAccess(resolved->folder, Access::Write); !allowed) {
-            return allowed.error();
-        }
-        return resolved->key;
+        return changeKey(parent, subKey, true, [](const ResolvedKey &resolved) { return Result<RegistryKey, long>(resolved.key); });
     }
 
     Result<RegistryValue, long> value(const RegistryKey &key, const QString &name)
     {
-        const auto resolved = resolve(key, QString(), false);
-        if (!resolved) {
-            return resolved.error();
-        }
-        const auto values = loadValues(resolved->folder);
+        const auto values = valuesOf(key);
         if (!values) {
             return values.error();
         }
@@ -451,11 +456,7 @@ namespace Registry {
 
     Result<QStringList, long> valueNames(const RegistryKey &key)
     {
-        const auto resolved = resolve(key, QString(), false);
-        if (!resolved) {
-            return resolved.error();
-        }
-        const auto values = loadValues(resolved->folder);
+        const auto values = valuesOf(key);
         if (!values) {
             return values.error();
         }
@@ -468,61 +469,46 @@ namespace Registry {
 
     Result<void, long> deleteTreeBelow(const RegistryKey &key)
     {
-        StoreLock lock;
-        if (!lock.isLocked()) {
-            return CannotWrite;
-        }
-        const auto resolved = resolve(key, QString(), false);
-        if (!resolved) {
-            return resolved.error();
-        }
-        if (const auto allowed = checkAccess(resolved->folder, Access::Write); !allowed) {
-            return allowed;
-        }
-        const auto entries = keyFolders(resolved->folder, components(resolved->key.path).isEmpty());
-        if (!entries) {
-            return entries.error();
-        }
-        for (const QString &entry : *entries) {
-            if (!QDir(resolved->folder + QLatin1Char('/') + entry).removeRecursively()) {
+        return changeKey(key, QString(), false, [](const ResolvedKey &resolved) -> Result<void, long> {
+            const auto entries = keyFolders(resolved.folder, components(resolved.key.path).isEmpty());
+            if (!entries) {
+                return entries.error();
+            }
+            for (const QString &entry : *entries) {
+                if (!QDir(resolved.folder + QLatin1Char('/') + entry).removeRecursively()) {
+                    return AccessDenied;
+                }
+            }
+            QFile values(resolved.folder + QLatin1Char('/') + QLatin1String(valuesFileName));
+            if (values.exists() && !values.remove()) {
                 return AccessDenied;
             }
-        }
-        QFile values(resolved->folder + QLatin1Char('/') + QLatin1String(valuesFileName));
-        if (values.exists() && !values.remove()) {
-            return AccessDenied;
-        }
-        return {};
+            return {};
+        });
     }
 
     Result<void, long> deleteKey(const RegistryKey &parent, const QString &subKey)
     {
-        StoreLock lock;
-        if (!lock.isLocked()) {
-            return CannotWrite;
-        }
-        const auto resolved = resolve(parent, subKey, false);
-        if (!resolved) {
-            return resolved.error();
-        }
-        if (components(resolved->key.path).isEmpty()) {
-            return AccessDenied; // a root cannot be deleted
-        }
-        const auto entries = keyFolders(resolved->folder, false);
-        if (!entries) {
-            return entries.error();
-        }
-        if (!entries->isEmpty()) {
-            return AccessDenied;
-        }
-        const QByteArray values = QFile::encodeName(resolved->folder + QLatin1Char('/') + QLatin1String(valuesFileName));
-        if (::unlink(values.constData()) != 0 && errno != ENOENT) {
-            return statusOf(errno);
-        }
-        if (::rmdir(QFile::encodeName(resolved->folder).constData()) != 0) {
-            return statusOf(errno);
-        }
-        return {};
+        return changeKey(parent, subKey, false, [](const ResolvedKey &resolved) -> Result<void, long> {
+            if (components(resolved.key.path).isEmpty()) {
+                return AccessDenied; // a root cannot be deleted
+            }
+            const auto entries = keyFolders(resolved.folder, false);
+            if (!entries) {
+                return entries.error();
+            }
+            if (!entries->isEmpty()) {
+                return AccessDenied;
+            }
+            const QByteArray values = QFile::encodeName(resolved.folder + QLatin1Char('/') + QLatin1String(valuesFileName));
+            if (::unlink(values.constData()) != 0 && errno != ENOENT) {
+                return statusOf(errno);
+            }
+            if (::rmdir(QFile::encodeName(resolved.folder).constData()) != 0) {
+                return statusOf(errno);
+            }
+            return {};
+        });
     }
 
 } // namespace Registry

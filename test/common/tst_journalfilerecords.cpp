@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <thread>
+
 using namespace TDC;
 using Test::RawSqlite;
 using VorelEnums::ItemType;
@@ -251,7 +253,7 @@ private slots:
         rec._modtime = 0;
         Test::LogCapture log;
         write({rec});
-        QVERIFY(log.contains(QStringLiteral("invalid modification time")));
+        QVERIFY(log.hasMessage(QStringLiteral("invalid modification time")));
         QVERIFY(read("zero").isValid());
     }
 
@@ -492,7 +494,7 @@ private slots:
         }
         Test::LogCapture log;
         _journal->markVirtualFileForDownloadRecursively("a");
-        QVERIFY(log.contains(QStringLiteral("type is frozen")));
+        QVERIFY(log.hasMessage(QStringLiteral("type is frozen")));
         QCOMPARE(read("a/v")._type, VorelEnums::ItemTypeVirtualFile);
         QCOMPARE(read("a/d")._etag, QByteArray("_invalid_"));
     }
@@ -505,6 +507,38 @@ private slots:
         QCOMPARE(read("d")._etag, QByteArray("_invalid_"));
         QCOMPARE(read("f")._etag, QByteArray("etag"));
         QCOMPARE(read("vd")._etag, QByteArray("etag"));
+    }
+
+    // The connection has no lock of its own: the journal's mutex must keep
+    // threads that share it apart.
+    void concurrentUse()
+    {
+        constexpr int threads = 4;
+        constexpr int perThread = 200;
+        std::vector<std::thread> workers;
+        std::atomic<int> failures = 0;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([this, t, &failures] {
+                for (int i = 0; i < perThread; ++i) {
+                    const QByteArray path = "t" + QByteArray::number(t) + "/f" + QByteArray::number(i);
+                    SyncJournalFileRecord rec;
+                    if (!_journal->setFileRecord(makeRecord(path)) || !_journal->getFileRecord(path, &rec)
+                        || rec._path != path) {
+                        ++failures;
+                    }
+                    if (i % 50 == 0) {
+                        _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("worker"));
+                    }
+                }
+            });
+        }
+        for (auto &worker : workers) {
+            worker.join();
+        }
+        _journal->commit(QStringLiteral("done"), false);
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(paths([this](const auto &cb) { return _journal->getFilesBelowPath({}, cb); }).size(),
+                 threads * perThread);
     }
 
     void unopenableJournal()

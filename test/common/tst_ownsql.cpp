@@ -92,7 +92,7 @@ private slots:
         QVERIFY(!query.exec());
         QCOMPARE(query.errorId(), SQLITE_ROW);
         QVERIFY(query.error().isEmpty());
-        QVERIFY(!log.contains(QStringLiteral("Sqlite exec statement error")));
+        QVERIFY(!log.hasMessage(QStringLiteral("Sqlite exec statement error")));
         QVERIFY(!previousError.isEmpty());
     }
 
@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(query.prepare(sql), 0);
         Test::LogCapture log;
         QVERIFY(!query.exec());
-        QVERIFY(log.contains(QStringLiteral("Can't exec query, statement unprepared.")));
+        QVERIFY(log.hasMessage(QStringLiteral("Can't exec query, statement unprepared.")));
     }
 
     void bindingKeepsTypes_data()
@@ -284,7 +284,7 @@ private slots:
         SqlDatabase db;
         Test::LogCapture log;
         QVERIFY(db.openOrCreateReadWrite(path));
-        QVERIFY(log.contains(QStringLiteral("Consistency check failed, removing broken db")));
+        QVERIFY(log.hasMessage(QStringLiteral("Consistency check failed, removing broken db")));
         QVERIFY(SqlQuery("CREATE TABLE fresh(a)", db).exec());
         db.close();
 

@@ -3,13 +3,13 @@
 
 #include "logcapture.h"
 #include "rawsqlite.h"
+#include "platform/volume.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -103,6 +103,16 @@ bool insertOldRecords(RawSqlite &db, bool withNewerColumns)
     return true;
 }
 
+// Writes a minimal record of path.
+bool writeRecord(SyncJournalDb &journal, const QByteArray &path, VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
+{
+    SyncJournalFileRecord rec;
+    rec._path = path;
+    rec._type = type;
+    rec._modtime = 1;
+    return static_cast<bool>(journal.setFileRecord(rec));
+}
+
 // Shortens the waits on a busy database; restores the defaults when it goes.
 struct QuickBusyPolicy
 {
@@ -177,7 +187,7 @@ private slots:
         const QString name = SyncJournalDb::makeDbName(QStringLiteral("/nonexistent/folder"), QUrl(), QString(),
                                                        QStringLiteral("alice"));
         QVERIFY(name.startsWith(QLatin1String(".sync_")));
-        QVERIFY(log.contains(QStringLiteral("Could not find a writable database path")));
+        QVERIFY(log.hasMessage(QStringLiteral("Could not find a writable database path")));
     }
 
     void pathHash_data()
@@ -239,17 +249,49 @@ private slots:
         QCOMPARE(raw.value("PRAGMA journal_mode"), QVariant(QStringLiteral("wal")));
     }
 
+    void journalModeByFileSystem_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<QString>("journalMode");
+        QTest::addColumn<QString>("synchronous");
+        QTest::newRow("FAT32") << "vfat" << "delete" << "\"FULL\"";
+        QTest::newRow("exFAT") << "exfat" << "delete" << "\"FULL\"";
+        QTest::newRow("NTFS") << "ntfs3" << "wal" << "\"NORMAL\"";
+        QTest::newRow("ext4") << "ext4" << "wal" << "\"NORMAL\"";
+    }
+    void journalModeByFileSystem()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(QString, journalMode);
+        QFETCH(QString, synchronous);
+        Test::TemporaryTree folder;
+        const QString mountPoint = QFileInfo(folder.path()).canonicalFilePath();
+        QVERIFY(Test::writeFile(folder.path(), QStringLiteral("mountinfo"),
+                                "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:17 / " + mountPoint.toUtf8() + " rw - "
+                                    + fileSystem.toUtf8() + " /dev/sdb1 rw\n"));
+        Platform::setMountTableFile(folder.file(QStringLiteral("mountinfo")));
+        const QString dbPath = folder.file(QStringLiteral(".sync_00000000000a.db"));
+        {
+            Test::LogCapture log;
+            SyncJournalDb journal(dbPath);
+            Platform::setMountTableFile(QString());
+            QVERIFY(journal.open());
+            QVERIFY(log.hasMessage(QStringLiteral("sqlite3 synchronous= ") + synchronous));
+            QCOMPARE(log.hasMessage(QStringLiteral("Filesystem contains FAT - using DELETE journal mode")),
+                     journalMode == QLatin1String("delete"));
+        }
+        QCOMPARE(RawSqlite(dbPath).value("PRAGMA journal_mode").toString(), journalMode);
+    }
+
     void setUpLeavesNoTransaction()
     {
         Test::TemporaryTree folder;
         SyncJournalDb journal(folder.file(QStringLiteral(".sync_000000000002.db")));
         QVERIFY(journal.open());
-        QLoggingCategory::setFilterRules(QStringLiteral("cirrane.sync.database.debug=true"));
         Test::LogCapture log;
         journal.commit(QStringLiteral("x"), false);
-        QLoggingCategory::setFilterRules(QString());
-        QVERIFY(log.contains(QStringLiteral("No database Transaction to commit")));
-        QVERIFY(!log.contains(QStringLiteral("ERROR committing")));
+        QVERIFY(log.hasMessage(QStringLiteral("No database Transaction to commit")));
+        QVERIFY(!log.hasMessage(QStringLiteral("ERROR committing")));
     }
 
     void deletedFileFailsOnceThenStartsAfresh()
@@ -257,10 +299,7 @@ private slots:
         Test::TemporaryTree folder;
         const QString dbPath = folder.file(QStringLiteral(".sync_000000000003.db"));
         SyncJournalDb journal(dbPath);
-        SyncJournalFileRecord rec;
-        rec._path = "a";
-        rec._modtime = 1;
-        QVERIFY(journal.setFileRecord(rec));
+        QVERIFY(writeRecord(journal, "a"));
         for (const auto &suffix : {"", "-wal", "-shm"}) {
             QFile::remove(dbPath + QLatin1String(suffix));
         }
@@ -268,13 +307,13 @@ private slots:
         Test::LogCapture log;
         SyncJournalFileRecord found;
         QVERIFY(!journal.getFileRecord(QByteArray("a"), &found));
-        QVERIFY(log.contains(QStringLiteral("Database open, but file")));
+        QVERIFY(log.hasMessage(QStringLiteral("Database open, but file")));
         QVERIFY(!journal.isOpen());
 
         QVERIFY(journal.getFileRecord(QByteArray("a"), &found));
         QVERIFY(!found.isValid());
         QVERIFY(QFileInfo::exists(dbPath));
-        QVERIFY(journal.setFileRecord(rec));
+        QVERIFY(writeRecord(journal, "a"));
     }
 
     // Two clients on one folder: the second must give up without harming the
@@ -284,10 +323,7 @@ private slots:
         Test::TemporaryTree folder;
         const QString dbPath = folder.file(QStringLiteral(".sync_000000000004.db"));
         SyncJournalDb first(dbPath);
-        SyncJournalFileRecord rec;
-        rec._path = "kept";
-        rec._modtime = 1;
-        QVERIFY(first.setFileRecord(rec));
+        QVERIFY(writeRecord(first, "kept"));
         QVERIFY(QFileInfo::exists(dbPath + QStringLiteral("-wal")));
         const FileIdentity db = identityOf(dbPath);
         const FileIdentity wal = identityOf(dbPath + QStringLiteral("-wal"));
@@ -298,8 +334,8 @@ private slots:
             SyncJournalDb second(dbPath);
             QVERIFY(!second.open());
             QVERIFY(!second.isOpen());
-            QVERIFY(log.contains(QStringLiteral("code 5")));
-            QVERIFY(!log.contains(QStringLiteral("removing broken db")));
+            QVERIFY(log.hasMessage(QStringLiteral("code 5")));
+            QVERIFY(!log.hasMessage(QStringLiteral("removing broken db")));
         }
 
         QCOMPARE(identityOf(dbPath), db);
@@ -394,11 +430,7 @@ private slots:
         const QString dbPath = folder.file(QStringLiteral(".sync_000000000007.db"));
         {
             SyncJournalDb journal(dbPath);
-            SyncJournalFileRecord rec;
-            rec._path = "dir";
-            rec._type = VorelEnums::ItemTypeDirectory;
-            rec._modtime = 1;
-            QVERIFY(journal.setFileRecord(rec));
+            QVERIFY(writeRecord(journal, "dir", VorelEnums::ItemTypeDirectory));
         }
         {
             RawSqlite raw(dbPath);
@@ -464,11 +496,15 @@ private slots:
             SyncJournalDb journal(dbPath);
             QVERIFY(!journal.open());
             QVERIFY(!journal.isOpen());
-            QVERIFY(log.contains(QStringLiteral("updateMetadataTableStructure: create index fileid")));
-            QVERIFY(log.contains(QStringLiteral("Failed to update the database structure!")));
+            QVERIFY(log.hasMessage(QStringLiteral("updateMetadataTableStructure: create index fileid")));
+            QVERIFY(log.hasMessage(QStringLiteral("Failed to update the database structure!")));
             // Nothing ran after the failed statement.
-            QCOMPARE(log.count(QStringLiteral("Sqlite prepare statement error")), 1);
-            QCOMPARE(log.count(QStringLiteral("SQL Error")), 1);
+            const auto count = [&log](const QString &text) {
+                return std::count_if(log.messages().cbegin(), log.messages().cend(),
+                                     [&text](const auto &message) { return message.text.contains(text); });
+            };
+            QCOMPARE(count(QStringLiteral("Sqlite prepare statement error")), 1);
+            QCOMPARE(count(QStringLiteral("SQL Error")), 1);
         }
         RawSqlite raw(dbPath);
         const QString columns = raw.columns("metadata");

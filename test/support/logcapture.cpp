@@ -1,46 +1,57 @@
 #include "logcapture.h"
 
-#include <algorithm>
+#include <QLoggingCategory>
 
 namespace TDC::Test {
 
 namespace {
-LogCapture *activeCapture = nullptr;
-}
+    QList<LogCapture::Message> captured;
 
-LogCapture::LogCapture()
-    : _outer(activeCapture)
+    void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        captured.append({ type, QString::fromUtf8(context.category), text });
+    }
+} // namespace
+
+LogCapture::LogCapture(const QString &debugCategoryPrefix)
 {
-    activeCapture = this;
-    _previous = qInstallMessageHandler(&LogCapture::handler);
+    captured.clear();
+    QLoggingCategory::setFilterRules(debugCategoryPrefix + QStringLiteral("*.debug=true"));
+    _previous = qInstallMessageHandler(captureHandler);
 }
 
 LogCapture::~LogCapture()
 {
     qInstallMessageHandler(_previous);
-    activeCapture = _outer;
+    QLoggingCategory::setFilterRules(QString());
 }
 
-void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+const QList<LogCapture::Message> &LogCapture::messages() const
 {
-    LogCapture *capture = activeCapture;
-    capture->_messages.append({type, QString::fromUtf8(context.category), message});
-    if (capture->_previous) {
-        capture->_previous(type, context, message);
-    }
+    return captured;
 }
 
-bool LogCapture::contains(const QString &text, const QString &category) const
+bool LogCapture::hasWarning(const QString &text) const
 {
-    return std::any_of(_messages.cbegin(), _messages.cend(), [&](const Message &message) {
-        return message.text.contains(text) && (category.isEmpty() || message.category == category);
+    return std::any_of(captured.cbegin(), captured.cend(), [&](const Message &message) {
+        return message.type != QtDebugMsg && message.type != QtInfoMsg && message.text.contains(text);
     });
 }
 
-int LogCapture::count(const QString &text) const
+bool LogCapture::hasMessage(const QString &text) const
 {
-    return static_cast<int>(std::count_if(_messages.cbegin(), _messages.cend(),
-                                          [&](const Message &message) { return message.text.contains(text); }));
+    return std::any_of(captured.cbegin(), captured.cend(),
+        [&](const Message &message) { return message.text.contains(text); });
+}
+
+bool LogCapture::hasAssertion() const
+{
+    return hasMessage(QStringLiteral("ASSERT: "));
+}
+
+void LogCapture::clear()
+{
+    captured.clear();
 }
 
 } // namespace TDC::Test

@@ -2,12 +2,13 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace TDC::Test {
 
-// Collects every message logged while it lives (and still passes it on to the
-// handler that was installed before). Not for use from several threads.
+// Collects the messages logged while it lives (all categories, debug included for the given
+// category prefix) and passes nothing on.
 class LogCapture
 {
 public:
@@ -18,24 +19,19 @@ public:
         QString text;
     };
 
-    LogCapture();
+    explicit LogCapture(const QString &debugCategoryPrefix = QStringLiteral("cirrane."));
     ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
 
-    const QList<Message> &messages() const { return _messages; }
-    // Whether a message contains text (in the given category, when one is given).
-    bool contains(const QString &text, const QString &category = {}) const;
-    // How many messages contain text.
-    int count(const QString &text) const;
-    void clear() { _messages.clear(); }
+    const QList<Message> &messages() const;
+    // Whether a message of at least warning level contains text.
+    bool hasWarning(const QString &text) const;
+    bool hasMessage(const QString &text) const;
+    // Whether an "ASSERT: " message was logged.
+    bool hasAssertion() const;
+    void clear();
 
 private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
-
-    QList<Message> _messages;
-    QtMessageHandler _previous = nullptr;
-    LogCapture *_outer = nullptr;
+    QtMessageHandler _previous;
 };
 
 } // namespace TDC::Test
