@@ -1,5 +1,6 @@
 #include "networkjobs.h"
 
+#include "checksums.h"
 #include "davnamespaces.h"
 #include "utility.h"
 
@@ -339,6 +340,85 @@ QList<QByteArray> LsColJob::defaultProperties(FolderType folderType, const Accou
     }
     properties.append(cr + "is-mount-root");
     return properties;
+}
+
+void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
+                                       RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+{
+    // Ascending key order: "permissions" comes before "share-types".
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const QString &property = it.key();
+        const QString &value = it.value();
+        if (property == QLatin1String("resourcetype")) {
+            result.isDirectory = value.contains(QLatin1String("collection"));
+        } else if (property == QLatin1String("getlastmodified")) {
+            const QDateTime date =
+                QDateTime::fromString(QString(value).replace(QLatin1String("GMT"), QLatin1String("+0000")), Qt::RFC2822Date);
+            const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
+            result.modtime = seconds > 0 ? seconds : 0;
+        } else if (property == QLatin1String("getcontentlength")) {
+            bool ok = false;
+            const qint64 size = value.toLongLong(&ok);
+            result.size = ok && size >= 0 ? size : 0;
+        } else if (property == QLatin1String("getetag")) {
+            result.etag = Utility::normalizeEtag(value.toUtf8());
+        } else if (property == QLatin1String("id")) {
+            result.fileId = value.toUtf8();
+        } else if (property == QLatin1String("downloadURL")) {
+            result.directDownloadUrl = value;
+        } else if (property == QLatin1String("dDC")) {
+            result.directDownloadCookies = value;
+        } else if (property == QLatin1String("permissions")) {
+            result.remotePerm = RemotePermissions::fromServerString(value, algorithm, map);
+        } else if (property == QLatin1String("checksums")) {
+            result.checksumHeader = findBestChecksum(value.toUtf8());
+        } else if (property == QLatin1String("share-types") && !value.isEmpty()) {
+            if (result.remotePerm.isNull()) {
+                qCWarning(lcLsColJob) << "Server returned a share type, but no permissions?";
+            } else {
+                result.remotePerm.setPermission(RemotePermissions::PermShared);
+                result.sharedByMe = true;
+            }
+        } else if (property == QLatin1String("is-encrypted") && value == QLatin1String("1")) {
+            result.isE2eEncrypted = true;
+        } else if (property == QLatin1String("lock")) {
+            result.locked = value == QLatin1String("1") ? SyncFileItemEnums::LockStatus::LockedItem
+                                                        : SyncFileItemEnums::LockStatus::UnlockedItem;
+        } else if (property == QLatin1String("lock-owner-displayname")) {
+            result.lockOwnerDisplayName = value;
+        } else if (property == QLatin1String("lock-owner")) {
+            result.lockOwnerId = value;
+        } else if (property == QLatin1String("lock-owner-type")) {
+            result.lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(value.toUInt());
+        } else if (property == QLatin1String("lock-owner-editor")) {
+            result.lockOwnerEditor = value;
+        } else if (property == QLatin1String("lock-time")) {
+            result.lockTime = qint64(value.toULongLong());
+        } else if (property == QLatin1String("lock-timeout")) {
+            result.lockTimeout = qint64(value.toULongLong());
+        } else if (property == QLatin1String("lock-token")) {
+            result.lockToken = value;
+        } else if (property == QLatin1String("metadata-files-live-photo")) {
+            result.livePhotoFile = value;
+            result.isLivePhoto = true;
+        }
+    }
+
+    if (!result.isDirectory) {
+        return;
+    }
+    if (map.contains(QStringLiteral("size"))) {
+        result.folderSize = map.value(QStringLiteral("size")).toLongLong();
+    }
+    const auto quotaValue = [&map](const QString &key) {
+        bool ok = false;
+        const double value = map.value(key).toDouble(&ok);
+        return ok ? static_cast<qint64>(value) : qint64(-1);
+    };
+    if (map.contains(QStringLiteral("quota-used-bytes")) && map.contains(QStringLiteral("quota-available-bytes"))) {
+        result.folderQuota.bytesUsed = quotaValue(QStringLiteral("quota-used-bytes"));
+        result.folderQuota.bytesAvailable = quotaValue(QStringLiteral("quota-available-bytes"));
+    }
 }
 
 void LsColJob::start()

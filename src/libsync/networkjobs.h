@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstractnetworkjob.h"
+#include "remoteinfo.h"
 #include "result.h"
 
 #include <QBuffer>
@@ -85,6 +86,11 @@ public:
 
     // What the sync engine asks of every entry.
     static QList<QByteArray> defaultProperties(FolderType folderType, const AccountPtr &account);
+
+    // Fills result from the properties of one listed entry; fields whose property is
+    // absent keep their value.
+    static void propertyMapToRemoteInfo(const QMap<QString, QString> &map,
+                                        RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
     void start() override;
 
