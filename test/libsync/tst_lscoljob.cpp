@@ -65,6 +65,32 @@ Parsed parse(const QByteArray &body, QHash<QString, ExtraFolderInfo> *infos = nu
     return parsed;
 }
 
+// One field of a record, by name, as a variant.
+QVariant field(const RemoteInfo &info, const QString &name)
+{
+    const QMap<QString, std::function<QVariant()>> fields{
+        {"isDirectory", [&] { return QVariant(info.isDirectory); }},
+        {"modtime", [&] { return QVariant(info.modtime); }},
+        {"size", [&] { return QVariant(info.size); }},
+        {"etag", [&] { return QVariant(info.etag); }},
+        {"fileId", [&] { return QVariant(info.fileId); }},
+        {"checksumHeader", [&] { return QVariant(info.checksumHeader); }},
+        {"remotePerm", [&] { return QVariant(info.remotePerm.isNull() ? QString("null") : info.remotePerm.toString()); }},
+        {"sharedByMe", [&] { return QVariant(info.sharedByMe); }},
+        {"isE2eEncrypted", [&] { return QVariant(info.isE2eEncrypted); }},
+        {"directDownload", [&] { return QVariant(info.directDownloadUrl + "|" + info.directDownloadCookies); }},
+        {"lock", [&] {
+             return QVariant(QStringList{QString::number(int(info.locked)), info.lockOwnerDisplayName, info.lockOwnerId,
+                                         QString::number(int(info.lockOwnerType)), info.lockOwnerEditor,
+                                         QString::number(info.lockTime), QString::number(info.lockTimeout), info.lockToken});
+         }},
+        {"livePhoto", [&] { return QVariant(QString::number(info.isLivePhoto) + "|" + info.livePhotoFile); }},
+        {"folderSize", [&] { return QVariant(info.folderSize); }},
+        {"quota", [&] { return QVariant(QString::number(info.folderQuota.bytesUsed) + "/" + QString::number(info.folderQuota.bytesAvailable)); }},
+    };
+    return fields.value(name, [] { return QVariant(); })();
+}
+
 Test::FakeResponse notFound(const Test::RecordedFakeRequest &)
 {
     Test::FakeResponse answer;
@@ -256,6 +282,76 @@ private slots:
             + response("/remote.php/dav/files/alice/Docs/", propstat("<d:resourcetype><d:collection/></d:resourcetype>"))
             + "</d:multistatus>";
         QVERIFY(parse(body).ok);
+    }
+
+    void propertyMapToRemoteInfo_data()
+    {
+        QTest::addColumn<QVariantMap>("properties");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("expected");
+
+        const QVariantMap dir{{"resourcetype", "<collection></collection>"}};
+        const auto withDir = [&dir](const QVariantMap &more) {
+            QVariantMap map = dir;
+            map.insert(more);
+            return map;
+        };
+        QTest::newRow("collection") << dir << "isDirectory" << QVariant(true);
+        QTest::newRow("file") << QVariantMap{{"resourcetype", ""}} << "isDirectory" << QVariant(false);
+        QTest::newRow("GMT date") << QVariantMap{{"getlastmodified", "Wed, 02 Oct 2024 13:45:10 GMT"}} << "modtime"
+                                  << QVariant(qint64(1727876710));
+        QTest::newRow("epoch date") << QVariantMap{{"getlastmodified", "Thu, 01 Jan 1970 00:00:00 GMT"}} << "modtime" << QVariant(qint64(0));
+        QTest::newRow("bad date") << QVariantMap{{"getlastmodified", "yesterday"}} << "modtime" << QVariant(qint64(0));
+        QTest::newRow("length") << QVariantMap{{"getcontentlength", "5000000000"}} << "size" << QVariant(qint64(5000000000));
+        QTest::newRow("negative length") << QVariantMap{{"getcontentlength", "-5"}} << "size" << QVariant(qint64(0));
+        QTest::newRow("letters length") << QVariantMap{{"getcontentlength", "abc"}} << "size" << QVariant(qint64(0));
+        QTest::newRow("gzip etag") << QVariantMap{{"getetag", "\"abc-gzip\""}} << "etag" << QVariant(QByteArray("abc"));
+        QTest::newRow("id") << QVariantMap{{"id", "00000042oc"}, {"fileid", "42"}} << "fileId" << QVariant(QByteArray("00000042oc"));
+        QTest::newRow("checksums") << QVariantMap{{"checksums", "<checksum>MD5:aa SHA1:bb</checksum>"}} << "checksumHeader"
+                                   << QVariant(QByteArray("SHA1:bb"));
+        QTest::newRow("direct download") << QVariantMap{{"downloadURL", "https://d/x"}, {"dDC", "c=1"}} << "directDownload"
+                                         << QVariant(QString("https://d/x|c=1"));
+        QTest::newRow("no permissions") << QVariantMap{} << "remotePerm" << QVariant(QString("null"));
+        QTest::newRow("permissions") << QVariantMap{{"permissions", "GDNVW"}} << "remotePerm" << QVariant(QString("GWDNV"));
+        QTest::newRow("share types add S") << QVariantMap{{"permissions", "G"}, {"share-types", "<share-type>0</share-type>"}}
+                                           << "remotePerm" << QVariant(QString("GS"));
+        QTest::newRow("share types mark shared") << QVariantMap{{"permissions", ""}, {"share-types", "0"}} << "sharedByMe" << QVariant(true);
+        QTest::newRow("share types without permissions")
+            << QVariantMap{{"share-types", "0"}} << "sharedByMe" << QVariant(false);
+        QTest::newRow("empty share types") << QVariantMap{{"permissions", "G"}, {"share-types", ""}} << "sharedByMe" << QVariant(false);
+        QTest::newRow("encrypted") << QVariantMap{{"is-encrypted", "1"}} << "isE2eEncrypted" << QVariant(true);
+        QTest::newRow("encrypted other value") << QVariantMap{{"is-encrypted", "true"}} << "isE2eEncrypted" << QVariant(false);
+        QTest::newRow("lock")
+            << QVariantMap{{"lock", "1"}, {"lock-owner-displayname", "Bob"}, {"lock-owner", "bob"}, {"lock-owner-type", "2"},
+                           {"lock-owner-editor", "office"}, {"lock-time", "1700000000"}, {"lock-timeout", "1800"}, {"lock-token", "t"}}
+            << "lock" << QVariant(QStringList{"1", "Bob", "bob", "2", "office", "1700000000", "1800", "t"});
+        QTest::newRow("lock garbage")
+            << QVariantMap{{"lock", "yes"}, {"lock-owner-type", "x"}, {"lock-time", "-1"}, {"lock-timeout", ""}}
+            << "lock" << QVariant(QStringList{"0", "", "", "0", "", "0", "0", ""});
+        QTest::newRow("live photo") << QVariantMap{{"metadata-files-live-photo", "a.mov"}} << "livePhoto" << QVariant(QString("1|a.mov"));
+        QTest::newRow("folder size 64-bit") << withDir({{"size", "5000000000"}}) << "folderSize" << QVariant(qint64(5000000000));
+        QTest::newRow("file size property ignored") << QVariantMap{{"size", "7"}} << "folderSize" << QVariant(qint64(0));
+        QTest::newRow("quota") << withDir({{"quota-used-bytes", "1024.7"}, {"quota-available-bytes", "-3"}}) << "quota"
+                               << QVariant(QString("1024/-3"));
+        QTest::newRow("quota half given") << withDir({{"quota-used-bytes", "10"}}) << "quota" << QVariant(QString("-1/-1"));
+        QTest::newRow("quota unparsable") << withDir({{"quota-used-bytes", "x"}, {"quota-available-bytes", "5"}}) << "quota"
+                                          << QVariant(QString("-1/5"));
+    }
+    void propertyMapToRemoteInfo()
+    {
+        QFETCH(QVariantMap, properties);
+        QFETCH(QString, field);
+        QFETCH(QVariant, expected);
+        QMap<QString, QString> map;
+        for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+            map.insert(it.key(), it.value().toString());
+        }
+        RemoteInfo info;
+        Test::LogCapture log;
+        LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::KeepMountedFlag, info);
+        QCOMPARE(::field(info, field), expected);
+        QCOMPARE(log.hasWarning("Server returned a share type, but no permissions?"),
+                 map.contains("share-types") && !map.contains("permissions"));
     }
 
     void defaultPropertiesFollowTheServer()
