@@ -28,6 +28,7 @@ void ConnectionWorker::addConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // answers go out whole, no waiting for ACKs
     new HttpConnection(socket, _router, this);
     if (auto *sslSocket = qobject_cast<QSslSocket *>(socket)) {
         sslSocket->startServerEncryption();

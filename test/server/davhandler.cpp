@@ -214,29 +214,30 @@ HttpResponse DavHandler::propfind(HttpRequest &request, const Location &location
     const QByteArray depthHeader = request.headers.value("Depth").trimmed().toLower();
     const int depth = depthHeader == "0" ? 0 : depthHeader == "infinity" ? -1 : 1;
     QMutexLocker lock(&location.tree->mutex());
-    if (!location.tree->info(location.segments).exists) {
+    const EntryInfo info = location.tree->info(location.segments);
+    if (!info.exists) {
         return notFound(location.segments);
     }
     FileTree::SummaryCache cache;
     QByteArray out = multistatusHead();
     const QList<PropertyName> names = query.kind == PropfindRequest::Prop ? query.properties : QList<PropertyName>();
-    appendResponse(request, location, location.segments, names, query.kind == PropfindRequest::PropName, depth, &cache,
-                   &out);
+    appendResponse(request, location, location.segments, info, names, query.kind == PropfindRequest::PropName, depth,
+                   &cache, &out);
     out += "\n</d:multistatus>\n";
     return HttpResponse::xml(207, out);
 }
 
 void DavHandler::appendResponse(const HttpRequest &request, const Location &location, const QStringList &segments,
-                                const QList<PropertyName> &names, bool namesOnly, int depth,
+                                const EntryInfo &info, const QList<PropertyName> &names, bool namesOnly, int depth,
                                 FileTree::SummaryCache *cache, QByteArray *out)
 {
     FileTree &tree = *location.tree;
-    Entry entry{request, location, segments, tree.info(segments), {}, {}, cache};
+    Entry entry{request, location, segments, info, {}, {}, cache};
     if (!entry.info.exists) {
-        return; // vanished while listing
+        return; // vanished while listing, or a link
     }
-    entry.summary = tree.summary(segments, cache);
-    entry.meta = tree.metadata(segments);
+    entry.summary = tree.summary(segments, info, cache);
+    entry.meta = tree.metadata(info);
 
     QByteArray href = location.hrefBase + (segments.isEmpty() ? QByteArray() : encodePathSegments(segments));
     if (entry.info.isDir) {
@@ -266,8 +267,8 @@ void DavHandler::appendResponse(const HttpRequest &request, const Location &loca
 
     if (entry.info.isDir && depth != 0) {
         for (const QString &child : tree.children(segments)) {
-            appendResponse(request, location, segments + QStringList{child}, names, namesOnly,
-                           depth < 0 ? -1 : depth - 1, cache, out);
+            appendResponse(request, location, segments + QStringList{child}, tree.childInfo(segments, child), names,
+                           namesOnly, depth < 0 ? -1 : depth - 1, cache, out);
         }
     }
 }

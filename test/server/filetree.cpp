@@ -85,6 +85,11 @@ EntryInfo FileTree::info(const QStringList &segments) const
     return statPath(localPath(segments));
 }
 
+EntryInfo FileTree::childInfo(const QStringList &folder, const QString &name) const
+{
+    return statPath(localPath(folder) + QLatin1Char('/') + name);
+}
+
 QStringList FileTree::children(const QStringList &segments) const
 {
     const QString path = localPath(segments);
@@ -102,8 +107,12 @@ QStringList FileTree::children(const QStringList &segments) const
 
 FileTree::Summary FileTree::summary(const QStringList &segments, SummaryCache *cache) const
 {
+    return summary(segments, info(segments), cache);
+}
+
+FileTree::Summary FileTree::summary(const QStringList &segments, const EntryInfo &entry, SummaryCache *cache) const
+{
     QMutexLocker lock(&_mutex);
-    const EntryInfo entry = info(segments);
     if (!entry.exists) {
         return {};
     }
@@ -152,8 +161,12 @@ FileTree::Summary FileTree::summarize(const QString &path, const EntryInfo &entr
 
 EntryMetadata FileTree::metadata(const QStringList &segments)
 {
+    return metadata(info(segments));
+}
+
+EntryMetadata FileTree::metadata(const EntryInfo &entry)
+{
     QMutexLocker lock(&_mutex);
-    const EntryInfo entry = info(segments);
     if (!entry.exists) {
         return {};
     }
@@ -174,7 +187,7 @@ void FileTree::updateMetadata(const QStringList &segments, const std::function<v
     if (!entry.exists) {
         return;
     }
-    metadata(segments);
+    metadata(entry);
     EntryMetadata &meta = _metadata[entry.key];
     change(meta);
 }
