@@ -242,6 +242,18 @@ private slots:
             QCOMPARE(quick->readAll(), QByteArray("hello world"));
         }
         QVERIFY(!waiting->isFinished());
+
+        // Many connections at once, each kept open while the others are served.
+        std::vector<std::unique_ptr<HttpTestClient>> clients;
+        for (int i = 0; i < 64; ++i) {
+            clients.push_back(std::make_unique<HttpTestClient>(_server->port(), "alice", "secret"));
+            QCOMPARE(clients.back()->request("HEAD", davRoot + "a.txt").status, 200);
+        }
+        for (const auto &http : clients) {
+            QVERIFY(http->isConnected());
+            QCOMPARE(http->request("GET", davRoot + "a.txt").body, QByteArray("hello world"));
+        }
+        QVERIFY(!waiting->isFinished());
         waiting->abort();
     }
 

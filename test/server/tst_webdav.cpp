@@ -205,6 +205,24 @@ private slots:
         QCOMPARE(list("", "infinity").hrefs.size(), 9);
     }
 
+    void metadataSetByTests()
+    {
+        FileTree *tree = _server->state().files(QStringLiteral("alice"));
+        tree->updateMetadata({QStringLiteral("a")}, [](EntryMetadata &meta) {
+            meta.permissions = QStringLiteral("SRGDNVCKM");
+            meta.encrypted = true;
+            meta.properties.insert(QLatin1Char('{') + QLatin1String(TDC::davNamespaceTd) + QStringLiteral("}share-types"),
+                                   QStringLiteral("<td:share-type>3</td:share-type>"));
+            meta.properties.insert(QLatin1Char('{') + QLatin1String(TDC::davNamespaceCr) + QStringLiteral("}is-mount-root"),
+                                   QStringLiteral("true"));
+        });
+        const auto properties = props("a");
+        QCOMPARE(properties.value(QStringLiteral("permissions")), QStringLiteral("SRGDNVCKM"));
+        QCOMPARE(properties.value(QStringLiteral("is-encrypted")), QStringLiteral("1"));
+        QCOMPARE(properties.value(QStringLiteral("share-types")), QStringLiteral("<share-type>3</share-type>"));
+        QCOMPARE(properties.value(QStringLiteral("is-mount-root")), QStringLiteral("true"));
+    }
+
     void listingEncodesNamesUnderTheRequestPath()
     {
         QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("spa ce/ü #%?.txt"), "x"));
