@@ -87,22 +87,23 @@ HttpResponse HttpResponse::empty(int status)
     return response;
 }
 
-HttpResponse HttpResponse::xml(int status, const QByteArray &body)
+HttpResponse HttpResponse::withBody(int status, const QByteArray &body, const QByteArray &contentType)
 {
     HttpResponse response;
     response.status = status;
     response.body = body;
-    response.headers.set("Content-Type", "application/xml; charset=utf-8");
+    response.headers.set("Content-Type", contentType);
     return response;
+}
+
+HttpResponse HttpResponse::xml(int status, const QByteArray &body)
+{
+    return withBody(status, body, "application/xml; charset=utf-8");
 }
 
 HttpResponse HttpResponse::json(int status, const QByteArray &body)
 {
-    HttpResponse response;
-    response.status = status;
-    response.body = body;
-    response.headers.set("Content-Type", "application/json; charset=utf-8");
-    return response;
+    return withBody(status, body, "application/json; charset=utf-8");
 }
 
 QByteArray reasonPhrase(int status)

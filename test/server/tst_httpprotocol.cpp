@@ -1,7 +1,7 @@
 // The HTTP/1.1 layer of the test server: connections, bodies, ranges, credentials,
 // TLS, concurrency and the paths it refuses.
 #include "httptestclient.h"
-#include "testserver.h"
+#include "serverfixture.h"
 #include "testutils.h"
 
 #include <QCryptographicHash>
@@ -41,33 +41,23 @@ class TestHttpProtocol : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TDC::Test::TemporaryTree> _tree;
-    std::unique_ptr<Server> _server;
+    ServerFixture _fixture;
     QString _files;
-
-    HttpTestClient client() { return HttpTestClient(_server->port(), "alice", "secret"); }
 
 private slots:
     void init()
     {
-        _tree = std::make_unique<TDC::Test::TemporaryTree>();
-        _server = std::make_unique<Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret");
-        _server->state().addUser(QStringLiteral("bob"), "bobsecret");
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _files = _server->userRoot(QStringLiteral("alice"));
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _fixture.state().addUser(QStringLiteral("bob"), "bobsecret");
+        _files = _fixture.files();
         QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("a.txt"), "hello world"));
     }
 
-    void cleanup()
-    {
-        _server.reset();
-        _tree.reset();
-    }
+    void cleanup() { _fixture.stop(); }
 
     void keepAliveAndPipelining()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         QCOMPARE(http.request("GET", davRoot + "a.txt").body, QByteArray("hello world"));
         QVERIFY(http.isConnected());
         QCOMPARE(http.request("HEAD", davRoot + "a.txt").headers.value("Content-Length"), QByteArray("11"));
@@ -87,7 +77,7 @@ private slots:
 
     void chunkedRequestBody()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         const QByteArray body = "5\r\nhello\r\n1;ext=1\r\n \r\n6\r\nchunks\r\n0\r\nX-Trailer: 1\r\n\r\n";
         const auto reply = http.request("PUT", davRoot + "chunked.txt", body, {{"Transfer-Encoding", "chunked"}});
         QCOMPARE(reply.status, 201);
@@ -97,7 +87,7 @@ private slots:
 
     void expectContinue()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         http.sendRaw("PUT " + davRoot + "later.txt HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization()
                      + "\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
         QCOMPARE(http.readReply().status, 100);
@@ -106,7 +96,7 @@ private slots:
         QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("later.txt")), QByteArray("body"));
 
         // Refused before the body: no 100, the final answer at once, and the connection closes.
-        HttpTestClient anonymous(_server->port());
+        HttpTestClient anonymous(_fixture.server().port());
         anonymous.sendRaw("PUT " + davRoot + "never.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
         const auto refused = anonymous.readReply();
         QCOMPARE(refused.status, 401);
@@ -129,7 +119,7 @@ private slots:
     {
         QFETCH(QByteArray, raw);
         QFETCH(int, status);
-        HttpTestClient http(_server->port());
+        HttpTestClient http(_fixture.server().port());
         http.sendRaw(raw);
         const auto reply = http.readReply();
         QCOMPARE(reply.status, status);
@@ -157,7 +147,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentRange);
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         const auto reply = http.request("GET", davRoot + "a.txt", {}, {{"Range", range}});
         QCOMPARE(reply.status, status);
         if (status != 416) {
@@ -168,7 +158,7 @@ private slots:
 
     void rangeIgnoredForChangedFile()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         const auto reply = http.request("GET", davRoot + "a.txt", {}, {{"Range", "bytes=6-"}, {"If-Range", "\"stale\""}});
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.body, QByteArray("hello world"));
@@ -195,8 +185,8 @@ private slots:
         QFETCH(QByteArray, password);
         QFETCH(QByteArray, path);
         QFETCH(int, status);
-        _server->state().addAppPassword(QStringLiteral("alice"), "app-1");
-        HttpTestClient http(_server->port(), user, password);
+        _fixture.state().addAppPassword(QStringLiteral("alice"), "app-1");
+        HttpTestClient http(_fixture.server().port(), user, password);
         const auto reply = http.request("PROPFIND", path, {}, {{"Depth", "0"}});
         QCOMPARE(reply.status, status);
         if (status == 401) {
@@ -212,7 +202,7 @@ private slots:
             data[i] = char(i / 4096);
         }
         QNetworkAccessManager manager;
-        const QUrl url = _server->davUrl(QStringLiteral("alice")).resolved(QUrl(QStringLiteral("big.bin")));
+        const QUrl url = _fixture.server().davUrl(QStringLiteral("alice")).resolved(QUrl(QStringLiteral("big.bin")));
         std::unique_ptr<QNetworkReply> put(manager.put(authorized(url), data));
         QVERIFY(finish(put.get()));
         QCOMPARE(put->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
@@ -230,11 +220,11 @@ private slots:
         slow.method = "GET";
         slow.pathGlob = QStringLiteral("*/slow.txt");
         slow.delayMs = 60000;
-        _server->state().addFault(slow);
+        _fixture.state().addFault(slow);
         QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("slow.txt"), "slow"));
 
         QNetworkAccessManager manager;
-        const QUrl base = _server->davUrl(QStringLiteral("alice"));
+        const QUrl base = _fixture.server().davUrl(QStringLiteral("alice"));
         std::unique_ptr<QNetworkReply> waiting(manager.get(authorized(base.resolved(QUrl(QStringLiteral("slow.txt"))))));
         for (int i = 0; i < 8; ++i) {
             std::unique_ptr<QNetworkReply> quick(manager.get(authorized(base.resolved(QUrl(QStringLiteral("a.txt"))))));
@@ -246,7 +236,7 @@ private slots:
         // Many connections at once, each kept open while the others are served.
         std::vector<std::unique_ptr<HttpTestClient>> clients;
         for (int i = 0; i < 64; ++i) {
-            clients.push_back(std::make_unique<HttpTestClient>(_server->port(), "alice", "secret"));
+            clients.push_back(std::make_unique<HttpTestClient>(_fixture.server().port(), "alice", "secret"));
             QCOMPARE(clients.back()->request("HEAD", davRoot + "a.txt").status, 200);
         }
         for (const auto &http : clients) {
@@ -259,7 +249,7 @@ private slots:
 
     void tls()
     {
-        Server secure(_tree->filePath(QStringLiteral("secure")));
+        Server secure(QDir(_fixture.dataRoot()).filePath(QStringLiteral("secure")));
         secure.state().addUser(QStringLiteral("alice"), "secret");
         QVERIFY2(secure.start(QHostAddress::LocalHost, 0, true), qPrintable(secure.errorString()));
         QCOMPARE(secure.url().scheme(), QStringLiteral("https"));
@@ -292,7 +282,7 @@ private slots:
     void listensOnLoopbackOnly()
     {
         QFETCH(QString, address);
-        Server other(_tree->filePath(QStringLiteral("other")));
+        Server other(QDir(_fixture.dataRoot()).filePath(QStringLiteral("other")));
         QVERIFY(!other.start(QHostAddress(address)));
         QVERIFY(other.errorString().contains(QStringLiteral("loopback")));
         QVERIFY(!other.isRunning());
@@ -328,20 +318,20 @@ private slots:
         QFETCH(QByteArray, target);
         QFETCH(QByteArray, destination);
         QFETCH(int, status);
-        const QString outside = _tree->filePath(QStringLiteral("outside"));
+        const QString outside = QDir(_fixture.dataRoot()).filePath(QStringLiteral("outside"));
         QVERIFY(QDir().mkpath(outside));
         QVERIFY(QFile::link(outside, _files + QStringLiteral("/outside")));
         const QStringList internal{QStringLiteral(".cirrane")};
-        const auto before = TDC::Test::treeContents(_tree->path(), internal);
+        const auto before = TDC::Test::treeContents(_fixture.dataRoot(), internal);
 
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         QList<HttpHeaders::Entry> headers;
         if (!destination.isEmpty()) {
             headers.append({"Destination", destination});
         }
         const auto reply = http.request(method, target, "data", headers);
         QCOMPARE(reply.status, status);
-        QCOMPARE(TDC::Test::treeContents(_tree->path(), internal), before);
+        QCOMPARE(TDC::Test::treeContents(_fixture.dataRoot(), internal), before);
         QVERIFY(QDir(outside).isEmpty());
     }
 };

@@ -1,7 +1,7 @@
 // Uploads beyond a single PUT: first-protocol chunks, the upload folders of the second
 // protocol with resume, completion through a poll URL, and bulk upload.
 #include "httptestclient.h"
-#include "testserver.h"
+#include "serverfixture.h"
 #include "testutils.h"
 
 #include <QCryptographicHash>
@@ -26,32 +26,22 @@ class TestUploads : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TDC::Test::TemporaryTree> _tree;
-    std::unique_ptr<Server> _server;
+    ServerFixture _fixture;
     QString _files;
-
-    HttpTestClient client() { return HttpTestClient(_server->port(), "alice", "secret"); }
 
 private slots:
     void init()
     {
-        _tree = std::make_unique<TDC::Test::TemporaryTree>();
-        _server = std::make_unique<Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret");
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _files = _server->userRoot(QStringLiteral("alice"));
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _files = _fixture.files();
         QVERIFY(QDir(_files).mkdir(QStringLiteral("dir")));
     }
 
-    void cleanup()
-    {
-        _server.reset();
-        _tree.reset();
-    }
+    void cleanup() { _fixture.stop(); }
 
     void firstProtocolChunks()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         const QByteArray data = "0123456789abcdefghij!";
         const auto chunk = [&](int index, const QList<HttpHeaders::Entry> &extra = {}) {
             QList<HttpHeaders::Entry> headers{{"TD-Chunked", "1"}, {"TD-Total-Length", "21"}, {"TD-Chunk-Size", "8"},
@@ -82,7 +72,7 @@ private slots:
 
     void secondProtocolAssemblesAndResumes()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         const QByteArray data = QByteArray(100000, 'a') + QByteArray(100000, 'b') + QByteArray(5000, 'c');
         const QByteArray destination = "http://127.0.0.1" + davRoot + "dir/big.bin";
         QCOMPARE(http.request("MKCOL", uploads + "1234", {}, {{"Destination", destination}}).status, 201);
@@ -126,10 +116,10 @@ private slots:
 
     void uploadFoldersBelongToTheirUser()
     {
-        _server->state().addUser(QStringLiteral("bob"), "bobsecret");
-        HttpTestClient bob(_server->port(), "bob", "bobsecret");
+        _fixture.state().addUser(QStringLiteral("bob"), "bobsecret");
+        HttpTestClient bob(_fixture.server().port(), "bob", "bobsecret");
         QCOMPARE(bob.request("MKCOL", uploads + "1").status, 403);
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         QCOMPARE(http.request("MKCOL", uploads + "5").status, 201);
         QCOMPARE(http.request("PUT", uploads + "5/00001", "x").status, 201);
         QCOMPARE(http.request("MOVE", uploads + "5/.file", {}, {{"Destination", "/remote.php/dav/files/bob/x"}}).status, 403);
@@ -138,8 +128,8 @@ private slots:
 
     void completionThroughPollUrl()
     {
-        _server->state().setAsyncUploads(AsyncUploads::Always, 2);
-        HttpTestClient http = client();
+        _fixture.state().setAsyncUploads(AsyncUploads::Always, 2);
+        HttpTestClient http = _fixture.client();
         const auto accepted = http.request("PUT", davRoot + "dir/async.txt", "later");
         QCOMPARE(accepted.status, 202);
         const QByteArray poll = accepted.headers.value("TD-JobStatus-Location");
@@ -163,10 +153,10 @@ private slots:
         QCOMPARE(error.value(QStringLiteral("errorCode")).toInt(), 409);
 
         // Only when the client asks, by default.
-        _server->state().setAsyncUploads(AsyncUploads::WhenRequested, 0);
+        _fixture.state().setAsyncUploads(AsyncUploads::WhenRequested, 0);
         QCOMPARE(http.request("PUT", davRoot + "dir/sync.txt", "now").status, 201);
         QCOMPARE(http.request("PUT", davRoot + "dir/lazy.txt", "now", {{"TD-LazyOps", "true"}}).status, 202);
-        HttpTestClient other(_server->port(), "alice", "secret");
+        HttpTestClient other(_fixture.server().port(), "alice", "secret");
         QCOMPARE(other.request("GET", "/remote.php/dav/job-status/alice/unknown").status, 404);
     }
 
@@ -183,7 +173,7 @@ private slots:
             + part("/missing/three.txt", "third", sha1Header("third"))
             + part("/dir/empty.txt", "", sha1Header(""))
             + part("/../escape.txt", "evil", sha1Header("evil")) + "--" + boundary + "--\r\n";
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         const auto reply = http.request("POST", "/remote.php/dav/bulk", body,
                                         {{"Content-Type", "multipart/related; boundary=" + boundary}});
         QCOMPARE(reply.status, 200);
@@ -206,7 +196,7 @@ private slots:
             QVERIFY(!member.value(QStringLiteral("message")).toString().isEmpty());
         }
         QVERIFY(!QFile::exists(_files + QStringLiteral("/dir/bad.txt")));
-        QVERIFY(!QFile::exists(_tree->filePath(QStringLiteral("escape.txt"))));
+        QVERIFY(!QFile::exists(QDir(_fixture.dataRoot()).filePath(QStringLiteral("escape.txt"))));
 
         QCOMPARE(http.request("POST", "/remote.php/dav/bulk", "x", {{"Content-Type", "text/plain"}}).status, 400);
     }

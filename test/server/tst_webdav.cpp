@@ -2,7 +2,7 @@
 // moves, properties, user locks and error bodies.
 #include "davnamespaces.h"
 #include "httptestclient.h"
-#include "testserver.h"
+#include "serverfixture.h"
 #include "testutils.h"
 
 #include <QDateTime>
@@ -122,15 +122,12 @@ class TestWebDav : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TDC::Test::TemporaryTree> _tree;
-    std::unique_ptr<Server> _server;
+    ServerFixture _fixture;
     QString _files;
-
-    HttpTestClient client() { return HttpTestClient(_server->port(), "alice", "secret"); }
 
     Listing list(const QByteArray &path, const QByteArray &depth = "1", const QList<QByteArray> &properties = clientProperties())
     {
-        const auto reply = client().request("PROPFIND", davRoot + path, propfindBody(properties), {{"Depth", depth}});
+        const auto reply = _fixture.client().request("PROPFIND", davRoot + path, propfindBody(properties), {{"Depth", depth}});
         if (reply.status != 207 || reply.headers.value("Content-Type") != "application/xml; charset=utf-8") {
             return {};
         }
@@ -148,12 +145,9 @@ private:
 private slots:
     void init()
     {
-        _tree = std::make_unique<TDC::Test::TemporaryTree>();
-        _server = std::make_unique<Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret", QStringLiteral("Alice A."));
-        _server->state().addUser(QStringLiteral("bob"), "bobsecret", QStringLiteral("Bob B."));
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _files = _server->userRoot(QStringLiteral("alice"));
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _fixture.state().addUser(QStringLiteral("bob"), "bobsecret", QStringLiteral("Bob B."));
+        _files = _fixture.files();
         QVERIFY(TDC::Test::buildTree(_files, {{QStringLiteral("a/b/c.txt"), "ccc"},
                                               {QStringLiteral("a/d.txt"), "dd"},
                                               {QStringLiteral("x/y.txt"), "yyyy"},
@@ -161,11 +155,7 @@ private slots:
                                               {QStringLiteral("top.txt"), "top"}}));
     }
 
-    void cleanup()
-    {
-        _server.reset();
-        _tree.reset();
-    }
+    void cleanup() { _fixture.stop(); }
 
     void listingAsTheClientParsesIt()
     {
@@ -207,7 +197,7 @@ private slots:
 
     void metadataSetByTests()
     {
-        FileTree *tree = _server->state().files(QStringLiteral("alice"));
+        FileTree *tree = _fixture.state().files(QStringLiteral("alice"));
         tree->updateMetadata({QStringLiteral("a")}, [](EntryMetadata &meta) {
             meta.permissions = QStringLiteral("SRGDNVCKM");
             meta.encrypted = true;
@@ -226,7 +216,7 @@ private slots:
     void listingEncodesNamesUnderTheRequestPath()
     {
         QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("spa ce/ü #%?.txt"), "x"));
-        const auto reply = client().request("PROPFIND", davRoot + "spa%20ce", propfindBody({"getetag"}), {{"Depth", "1"}});
+        const auto reply = _fixture.client().request("PROPFIND", davRoot + "spa%20ce", propfindBody({"getetag"}), {{"Depth", "1"}});
         QCOMPARE(reply.status, 207);
         QVERIFY(reply.body.contains("<d:href>/remote.php/dav/files/alice/spa%20ce/%C3%BC%20%23%25%3F.txt</d:href>"));
         QCOMPARE(parseListing(reply.body).hrefs.last(), QStringLiteral("/remote.php/dav/files/alice/spa ce/ü #%?.txt"));
@@ -234,7 +224,7 @@ private slots:
 
     void listingErrors()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         QCOMPARE(http.request("PROPFIND", davRoot + "none", propfindBody({"getetag"}), {{"Depth", "1"}}).status, 404);
         QCOMPARE(http.request("PROPFIND", davRoot, "<d:propfind xmlns:d=\"DAV:\"><d:prop>", {{"Depth", "1"}}).status, 400);
         QCOMPARE(http.request("PROPFIND", davRoot, "<other/>", {{"Depth", "1"}}).status, 400);
@@ -257,7 +247,7 @@ private slots:
         }
 
         // Through the server: the file and every folder above it change, nothing else.
-        QCOMPARE(client().request("PUT", davRoot + "a/b/c.txt", "new").status, 204);
+        QCOMPARE(_fixture.client().request("PUT", davRoot + "a/b/c.txt", "new").status, 204);
         const QList<QByteArray> changed{"", "a", "a/b", "a/b/c.txt"};
         for (const QByteArray &path : paths) {
             QCOMPARE(etag(path) != before.value(path), changed.contains(path));
@@ -276,14 +266,14 @@ private slots:
         QVERIFY(QDir(_files).mkdir(QStringLiteral("empty/sub")));
         QVERIFY(etag("empty") != before.value("empty"));
         const QString top = etag("top.txt");
-        _server->state().files(QStringLiteral("alice"))->bumpEtag({QStringLiteral("top.txt")});
+        _fixture.state().files(QStringLiteral("alice"))->bumpEtag({QStringLiteral("top.txt")});
         QVERIFY(etag("top.txt") != top);
     }
 
     void fileIdsFollowRenames()
     {
         const QString id = props("a/d.txt").value(QStringLiteral("fileid"));
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         QCOMPARE(http.request("MOVE", davRoot + "a/d.txt", {}, {{"Destination", davRoot + "x/moved.txt"}}).status, 201);
         QCOMPARE(props("x/moved.txt").value(QStringLiteral("fileid")), id);
         QVERIFY(QFile::rename(_files + QStringLiteral("/x/moved.txt"), _files + QStringLiteral("/behind.txt")));
@@ -298,7 +288,7 @@ private slots:
 
     void putHeaders()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         const auto created = http.request("PUT", davRoot + "new.txt", "abc",
                                           {{"X-TD-Mtime", "1700000000"}, {"TD-Checksum", "SHA1:a9993e364706816aba3e25717850c26c9cd0d89d"}});
         QCOMPARE(created.status, 201);
@@ -337,7 +327,7 @@ private slots:
 
     void collectionsMovesCopiesDeletes()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         QCOMPARE(http.request("MKCOL", davRoot + "new").status, 201);
         QCOMPARE(http.request("MKCOL", davRoot + "new").status, 405);
         QCOMPARE(http.request("MKCOL", davRoot + "missing/new").status, 409);
@@ -366,7 +356,7 @@ private slots:
 
     void proppatch()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         const QByteArray set = "<?xml version=\"1.0\" ?>\n<d:propertyupdate xmlns:d=\"DAV:\">\n  <d:set><d:prop>\n"
                                "    <favorite xmlns=\"" + QByteArray(TDC::davNamespaceTd) + "\">1</favorite>\n"
                                "    <note xmlns=\"urn:x\"><b>bold</b> &amp; more</note>\n"
@@ -391,7 +381,7 @@ private slots:
 
     void userLocks()
     {
-        HttpTestClient alice = client();
+        HttpTestClient alice = _fixture.client();
         const QByteArray fileEtag = etag("top.txt").toLatin1();
         QCOMPARE(alice.request("LOCK", davRoot + "top.txt", {}, {{"X-User-Lock", "1"}, {"If-Match", "\"stale\""}}).status, 412);
 
@@ -408,7 +398,7 @@ private slots:
 
         // Its owner can write; a lock of another user keeps the file from being locked, written, moved or deleted.
         QCOMPARE(alice.request("PUT", davRoot + "top.txt", "mine").status, 204);
-        _server->state().files(QStringLiteral("alice"))->updateMetadata({QStringLiteral("top.txt")}, [](EntryMetadata &meta) {
+        _fixture.state().files(QStringLiteral("alice"))->updateMetadata({QStringLiteral("top.txt")}, [](EntryMetadata &meta) {
             meta.lock.owner = QStringLiteral("bob");
             meta.lock.ownerDisplayName = QStringLiteral("Bob B.");
         });
@@ -422,7 +412,7 @@ private slots:
         QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("top.txt")), QByteArray("mine"));
 
         // Unlocking a free file answers 412 with lock 0.
-        _server->state().files(QStringLiteral("alice"))->updateMetadata({QStringLiteral("top.txt")}, [](EntryMetadata &meta) {
+        _fixture.state().files(QStringLiteral("alice"))->updateMetadata({QStringLiteral("top.txt")}, [](EntryMetadata &meta) {
             meta.lock = LockInfo();
         });
         const auto free = alice.request("UNLOCK", davRoot + "top.txt", {}, {{"X-User-Lock", "1"}});
@@ -442,7 +432,7 @@ private slots:
 
     void errorBodies()
     {
-        const auto missing = client().request("GET", davRoot + "none.txt");
+        const auto missing = _fixture.client().request("GET", davRoot + "none.txt");
         QCOMPARE(missing.status, 404);
         QCOMPARE(missing.headers.value("Content-Type"), QByteArray("application/xml; charset=utf-8"));
         QVERIFY(missing.body.contains("<d:error xmlns:d=\"DAV:\""));
@@ -450,8 +440,8 @@ private slots:
         QVERIFY(missing.body.contains("<s:message>File with name none.txt could not be located</s:message>"));
         QVERIFY(!missing.headers.contains("TD-ErrorString"));
 
-        _server->state().setSendsErrorStringHeader(true);
-        QCOMPARE(client().request("GET", davRoot + "none.txt").headers.value("TD-ErrorString"),
+        _fixture.state().setSendsErrorStringHeader(true);
+        QCOMPARE(_fixture.client().request("GET", davRoot + "none.txt").headers.value("TD-ErrorString"),
                  QByteArray("File with name none.txt could not be located"));
     }
 };
