@@ -53,7 +53,8 @@ void Listener::incomingConnection(qintptr descriptor)
 {
     ConnectionWorker *worker = _workers.at(_next);
     _next = (_next + 1) % _workers.size();
-    QMetaObject::invokeMethod(worker, [worker, descriptor] { worker->addConnection(descriptor); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, descriptor] { worker->addConnection(descriptor); }, Qt::QueuedConnection);
 }
 
 } // namespace TDC::TestServer

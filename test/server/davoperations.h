@@ -25,8 +25,8 @@ bool lockBlocks(const LockInfo &lock, const QString &user, const QByteArray &ifH
 bool lockExpired(const LockInfo &lock);
 
 // The ETag part of "If-Match" / "If-None-Match" evaluation; an answer when it fails.
-std::optional<HttpResponse> checkPreconditions(const EntryInfo &entry, const QByteArray &etag,
-                                               const QByteArray &ifMatch, const QByteArray &ifNoneMatch);
+std::optional<HttpResponse> checkPreconditions(
+    const EntryInfo &entry, const QByteArray &etag, const QByteArray &ifMatch, const QByteArray &ifNoneMatch);
 QByteArray quoted(const QByteArray &etag);
 
 struct CommitOptions
@@ -53,6 +53,7 @@ struct CommitResult
 // checks of a PUT (parent folder, locks, preconditions, size), the atomic rename over
 // the old file, the modification time, and the metadata (the file id of a replaced file
 // is kept, the checksum recorded).
-CommitResult commitFile(FileTree &tree, const QString &sourceFile, const QStringList &target, const CommitOptions &options);
+CommitResult commitFile(
+    FileTree &tree, const QString &sourceFile, const QStringList &target, const CommitOptions &options);
 
 } // namespace TDC::TestServer

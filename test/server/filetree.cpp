@@ -17,8 +17,7 @@ qint64 nanoseconds(const struct statx_timestamp &time)
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-template <typename T>
-void appendRaw(QByteArray *target, T value)
+template <typename T> void appendRaw(QByteArray *target, T value)
 {
     target->append(reinterpret_cast<const char *>(&value), sizeof(value));
 }
@@ -55,7 +54,9 @@ bool FileTree::isContained(const QStringList &segments) const
 EntryInfo FileTree::statPath(const QString &path)
 {
     EntryInfo result;
-    struct statx stx {};
+    struct statx stx
+    {
+    };
     const QByteArray native = QFile::encodeName(path);
     if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
         return result;
@@ -210,8 +211,8 @@ void FileTree::forgetSubtree(const QStringList &segments)
     QMutexLocker lock(&_mutex);
     const QString top = localPath(segments);
     _metadata.remove(statPath(top).key);
-    QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         _metadata.remove(statPath(it.next()).key);
     }

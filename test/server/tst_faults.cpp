@@ -81,16 +81,20 @@ private slots:
 
         FaultRule unavailable = rule("GET", QStringLiteral("*/a.txt"));
         unavailable.status = 503;
-        unavailable.body = "<d:error xmlns:d=\"DAV:\"><s:exception xmlns:s=\"x\">Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception></d:error>";
-        QTest::newRow("status and body") << unavailable << 503 << QNetworkReply::ServiceUnavailableError << unavailable.body;
+        unavailable.body = "<d:error xmlns:d=\"DAV:\"><s:exception "
+                           "xmlns:s=\"x\">Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception></d:error>";
+        QTest::newRow("status and body") << unavailable << 503 << QNetworkReply::ServiceUnavailableError
+                                         << unavailable.body;
 
         FaultRule header = rule("*", QStringLiteral("/remote.php/dav/files/alice/a.txt"));
-        header.headers = {{"TD-ErrorString", "told you"}};
-        QTest::newRow("headers on the real answer") << header << 200 << QNetworkReply::NoError << QByteArray("hello world");
+        header.headers = { { "TD-ErrorString", "told you" } };
+        QTest::newRow("headers on the real answer")
+            << header << 200 << QNetworkReply::NoError << QByteArray("hello world");
 
         FaultRule truncated = rule("GET", QStringLiteral("*a.txt"));
         truncated.truncateBodyAt = 5;
-        QTest::newRow("truncated body") << truncated << 200 << QNetworkReply::RemoteHostClosedError << QByteArray("hello");
+        QTest::newRow("truncated body") << truncated << 200 << QNetworkReply::RemoteHostClosedError
+                                        << QByteArray("hello");
 
         FaultRule dropped = rule("GET", QStringLiteral("*"));
         dropped.dropAfterResponseBytes = 12;
@@ -125,9 +129,9 @@ private slots:
     {
         QTest::addColumn<int>("times");
         QTest::addColumn<QList<int>>("statuses");
-        QTest::newRow("one-shot") << 1 << QList<int>{423, 200, 200};
-        QTest::newRow("twice") << 2 << QList<int>{423, 423, 200};
-        QTest::newRow("every time") << -1 << QList<int>{423, 423, 423};
+        QTest::newRow("one-shot") << 1 << QList<int> { 423, 200, 200 };
+        QTest::newRow("twice") << 2 << QList<int> { 423, 423, 200 };
+        QTest::newRow("every time") << -1 << QList<int> { 423, 423, 423 };
     }
 
     void howOftenARuleApplies()
@@ -176,7 +180,9 @@ private slots:
         FaultRule change = rule("GET", QStringLiteral("*/a.txt"));
         change.times = 1;
         const QString files = _files;
-        change.hook = [files](const HttpRequest &) { TDC::Test::writeFile(files, QStringLiteral("a.txt"), "changed meanwhile"); };
+        change.hook = [files](const HttpRequest &) {
+            TDC::Test::writeFile(files, QStringLiteral("a.txt"), "changed meanwhile");
+        };
         _fixture.state().addFault(change);
         QCOMPARE(send("GET", QStringLiteral("a.txt")).body, QByteArray("changed meanwhile"));
     }

@@ -64,13 +64,15 @@ private slots:
         QVERIFY(http.isConnected());
 
         // Two requests in one write come back as two answers, in order.
-        const QByteArray get = "GET " + davRoot + "a.txt HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization() + "\r\n\r\n";
-        const QByteArray missing = "GET " + davRoot + "none HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization() + "\r\n\r\n";
+        const QByteArray get
+            = "GET " + davRoot + "a.txt HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization() + "\r\n\r\n";
+        const QByteArray missing
+            = "GET " + davRoot + "none HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization() + "\r\n\r\n";
         http.sendRaw(get + missing);
         QCOMPARE(http.readReply().status, 200);
         QCOMPARE(http.readReply().status, 404);
 
-        const auto closing = http.request("GET", davRoot + "a.txt", {}, {{"Connection", "close"}});
+        const auto closing = http.request("GET", davRoot + "a.txt", {}, { { "Connection", "close" } });
         QCOMPARE(closing.status, 200);
         QCOMPARE(closing.headers.value("Connection"), QByteArray("close"));
     }
@@ -79,7 +81,7 @@ private slots:
     {
         HttpTestClient http = _fixture.client();
         const QByteArray body = "5\r\nhello\r\n1;ext=1\r\n \r\n6\r\nchunks\r\n0\r\nX-Trailer: 1\r\n\r\n";
-        const auto reply = http.request("PUT", davRoot + "chunked.txt", body, {{"Transfer-Encoding", "chunked"}});
+        const auto reply = http.request("PUT", davRoot + "chunked.txt", body, { { "Transfer-Encoding", "chunked" } });
         QCOMPARE(reply.status, 201);
         QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("chunked.txt")), QByteArray("hello chunks"));
         QCOMPARE(http.request("GET", davRoot + "chunked.txt").body, QByteArray("hello chunks"));
@@ -89,7 +91,7 @@ private slots:
     {
         HttpTestClient http = _fixture.client();
         http.sendRaw("PUT " + davRoot + "later.txt HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization()
-                     + "\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+            + "\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
         QCOMPARE(http.readReply().status, 100);
         http.sendRaw("body");
         QCOMPARE(http.readReply().status, 201);
@@ -97,7 +99,8 @@ private slots:
 
         // Refused before the body: no 100, the final answer at once, and the connection closes.
         HttpTestClient anonymous(_fixture.server().port());
-        anonymous.sendRaw("PUT " + davRoot + "never.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+        anonymous.sendRaw(
+            "PUT " + davRoot + "never.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
         const auto refused = anonymous.readReply();
         QCOMPARE(refused.status, 401);
         QCOMPARE(refused.headers.value("Connection"), QByteArray("close"));
@@ -135,7 +138,8 @@ private slots:
         QTest::newRow("closed") << QByteArray("bytes=2-4") << 206 << QByteArray("llo") << QByteArray("bytes 2-4/11");
         QTest::newRow("open") << QByteArray("bytes=6-") << 206 << QByteArray("world") << QByteArray("bytes 6-10/11");
         QTest::newRow("suffix") << QByteArray("bytes=-3") << 206 << QByteArray("rld") << QByteArray("bytes 8-10/11");
-        QTest::newRow("end clamped") << QByteArray("bytes=9-99") << 206 << QByteArray("ld") << QByteArray("bytes 9-10/11");
+        QTest::newRow("end clamped") << QByteArray("bytes=9-99") << 206 << QByteArray("ld")
+                                     << QByteArray("bytes 9-10/11");
         QTest::newRow("beyond") << QByteArray("bytes=11-") << 416 << QByteArray() << QByteArray("bytes */11");
         QTest::newRow("several") << QByteArray("bytes=0-1,3-4") << 200 << QByteArray("hello world") << QByteArray();
         QTest::newRow("garbage") << QByteArray("lines=1-2") << 200 << QByteArray("hello world") << QByteArray();
@@ -148,7 +152,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentRange);
         HttpTestClient http = _fixture.client();
-        const auto reply = http.request("GET", davRoot + "a.txt", {}, {{"Range", range}});
+        const auto reply = http.request("GET", davRoot + "a.txt", {}, { { "Range", range } });
         QCOMPARE(reply.status, status);
         if (status != 416) {
             QCOMPARE(reply.body, body);
@@ -159,7 +163,8 @@ private slots:
     void rangeIgnoredForChangedFile()
     {
         HttpTestClient http = _fixture.client();
-        const auto reply = http.request("GET", davRoot + "a.txt", {}, {{"Range", "bytes=6-"}, {"If-Range", "\"stale\""}});
+        const auto reply
+            = http.request("GET", davRoot + "a.txt", {}, { { "Range", "bytes=6-" }, { "If-Range", "\"stale\"" } });
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.body, QByteArray("hello world"));
     }
@@ -176,7 +181,8 @@ private slots:
         QTest::newRow("password") << QByteArray("alice") << QByteArray("secret") << davRoot << 207;
         QTest::newRow("app password") << QByteArray("alice") << QByteArray("app-1") << davRoot << 207;
         QTest::newRow("other user's files") << QByteArray("bob") << QByteArray("bobsecret") << davRoot << 403;
-        QTest::newRow("legacy path") << QByteArray("alice") << QByteArray("secret") << QByteArray("/remote.php/webdav/") << 207;
+        QTest::newRow("legacy path") << QByteArray("alice") << QByteArray("secret") << QByteArray("/remote.php/webdav/")
+                                     << 207;
     }
 
     void credentials()
@@ -187,7 +193,7 @@ private slots:
         QFETCH(int, status);
         _fixture.state().addAppPassword(QStringLiteral("alice"), "app-1");
         HttpTestClient http(_fixture.server().port(), user, password);
-        const auto reply = http.request("PROPFIND", path, {}, {{"Depth", "0"}});
+        const auto reply = http.request("PROPFIND", path, {}, { { "Depth", "0" } });
         QCOMPARE(reply.status, status);
         if (status == 401) {
             QVERIFY(reply.headers.value("WWW-Authenticate").startsWith("Basic realm="));
@@ -225,7 +231,8 @@ private slots:
 
         QNetworkAccessManager manager;
         const QUrl base = _fixture.server().davUrl(QStringLiteral("alice"));
-        std::unique_ptr<QNetworkReply> waiting(manager.get(authorized(base.resolved(QUrl(QStringLiteral("slow.txt"))))));
+        std::unique_ptr<QNetworkReply> waiting(
+            manager.get(authorized(base.resolved(QUrl(QStringLiteral("slow.txt"))))));
         for (int i = 0; i < 8; ++i) {
             std::unique_ptr<QNetworkReply> quick(manager.get(authorized(base.resolved(QUrl(QStringLiteral("a.txt"))))));
             QVERIFY(finish(quick.get()));
@@ -262,7 +269,7 @@ private slots:
 
         QNetworkRequest request(status);
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates({secure.certificate()});
+        configuration.setCaCertificates({ secure.certificate() });
         request.setSslConfiguration(configuration);
         QNetworkAccessManager trustingManager; // a fresh manager: no connection from the refused attempt
         std::unique_ptr<QNetworkReply> trusted(trustingManager.get(request));
@@ -299,17 +306,19 @@ private slots:
         QTest::newRow("encoded slash") << QByteArray("PUT") << davRoot + "..%2f..%2fx" << QByteArray() << 400;
         QTest::newRow("nul") << QByteArray("PUT") << davRoot + "x%00y" << QByteArray() << 400;
         QTest::newRow("dot") << QByteArray("PUT") << davRoot + "./x" << QByteArray() << 400;
-        QTest::newRow("relative target") << QByteArray("PUT") << QByteArray("remote.php/dav/files/alice/x") << QByteArray() << 400;
+        QTest::newRow("relative target") << QByteArray("PUT") << QByteArray("remote.php/dav/files/alice/x")
+                                         << QByteArray() << 400;
         QTest::newRow("destination dot dot") << QByteArray("MOVE") << davRoot + "a.txt"
                                              << "http://127.0.0.1" + davRoot + "../../../../x" << 400;
-        QTest::newRow("destination encoded slash") << QByteArray("COPY") << davRoot + "a.txt" << davRoot + "sub%2F..%2F..%2Fx"
-                                                   << 400;
-        QTest::newRow("destination of another user") << QByteArray("MOVE") << davRoot + "a.txt"
-                                                      << QByteArray("/remote.php/dav/files/bob/x") << 403;
-        QTest::newRow("destination elsewhere") << QByteArray("COPY") << davRoot + "a.txt" << QByteArray("/etc/x") << 502;
+        QTest::newRow("destination encoded slash")
+            << QByteArray("COPY") << davRoot + "a.txt" << davRoot + "sub%2F..%2F..%2Fx" << 400;
+        QTest::newRow("destination of another user")
+            << QByteArray("MOVE") << davRoot + "a.txt" << QByteArray("/remote.php/dav/files/bob/x") << 403;
+        QTest::newRow("destination elsewhere")
+            << QByteArray("COPY") << davRoot + "a.txt" << QByteArray("/etc/x") << 502;
         QTest::newRow("through a link") << QByteArray("PUT") << davRoot + "outside/x" << QByteArray() << 403;
-        QTest::newRow("destination through a link") << QByteArray("COPY") << davRoot + "a.txt" << davRoot + "outside/x"
-                                                    << 403;
+        QTest::newRow("destination through a link")
+            << QByteArray("COPY") << davRoot + "a.txt" << davRoot + "outside/x" << 403;
     }
 
     void refusesPathsLeavingTheRoot()
@@ -321,13 +330,13 @@ private slots:
         const QString outside = QDir(_fixture.dataRoot()).filePath(QStringLiteral("outside"));
         QVERIFY(QDir().mkpath(outside));
         QVERIFY(QFile::link(outside, _files + QStringLiteral("/outside")));
-        const QStringList internal{QStringLiteral(".cirrane")};
+        const QStringList internal { QStringLiteral(".cirrane") };
         const auto before = TDC::Test::treeContents(_fixture.dataRoot(), internal);
 
         HttpTestClient http = _fixture.client();
         QList<HttpHeaders::Entry> headers;
         if (!destination.isEmpty()) {
-            headers.append({"Destination", destination});
+            headers.append({ "Destination", destination });
         }
         const auto reply = http.request(method, target, "data", headers);
         QCOMPARE(reply.status, status);

@@ -39,10 +39,7 @@ private:
     ServerFixture _fixture;
 
 private slots:
-    void init()
-    {
-        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
-    }
+    void init() { QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString())); }
 
     void cleanup() { _fixture.stop(); }
 
@@ -55,7 +52,8 @@ private slots:
         QCOMPARE(json(status).value(QStringLiteral("version")).toString(), QStringLiteral("32.0.2.1"));
         QCOMPARE(json(status).value(QStringLiteral("versionstring")).toString(), QStringLiteral("32.0.2"));
         _fixture.state().setVersion(QStringLiteral("15.0.1.2"));
-        QCOMPARE(json(anonymous.request("GET", "/status.php")).value(QStringLiteral("versionstring")).toString(), QStringLiteral("15.0.1"));
+        QCOMPARE(json(anonymous.request("GET", "/status.php")).value(QStringLiteral("versionstring")).toString(),
+            QStringLiteral("15.0.1"));
 
         QCOMPARE(anonymous.request("GET", "/index.php/204").status, 204);
         const auto start = anonymous.request("GET", "/");
@@ -68,24 +66,36 @@ private slots:
     void capabilities()
     {
         HttpTestClient anonymous(_fixture.server().port());
-        const auto reply = anonymous.request("GET", "/ocs/v2.php/cloud/capabilities?format=json", {}, {{"OCS-APIREQUEST", "true"}});
+        const auto reply = anonymous.request(
+            "GET", "/ocs/v2.php/cloud/capabilities?format=json", {}, { { "OCS-APIREQUEST", "true" } });
         QCOMPARE(reply.status, 200);
         QVERIFY(reply.body.startsWith("{\"ocs\":{\"meta\":{"));
         QCOMPARE(statusCodeInText(reply.body), 200);
         QVERIFY(!reply.headers.value("ETag").isEmpty());
         const QJsonObject capabilities = ocsData(reply).value(QStringLiteral("capabilities")).toObject();
-        QCOMPARE(capabilities.value(QStringLiteral("dav")).toObject().value(QStringLiteral("chunking")).toString(), QStringLiteral("1.0"));
+        QCOMPARE(capabilities.value(QStringLiteral("dav")).toObject().value(QStringLiteral("chunking")).toString(),
+            QStringLiteral("1.0"));
         QCOMPARE(ocsData(reply).value(QStringLiteral("version")).toObject().value(QStringLiteral("major")).toInt(), 32);
 
         // Per test: merged (null removes a key) or replaced whole.
-        _fixture.state().mergeCapabilities(QJsonDocument::fromJson(R"({"dav":{"chunking":null,"bulkupload":"0.9"},"user_status":{"enabled":true}})").object());
-        const QJsonObject merged = ocsData(anonymous.request("GET", "/ocs/v1.php/cloud/capabilities?format=json")).value(QStringLiteral("capabilities")).toObject();
+        _fixture.state().mergeCapabilities(
+            QJsonDocument::fromJson(R"({"dav":{"chunking":null,"bulkupload":"0.9"},"user_status":{"enabled":true}})")
+                .object());
+        const QJsonObject merged = ocsData(anonymous.request("GET", "/ocs/v1.php/cloud/capabilities?format=json"))
+                                       .value(QStringLiteral("capabilities"))
+                                       .toObject();
         QVERIFY(!merged.value(QStringLiteral("dav")).toObject().contains(QStringLiteral("chunking")));
-        QCOMPARE(merged.value(QStringLiteral("dav")).toObject().value(QStringLiteral("bulkupload")).toString(), QStringLiteral("0.9"));
-        QCOMPARE(merged.value(QStringLiteral("user_status")).toObject().value(QStringLiteral("enabled")), QJsonValue(true));
+        QCOMPARE(merged.value(QStringLiteral("dav")).toObject().value(QStringLiteral("bulkupload")).toString(),
+            QStringLiteral("0.9"));
+        QCOMPARE(
+            merged.value(QStringLiteral("user_status")).toObject().value(QStringLiteral("enabled")), QJsonValue(true));
         QVERIFY(merged.contains(QStringLiteral("checksums")));
-        _fixture.state().setCapabilities(QJsonObject{{QStringLiteral("only"), 1}});
-        QCOMPARE(ocsData(anonymous.request("GET", "/ocs/v2.php/cloud/capabilities?format=json")).value(QStringLiteral("capabilities")).toObject().keys(), QStringList{QStringLiteral("only")});
+        _fixture.state().setCapabilities(QJsonObject { { QStringLiteral("only"), 1 } });
+        QCOMPARE(ocsData(anonymous.request("GET", "/ocs/v2.php/cloud/capabilities?format=json"))
+                     .value(QStringLiteral("capabilities"))
+                     .toObject()
+                     .keys(),
+            QStringList { QStringLiteral("only") });
 
         // v1 reports 100; without format=json the answer is XML.
         QCOMPARE(statusCodeInText(anonymous.request("GET", "/ocs/v1.php/cloud/capabilities?format=json").body), 100);
@@ -97,9 +107,11 @@ private slots:
 
     void userEndpoint()
     {
-        QCOMPARE(HttpTestClient(_fixture.server().port()).request("GET", "/ocs/v1.php/cloud/user?format=json").status, 401);
+        QCOMPARE(
+            HttpTestClient(_fixture.server().port()).request("GET", "/ocs/v1.php/cloud/user?format=json").status, 401);
         HttpTestClient http(_fixture.server().port(), "alice", "secret");
-        QVERIFY(TDC::Test::writeFile(_fixture.server().userRoot(QStringLiteral("alice")), QStringLiteral("f"), "12345"));
+        QVERIFY(
+            TDC::Test::writeFile(_fixture.server().userRoot(QStringLiteral("alice")), QStringLiteral("f"), "12345"));
         const auto reply = http.request("GET", "/ocs/v1.php/cloud/user?format=json");
         QCOMPARE(reply.status, 200);
         QCOMPARE(statusCodeInText(reply.body), 100);
@@ -121,12 +133,15 @@ private slots:
         QVERIFY(!appPassword.isEmpty());
 
         HttpTestClient withAppPassword(_fixture.server().port(), "alice", appPassword);
-        QCOMPARE(withAppPassword.request("PROPFIND", "/remote.php/dav/files/alice/", {}, {{"Depth", "0"}}).status, 207);
+        QCOMPARE(
+            withAppPassword.request("PROPFIND", "/remote.php/dav/files/alice/", {}, { { "Depth", "0" } }).status, 207);
         QCOMPARE(withAppPassword.request("GET", "/ocs/v2.php/core/getapppassword?format=json").status, 403);
         QCOMPARE(withPassword.request("DELETE", "/ocs/v2.php/core/apppassword?format=json").status, 403);
         QCOMPARE(withAppPassword.request("DELETE", "/ocs/v2.php/core/apppassword?format=json").status, 200);
-        QCOMPARE(withAppPassword.request("PROPFIND", "/remote.php/dav/files/alice/", {}, {{"Depth", "0"}}).status, 401);
-        QCOMPARE(withPassword.request("PROPFIND", "/remote.php/dav/files/alice/", {}, {{"Depth", "0"}}).status, 207);
+        QCOMPARE(
+            withAppPassword.request("PROPFIND", "/remote.php/dav/files/alice/", {}, { { "Depth", "0" } }).status, 401);
+        QCOMPARE(
+            withPassword.request("PROPFIND", "/remote.php/dav/files/alice/", {}, { { "Depth", "0" } }).status, 207);
     }
 };
 
