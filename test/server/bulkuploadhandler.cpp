@@ -126,6 +126,7 @@ QJsonObject BulkUploadHandler::storeFile(
     options.mtime = mtime;
     options.checksumHeader = checksum;
     options.user = request.user;
+    options.quota = _state.user(request.user)->quota;
     const CommitResult result = commitFile(*_state.files(request.user), spool, segments, options);
     QFile::remove(spool);
     if (result.error) {

@@ -547,6 +547,7 @@ HttpResponse DavHandler::put(HttpRequest &request, const Location &location)
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = _area != Uploads ? checksum : QByteArray();
     options.user = request.user;
+    options.quota = _area != Uploads ? _state.user(request.user)->quota : -1;
     if (request.headers.contains("TD-Total-Length") && _area != Uploads) {
         options.expectedSize = request.headers.value("TD-Total-Length").toLongLong();
     }
@@ -608,6 +609,7 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = checksum;
     options.user = request.user;
+    options.quota = _state.user(request.user)->quota;
     if (request.headers.contains("TD-Total-Length")) {
         options.expectedSize = request.headers.value("TD-Total-Length").toLongLong();
     }

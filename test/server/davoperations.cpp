@@ -204,6 +204,11 @@ CommitResult commitFile(
                 .arg(size));
         return result;
     }
+    if (options.quota >= 0 && tree.summary({}).size - existing.size + size > options.quota) {
+        result.error = davError(507, QStringLiteral("InsufficientStorage"),
+            QStringLiteral("Insufficient space in %1, %2 required").arg(target.join(QLatin1Char('/'))).arg(size));
+        return result;
+    }
     const QString path = tree.localPath(target);
     if (std::rename(QFile::encodeName(sourceFile).constData(), QFile::encodeName(path).constData()) != 0) {
         result.error

@@ -37,6 +37,7 @@ struct CommitOptions
     std::optional<qint64> mtime;
     QByteArray checksumHeader; // already checked against the content
     qint64 expectedSize = -1; // the announced total length, -1 when none was announced
+    qint64 quota = -1; // bytes the tree may hold; negative for no limit
     QString user;
 };
 
@@ -50,7 +51,7 @@ struct CommitResult
 };
 
 // Moves a finished upload (a complete file on the same file system) into place: the
-// checks of a PUT (parent folder, locks, preconditions, size), the atomic rename over
+// checks of a PUT (parent folder, locks, preconditions, size, quota), the atomic rename over
 // the old file, the modification time, and the metadata (the file id of a replaced file
 // is kept, the checksum recorded).
 CommitResult commitFile(

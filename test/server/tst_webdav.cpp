@@ -332,6 +332,16 @@ private slots:
         QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("new.txt")), QByteArray("abc"));
         QVERIFY(!QFile::exists(_files + QStringLiteral("/short.txt")));
 
+        // A quota counts the whole tree; a replaced file frees its old size.
+        _fixture.state().setQuota(QStringLiteral("alice"), 20);
+        QCOMPARE(http.request("PUT", davRoot + "fits.txt", "1").status, 201);
+        const auto full = http.request("PUT", davRoot + "full.txt", "12345");
+        QCOMPARE(full.status, 507);
+        QVERIFY(full.body.contains("InsufficientStorage"));
+        QCOMPARE(http.request("PUT", davRoot + "top.txt", "1234").status, 204);
+        QCOMPARE(props("").value(QStringLiteral("quota-available-bytes")), QStringLiteral("3")); // 17 of 20 bytes used
+        _fixture.state().setQuota(QStringLiteral("alice"), -3);
+
         // The current ETag lets the write through; the checksum of other content is dropped.
         const auto updated
             = http.request("PUT", davRoot + "new.txt", "xyz", { { "If-Match", created.headers.value("ETag") } });

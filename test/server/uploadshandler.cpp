@@ -88,6 +88,7 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = checksum;
     options.user = request.user;
+    options.quota = _state.user(request.user)->quota;
     const CommitResult result = commitFile(*target.tree, assembled, target.segments, options);
     QFile::remove(assembled);
     if (!result.error) {
