@@ -432,16 +432,10 @@ private slots:
         // A rename writes the record under its target, with the target's inode.
         item->_renameTarget = QStringLiteral("a");
         const SyncJournalFileRecord written = item->toSyncJournalFileRecordWithInode(existingFile());
-        QCOMPARE(written._path, QByteArray("a"));
-        QCOMPARE(written._inode, quint64(st.st_ino));
-        QCOMPARE(written._modtime, record._modtime);
-        QCOMPARE(written._type, record._type);
-        QCOMPARE(written._etag, record._etag);
-        QCOMPARE(written._fileId, record._fileId);
-        QCOMPARE(written._fileSize, record._fileSize);
-        QCOMPARE(written._remotePerm.toDbValue(), record._remotePerm.toDbValue());
-        QCOMPARE(written._ignoredChildrenRemote, true);
-        QCOMPARE(written._checksumHeader, record._checksumHeader);
+        SyncJournalFileRecord expected = record;
+        expected._path = "a";
+        expected._inode = st.st_ino;
+        QVERIFY(written == expected); // path, inode, times, type, etag, id, size, permissions, checksum
         QCOMPARE(written._e2eMangledName, record._e2eMangledName);
         QCOMPARE(written._lockstate._locked, true);
         QCOMPARE(written._lockstate._lockOwnerDisplayName, record._lockstate._lockOwnerDisplayName);
