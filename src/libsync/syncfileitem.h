@@ -17,22 +17,21 @@ namespace TDC {
 
 class SyncFileItem;
 
-// The server-side lock of a file, as items and the journal carry it.
+// The server-side lock of a file, as items and the journal carry it. Not
+// registered with the meta-object system: the lower library includes this
+// header and cannot link against the sync library.
 namespace SyncFileItemEnums {
-Q_NAMESPACE_EXPORT(TANDREL_SYNC_EXPORT)
 
 enum class LockStatus : qint32 {
     UnlockedItem = 0,
     LockedItem = 1,
 };
-Q_ENUM_NS(LockStatus)
 
 enum class LockOwnerType : qint32 {
     UserLock = 0,
     AppLock = 1,
     TokenLock = 2,
 };
-Q_ENUM_NS(LockOwnerType)
 } // namespace SyncFileItemEnums
 
 // The kind of failure that travels with a finished item or an error report.
