@@ -1,10 +1,10 @@
 #include "vfs.h"
 
+#include "logcapture.h"
 #include "syncjournaldb.h"
 #include "version.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,28 +12,6 @@
 using namespace TDC;
 
 namespace {
-
-struct LoggedMessage
-{
-    QtMsgType type;
-    QString text;
-};
-QList<LoggedMessage> pluginMessages;
-QtMessageHandler previousHandler = nullptr;
-
-void capturePluginMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (qstrcmp(context.category, "plugins") == 0) {
-        pluginMessages.append({type, message});
-    }
-    previousHandler(type, context, message);
-}
-
-bool logged(QtMsgType type, const QString &start)
-{
-    return std::any_of(pluginMessages.cbegin(), pluginMessages.cend(),
-                       [&](const LoggedMessage &m) { return m.type == type && m.text.startsWith(start); });
-}
 
 QString pluginFolder(const char *variant)
 {
@@ -70,18 +48,25 @@ class TestVfs : public QObject
 {
     Q_OBJECT
 
-private slots:
-    void initTestCase()
+    std::optional<Test::LogCapture> _log;
+
+    // Whether the loader logged a message of the type that starts with text.
+    bool logged(QtMsgType type, const QString &text) const
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("plugins.debug=true"));
-        previousHandler = qInstallMessageHandler(capturePluginMessages);
+        const auto &messages = _log->messages();
+        return std::any_of(messages.cbegin(), messages.cend(), [&](const Test::LogCapture::Message &m) {
+            return m.category == QLatin1String("plugins") && m.type == type && m.text.startsWith(text);
+        });
     }
 
+private slots:
     void init()
     {
-        pluginMessages.clear();
+        _log.emplace(QStringLiteral("plugins"));
         QCoreApplication::setLibraryPaths({});
     }
+
+    void cleanup() { _log.reset(); }
 
     void modeNames_data()
     {
@@ -342,8 +327,6 @@ private slots:
         vfs.start(params);
         QCOMPARE(vfs.availabilityInDb(QStringLiteral("online")).error(), Vfs::AvailabilityError::DbError);
     }
-
-    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
 };
 
 QTEST_GUILESS_MAIN(TestVfs)

@@ -12,11 +12,11 @@
 namespace TDC::TestServer {
 
 namespace {
-const QStringList bulkPath{QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("bulk")};
+const QStringList bulkPath { QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("bulk") };
 
 QJsonObject failure(const QString &message)
 {
-    return {{QStringLiteral("error"), true}, {QStringLiteral("message"), message}};
+    return { { QStringLiteral("error"), true }, { QStringLiteral("message"), message } };
 }
 
 QByteArray boundaryOf(const QByteArray &contentType)
@@ -95,8 +95,8 @@ HttpResponse BulkUploadHandler::handle(HttpRequest &request)
     return HttpResponse::json(200, QJsonDocument(results).toJson(QJsonDocument::Compact));
 }
 
-QJsonObject BulkUploadHandler::storeFile(const HttpRequest &request, const HttpHeaders &headers, const char *data,
-                                         qint64 size)
+QJsonObject BulkUploadHandler::storeFile(
+    const HttpRequest &request, const HttpHeaders &headers, const char *data, qint64 size)
 {
     QStringList segments;
     if (headers.value("X-File-Path").isEmpty()
@@ -126,18 +126,16 @@ QJsonObject BulkUploadHandler::storeFile(const HttpRequest &request, const HttpH
     options.mtime = mtime;
     options.checksumHeader = checksum;
     options.user = request.user;
+    options.quota = _state.user(request.user)->quota;
     const CommitResult result = commitFile(*_state.files(request.user), spool, segments, options);
     QFile::remove(spool);
     if (result.error) {
         return failure(result.error->errorMessage);
     }
     const QString etag = QString::fromLatin1(quoted(result.etag));
-    QJsonObject member{{QStringLiteral("error"), false},
-                       {QStringLiteral("TD-ETag"), etag},
-                       {QStringLiteral("etag"), etag},
-                       {QStringLiteral("TD-FileID"), result.fileId},
-                       {QStringLiteral("fileid"), result.fileId},
-                       {QStringLiteral("permissions"), QStringLiteral("RGDNVW")}};
+    QJsonObject member { { QStringLiteral("error"), false }, { QStringLiteral("TD-ETag"), etag },
+        { QStringLiteral("etag"), etag }, { QStringLiteral("TD-FileID"), result.fileId },
+        { QStringLiteral("fileid"), result.fileId }, { QStringLiteral("permissions"), QStringLiteral("RGDNVW") } };
     if (result.mtimeAccepted) {
         member.insert(QStringLiteral("X-TD-MTime"), QStringLiteral("accepted"));
     }

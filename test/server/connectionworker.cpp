@@ -28,6 +28,7 @@ void ConnectionWorker::addConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // answers go out whole, no waiting for ACKs
     new HttpConnection(socket, _router, this);
     if (auto *sslSocket = qobject_cast<QSslSocket *>(socket)) {
         sslSocket->startServerEncryption();
@@ -52,7 +53,8 @@ void Listener::incomingConnection(qintptr descriptor)
 {
     ConnectionWorker *worker = _workers.at(_next);
     _next = (_next + 1) % _workers.size();
-    QMetaObject::invokeMethod(worker, [worker, descriptor] { worker->addConnection(descriptor); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, descriptor] { worker->addConnection(descriptor); }, Qt::QueuedConnection);
 }
 
 } // namespace TDC::TestServer

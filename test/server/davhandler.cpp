@@ -22,16 +22,19 @@ namespace {
 const QString davNs = QStringLiteral("DAV:");
 const QString tdNs = QLatin1String(davNamespaceTd);
 const QString crNs = QLatin1String(davNamespaceCr);
-const QStringList filesPrefix{QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("files")};
-const QStringList legacyPrefix{QStringLiteral("remote.php"), QStringLiteral("webdav")};
-const QStringList uploadsPrefix{QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("uploads")};
+const QStringList filesPrefix { QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("files") };
+const QStringList legacyPrefix { QStringLiteral("remote.php"), QStringLiteral("webdav") };
+const QStringList uploadsPrefix { QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("uploads") };
 
 QStringList prefixOf(DavHandler::Area area)
 {
     switch (area) {
-    case DavHandler::Files: return filesPrefix;
-    case DavHandler::LegacyFiles: return legacyPrefix;
-    case DavHandler::Uploads: return uploadsPrefix;
+    case DavHandler::Files:
+        return filesPrefix;
+    case DavHandler::LegacyFiles:
+        return legacyPrefix;
+    case DavHandler::Uploads:
+        return uploadsPrefix;
     }
     return {};
 }
@@ -44,7 +47,7 @@ QString text(qint64 value)
 HttpResponse notFound(const QStringList &segments)
 {
     return davError(404, QStringLiteral("NotFound"),
-                    QStringLiteral("File with name %1 could not be located").arg(segments.join(QLatin1Char('/'))));
+        QStringLiteral("File with name %1 could not be located").arg(segments.join(QLatin1Char('/'))));
 }
 
 HttpResponse locked()
@@ -60,15 +63,13 @@ QString statusLine(int status)
 // Properties that the server computes; a PROPPATCH may not set them.
 bool isProtected(const PropertyName &name)
 {
-    static const QStringList dav{QStringLiteral("getetag"), QStringLiteral("getcontentlength"),
-                                 QStringLiteral("getcontenttype"), QStringLiteral("getlastmodified"),
-                                 QStringLiteral("resourcetype"), QStringLiteral("quota-used-bytes"),
-                                 QStringLiteral("quota-available-bytes"), QStringLiteral("lockdiscovery"),
-                                 QStringLiteral("supportedlock")};
-    static const QStringList td{QStringLiteral("id"), QStringLiteral("fileid"), QStringLiteral("size"),
-                                QStringLiteral("permissions"), QStringLiteral("checksums"),
-                                QStringLiteral("privatelink"), QStringLiteral("owner-id"),
-                                QStringLiteral("owner-display-name")};
+    static const QStringList dav { QStringLiteral("getetag"), QStringLiteral("getcontentlength"),
+        QStringLiteral("getcontenttype"), QStringLiteral("getlastmodified"), QStringLiteral("resourcetype"),
+        QStringLiteral("quota-used-bytes"), QStringLiteral("quota-available-bytes"), QStringLiteral("lockdiscovery"),
+        QStringLiteral("supportedlock") };
+    static const QStringList td { QStringLiteral("id"), QStringLiteral("fileid"), QStringLiteral("size"),
+        QStringLiteral("permissions"), QStringLiteral("checksums"), QStringLiteral("privatelink"),
+        QStringLiteral("owner-id"), QStringLiteral("owner-display-name") };
     if (name.ns == davNs) {
         return dav.contains(name.name);
     }
@@ -118,7 +119,7 @@ std::optional<HttpResponse> DavHandler::locate(const HttpRequest &request, Locat
     } else {
         location->user = request.segments.value(prefix.size());
         location->segments = request.segments.mid(prefix.size() + 1);
-        location->hrefBase = encodePathSegments(prefix + QStringList{location->user});
+        location->hrefBase = encodePathSegments(prefix + QStringList { location->user });
     }
     if (location->user != request.user) {
         return davError(403, QStringLiteral("Forbidden"), QStringLiteral("This path belongs to another user"));
@@ -142,7 +143,7 @@ std::optional<HttpResponse> DavHandler::locateDestination(const HttpRequest &req
     if (!target.pathValid) {
         return davError(400, QStringLiteral("BadRequest"), QStringLiteral("The destination path is not valid"));
     }
-    for (const Area area : {Files, LegacyFiles, Uploads}) {
+    for (const Area area : { Files, LegacyFiles, Uploads }) {
         DavHandler other(_state, area);
         if (other.accepts(target)) {
             return other.locate(target, location);
@@ -199,8 +200,8 @@ HttpResponse DavHandler::options() const
     HttpResponse response = HttpResponse::empty(200);
     response.headers.set("DAV", "1, 3");
     response.headers.set("MS-Author-Via", "DAV");
-    response.headers.set("Allow",
-                         "OPTIONS, GET, HEAD, DELETE, PROPFIND, PUT, PROPPATCH, COPY, MOVE, MKCOL, LOCK, UNLOCK, POST");
+    response.headers.set(
+        "Allow", "OPTIONS, GET, HEAD, DELETE, PROPFIND, PUT, PROPPATCH, COPY, MOVE, MKCOL, LOCK, UNLOCK, POST");
     response.headers.set("Accept-Ranges", "bytes");
     return response;
 }
@@ -214,29 +215,30 @@ HttpResponse DavHandler::propfind(HttpRequest &request, const Location &location
     const QByteArray depthHeader = request.headers.value("Depth").trimmed().toLower();
     const int depth = depthHeader == "0" ? 0 : depthHeader == "infinity" ? -1 : 1;
     QMutexLocker lock(&location.tree->mutex());
-    if (!location.tree->info(location.segments).exists) {
+    const EntryInfo info = location.tree->info(location.segments);
+    if (!info.exists) {
         return notFound(location.segments);
     }
     FileTree::SummaryCache cache;
     QByteArray out = multistatusHead();
     const QList<PropertyName> names = query.kind == PropfindRequest::Prop ? query.properties : QList<PropertyName>();
-    appendResponse(request, location, location.segments, names, query.kind == PropfindRequest::PropName, depth, &cache,
-                   &out);
+    appendResponse(request, location, location.segments, info, names, query.kind == PropfindRequest::PropName, depth,
+        &cache, &out);
     out += "\n</d:multistatus>\n";
     return HttpResponse::xml(207, out);
 }
 
 void DavHandler::appendResponse(const HttpRequest &request, const Location &location, const QStringList &segments,
-                                const QList<PropertyName> &names, bool namesOnly, int depth,
-                                FileTree::SummaryCache *cache, QByteArray *out)
+    const EntryInfo &info, const QList<PropertyName> &names, bool namesOnly, int depth, FileTree::SummaryCache *cache,
+    QByteArray *out)
 {
     FileTree &tree = *location.tree;
-    Entry entry{request, location, segments, tree.info(segments), {}, {}, cache};
+    Entry entry { request, location, segments, info, {}, {}, cache };
     if (!entry.info.exists) {
-        return; // vanished while listing
+        return; // vanished while listing, or a link
     }
-    entry.summary = tree.summary(segments, cache);
-    entry.meta = tree.metadata(segments);
+    entry.summary = tree.summary(segments, info, cache);
+    entry.meta = tree.metadata(info);
 
     QByteArray href = location.hrefBase + (segments.isEmpty() ? QByteArray() : encodePathSegments(segments));
     if (entry.info.isDir) {
@@ -266,19 +268,19 @@ void DavHandler::appendResponse(const HttpRequest &request, const Location &loca
 
     if (entry.info.isDir && depth != 0) {
         for (const QString &child : tree.children(segments)) {
-            appendResponse(request, location, segments + QStringList{child}, names, namesOnly,
-                           depth < 0 ? -1 : depth - 1, cache, out);
+            appendResponse(request, location, segments + QStringList { child }, tree.childInfo(segments, child), names,
+                namesOnly, depth < 0 ? -1 : depth - 1, cache, out);
         }
     }
 }
 
 QList<PropertyName> DavHandler::allPropertyNames(const Entry &entry) const
 {
-    QList<PropertyName> names{{davNs, QStringLiteral("resourcetype")}, {davNs, QStringLiteral("getlastmodified")},
-                              {davNs, QStringLiteral("getetag")}};
+    QList<PropertyName> names { { davNs, QStringLiteral("resourcetype") }, { davNs, QStringLiteral("getlastmodified") },
+        { davNs, QStringLiteral("getetag") } };
     if (!entry.info.isDir) {
-        names.append({davNs, QStringLiteral("getcontentlength")});
-        names.append({davNs, QStringLiteral("getcontenttype")});
+        names.append({ davNs, QStringLiteral("getcontentlength") });
+        names.append({ davNs, QStringLiteral("getcontenttype") });
     }
     for (auto it = entry.meta.properties.cbegin(); it != entry.meta.properties.cend(); ++it) {
         const PropertyName name = PropertyName::fromKey(it.key());
@@ -312,7 +314,9 @@ std::optional<QString> DavHandler::propertyValue(const PropertyName &name, const
             return text(entry.info.size);
         }
         if (n == QLatin1String("getcontenttype") && !isDir) {
-            return QMimeDatabase().mimeTypeForFile(entry.segments.value(entry.segments.size() - 1), QMimeDatabase::MatchExtension).name();
+            return QMimeDatabase()
+                .mimeTypeForFile(entry.segments.value(entry.segments.size() - 1), QMimeDatabase::MatchExtension)
+                .name();
         }
         if (n == QLatin1String("displayname")) {
             return xmlEscape(entry.segments.isEmpty() ? entry.location.user : entry.segments.last());
@@ -360,8 +364,8 @@ std::optional<QString> DavHandler::propertyValue(const PropertyName &name, const
         }
         if (n == QLatin1String("privatelink")) {
             const QByteArray scheme = entry.request.headers.value("X-Forwarded-Proto").isEmpty() ? "http" : "https";
-            return xmlEscape(QString::fromLatin1(scheme + "://" + entry.request.headers.value("Host") + "/f/"
-                                                 + QByteArray::number(entry.meta.fileId)));
+            return xmlEscape(QString::fromLatin1(
+                scheme + "://" + entry.request.headers.value("Host") + "/f/" + QByteArray::number(entry.meta.fileId)));
         }
         if (n == QLatin1String("favorite")) {
             return QStringLiteral("0");
@@ -423,9 +427,8 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, const Location &locatio
     if (lockBlocks(tree.metadata(location.segments).lock, request.user, request.headers.value("If"))) {
         return locked();
     }
-    const bool refused = std::any_of(updates.cbegin(), updates.cend(), [](const PropertyUpdate &update) {
-        return isProtected(update.name);
-    });
+    const bool refused = std::any_of(
+        updates.cbegin(), updates.cend(), [](const PropertyUpdate &update) { return isProtected(update.name); });
     QMap<int, QString> byStatus;
     for (const PropertyUpdate &update : updates) {
         const int status = isProtected(update.name) ? 403 : refused ? 424 : 200;
@@ -435,7 +438,7 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, const Location &locatio
         std::optional<qint64> mtime;
         tree.updateMetadata(location.segments, [&](EntryMetadata &meta) {
             for (const PropertyUpdate &update : updates) {
-                if (update.name == PropertyName{davNs, QStringLiteral("lastmodified")} && !update.remove) {
+                if (update.name == PropertyName { davNs, QStringLiteral("lastmodified") } && !update.remove) {
                     mtime = parseMtime(update.value.toUtf8());
                 } else if (update.remove) {
                     meta.properties.remove(update.name.key());
@@ -448,7 +451,8 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, const Location &locatio
             setModificationTime(tree.localPath(location.segments), *mtime);
         }
     }
-    QByteArray href = location.hrefBase + (location.segments.isEmpty() ? QByteArray("/") : encodePathSegments(location.segments));
+    QByteArray href
+        = location.hrefBase + (location.segments.isEmpty() ? QByteArray("/") : encodePathSegments(location.segments));
     QByteArray out = multistatusHead() + "\n<d:response><d:href>" + href + "</d:href>";
     for (auto it = byStatus.cbegin(); it != byStatus.cend(); ++it) {
         out += "<d:propstat><d:prop>" + it->toUtf8() + "</d:prop><d:status>" + statusLine(it.key()).toUtf8()
@@ -476,12 +480,11 @@ HttpResponse DavHandler::get(HttpRequest &request, const Location &location)
         if (request.method == "HEAD") {
             return response;
         }
-        return davError(501, QStringLiteral("NotImplemented"), QStringLiteral("GET is only implemented on File objects"));
+        return davError(
+            501, QStringLiteral("NotImplemented"), QStringLiteral("GET is only implemented on File objects"));
     }
-    response.headers.set("Content-Type", QMimeDatabase()
-                                             .mimeTypeForFile(location.segments.last(), QMimeDatabase::MatchExtension)
-                                             .name()
-                                             .toLatin1());
+    response.headers.set("Content-Type",
+        QMimeDatabase().mimeTypeForFile(location.segments.last(), QMimeDatabase::MatchExtension).name().toLatin1());
     response.headers.set("Accept-Ranges", "bytes");
     response.bodyFile = tree.localPath(location.segments);
     response.fileLength = info.size;
@@ -510,15 +513,15 @@ HttpResponse DavHandler::get(HttpRequest &request, const Location &location)
     }
     if (start >= info.size || start > end) {
         HttpResponse unsatisfiable = davError(416, QStringLiteral("RequestedRangeNotSatisfiable"),
-                                              QStringLiteral("The start offset is beyond the end of the file"));
+            QStringLiteral("The start offset is beyond the end of the file"));
         unsatisfiable.headers.set("Content-Range", "bytes */" + QByteArray::number(info.size));
         return unsatisfiable;
     }
     response.status = 206;
     response.fileOffset = start;
     response.fileLength = end - start + 1;
-    response.headers.set("Content-Range", "bytes " + QByteArray::number(start) + '-' + QByteArray::number(end) + '/'
-                                              + QByteArray::number(info.size));
+    response.headers.set("Content-Range",
+        "bytes " + QByteArray::number(start) + '-' + QByteArray::number(end) + '/' + QByteArray::number(info.size));
     return response;
 }
 
@@ -544,24 +547,29 @@ HttpResponse DavHandler::put(HttpRequest &request, const Location &location)
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = _area != Uploads ? checksum : QByteArray();
     options.user = request.user;
+    options.quota = _area != Uploads ? _state.user(request.user)->quota : -1;
     if (request.headers.contains("TD-Total-Length") && _area != Uploads) {
         options.expectedSize = request.headers.value("TD-Total-Length").toLongLong();
     }
-    return committed(request, commitFile(*location.tree, request.bodyFile, location.segments, options), _area != Uploads);
+    return committed(
+        request, commitFile(*location.tree, request.bodyFile, location.segments, options), _area != Uploads);
 }
 
 HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location, const QStringList &chunkMatch)
 {
     // chunkMatch: whole name, file name, transfer id, chunk count, chunk index
-    const QStringList target = location.segments.mid(0, location.segments.size() - 1) + QStringList{chunkMatch[1]};
+    const QStringList target = location.segments.mid(0, location.segments.size() - 1) + QStringList { chunkMatch[1] };
     const qint64 count = chunkMatch[3].toLongLong();
     const qint64 index = chunkMatch[4].toLongLong();
     if (count <= 0 || index >= count) {
         return davError(400, QStringLiteral("BadRequest"), QStringLiteral("Invalid chunk name"));
     }
-    const QByteArray transfer = QCryptographicHash::hash(
-        (location.user + QLatin1Char('/') + target.join(QLatin1Char('/')) + QLatin1Char('/') + chunkMatch[2]
-         + QLatin1Char('/') + chunkMatch[3]).toUtf8(), QCryptographicHash::Sha1).toHex();
+    const QByteArray transfer
+        = QCryptographicHash::hash((location.user + QLatin1Char('/') + target.join(QLatin1Char('/')) + QLatin1Char('/')
+                                       + chunkMatch[2] + QLatin1Char('/') + chunkMatch[3])
+                                       .toUtf8(),
+            QCryptographicHash::Sha1)
+              .toHex();
     const QString folder = _state.dataRoot() + QStringLiteral("/.cirrane/chunking-v1/") + QString::fromLatin1(transfer);
     QDir().mkpath(folder);
     const QString chunkPath = folder + QLatin1Char('/') + QString::number(index);
@@ -601,6 +609,7 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = checksum;
     options.user = request.user;
+    options.quota = _state.user(request.user)->quota;
     if (request.headers.contains("TD-Total-Length")) {
         options.expectedSize = request.headers.value("TD-Total-Length").toLongLong();
     }
@@ -618,19 +627,18 @@ HttpResponse DavHandler::committed(const HttpRequest &request, const CommitResul
     if (async) {
         QJsonObject job;
         if (result.error) {
-            job = {{QStringLiteral("status"), QStringLiteral("error")},
-                   {QStringLiteral("errorCode"), result.error->status},
-                   {QStringLiteral("errorMessage"), result.error->errorMessage}};
+            job = { { QStringLiteral("status"), QStringLiteral("error") },
+                { QStringLiteral("errorCode"), result.error->status },
+                { QStringLiteral("errorMessage"), result.error->errorMessage } };
         } else {
-            job = {{QStringLiteral("status"), QStringLiteral("finished")},
-                   {QStringLiteral("errorCode"), 0},
-                   {QStringLiteral("fileId"), result.fileId},
-                   {QStringLiteral("ETag"), QString::fromLatin1(quoted(result.etag))}};
+            job = { { QStringLiteral("status"), QStringLiteral("finished") }, { QStringLiteral("errorCode"), 0 },
+                { QStringLiteral("fileId"), result.fileId },
+                { QStringLiteral("ETag"), QString::fromLatin1(quoted(result.etag)) } };
         }
         const QString id = _state.addUploadJob(request.user, job);
         HttpResponse response = HttpResponse::empty(202);
         response.headers.set("TD-JobStatus-Location",
-                             "/remote.php/dav/job-status/" + QUrl::toPercentEncoding(request.user) + '/' + id.toLatin1());
+            "/remote.php/dav/job-status/" + QUrl::toPercentEncoding(request.user) + '/' + id.toLatin1());
         return response;
     }
     if (result.error) {
@@ -649,13 +657,14 @@ HttpResponse DavHandler::committed(const HttpRequest &request, const CommitResul
 HttpResponse DavHandler::mkcol(HttpRequest &request, const Location &location)
 {
     if (request.bodySize > 0) {
-        return davError(415, QStringLiteral("UnsupportedMediaType"), QStringLiteral("MKCOL with a body is not supported"));
+        return davError(
+            415, QStringLiteral("UnsupportedMediaType"), QStringLiteral("MKCOL with a body is not supported"));
     }
     FileTree &tree = *location.tree;
     QMutexLocker lock(&tree.mutex());
     if (location.segments.isEmpty() || tree.info(location.segments).exists) {
-        HttpResponse response = davError(405, QStringLiteral("MethodNotAllowed"),
-                                         QStringLiteral("The resource you tried to create already exists"));
+        HttpResponse response = davError(
+            405, QStringLiteral("MethodNotAllowed"), QStringLiteral("The resource you tried to create already exists"));
         response.headers.set("Allow", "OPTIONS, GET, HEAD, DELETE, PROPFIND, PUT, PROPPATCH, COPY, MOVE, LOCK, UNLOCK");
         return response;
     }
@@ -702,7 +711,8 @@ HttpResponse DavHandler::move(HttpRequest &request, const Location &source)
         return *error;
     }
     if (target.tree != source.tree) {
-        return davError(403, QStringLiteral("Forbidden"), QStringLiteral("Moves between these folders are not possible"));
+        return davError(
+            403, QStringLiteral("Forbidden"), QStringLiteral("Moves between these folders are not possible"));
     }
     FileTree &tree = *source.tree;
     QMutexLocker lock(&tree.mutex());
@@ -731,7 +741,7 @@ HttpResponse DavHandler::move(HttpRequest &request, const Location &source)
     if (existing.exists) {
         if (request.headers.value("Overwrite").trimmed().toUpper() == "F") {
             return davError(412, QStringLiteral("PreconditionFailed"),
-                            QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+                QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
         }
         if (lockBlocks(tree.metadata(target.segments).lock, request.user, ifHeader)) {
             return locked();
@@ -740,7 +750,8 @@ HttpResponse DavHandler::move(HttpRequest &request, const Location &source)
         removeEntry(tree.localPath(target.segments), existing.isDir);
     }
     if (std::rename(QFile::encodeName(tree.localPath(source.segments)).constData(),
-                    QFile::encodeName(tree.localPath(target.segments)).constData()) != 0) {
+            QFile::encodeName(tree.localPath(target.segments)).constData())
+        != 0) {
         return davError(403, QStringLiteral("Forbidden"), QStringLiteral("The entry cannot be moved"));
     }
     HttpResponse response = HttpResponse::empty(existing.exists ? 204 : 201);
@@ -765,7 +776,7 @@ bool copyEntry(FileTree &tree, const QStringList &from, const QStringList &to, b
     });
     if (info.isDir && recursive) {
         for (const QString &child : tree.children(from)) {
-            ok = copyEntry(tree, from + QStringList{child}, to + QStringList{child}, true) && ok;
+            ok = copyEntry(tree, from + QStringList { child }, to + QStringList { child }, true) && ok;
         }
     }
     return ok;
@@ -778,7 +789,8 @@ HttpResponse DavHandler::copy(HttpRequest &request, const Location &source)
         return *error;
     }
     if (target.tree != source.tree) {
-        return davError(403, QStringLiteral("Forbidden"), QStringLiteral("Copies between these folders are not possible"));
+        return davError(
+            403, QStringLiteral("Forbidden"), QStringLiteral("Copies between these folders are not possible"));
     }
     FileTree &tree = *source.tree;
     QMutexLocker lock(&tree.mutex());
@@ -799,7 +811,7 @@ HttpResponse DavHandler::copy(HttpRequest &request, const Location &source)
     if (existing.exists) {
         if (request.headers.value("Overwrite").trimmed().toUpper() == "F") {
             return davError(412, QStringLiteral("PreconditionFailed"),
-                            QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+                QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
         }
         if (lockBlocks(tree.metadata(target.segments).lock, request.user, request.headers.value("If"))) {
             return locked();
@@ -816,9 +828,10 @@ HttpResponse DavHandler::copy(HttpRequest &request, const Location &source)
 
 HttpResponse DavHandler::lockAnswer(int status, const LockInfo &lock, const QByteArray &etag) const
 {
-    QString body = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:prop xmlns:d=\"DAV:\" xmlns:td=\"%1\" "
-                                  "xmlns:cr=\"%2\">")
-                       .arg(tdNs, crNs);
+    QString body
+        = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:prop xmlns:d=\"DAV:\" xmlns:td=\"%1\" "
+                         "xmlns:cr=\"%2\">")
+              .arg(tdNs, crNs);
     body += QStringLiteral("<cr:lock>%1</cr:lock>").arg(lock.locked ? 1 : 0);
     if (lock.locked) {
         body += QStringLiteral("<cr:lock-owner-type>%1</cr:lock-owner-type><cr:lock-owner>%2</cr:lock-owner>"

@@ -60,8 +60,8 @@ private:
 
     struct Entry;
     void appendResponse(const HttpRequest &request, const Location &location, const QStringList &segments,
-                        const QList<PropertyName> &names, bool namesOnly, int depth, FileTree::SummaryCache *cache,
-                        QByteArray *out);
+        const EntryInfo &info, const QList<PropertyName> &names, bool namesOnly, int depth,
+        FileTree::SummaryCache *cache, QByteArray *out);
     std::optional<QString> propertyValue(const PropertyName &name, const Entry &entry) const;
     QList<PropertyName> allPropertyNames(const Entry &entry) const;
     HttpResponse lockAnswer(int status, const LockInfo &lock, const QByteArray &etag) const;

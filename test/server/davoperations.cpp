@@ -89,7 +89,7 @@ std::optional<HttpResponse> checkChecksum(const QString &path, const QByteArray 
         return std::nullopt;
     }
     return davError(400, QStringLiteral("BadRequest"),
-                    QStringLiteral("The computed checksum does not match the one received from the client."));
+        QStringLiteral("The computed checksum does not match the one received from the client."));
 }
 
 std::optional<qint64> parseMtime(const QByteArray &header)
@@ -123,9 +123,12 @@ bool lockBlocks(const LockInfo &lock, const QString &user, const QByteArray &ifH
         return false;
     }
     switch (lock.ownerType) {
-    case 2: return lock.token.isEmpty() || !ifHeader.contains(lock.token.toUtf8());
-    case 1: return true; // an application holds the file
-    default: return lock.owner != user;
+    case 2:
+        return lock.token.isEmpty() || !ifHeader.contains(lock.token.toUtf8());
+    case 1:
+        return true; // an application holds the file
+    default:
+        return lock.owner != user;
     }
 }
 
@@ -134,12 +137,12 @@ QByteArray quoted(const QByteArray &etag)
     return '"' + etag + '"';
 }
 
-std::optional<HttpResponse> checkPreconditions(const EntryInfo &entry, const QByteArray &etag,
-                                               const QByteArray &ifMatch, const QByteArray &ifNoneMatch)
+std::optional<HttpResponse> checkPreconditions(
+    const EntryInfo &entry, const QByteArray &etag, const QByteArray &ifMatch, const QByteArray &ifNoneMatch)
 {
     const auto failed = [] {
         return davError(412, QStringLiteral("PreconditionFailed"),
-                        QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+            QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
     };
     if (!ifMatch.isEmpty()) {
         if (!entry.exists) {
@@ -152,23 +155,25 @@ std::optional<HttpResponse> checkPreconditions(const EntryInfo &entry, const QBy
     if (!ifNoneMatch.isEmpty() && entry.exists
         && (ifNoneMatch.trimmed() == "*" || etagList(ifNoneMatch).contains(etag))) {
         return davError(412, QStringLiteral("PreconditionFailed"),
-                        QStringLiteral("An If-None-Match header was specified, but the ETag matched (or * was specified)."));
+            QStringLiteral("An If-None-Match header was specified, but the ETag matched (or * was specified)."));
     }
     return std::nullopt;
 }
 
-CommitResult commitFile(FileTree &tree, const QString &sourceFile, const QStringList &target, const CommitOptions &options)
+CommitResult commitFile(
+    FileTree &tree, const QString &sourceFile, const QStringList &target, const CommitOptions &options)
 {
     CommitResult result;
     QMutexLocker lock(&tree.mutex());
     if (target.isEmpty()) {
-        result.error = davError(405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Cannot replace the root folder"));
+        result.error
+            = davError(405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Cannot replace the root folder"));
         return result;
     }
     const EntryInfo parent = tree.info(target.mid(0, target.size() - 1));
     if (!parent.exists || !parent.isDir) {
-        result.error = davError(409, QStringLiteral("Conflict"),
-                                QStringLiteral("Files can only be created as children of collections"));
+        result.error = davError(
+            409, QStringLiteral("Conflict"), QStringLiteral("Files can only be created as children of collections"));
         return result;
     }
     if (!tree.isContained(target)) {
@@ -186,22 +191,28 @@ CommitResult commitFile(FileTree &tree, const QString &sourceFile, const QString
             return result;
         }
     }
-    result.error = checkPreconditions(existing, existing.exists ? tree.etag(target) : QByteArray(), options.ifMatch,
-                                      options.ifNoneMatch);
+    result.error = checkPreconditions(
+        existing, existing.exists ? tree.etag(target) : QByteArray(), options.ifMatch, options.ifNoneMatch);
     if (result.error) {
         return result;
     }
     const qint64 size = QFileInfo(sourceFile).size();
     if (options.expectedSize >= 0 && size != options.expectedSize) {
         result.error = davError(400, QStringLiteral("BadRequest"),
-                                QStringLiteral("Expected filesize of %1 bytes but read and wrote %2 bytes")
-                                    .arg(options.expectedSize)
-                                    .arg(size));
+            QStringLiteral("Expected filesize of %1 bytes but read and wrote %2 bytes")
+                .arg(options.expectedSize)
+                .arg(size));
+        return result;
+    }
+    if (options.quota >= 0 && tree.summary({}).size - existing.size + size > options.quota) {
+        result.error = davError(507, QStringLiteral("InsufficientStorage"),
+            QStringLiteral("Insufficient space in %1, %2 required").arg(target.join(QLatin1Char('/'))).arg(size));
         return result;
     }
     const QString path = tree.localPath(target);
     if (std::rename(QFile::encodeName(sourceFile).constData(), QFile::encodeName(path).constData()) != 0) {
-        result.error = davError(507, QStringLiteral("InsufficientStorage"), QStringLiteral("The file cannot be stored"));
+        result.error
+            = davError(507, QStringLiteral("InsufficientStorage"), QStringLiteral("The file cannot be stored"));
         return result;
     }
     if (options.mtime) {

@@ -25,8 +25,8 @@ bool lockBlocks(const LockInfo &lock, const QString &user, const QByteArray &ifH
 bool lockExpired(const LockInfo &lock);
 
 // The ETag part of "If-Match" / "If-None-Match" evaluation; an answer when it fails.
-std::optional<HttpResponse> checkPreconditions(const EntryInfo &entry, const QByteArray &etag,
-                                               const QByteArray &ifMatch, const QByteArray &ifNoneMatch);
+std::optional<HttpResponse> checkPreconditions(
+    const EntryInfo &entry, const QByteArray &etag, const QByteArray &ifMatch, const QByteArray &ifNoneMatch);
 QByteArray quoted(const QByteArray &etag);
 
 struct CommitOptions
@@ -37,6 +37,7 @@ struct CommitOptions
     std::optional<qint64> mtime;
     QByteArray checksumHeader; // already checked against the content
     qint64 expectedSize = -1; // the announced total length, -1 when none was announced
+    qint64 quota = -1; // bytes the tree may hold; negative for no limit
     QString user;
 };
 
@@ -50,9 +51,10 @@ struct CommitResult
 };
 
 // Moves a finished upload (a complete file on the same file system) into place: the
-// checks of a PUT (parent folder, locks, preconditions, size), the atomic rename over
+// checks of a PUT (parent folder, locks, preconditions, size, quota), the atomic rename over
 // the old file, the modification time, and the metadata (the file id of a replaced file
 // is kept, the checksum recorded).
-CommitResult commitFile(FileTree &tree, const QString &sourceFile, const QStringList &target, const CommitOptions &options);
+CommitResult commitFile(
+    FileTree &tree, const QString &sourceFile, const QStringList &target, const CommitOptions &options);
 
 } // namespace TDC::TestServer

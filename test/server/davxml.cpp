@@ -39,17 +39,19 @@ QString serializeContent(QXmlStreamReader &reader)
             if (!reader.namespaceUri().isEmpty()) {
                 const QString prefix = QStringLiteral("x%1").arg(counter++);
                 tag = prefix + QLatin1Char(':') + tag;
-                declarations = QStringLiteral(" xmlns:%1=\"%2\"").arg(prefix, xmlEscape(reader.namespaceUri().toString()));
+                declarations
+                    = QStringLiteral(" xmlns:%1=\"%2\"").arg(prefix, xmlEscape(reader.namespaceUri().toString()));
             }
             out += QLatin1Char('<') + tag + declarations;
             for (const QXmlStreamAttribute &attribute : reader.attributes()) {
                 if (attribute.namespaceUri().isEmpty()) {
-                    out += QStringLiteral(" %1=\"%2\"").arg(attribute.name().toString(), xmlEscape(attribute.value().toString()));
+                    out += QStringLiteral(" %1=\"%2\"")
+                               .arg(attribute.name().toString(), xmlEscape(attribute.value().toString()));
                 } else {
                     const QString prefix = QStringLiteral("x%1").arg(counter++);
                     out += QStringLiteral(" xmlns:%1=\"%2\" %1:%3=\"%4\"")
-                               .arg(prefix, xmlEscape(attribute.namespaceUri().toString()),
-                                    attribute.name().toString(), xmlEscape(attribute.value().toString()));
+                               .arg(prefix, xmlEscape(attribute.namespaceUri().toString()), attribute.name().toString(),
+                                   xmlEscape(attribute.value().toString()));
                 }
             }
             out += QLatin1Char('>');
@@ -72,7 +74,7 @@ QString serializeContent(QXmlStreamReader &reader)
 PropertyName PropertyName::fromKey(const QString &key)
 {
     const qsizetype close = key.indexOf(QLatin1Char('}'));
-    return {key.mid(1, close - 1), key.mid(close + 1)};
+    return { key.mid(1, close - 1), key.mid(close + 1) };
 }
 
 QString xmlEscape(const QString &text)
@@ -81,11 +83,20 @@ QString xmlEscape(const QString &text)
     out.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '&': out += QLatin1String("&amp;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        default: out += c;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -110,7 +121,7 @@ bool parsePropfind(const QByteArray &body, PropfindRequest *request)
                 }
                 seenRoot = true;
             } else if (inProp) {
-                request->properties.append({reader.namespaceUri().toString(), reader.name().toString()});
+                request->properties.append({ reader.namespaceUri().toString(), reader.name().toString() });
                 reader.skipCurrentElement();
             } else if (dav && reader.name() == QLatin1String("prop")) {
                 request->kind = PropfindRequest::Prop;
@@ -145,7 +156,7 @@ bool parsePropertyUpdate(const QByteArray &body, QList<PropertyUpdate> *updates)
                 seenRoot = true;
             } else if (inProp) {
                 PropertyUpdate update;
-                update.name = {reader.namespaceUri().toString(), reader.name().toString()};
+                update.name = { reader.namespaceUri().toString(), reader.name().toString() };
                 update.remove = removing;
                 update.value = serializeContent(reader);
                 updates->append(update);
@@ -179,7 +190,8 @@ QString propertyEndTag(const PropertyName &name)
     if (!prefix.isEmpty()) {
         return QStringLiteral("</") + prefix + QLatin1Char(':') + name.name + QLatin1Char('>');
     }
-    return name.ns.isEmpty() ? QStringLiteral("</") + name.name + QLatin1Char('>') : QStringLiteral("</x:") + name.name + QLatin1Char('>');
+    return name.ns.isEmpty() ? QStringLiteral("</") + name.name + QLatin1Char('>')
+                             : QStringLiteral("</x:") + name.name + QLatin1Char('>');
 }
 
 QString propertyElement(const PropertyName &name, const QString &content)

@@ -17,8 +17,7 @@ qint64 nanoseconds(const struct statx_timestamp &time)
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-template <typename T>
-void appendRaw(QByteArray *target, T value)
+template <typename T> void appendRaw(QByteArray *target, T value)
 {
     target->append(reinterpret_cast<const char *>(&value), sizeof(value));
 }
@@ -55,7 +54,9 @@ bool FileTree::isContained(const QStringList &segments) const
 EntryInfo FileTree::statPath(const QString &path)
 {
     EntryInfo result;
-    struct statx stx {};
+    struct statx stx
+    {
+    };
     const QByteArray native = QFile::encodeName(path);
     if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
         return result;
@@ -85,6 +86,11 @@ EntryInfo FileTree::info(const QStringList &segments) const
     return statPath(localPath(segments));
 }
 
+EntryInfo FileTree::childInfo(const QStringList &folder, const QString &name) const
+{
+    return statPath(localPath(folder) + QLatin1Char('/') + name);
+}
+
 QStringList FileTree::children(const QStringList &segments) const
 {
     const QString path = localPath(segments);
@@ -102,8 +108,12 @@ QStringList FileTree::children(const QStringList &segments) const
 
 FileTree::Summary FileTree::summary(const QStringList &segments, SummaryCache *cache) const
 {
+    return summary(segments, info(segments), cache);
+}
+
+FileTree::Summary FileTree::summary(const QStringList &segments, const EntryInfo &entry, SummaryCache *cache) const
+{
     QMutexLocker lock(&_mutex);
-    const EntryInfo entry = info(segments);
     if (!entry.exists) {
         return {};
     }
@@ -152,8 +162,12 @@ FileTree::Summary FileTree::summarize(const QString &path, const EntryInfo &entr
 
 EntryMetadata FileTree::metadata(const QStringList &segments)
 {
+    return metadata(info(segments));
+}
+
+EntryMetadata FileTree::metadata(const EntryInfo &entry)
+{
     QMutexLocker lock(&_mutex);
-    const EntryInfo entry = info(segments);
     if (!entry.exists) {
         return {};
     }
@@ -174,7 +188,7 @@ void FileTree::updateMetadata(const QStringList &segments, const std::function<v
     if (!entry.exists) {
         return;
     }
-    metadata(segments);
+    metadata(entry);
     EntryMetadata &meta = _metadata[entry.key];
     change(meta);
 }
@@ -197,8 +211,8 @@ void FileTree::forgetSubtree(const QStringList &segments)
     QMutexLocker lock(&_mutex);
     const QString top = localPath(segments);
     _metadata.remove(statPath(top).key);
-    QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         _metadata.remove(statPath(it.next()).key);
     }

@@ -66,6 +66,8 @@ public:
     bool isContained(const QStringList &segments) const;
 
     EntryInfo info(const QStringList &segments) const;
+    // An entry of a folder already known to lie inside the root: no walk up the path.
+    EntryInfo childInfo(const QStringList &folder, const QString &name) const;
     QStringList children(const QStringList &segments) const; // sorted names, links left out
 
     struct Summary
@@ -75,9 +77,11 @@ public:
     };
     using SummaryCache = QHash<QString, Summary>;
     Summary summary(const QStringList &segments, SummaryCache *cache = nullptr) const;
+    Summary summary(const QStringList &segments, const EntryInfo &entry, SummaryCache *cache) const;
     QByteArray etag(const QStringList &segments) const { return summary(segments).etag; }
 
     EntryMetadata metadata(const QStringList &segments);
+    EntryMetadata metadata(const EntryInfo &entry);
     void updateMetadata(const QStringList &segments, const std::function<void(EntryMetadata &)> &change);
     // Keeps the metadata of a replaced file for the file that took its place.
     void inheritMetadata(const QByteArray &previousKey, const QStringList &segments);

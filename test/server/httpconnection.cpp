@@ -61,9 +61,8 @@ void HttpConnection::slotDisconnected()
     if (_state == State::Closed) {
         return;
     }
-    const bool midRequest = _state == State::Body || _state == State::Handling || _state == State::Writing;
-    if (midRequest) {
-        record(true);
+    if (_state == State::Body || _state == State::Handling) {
+        record(0, true); // an answer in writing was recorded when it was queued
     }
     _state = State::Closed;
     resetRequest();
@@ -142,7 +141,11 @@ bool HttpConnection::readHead()
         return false;
     }
     _discardBody = answeredWithoutBody;
-    if (!_discardBody && (spoolsBody(_request.method) || _contentRemaining > maxMemoryBody)) {
+    if (!_discardBody && !spoolsBody(_request.method) && _contentRemaining > maxMemoryBody) {
+        sendBadRequest(413, QStringLiteral("The request body is too large"));
+        return false;
+    }
+    if (!_discardBody && spoolsBody(_request.method)) {
         _spool = std::make_unique<QFile>(_router.state().spoolFile());
         if (!_spool->open(QIODevice::WriteOnly)) {
             sendBadRequest(507, QStringLiteral("The request body cannot be stored"));
@@ -251,7 +254,7 @@ void HttpConnection::takeBodyBytes(qsizetype count)
     _input.remove(0, allowed);
     _bodyReceived += allowed;
     if (dropAt >= 0 && _bodyReceived >= dropAt) {
-        record(true);
+        record(0, true);
         close();
         deleteLater();
     }
@@ -333,14 +336,16 @@ void HttpConnection::send(HttpResponse response)
         _abortAfterResponse = true;
     }
     _state = State::Writing;
-    writeOut(head);
     if (!response.headOnly && !bodyless) {
         if (_responseFile) {
             _fileRemaining = response.fileLength;
         } else {
-            writeOut(response.body);
+            head += response.body;
         }
     }
+    // Recorded before the client can have the answer, so that a test sees it in the log at once.
+    record(_responseStatus, _writeBudget >= 0 && _writeBudget < head.size() + _fileRemaining);
+    writeOut(head);
     pump();
 }
 
@@ -376,8 +381,6 @@ void HttpConnection::pump()
 
 void HttpConnection::completeResponse()
 {
-    const bool cutShort = _writeBudget == 0 || _abortAfterResponse;
-    record(cutShort);
     if (_abortAfterResponse) {
         close();
         deleteLater();
@@ -394,7 +397,7 @@ void HttpConnection::completeResponse()
     process();
 }
 
-void HttpConnection::record(bool dropped)
+void HttpConnection::record(int status, bool dropped)
 {
     RecordedRequest entry;
     entry.method = _request.method;
@@ -402,7 +405,7 @@ void HttpConnection::record(bool dropped)
     entry.target = _request.target;
     entry.headers = _request.headers;
     entry.bodySize = _bodyReceived;
-    entry.status = _state == State::Writing ? _responseStatus : 0;
+    entry.status = status;
     entry.user = _request.user;
     entry.dropped = dropped;
     _router.state().record(entry);

@@ -43,7 +43,7 @@ private:
     void writeOut(const QByteArray &data);
     void pump();
     void completeResponse();
-    void record(bool dropped);
+    void record(int status, bool dropped);
     void resetRequest();
 
     QTcpSocket *_socket;

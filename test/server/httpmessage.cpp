@@ -21,7 +21,7 @@ QByteArray HttpHeaders::value(const QByteArray &name) const
 bool HttpHeaders::contains(const QByteArray &name) const
 {
     return std::any_of(_entries.cbegin(), _entries.cend(),
-                       [&](const Entry &entry) { return entry.first.compare(name, Qt::CaseInsensitive) == 0; });
+        [&](const Entry &entry) { return entry.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 void HttpHeaders::set(const QByteArray &name, const QByteArray &value)
@@ -32,7 +32,7 @@ void HttpHeaders::set(const QByteArray &name, const QByteArray &value)
 
 void HttpHeaders::add(const QByteArray &name, const QByteArray &value)
 {
-    _entries.append({name, value});
+    _entries.append({ name, value });
 }
 
 void HttpHeaders::remove(const QByteArray &name)
@@ -87,61 +87,96 @@ HttpResponse HttpResponse::empty(int status)
     return response;
 }
 
-HttpResponse HttpResponse::xml(int status, const QByteArray &body)
+HttpResponse HttpResponse::withBody(int status, const QByteArray &body, const QByteArray &contentType)
 {
     HttpResponse response;
     response.status = status;
     response.body = body;
-    response.headers.set("Content-Type", "application/xml; charset=utf-8");
+    response.headers.set("Content-Type", contentType);
     return response;
+}
+
+HttpResponse HttpResponse::xml(int status, const QByteArray &body)
+{
+    return withBody(status, body, "application/xml; charset=utf-8");
 }
 
 HttpResponse HttpResponse::json(int status, const QByteArray &body)
 {
-    HttpResponse response;
-    response.status = status;
-    response.body = body;
-    response.headers.set("Content-Type", "application/json; charset=utf-8");
-    return response;
+    return withBody(status, body, "application/json; charset=utf-8");
 }
 
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 507: return "Insufficient Storage";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 207:
+        return "Multi-Status";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 423:
+        return "Locked";
+    case 424:
+        return "Failed Dependency";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 507:
+        return "Insufficient Storage";
+    default:
+        return "Status";
     }
 }
 

@@ -66,6 +66,7 @@ struct HttpResponse
     qint64 contentLength() const { return bodyFile.isEmpty() ? body.size() : fileLength; }
 
     static HttpResponse empty(int status);
+    static HttpResponse withBody(int status, const QByteArray &body, const QByteArray &contentType);
     static HttpResponse xml(int status, const QByteArray &body);
     static HttpResponse json(int status, const QByteArray &body);
 };

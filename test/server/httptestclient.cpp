@@ -34,8 +34,8 @@ bool HttpTestClient::ensureConnected()
     return _socket.waitForConnected(timeoutMs);
 }
 
-HttpTestClient::Reply HttpTestClient::request(const QByteArray &method, const QByteArray &target, const QByteArray &body,
-                                              const QList<HttpHeaders::Entry> &headers)
+HttpTestClient::Reply HttpTestClient::request(const QByteArray &method, const QByteArray &target,
+    const QByteArray &body, const QList<HttpHeaders::Entry> &headers)
 {
     QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(_port) + "\r\n";
     if (!_user.isEmpty()) {
@@ -60,8 +60,7 @@ void HttpTestClient::sendRaw(const QByteArray &bytes)
         return;
     }
     _socket.write(bytes);
-    while (_socket.bytesToWrite() > 0 && _socket.waitForBytesWritten(timeoutMs)) {
-    }
+    while (_socket.bytesToWrite() > 0 && _socket.waitForBytesWritten(timeoutMs)) { }
 }
 
 bool HttpTestClient::fill(qsizetype wanted)

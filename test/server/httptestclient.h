@@ -23,7 +23,7 @@ public:
     HttpTestClient(quint16 port, const QByteArray &user = {}, const QByteArray &password = {});
 
     Reply request(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
-                  const QList<HttpHeaders::Entry> &headers = {});
+        const QList<HttpHeaders::Entry> &headers = {});
     // Sends bytes as they are and reads one answer.
     void sendRaw(const QByteArray &bytes);
     Reply readReply(bool headOnly = false);

@@ -8,7 +8,7 @@
 namespace TDC::TestServer {
 
 namespace {
-const QStringList jobPrefix{QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("job-status")};
+const QStringList jobPrefix { QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("job-status") };
 }
 
 bool JobStatusHandler::accepts(const HttpRequest &request) const
@@ -26,8 +26,8 @@ HttpResponse JobStatusHandler::handle(HttpRequest &request)
     if (!job) {
         return davError(404, QStringLiteral("NotFound"), QStringLiteral("No such upload job"));
     }
-    const QJsonObject status = job->pollsLeft > 0 ? QJsonObject{{QStringLiteral("status"), QStringLiteral("started")}}
-                                                  : job->result;
+    const QJsonObject status
+        = job->pollsLeft > 0 ? QJsonObject { { QStringLiteral("status"), QStringLiteral("started") } } : job->result;
     return HttpResponse::json(200, QJsonDocument(status).toJson(QJsonDocument::Compact));
 }
 

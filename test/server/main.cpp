@@ -34,7 +34,8 @@ bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
         return false;
     }
     *port = quint16(url.port());
-    *address = url.host() == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(url.host());
+    *address
+        = url.host() == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(url.host());
     return !address->isNull();
 }
 
@@ -66,7 +67,7 @@ bool readCapabilities(const QString &path, QJsonObject *capabilities, QString *e
 QPair<QString, QByteArray> splitCredentials(const QString &text)
 {
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    return {text.left(colon), colon < 0 ? QByteArray() : text.mid(colon + 1).toUtf8()};
+    return { text.left(colon), colon < 0 ? QByteArray() : text.mid(colon + 1).toUtf8() };
 }
 } // namespace
 
@@ -78,14 +79,21 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A Cirrane server double on a loopback address."));
     parser.addHelpOption();
-    const QCommandLineOption root(QStringLiteral("root"), QStringLiteral("Data folder; users' files are in DIR/<user>."), QStringLiteral("DIR"));
-    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Loopback address and port (0: any free port)."), QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:0"));
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("A user and its password."), QStringLiteral("NAME:PASSWORD"));
-    const QCommandLineOption appPassword(QStringLiteral("app-password"), QStringLiteral("An app password of a user."), QStringLiteral("NAME:PASSWORD"));
-    const QCommandLineOption capabilities(QStringLiteral("capabilities"), QStringLiteral("JSON merged over the default capabilities."), QStringLiteral("FILE"));
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Server version to report."), QStringLiteral("X.Y.Z.W"));
+    const QCommandLineOption root(
+        QStringLiteral("root"), QStringLiteral("Data folder; users' files are in DIR/<user>."), QStringLiteral("DIR"));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+        QStringLiteral("Loopback address and port (0: any free port)."), QStringLiteral("HOST:PORT"),
+        QStringLiteral("127.0.0.1:0"));
+    const QCommandLineOption user(
+        QStringLiteral("user"), QStringLiteral("A user and its password."), QStringLiteral("NAME:PASSWORD"));
+    const QCommandLineOption appPassword(
+        QStringLiteral("app-password"), QStringLiteral("An app password of a user."), QStringLiteral("NAME:PASSWORD"));
+    const QCommandLineOption capabilities(QStringLiteral("capabilities"),
+        QStringLiteral("JSON merged over the default capabilities."), QStringLiteral("FILE"));
+    const QCommandLineOption version(
+        QStringLiteral("version"), QStringLiteral("Server version to report."), QStringLiteral("X.Y.Z.W"));
     const QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with a self-signed certificate."));
-    parser.addOptions({root, listen, user, appPassword, capabilities, version, tls});
+    parser.addOptions({ root, listen, user, appPassword, capabilities, version, tls });
     parser.process(app);
 
     if (!parser.isSet(root)) {

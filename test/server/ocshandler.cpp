@@ -32,7 +32,7 @@ QByteArray compact(const QJsonValue &value)
         return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
     }
     // A scalar: wrap it in an array and take the array off again.
-    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    const QByteArray text = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
     return text.mid(1, text.size() - 2);
 }
 
@@ -75,10 +75,14 @@ int httpStatusFor(bool v1, int ocsStatus)
     }
     switch (ocsStatus) {
     case 100:
-    case 200: return 200;
-    case 997: return 401;
-    case 998: return 404;
-    default: return ocsStatus >= 400 && ocsStatus < 600 ? ocsStatus : 400;
+    case 200:
+        return 200;
+    case 997:
+        return 401;
+    case 998:
+        return 404;
+    default:
+        return ocsStatus >= 400 && ocsStatus < 600 ? ocsStatus : 400;
     }
 }
 } // namespace
@@ -91,7 +95,7 @@ bool OcsHandler::accepts(const HttpRequest &request) const
 
 bool OcsHandler::isPublic(const HttpRequest &request) const
 {
-    return route(request) == QStringList{QStringLiteral("cloud"), QStringLiteral("capabilities")};
+    return route(request) == QStringList { QStringLiteral("cloud"), QStringLiteral("capabilities") };
 }
 
 HttpResponse OcsHandler::handle(HttpRequest &request)
@@ -110,10 +114,13 @@ HttpResponse OcsHandler::handle(HttpRequest &request)
     if (joined == QLatin1String("core/getapppassword") && request.method == "GET") {
         return newAppPassword(request);
     }
-    return reply(request, QJsonArray(), 998, QStringLiteral("Invalid query, please check the syntax. API specifications are here: http://www.cirrane.org/developer-manual"));
+    return reply(request, QJsonArray(), 998,
+        QStringLiteral("Invalid query, please check the syntax. API specifications are here: "
+                       "http://www.cirrane.org/developer-manual"));
 }
 
-HttpResponse OcsHandler::reply(const HttpRequest &request, const QJsonValue &data, int ocsStatus, const QString &message)
+HttpResponse OcsHandler::reply(
+    const HttpRequest &request, const QJsonValue &data, int ocsStatus, const QString &message)
 {
     const bool v1 = isV1(request);
     const int statusCode = ocsStatus == 0 ? (v1 ? 100 : 200) : ocsStatus;
@@ -123,9 +130,8 @@ HttpResponse OcsHandler::reply(const HttpRequest &request, const QJsonValue &dat
     HttpResponse response;
     response.status = httpStatusFor(v1, statusCode);
     if (json) {
-        QJsonObject meta{{QStringLiteral("status"), ok ? QStringLiteral("ok") : QStringLiteral("failure")},
-                         {QStringLiteral("statuscode"), statusCode},
-                         {QStringLiteral("message"), message}};
+        QJsonObject meta { { QStringLiteral("status"), ok ? QStringLiteral("ok") : QStringLiteral("failure") },
+            { QStringLiteral("statuscode"), statusCode }, { QStringLiteral("message"), message } };
         if (v1) {
             meta.insert(QStringLiteral("totalitems"), QString());
             meta.insert(QStringLiteral("itemsperpage"), QString());
@@ -151,14 +157,13 @@ HttpResponse OcsHandler::reply(const HttpRequest &request, const QJsonValue &dat
 HttpResponse OcsHandler::capabilities(const HttpRequest &request) const
 {
     const QStringList numbers = _state.version().split(QLatin1Char('.'));
-    const QJsonObject version{{QStringLiteral("major"), numbers.value(0).toInt()},
-                              {QStringLiteral("minor"), numbers.value(1).toInt()},
-                              {QStringLiteral("micro"), numbers.value(2).toInt()},
-                              {QStringLiteral("string"), numbers.mid(0, 3).join(QLatin1Char('.'))},
-                              {QStringLiteral("edition"), QString()},
-                              {QStringLiteral("extendedSupport"), false}};
-    HttpResponse response = reply(request, QJsonObject{{QStringLiteral("version"), version},
-                                                       {QStringLiteral("capabilities"), _state.capabilities()}});
+    const QJsonObject version { { QStringLiteral("major"), numbers.value(0).toInt() },
+        { QStringLiteral("minor"), numbers.value(1).toInt() }, { QStringLiteral("micro"), numbers.value(2).toInt() },
+        { QStringLiteral("string"), numbers.mid(0, 3).join(QLatin1Char('.')) },
+        { QStringLiteral("edition"), QString() }, { QStringLiteral("extendedSupport"), false } };
+    HttpResponse response = reply(request,
+        QJsonObject {
+            { QStringLiteral("version"), version }, { QStringLiteral("capabilities"), _state.capabilities() } });
     response.headers.set("ETag", '"' + QCryptographicHash::hash(response.body, QCryptographicHash::Md5).toHex() + '"');
     return response;
 }
@@ -169,19 +174,16 @@ HttpResponse OcsHandler::currentUser(const HttpRequest &request) const
     FileTree *tree = _state.files(request.user);
     const qint64 used = tree ? tree->summary({}).size : 0;
     const qint64 total = account->quota < 0 ? -3 : account->quota;
-    const QJsonObject quota{{QStringLiteral("free"), total < 0 ? -3 : qMax<qint64>(0, total - used)},
-                            {QStringLiteral("used"), used},
-                            {QStringLiteral("total"), total < 0 ? used : total},
-                            {QStringLiteral("relative"), total > 0 ? double(used) * 100 / double(total) : 0.0},
-                            {QStringLiteral("quota"), total}};
-    return reply(request, QJsonObject{{QStringLiteral("enabled"), true},
-                                      {QStringLiteral("id"), account->name},
-                                      {QStringLiteral("display-name"), account->displayName},
-                                      {QStringLiteral("displayname"), account->displayName},
-                                      {QStringLiteral("email"), account->email},
-                                      {QStringLiteral("quota"), quota},
-                                      {QStringLiteral("groups"), QJsonArray()},
-                                      {QStringLiteral("language"), QStringLiteral("en")}});
+    const QJsonObject quota { { QStringLiteral("free"), total < 0 ? -3 : qMax<qint64>(0, total - used) },
+        { QStringLiteral("used"), used }, { QStringLiteral("total"), total < 0 ? used : total },
+        { QStringLiteral("relative"), total > 0 ? double(used) * 100 / double(total) : 0.0 },
+        { QStringLiteral("quota"), total } };
+    return reply(request,
+        QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("id"), account->name },
+            { QStringLiteral("display-name"), account->displayName },
+            { QStringLiteral("displayname"), account->displayName }, { QStringLiteral("email"), account->email },
+            { QStringLiteral("quota"), quota }, { QStringLiteral("groups"), QJsonArray() },
+            { QStringLiteral("language"), QStringLiteral("en") } });
 }
 
 HttpResponse OcsHandler::deleteAppPassword(const HttpRequest &request) const
@@ -195,11 +197,12 @@ HttpResponse OcsHandler::deleteAppPassword(const HttpRequest &request) const
 HttpResponse OcsHandler::newAppPassword(const HttpRequest &request) const
 {
     if (_state.isAppPassword(request.user, request.secret)) {
-        return reply(request, QJsonArray(), 403, QStringLiteral("You cannot request an new apppassword with an apppassword"));
+        return reply(
+            request, QJsonArray(), 403, QStringLiteral("You cannot request an new apppassword with an apppassword"));
     }
     const QByteArray appPassword = QUuid::createUuid().toByteArray(QUuid::Id128);
     _state.addAppPassword(request.user, appPassword);
-    return reply(request, QJsonObject{{QStringLiteral("apppassword"), QString::fromLatin1(appPassword)}});
+    return reply(request, QJsonObject { { QStringLiteral("apppassword"), QString::fromLatin1(appPassword) } });
 }
 
 } // namespace TDC::TestServer

@@ -20,7 +20,7 @@ public:
 
     // The OCS envelope around data; ocsStatus 0 means success (100 in v1, 200 in v2).
     static HttpResponse reply(const HttpRequest &request, const QJsonValue &data, int ocsStatus = 0,
-                              const QString &message = QStringLiteral("OK"));
+        const QString &message = QStringLiteral("OK"));
 
 private:
     HttpResponse capabilities(const HttpRequest &request) const;

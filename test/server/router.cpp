@@ -104,7 +104,7 @@ bool Router::authenticate(HttpRequest &request) const
 HttpResponse Router::unauthorized() const
 {
     HttpResponse response = davError(401, QStringLiteral("NotAuthenticated"),
-                                     QStringLiteral("No public access to this resource., Username or password was incorrect"));
+        QStringLiteral("No public access to this resource., Username or password was incorrect"));
     response.headers.set("WWW-Authenticate", "Basic realm=\"Cirrane\", charset=\"UTF-8\"");
     return response;
 }

@@ -32,21 +32,22 @@ ServerState::ServerState(const QString &dataRoot, QObject *parent)
 
 QJsonObject ServerState::defaultCapabilities()
 {
-    return QJsonObject{
-        {QStringLiteral("core"),
-         QJsonObject{{QStringLiteral("pollinterval"), 60},
-                     {QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav")}}},
-        {QStringLiteral("dav"),
-         QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")},
-                     {QStringLiteral("bulkupload"), QStringLiteral("1.0")}}},
-        {QStringLiteral("checksums"),
-         QJsonObject{{QStringLiteral("supportedTypes"), QJsonArray{QStringLiteral("SHA1"), QStringLiteral("MD5")}},
-                     {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}},
-        {QStringLiteral("files"),
-         QJsonObject{{QStringLiteral("bigfilechunking"), true},
-                     {QStringLiteral("blacklisted_files"), QJsonArray{QStringLiteral(".htaccess")}},
-                     {QStringLiteral("locking"), QStringLiteral("1.0")},
-                     {QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0")}}},
+    return QJsonObject {
+        { QStringLiteral("core"),
+            QJsonObject { { QStringLiteral("pollinterval"), 60 },
+                { QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav") } } },
+        { QStringLiteral("dav"),
+            QJsonObject { { QStringLiteral("chunking"), QStringLiteral("1.0") },
+                { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } },
+        { QStringLiteral("checksums"),
+            QJsonObject {
+                { QStringLiteral("supportedTypes"), QJsonArray { QStringLiteral("SHA1"), QStringLiteral("MD5") } },
+                { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } },
+        { QStringLiteral("files"),
+            QJsonObject { { QStringLiteral("bigfilechunking"), true },
+                { QStringLiteral("blacklisted_files"), QJsonArray { QStringLiteral(".htaccess") } },
+                { QStringLiteral("locking"), QStringLiteral("1.0") },
+                { QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0") } } },
     };
 }
 
@@ -118,8 +119,7 @@ void ServerState::setQuota(const QString &name, qint64 bytes)
     }
 }
 
-FileTree *ServerState::tree(QHash<QString, std::shared_ptr<FileTree>> &trees, const QString &user,
-                            const QString &root)
+FileTree *ServerState::tree(QHash<QString, std::shared_ptr<FileTree>> &trees, const QString &user, const QString &root)
 {
     auto &entry = trees[user];
     if (!entry) {
@@ -175,15 +175,15 @@ QJsonObject ServerState::statusObject() const
 {
     const QString full = version();
     const QString shortVersion = full.section(QLatin1Char('.'), 0, 2);
-    return QJsonObject{
-        {QStringLiteral("installed"), true},
-        {QStringLiteral("maintenance"), false},
-        {QStringLiteral("needsDbUpgrade"), false},
-        {QStringLiteral("version"), full},
-        {QStringLiteral("versionstring"), shortVersion},
-        {QStringLiteral("edition"), QString()},
-        {QStringLiteral("productname"), QStringLiteral("Cirrane")},
-        {QStringLiteral("extendedSupport"), false},
+    return QJsonObject {
+        { QStringLiteral("installed"), true },
+        { QStringLiteral("maintenance"), false },
+        { QStringLiteral("needsDbUpgrade"), false },
+        { QStringLiteral("version"), full },
+        { QStringLiteral("versionstring"), shortVersion },
+        { QStringLiteral("edition"), QString() },
+        { QStringLiteral("productname"), QStringLiteral("Cirrane") },
+        { QStringLiteral("extendedSupport"), false },
     };
 }
 
@@ -252,7 +252,7 @@ QString ServerState::addUploadJob(const QString &user, const QJsonObject &result
 {
     QMutexLocker lock(&_mutex);
     const QString id = QUuid::createUuid().toString(QUuid::Id128);
-    _jobs.insert(id, UploadJob{user, _pollsBeforeFinished, result});
+    _jobs.insert(id, UploadJob { user, _pollsBeforeFinished, result });
     return id;
 }
 

@@ -8,9 +8,9 @@
 namespace TDC::TestServer {
 
 namespace {
-const QStringList statusPath{QStringLiteral("status.php")};
-const QStringList costFreePath{QStringLiteral("index.php"), QStringLiteral("204")};
-const QStringList loginPath{QStringLiteral("index.php"), QStringLiteral("login")};
+const QStringList statusPath { QStringLiteral("status.php") };
+const QStringList costFreePath { QStringLiteral("index.php"), QStringLiteral("204") };
+const QStringList loginPath { QStringLiteral("index.php"), QStringLiteral("login") };
 } // namespace
 
 bool StatusHandler::accepts(const HttpRequest &request) const
@@ -22,7 +22,8 @@ bool StatusHandler::accepts(const HttpRequest &request) const
 HttpResponse StatusHandler::handle(HttpRequest &request)
 {
     if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse response = davError(405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Only GET is served here"));
+        HttpResponse response
+            = davError(405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Only GET is served here"));
         response.headers.set("Allow", "GET, HEAD");
         return response;
     }

@@ -1,5 +1,5 @@
 // Fault rules and the request log, seen through the client's network stack.
-#include "testserver.h"
+#include "serverfixture.h"
 #include "testutils.h"
 
 #include <QElapsedTimer>
@@ -35,14 +35,13 @@ class TestFaults : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TDC::Test::TemporaryTree> _tree;
-    std::unique_ptr<Server> _server;
+    ServerFixture _fixture;
     std::unique_ptr<QNetworkAccessManager> _manager;
     QString _files;
 
     Answer send(const QByteArray &method, const QString &path, const QByteArray &body = {})
     {
-        QNetworkRequest request(_server->davUrl(QStringLiteral("alice")).resolved(QUrl(path)));
+        QNetworkRequest request(_fixture.server().davUrl(QStringLiteral("alice")).resolved(QUrl(path)));
         request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
         std::unique_ptr<QNetworkReply> reply(_manager->sendCustomRequest(request, method, body));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
@@ -61,11 +60,8 @@ private:
 private slots:
     void init()
     {
-        _tree = std::make_unique<TDC::Test::TemporaryTree>();
-        _server = std::make_unique<Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret");
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _files = _server->userRoot(QStringLiteral("alice"));
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _files = _fixture.files();
         QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("a.txt"), "hello world"));
         _manager = std::make_unique<QNetworkAccessManager>();
     }
@@ -73,8 +69,7 @@ private slots:
     void cleanup()
     {
         _manager.reset();
-        _server.reset();
-        _tree.reset();
+        _fixture.stop();
     }
 
     void rulesShapeTheAnswer_data()
@@ -86,16 +81,20 @@ private slots:
 
         FaultRule unavailable = rule("GET", QStringLiteral("*/a.txt"));
         unavailable.status = 503;
-        unavailable.body = "<d:error xmlns:d=\"DAV:\"><s:exception xmlns:s=\"x\">Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception></d:error>";
-        QTest::newRow("status and body") << unavailable << 503 << QNetworkReply::ServiceUnavailableError << unavailable.body;
+        unavailable.body = "<d:error xmlns:d=\"DAV:\"><s:exception "
+                           "xmlns:s=\"x\">Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception></d:error>";
+        QTest::newRow("status and body") << unavailable << 503 << QNetworkReply::ServiceUnavailableError
+                                         << unavailable.body;
 
         FaultRule header = rule("*", QStringLiteral("/remote.php/dav/files/alice/a.txt"));
-        header.headers = {{"TD-ErrorString", "told you"}};
-        QTest::newRow("headers on the real answer") << header << 200 << QNetworkReply::NoError << QByteArray("hello world");
+        header.headers = { { "TD-ErrorString", "told you" } };
+        QTest::newRow("headers on the real answer")
+            << header << 200 << QNetworkReply::NoError << QByteArray("hello world");
 
         FaultRule truncated = rule("GET", QStringLiteral("*a.txt"));
         truncated.truncateBodyAt = 5;
-        QTest::newRow("truncated body") << truncated << 200 << QNetworkReply::RemoteHostClosedError << QByteArray("hello");
+        QTest::newRow("truncated body") << truncated << 200 << QNetworkReply::RemoteHostClosedError
+                                        << QByteArray("hello");
 
         FaultRule dropped = rule("GET", QStringLiteral("*"));
         dropped.dropAfterResponseBytes = 12;
@@ -116,7 +115,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QNetworkReply::NetworkError, error);
         QFETCH(QByteArray, body);
-        _server->state().addFault(fault);
+        _fixture.state().addFault(fault);
         const Answer answer = send("GET", QStringLiteral("a.txt"));
         QCOMPARE(answer.status, status);
         QCOMPARE(answer.error, error);
@@ -130,9 +129,9 @@ private slots:
     {
         QTest::addColumn<int>("times");
         QTest::addColumn<QList<int>>("statuses");
-        QTest::newRow("one-shot") << 1 << QList<int>{423, 200, 200};
-        QTest::newRow("twice") << 2 << QList<int>{423, 423, 200};
-        QTest::newRow("every time") << -1 << QList<int>{423, 423, 423};
+        QTest::newRow("one-shot") << 1 << QList<int> { 423, 200, 200 };
+        QTest::newRow("twice") << 2 << QList<int> { 423, 423, 200 };
+        QTest::newRow("every time") << -1 << QList<int> { 423, 423, 423 };
     }
 
     void howOftenARuleApplies()
@@ -142,11 +141,11 @@ private slots:
         FaultRule lockedRule = rule("GET", QStringLiteral("*"));
         lockedRule.status = 423;
         lockedRule.times = times;
-        _server->state().addFault(lockedRule);
+        _fixture.state().addFault(lockedRule);
         for (const int status : statuses) {
             QCOMPARE(send("GET", QStringLiteral("a.txt")).status, status);
         }
-        _server->state().clearFaults();
+        _fixture.state().clearFaults();
         QCOMPARE(send("GET", QStringLiteral("a.txt")).status, 200);
     }
 
@@ -154,7 +153,7 @@ private slots:
     {
         FaultRule slow = rule("PROPFIND", QStringLiteral("*"));
         slow.delayMs = 300;
-        _server->state().addFault(slow);
+        _fixture.state().addFault(slow);
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(send("PROPFIND", QString()).status, 207);
@@ -165,11 +164,11 @@ private slots:
     {
         FaultRule drop = rule("PUT", QStringLiteral("*/up.bin"));
         drop.dropAfterRequestBytes = 1000;
-        _server->state().addFault(drop);
+        _fixture.state().addFault(drop);
         const Answer answer = send("PUT", QStringLiteral("up.bin"), QByteArray(200000, 'u'));
         QVERIFY(answer.error != QNetworkReply::NoError);
         QVERIFY(!QFile::exists(_files + QStringLiteral("/up.bin")));
-        const RecordedRequest last = _server->state().requests().last();
+        const RecordedRequest last = _fixture.state().requests().last();
         QCOMPARE(last.method, QByteArray("PUT"));
         QVERIFY(last.dropped);
         QCOMPARE(last.bodySize, 1000);
@@ -181,18 +180,20 @@ private slots:
         FaultRule change = rule("GET", QStringLiteral("*/a.txt"));
         change.times = 1;
         const QString files = _files;
-        change.hook = [files](const HttpRequest &) { TDC::Test::writeFile(files, QStringLiteral("a.txt"), "changed meanwhile"); };
-        _server->state().addFault(change);
+        change.hook = [files](const HttpRequest &) {
+            TDC::Test::writeFile(files, QStringLiteral("a.txt"), "changed meanwhile");
+        };
+        _fixture.state().addFault(change);
         QCOMPARE(send("GET", QStringLiteral("a.txt")).body, QByteArray("changed meanwhile"));
     }
 
     void requestLog()
     {
-        QSignalSpy recorded(_server.get(), &Server::requestRecorded);
-        _server->state().clearRequests();
+        QSignalSpy recorded(&_fixture.server(), &Server::requestRecorded);
+        _fixture.state().clearRequests();
         QCOMPARE(send("PUT", QStringLiteral("new%20file.txt"), "12345").status, 201);
         QCOMPARE(send("GET", QStringLiteral("missing")).status, 404);
-        const QList<RecordedRequest> log = _server->state().requests();
+        const QList<RecordedRequest> log = _fixture.state().requests();
         QCOMPARE(log.size(), 2);
         QCOMPARE(log[0].method, QByteArray("PUT"));
         QCOMPARE(log[0].path, QStringLiteral("/remote.php/dav/files/alice/new file.txt"));
@@ -205,8 +206,8 @@ private slots:
         QCOMPARE(log[1].status, 404);
         QTRY_COMPARE(recorded.size(), 2);
         QCOMPARE(recorded[1][0].value<RecordedRequest>().status, 404);
-        _server->state().clearRequests();
-        QVERIFY(_server->state().requests().isEmpty());
+        _fixture.state().clearRequests();
+        QVERIFY(_fixture.state().requests().isEmpty());
     }
 };
 

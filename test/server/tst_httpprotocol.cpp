@@ -1,7 +1,7 @@
 // The HTTP/1.1 layer of the test server: connections, bodies, ranges, credentials,
 // TLS, concurrency and the paths it refuses.
 #include "httptestclient.h"
-#include "testserver.h"
+#include "serverfixture.h"
 #include "testutils.h"
 
 #include <QCryptographicHash>
@@ -41,55 +41,47 @@ class TestHttpProtocol : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TDC::Test::TemporaryTree> _tree;
-    std::unique_ptr<Server> _server;
+    ServerFixture _fixture;
     QString _files;
-
-    HttpTestClient client() { return HttpTestClient(_server->port(), "alice", "secret"); }
 
 private slots:
     void init()
     {
-        _tree = std::make_unique<TDC::Test::TemporaryTree>();
-        _server = std::make_unique<Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret");
-        _server->state().addUser(QStringLiteral("bob"), "bobsecret");
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _files = _server->userRoot(QStringLiteral("alice"));
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _fixture.state().addUser(QStringLiteral("bob"), "bobsecret");
+        _files = _fixture.files();
         QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("a.txt"), "hello world"));
     }
 
-    void cleanup()
-    {
-        _server.reset();
-        _tree.reset();
-    }
+    void cleanup() { _fixture.stop(); }
 
     void keepAliveAndPipelining()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         QCOMPARE(http.request("GET", davRoot + "a.txt").body, QByteArray("hello world"));
         QVERIFY(http.isConnected());
         QCOMPARE(http.request("HEAD", davRoot + "a.txt").headers.value("Content-Length"), QByteArray("11"));
         QVERIFY(http.isConnected());
 
         // Two requests in one write come back as two answers, in order.
-        const QByteArray get = "GET " + davRoot + "a.txt HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization() + "\r\n\r\n";
-        const QByteArray missing = "GET " + davRoot + "none HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization() + "\r\n\r\n";
+        const QByteArray get
+            = "GET " + davRoot + "a.txt HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization() + "\r\n\r\n";
+        const QByteArray missing
+            = "GET " + davRoot + "none HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization() + "\r\n\r\n";
         http.sendRaw(get + missing);
         QCOMPARE(http.readReply().status, 200);
         QCOMPARE(http.readReply().status, 404);
 
-        const auto closing = http.request("GET", davRoot + "a.txt", {}, {{"Connection", "close"}});
+        const auto closing = http.request("GET", davRoot + "a.txt", {}, { { "Connection", "close" } });
         QCOMPARE(closing.status, 200);
         QCOMPARE(closing.headers.value("Connection"), QByteArray("close"));
     }
 
     void chunkedRequestBody()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         const QByteArray body = "5\r\nhello\r\n1;ext=1\r\n \r\n6\r\nchunks\r\n0\r\nX-Trailer: 1\r\n\r\n";
-        const auto reply = http.request("PUT", davRoot + "chunked.txt", body, {{"Transfer-Encoding", "chunked"}});
+        const auto reply = http.request("PUT", davRoot + "chunked.txt", body, { { "Transfer-Encoding", "chunked" } });
         QCOMPARE(reply.status, 201);
         QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("chunked.txt")), QByteArray("hello chunks"));
         QCOMPARE(http.request("GET", davRoot + "chunked.txt").body, QByteArray("hello chunks"));
@@ -97,17 +89,18 @@ private slots:
 
     void expectContinue()
     {
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         http.sendRaw("PUT " + davRoot + "later.txt HTTP/1.1\r\nHost: x\r\nAuthorization: " + http.authorization()
-                     + "\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+            + "\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
         QCOMPARE(http.readReply().status, 100);
         http.sendRaw("body");
         QCOMPARE(http.readReply().status, 201);
         QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("later.txt")), QByteArray("body"));
 
         // Refused before the body: no 100, the final answer at once, and the connection closes.
-        HttpTestClient anonymous(_server->port());
-        anonymous.sendRaw("PUT " + davRoot + "never.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+        HttpTestClient anonymous(_fixture.server().port());
+        anonymous.sendRaw(
+            "PUT " + davRoot + "never.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
         const auto refused = anonymous.readReply();
         QCOMPARE(refused.status, 401);
         QCOMPARE(refused.headers.value("Connection"), QByteArray("close"));
@@ -129,7 +122,7 @@ private slots:
     {
         QFETCH(QByteArray, raw);
         QFETCH(int, status);
-        HttpTestClient http(_server->port());
+        HttpTestClient http(_fixture.server().port());
         http.sendRaw(raw);
         const auto reply = http.readReply();
         QCOMPARE(reply.status, status);
@@ -145,7 +138,8 @@ private slots:
         QTest::newRow("closed") << QByteArray("bytes=2-4") << 206 << QByteArray("llo") << QByteArray("bytes 2-4/11");
         QTest::newRow("open") << QByteArray("bytes=6-") << 206 << QByteArray("world") << QByteArray("bytes 6-10/11");
         QTest::newRow("suffix") << QByteArray("bytes=-3") << 206 << QByteArray("rld") << QByteArray("bytes 8-10/11");
-        QTest::newRow("end clamped") << QByteArray("bytes=9-99") << 206 << QByteArray("ld") << QByteArray("bytes 9-10/11");
+        QTest::newRow("end clamped") << QByteArray("bytes=9-99") << 206 << QByteArray("ld")
+                                     << QByteArray("bytes 9-10/11");
         QTest::newRow("beyond") << QByteArray("bytes=11-") << 416 << QByteArray() << QByteArray("bytes */11");
         QTest::newRow("several") << QByteArray("bytes=0-1,3-4") << 200 << QByteArray("hello world") << QByteArray();
         QTest::newRow("garbage") << QByteArray("lines=1-2") << 200 << QByteArray("hello world") << QByteArray();
@@ -157,8 +151,8 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentRange);
-        HttpTestClient http = client();
-        const auto reply = http.request("GET", davRoot + "a.txt", {}, {{"Range", range}});
+        HttpTestClient http = _fixture.client();
+        const auto reply = http.request("GET", davRoot + "a.txt", {}, { { "Range", range } });
         QCOMPARE(reply.status, status);
         if (status != 416) {
             QCOMPARE(reply.body, body);
@@ -168,8 +162,9 @@ private slots:
 
     void rangeIgnoredForChangedFile()
     {
-        HttpTestClient http = client();
-        const auto reply = http.request("GET", davRoot + "a.txt", {}, {{"Range", "bytes=6-"}, {"If-Range", "\"stale\""}});
+        HttpTestClient http = _fixture.client();
+        const auto reply
+            = http.request("GET", davRoot + "a.txt", {}, { { "Range", "bytes=6-" }, { "If-Range", "\"stale\"" } });
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.body, QByteArray("hello world"));
     }
@@ -186,7 +181,8 @@ private slots:
         QTest::newRow("password") << QByteArray("alice") << QByteArray("secret") << davRoot << 207;
         QTest::newRow("app password") << QByteArray("alice") << QByteArray("app-1") << davRoot << 207;
         QTest::newRow("other user's files") << QByteArray("bob") << QByteArray("bobsecret") << davRoot << 403;
-        QTest::newRow("legacy path") << QByteArray("alice") << QByteArray("secret") << QByteArray("/remote.php/webdav/") << 207;
+        QTest::newRow("legacy path") << QByteArray("alice") << QByteArray("secret") << QByteArray("/remote.php/webdav/")
+                                     << 207;
     }
 
     void credentials()
@@ -195,9 +191,9 @@ private slots:
         QFETCH(QByteArray, password);
         QFETCH(QByteArray, path);
         QFETCH(int, status);
-        _server->state().addAppPassword(QStringLiteral("alice"), "app-1");
-        HttpTestClient http(_server->port(), user, password);
-        const auto reply = http.request("PROPFIND", path, {}, {{"Depth", "0"}});
+        _fixture.state().addAppPassword(QStringLiteral("alice"), "app-1");
+        HttpTestClient http(_fixture.server().port(), user, password);
+        const auto reply = http.request("PROPFIND", path, {}, { { "Depth", "0" } });
         QCOMPARE(reply.status, status);
         if (status == 401) {
             QVERIFY(reply.headers.value("WWW-Authenticate").startsWith("Basic realm="));
@@ -212,7 +208,7 @@ private slots:
             data[i] = char(i / 4096);
         }
         QNetworkAccessManager manager;
-        const QUrl url = _server->davUrl(QStringLiteral("alice")).resolved(QUrl(QStringLiteral("big.bin")));
+        const QUrl url = _fixture.server().davUrl(QStringLiteral("alice")).resolved(QUrl(QStringLiteral("big.bin")));
         std::unique_ptr<QNetworkReply> put(manager.put(authorized(url), data));
         QVERIFY(finish(put.get()));
         QCOMPARE(put->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
@@ -230,16 +226,29 @@ private slots:
         slow.method = "GET";
         slow.pathGlob = QStringLiteral("*/slow.txt");
         slow.delayMs = 60000;
-        _server->state().addFault(slow);
+        _fixture.state().addFault(slow);
         QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("slow.txt"), "slow"));
 
         QNetworkAccessManager manager;
-        const QUrl base = _server->davUrl(QStringLiteral("alice"));
-        std::unique_ptr<QNetworkReply> waiting(manager.get(authorized(base.resolved(QUrl(QStringLiteral("slow.txt"))))));
+        const QUrl base = _fixture.server().davUrl(QStringLiteral("alice"));
+        std::unique_ptr<QNetworkReply> waiting(
+            manager.get(authorized(base.resolved(QUrl(QStringLiteral("slow.txt"))))));
         for (int i = 0; i < 8; ++i) {
             std::unique_ptr<QNetworkReply> quick(manager.get(authorized(base.resolved(QUrl(QStringLiteral("a.txt"))))));
             QVERIFY(finish(quick.get()));
             QCOMPARE(quick->readAll(), QByteArray("hello world"));
+        }
+        QVERIFY(!waiting->isFinished());
+
+        // Many connections at once, each kept open while the others are served.
+        std::vector<std::unique_ptr<HttpTestClient>> clients;
+        for (int i = 0; i < 64; ++i) {
+            clients.push_back(std::make_unique<HttpTestClient>(_fixture.server().port(), "alice", "secret"));
+            QCOMPARE(clients.back()->request("HEAD", davRoot + "a.txt").status, 200);
+        }
+        for (const auto &http : clients) {
+            QVERIFY(http->isConnected());
+            QCOMPARE(http->request("GET", davRoot + "a.txt").body, QByteArray("hello world"));
         }
         QVERIFY(!waiting->isFinished());
         waiting->abort();
@@ -247,7 +256,7 @@ private slots:
 
     void tls()
     {
-        Server secure(_tree->filePath(QStringLiteral("secure")));
+        Server secure(QDir(_fixture.dataRoot()).filePath(QStringLiteral("secure")));
         secure.state().addUser(QStringLiteral("alice"), "secret");
         QVERIFY2(secure.start(QHostAddress::LocalHost, 0, true), qPrintable(secure.errorString()));
         QCOMPARE(secure.url().scheme(), QStringLiteral("https"));
@@ -260,7 +269,7 @@ private slots:
 
         QNetworkRequest request(status);
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates({secure.certificate()});
+        configuration.setCaCertificates({ secure.certificate() });
         request.setSslConfiguration(configuration);
         QNetworkAccessManager trustingManager; // a fresh manager: no connection from the refused attempt
         std::unique_ptr<QNetworkReply> trusted(trustingManager.get(request));
@@ -280,7 +289,7 @@ private slots:
     void listensOnLoopbackOnly()
     {
         QFETCH(QString, address);
-        Server other(_tree->filePath(QStringLiteral("other")));
+        Server other(QDir(_fixture.dataRoot()).filePath(QStringLiteral("other")));
         QVERIFY(!other.start(QHostAddress(address)));
         QVERIFY(other.errorString().contains(QStringLiteral("loopback")));
         QVERIFY(!other.isRunning());
@@ -297,17 +306,19 @@ private slots:
         QTest::newRow("encoded slash") << QByteArray("PUT") << davRoot + "..%2f..%2fx" << QByteArray() << 400;
         QTest::newRow("nul") << QByteArray("PUT") << davRoot + "x%00y" << QByteArray() << 400;
         QTest::newRow("dot") << QByteArray("PUT") << davRoot + "./x" << QByteArray() << 400;
-        QTest::newRow("relative target") << QByteArray("PUT") << QByteArray("remote.php/dav/files/alice/x") << QByteArray() << 400;
+        QTest::newRow("relative target") << QByteArray("PUT") << QByteArray("remote.php/dav/files/alice/x")
+                                         << QByteArray() << 400;
         QTest::newRow("destination dot dot") << QByteArray("MOVE") << davRoot + "a.txt"
                                              << "http://127.0.0.1" + davRoot + "../../../../x" << 400;
-        QTest::newRow("destination encoded slash") << QByteArray("COPY") << davRoot + "a.txt" << davRoot + "sub%2F..%2F..%2Fx"
-                                                   << 400;
-        QTest::newRow("destination of another user") << QByteArray("MOVE") << davRoot + "a.txt"
-                                                      << QByteArray("/remote.php/dav/files/bob/x") << 403;
-        QTest::newRow("destination elsewhere") << QByteArray("COPY") << davRoot + "a.txt" << QByteArray("/etc/x") << 502;
+        QTest::newRow("destination encoded slash")
+            << QByteArray("COPY") << davRoot + "a.txt" << davRoot + "sub%2F..%2F..%2Fx" << 400;
+        QTest::newRow("destination of another user")
+            << QByteArray("MOVE") << davRoot + "a.txt" << QByteArray("/remote.php/dav/files/bob/x") << 403;
+        QTest::newRow("destination elsewhere")
+            << QByteArray("COPY") << davRoot + "a.txt" << QByteArray("/etc/x") << 502;
         QTest::newRow("through a link") << QByteArray("PUT") << davRoot + "outside/x" << QByteArray() << 403;
-        QTest::newRow("destination through a link") << QByteArray("COPY") << davRoot + "a.txt" << davRoot + "outside/x"
-                                                    << 403;
+        QTest::newRow("destination through a link")
+            << QByteArray("COPY") << davRoot + "a.txt" << davRoot + "outside/x" << 403;
     }
 
     void refusesPathsLeavingTheRoot()
@@ -316,20 +327,20 @@ private slots:
         QFETCH(QByteArray, target);
         QFETCH(QByteArray, destination);
         QFETCH(int, status);
-        const QString outside = _tree->filePath(QStringLiteral("outside"));
+        const QString outside = QDir(_fixture.dataRoot()).filePath(QStringLiteral("outside"));
         QVERIFY(QDir().mkpath(outside));
         QVERIFY(QFile::link(outside, _files + QStringLiteral("/outside")));
-        const QStringList internal{QStringLiteral(".cirrane")};
-        const auto before = TDC::Test::treeContents(_tree->path(), internal);
+        const QStringList internal { QStringLiteral(".cirrane") };
+        const auto before = TDC::Test::treeContents(_fixture.dataRoot(), internal);
 
-        HttpTestClient http = client();
+        HttpTestClient http = _fixture.client();
         QList<HttpHeaders::Entry> headers;
         if (!destination.isEmpty()) {
-            headers.append({"Destination", destination});
+            headers.append({ "Destination", destination });
         }
         const auto reply = http.request(method, target, "data", headers);
         QCOMPARE(reply.status, status);
-        QCOMPARE(TDC::Test::treeContents(_tree->path(), internal), before);
+        QCOMPARE(TDC::Test::treeContents(_fixture.dataRoot(), internal), before);
         QVERIFY(QDir(outside).isEmpty());
     }
 };

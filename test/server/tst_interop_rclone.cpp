@@ -34,7 +34,7 @@ private:
         QProcess run;
         run.setProcessEnvironment(_environment);
         run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(_rclone, QStringList{QStringLiteral("--config"), _config} + arguments);
+        run.start(_rclone, QStringList { QStringLiteral("--config"), _config } + arguments);
         if (!run.waitForFinished(300000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
             return QStringLiteral("rclone failed: ") + QString::fromLocal8Bit(run.readAll());
         }
@@ -51,37 +51,42 @@ private slots:
         TDC::Test::TemporaryTree root;
         const QString source = root.filePath(QStringLiteral("source"));
         const QString back = root.filePath(QStringLiteral("back"));
-        QVERIFY(TDC::Test::buildTree(source, {{QStringLiteral("plain.txt"), "plain text\n"},
-                                              {QStringLiteral("empty.bin"), {}},
-                                              {QStringLiteral("spa ce & more.txt"), "spaces"},
-                                              {QStringLiteral("hash#percent%25?.bin"), randomBytes(1000, 1)},
-                                              {QStringLiteral("ümlaut/ñandú 日本.txt"), "unicode"},
-                                              {QStringLiteral("deep/a/b/c/large.bin"), randomBytes(3 * 1024 * 1024 + 17, 2)},
-                                              {QStringLiteral("empty folder/"), {}}}));
+        QVERIFY(TDC::Test::buildTree(source,
+            { { QStringLiteral("plain.txt"), "plain text\n" }, { QStringLiteral("empty.bin"), {} },
+                { QStringLiteral("spa ce & more.txt"), "spaces" },
+                { QStringLiteral("hash#percent%25?.bin"), randomBytes(1000, 1) },
+                { QStringLiteral("ümlaut/ñandú 日本.txt"), "unicode" },
+                { QStringLiteral("deep/a/b/c/large.bin"), randomBytes(3 * 1024 * 1024 + 17, 2) },
+                { QStringLiteral("empty folder/"), {} } }));
         ProgramRunner program;
-        QVERIFY2(program.start({QStringLiteral("--root"), root.filePath(QStringLiteral("data")), QStringLiteral("--user"),
-                                QStringLiteral("alice:secret")}),
-                 qPrintable(program.firstLines()));
+        QVERIFY2(program.start({ QStringLiteral("--root"), root.filePath(QStringLiteral("data")),
+                     QStringLiteral("--user"), QStringLiteral("alice:secret") }),
+            qPrintable(program.firstLines()));
 
         _config = root.filePath(QStringLiteral("rclone.conf"));
         QVERIFY(TDC::Test::writeFile(root.path(), QStringLiteral("rclone.conf"), {}));
         _environment = QProcessEnvironment::systemEnvironment();
         _environment.insert(QStringLiteral("HOME"), root.path());
         QProcess obscure;
-        obscure.start(_rclone, {QStringLiteral("--config"), _config, QStringLiteral("obscure"), QStringLiteral("secret")});
+        obscure.start(
+            _rclone, { QStringLiteral("--config"), _config, QStringLiteral("obscure"), QStringLiteral("secret") });
         QVERIFY(obscure.waitForFinished(60000));
         _environment.insert(QStringLiteral("RCLONE_CONFIG_SERVER_TYPE"), QStringLiteral("webdav"));
-        _environment.insert(QStringLiteral("RCLONE_CONFIG_SERVER_URL"), program.url().toString() + QStringLiteral("/remote.php/dav/files/alice"));
+        _environment.insert(QStringLiteral("RCLONE_CONFIG_SERVER_URL"),
+            program.url().toString() + QStringLiteral("/remote.php/dav/files/alice"));
         _environment.insert(QStringLiteral("RCLONE_CONFIG_SERVER_VENDOR"), QStringLiteral("other"));
         _environment.insert(QStringLiteral("RCLONE_CONFIG_SERVER_USER"), QStringLiteral("alice"));
-        _environment.insert(QStringLiteral("RCLONE_CONFIG_SERVER_PASS"), QString::fromLatin1(obscure.readAllStandardOutput().trimmed()));
+        _environment.insert(QStringLiteral("RCLONE_CONFIG_SERVER_PASS"),
+            QString::fromLatin1(obscure.readAllStandardOutput().trimmed()));
 
-        QString failure = rclone({QStringLiteral("copy"), QStringLiteral("--create-empty-src-dirs"), source, QStringLiteral("server:up")});
+        QString failure = rclone(
+            { QStringLiteral("copy"), QStringLiteral("--create-empty-src-dirs"), source, QStringLiteral("server:up") });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const QStringList onServer = TDC::Test::compareTrees(source, root.filePath(QStringLiteral("data/alice/up")));
         QVERIFY2(onServer.isEmpty(), qPrintable(onServer.join(QLatin1Char('\n'))));
 
-        failure = rclone({QStringLiteral("copy"), QStringLiteral("--create-empty-src-dirs"), QStringLiteral("server:up"), back});
+        failure = rclone(
+            { QStringLiteral("copy"), QStringLiteral("--create-empty-src-dirs"), QStringLiteral("server:up"), back });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const QStringList roundTrip = TDC::Test::compareTrees(source, back);
         QVERIFY2(roundTrip.isEmpty(), qPrintable(roundTrip.join(QLatin1Char('\n'))));

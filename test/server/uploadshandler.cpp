@@ -41,7 +41,7 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
             bool ok = false;
             const qint64 number = name.toLongLong(&ok);
             if (ok) {
-                chunks.insert(number, uploads.localPath(folder + QStringList{name}));
+                chunks.insert(number, uploads.localPath(folder + QStringList { name }));
             }
         }
     }
@@ -68,9 +68,9 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
     if (!totalLength.isEmpty() && totalLength.toLongLong() != size) {
         QFile::remove(assembled);
         return davError(400, QStringLiteral("BadRequest"),
-                        QStringLiteral("Chunks on server do not sum up to %1 but to %2 bytes")
-                            .arg(QString::fromLatin1(totalLength))
-                            .arg(size));
+            QStringLiteral("Chunks on server do not sum up to %1 but to %2 bytes")
+                .arg(QString::fromLatin1(totalLength))
+                .arg(size));
     }
     const QByteArray checksum = request.headers.value("TD-Checksum");
     if (auto error = checkChecksum(assembled, checksum)) {
@@ -88,6 +88,7 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = checksum;
     options.user = request.user;
+    options.quota = _state.user(request.user)->quota;
     const CommitResult result = commitFile(*target.tree, assembled, target.segments, options);
     QFile::remove(assembled);
     if (!result.error) {
