@@ -30,6 +30,10 @@ bool writeFile(const QString &root, const QString &relativePath, const QByteArra
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size()) {
         return false;
     }
+    // The buffered bytes must reach the file first, or closing it moves the time again.
+    if (!file.flush()) {
+        return false;
+    }
     if (mtime.isValid() && !file.setFileTime(mtime, QFileDevice::FileModificationTime)) {
         return false;
     }
