@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libqt6core5compat6-dev qt6-svg-dev qt6-websockets-dev
     qt6-declarative-dev libqt6sql6-sqlite
     libsqlite3-dev zlib1g-dev libssl-dev
-    curl
+    curl openssl
 )
 
 missing=()

@@ -1,9 +1,11 @@
 #include "testutils.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 
 namespace TDC::Test {
@@ -101,6 +103,24 @@ QStringList compareTrees(const QString &left, const QString &right, const QStrin
         }
     }
     return differences;
+}
+
+QByteArray runSelf(const QStringList &arguments, const QMap<QString, QByteArray> &environment, int *exitCode)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+        if (it.value().isNull()) {
+            env.remove(it.key());
+        } else {
+            env.insert(it.key(), QString::fromLocal8Bit(it.value()));
+        }
+    }
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    const bool finished = child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit;
+    *exitCode = finished ? child.exitCode() : -1;
+    return child.readAllStandardOutput();
 }
 
 TemporaryTree::TemporaryTree()

@@ -32,6 +32,12 @@ QMap<QString, QByteArray> treeContents(const QString &root, const QStringList &i
 // Differences between two trees, one line each; empty when they are equal.
 QStringList compareTrees(const QString &left, const QString &right, const QStringList &ignoredNames = {});
 
+// Runs this test executable again with the given arguments, for values a process
+// reads only once (environment switches). Each environment entry is set in the
+// child, or removed when its value is null. Returns the child's standard output;
+// exitCode gets its exit code, or -1 when it did not finish normally.
+QByteArray runSelf(const QStringList &arguments, const QMap<QString, QByteArray> &environment, int *exitCode);
+
 // A temporary folder that QVERIFYs its own validity in the caller.
 class TemporaryTree : public QTemporaryDir
 {

@@ -1,0 +1,533 @@
+#include "utility.h"
+
+#include "version.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSysInfo>
+#include <QTextStream>
+#include <QThread>
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace TDC::Utility {
+
+namespace {
+    bool readCasePreserving()
+    {
+        if (qEnvironmentVariableIsEmpty("TANDREL_TEST_CASE_PRESERVING")) {
+            return true;
+        }
+        // Text that is no number reads as 0.
+        return qgetenv("TANDREL_TEST_CASE_PRESERVING").toInt(nullptr, 10) != 0;
+    }
+
+    // Set while the library loads, before any function of the namespace can run.
+    const bool casePreserving = readCasePreserving();
+
+    struct Period
+    {
+        const char *name;
+        quint64 msec;
+    };
+
+    constexpr std::array<Period, 6> periods = {{
+        {QT_TRANSLATE_NOOP("Utility", "%n year(s)"), 365 * 24 * 3600 * 1000LL},
+        {QT_TRANSLATE_NOOP("Utility", "%n month(s)"), 30 * 24 * 3600 * 1000LL},
+        {QT_TRANSLATE_NOOP("Utility", "%n day(s)"), 24 * 3600 * 1000LL},
+        {QT_TRANSLATE_NOOP("Utility", "%n hour(s)"), 3600 * 1000LL},
+        {QT_TRANSLATE_NOOP("Utility", "%n minute(s)"), 60 * 1000LL},
+        {QT_TRANSLATE_NOOP("Utility", "%n second(s)"), 1000LL},
+    }};
+
+    QString periodText(const Period &period, quint64 count)
+    {
+        return QCoreApplication::translate("Utility", period.name, nullptr, static_cast<int>(count));
+    }
+
+    // The first period that fits into msecs; seconds when none does.
+    std::size_t periodIndex(quint64 msecs)
+    {
+        for (std::size_t i = 0; i < periods.size(); ++i) {
+            if (periods[i].msec <= msecs) {
+                return i;
+            }
+        }
+        return periods.size() - 1;
+    }
+
+    // Rounds half away from zero.
+    quint64 roundedQuotient(quint64 dividend, quint64 divisor)
+    {
+        return static_cast<quint64>(std::llround(static_cast<double>(dividend) / static_cast<double>(divisor)));
+    }
+
+    // Where a conflict tag goes: before the last "." of the last path component,
+    // unless that dot is the component's first character; else at the end.
+    qsizetype conflictTagPosition(const QString &fileName)
+    {
+        const auto lastSlash = fileName.lastIndexOf(QLatin1Char('/'));
+        const auto lastDot = fileName.lastIndexOf(QLatin1Char('.'));
+        return lastDot > lastSlash + 1 ? lastDot : fileName.size();
+    }
+
+    QString lastPathComponent(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+    constexpr char conflictDateFormat[] = "yyyy-MM-dd hhmmss";
+} // namespace
+
+QString leadingSlashPath(const QString &path)
+{
+    return path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+}
+
+QString noLeadingSlashPath(const QString &path)
+{
+    return path.size() > 1 && path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+}
+
+QString trailingSlashPath(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString noTrailingSlashPath(const QString &path)
+{
+    return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+}
+
+QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems)
+{
+    QString path = url.path();
+    if (!concatPath.isEmpty()) {
+        if (path.endsWith(QLatin1Char('/'))) {
+            path.chop(1);
+        }
+        path += leadingSlashPath(concatPath);
+    }
+    QUrl result = url;
+    result.setPath(path);
+    result.setQuery(queryItems);
+    return result;
+}
+
+QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot)
+{
+    const QString root = trailingSlashPath(noLeadingSlashPath(remoteSyncRoot));
+    if (root == QLatin1String("/")) {
+        return noLeadingSlashPath(noTrailingSlashPath(fullRemotePath));
+    }
+    const QString full = noLeadingSlashPath(fullRemotePath);
+    if (!full.startsWith(root)) {
+        return fullRemotePath;
+    }
+    QString rest = full.mid(root.size());
+    if (rest.size() >= 2 && rest.endsWith(QLatin1Char('/'))) {
+        rest.chop(1);
+    }
+    return noLeadingSlashPath(rest);
+}
+
+bool isPathWindowsDrivePartitionRoot(const QString &path)
+{
+    if (path.size() < 2 || path.size() > 3 || !path.at(0).isLetter() || path.at(1) != QLatin1Char(':')) {
+        return false;
+    }
+    return path.size() == 2 || path.at(2) == QLatin1Char('/') || path.at(2) == QLatin1Char('\\');
+}
+
+bool fileNamesEqual(const QString &fn1, const QString &fn2)
+{
+    const QString canonical1 = QDir(fn1).canonicalPath();
+    if (canonical1.isEmpty()) {
+        return false;
+    }
+    const QString canonical2 = QDir(fn2).canonicalPath();
+    return canonical1.compare(canonical2, fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+}
+
+bool fsCasePreserving()
+{
+    return casePreserving;
+}
+
+QString sanitizeForFileName(const QString &name)
+{
+    static const QString invalid = QStringLiteral("/?<>\\:*|\"");
+    QString result;
+    result.reserve(name.size());
+    for (const QChar c : name) {
+        if (!invalid.contains(c) && c.category() != QChar::Other_Control && c.category() != QChar::Other_Format) {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
+QString fileNameForGuiUse(const QString &name)
+{
+    return name;
+}
+
+void sortFilenames(QStringList &fileNames)
+{
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(fileNames.begin(), fileNames.end(), collator);
+}
+
+QString makeConflictFileName(const QString &fileName, const QDateTime &dateTime, const QString &user)
+{
+    QString tag = QStringLiteral(" (conflicted copy ");
+    if (!user.isEmpty()) {
+        QString sanitizedUser = sanitizeForFileName(user);
+        sanitizedUser.replace(QLatin1Char('('), QLatin1Char('_')).replace(QLatin1Char(')'), QLatin1Char('_'));
+        tag += sanitizedUser + QLatin1Char(' ');
+    }
+    tag += dateTime.toString(QLatin1String(conflictDateFormat)) + QLatin1Char(')');
+    return QString(fileName).insert(conflictTagPosition(fileName), tag);
+}
+
+QString makeCaseClashConflictFileName(const QString &fileName, const QDateTime &dateTime)
+{
+    const QString tag =
+        QStringLiteral(" (case clash from ") + dateTime.toString(QLatin1String(conflictDateFormat)) + QLatin1Char(')');
+    return QString(fileName).insert(conflictTagPosition(fileName), tag);
+}
+
+bool isConflictFile(const QString &name)
+{
+    const QString component = lastPathComponent(name);
+    if (component.contains(QLatin1String("_conflict-")) || component.contains(QLatin1String("(conflicted copy"))) {
+        return true;
+    }
+    return isCaseClashConflictFile(name);
+}
+
+bool isCaseClashConflictFile(const QString &name)
+{
+    return lastPathComponent(name).contains(QLatin1String("(case clash from"));
+}
+
+QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName)
+{
+    const auto oldStyle = conflictName.lastIndexOf("_conflict-");
+    auto newStyle = conflictName.lastIndexOf("(conflicted copy");
+    if (newStyle > 0 && conflictName.at(newStyle - 1) == ' ') {
+        --newStyle;
+    }
+    const auto start = qMax(oldStyle, newStyle);
+    if (start == -1) {
+        return {};
+    }
+
+    const auto lastDot = conflictName.lastIndexOf('.');
+    auto end = lastDot > start ? lastDot : conflictName.size();
+    if (start == newStyle) {
+        const auto paren = conflictName.indexOf(')', start);
+        if (paren != -1) {
+            end = paren + 1;
+        }
+    }
+    return conflictName.left(start) + conflictName.mid(end);
+}
+
+QString octetsToString(qint64 octets)
+{
+    constexpr qint64 kb = 1024;
+    constexpr qint64 mb = kb * 1024;
+    constexpr qint64 gb = mb * 1024;
+    constexpr qint64 tb = gb * 1024;
+
+    QString text;
+    qint64 unit = 1;
+    if (octets >= tb) {
+        text = QCoreApplication::translate("Utility", "%L1 TB");
+        unit = tb;
+    } else if (octets >= gb) {
+        text = QCoreApplication::translate("Utility", "%L1 GB");
+        unit = gb;
+    } else if (octets >= mb) {
+        text = QCoreApplication::translate("Utility", "%L1 MB");
+        unit = mb;
+    } else if (octets >= kb) {
+        text = QCoreApplication::translate("Utility", "%L1 KB");
+        unit = kb;
+    } else {
+        text = QCoreApplication::translate("Utility", "%L1 B");
+    }
+
+    const double value = static_cast<double>(octets) / static_cast<double>(unit);
+    if (value > 9.95 || unit <= kb) {
+        return text.arg(std::llround(value));
+    }
+    return text.arg(value, 0, 'g', 2);
+}
+
+QString compactFormatDouble(double value, int precision, const QString &unit)
+{
+    const QLocale locale = QLocale::system();
+    const QString decimalPoint = locale.decimalPoint();
+    QString text = locale.toString(value, 'f', precision);
+    if (text.contains(decimalPoint)) {
+        while (text.endsWith(QLatin1Char('0'))) {
+            text.chop(1);
+        }
+        if (text.endsWith(decimalPoint)) {
+            text.chop(decimalPoint.size());
+        }
+    }
+    if (!unit.isEmpty()) {
+        text += QLatin1Char(' ') + unit;
+    }
+    return text;
+}
+
+QString durationToDescriptiveString1(quint64 msecs)
+{
+    const Period &period = periods[periodIndex(msecs)];
+    return periodText(period, roundedQuotient(msecs, period.msec));
+}
+
+QString durationToDescriptiveString2(quint64 msecs)
+{
+    const std::size_t index = periodIndex(msecs);
+    const Period &period = periods[index];
+    const QString first = periodText(period, msecs / period.msec);
+    if (index + 1 == periods.size()) {
+        return first;
+    }
+    const Period &next = periods[index + 1];
+    const quint64 secondCount = roundedQuotient(msecs % period.msec, next.msec);
+    if (secondCount == 0) {
+        return first;
+    }
+    return QStringLiteral("%1 %2").arg(first, periodText(next, secondCount));
+}
+
+QString timeAgoInWords(const QDateTime &dateTime, const QDateTime &from)
+{
+    const QDateTime now = from.isValid() ? from : QDateTime::currentDateTimeUtc();
+
+    const auto days = dateTime.daysTo(now);
+    if (days >= 1) {
+        return QObject::tr("%nd", "delay in days after an activity", static_cast<int>(days));
+    }
+    const auto seconds = dateTime.secsTo(now);
+    if (seconds < 0) {
+        return QObject::tr("in the future");
+    }
+    const auto hours = seconds / 3600;
+    if (hours > 0) {
+        return QObject::tr("%nh", "delay in hours after an activity", static_cast<int>(hours));
+    }
+    const auto minutes = std::llround(static_cast<double>(seconds) / 60.0);
+    if (minutes != 0) {
+        return QObject::tr("%nmin", "delay in minutes after an activity", static_cast<int>(minutes));
+    }
+    if (seconds >= 5) {
+        return QObject::tr("1min", "one minute after activity date and time");
+    }
+    return QObject::tr("now");
+}
+
+QString formatFingerprint(const QByteArray &hex, bool colonSeparated)
+{
+    QByteArray spaced;
+    for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
+        spaced += hex.mid(i, 2) + ' ';
+    }
+    QString result = QString::fromLatin1(spaced.trimmed());
+    if (colonSeparated) {
+        result.replace(QLatin1Char(' '), QLatin1Char(':'));
+    }
+    return result;
+}
+
+QString escape(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+QByteArray userAgentString()
+{
+    return QStringLiteral("Mozilla/5.0 (%1) morvel/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
+        .arg(QStringLiteral("Windows"), QStringLiteral(TDC_VERSION_FULL), QCoreApplication::applicationName(),
+             QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(),
+             QSysInfo::currentCpuArchitecture())
+        .toLatin1();
+}
+
+QByteArray friendlyUserAgentString()
+{
+    return QStringLiteral("%1 (%2 Desktop Client - %3)")
+        .arg(QSysInfo::machineHostName(), QCoreApplication::applicationName(), QStringLiteral("Windows"))
+        .toUtf8();
+}
+
+QString platformName()
+{
+    return QSysInfo::prettyProductName();
+}
+
+QByteArray versionOfInstalledBinary(const QString &command)
+{
+    Q_UNUSED(command)
+    return {};
+}
+
+qint64 freeDiskSpace(const QString &path)
+{
+    struct statvfs stat;
+    if (statvfs(QFile::encodeName(path).constData(), &stat) != 0) {
+        return -1;
+    }
+    return static_cast<qint64>(stat.f_bavail) * static_cast<qint64>(stat.f_frsize);
+}
+
+QByteArray normalizeEtag(QByteArray etag)
+{
+    if (etag.startsWith('"') && etag.endsWith("-gzip\"")) {
+        etag.chop(6);
+        etag.remove(0, 1);
+    }
+    if (etag.endsWith("-gzip")) {
+        etag.chop(5);
+    }
+    if (etag.startsWith('"') && etag.endsWith('"')) {
+        etag.chop(1);
+        etag.remove(0, 1);
+    }
+    etag.squeeze();
+    return etag;
+}
+
+QDateTime qDateTimeFromTime_t(qint64 seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000);
+}
+
+qint64 qDateTimeToTime_t(const QDateTime &dateTime)
+{
+    return dateTime.toMSecsSinceEpoch() / 1000;
+}
+
+int convertSizeToInt(quint64 &size)
+{
+    constexpr quint64 limit = std::numeric_limits<int>::max();
+    if (size > limit) {
+        size = limit;
+    }
+    return static_cast<int>(size);
+}
+
+quint32 convertSizeToDWORD(quint64 &size)
+{
+    constexpr quint64 limit = std::numeric_limits<quint32>::max();
+    if (size > limit) {
+        size = limit;
+    }
+    return static_cast<quint32>(size);
+}
+
+quint32 convertSizeToUint(quint64 &size)
+{
+    return convertSizeToDWORD(size);
+}
+
+int rand()
+{
+    return static_cast<int>((static_cast<quint64>(QRandomGenerator::global()->generate()) * 32767) >> 32);
+}
+
+void sleep(int seconds)
+{
+    QThread::sleep(seconds);
+}
+
+void usleep(int microseconds)
+{
+    QThread::usleep(microseconds);
+}
+
+void crash()
+{
+    std::abort();
+}
+
+bool writeRandomFile(const QString &fileName, int size)
+{
+    if (size == -1) {
+        size = rand();
+    }
+    QString text(size, Qt::Uninitialized);
+    for (QChar &c : text) {
+        c = QChar(rand() % 128);
+    }
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        return false;
+    }
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
+    out << text;
+    return true;
+}
+
+void StopWatch::start()
+{
+    _startTime = QDateTime::currentDateTimeUtc();
+    _timer.start();
+}
+
+quint64 StopWatch::stop()
+{
+    addLapTime(QStringLiteral("_STOPWATCH_END"));
+    const quint64 duration = _timer.elapsed();
+    _timer.invalidate();
+    return duration;
+}
+
+void StopWatch::reset()
+{
+    _timer.invalidate();
+    _startTime = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    _lapTimes.clear();
+}
+
+quint64 StopWatch::addLapTime(const QString &lapName)
+{
+    if (!_timer.isValid()) {
+        start();
+    }
+    const quint64 elapsed = _timer.elapsed();
+    _lapTimes.insert(lapName, elapsed);
+    return elapsed;
+}
+
+quint64 StopWatch::durationOfLap(const QString &lapName) const
+{
+    return _lapTimes.value(lapName, 0);
+}
+
+QDateTime StopWatch::timeOfLap(const QString &lapName) const
+{
+    const quint64 duration = durationOfLap(lapName);
+    if (duration == 0) {
+        return {};
+    }
+    return _startTime.addMSecs(static_cast<qint64>(duration));
+}
+
+} // namespace TDC::Utility
