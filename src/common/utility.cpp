@@ -1,5 +1,7 @@
 #include "utility.h"
 
+#include "filesystembase.h"
+
 #include "version.h"
 
 #include <QCollator>
@@ -389,7 +391,7 @@ QByteArray versionOfInstalledBinary(const QString &command)
 qint64 freeDiskSpace(const QString &path)
 {
     struct statvfs stat;
-    if (statvfs(QFile::encodeName(path).constData(), &stat) != 0) {
+    if (statvfs(QFile::encodeName(FileSystem::longWinPath(path)).constData(), &stat) != 0) {
         return -1;
     }
     return static_cast<qint64>(stat.f_bavail) * static_cast<qint64>(stat.f_frsize);

@@ -112,3 +112,6 @@ private:
 };
 
 } // namespace TDC::Utility
+
+// The members that stand in for Windows-only interfaces.
+#include "utility_win.h"
