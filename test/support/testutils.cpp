@@ -32,7 +32,7 @@ bool writeFile(const QString &root, const QString &relativePath, const QByteArra
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size()) {
         return false;
     }
-    // The buffered bytes must reach the file first, or closing it moves the time again.
+    // Flush first: a buffered write landing after the time was set would change it again.
     if (!file.flush()) {
         return false;
     }
