@@ -3,6 +3,7 @@
 #include "inmemorykeychainstore.h"
 #include "testutils.h"
 #include "theme.h"
+#include "vorel_exclude.h"
 
 #include "platform/registry.h"
 
@@ -531,6 +532,55 @@ private slots:
         ConfigFile::setDiscoveredLegacyConfigPath(legacyFolder.path());
         QCOMPARE(ConfigFile().excludeFile(ConfigFile::LegacyScope), legacyFolder.file(QStringLiteral("exclude.lst")));
         ConfigFile::setDiscoveredLegacyConfigPath(QString());
+    }
+
+    void testSetupDefaultExcludeFilePaths_data()
+    {
+        QTest::addColumn<QByteArray>("systemList");
+        QTest::addColumn<QByteArray>("userList");
+        QTest::addColumn<QByteArray>("expectedUserList");
+        QTest::addColumn<QString>("expectedPattern");
+        QTest::newRow("system list copied for the user") << QByteArray("systemonly\n") << QByteArray()
+                                                         << QByteArray("systemonly\n") << "systemonly";
+        QTest::newRow("user list kept") << QByteArray("systemonly\n") << QByteArray("useronly\n")
+                                        << QByteArray("useronly\n") << "useronly";
+        QTest::newRow("no lists, none from the working folder") << QByteArray() << QByteArray() << QByteArray()
+                                                                 << QString();
+    }
+
+    void testSetupDefaultExcludeFilePaths()
+    {
+        QFETCH(QByteArray, systemList);
+        QFETCH(QByteArray, userList);
+        QFETCH(QByteArray, expectedUserList);
+        QFETCH(QString, expectedPattern);
+        const QString systemPath = ConfigFile::excludeFileFromSystem();
+        if (QFile::exists(systemPath)) {
+            QSKIP("the build put a system exclude list beside the program");
+        }
+        if (!systemList.isEmpty()) {
+            QVERIFY(Test::writeFile(QFileInfo(systemPath).path(), QFileInfo(systemPath).fileName(), systemList));
+        }
+        if (!userList.isEmpty()) {
+            QVERIFY(Test::writeFile(_confDir, QStringLiteral("sync-exclude.lst"), userList));
+        }
+        Test::TemporaryTree workingFolder;
+        QVERIFY(Test::writeFile(workingFolder.path(), QStringLiteral("sync-exclude.lst"), "planted\n"));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(workingFolder.path()));
+
+        ExcludedFiles excludes;
+        ConfigFile::setupDefaultExcludeFilePaths(excludes);
+        excludes.reloadExcludeFiles();
+        QDir::setCurrent(previous);
+        QFile::remove(systemPath);
+
+        QCOMPARE(Test::readFile(_confDir, QStringLiteral("sync-exclude.lst")), expectedUserList);
+        const QStringList patterns = excludes.activeExcludePatterns();
+        QVERIFY(!patterns.contains(QStringLiteral("planted")));
+        if (!expectedPattern.isEmpty()) {
+            QVERIFY2(patterns.contains(expectedPattern), qPrintable(patterns.join(QLatin1Char(' '))));
+        }
     }
 
     void testGeometry()
