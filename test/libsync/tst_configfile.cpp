@@ -411,6 +411,7 @@ private slots:
         Test::InMemoryKeychainStore keychain;
         setFileValue(QStringLiteral("Proxy/pass"), QString::fromLatin1(QByteArray("old pässword").toBase64()));
         keychain.setFailWrites(true);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^WritePasswordJob failed with")));
         QCOMPARE(ConfigFile().proxyPassword(), QStringLiteral("old pässword"));
         QVERIFY(fileValue(QStringLiteral("Proxy/pass")).isValid());
         QVERIFY(keychain.entries.isEmpty());
@@ -426,6 +427,7 @@ private slots:
         ConfigFile().setProxyType(3, QStringLiteral("h"), 1, true, QStringLiteral("u"), QStringLiteral("new"));
         QVERIFY(!Test::readFile(_confDir, QStringLiteral("varenta-solvane-kesh.cfg")).contains("new"));
         keychain.setFailReads(true);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ReadPasswordJob failed with")));
         QCOMPARE(ConfigFile().proxyPassword(), QString());
     }
 
