@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTableView>
@@ -620,6 +621,18 @@ private slots:
         QCOMPARE(AbstractNetworkJob::httpTimeout, 60);
     }
 
+    void testConsoleProgram()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--console")});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("/varenta-solvane-kesh.cfg\nVarenta Solvane Kesh version ")), qPrintable(out));
+        QVERIFY(!out.contains(QStringLiteral("platform plugin")));
+    }
+
     // Last: the migration phase only rises, for the rest of the process.
     void testMigrationPhase()
     {
@@ -654,8 +667,21 @@ private slots:
 
 Q_DECLARE_METATYPE(std::function<QVariant(const TDC::ConfigFile &)>)
 
+// A console program has no GUI application: settings and branding texts still work.
+int runConsoleChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const ConfigFile config;
+    QTextStream out(stdout);
+    out << config.configFile() << '\n' << Theme::instance()->versionSwitchOutput();
+    return Theme::instance()->darkMode() ? 1 : 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && qstrcmp(argv[1], "--console") == 0) {
+        return runConsoleChild(argc, argv);
+    }
     QApplication app(argc, argv);
     TestConfigFile test;
     return QTest::qExec(&test, argc, argv);
