@@ -193,17 +193,23 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<qint64>("expected");
-        QTest::newRow("poll default") << "remotePollInterval" << QVariant() << qint64(30000);
-        QTest::newRow("poll below five seconds") << "remotePollInterval" << QVariant(4000) << qint64(30000);
-        QTest::newRow("poll a word") << "remotePollInterval" << QVariant("often") << qint64(30000);
-        QTest::newRow("poll") << "remotePollInterval" << QVariant(5000) << qint64(5000);
-        QTest::newRow("force sync default") << "forceSyncInterval" << QVariant() << qint64(7200000);
-        QTest::newRow("notification below a minute") << "notificationRefreshInterval" << QVariant(59999) << qint64(60000);
-        QTest::newRow("notification") << "notificationRefreshInterval" << QVariant(120000) << qint64(120000);
-        QTest::newRow("update check below five minutes") << "updateCheckInterval" << QVariant(299999) << qint64(300000);
-        QTest::newRow("update check default") << "updateCheckInterval" << QVariant() << qint64(36000000);
-        QTest::newRow("full discovery default") << "fullLocalDiscoveryInterval" << QVariant() << qint64(3600000);
-        QTest::newRow("full discovery a word") << "fullLocalDiscoveryInterval" << QVariant("x") << qint64(0);
+        QTest::addColumn<QString>("warning");
+        const QString poll = QStringLiteral("Remote Interval is less than 5 seconds, reverting to 30000");
+        QTest::newRow("poll default") << "remotePollInterval" << QVariant() << qint64(30000) << QString();
+        QTest::newRow("poll below five seconds") << "remotePollInterval" << QVariant(4000) << qint64(30000) << poll;
+        QTest::newRow("poll a word") << "remotePollInterval" << QVariant("often") << qint64(30000) << poll;
+        QTest::newRow("poll") << "remotePollInterval" << QVariant(5000) << qint64(5000) << QString();
+        QTest::newRow("force sync default") << "forceSyncInterval" << QVariant() << qint64(7200000) << QString();
+        QTest::newRow("notification below a minute")
+            << "notificationRefreshInterval" << QVariant(59999) << qint64(60000)
+            << "Notification refresh interval smaller than one minute, setting to one minute";
+        QTest::newRow("notification") << "notificationRefreshInterval" << QVariant(120000) << qint64(120000) << QString();
+        QTest::newRow("update check below five minutes")
+            << "updateCheckInterval" << QVariant(299999) << qint64(300000)
+            << "Update check interval less than five minutes, resetting to 5 minutes";
+        QTest::newRow("update check default") << "updateCheckInterval" << QVariant() << qint64(36000000) << QString();
+        QTest::newRow("full discovery default") << "fullLocalDiscoveryInterval" << QVariant() << qint64(3600000) << QString();
+        QTest::newRow("full discovery a word") << "fullLocalDiscoveryInterval" << QVariant("x") << qint64(0) << QString();
     }
 
     void testIntervals()
@@ -211,8 +217,12 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QVariant, stored);
         QFETCH(qint64, expected);
+        QFETCH(QString, warning);
         if (stored.isValid()) {
             setFileValue(appKey(key), stored);
+        }
+        if (!warning.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
         }
         const ConfigFile config;
         const std::map<QString, std::function<std::chrono::milliseconds()>> getters = {
@@ -230,9 +240,11 @@ private slots:
         setFileValue(QStringLiteral("account1/remotePollInterval"), 60000);
         setFileValue(QStringLiteral("account1/forceSyncInterval"), 30000);
         const ConfigFile config;
+        QTest::ignoreMessage(QtWarningMsg, "Force sync interval is less than the remote poll interval, reverting to 60000");
         QCOMPARE(config.forceSyncInterval(QStringLiteral("account1")), 60000ms);
         QCOMPARE(config.remotePollInterval(), 30000ms);
 
+        QTest::ignoreMessage(QtWarningMsg, "Remote Poll interval of  4999  is below five seconds.");
         ConfigFile().setRemotePollInterval(4999ms, QStringLiteral("account2"));
         QVERIFY(!fileValue(QStringLiteral("account2/remotePollInterval")).isValid());
         ConfigFile().setRemotePollInterval(5000ms, QStringLiteral("account2"));
