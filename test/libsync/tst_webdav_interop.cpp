@@ -14,6 +14,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 using namespace TDC;
 
 namespace {
@@ -119,6 +122,8 @@ private slots:
         environment.insert(QStringLiteral("HOME"), _root.path());
         _rclone.setProcessEnvironment(environment);
         _rclone.setProcessChannelMode(QProcess::MergedChannels);
+        // The server goes with this test even when the test dies.
+        _rclone.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         _rclone.start(rclone, {QStringLiteral("serve"), QStringLiteral("webdav"), _served, QStringLiteral("--addr"),
                                QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--baseurl"),
                                _account->davPathRoot(), QStringLiteral("--config"), _root.file(QStringLiteral("rclone.conf"))});
