@@ -2,7 +2,7 @@
 #include "davnamespaces.h"
 #include "iconjob.h"
 #include "networkjobs.h"
-#include "serveraccount.h"
+#include "serverfixture.h"
 #include "testserver.h"
 #include "testutils.h"
 
@@ -45,8 +45,8 @@ class TestAvatarsAndLinks : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::TemporaryTree> _tree;
-    std::unique_ptr<TestServer::Server> _server;
+    std::unique_ptr<Test::ServerFixture> _fixture;
+    TestServer::Server *_server = nullptr;
     AccountPtr _account;
 
     QImage fetchAvatar(const QString &userId, int size)
@@ -71,19 +71,17 @@ class TestAvatarsAndLinks : public QObject
 private slots:
     void init()
     {
-        _tree = std::make_unique<Test::TemporaryTree>();
-        _server = std::make_unique<TestServer::Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret");
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        QVERIFY(Test::writeFile(_server->userRoot(QStringLiteral("alice")), QStringLiteral("a.txt"), "x"));
-        _account = Test::makeBasicAuthAccount(_server->url(), QStringLiteral("alice"), "secret");
+        _fixture = std::make_unique<Test::ServerFixture>();
+        QVERIFY2(_fixture->start(), qPrintable(_fixture->errorString()));
+        _server = &_fixture->server();
+        _account = _fixture->account();
+        QVERIFY(Test::writeFile(_fixture->files(), QStringLiteral("a.txt"), "x"));
     }
 
     void cleanup()
     {
         _account.clear();
-        _server.reset();
-        _tree.reset();
+        _fixture.reset();
     }
 
     void avatarPathFollowsTheServerVersion_data()
@@ -105,7 +103,7 @@ private slots:
         QFETCH(QString, userId);
         QFETCH(QByteArray, target);
         _account->setServerVersion(version);
-        _server->state().addFault(answer(QStringLiteral("*"), 200, pngOf(Qt::red), {{"Content-Type", "image/png"}}));
+        _fixture->answer("*", QStringLiteral("*"), 200, pngOf(Qt::red), {{"Content-Type", "image/png"}});
         const QImage image = fetchAvatar(userId, 64);
         QVERIFY(!image.isNull());
         QCOMPARE(image.pixelColor(1, 1), QColor(Qt::red));
@@ -132,7 +130,7 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        _server->state().addFault(answer(QStringLiteral("*"), status, body));
+        _fixture->answer("*", QStringLiteral("*"), status, body);
         QVERIFY(fetchAvatar(QStringLiteral("alice"), 32).isNull());
     }
 
@@ -159,7 +157,7 @@ private slots:
         TestServer::Server other(otherTree.path());
         QVERIFY(other.start());
         other.state().addFault(answer(QStringLiteral("/icons/*"), 200, "<svg/>"));
-        _server->state().addFault(answer(QStringLiteral("/apps/*"), 200, "<svg own/>"));
+        _fixture->answer("*", QStringLiteral("/apps/*"), 200, "<svg own/>");
 
         for (const auto &[url, expected, authorized] :
              {std::tuple{other.url().resolved(QUrl("/icons/a.svg")), QByteArray("<svg/>"), false},
@@ -182,7 +180,7 @@ private slots:
         QVERIFY(other.start());
         other.state().addFault(answer(QStringLiteral("/icons/*"), 200, "<svg/>"));
         const QByteArray target = other.url().resolved(QUrl("/icons/c.svg")).toEncoded();
-        _server->state().addFault(answer(QStringLiteral("/apps/*"), 302, QByteArray(), {{"Location", target}}));
+        _fixture->answer("*", QStringLiteral("/apps/*"), 302, QByteArray(), {{"Location", target}});
 
         auto *job = new IconJob(_account, _server->url().resolved(QUrl("/apps/c.svg")));
         QSignalSpy finished(job, &IconJob::jobFinished);
@@ -200,7 +198,7 @@ private slots:
         QVERIFY(tls.start(QHostAddress::LocalHost, 0, true));
         const QByteArray plain = _server->url().resolved(QUrl("/icons/d.svg")).toEncoded();
         tls.state().addFault(answer(QStringLiteral("/apps/*"), 301, QByteArray(), {{"Location", plain}}));
-        _server->state().addFault(answer(QStringLiteral("/icons/*"), 200, "<svg/>"));
+        _fixture->answer("*", QStringLiteral("/icons/*"), 200, "<svg/>");
 
         QSslConfiguration config = _account->getOrCreateSslConfig();
         config.setCaCertificates({tls.certificate()});
@@ -215,7 +213,7 @@ private slots:
 
     void iconErrors()
     {
-        _server->state().addFault(answer(QStringLiteral("/apps/*"), 404, "nope"));
+        _fixture->answer("*", QStringLiteral("/apps/*"), 404, "nope");
         auto *job = new IconJob(_account, _server->url().resolved(QUrl("/apps/e.svg")));
         QSignalSpy error(job, &IconJob::error);
         QSignalSpy destroyed(job, &QObject::destroyed);
@@ -248,7 +246,7 @@ private slots:
         const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:td=\"" + QByteArray(davNamespaceTd)
             + "\"><d:response><d:href>/remote.php/dav/files/alice/a.txt</d:href><d:propstat><d:prop>" + props
             + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
-        _server->state().addFault(answer(QStringLiteral("*/a.txt"), status, status == 207 ? body : QByteArray()));
+        _fixture->answer("*", QStringLiteral("*/a.txt"), status, status == 207 ? body : QByteArray());
         const QString link = fetchLink(numericFileId);
         const QString base = _server->url().toString(QUrl::StripTrailingSlash);
         QCOMPARE(link, expected.startsWith(QLatin1Char('/')) ? base + expected : expected);

@@ -2,7 +2,7 @@
 #include "lockfilejobs.h"
 #include "networkjobs.h"
 #include "rawsqlite.h"
-#include "serveraccount.h"
+#include "serverfixture.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
 #include "testutils.h"
@@ -14,7 +14,6 @@
 using namespace TDC;
 using SyncFileItemEnums::LockOwnerType;
 using SyncFileItemEnums::LockStatus;
-using TDC::TestServer::FaultRule;
 
 Q_DECLARE_METATYPE(TDC::SyncFileItemEnums::LockOwnerType)
 
@@ -43,9 +42,9 @@ class TestLockFileJob : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::TemporaryTree> _tree;
+    std::unique_ptr<Test::ServerFixture> _fixture;
     std::unique_ptr<Test::TemporaryTree> _local;
-    std::unique_ptr<TestServer::Server> _server;
+    TestServer::Server *_server = nullptr;
     std::unique_ptr<SyncJournalDb> _journal;
     AccountPtr _alice;
 
@@ -92,25 +91,20 @@ class TestLockFileJob : public QObject
 
     void answerLockWith(int status, const QByteArray &props)
     {
-        FaultRule rule;
-        rule.method = "LOCK";
-        rule.pathGlob = QStringLiteral("*/a.txt");
-        rule.status = status;
-        rule.body = "<?xml version=\"1.0\"?><d:prop xmlns:d=\"DAV:\" xmlns:cr=\"urn:any\">" + props + "</d:prop>";
-        _server->state().addFault(rule);
+        _fixture->answer("LOCK", QStringLiteral("*/a.txt"), status,
+                         "<?xml version=\"1.0\"?><d:prop xmlns:d=\"DAV:\" xmlns:cr=\"urn:any\">" + props + "</d:prop>");
     }
 
 private slots:
     void init()
     {
-        _tree = std::make_unique<Test::TemporaryTree>();
+        _fixture = std::make_unique<Test::ServerFixture>();
+        QVERIFY2(_fixture->start(), qPrintable(_fixture->errorString()));
+        _server = &_fixture->server();
+        _alice = _fixture->account();
         _local = std::make_unique<Test::TemporaryTree>();
-        _server = std::make_unique<TestServer::Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret", QStringLiteral("Alice A."));
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        QVERIFY(Test::writeFile(_server->userRoot(QStringLiteral("alice")), QStringLiteral("Docs/a.txt"), "hello"));
+        QVERIFY(Test::writeFile(_fixture->files(), QStringLiteral("Docs/a.txt"), "hello"));
         QVERIFY(Test::writeFile(_local->path(), QStringLiteral("a.txt"), "hello"));
-        _alice = Test::makeBasicAuthAccount(_server->url(), QStringLiteral("alice"), "secret");
 
         _journal = std::make_unique<SyncJournalDb>(_local->file(QStringLiteral(".sync_000000000001.db")));
         SyncJournalFileRecord record;
@@ -125,9 +119,8 @@ private slots:
     {
         _journal.reset();
         _alice.clear();
-        _server.reset();
+        _fixture.reset();
         _local.reset();
-        _tree.reset();
     }
 
     void lockAsOwnUser()
