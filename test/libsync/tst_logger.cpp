@@ -395,7 +395,7 @@ private slots:
         QVERIFY(Logger::instance()->isLoggingToFile());
     }
 
-    // Standard output is no file: moving on from it compresses nothing in the working folder.
+    // Standard output has no file name: moving on from it compresses nothing in the working folder.
     void testStandardOutputIsNotCompressed()
     {
         Test::TemporaryTree workingFolder;
