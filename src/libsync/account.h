@@ -2,6 +2,7 @@
 
 #include "tandrelsynclib.h"
 
+#include "abstractcredentials.h"
 #include "clientsideencryption.h"
 
 #include <QAuthenticator>
@@ -29,7 +30,6 @@ class QNetworkReply;
 
 namespace TDC {
 
-class AbstractCredentials;
 class Account;
 class SimpleNetworkJob;
 
