@@ -61,14 +61,25 @@ namespace {
             path = QFileInfo(path).absolutePath();
         }
     }
+
+    QString &mountTableFile()
+    {
+        static QString file = QStringLiteral("/proc/self/mountinfo");
+        return file;
+    }
 } // namespace
+
+void setMountTableFile(const QString &path)
+{
+    mountTableFile() = path.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : path;
+}
 
 QString fileSystemName(const QString &absolutePath)
 {
     if (!absolutePath.startsWith(QLatin1Char('/'))) {
         return {};
     }
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    QFile table(mountTableFile());
     if (!table.open(QIODevice::ReadOnly)) {
         return {};
     }

@@ -13,4 +13,8 @@ namespace TDC::Platform {
 // own names ("ext4", "btrfs", "tmpfs"...). Empty for a relative path or when nothing is found.
 VOREL_EXPORT QString fileSystemName(const QString &absolutePath);
 
+// Tests only: read the mount table from this file, in the format of
+// /proc/self/mountinfo; an empty path goes back to the process's own table.
+VOREL_EXPORT void setMountTableFile(const QString &path);
+
 } // namespace TDC::Platform

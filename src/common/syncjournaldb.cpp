@@ -1,0 +1,1703 @@
+#include "syncjournaldb.h"
+
+#include "checksums.h"
+#include "filesystembase.h"
+#include "logcategories.h"
+#include "utility.h"
+#include "version.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutexLocker>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace TDC {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The path hash: Bob Jenkins' 64-bit lookup8 hash(key, length, level).
+
+constexpr void mix64(quint64 &a, quint64 &b, quint64 &c)
+{
+    a -= b; a -= c; a ^= (c >> 43);
+    b -= c; b -= a; b ^= (a << 9);
+    c -= a; c -= b; c ^= (b >> 8);
+    a -= b; a -= c; a ^= (c >> 38);
+    b -= c; b -= a; b ^= (a << 23);
+    c -= a; c -= b; c ^= (b >> 5);
+    a -= b; a -= c; a ^= (c >> 35);
+    b -= c; b -= a; b ^= (a << 49);
+    c -= a; c -= b; c ^= (b >> 11);
+    a -= b; a -= c; a ^= (c >> 12);
+    b -= c; b -= a; b ^= (a << 18);
+    c -= a; c -= b; c ^= (b >> 22);
+}
+
+// The little-endian value of count bytes (at most 8) starting at k.
+quint64 littleEndianBytes(const unsigned char *k, int count)
+{
+    quint64 value = 0;
+    for (int i = 0; i < count; ++i) {
+        value += quint64(k[i]) << (8 * i);
+    }
+    return value;
+}
+
+quint64 lookup8(const unsigned char *k, quint64 length, quint64 level)
+{
+    quint64 a = level;
+    quint64 b = level;
+    quint64 c = 0x9e3779b97f4a7c13ULL; // the golden ratio
+    quint64 len = length;
+
+    while (len >= 24) {
+        a += littleEndianBytes(k, 8);
+        b += littleEndianBytes(k + 8, 8);
+        c += littleEndianBytes(k + 16, 8);
+        mix64(a, b, c);
+        k += 24;
+        len -= 24;
+    }
+
+    // The last 23 bytes; the lowest byte of c is reserved for the length.
+    c += length;
+    const int rest = static_cast<int>(len);
+    a += littleEndianBytes(k, std::min(rest, 8));
+    if (rest > 8) {
+        b += littleEndianBytes(k + 8, std::min(rest - 8, 8));
+    }
+    if (rest > 16) {
+        c += littleEndianBytes(k + 16, rest - 16) << 8;
+    }
+    mix64(a, b, c);
+    return c;
+}
+
+qint64 pathHash(const char *data, qsizetype length)
+{
+    return static_cast<qint64>(lookup8(reinterpret_cast<const unsigned char *>(data), quint64(length), 0));
+}
+
+// parent_hash(path): the path hash of everything before the last "/", or of the
+// empty path when there is none.
+void parentHashFunction(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const int length = sqlite3_value_bytes(argv[0]);
+    int parentLength = 0;
+    for (int i = length - 1; i >= 0; --i) {
+        if (text[i] == '/') {
+            parentLength = i;
+            break;
+        }
+    }
+    sqlite3_result_int64(context, pathHash(text ? text : "", parentLength));
+}
+
+// ---------------------------------------------------------------------------
+// Statement texts.
+
+const QByteArray getFileRecordQuery = QByteArrayLiteral(
+    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
+    "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint,   "
+    "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
+    "lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
+    "FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId == "
+    "contentchecksumtype.id");
+
+// The record select with the clause of each lookup and listing.
+const QByteArray getFileRecordByPathQuery = getFileRecordQuery + " WHERE phash=?1";
+const QByteArray getFileRecordByMangledNameQuery = getFileRecordQuery + " WHERE e2eMangledName=?1";
+const QByteArray getFileRecordByInodeQuery = getFileRecordQuery + " WHERE inode=?1";
+const QByteArray getFileRecordsByFileIdQuery = getFileRecordQuery + " WHERE fileid=?1";
+const QByteArray getAllFilesQuery = getFileRecordQuery + " ORDER BY path||'/' ASC";
+const QByteArray getFilesBelowPathQuery = getFileRecordQuery
+    + " WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < "
+      "(?1||'0')) ORDER BY path||'/' ASC";
+const QByteArray listFilesInPathQuery = getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
+const QByteArray listE2eeFoldersQuery = getFileRecordQuery
+    + " WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC";
+
+const QByteArray invalidEtag = QByteArrayLiteral("_invalid_");
+
+// The tables in the order they are created, with the name used in failure logs.
+const QList<QPair<const char *, QByteArray>> tableCreations = {
+    {"metadata",
+     "CREATE TABLE IF NOT EXISTS metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,uid "
+     "INTEGER,gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),PRIMARY KEY(phash));"},
+    {"key_value_store",
+     "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));"},
+    {"downloadinfo",
+     "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount "
+     "INTEGER,PRIMARY KEY(path));"},
+    {"uploadinfo",
+     "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount "
+     "INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));"},
+    {"blacklist",
+     "CREATE TABLE IF NOT EXISTS blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime "
+     "INTEGER[8],retrycount INTEGER,errorstring VARCHAR[4096],PRIMARY KEY(path));"},
+    {"async_poll",
+     "CREATE TABLE IF NOT EXISTS async_poll(path VARCHAR(4096),modtime INTEGER(8),filesize BIGINT,pollpath "
+     "VARCHAR(4096));"},
+    {"selectivesync", "CREATE TABLE IF NOT EXISTS selectivesync (path VARCHAR(4096),type INTEGER);"},
+    {"checksumtype", "CREATE TABLE IF NOT EXISTS checksumtype(id INTEGER PRIMARY KEY,name TEXT UNIQUE);"},
+    {"datafingerprint", "CREATE TABLE IF NOT EXISTS datafingerprint(fingerprint TEXT UNIQUE);"},
+    {"flags", "CREATE TABLE IF NOT EXISTS flags (path TEXT PRIMARY KEY,pinState INTEGER);"},
+    {"conflicts",
+     "CREATE TABLE IF NOT EXISTS conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime "
+     "INTEGER);"},
+    {"caseconflicts",
+     "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime "
+     "INTEGER,basePath TEXT UNIQUE);"},
+    {"version",
+     "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));"},
+    {"e2EeLockedFolders",
+     "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));"},
+};
+
+// ---------------------------------------------------------------------------
+// Environment.
+
+// The value of an environment variable when it is one of the accepted keywords
+// (ignoring case), in upper case; empty when unset, empty or not accepted. The
+// value ends up in PRAGMA text, so nothing else may pass.
+QByteArray pragmaKeywordFromEnvironment(const char *variable, const QList<QByteArray> &accepted)
+{
+    const QByteArray value = qgetenv(variable).toUpper();
+    if (value.isEmpty() || accepted.contains(value)) {
+        return value;
+    }
+    qCWarning(lcDb) << "Ignoring the value" << qgetenv(variable) << "of" << variable << "- accepted values are"
+                    << accepted;
+    return {};
+}
+
+struct SqliteEnvironment
+{
+    QByteArray journalMode;
+    QByteArray lockingMode;
+    QByteArray tempStore;
+};
+
+// Read once per process, the first time a journal needs it.
+const SqliteEnvironment &sqliteEnvironment()
+{
+    static const SqliteEnvironment environment = [] {
+        SqliteEnvironment env;
+        env.journalMode = pragmaKeywordFromEnvironment("TANDREL_SQLITE_JOURNAL_MODE",
+                                                       {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"});
+        env.lockingMode = pragmaKeywordFromEnvironment("TANDREL_SQLITE_LOCKING_MODE", {"NORMAL", "EXCLUSIVE"});
+        if (env.lockingMode.isEmpty()) {
+            env.lockingMode = QByteArrayLiteral("EXCLUSIVE");
+        }
+        env.tempStore = pragmaKeywordFromEnvironment("TANDREL_SQLITE_TEMP_STORE",
+                                                     {"DEFAULT", "FILE", "MEMORY", "0", "1", "2"});
+        return env;
+    }();
+    return environment;
+}
+
+QByteArray defaultJournalMode(const QString &dbPath)
+{
+    const QString fileSystem = FileSystem::volumeFileSystemName(dbPath);
+    qCInfo(lcDb) << "Detected filesystem" << fileSystem << "for" << dbPath;
+    if (fileSystem.contains(QLatin1String("FAT"))) {
+        qCInfo(lcDb) << "Filesystem contains FAT - using DELETE journal mode";
+        return QByteArrayLiteral("DELETE");
+    }
+    return QByteArrayLiteral("WAL");
+}
+
+// ---------------------------------------------------------------------------
+// Records.
+
+void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &query)
+{
+    rec._path = query.baValue(0);
+    rec._inode = query.int64Value(1);
+    rec._modtime = static_cast<qint64>(query.int64Value(2));
+    rec._type = static_cast<VorelEnums::ItemType>(query.intValue(3));
+    rec._etag = query.baValue(4);
+    rec._fileId = query.baValue(5);
+    rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+    rec._fileSize = static_cast<qint64>(query.int64Value(7));
+    rec._ignoredChildrenRemote = query.intValue(8) > 0;
+    rec._checksumHeader = query.baValue(9);
+    rec._e2eMangledName = query.baValue(10);
+    rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
+    rec._lockstate._locked = query.intValue(13) > 0;
+    rec._lockstate._lockOwnerDisplayName = query.stringValue(14);
+    rec._lockstate._lockOwnerId = query.stringValue(15);
+    rec._lockstate._lockOwnerType = static_cast<qint64>(query.int64Value(16));
+    rec._lockstate._lockOwnerEditor = query.stringValue(17);
+    rec._lockstate._lockTime = static_cast<qint64>(query.int64Value(18));
+    rec._lockstate._lockTimeout = static_cast<qint64>(query.int64Value(19));
+    rec._lockstate._lockToken = query.stringValue(20);
+    rec._isShared = query.intValue(21) > 0;
+    rec._lastShareStateFetchedTimestamp = static_cast<qint64>(query.int64Value(22));
+    rec._sharedByMe = query.intValue(23) > 0;
+    rec._isLivePhoto = query.intValue(24) > 0;
+    rec._livePhotoFile = query.stringValue(25);
+    rec._folderQuota.bytesUsed = static_cast<qint64>(query.int64Value(26));
+    rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
+}
+
+} // namespace
+
+// ===========================================================================
+// The journal object
+
+SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
+    : QObject(parent)
+    , _dbFile(dbFilePath)
+{
+    _journalMode = sqliteEnvironment().journalMode;
+    if (_journalMode.isEmpty()) {
+        _journalMode = defaultJournalMode(_dbFile);
+    }
+}
+
+SyncJournalDb::~SyncJournalDb()
+{
+    if (isOpen()) {
+        close();
+    }
+}
+
+QString SyncJournalDb::makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath,
+                                  const QString &user)
+{
+    const QString key = QStringLiteral("%1@%2:%3").arg(user, remoteUrl.toString(), remotePath);
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5);
+    const QString journalName = QStringLiteral(".sync_") + QString::fromLatin1(digest.left(6).toHex())
+        + QStringLiteral(".db");
+
+    // Check that the folder lets us create the file; a failure shows up again,
+    // with its reason, when the journal opens.
+    const QString dbFilePath = QDir(localPath).filePath(journalName);
+    if (!FileSystem::fileExists(dbFilePath)) {
+        QFile probe(dbFilePath);
+        if (probe.open(QIODevice::ReadWrite)) {
+            probe.close();
+            probe.remove();
+        } else {
+            qCWarning(lcDb) << "Could not find a writable database path" << probe.fileName() << probe.errorString();
+        }
+    }
+    return journalName;
+}
+
+bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &absoluteJournalPath)
+{
+    const QString oldDbName = localPath + QStringLiteral(".vorel_journal.db");
+    if (!FileSystem::fileExists(oldDbName)) {
+        return true;
+    }
+    if (FileSystem::fileExists(absoluteJournalPath)) {
+        qCInfo(lcDb) << "A journal already exists at" << absoluteJournalPath << "- leaving the old journal"
+                     << oldDbName << "untouched";
+        return true;
+    }
+
+    // Companions without their database belong to no journal; SQLite would
+    // apply them to the moved one.
+    static const QList<QPair<QString, const char *>> staleCompanions = {
+        {QStringLiteral("-wal"), "Database migration: Could not remove db WAL file"},
+        {QStringLiteral("-shm"), "Database migration: Could not remove db SHM file"},
+        {QStringLiteral("-journal"), "Database migration: Could not remove db journal file"},
+    };
+    for (const auto &[suffix, message] : staleCompanions) {
+        const QString companion = absoluteJournalPath + suffix;
+        QString error;
+        if (FileSystem::fileExists(companion) && !FileSystem::remove(companion, &error)) {
+            qCWarning(lcDb) << message << companion << "due to" << error;
+            return false;
+        }
+    }
+
+    QString error;
+    if (!SqlDatabase::moveDatabaseFiles(oldDbName, absoluteJournalPath, &error)) {
+        qCWarning(lcDb) << "Database migration: could not rename" << error;
+        return false;
+    }
+    qCInfo(lcDb) << "Journal successfully migrated from" << oldDbName << "to" << absoluteJournalPath;
+    return true;
+}
+
+qint64 SyncJournalDb::getPHash(const QByteArray &path)
+{
+    return pathHash(path.constData(), path.size());
+}
+
+bool SyncJournalDb::open()
+{
+    QMutexLocker locker(&_mutex);
+    return checkConnect();
+}
+
+bool SyncJournalDb::isOpen()
+{
+    QMutexLocker locker(&_mutex);
+    return _db.isOpen();
+}
+
+bool SyncJournalDb::exists()
+{
+    QMutexLocker locker(&_mutex);
+    return !_dbFile.isEmpty() && FileSystem::fileExists(_dbFile);
+}
+
+QString SyncJournalDb::databaseFilePath() const
+{
+    return _dbFile;
+}
+
+void SyncJournalDb::close()
+{
+    QMutexLocker locker(&_mutex);
+    qCInfo(lcDb) << "Closing DB" << _dbFile;
+    commitTransaction();
+    closeConnection();
+    clearEtagStorageFilter();
+    _metadataTableIsEmpty = false;
+}
+
+void SyncJournalDb::closeConnection()
+{
+    _db.close();
+    // Closing rolls back whatever was not committed: no transaction of ours
+    // survives it, even when its COMMIT failed.
+    _transaction = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Connection set-up
+
+bool SyncJournalDb::checkConnect()
+{
+    if (_db.isOpen()) {
+        if (FileSystem::fileExists(_dbFile)) {
+            return true;
+        }
+        qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
+        close();
+        return false;
+    }
+
+    if (_dbFile.isEmpty()) {
+        qCWarning(lcDb) << "Database filename" << _dbFile << "is empty";
+        return false;
+    }
+
+    if (!_db.openOrCreateReadWrite(_dbFile)) {
+        qCWarning(lcDb) << "Error opening the db:" << _db.error();
+        // A journal left in WAL mode on a file system that cannot map the
+        // shared-memory index cannot even be checked.
+        if (_db.extendedErrorId() == SQLITE_IOERR_SHMMAP) {
+            qCWarning(lcDb) << "IO error SHMMAP on opening, attempting with DELETE journal mode";
+            return fallBackToRollbackJournal() && checkConnect();
+        }
+        return false;
+    }
+
+    if (!FileSystem::fileExists(_dbFile)) {
+        qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
+        return false;
+    }
+    return setUpConnection();
+}
+
+bool SyncJournalDb::setUpConnection()
+{
+    if (!runSetupPragmas()) {
+        return false;
+    }
+
+    sqlite3_create_function(_db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            parentHashFunction, nullptr, nullptr);
+
+    startTransaction();
+
+    SqlQuery createQuery(_db);
+    const auto &[firstTable, firstCreation] = tableCreations.first();
+    if (createQuery.prepare(firstCreation) != SQLITE_OK || !createQuery.exec()) {
+        if (_journalMode != "DELETE" && createQuery.errorId() == SQLITE_IOERR
+            && sqlite3_extended_errcode(_db.sqliteDb()) == SQLITE_IOERR_SHMMAP) {
+            qCWarning(lcDb) << "IO error SHMMAP on table creation, attempting with DELETE journal mode";
+            commitTransaction();
+            closeConnection();
+            return fallBackToRollbackJournal() && checkConnect();
+        }
+        return sqlFail(QStringLiteral("Create table ") + QLatin1String(firstTable), createQuery);
+    }
+    if (!createTables()) {
+        return false;
+    }
+
+    bool forceRemoteDiscovery = false;
+    if (!updateVersionRow(&forceRemoteDiscovery)) {
+        return false;
+    }
+
+    commitInternal(QStringLiteral("checkConnect"));
+
+    const bool rc = updateDatabaseStructure();
+    if (!rc) {
+        qCWarning(lcDb) << "Failed to update the database structure!";
+        // A failed upgrade statement has closed the connection; there is
+        // nothing left to set up on it.
+        if (!_db.isOpen()) {
+            return false;
+        }
+    }
+
+    if (forceRemoteDiscovery) {
+        forceRemoteDiscoveryNextSyncLocked();
+    }
+
+    if (!prepareSetupStatements()) {
+        return false;
+    }
+
+    commitInternal(QStringLiteral("checkConnect End"), false);
+
+    _metadataTableIsEmpty = (getFileRecordCount() == 0);
+
+    for (const auto &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        FileSystem::setFileHidden(_dbFile + suffix, true);
+    }
+    return rc;
+}
+
+bool SyncJournalDb::fallBackToRollbackJournal()
+{
+    _journalMode = QByteArrayLiteral("DELETE");
+    // The file may already be in WAL mode, which a plain connection could not
+    // even check without the index; it is switched back first.
+    if (!SqlDatabase::leaveWalMode(_dbFile)) {
+        qCWarning(lcDb) << "Could not switch" << _dbFile << "to the DELETE journal mode";
+        return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::runSetupPragmas()
+{
+    const auto &env = sqliteEnvironment();
+    // Runs one pragma to completion and gives the value it reports.
+    const auto pragma = [this](const QByteArray &sql, const char *context, QByteArray *reported) {
+        SqlQuery query(_db);
+        if (query.prepare(sql) != SQLITE_OK) {
+            return sqlFail(QString::fromLatin1(context), query);
+        }
+        const auto result = query.next();
+        if (!result.ok) {
+            return sqlFail(QString::fromLatin1(context), query);
+        }
+        if (reported && result.hasData) {
+            *reported = query.baValue(0);
+        }
+        return true;
+    };
+
+    QByteArray value;
+    if (!pragma("SELECT sqlite_version();", "SELECT sqlite_version()", &value)) {
+        return false;
+    }
+    qCInfo(lcDb) << "sqlite3 version" << value;
+
+    if (!pragma("PRAGMA locking_mode=" + env.lockingMode + ";", "Set PRAGMA locking_mode", &value)) {
+        return false;
+    }
+    qCInfo(lcDb) << "sqlite3 locking_mode=" << value;
+
+    if (!pragma("PRAGMA journal_mode=" + _journalMode + ";", "Set PRAGMA journal_mode", &value)) {
+        return false;
+    }
+    qCInfo(lcDb) << "sqlite3 journal_mode=" << value;
+
+    if (!env.tempStore.isEmpty()) {
+        if (!pragma("PRAGMA temp_store = " + env.tempStore + ";", "Set PRAGMA temp_store", nullptr)) {
+            return false;
+        }
+        qCInfo(lcDb) << "sqlite3 with temp_store =" << env.tempStore;
+    }
+
+    const QByteArray synchronousMode =
+        _journalMode.compare("wal", Qt::CaseInsensitive) == 0 ? QByteArrayLiteral("NORMAL") : QByteArrayLiteral("FULL");
+    if (!pragma("PRAGMA synchronous = " + synchronousMode + ";", "Set PRAGMA synchronous", nullptr)) {
+        return false;
+    }
+    qCInfo(lcDb) << "sqlite3 synchronous=" << synchronousMode;
+
+    return pragma("PRAGMA case_sensitive_like = ON;", "Set PRAGMA case_sensitivity", nullptr);
+}
+
+bool SyncJournalDb::createTables()
+{
+    for (qsizetype i = 1; i < tableCreations.size(); ++i) {
+        const auto &[table, creation] = tableCreations.at(i);
+        if (!execStatement(creation, QStringLiteral("Create table ") + QLatin1String(table))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateVersionRow(bool *forceRemoteDiscovery)
+{
+    SqlQuery versionQuery(_db);
+    if (versionQuery.prepare("SELECT major, minor, patch FROM version;") != SQLITE_OK) {
+        return sqlFail(QStringLiteral("Read version"), versionQuery);
+    }
+    const auto row = versionQuery.next();
+    if (!row.ok) {
+        return sqlFail(QStringLiteral("Read version"), versionQuery);
+    }
+
+    if (!row.hasData) {
+        *forceRemoteDiscovery = true;
+        SqlQuery insert(_db);
+        insert.prepare("INSERT INTO version VALUES (?1, ?2, ?3, ?4);");
+        insert.bindValue(1, TDC_VERSION_MAJOR);
+        insert.bindValue(2, TDC_VERSION_MINOR);
+        insert.bindValue(3, TDC_VERSION_PATCH);
+        insert.bindValue(4, TDC_VERSION_BUILD);
+        if (!insert.exec()) {
+            return sqlFail(QStringLiteral("Update version"), insert);
+        }
+        return true;
+    }
+
+    const int major = versionQuery.intValue(0);
+    const int minor = versionQuery.intValue(1);
+    const int patch = versionQuery.intValue(2);
+
+    if (major == 1 && minor == 8 && (patch == 0 || patch == 1)) {
+        qCInfo(lcDb) << "possibleUpgradeFromMorvel_1_8_0_or_1 detected!";
+        *forceRemoteDiscovery = true;
+    }
+    if (major == 2 && minor >= 0 && minor <= 2) {
+        qCInfo(lcDb) << "upgrade form client < 2.3.0 detected! forcing remote discovery";
+        *forceRemoteDiscovery = true;
+    }
+    if (major == TDC_VERSION_MAJOR && minor == TDC_VERSION_MINOR && patch == TDC_VERSION_PATCH) {
+        return true;
+    }
+
+    SqlQuery update(_db);
+    update.prepare("UPDATE version SET major=?1, minor=?2, patch =?3, custom=?4 "
+                   "WHERE major=?5 AND minor=?6 AND patch=?7;");
+    update.bindValue(1, TDC_VERSION_MAJOR);
+    update.bindValue(2, TDC_VERSION_MINOR);
+    update.bindValue(3, TDC_VERSION_PATCH);
+    update.bindValue(4, TDC_VERSION_BUILD);
+    update.bindValue(5, major);
+    update.bindValue(6, minor);
+    update.bindValue(7, patch);
+    if (!update.exec()) {
+        return sqlFail(QStringLiteral("Update version"), update);
+    }
+    if ((major < 3 || (major == 3 && minor <= 16)) && !ensureCorrectEncryptionStatus()) {
+        qCWarning(lcDb) << "Failed to update the encryption status";
+    }
+    return true;
+}
+
+bool SyncJournalDb::prepareSetupStatements()
+{
+    const auto prepareCached = [this](PreparedSqlQueryManager::Key key, const QByteArray &sql, const char *context) {
+        const auto query = _queryManager.get(key, sql, _db);
+        if (!query) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return sqlFail(QString::fromLatin1(context), *query);
+        }
+        return true;
+    };
+    QByteArray blacklistLookup = QByteArrayLiteral(
+        "SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, renameTarget, "
+        "errorCategory, requestId FROM blacklist WHERE path=?1");
+    if (Utility::fsCasePreserving()) {
+        blacklistLookup += QByteArrayLiteral(" COLLATE NOCASE");
+    }
+    return prepareCached(PreparedSqlQueryManager::DeleteDownloadInfoQuery,
+                         QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"),
+                         "prepare _deleteDownloadInfoQuery")
+        && prepareCached(PreparedSqlQueryManager::DeleteUploadInfoQuery,
+                         QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), "prepare _deleteUploadInfoQuery")
+        && prepareCached(PreparedSqlQueryManager::GetErrorBlacklistQuery, blacklistLookup,
+                         "prepare _getErrorBlacklistQuery");
+}
+
+int SyncJournalDb::getFileRecordCount()
+{
+    QMutexLocker locker(&_mutex);
+    SqlQuery query(_db);
+    if (query.prepare("SELECT COUNT(*) FROM metadata") != SQLITE_OK || !query.next().hasData) {
+        return -1;
+    }
+    return query.intValue(0);
+}
+
+// ---------------------------------------------------------------------------
+// Transactions and failures
+
+void SyncJournalDb::startTransaction()
+{
+    if (_transaction != 0) {
+        qCDebug(lcDb) << "Database Transaction is running, not starting another one!";
+        return;
+    }
+    if (_db.transaction()) {
+        _transaction = 1;
+    } else {
+        qCWarning(lcDb) << "ERROR starting transaction:" << _db.error();
+    }
+}
+
+void SyncJournalDb::commitTransaction()
+{
+    if (_transaction != 1) {
+        qCDebug(lcDb) << "No database Transaction to commit";
+        return;
+    }
+    if (_db.commit()) {
+        _transaction = 0;
+    } else {
+        qCWarning(lcDb) << "ERROR committing to the database:" << _db.error();
+    }
+}
+
+void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
+{
+    qCDebug(lcDb) << "Transaction commit" << context << (startTrans ? "and starting new transaction" : "");
+    commitTransaction();
+    if (startTrans) {
+        startTransaction();
+    }
+}
+
+void SyncJournalDb::commit(const QString &context, bool startTrans)
+{
+    QMutexLocker locker(&_mutex);
+    commitInternal(context, startTrans);
+}
+
+void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
+{
+    QMutexLocker locker(&_mutex);
+    if (_transaction == 1) {
+        commitInternal(context, true);
+    } else {
+        startTransaction();
+    }
+}
+
+bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
+{
+    commitTransaction();
+    qCWarning(lcDb) << "SQL Error" << log << query.error();
+    closeConnection();
+    ASSERT(false, "a journal statement failed");
+    return false;
+}
+
+bool SyncJournalDb::execStatement(const QByteArray &sql, const QString &failureContext)
+{
+    SqlQuery query(_db);
+    if (query.prepare(sql) != SQLITE_OK || !query.exec()) {
+        return sqlFail(failureContext, query);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Schema upgrades
+
+QList<QByteArray> SyncJournalDb::tableColumns(const QByteArray &table)
+{
+    // Runs only inside the connection set-up: a closed connection means an
+    // earlier step failed, and reconnecting here would start the set-up again.
+    QList<QByteArray> columns;
+    if (!_db.isOpen()) {
+        return columns;
+    }
+    SqlQuery query("PRAGMA table_info('" + table + "');", _db);
+    while (query.next().hasData) {
+        columns.append(query.baValue(1));
+    }
+    qCDebug(lcDb) << "Columns in the current journal:" << columns;
+    return columns;
+}
+
+bool SyncJournalDb::hasDefaultValue(const QString &column)
+{
+    SqlQuery query(_db);
+    if (query.prepare(QStringLiteral("SELECT dflt_value FROM pragma_table_info('metadata') WHERE name = '%1';")
+                          .arg(column)
+                          .toUtf8())
+        != SQLITE_OK) {
+        return sqlFail(QStringLiteral("check default value for: %1").arg(column), query);
+    }
+    if (!query.next().hasData) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return false;
+    }
+    return !query.nullValue(0);
+}
+
+bool SyncJournalDb::removeColumn(const QString &column)
+{
+    if (!execStatement(QStringLiteral("ALTER TABLE metadata DROP COLUMN %1;").arg(column).toUtf8(),
+                       QStringLiteral("update metadata structure: drop %1 column").arg(column))) {
+        return false;
+    }
+    commitInternal(QStringLiteral("update database structure: drop column"));
+    return true;
+}
+
+bool SyncJournalDb::addMetadataColumn(const QList<QByteArray> &columns, const QByteArray &name,
+                                      const QByteArray &type, bool withIndex, const QByteArray &defaultClause)
+{
+    if (columns.contains(name)) {
+        return true;
+    }
+    QByteArray sql = "ALTER TABLE metadata ADD COLUMN " + name + ' ' + type;
+    if (!defaultClause.isEmpty()) {
+        sql += ' ' + defaultClause;
+    }
+    sql += ';';
+    if (!execStatement(sql, QStringLiteral("updateMetadataTableStructure: add %1 column").arg(QString::fromUtf8(name)))) {
+        return false;
+    }
+    if (withIndex
+        && !execStatement("CREATE INDEX metadata_" + name + " ON metadata(" + name + ");",
+                          QStringLiteral("updateMetadataTableStructure: create index %1").arg(QString::fromUtf8(name)))) {
+        return false;
+    }
+    commitInternal(QStringLiteral("update database structure: add column"));
+    return true;
+}
+
+bool SyncJournalDb::updateDatabaseStructure()
+{
+    return updateMetadataTableStructure() && updateErrorBlacklistTableStructure();
+}
+
+// Each step is committed on its own, so an interrupted upgrade is continued by
+// the next connection. The first failed step ends the upgrade: the failure has
+// closed the connection.
+bool SyncJournalDb::updateMetadataTableStructure()
+{
+    auto columns = tableColumns("metadata");
+    if (columns.isEmpty()) {
+        return false;
+    }
+    const auto addColumns = [&](const QList<QPair<QByteArray, QByteArray>> &added) {
+        return std::all_of(added.cbegin(), added.cend(),
+                           [&](const auto &column) { return addMetadataColumn(columns, column.first, column.second); });
+    };
+    const auto createIndex = [this](const QByteArray &sql, const char *context, bool commitAfter = true) {
+        if (!execStatement(sql, QString::fromLatin1(context))) {
+            return false;
+        }
+        if (commitAfter) {
+            commitInternal(QStringLiteral("update database structure: create index"));
+        }
+        return true;
+    };
+
+    if (!addMetadataColumn(columns, "fileid", "VARCHAR(128)", /*withIndex=*/true)
+        || !addColumns({{"remotePerm", "VARCHAR(128)"}, {"filesize", "BIGINT"}})) {
+        return false;
+    }
+
+    if (!createIndex("CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);",
+                     "updateMetadataTableStructure: create index inode")
+        || !createIndex("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);",
+                        "updateMetadataTableStructure: create index path")
+        || !createIndex("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
+                        "updateMetadataTableStructure: create index parent")) {
+        return false;
+    }
+
+    if (!addColumns({{"ignoredChildrenRemote", "INT"},
+                     {"contentChecksum", "TEXT"},
+                     {"contentChecksumTypeId", "INTEGER"},
+                     {"e2eMangledName", "TEXT"},
+                     {"isE2eEncrypted", "INTEGER"},
+                     {"e2eCertificateFingerprint", "TEXT"},
+                     {"isShared", "INTEGER"},
+                     {"lastShareStateFetchedTimestmap", "INTEGER"},
+                     {"sharedByMe", "INTEGER"}})) {
+        return false;
+    }
+
+    const auto uploadInfoColumns = tableColumns("uploadinfo");
+    if (uploadInfoColumns.isEmpty()) {
+        return false;
+    }
+    if (!uploadInfoColumns.contains("contentChecksum")) {
+        if (!execStatement("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
+                           QStringLiteral("updateMetadataTableStructure: add contentChecksum column"))) {
+            return false;
+        }
+        commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"));
+    }
+
+    const auto conflictsColumns = tableColumns("conflicts");
+    if (conflictsColumns.isEmpty()) {
+        return false;
+    }
+    if (!conflictsColumns.contains("basePath")
+        && !execStatement("ALTER TABLE conflicts ADD COLUMN basePath TEXT;",
+                          QStringLiteral("updateMetadataTableStructure: add basePath column"))) {
+        return false;
+    }
+
+    if (!createIndex("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
+                     "updateMetadataTableStructure: create index e2eMangledName", false)
+        || !createIndex("CREATE INDEX IF NOT EXISTS metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted)",
+                        "updateMetadataTableStructure: create index metadata_e2e_status")) {
+        return false;
+    }
+
+    if (!addColumns({{"lock", "INTEGER"},
+                     {"lockType", "INTEGER"},
+                     {"lockOwnerDisplayName", "TEXT"},
+                     {"lockOwnerId", "TEXT"},
+                     {"lockOwnerEditor", "TEXT"},
+                     {"lockTime", "INTEGER"},
+                     {"lockTimeout", "INTEGER"},
+                     {"lockToken", "TEXT"}})) {
+        return false;
+    }
+
+    if (!createIndex("CREATE INDEX IF NOT EXISTS caseconflicts_basePath ON caseconflicts(basePath);",
+                     "caseconflictsTableStructure: create index basePath")) {
+        return false;
+    }
+
+    if (!addColumns({{"isLivePhoto", "INTEGER"}, {"livePhotoFile", "TEXT"}})) {
+        return false;
+    }
+
+    // Quota columns added without a default lose their values and come back
+    // with -1 as their default.
+    bool droppedColumn = false;
+    for (const auto *quotaColumn : {"quotaBytesUsed", "quotaBytesAvailable"}) {
+        const QString column = QString::fromLatin1(quotaColumn);
+        if (!columns.contains(quotaColumn) || hasDefaultValue(column)) {
+            if (!_db.isOpen()) {
+                return false;
+            }
+            continue;
+        }
+        if (!_db.isOpen() || !removeColumn(column)) {
+            return false;
+        }
+        droppedColumn = true;
+    }
+    if (droppedColumn) {
+        columns = tableColumns("metadata");
+    }
+    for (const auto *quotaColumn : {"quotaBytesUsed", "quotaBytesAvailable"}) {
+        if (!addMetadataColumn(columns, quotaColumn, "BIGINT", false, "DEFAULT -1 NOT NULL")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateErrorBlacklistTableStructure()
+{
+    const auto columns = tableColumns("blacklist");
+    if (columns.isEmpty()) {
+        return false;
+    }
+
+    struct AddedColumn
+    {
+        const char *name;
+        const char *sql;
+        const char *failureContext;
+    };
+    // lastTryTime and ignoreDuration came with one version, but each is tested
+    // on its own: the blacklist lookup prepared at set-up reads both, and a
+    // table with only the first one would keep the journal from ever opening.
+    static const AddedColumn addedColumns[] = {
+        {"lastTryTime", "ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);",
+         "updateBlacklistTableStructure: Add lastTryTime fileid"},
+        {"ignoreDuration", "ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);",
+         "updateBlacklistTableStructure: Add ignoreDuration fileid"},
+        {"renameTarget", "ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);",
+         "updateBlacklistTableStructure: Add renameTarget"},
+        {"errorCategory", "ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);",
+         "updateBlacklistTableStructure: Add errorCategory"},
+        {"requestId", "ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);",
+         "updateBlacklistTableStructure: Add requestId"},
+    };
+    for (const auto &column : addedColumns) {
+        if (columns.contains(column.name)) {
+            continue;
+        }
+        if (!execStatement(column.sql, QString::fromLatin1(column.failureContext))) {
+            return false;
+        }
+        commitInternal(QStringLiteral("update database structure: add blacklist column"));
+    }
+    return execStatement("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);",
+                         QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"));
+}
+
+bool SyncJournalDb::ensureCorrectEncryptionStatus()
+{
+    qCInfo(lcDb) << "migration: ensure proper encryption status in database";
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
+        QByteArrayLiteral("UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 "
+                          "AND (invalidItem.type = 0 OR invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata "
+                          "parentFolder WHERE parent_hash(invalidItem.path) = parentFolder.phash AND "
+                          "parentFolder.isE2eEncrypted <> 0)"),
+        _db);
+    if (!query || !query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+void SyncJournalDb::forceRemoteDiscoveryNextSync()
+{
+    QMutexLocker locker(&_mutex);
+    if (checkConnect()) {
+        forceRemoteDiscoveryNextSyncLocked();
+    }
+}
+
+void SyncJournalDb::forceRemoteDiscoveryNextSyncLocked()
+{
+    qCInfo(lcDb) << "Forcing remote re-discovery by deleting folder Etags";
+    execStatement("UPDATE metadata SET md5='_invalid_' WHERE type=2;",
+                  QStringLiteral("forceRemoteDiscoveryNextSyncLocked"));
+}
+
+// ---------------------------------------------------------------------------
+// File records
+
+bool SyncJournalDb::getFileRecord(const QString &filename, SyncJournalFileRecord *rec)
+{
+    return getFileRecord(filename.toUtf8(), rec);
+}
+
+bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_mutex);
+    rec->_path.clear();
+    if (_metadataTableIsEmpty) {
+        return true;
+    }
+    if (!checkConnect()) {
+        return false;
+    }
+    if (filename.isEmpty()) {
+        return true;
+    }
+    const auto query =
+        _queryManager.get(PreparedSqlQueryManager::GetFileRecordQuery, getFileRecordByPathQuery, _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, getPHash(filename));
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << query->error();
+        close();
+        return false;
+    }
+    if (next.hasData) {
+        fillFileRecordFromGetQuery(*rec, *query);
+    }
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_mutex);
+    rec->_path.clear();
+    if (_metadataTableIsEmpty) {
+        return true;
+    }
+    if (!checkConnect()) {
+        return false;
+    }
+    if (mangledName.isEmpty()) {
+        return true;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByMangledName,
+                                         getFileRecordByMangledNameQuery, _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, mangledName);
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "No journal entry found for mangled name" << mangledName << "Error: " << query->error();
+        close();
+        return false;
+    }
+    if (next.hasData) {
+        fillFileRecordFromGetQuery(*rec, *query);
+    }
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_mutex);
+    rec->_path.clear();
+    if (inode == 0 || _metadataTableIsEmpty) {
+        return true;
+    }
+    if (!checkConnect()) {
+        return false;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByInode,
+                                         getFileRecordByInodeQuery, _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, inode);
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    if (next.hasData) {
+        fillFileRecordFromGetQuery(*rec, *query);
+    }
+    return true;
+}
+
+bool SyncJournalDb::listRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+                                const std::function<void(SqlQuery &)> &bind, const RecordCallback &rowCallback)
+{
+    if (!checkConnect()) {
+        return false;
+    }
+    const auto query = _queryManager.get(key, sql, _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    if (bind) {
+        bind(*query);
+    }
+    forever {
+        const auto next = query->next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+        if (!next.hasData) {
+            return true;
+        }
+        SyncJournalFileRecord rec;
+        fillFileRecordFromGetQuery(rec, *query);
+        rowCallback(rec);
+    }
+}
+
+bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RecordCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (fileId.isEmpty() || _metadataTableIsEmpty) {
+        return true;
+    }
+    return listRecords(
+        PreparedSqlQueryManager::GetFileRecordQueryByFileId, getFileRecordsByFileIdQuery,
+        [&fileId](SqlQuery &query) { query.bindValue(1, fileId); }, rowCallback);
+}
+
+bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RecordCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty) {
+        return true;
+    }
+    if (path.isEmpty()) {
+        return listRecords(PreparedSqlQueryManager::GetAllFilesQuery, getAllFilesQuery, {}, rowCallback);
+    }
+    return listRecords(
+        PreparedSqlQueryManager::GetFilesBelowPathQuery, getFilesBelowPathQuery,
+        [&path](SqlQuery &query) { query.bindValue(1, path); }, rowCallback);
+}
+
+bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty) {
+        return true;
+    }
+    // The listing goes by the parent's hash; a child must really lie directly in
+    // the directory, or two directories share a hash.
+    const auto directChild = [&path](const QByteArray &childPath) {
+        if (path.isEmpty()) {
+            return !childPath.contains('/');
+        }
+        return childPath.size() > path.size() + 1 && childPath.startsWith(path) && childPath.at(path.size()) == '/'
+            && childPath.indexOf('/', path.size() + 1) == -1;
+    };
+    return listRecords(
+        PreparedSqlQueryManager::ListFilesInPathQuery, listFilesInPathQuery,
+        [&path](SqlQuery &query) { query.bindValue(1, getPHash(path)); },
+        [&](const SyncJournalFileRecord &rec) {
+            if (!directChild(rec._path)) {
+                qCWarning(lcDb) << "hash collision" << path << rec.path();
+                return;
+            }
+            rowCallback(rec);
+        });
+}
+
+bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RecordCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty) {
+        return true;
+    }
+    return listRecords(
+        PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery, listE2eeFoldersQuery,
+        [status](SqlQuery &query) {
+            query.bindValue(1, EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted);
+            query.bindValue(2, status);
+        },
+        rowCallback);
+}
+
+bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+    if (remoteFolderPath.isEmpty() || remoteFolderPath == QLatin1String("/")) {
+        qCWarning(lcDb) << "Invalid folder path!";
+        return false;
+    }
+    auto parts = remoteFolderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        qCWarning(lcDb) << "Invalid folder path!";
+        return false;
+    }
+    while (!parts.isEmpty()) {
+        if (!getFileRecord(parts.join(QLatin1Char('/')), rec)) {
+            return false;
+        }
+        if (rec->_e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted
+            && rec->_e2eMangledName.isEmpty()) {
+            return true;
+        }
+        parts.removeLast();
+    }
+    return true;
+}
+
+bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+    const qsizetype lastSlash = filename.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = lastSlash == -1 ? QString() : filename.left(lastSlash);
+    auto parts = parentPath.split(QLatin1Char('/'));
+    while (!parts.isEmpty()) {
+        const QString candidate = parts.join(QLatin1Char('/'));
+        if (!getFileRecord(candidate, rec)) {
+            qCWarning(lcDb) << "could not get file from local DB" << candidate;
+            return false;
+        }
+        if (rec->isValid() && rec->isE2eEncrypted()) {
+            return true;
+        }
+        parts.removeLast();
+    }
+    return true;
+}
+
+Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
+{
+    SyncJournalFileRecord record = _record;
+    QMutexLocker locker(&_mutex);
+
+    if (record._modtime <= 0) {
+        qCCritical(lcDb) << "invalid modification time" << record._path << record._modtime;
+    }
+
+    if (!_etagStorageFilter.isEmpty()) {
+        // The directories of scheduled paths and their ancestors keep their
+        // invalid etag for the rest of the sync run.
+        const QByteArray prefix = record._path + '/';
+        for (const auto &entry : std::as_const(_etagStorageFilter)) {
+            if (entry.startsWith(prefix)) {
+                qCInfo(lcDb) << "Filtered writing the etag of" << prefix << "because it is a prefix of" << entry;
+                record._etag = invalidEtag;
+                break;
+            }
+        }
+    }
+
+    qCInfo(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode
+                 << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
+                 << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
+                 << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
+                 << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record._e2eEncryptionStatus
+                 << "lock:" << (record._lockstate._locked ? "true" : "false")
+                 << "lock owner type:" << record._lockstate._lockOwnerType
+                 << "lock owner:" << record._lockstate._lockOwnerDisplayName
+                 << "lock owner id:" << record._lockstate._lockOwnerId
+                 << "lock editor:" << record._lockstate._lockOwnerEditor << "sharedByMe:" << record._sharedByMe
+                 << "isShared:" << record._isShared
+                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
+                 << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
+                 << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
+                 << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+
+    const qint64 phash = getPHash(record._path);
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return tr("Failed to connect database.");
+    }
+
+    const QByteArray etag = record._etag.isEmpty() ? QByteArray("") : record._etag;
+    const QByteArray fileId = record._fileId.isEmpty() ? QByteArray("") : record._fileId;
+    const QByteArray remotePerm = record._remotePerm.toDbValue();
+    QByteArray checksumType;
+    QByteArray checksum;
+    parseChecksumHeader(record._checksumHeader, &checksumType, &checksum);
+    const int contentChecksumTypeId = mapChecksumType(checksumType);
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::SetFileRecordQuery,
+        QByteArrayLiteral(
+            "INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
+            "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
+            "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, lockOwnerId, "
+            "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, "
+            "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable) VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , "
+            "?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, "
+            "?28, ?29, ?30, ?31, ?32, ?33, ?34);"),
+        _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return query->error();
+    }
+
+    query->bindValue(1, phash);
+    query->bindValue(2, static_cast<int>(record._path.size()));
+    query->bindValue(3, record._path);
+    query->bindValue(4, record._inode);
+    query->bindValue(5, 0);
+    query->bindValue(6, 0);
+    query->bindValue(7, 0);
+    query->bindValue(8, record._modtime);
+    query->bindValue(9, record._type);
+    query->bindValue(10, etag);
+    query->bindValue(11, fileId);
+    query->bindValue(12, remotePerm);
+    query->bindValue(13, record._fileSize);
+    query->bindValue(14, record._ignoredChildrenRemote ? 1 : 0);
+    query->bindValue(15, checksum);
+    query->bindValue(16, contentChecksumTypeId);
+    query->bindValue(17, record._e2eMangledName);
+    query->bindValue(18, record._e2eEncryptionStatus);
+    query->bindValue(19, QByteArray());
+    query->bindValue(20, record._lockstate._locked ? 1 : 0);
+    query->bindValue(21, record._lockstate._lockOwnerType);
+    query->bindValue(22, record._lockstate._lockOwnerDisplayName);
+    query->bindValue(23, record._lockstate._lockOwnerId);
+    query->bindValue(24, record._lockstate._lockOwnerEditor);
+    query->bindValue(25, record._lockstate._lockTime);
+    query->bindValue(26, record._lockstate._lockTimeout);
+    query->bindValue(27, record._lockstate._lockToken);
+    query->bindValue(28, record._isShared);
+    query->bindValue(29, record._lastShareStateFetchedTimestamp);
+    query->bindValue(30, record._sharedByMe);
+    query->bindValue(31, record._isLivePhoto);
+    query->bindValue(32, record._livePhotoFile);
+    query->bindValue(33, record._folderQuota.bytesUsed);
+    query->bindValue(34, record._folderQuota.bytesAvailable);
+
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return query->error();
+    }
+
+    _metadataTableIsEmpty = false;
+    return {};
+}
+
+bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordPhash,
+                                               QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _db);
+    if (!deleteQuery) {
+        qCWarning(lcDb) << "database error:" << deleteQuery->error();
+        return false;
+    }
+    deleteQuery->bindValue(1, getPHash(filename.toUtf8()));
+    if (!deleteQuery->exec()) {
+        qCWarning(lcDb) << "database error:" << deleteQuery->error();
+        return false;
+    }
+
+    if (recursively) {
+        const auto recursiveQuery = _queryManager.get(
+            PreparedSqlQueryManager::DeleteFileRecordRecursively,
+            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _db);
+        if (!recursiveQuery) {
+            qCWarning(lcDb) << "database error:" << recursiveQuery->error();
+            return false;
+        }
+        recursiveQuery->bindValue(1, filename);
+        if (!recursiveQuery->exec()) {
+            qCWarning(lcDb) << "database error:" << recursiveQuery->error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
+                                        const SyncJournalFileLockInfo &lockInfo)
+{
+    QMutexLocker locker(&_mutex);
+    qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
+
+    const qint64 phash = getPHash(filename.toUtf8());
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
+        QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, "
+                          "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, "
+                          "lockTimeout=?11, lockToken=?12 WHERE phash == ?1;"),
+        _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, phash);
+    query->bindValue(2, inode);
+    query->bindValue(3, modtime);
+    query->bindValue(4, size);
+    query->bindValue(5, lockInfo._locked ? 1 : 0);
+    query->bindValue(6, lockInfo._lockOwnerType);
+    query->bindValue(7, lockInfo._lockOwnerDisplayName);
+    query->bindValue(8, lockInfo._lockOwnerId);
+    query->bindValue(9, lockInfo._lockOwnerEditor);
+    query->bindValue(10, lockInfo._lockTime);
+    query->bindValue(11, lockInfo._lockTimeout);
+    query->bindValue(12, lockInfo._lockToken);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum,
+                                             const QByteArray &contentChecksumType)
+{
+    QMutexLocker locker(&_mutex);
+    qCInfo(lcDb) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
+
+    const qint64 phash = getPHash(filename.toUtf8());
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+
+    const int checksumTypeId = mapChecksumType(contentChecksumType);
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::SetFileRecordChecksumQuery,
+        QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"),
+        _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, phash);
+    query->bindValue(2, contentChecksum);
+    query->bindValue(3, checksumTypeId);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+void SyncJournalDb::clearFileTable()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    SqlQuery query(_db);
+    if (query.prepare("DELETE FROM metadata;") != SQLITE_OK || !query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        sqlFail(QStringLiteral("clearFileTable"), query);
+    }
+}
+
+void SyncJournalDb::clearEtagStorageFilter()
+{
+    _etagStorageFilter.clear();
+}
+
+bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
+{
+    if (fileIds.isEmpty()) {
+        return false;
+    }
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+
+    QJsonArray ids;
+    for (const auto fileId : fileIds) {
+        ids.append(QString::number(fileId));
+    }
+    const QByteArray idsJson = QJsonDocument(ids).toJson(QJsonDocument::Compact);
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::HasFileIdQuery,
+        QByteArrayLiteral("SELECT 1 FROM metadata, json_each(?1) file_ids WHERE CAST(metadata.fileid AS INTEGER) = "
+                          "CAST(file_ids.value AS INTEGER) LIMIT 1;"),
+        _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, idsJson);
+    return query->next().hasData && query->intValue(0) == 1;
+}
+
+Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::CountDehydratedFilesQuery,
+        QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < "
+                          "(?1||'0'))) OR ?1 == '');"),
+        _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    query->bindValue(1, filename);
+
+    HasHydratedDehydrated result;
+    forever {
+        const auto next = query->next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return {};
+        }
+        if (!next.hasData) {
+            return result;
+        }
+        switch (query->intValue(0)) {
+        case VorelEnums::ItemTypeFile:
+        case VorelEnums::ItemTypeVirtualFileDehydration:
+            result.hasHydrated = true;
+            break;
+        case VorelEnums::ItemTypeVirtualFile:
+        case VorelEnums::ItemTypeVirtualFileDownload:
+            result.hasDehydrated = true;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
+{
+    if (checksumType.isEmpty()) {
+        return 0;
+    }
+    const auto cached = _checksumTypeIdCache.constFind(checksumType);
+    if (cached != _checksumTypeIdCache.cend()) {
+        return *cached;
+    }
+
+    {
+        const auto insert = _queryManager.get(PreparedSqlQueryManager::InsertChecksumTypeQuery,
+                                              QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"),
+                                              _db);
+        if (!insert) {
+            qCWarning(lcDb) << "database error:" << insert->error();
+            return 0;
+        }
+        insert->bindValue(1, checksumType);
+        if (!insert->exec()) {
+            qCWarning(lcDb) << "database error:" << insert->error();
+            return 0;
+        }
+    }
+
+    const auto select = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeIdQuery,
+                                          QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _db);
+    if (!select) {
+        qCWarning(lcDb) << "database error:" << select->error();
+        return 0;
+    }
+    select->bindValue(1, checksumType);
+    const auto next = select->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "database error:" << select->error();
+        return 0;
+    }
+    if (!next.hasData) {
+        qCWarning(lcDb) << "No checksum type mapping found for" << checksumType;
+        return 0;
+    }
+    const int id = select->intValue(0);
+    _checksumTypeIdCache.insert(checksumType, id);
+    return id;
+}
+
+QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
+                                         QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    query->bindValue(1, checksumTypeId);
+    if (!query->next().hasData) {
+        qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
+        return {};
+    }
+    return query->baValue(0);
+}
+
+// ---------------------------------------------------------------------------
+// Re-discovery marks
+
+void SyncJournalDb::schedulePathForRemoteDiscovery(const QString &fileName)
+{
+    schedulePathForRemoteDiscovery(fileName.toUtf8());
+}
+
+void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    QByteArray path = fileName;
+    if (path.endsWith('/')) {
+        path.chop(1);
+    }
+
+    SqlQuery query(_db);
+    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) "
+                  "AND type == 2;");
+    query.bindValue(1, path);
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(fileName)), query);
+    }
+
+    _etagStorageFilter.append(path + '/');
+}
+
+void SyncJournalDb::avoidRenamesOnNextSync(const QString &path)
+{
+    avoidRenamesOnNextSync(path.toUtf8());
+}
+
+void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+
+    SqlQuery query(_db);
+    query.prepare("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < "
+                  "(?1||'0')))");
+    query.bindValue(1, path);
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("avoidRenamesOnNextSync path: %1").arg(QString::fromUtf8(path)), query);
+    }
+
+    // The folder itself must be listed again too, or its unchanged etag would
+    // keep the children from being discovered.
+    schedulePathForRemoteDiscovery(path);
+}
+
+void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+
+    {
+        SqlQuery query(_db);
+        query.prepare("UPDATE metadata SET type=5 WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') AND "
+                      "type=4;");
+        query.bindValue(1, path);
+        if (!query.exec()) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET type=5 path: %1")
+                        .arg(QString::fromUtf8(path)),
+                    query);
+        }
+    }
+
+    // The directories around the marked files must be listed again, so that
+    // the next sync finds the files to download. A failure above has closed
+    // the connection; connect again before going on.
+    if (!checkConnect()) {
+        return;
+    }
+    SqlQuery query(_db);
+    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' OR "
+                  "(?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
+    query.bindValue(1, path);
+    if (!query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1")
+                    .arg(QString::fromUtf8(path)),
+                query);
+    }
+}
+
+} // namespace TDC

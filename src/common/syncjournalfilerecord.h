@@ -1,0 +1,120 @@
+#pragma once
+
+#include "remotepermissions.h"
+#include "vorelenums.h"
+#include "vorelexport.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+namespace TDC {
+
+// End-to-end encryption states: the one stored in the journal and the one the
+// sync library's items carry. They are numbered differently.
+namespace EncryptionStatusEnums {
+Q_NAMESPACE_EXPORT(VOREL_EXPORT)
+
+enum class JournalDbEncryptionStatus {
+    NotEncrypted = 0,
+    Encrypted = 1,
+    EncryptedMigratedV1_2Invalid = 2,
+    EncryptedMigratedV1_2 = 3,
+    EncryptedMigratedV2_0 = 4,
+};
+Q_ENUM_NS(JournalDbEncryptionStatus)
+
+enum class ItemEncryptionStatus {
+    NotEncrypted = 0,
+    Encrypted = 1,
+    EncryptedMigratedV1_2 = 2,
+    EncryptedMigratedV2_0 = 3,
+};
+Q_ENUM_NS(ItemEncryptionStatus)
+
+} // namespace EncryptionStatusEnums
+
+// The server-side lock of a file, as the journal keeps it.
+struct SyncJournalFileLockInfo
+{
+    bool _locked = false;
+    QString _lockOwnerDisplayName;
+    QString _lockOwnerId;
+    qint64 _lockOwnerType = 0;
+    QString _lockOwnerEditor;
+    qint64 _lockTime = 0;
+    qint64 _lockTimeout = 0;
+    QString _lockToken;
+};
+
+// Quota of a folder; -1 in a field means that no value is known.
+struct FolderQuota
+{
+    qint64 bytesUsed = -1;
+    qint64 bytesAvailable = -1;
+};
+
+// The last synced state of one path of a sync folder: one row of the journal's
+// metadata table. A record with an empty path is no record.
+class VOREL_EXPORT SyncJournalFileRecord
+{
+public:
+    bool isValid() const { return !_path.isEmpty(); }
+
+    QString path() const { return QString::fromUtf8(_path); }
+    QString e2eMangledName() const { return QString::fromUtf8(_e2eMangledName); }
+    QDateTime modDateTime() const;
+
+    bool isDirectory() const
+    {
+        return _type == VorelEnums::ItemTypeDirectory || _type == VorelEnums::ItemTypeVirtualDirectory;
+    }
+    bool isFile() const
+    {
+        return _type == VorelEnums::ItemTypeFile || _type == VorelEnums::ItemTypeVirtualFileDehydration;
+    }
+    bool isVirtualFile() const
+    {
+        return _type == VorelEnums::ItemTypeVirtualFile || _type == VorelEnums::ItemTypeVirtualFileDownload;
+    }
+    bool isE2eEncrypted() const
+    {
+        return _e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    }
+
+    // The leading decimal digits of the file id.
+    QByteArray numericFileId() const;
+
+    // UTF-8, "/"-separated, relative to the sync folder, no leading or trailing "/".
+    QByteArray _path;
+    quint64 _inode = 0;
+    // Seconds since 1970-01-01 UTC.
+    qint64 _modtime = 0;
+    VorelEnums::ItemType _type = VorelEnums::ItemTypeSkip;
+    // "_invalid_" marks a directory whose server listing must be read again.
+    QByteArray _etag;
+    QByteArray _fileId;
+    qint64 _fileSize = 0;
+    RemotePermissions _remotePerm;
+    bool _ignoredChildrenRemote = false;
+    // Type, colon, checksum; empty when no checksum is known.
+    QByteArray _checksumHeader;
+    QByteArray _e2eMangledName;
+    EncryptionStatusEnums::JournalDbEncryptionStatus _e2eEncryptionStatus =
+        EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    SyncJournalFileLockInfo _lockstate;
+    bool _isShared = false;
+    // Milliseconds since 1970-01-01 UTC.
+    qint64 _lastShareStateFetchedTimestamp = 0;
+    bool _sharedByMe = false;
+    bool _isLivePhoto = false;
+    QString _livePhotoFile;
+    FolderQuota _folderQuota;
+};
+
+// Equal in path, inode, modtime, type, etag, file id, size, permissions, the
+// ignored-children flag and the checksum; the other fields do not count.
+VOREL_EXPORT bool operator==(const SyncJournalFileRecord &lhs, const SyncJournalFileRecord &rhs);
+
+} // namespace TDC
