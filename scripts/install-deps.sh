@@ -9,6 +9,7 @@ packages=(
     qt6-declarative-dev libqt6sql6-sqlite
     libsqlite3-dev zlib1g-dev libssl-dev
     curl openssl
+    litmus rclone nginx-light
 )
 
 missing=()

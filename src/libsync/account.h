@@ -2,7 +2,6 @@
 
 #include "tandrelsynclib.h"
 
-#include "abstractcredentials.h"
 #include "clientsideencryption.h"
 
 #include <QAuthenticator>
@@ -30,6 +29,7 @@ class QNetworkReply;
 
 namespace TDC {
 
+class AbstractCredentials;
 class Account;
 class SimpleNetworkJob;
 
@@ -42,6 +42,7 @@ using AccountPtr = QSharedPointer<Account>;
 class TANDREL_SYNC_EXPORT Account : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("abstractcredentials.h")
     Q_PROPERTY(QString id MEMBER _id)
     Q_PROPERTY(QString davUser MEMBER _davUser)
     Q_PROPERTY(QString davDisplayName MEMBER _davDisplayName)

@@ -20,6 +20,8 @@ using namespace TDC;
 using namespace TDC::Test;
 using Platform::FileAttribute;
 using Platform::RegistryValue;
+
+Q_DECLARE_METATYPE(TDC::Platform::RegistryValue)
 namespace Registry = Platform::Registry;
 
 namespace {
@@ -505,7 +507,6 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(TDC::Platform::RegistryValue)
 
 int main(int argc, char **argv)
 {

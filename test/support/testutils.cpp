@@ -32,6 +32,10 @@ bool writeFile(const QString &root, const QString &relativePath, const QByteArra
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size()) {
         return false;
     }
+    // Flush first: a buffered write landing after the time was set would change it again.
+    if (!file.flush()) {
+        return false;
+    }
     if (mtime.isValid() && !file.setFileTime(mtime, QFileDevice::FileModificationTime)) {
         return false;
     }

@@ -1,0 +1,236 @@
+#include "davoperations.h"
+
+#include "davxml.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace TDC::TestServer {
+
+namespace {
+std::optional<QCryptographicHash::Algorithm> hashAlgorithm(const QByteArray &type)
+{
+    const QByteArray upper = type.toUpper();
+    if (upper == "MD5") {
+        return QCryptographicHash::Md5;
+    }
+    if (upper == "SHA1") {
+        return QCryptographicHash::Sha1;
+    }
+    if (upper == "SHA256") {
+        return QCryptographicHash::Sha256;
+    }
+    if (upper == "SHA3-256") {
+        return QCryptographicHash::Sha3_256;
+    }
+    return std::nullopt;
+}
+
+QList<QByteArray> etagList(const QByteArray &header)
+{
+    QList<QByteArray> result;
+    for (QByteArray part : header.split(',')) {
+        part = part.trimmed();
+        if (part.startsWith("W/")) {
+            part.remove(0, 2);
+        }
+        if (part.size() >= 2 && part.startsWith('"') && part.endsWith('"')) {
+            part = part.mid(1, part.size() - 2);
+        }
+        if (!part.isEmpty()) {
+            result.append(part);
+        }
+    }
+    return result;
+}
+} // namespace
+
+QByteArray fileChecksum(const QString &path, const QByteArray &type)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    if (type.toUpper() == "ADLER32") {
+        uLong adler = adler32(0, nullptr, 0);
+        while (!file.atEnd()) {
+            const QByteArray block = file.read(1 << 20);
+            adler = adler32(adler, reinterpret_cast<const Bytef *>(block.constData()), uInt(block.size()));
+        }
+        return QByteArray::number(qulonglong(adler), 16);
+    }
+    const auto algorithm = hashAlgorithm(type);
+    if (!algorithm) {
+        return {};
+    }
+    QCryptographicHash hash(*algorithm);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+std::optional<HttpResponse> checkChecksum(const QString &path, const QByteArray &header)
+{
+    const qsizetype colon = header.indexOf(':');
+    if (header.isEmpty() || colon <= 0) {
+        return std::nullopt;
+    }
+    const QByteArray type = header.left(colon);
+    const QByteArray expected = header.mid(colon + 1).trimmed().toLower();
+    const QByteArray actual = fileChecksum(path, type);
+    if (actual.isEmpty() || actual == expected) {
+        return std::nullopt;
+    }
+    return davError(400, QStringLiteral("BadRequest"),
+        QStringLiteral("The computed checksum does not match the one received from the client."));
+}
+
+std::optional<qint64> parseMtime(const QByteArray &header)
+{
+    bool ok = false;
+    const double value = header.trimmed().toDouble(&ok);
+    if (!ok || value <= 0) {
+        return std::nullopt;
+    }
+    return qint64(value);
+}
+
+bool setModificationTime(const QString &path, qint64 seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = seconds;
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool lockExpired(const LockInfo &lock)
+{
+    return lock.timeout > 0 && lock.time + lock.timeout < QDateTime::currentSecsSinceEpoch();
+}
+
+bool lockBlocks(const LockInfo &lock, const QString &user, const QByteArray &ifHeader)
+{
+    if (!lock.locked || lockExpired(lock)) {
+        return false;
+    }
+    switch (lock.ownerType) {
+    case 2:
+        return lock.token.isEmpty() || !ifHeader.contains(lock.token.toUtf8());
+    case 1:
+        return true; // an application holds the file
+    default:
+        return lock.owner != user;
+    }
+}
+
+QByteArray quoted(const QByteArray &etag)
+{
+    return '"' + etag + '"';
+}
+
+std::optional<HttpResponse> checkPreconditions(
+    const EntryInfo &entry, const QByteArray &etag, const QByteArray &ifMatch, const QByteArray &ifNoneMatch)
+{
+    const auto failed = [] {
+        return davError(412, QStringLiteral("PreconditionFailed"),
+            QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+    };
+    if (!ifMatch.isEmpty()) {
+        if (!entry.exists) {
+            return failed();
+        }
+        if (ifMatch.trimmed() != "*" && !etagList(ifMatch).contains(etag)) {
+            return failed();
+        }
+    }
+    if (!ifNoneMatch.isEmpty() && entry.exists
+        && (ifNoneMatch.trimmed() == "*" || etagList(ifNoneMatch).contains(etag))) {
+        return davError(412, QStringLiteral("PreconditionFailed"),
+            QStringLiteral("An If-None-Match header was specified, but the ETag matched (or * was specified)."));
+    }
+    return std::nullopt;
+}
+
+CommitResult commitFile(
+    FileTree &tree, const QString &sourceFile, const QStringList &target, const CommitOptions &options)
+{
+    CommitResult result;
+    QMutexLocker lock(&tree.mutex());
+    if (target.isEmpty()) {
+        result.error
+            = davError(405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Cannot replace the root folder"));
+        return result;
+    }
+    const EntryInfo parent = tree.info(target.mid(0, target.size() - 1));
+    if (!parent.exists || !parent.isDir) {
+        result.error = davError(
+            409, QStringLiteral("Conflict"), QStringLiteral("Files can only be created as children of collections"));
+        return result;
+    }
+    if (!tree.isContained(target)) {
+        result.error = davError(403, QStringLiteral("Forbidden"), QStringLiteral("The path leaves the user's folder"));
+        return result;
+    }
+    const EntryInfo existing = tree.info(target);
+    if (existing.isDir) {
+        result.error = davError(409, QStringLiteral("Conflict"), QStringLiteral("A folder exists at this path"));
+        return result;
+    }
+    if (existing.exists) {
+        if (lockBlocks(tree.metadata(target).lock, options.user, options.ifHeader)) {
+            result.error = davError(423, QStringLiteral("Locked"), QStringLiteral("The file is locked"));
+            return result;
+        }
+    }
+    result.error = checkPreconditions(
+        existing, existing.exists ? tree.etag(target) : QByteArray(), options.ifMatch, options.ifNoneMatch);
+    if (result.error) {
+        return result;
+    }
+    const qint64 size = QFileInfo(sourceFile).size();
+    if (options.expectedSize >= 0 && size != options.expectedSize) {
+        result.error = davError(400, QStringLiteral("BadRequest"),
+            QStringLiteral("Expected filesize of %1 bytes but read and wrote %2 bytes")
+                .arg(options.expectedSize)
+                .arg(size));
+        return result;
+    }
+    if (options.quota >= 0 && tree.summary({}).size - existing.size + size > options.quota) {
+        result.error = davError(507, QStringLiteral("InsufficientStorage"),
+            QStringLiteral("Insufficient space in %1, %2 required").arg(target.join(QLatin1Char('/'))).arg(size));
+        return result;
+    }
+    const QString path = tree.localPath(target);
+    if (std::rename(QFile::encodeName(sourceFile).constData(), QFile::encodeName(path).constData()) != 0) {
+        result.error
+            = davError(507, QStringLiteral("InsufficientStorage"), QStringLiteral("The file cannot be stored"));
+        return result;
+    }
+    if (options.mtime) {
+        result.mtimeAccepted = setModificationTime(path, *options.mtime);
+    }
+    if (existing.exists) {
+        tree.inheritMetadata(existing.key, target);
+    }
+    const QByteArray checksum = options.checksumHeader;
+    const QByteArray signature = tree.info(target).contentSignature;
+    tree.updateMetadata(target, [&](EntryMetadata &meta) {
+        meta.checksums = checksum;
+        meta.checksumSignature = signature;
+    });
+    result.created = !existing.exists;
+    result.etag = tree.etag(target);
+    result.fileId = tree.fileIdText(tree.metadata(target).fileId);
+    return result;
+}
+
+} // namespace TDC::TestServer

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "filetree.h"
+#include "httpmessage.h"
+
+#include <optional>
+
+namespace TDC::TestServer {
+
+// The hexadecimal checksum of a file; empty for an unknown type or an unreadable file.
+// Types as in checksum headers: MD5, SHA1, SHA256, SHA3-256, ADLER32 (any case).
+QByteArray fileChecksum(const QString &path, const QByteArray &type);
+
+// A 400 answer when the file does not match the "TYPE:checksum" header; headers of
+// unknown types are accepted as they are.
+std::optional<HttpResponse> checkChecksum(const QString &path, const QByteArray &header);
+
+// Seconds since the epoch from a modification-time header; nullopt when unusable.
+std::optional<qint64> parseMtime(const QByteArray &header);
+bool setModificationTime(const QString &path, qint64 seconds);
+
+// True when a lock keeps user from changing the entry. ifHeader is the request's "If"
+// header, which carries the token of a token lock.
+bool lockBlocks(const LockInfo &lock, const QString &user, const QByteArray &ifHeader);
+bool lockExpired(const LockInfo &lock);
+
+// The ETag part of "If-Match" / "If-None-Match" evaluation; an answer when it fails.
+std::optional<HttpResponse> checkPreconditions(
+    const EntryInfo &entry, const QByteArray &etag, const QByteArray &ifMatch, const QByteArray &ifNoneMatch);
+QByteArray quoted(const QByteArray &etag);
+
+struct CommitOptions
+{
+    QByteArray ifMatch;
+    QByteArray ifNoneMatch;
+    QByteArray ifHeader;
+    std::optional<qint64> mtime;
+    QByteArray checksumHeader; // already checked against the content
+    qint64 expectedSize = -1; // the announced total length, -1 when none was announced
+    qint64 quota = -1; // bytes the tree may hold; negative for no limit
+    QString user;
+};
+
+struct CommitResult
+{
+    std::optional<HttpResponse> error;
+    bool created = false;
+    QByteArray etag;
+    QString fileId;
+    bool mtimeAccepted = false;
+};
+
+// Moves a finished upload (a complete file on the same file system) into place: the
+// checks of a PUT (parent folder, locks, preconditions, size, quota), the atomic rename over
+// the old file, the modification time, and the metadata (the file id of a replaced file
+// is kept, the checksum recorded).
+CommitResult commitFile(
+    FileTree &tree, const QString &sourceFile, const QStringList &target, const CommitOptions &options);
+
+} // namespace TDC::TestServer

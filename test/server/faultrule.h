@@ -1,0 +1,33 @@
+#pragma once
+
+#include "httpmessage.h"
+
+#include <QRegularExpression>
+
+#include <functional>
+
+namespace TDC::TestServer {
+
+// A rule that changes how the server answers the requests it matches.
+// Without a status the request is handled as usual and the other fields
+// change the real answer; with a status the server answers with it instead.
+struct FaultRule
+{
+    QByteArray method; // empty or "*" matches every method
+    QString pathGlob = QStringLiteral("*"); // on the decoded path; "*" also crosses "/", "?" is one character
+    int status = 0;
+    QList<HttpHeaders::Entry> headers; // added to the answer
+    QByteArray body; // replaces the body of the answer when status is set
+    int delayMs = 0; // the request is handled and answered this much later
+    qint64 dropAfterRequestBytes = -1; // close the connection after this many body bytes came in
+    qint64 dropAfterResponseBytes = -1; // close the connection after this many bytes of the answer went out
+    qint64 truncateBodyAt = -1; // announce the whole body, send only this many bytes, then close
+    int times = -1; // how often the rule applies; -1 is every time, 1 is one-shot
+    std::function<void(const HttpRequest &)> hook; // run on the server thread when the rule applies
+
+    bool matches(const QByteArray &requestMethod, const QString &path) const;
+};
+
+QRegularExpression globToRegularExpression(const QString &glob);
+
+} // namespace TDC::TestServer

@@ -1,0 +1,236 @@
+#include "filetree.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace TDC::TestServer {
+
+namespace {
+qint64 nanoseconds(const struct statx_timestamp &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+template <typename T> void appendRaw(QByteArray *target, T value)
+{
+    target->append(reinterpret_cast<const char *>(&value), sizeof(value));
+}
+} // namespace
+
+FileTree::FileTree(const QString &root, QAtomicInteger<qint64> *idCounter)
+    : _root(QDir::cleanPath(root))
+    , _idCounter(idCounter)
+{
+    QDir().mkpath(_root);
+    _canonicalRoot = QFileInfo(_root).canonicalFilePath();
+}
+
+QString FileTree::localPath(const QStringList &segments) const
+{
+    return segments.isEmpty() ? _root : _root + QLatin1Char('/') + segments.join(QLatin1Char('/'));
+}
+
+bool FileTree::isContained(const QStringList &segments) const
+{
+    // The deepest existing folder on the way must resolve to a place inside the root.
+    QStringList existing = segments;
+    while (!existing.isEmpty() && !QFileInfo::exists(localPath(existing))) {
+        existing.removeLast();
+    }
+    const QFileInfo deepest(localPath(existing));
+    if (deepest.isSymLink()) {
+        return false;
+    }
+    const QString canonical = deepest.canonicalFilePath();
+    return canonical == _canonicalRoot || canonical.startsWith(_canonicalRoot + QLatin1Char('/'));
+}
+
+EntryInfo FileTree::statPath(const QString &path)
+{
+    EntryInfo result;
+    struct statx stx
+    {
+    };
+    const QByteArray native = QFile::encodeName(path);
+    if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+        return result;
+    }
+    if (!S_ISDIR(stx.stx_mode) && !S_ISREG(stx.stx_mode)) {
+        return result; // links, sockets and devices are not served
+    }
+    result.exists = true;
+    result.isDir = S_ISDIR(stx.stx_mode);
+    result.size = result.isDir ? 0 : qint64(stx.stx_size);
+    result.mtime = stx.stx_mtime.tv_sec;
+    appendRaw(&result.key, quint64(stx.stx_dev_major) << 32 | stx.stx_dev_minor);
+    appendRaw(&result.key, quint64(stx.stx_ino));
+    appendRaw(&result.key, (stx.stx_mask & STATX_BTIME) ? nanoseconds(stx.stx_btime) : qint64(0));
+    result.contentSignature = result.key;
+    appendRaw(&result.contentSignature, qint64(stx.stx_size));
+    appendRaw(&result.contentSignature, nanoseconds(stx.stx_mtime));
+    appendRaw(&result.contentSignature, nanoseconds(stx.stx_ctime));
+    return result;
+}
+
+EntryInfo FileTree::info(const QStringList &segments) const
+{
+    if (!isContained(segments)) {
+        return {};
+    }
+    return statPath(localPath(segments));
+}
+
+EntryInfo FileTree::childInfo(const QStringList &folder, const QString &name) const
+{
+    return statPath(localPath(folder) + QLatin1Char('/') + name);
+}
+
+QStringList FileTree::children(const QStringList &segments) const
+{
+    const QString path = localPath(segments);
+    QStringList names;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isSymLink()) {
+            names.append(it.fileName());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FileTree::Summary FileTree::summary(const QStringList &segments, SummaryCache *cache) const
+{
+    return summary(segments, info(segments), cache);
+}
+
+FileTree::Summary FileTree::summary(const QStringList &segments, const EntryInfo &entry, SummaryCache *cache) const
+{
+    QMutexLocker lock(&_mutex);
+    if (!entry.exists) {
+        return {};
+    }
+    return summarize(localPath(segments), entry, cache);
+}
+
+FileTree::Summary FileTree::summarize(const QString &path, const EntryInfo &entry, SummaryCache *cache) const
+{
+    if (cache) {
+        const auto cached = cache->constFind(path);
+        if (cached != cache->cend()) {
+            return *cached;
+        }
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(entry.contentSignature);
+    const auto meta = _metadata.constFind(entry.key);
+    QByteArray salt;
+    appendRaw(&salt, meta != _metadata.cend() ? meta->etagSalt : quint64(0));
+    hash.addData(salt);
+    Summary result;
+    if (entry.isDir) {
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QMap<QString, Summary> children;
+        while (it.hasNext()) {
+            const QString childPath = it.next();
+            const EntryInfo child = statPath(childPath);
+            if (child.exists) {
+                children.insert(it.fileName(), summarize(childPath, child, cache));
+            }
+        }
+        for (auto it = children.cbegin(); it != children.cend(); ++it) {
+            hash.addData(it.key().toUtf8());
+            hash.addData(it->etag);
+            result.size += it->size;
+        }
+    } else {
+        result.size = entry.size;
+    }
+    result.etag = hash.result().toHex().left(16);
+    if (cache) {
+        cache->insert(path, result);
+    }
+    return result;
+}
+
+EntryMetadata FileTree::metadata(const QStringList &segments)
+{
+    return metadata(info(segments));
+}
+
+EntryMetadata FileTree::metadata(const EntryInfo &entry)
+{
+    QMutexLocker lock(&_mutex);
+    if (!entry.exists) {
+        return {};
+    }
+    EntryMetadata &meta = _metadata[entry.key];
+    if (meta.fileId == 0) {
+        meta.fileId = _idCounter->fetchAndAddOrdered(1) + 1;
+    }
+    if (meta.checksumSignature != entry.contentSignature) {
+        meta.checksums.clear(); // the content changed since the checksums were stored
+    }
+    return meta;
+}
+
+void FileTree::updateMetadata(const QStringList &segments, const std::function<void(EntryMetadata &)> &change)
+{
+    QMutexLocker lock(&_mutex);
+    const EntryInfo entry = info(segments);
+    if (!entry.exists) {
+        return;
+    }
+    metadata(entry);
+    EntryMetadata &meta = _metadata[entry.key];
+    change(meta);
+}
+
+void FileTree::inheritMetadata(const QByteArray &previousKey, const QStringList &segments)
+{
+    QMutexLocker lock(&_mutex);
+    const EntryInfo entry = info(segments);
+    if (previousKey.isEmpty() || !entry.exists || !_metadata.contains(previousKey)) {
+        return;
+    }
+    EntryMetadata meta = _metadata.take(previousKey);
+    meta.checksums.clear();
+    meta.checksumSignature.clear();
+    _metadata.insert(entry.key, meta);
+}
+
+void FileTree::forgetSubtree(const QStringList &segments)
+{
+    QMutexLocker lock(&_mutex);
+    const QString top = localPath(segments);
+    _metadata.remove(statPath(top).key);
+    QDirIterator it(
+        top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        _metadata.remove(statPath(it.next()).key);
+    }
+}
+
+void FileTree::bumpEtag(const QStringList &segments)
+{
+    updateMetadata(segments, [](EntryMetadata &meta) { ++meta.etagSalt; });
+}
+
+QString FileTree::fileIdText(qint64 fileId) const
+{
+    return QStringLiteral("%1").arg(fileId, 8, 10, QLatin1Char('0')) + instanceId();
+}
+
+QString FileTree::instanceId()
+{
+    return QStringLiteral("crtest0001");
+}
+
+} // namespace TDC::TestServer

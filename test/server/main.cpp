@@ -1,0 +1,148 @@
+// cirrane_test_server: serves folders of a data root as a Cirrane server on loopback.
+//
+//   cirrane_test_server --root DIR --listen 127.0.0.1:PORT --user NAME:PASSWORD
+//                       [--user NAME:PASSWORD ...] [--app-password NAME:PASSWORD ...]
+//                       [--capabilities FILE] [--version X.Y.Z.W] [--tls]
+//
+// The first line on standard output is the base URL; with --tls the second line names
+// the file of the self-signed certificate. The server runs until it is stopped.
+
+#include "testserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <cstdio>
+
+using namespace TDC::TestServer;
+
+namespace {
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "cirrane_test_server: %s\n", qPrintable(message));
+    return 2;
+}
+
+bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
+{
+    const QUrl url(QStringLiteral("http://") + text);
+    if (!url.isValid() || url.port() < 0) {
+        return false;
+    }
+    *port = quint16(url.port());
+    *address
+        = url.host() == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(url.host());
+    return !address->isNull();
+}
+
+// Accepts a whole capabilities reply, its "capabilities" object, or the object itself.
+bool readCapabilities(const QString &path, QJsonObject *capabilities, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!document.isObject()) {
+        *error = parseError.errorString();
+        return false;
+    }
+    QJsonObject object = document.object();
+    if (object.contains(QStringLiteral("ocs"))) {
+        object = object.value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+    }
+    if (object.contains(QStringLiteral("capabilities"))) {
+        object = object.value(QStringLiteral("capabilities")).toObject();
+    }
+    *capabilities = object;
+    return true;
+}
+
+QPair<QString, QByteArray> splitCredentials(const QString &text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    return { text.left(colon), colon < 0 ? QByteArray() : text.mid(colon + 1).toUtf8() };
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("cirrane_test_server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A Cirrane server double on a loopback address."));
+    parser.addHelpOption();
+    const QCommandLineOption root(
+        QStringLiteral("root"), QStringLiteral("Data folder; users' files are in DIR/<user>."), QStringLiteral("DIR"));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+        QStringLiteral("Loopback address and port (0: any free port)."), QStringLiteral("HOST:PORT"),
+        QStringLiteral("127.0.0.1:0"));
+    const QCommandLineOption user(
+        QStringLiteral("user"), QStringLiteral("A user and its password."), QStringLiteral("NAME:PASSWORD"));
+    const QCommandLineOption appPassword(
+        QStringLiteral("app-password"), QStringLiteral("An app password of a user."), QStringLiteral("NAME:PASSWORD"));
+    const QCommandLineOption capabilities(QStringLiteral("capabilities"),
+        QStringLiteral("JSON merged over the default capabilities."), QStringLiteral("FILE"));
+    const QCommandLineOption version(
+        QStringLiteral("version"), QStringLiteral("Server version to report."), QStringLiteral("X.Y.Z.W"));
+    const QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with a self-signed certificate."));
+    parser.addOptions({ root, listen, user, appPassword, capabilities, version, tls });
+    parser.process(app);
+
+    if (!parser.isSet(root)) {
+        return fail(QStringLiteral("--root is required"));
+    }
+    QHostAddress address;
+    quint16 port = 0;
+    if (!parseListen(parser.value(listen), &address, &port)) {
+        return fail(QStringLiteral("--listen wants HOST:PORT, got ") + parser.value(listen));
+    }
+
+    Server server(parser.value(root));
+    ServerState &state = server.state();
+    for (const QString &entry : parser.values(user)) {
+        const auto [name, password] = splitCredentials(entry);
+        if (password.isEmpty() || !state.addUser(name, password)) {
+            return fail(QStringLiteral("invalid --user ") + entry);
+        }
+    }
+    for (const QString &entry : parser.values(appPassword)) {
+        const auto [name, password] = splitCredentials(entry);
+        if (!state.user(name) || password.isEmpty()) {
+            return fail(QStringLiteral("invalid --app-password for ") + name);
+        }
+        state.addAppPassword(name, password);
+    }
+    if (parser.isSet(capabilities)) {
+        QJsonObject overlay;
+        QString error;
+        if (!readCapabilities(parser.value(capabilities), &overlay, &error)) {
+            return fail(QStringLiteral("cannot read %1: %2").arg(parser.value(capabilities), error));
+        }
+        state.mergeCapabilities(overlay);
+    }
+    if (parser.isSet(version)) {
+        state.setVersion(parser.value(version));
+    }
+    if (!server.start(address, port, parser.isSet(tls))) {
+        return fail(server.errorString());
+    }
+    std::printf("%s\n", qPrintable(server.url().toString()));
+    if (parser.isSet(tls)) {
+        const QString certificatePath = state.dataRoot() + QStringLiteral("/.cirrane/certificate.pem");
+        QFile certificate(certificatePath);
+        if (!certificate.open(QIODevice::WriteOnly) || certificate.write(server.certificate().toPem()) < 0) {
+            return fail(QStringLiteral("cannot write ") + certificatePath);
+        }
+        std::printf("certificate: %s\n", qPrintable(certificatePath));
+    }
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "handler.h"
+
+#include <QJsonValue>
+
+namespace TDC::TestServer {
+
+// The OCS API under /ocs/v1.php and /ocs/v2.php: capabilities, the user endpoint and
+// app passwords. Answers JSON (compact, "meta" before "data") when the request asks
+// for it with format=json or an Accept header, else XML.
+class OcsHandler : public Handler
+{
+public:
+    using Handler::Handler;
+
+    bool accepts(const HttpRequest &request) const override;
+    bool isPublic(const HttpRequest &request) const override;
+    HttpResponse handle(HttpRequest &request) override;
+
+    // The OCS envelope around data; ocsStatus 0 means success (100 in v1, 200 in v2).
+    static HttpResponse reply(const HttpRequest &request, const QJsonValue &data, int ocsStatus = 0,
+        const QString &message = QStringLiteral("OK"));
+
+private:
+    HttpResponse capabilities(const HttpRequest &request) const;
+    HttpResponse currentUser(const HttpRequest &request) const;
+    HttpResponse deleteAppPassword(const HttpRequest &request) const;
+    HttpResponse newAppPassword(const HttpRequest &request) const;
+};
+
+} // namespace TDC::TestServer

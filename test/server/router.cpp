@@ -1,0 +1,112 @@
+#include "router.h"
+
+#include "bulkuploadhandler.h"
+#include "davhandler.h"
+#include "davxml.h"
+#include "jobstatushandler.h"
+#include "ocshandler.h"
+#include "serverstate.h"
+#include "statushandler.h"
+#include "uploadshandler.h"
+
+namespace TDC::TestServer {
+
+Router::Router(ServerState &state)
+    : _state(state)
+{
+    _handlers.push_back(std::make_unique<StatusHandler>(state));
+    _handlers.push_back(std::make_unique<OcsHandler>(state));
+    _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::Files));
+    _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::LegacyFiles));
+    _handlers.push_back(std::make_unique<UploadsHandler>(state));
+    _handlers.push_back(std::make_unique<BulkUploadHandler>(state));
+    _handlers.push_back(std::make_unique<JobStatusHandler>(state));
+}
+
+Router::~Router() = default;
+
+Router::Plan Router::plan(HttpRequest &request)
+{
+    Plan plan;
+    const QString path = request.pathValid ? request.path() : QString::fromUtf8(request.target);
+    plan.fault = _state.takeFault(request.method, path);
+    if (plan.fault && plan.fault->hook) {
+        plan.fault->hook(request);
+    }
+    if (!request.pathValid) {
+        plan.early = davError(400, QStringLiteral("BadRequest"), QStringLiteral("The request path is not valid"));
+        return plan;
+    }
+    for (const auto &handler : _handlers) {
+        if (handler->accepts(request)) {
+            plan.handler = handler.get();
+            break;
+        }
+    }
+    if (!plan.handler) {
+        plan.early = davError(404, QStringLiteral("NotFound"), QStringLiteral("Nothing is served at this path"));
+    } else if (!authenticate(request) && !plan.handler->isPublic(request)) {
+        plan.early = unauthorized();
+    }
+    return plan;
+}
+
+HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
+{
+    HttpResponse response;
+    if (plan.fault && plan.fault->status != 0) {
+        response = HttpResponse::empty(plan.fault->status);
+        response.body = plan.fault->body;
+        const QByteArray start = response.body.trimmed().left(1);
+        if (start == "<") {
+            response.headers.set("Content-Type", "application/xml; charset=utf-8");
+        } else if (start == "{") {
+            response.headers.set("Content-Type", "application/json; charset=utf-8");
+        }
+    } else if (plan.early) {
+        response = *plan.early;
+    } else {
+        response = plan.handler->handle(request);
+    }
+    if (!response.errorMessage.isEmpty() && _state.sendsErrorStringHeader()) {
+        response.headers.set("TD-ErrorString", response.errorMessage.toUtf8());
+    }
+    if (plan.fault) {
+        for (const auto &header : plan.fault->headers) {
+            response.headers.set(header.first, header.second);
+        }
+    }
+    response.headOnly = request.method == "HEAD";
+    return response;
+}
+
+bool Router::authenticate(HttpRequest &request) const
+{
+    const QByteArray authorization = request.headers.value("Authorization");
+    if (!authorization.startsWith("Basic ")) {
+        return false;
+    }
+    const QByteArray decoded = QByteArray::fromBase64(authorization.mid(6).trimmed());
+    const qsizetype colon = decoded.indexOf(':');
+    if (colon < 0) {
+        return false;
+    }
+    const QString user = QString::fromUtf8(decoded.left(colon));
+    const QByteArray secret = decoded.mid(colon + 1);
+    if (!_state.authenticate(user, secret)) {
+        return false;
+    }
+    request.user = user;
+    request.secret = secret;
+    return true;
+}
+
+HttpResponse Router::unauthorized() const
+{
+    HttpResponse response = davError(401, QStringLiteral("NotAuthenticated"),
+        QStringLiteral("No public access to this resource., Username or password was incorrect"));
+    response.headers.set("WWW-Authenticate", "Basic realm=\"Cirrane\", charset=\"UTF-8\"");
+    return response;
+}
+
+} // namespace TDC::TestServer

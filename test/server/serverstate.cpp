@@ -1,0 +1,290 @@
+#include "serverstate.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QMutexLocker>
+#include <QUuid>
+
+namespace TDC::TestServer {
+
+QJsonObject mergeJson(const QJsonObject &base, const QJsonObject &overlay)
+{
+    QJsonObject result = base;
+    for (auto it = overlay.constBegin(); it != overlay.constEnd(); ++it) {
+        if (it->isNull()) {
+            result.remove(it.key());
+        } else if (it->isObject() && result.value(it.key()).isObject()) {
+            result.insert(it.key(), mergeJson(result.value(it.key()).toObject(), it->toObject()));
+        } else {
+            result.insert(it.key(), *it);
+        }
+    }
+    return result;
+}
+
+ServerState::ServerState(const QString &dataRoot, QObject *parent)
+    : QObject(parent)
+    , _dataRoot(QDir::cleanPath(QDir(dataRoot).absolutePath()))
+    , _capabilities(defaultCapabilities())
+{
+    QDir().mkpath(_dataRoot + QStringLiteral("/.cirrane/spool"));
+}
+
+QJsonObject ServerState::defaultCapabilities()
+{
+    return QJsonObject {
+        { QStringLiteral("core"),
+            QJsonObject { { QStringLiteral("pollinterval"), 60 },
+                { QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav") } } },
+        { QStringLiteral("dav"),
+            QJsonObject { { QStringLiteral("chunking"), QStringLiteral("1.0") },
+                { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } },
+        { QStringLiteral("checksums"),
+            QJsonObject {
+                { QStringLiteral("supportedTypes"), QJsonArray { QStringLiteral("SHA1"), QStringLiteral("MD5") } },
+                { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } },
+        { QStringLiteral("files"),
+            QJsonObject { { QStringLiteral("bigfilechunking"), true },
+                { QStringLiteral("blacklisted_files"), QJsonArray { QStringLiteral(".htaccess") } },
+                { QStringLiteral("locking"), QStringLiteral("1.0") },
+                { QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0") } } },
+    };
+}
+
+QString ServerState::spoolFile()
+{
+    return QStringLiteral("%1/.cirrane/spool/%2-%3")
+        .arg(_dataRoot, QUuid::createUuid().toString(QUuid::Id128))
+        .arg(_spoolCounter.fetchAndAddOrdered(1));
+}
+
+bool ServerState::addUser(const QString &name, const QByteArray &password, const QString &displayName)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/'))
+        || name.contains(QLatin1Char(':')) || name.contains(QChar(0))) {
+        return false;
+    }
+    QMutexLocker lock(&_mutex);
+    UserAccount &account = _users[name];
+    account.name = name;
+    account.password = password;
+    account.displayName = displayName.isEmpty() ? name : displayName;
+    account.email = name + QStringLiteral("@example.org");
+    tree(_files, name, _dataRoot + QLatin1Char('/') + name);
+    return true;
+}
+
+void ServerState::addAppPassword(const QString &name, const QByteArray &appPassword)
+{
+    QMutexLocker lock(&_mutex);
+    if (_users.contains(name)) {
+        _users[name].appPasswords.append(appPassword);
+    }
+}
+
+bool ServerState::revokeAppPassword(const QString &name, const QByteArray &appPassword)
+{
+    QMutexLocker lock(&_mutex);
+    return _users.contains(name) && _users[name].appPasswords.removeAll(appPassword) > 0;
+}
+
+bool ServerState::isAppPassword(const QString &name, const QByteArray &secret) const
+{
+    QMutexLocker lock(&_mutex);
+    return _users.value(name).appPasswords.contains(secret);
+}
+
+bool ServerState::authenticate(const QString &name, const QByteArray &secret) const
+{
+    QMutexLocker lock(&_mutex);
+    const auto it = _users.constFind(name);
+    return it != _users.cend() && !secret.isEmpty() && (it->password == secret || it->appPasswords.contains(secret));
+}
+
+std::optional<UserAccount> ServerState::user(const QString &name) const
+{
+    QMutexLocker lock(&_mutex);
+    const auto it = _users.constFind(name);
+    if (it == _users.cend()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+void ServerState::setQuota(const QString &name, qint64 bytes)
+{
+    QMutexLocker lock(&_mutex);
+    if (_users.contains(name)) {
+        _users[name].quota = bytes;
+    }
+}
+
+FileTree *ServerState::tree(QHash<QString, std::shared_ptr<FileTree>> &trees, const QString &user, const QString &root)
+{
+    auto &entry = trees[user];
+    if (!entry) {
+        entry = std::make_shared<FileTree>(root, &_fileIdCounter);
+    }
+    return entry.get();
+}
+
+FileTree *ServerState::files(const QString &user)
+{
+    QMutexLocker lock(&_mutex);
+    return _users.contains(user) ? tree(_files, user, _dataRoot + QLatin1Char('/') + user) : nullptr;
+}
+
+FileTree *ServerState::uploads(const QString &user)
+{
+    QMutexLocker lock(&_mutex);
+    return _users.contains(user) ? tree(_uploads, user, _dataRoot + QStringLiteral("/.cirrane/uploads/") + user)
+                                 : nullptr;
+}
+
+QJsonObject ServerState::capabilities() const
+{
+    QMutexLocker lock(&_mutex);
+    return _capabilities;
+}
+
+void ServerState::setCapabilities(const QJsonObject &capabilities)
+{
+    QMutexLocker lock(&_mutex);
+    _capabilities = capabilities;
+}
+
+void ServerState::mergeCapabilities(const QJsonObject &overlay)
+{
+    QMutexLocker lock(&_mutex);
+    _capabilities = mergeJson(_capabilities, overlay);
+}
+
+QString ServerState::version() const
+{
+    QMutexLocker lock(&_mutex);
+    return _version;
+}
+
+void ServerState::setVersion(const QString &version)
+{
+    QMutexLocker lock(&_mutex);
+    _version = version;
+}
+
+QJsonObject ServerState::statusObject() const
+{
+    const QString full = version();
+    const QString shortVersion = full.section(QLatin1Char('.'), 0, 2);
+    return QJsonObject {
+        { QStringLiteral("installed"), true },
+        { QStringLiteral("maintenance"), false },
+        { QStringLiteral("needsDbUpgrade"), false },
+        { QStringLiteral("version"), full },
+        { QStringLiteral("versionstring"), shortVersion },
+        { QStringLiteral("edition"), QString() },
+        { QStringLiteral("productname"), QStringLiteral("Cirrane") },
+        { QStringLiteral("extendedSupport"), false },
+    };
+}
+
+void ServerState::addFault(const FaultRule &rule)
+{
+    QMutexLocker lock(&_mutex);
+    _faults.append(rule);
+}
+
+void ServerState::clearFaults()
+{
+    QMutexLocker lock(&_mutex);
+    _faults.clear();
+}
+
+std::optional<FaultRule> ServerState::takeFault(const QByteArray &method, const QString &path)
+{
+    QMutexLocker lock(&_mutex);
+    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
+        if (it->times != 0 && it->matches(method, path)) {
+            const FaultRule rule = *it;
+            if (it->times > 0 && --it->times == 0) {
+                _faults.erase(it);
+            }
+            return rule;
+        }
+    }
+    return std::nullopt;
+}
+
+void ServerState::record(const RecordedRequest &request)
+{
+    {
+        QMutexLocker lock(&_mutex);
+        _requests.append(request);
+    }
+    emit requestRecorded(request);
+}
+
+QList<RecordedRequest> ServerState::requests() const
+{
+    QMutexLocker lock(&_mutex);
+    return _requests;
+}
+
+void ServerState::clearRequests()
+{
+    QMutexLocker lock(&_mutex);
+    _requests.clear();
+}
+
+AsyncUploads ServerState::asyncUploads() const
+{
+    QMutexLocker lock(&_mutex);
+    return _asyncUploads;
+}
+
+void ServerState::setAsyncUploads(AsyncUploads mode, int pollsBeforeFinished)
+{
+    QMutexLocker lock(&_mutex);
+    _asyncUploads = mode;
+    _pollsBeforeFinished = pollsBeforeFinished;
+}
+
+QString ServerState::addUploadJob(const QString &user, const QJsonObject &result)
+{
+    QMutexLocker lock(&_mutex);
+    const QString id = QUuid::createUuid().toString(QUuid::Id128);
+    _jobs.insert(id, UploadJob { user, _pollsBeforeFinished, result });
+    return id;
+}
+
+std::optional<UploadJob> ServerState::pollUploadJob(const QString &id, const QString &user)
+{
+    QMutexLocker lock(&_mutex);
+    const auto it = _jobs.find(id);
+    if (it == _jobs.end() || it->user != user) {
+        return std::nullopt;
+    }
+    const UploadJob current = *it;
+    if (it->pollsLeft > 0) {
+        --it->pollsLeft;
+    }
+    return current;
+}
+
+bool ServerState::sendsErrorStringHeader() const
+{
+    QMutexLocker lock(&_mutex);
+    return _errorStringHeader;
+}
+
+void ServerState::setSendsErrorStringHeader(bool on)
+{
+    QMutexLocker lock(&_mutex);
+    _errorStringHeader = on;
+}
+
+qint64 ServerState::lockTimeout() const
+{
+    return 1800;
+}
+
+} // namespace TDC::TestServer

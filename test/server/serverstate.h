@@ -1,0 +1,129 @@
+#pragma once
+
+#include "faultrule.h"
+#include "filetree.h"
+#include "httpmessage.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace TDC::TestServer {
+
+struct UserAccount
+{
+    QString name;
+    QByteArray password;
+    QList<QByteArray> appPasswords;
+    QString displayName;
+    QString email;
+    qint64 quota = -3; // bytes; negative means unlimited
+};
+
+// One finished (or broken off) request, for the assertions of a test.
+struct RecordedRequest
+{
+    QByteArray method;
+    QString path; // decoded
+    QByteArray target; // as sent
+    HttpHeaders headers;
+    qint64 bodySize = 0;
+    int status = 0; // 0 when no answer was sent
+    QString user;
+    bool dropped = false; // the connection was closed before the answer was complete
+};
+
+// When uploads are completed asynchronously, answering 202 with a poll URL.
+enum class AsyncUploads {
+    Never,
+    WhenRequested, // when the request carries "TD-LazyOps: true"
+    Always,
+};
+
+// The result of an upload finished in the background, as the poll URL reports it.
+struct UploadJob
+{
+    QString user;
+    int pollsLeft = 0; // "started" answers before "finished"
+    QJsonObject result;
+};
+
+// Everything the handlers share, guarded for use from the connection threads.
+class ServerState : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ServerState(const QString &dataRoot, QObject *parent = nullptr);
+
+    QString dataRoot() const { return _dataRoot; }
+    QString spoolFile(); // a fresh path in the spool folder, on the same file system as the trees
+
+    // False for a name that cannot be a folder name of its own ("", ".x", "a/b").
+    bool addUser(const QString &name, const QByteArray &password, const QString &displayName = {});
+    void addAppPassword(const QString &name, const QByteArray &appPassword);
+    bool revokeAppPassword(const QString &name, const QByteArray &appPassword);
+    bool isAppPassword(const QString &name, const QByteArray &secret) const;
+    bool authenticate(const QString &name, const QByteArray &secret) const;
+    std::optional<UserAccount> user(const QString &name) const;
+    void setQuota(const QString &name, qint64 bytes);
+    FileTree *files(const QString &user); // null for an unknown user
+    FileTree *uploads(const QString &user);
+
+    QJsonObject capabilities() const;
+    void setCapabilities(const QJsonObject &capabilities);
+    void mergeCapabilities(const QJsonObject &overlay); // null values remove keys
+    QString version() const;
+    void setVersion(const QString &version); // four numbers, e.g. "32.0.2.1"
+    QJsonObject statusObject() const;
+
+    void addFault(const FaultRule &rule);
+    void clearFaults();
+    std::optional<FaultRule> takeFault(const QByteArray &method, const QString &path);
+
+    void record(const RecordedRequest &request);
+    QList<RecordedRequest> requests() const;
+    void clearRequests();
+
+    AsyncUploads asyncUploads() const;
+    void setAsyncUploads(AsyncUploads mode, int pollsBeforeFinished);
+    QString addUploadJob(const QString &user, const QJsonObject &result);
+    std::optional<UploadJob> pollUploadJob(const QString &id, const QString &user);
+
+    bool sendsErrorStringHeader() const;
+    void setSendsErrorStringHeader(bool on);
+    qint64 lockTimeout() const;
+
+    static QJsonObject defaultCapabilities();
+
+signals:
+    void requestRecorded(const TDC::TestServer::RecordedRequest &request);
+
+private:
+    FileTree *tree(QHash<QString, std::shared_ptr<FileTree>> &trees, const QString &user, const QString &root);
+
+    const QString _dataRoot;
+    mutable QMutex _mutex;
+    QAtomicInteger<qint64> _fileIdCounter = 0;
+    QAtomicInteger<qint64> _spoolCounter = 0;
+    QHash<QString, UserAccount> _users;
+    QHash<QString, std::shared_ptr<FileTree>> _files;
+    QHash<QString, std::shared_ptr<FileTree>> _uploads;
+    QJsonObject _capabilities;
+    QString _version = QStringLiteral("32.0.2.1");
+    QList<FaultRule> _faults;
+    QList<RecordedRequest> _requests;
+    AsyncUploads _asyncUploads = AsyncUploads::WhenRequested;
+    int _pollsBeforeFinished = 1;
+    QHash<QString, UploadJob> _jobs;
+    bool _errorStringHeader = false;
+};
+
+// Merges overlay into base, object by object; a null value removes the key.
+QJsonObject mergeJson(const QJsonObject &base, const QJsonObject &overlay);
+
+} // namespace TDC::TestServer

@@ -1,0 +1,114 @@
+#include "testserver.h"
+
+#include "connectionworker.h"
+#include "router.h"
+
+#include <QThread>
+
+namespace TDC::TestServer {
+
+Server::Server(const QString &dataRoot, QObject *parent)
+    : QObject(parent)
+    , _state(std::make_unique<ServerState>(dataRoot))
+    , _router(std::make_unique<Router>(*_state))
+{
+    qRegisterMetaType<TDC::TestServer::RecordedRequest>();
+    connect(_state.get(), &ServerState::requestRecorded, this, &Server::requestRecorded);
+}
+
+Server::~Server()
+{
+    stop();
+}
+
+bool Server::start(const QHostAddress &address, quint16 port, bool tls)
+{
+    if (isRunning()) {
+        return true;
+    }
+    if (!address.isLoopback()) {
+        _error = QStringLiteral("refusing to listen on %1: only loopback addresses are served").arg(address.toString());
+        return false;
+    }
+    if (tls) {
+        _tls = TlsIdentity::generate(&_error);
+        if (!_tls.isValid()) {
+            return false;
+        }
+    } else {
+        _tls = TlsIdentity();
+    }
+    for (int i = 0; i < _threadCount; ++i) {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("testserver-%1").arg(i));
+        auto *worker = new ConnectionWorker(*_router, _tls);
+        worker->moveToThread(thread);
+        connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+        thread->start();
+        _threads.append(thread);
+        _workers.append(worker);
+    }
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        _workers.first(),
+        [&] {
+            _listener = new Listener(_workers);
+            listening = _listener->listen(address, port);
+            if (!listening) {
+                _error = _listener->errorString();
+                delete _listener;
+                _listener = nullptr;
+            } else {
+                _port = _listener->serverPort();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (!listening) {
+        stop();
+        return false;
+    }
+    _address = address;
+    return true;
+}
+
+void Server::stop()
+{
+    for (ConnectionWorker *worker : std::as_const(_workers)) {
+        QMetaObject::invokeMethod(
+            worker,
+            [this, worker] {
+                if (_listener && _listener->thread() == QThread::currentThread()) {
+                    delete _listener;
+                    _listener = nullptr;
+                }
+                worker->closeAll();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    for (QThread *thread : std::as_const(_threads)) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    _threads.clear();
+    _workers.clear();
+    _listener = nullptr;
+}
+
+QUrl Server::url() const
+{
+    QUrl result;
+    result.setScheme(_tls.isValid() ? QStringLiteral("https") : QStringLiteral("http"));
+    result.setHost(_address.toString());
+    result.setPort(_port);
+    return result;
+}
+
+QUrl Server::davUrl(const QString &user) const
+{
+    QUrl result = url();
+    result.setPath(QStringLiteral("/remote.php/dav/files/") + user + QLatin1Char('/'));
+    return result;
+}
+
+} // namespace TDC::TestServer

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "serverstate.h"
+#include "tlsidentity.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+class QThread;
+
+namespace TDC::TestServer {
+
+class ConnectionWorker;
+class Listener;
+class Router;
+
+// The project's Cirrane server double. It serves the folder dataRoot/<user> of each
+// user over HTTP(S) on a loopback address, on threads of its own, so that a test's
+// client code can run on the test's thread with its own event loop.
+//
+//     Server server(tree.path());
+//     server.state().addUser("alice", "secret");
+//     QVERIFY2(server.start(), qPrintable(server.errorString()));
+//     account->setUrl(server.url());
+class Server : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Server(const QString &dataRoot, QObject *parent = nullptr);
+    ~Server() override;
+
+    // Only loopback addresses are accepted; port 0 picks a free port.
+    bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0, bool tls = false);
+    void stop();
+    bool isRunning() const { return _listener != nullptr; }
+    QString errorString() const { return _error; }
+
+    QUrl url() const; // scheme, host and port, no path
+    QUrl davUrl(const QString &user) const; // the user's WebDAV root, with a trailing slash
+    quint16 port() const { return _port; }
+    QSslCertificate certificate() const { return _tls.certificate; }
+
+    ServerState &state() { return *_state; }
+    QString userRoot(const QString &user) const { return _state->dataRoot() + QLatin1Char('/') + user; }
+
+    void setThreadCount(int count) { _threadCount = qMax(1, count); }
+
+signals:
+    void requestRecorded(const TDC::TestServer::RecordedRequest &request);
+
+private:
+    std::unique_ptr<ServerState> _state;
+    std::unique_ptr<Router> _router;
+    TlsIdentity _tls;
+    QList<QThread *> _threads;
+    QList<ConnectionWorker *> _workers;
+    Listener *_listener = nullptr;
+    QHostAddress _address;
+    quint16 _port = 0;
+    int _threadCount = 4;
+    QString _error;
+};
+
+} // namespace TDC::TestServer

@@ -1,0 +1,233 @@
+// Uploads beyond a single PUT: first-protocol chunks, the upload folders of the second
+// protocol with resume, completion through a poll URL, and bulk upload.
+#include "httptestclient.h"
+#include "serverfixture.h"
+#include "testutils.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace TDC::TestServer;
+
+namespace {
+const QByteArray davRoot = "/remote.php/dav/files/alice/";
+const QByteArray uploads = "/remote.php/dav/uploads/alice/";
+
+QByteArray sha1Header(const QByteArray &data)
+{
+    return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+} // namespace
+
+class TestUploads : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServerFixture _fixture;
+    QString _files;
+
+private slots:
+    void init()
+    {
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _files = _fixture.files();
+        QVERIFY(QDir(_files).mkdir(QStringLiteral("dir")));
+    }
+
+    void cleanup() { _fixture.stop(); }
+
+    void firstProtocolChunks()
+    {
+        HttpTestClient http = _fixture.client();
+        const QByteArray data = "0123456789abcdefghij!";
+        const auto chunk = [&](int index, const QList<HttpHeaders::Entry> &extra = {}) {
+            QList<HttpHeaders::Entry> headers { { "TD-Chunked", "1" }, { "TD-Total-Length", "21" },
+                { "TD-Chunk-Size", "8" }, { "X-TD-Mtime", "1700000000" } };
+            headers += extra;
+            return http.request("PUT", davRoot + "dir/file.bin-chunking-4711-3-" + QByteArray::number(index),
+                data.mid(index * 8, 8), headers);
+        };
+        // Out of order: no ETag until the last missing chunk arrives.
+        const auto second = chunk(1);
+        QCOMPARE(second.status, 201);
+        QVERIFY(!second.headers.contains("ETag"));
+        QCOMPARE(chunk(0).status, 201);
+        QVERIFY(!QFile::exists(_files + QStringLiteral("/dir/file.bin")));
+        const auto last = chunk(2, { { "TD-Checksum", sha1Header(data) } });
+        QCOMPARE(last.status, 201);
+        QVERIFY(!last.headers.value("TD-ETag").isEmpty());
+        QVERIFY(!last.headers.value("TD-FileID").isEmpty());
+        QCOMPARE(last.headers.value("X-TD-MTime"), QByteArray("accepted"));
+        QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/file.bin")), data);
+        QVERIFY(!QFile::exists(_files + QStringLiteral("/dir/file.bin-chunking-4711-3-0")));
+
+        // Chunks that do not add up to the announced length are refused.
+        QCOMPARE(http.request("PUT", davRoot + "dir/short.bin-chunking-1-2-0", "abc", { { "TD-Chunked", "1" } }).status,
+            201);
+        QCOMPARE(http.request("PUT", davRoot + "dir/short.bin-chunking-1-2-1", "d",
+                         { { "TD-Chunked", "1" }, { "TD-Total-Length", "9" } })
+                     .status,
+            400);
+        QVERIFY(!QFile::exists(_files + QStringLiteral("/dir/short.bin")));
+    }
+
+    void secondProtocolAssemblesAndResumes()
+    {
+        HttpTestClient http = _fixture.client();
+        const QByteArray data = QByteArray(100000, 'a') + QByteArray(100000, 'b') + QByteArray(5000, 'c');
+        const QByteArray destination = "http://127.0.0.1" + davRoot + "dir/big.bin";
+        QCOMPARE(http.request("MKCOL", uploads + "1234", {}, { { "Destination", destination } }).status, 201);
+        QCOMPARE(http.request("PUT", uploads + "1234/00001", data.left(100000),
+                         { { "TD-Chunk-Offset", "0" }, { "Destination", destination } })
+                     .status,
+            201);
+        QCOMPARE(
+            http.request("PUT", uploads + "1234/00002", data.mid(100000, 100000), { { "TD-Chunk-Offset", "100000" } })
+                .status,
+            201);
+
+        // An interrupted client lists what is there to resume.
+        const auto listing = http.request("PROPFIND", uploads + "1234",
+            "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getcontentlength/></d:prop></d:propfind>",
+            { { "Depth", "1" } });
+        QCOMPARE(listing.status, 207);
+        QVERIFY(listing.body.contains("<d:href>/remote.php/dav/uploads/alice/1234/</d:href>"));
+        QVERIFY(listing.body.contains("<d:href>/remote.php/dav/uploads/alice/1234/00002</d:href>"));
+        QVERIFY(listing.body.contains("<d:getcontentlength>100000</d:getcontentlength>"));
+        QCOMPARE(
+            http.request("PUT", uploads + "1234/00003", data.mid(200000), { { "TD-Chunk-Offset", "200000" } }).status,
+            201);
+
+        // A wrong total length assembles nothing.
+        const QList<HttpHeaders::Entry> move { { "Destination", destination }, { "X-TD-Mtime", "1600000000" },
+            { "TD-Checksum", sha1Header(data) } };
+        QCOMPARE(http.request("MOVE", uploads + "1234/.file", {},
+                         move + QList<HttpHeaders::Entry> { { "TD-Total-Length", "99" } })
+                     .status,
+            400);
+        QVERIFY(!QFile::exists(_files + QStringLiteral("/dir/big.bin")));
+
+        const auto done = http.request(
+            "MOVE", uploads + "1234/.file", {}, move + QList<HttpHeaders::Entry> { { "TD-Total-Length", "205000" } });
+        QCOMPARE(done.status, 201);
+        QVERIFY(!done.headers.value("TD-FileID").isEmpty());
+        QVERIFY(!done.headers.value("TD-ETag").isEmpty());
+        QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/big.bin")), data);
+        QCOMPARE(QFileInfo(_files + QStringLiteral("/dir/big.bin")).lastModified().toSecsSinceEpoch(), 1600000000);
+        QCOMPARE(http.request("PROPFIND", uploads + "1234", {}, { { "Depth", "0" } }).status, 404);
+
+        // Replacing the file: the ETag condition travels in the If header and is checked.
+        QCOMPARE(http.request("MKCOL", uploads + "99").status, 201);
+        QCOMPARE(http.request("PUT", uploads + "99/00001", "new").status, 201);
+        const QByteArray target = "<http://127.0.0.1" + davRoot + "dir/big.bin>";
+        QCOMPARE(http.request("MOVE", uploads + "99/.file", {},
+                         { { "Destination", destination }, { "If", target + " ([\"stale\"])" } })
+                     .status,
+            412);
+        const auto replaced = http.request("MOVE", uploads + "99/.file", {},
+            { { "Destination", destination }, { "If", target + " ([" + done.headers.value("ETag") + "])" } });
+        QCOMPARE(replaced.status, 204);
+        QCOMPARE(replaced.headers.value("TD-FileID"), done.headers.value("TD-FileID"));
+        QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/big.bin")), QByteArray("new"));
+    }
+
+    void uploadFoldersBelongToTheirUser()
+    {
+        _fixture.state().addUser(QStringLiteral("bob"), "bobsecret");
+        HttpTestClient bob(_fixture.server().port(), "bob", "bobsecret");
+        QCOMPARE(bob.request("MKCOL", uploads + "1").status, 403);
+        HttpTestClient http = _fixture.client();
+        QCOMPARE(http.request("MKCOL", uploads + "5").status, 201);
+        QCOMPARE(http.request("PUT", uploads + "5/00001", "x").status, 201);
+        QCOMPARE(
+            http.request("MOVE", uploads + "5/.file", {}, { { "Destination", "/remote.php/dav/files/bob/x" } }).status,
+            403);
+        QCOMPARE(http.request("MOVE", uploads + "5/.file", {}, { { "Destination", uploads + "6" } }).status, 403);
+    }
+
+    void completionThroughPollUrl()
+    {
+        _fixture.state().setAsyncUploads(AsyncUploads::Always, 2);
+        HttpTestClient http = _fixture.client();
+        const auto accepted = http.request("PUT", davRoot + "dir/async.txt", "later");
+        QCOMPARE(accepted.status, 202);
+        const QByteArray poll = accepted.headers.value("TD-JobStatus-Location");
+        QVERIFY(poll.startsWith("/remote.php/dav/job-status/alice/"));
+        QCOMPARE(
+            QJsonDocument::fromJson(http.request("GET", poll).body).object().value(QStringLiteral("status")).toString(),
+            QStringLiteral("started"));
+        QCOMPARE(
+            QJsonDocument::fromJson(http.request("GET", poll).body).object().value(QStringLiteral("status")).toString(),
+            QStringLiteral("started"));
+        const QJsonObject finished = QJsonDocument::fromJson(http.request("GET", poll).body).object();
+        QCOMPARE(finished.value(QStringLiteral("status")).toString(), QStringLiteral("finished"));
+        QVERIFY(!finished.value(QStringLiteral("fileId")).toString().isEmpty());
+        const auto head = http.request("HEAD", davRoot + "dir/async.txt");
+        QCOMPARE(finished.value(QStringLiteral("ETag")).toString().toLatin1(), head.headers.value("ETag"));
+
+        // A failed upload reports its error through the poll URL.
+        const auto failing = http.request("PUT", davRoot + "missing/x.txt", "x");
+        QCOMPARE(failing.status, 202);
+        const QByteArray failingPoll = failing.headers.value("TD-JobStatus-Location");
+        http.request("GET", failingPoll);
+        http.request("GET", failingPoll);
+        const QJsonObject error = QJsonDocument::fromJson(http.request("GET", failingPoll).body).object();
+        QCOMPARE(error.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+        QCOMPARE(error.value(QStringLiteral("errorCode")).toInt(), 409);
+
+        // Only when the client asks, by default.
+        _fixture.state().setAsyncUploads(AsyncUploads::WhenRequested, 0);
+        QCOMPARE(http.request("PUT", davRoot + "dir/sync.txt", "now").status, 201);
+        QCOMPARE(http.request("PUT", davRoot + "dir/lazy.txt", "now", { { "TD-LazyOps", "true" } }).status, 202);
+        HttpTestClient other(_fixture.server().port(), "alice", "secret");
+        QCOMPARE(other.request("GET", "/remote.php/dav/job-status/alice/unknown").status, 404);
+    }
+
+    void bulkUploadReportsEachFile()
+    {
+        const QByteArray boundary = "boundary_42";
+        const auto part
+            = [&](const QByteArray &path, const QByteArray &content, const QByteArray &checksum) -> QByteArray {
+            return "--" + boundary + "\r\nX-File-Path: " + path + "\r\nX-File-Mtime: 1650000000\r\nContent-Length: "
+                + QByteArray::number(content.size()) + "\r\nTD-Checksum: " + checksum
+                + "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+        };
+        const QByteArray body = part("/dir/one.txt", "first file", sha1Header("first file"))
+            + part("/dir/bad.txt", "second", sha1Header("other content"))
+            + part("/missing/three.txt", "third", sha1Header("third")) + part("/dir/empty.txt", "", sha1Header(""))
+            + part("/../escape.txt", "evil", sha1Header("evil")) + "--" + boundary + "--\r\n";
+        HttpTestClient http = _fixture.client();
+        const auto reply = http.request(
+            "POST", "/remote.php/dav/bulk", body, { { "Content-Type", "multipart/related; boundary=" + boundary } });
+        QCOMPARE(reply.status, 200);
+        const QJsonObject results = QJsonDocument::fromJson(reply.body).object();
+        QCOMPARE(results.size(), 5);
+
+        const QJsonObject one = results.value(QStringLiteral("/dir/one.txt")).toObject();
+        QCOMPARE(one.value(QStringLiteral("error")), QJsonValue(false));
+        QVERIFY(!one.value(QStringLiteral("etag")).toString().isEmpty());
+        QVERIFY(!one.value(QStringLiteral("fileid")).toString().isEmpty());
+        QCOMPARE(one.value(QStringLiteral("X-TD-MTime")).toString(), QStringLiteral("accepted"));
+        QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/one.txt")), QByteArray("first file"));
+        QCOMPARE(QFileInfo(_files + QStringLiteral("/dir/one.txt")).lastModified().toSecsSinceEpoch(), 1650000000);
+        QCOMPARE(results.value(QStringLiteral("/dir/empty.txt")).toObject().value(QStringLiteral("error")),
+            QJsonValue(false));
+        QVERIFY(QFile::exists(_files + QStringLiteral("/dir/empty.txt")));
+
+        for (const char *failed : { "/dir/bad.txt", "/missing/three.txt", "/../escape.txt" }) {
+            const QJsonObject member = results.value(QLatin1String(failed)).toObject();
+            QCOMPARE(member.value(QStringLiteral("error")), QJsonValue(true));
+            QVERIFY(!member.value(QStringLiteral("message")).toString().isEmpty());
+        }
+        QVERIFY(!QFile::exists(_files + QStringLiteral("/dir/bad.txt")));
+        QVERIFY(!QFile::exists(QDir(_fixture.dataRoot()).filePath(QStringLiteral("escape.txt"))));
+
+        QCOMPARE(http.request("POST", "/remote.php/dav/bulk", "x", { { "Content-Type", "text/plain" } }).status, 400);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploads)
+#include "tst_uploads.moc"
