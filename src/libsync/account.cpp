@@ -4,6 +4,7 @@
 #include "asserts.h"
 #include "cookiejar.h"
 #include "networkjobs.h"
+#include "theme.h"
 #include "utility.h"
 
 #include <QFontMetrics>
@@ -37,6 +38,8 @@ namespace {
 
 Account::Account(QObject *parent)
     : QObject(parent)
+    , _serverColor(Theme::instance()->defaultColor())
+    , _serverTextColor(Qt::white)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -343,6 +346,7 @@ QSslConfiguration Account::getOrCreateSslConfig() const
     config.setSslOption(QSsl::SslOptionDisableSessionTickets, false);
     config.setSslOption(QSsl::SslOptionDisableSessionSharing, false);
     config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    config.setOcspStaplingEnabled(Theme::instance()->enableStaplingOCSP());
     return config;
 }
 

@@ -271,6 +271,10 @@ private:
     QByteArray _encryptionCertificateFingerprint;
     bool _skipE2eeMetadataChecksumValidation = false;
     QSslConfiguration _sslConfiguration;
+    // The server's theming colours: kept for the account store and the capabilities; the
+    // colour getters above show the fixed colours.
+    QColor _serverColor;
+    QColor _serverTextColor;
 
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;
