@@ -363,7 +363,8 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     qCInfo(lcAccount) << "ssl errors" << text;
     qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
     // No handler can approve a certificate yet: the request fails with its TLS error.
-    qCWarning(lcAccount) << text << "called without valid SSL error handler for account" << url();
+    qCWarning(lcAccount) << text << "called without valid SSL error handler for account"
+                         << url().toString(QUrl::RemoveUserInfo);
 }
 
 // Credentials

@@ -10,6 +10,7 @@
 #include "testutils.h"
 
 #include <QHstsPolicy>
+#include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -273,6 +274,46 @@ private slots:
         QVERIFY(waitForOutcome(put));
         QVERIFY(put.errorString().startsWith(QStringLiteral("The resource you are trying to access is currently locked")));
         QCOMPARE(put.errorStringParsingBody(), QStringLiteral("Locked by Bob."));
+    }
+
+    // A share token or password in the URL reaches neither the job's lines nor the trace.
+    void userInfoNeverReachesTheLog_data()
+    {
+        QTest::addColumn<int>("event");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("redirect") << 0 << QStringLiteral("Redirecting");
+        QTest::newRow("closed connection") << 1 << QStringLiteral("Restarting");
+        QTest::newRow("timeout") << 2 << QStringLiteral("Network job timeout");
+        QTest::newRow("error answer") << 3 << QStringLiteral("Network request error");
+    }
+    void userInfoNeverReachesTheLog()
+    {
+        QFETCH(int, event);
+        QFETCH(QString, line);
+        FaultRule rule = faultOn("GET", QStringLiteral("*/a.txt"));
+        rule.times = 1;
+        switch (event) {
+        case 0: rule = redirect(QStringLiteral("*/a.txt"), 302, "b.txt"); break;
+        case 1: rule.dropAfterResponseBytes = 0; rule.times = -1; break;
+        case 2: rule.delayMs = 5000; break;
+        case 3: rule.status = 404; break;
+        }
+        _fixture.state().addFault(rule);
+        QUrl url = davFile(QStringLiteral("a.txt"));
+        url.setUserInfo(QStringLiteral("tok3n:pw5ecret"));
+
+        LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
+        TestJob job(_account);
+        job.send("GET", url, static_cast<QIODevice *>(nullptr));
+        job.setTimeout(event == 2 ? 150 : 10000);
+        QVERIFY(waitForOutcome(job));
+
+        QVERIFY2(log.hasMessage(line), qPrintable(line));
+        for (const LogCapture::Message &message : log.messages()) {
+            QVERIFY2(!message.text.contains(QStringLiteral("tok3n")) && !message.text.contains(QStringLiteral("pw5ecret")),
+                     qPrintable(message.text));
+        }
     }
 
     void untrustedCertificateFailsWithItsText_data()
