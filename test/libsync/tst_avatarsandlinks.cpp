@@ -3,6 +3,7 @@
 #include "iconjob.h"
 #include "networkjobs.h"
 #include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testserver.h"
 #include "testutils.h"
 
@@ -45,7 +46,7 @@ class TestAvatarsAndLinks : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::ServerFixture> _fixture;
+    TestServer::ServerFixture _fixture;
     TestServer::Server *_server = nullptr;
     AccountPtr _account;
 
@@ -71,17 +72,16 @@ class TestAvatarsAndLinks : public QObject
 private slots:
     void init()
     {
-        _fixture = std::make_unique<Test::ServerFixture>();
-        QVERIFY2(_fixture->start(), qPrintable(_fixture->errorString()));
-        _server = &_fixture->server();
-        _account = _fixture->account();
-        QVERIFY(Test::writeFile(_fixture->files(), QStringLiteral("a.txt"), "x"));
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _account = Test::accountOnTestServer(*_server);
+        QVERIFY(Test::writeFile(_fixture.files(), QStringLiteral("a.txt"), "x"));
     }
 
     void cleanup()
     {
         _account.clear();
-        _fixture.reset();
+        _fixture.stop();
     }
 
     void avatarPathFollowsTheServerVersion_data()
@@ -103,7 +103,7 @@ private slots:
         QFETCH(QString, userId);
         QFETCH(QByteArray, target);
         _account->setServerVersion(version);
-        _fixture->answer("*", QStringLiteral("*"), 200, pngOf(Qt::red), {{"Content-Type", "image/png"}});
+        Test::answer(*_server, "*", QStringLiteral("*"), 200, pngOf(Qt::red), {{"Content-Type", "image/png"}});
         const QImage image = fetchAvatar(userId, 64);
         QVERIFY(!image.isNull());
         QCOMPARE(image.pixelColor(1, 1), QColor(Qt::red));
@@ -130,7 +130,7 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        _fixture->answer("*", QStringLiteral("*"), status, body);
+        Test::answer(*_server, "*", QStringLiteral("*"), status, body);
         QVERIFY(fetchAvatar(QStringLiteral("alice"), 32).isNull());
     }
 
@@ -157,7 +157,7 @@ private slots:
         TestServer::Server other(otherTree.path());
         QVERIFY(other.start());
         other.state().addFault(answer(QStringLiteral("/icons/*"), 200, "<svg/>"));
-        _fixture->answer("*", QStringLiteral("/apps/*"), 200, "<svg own/>");
+        Test::answer(*_server, "*", QStringLiteral("/apps/*"), 200, "<svg own/>");
 
         for (const auto &[url, expected, authorized] :
              {std::tuple{other.url().resolved(QUrl("/icons/a.svg")), QByteArray("<svg/>"), false},
@@ -180,7 +180,7 @@ private slots:
         QVERIFY(other.start());
         other.state().addFault(answer(QStringLiteral("/icons/*"), 200, "<svg/>"));
         const QByteArray target = other.url().resolved(QUrl("/icons/c.svg")).toEncoded();
-        _fixture->answer("*", QStringLiteral("/apps/*"), 302, QByteArray(), {{"Location", target}});
+        Test::answer(*_server, "*", QStringLiteral("/apps/*"), 302, QByteArray(), {{"Location", target}});
 
         auto *job = new IconJob(_account, _server->url().resolved(QUrl("/apps/c.svg")));
         QSignalSpy finished(job, &IconJob::jobFinished);
@@ -198,7 +198,7 @@ private slots:
         QVERIFY(tls.start(QHostAddress::LocalHost, 0, true));
         const QByteArray plain = _server->url().resolved(QUrl("/icons/d.svg")).toEncoded();
         tls.state().addFault(answer(QStringLiteral("/apps/*"), 301, QByteArray(), {{"Location", plain}}));
-        _fixture->answer("*", QStringLiteral("/icons/*"), 200, "<svg/>");
+        Test::answer(*_server, "*", QStringLiteral("/icons/*"), 200, "<svg/>");
 
         QSslConfiguration config = _account->getOrCreateSslConfig();
         config.setCaCertificates({tls.certificate()});
@@ -213,7 +213,7 @@ private slots:
 
     void iconErrors()
     {
-        _fixture->answer("*", QStringLiteral("/apps/*"), 404, "nope");
+        Test::answer(*_server, "*", QStringLiteral("/apps/*"), 404, "nope");
         auto *job = new IconJob(_account, _server->url().resolved(QUrl("/apps/e.svg")));
         QSignalSpy error(job, &IconJob::error);
         QSignalSpy destroyed(job, &QObject::destroyed);
@@ -246,7 +246,7 @@ private slots:
         const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:td=\"" + QByteArray(davNamespaceTd)
             + "\"><d:response><d:href>/remote.php/dav/files/alice/a.txt</d:href><d:propstat><d:prop>" + props
             + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
-        _fixture->answer("*", QStringLiteral("*/a.txt"), status, status == 207 ? body : QByteArray());
+        Test::answer(*_server, "*", QStringLiteral("*/a.txt"), status, status == 207 ? body : QByteArray());
         const QString link = fetchLink(numericFileId);
         const QString base = _server->url().toString(QUrl::StripTrailingSlash);
         QCOMPARE(link, expected.startsWith(QLatin1Char('/')) ? base + expected : expected);

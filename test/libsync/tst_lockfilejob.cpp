@@ -3,6 +3,7 @@
 #include "networkjobs.h"
 #include "rawsqlite.h"
 #include "serverfixture.h"
+#include "testserveraccount.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
 #include "testutils.h"
@@ -42,7 +43,7 @@ class TestLockFileJob : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::ServerFixture> _fixture;
+    TestServer::ServerFixture _fixture;
     std::unique_ptr<Test::TemporaryTree> _local;
     TestServer::Server *_server = nullptr;
     std::unique_ptr<SyncJournalDb> _journal;
@@ -91,19 +92,18 @@ class TestLockFileJob : public QObject
 
     void answerLockWith(int status, const QByteArray &props)
     {
-        _fixture->answer("LOCK", QStringLiteral("*/a.txt"), status,
+        Test::answer(*_server, "LOCK", QStringLiteral("*/a.txt"), status,
                          "<?xml version=\"1.0\"?><d:prop xmlns:d=\"DAV:\" xmlns:cr=\"urn:any\">" + props + "</d:prop>");
     }
 
 private slots:
     void init()
     {
-        _fixture = std::make_unique<Test::ServerFixture>();
-        QVERIFY2(_fixture->start(), qPrintable(_fixture->errorString()));
-        _server = &_fixture->server();
-        _alice = _fixture->account();
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _alice = Test::accountOnTestServer(*_server);
         _local = std::make_unique<Test::TemporaryTree>();
-        QVERIFY(Test::writeFile(_fixture->files(), QStringLiteral("Docs/a.txt"), "hello"));
+        QVERIFY(Test::writeFile(_fixture.files(), QStringLiteral("Docs/a.txt"), "hello"));
         QVERIFY(Test::writeFile(_local->path(), QStringLiteral("a.txt"), "hello"));
 
         _journal = std::make_unique<SyncJournalDb>(_local->file(QStringLiteral(".sync_000000000001.db")));
@@ -119,7 +119,7 @@ private slots:
     {
         _journal.reset();
         _alice.clear();
-        _fixture.reset();
+        _fixture.stop();
         _local.reset();
     }
 

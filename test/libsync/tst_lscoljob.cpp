@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "networkjobs.h"
 #include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testserver.h"
 #include "testutils.h"
 
@@ -103,7 +104,7 @@ class TestLsColJob : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::ServerFixture> _fixture;
+    TestServer::ServerFixture _fixture;
     TestServer::Server *_server = nullptr;
     AccountPtr _account;
 
@@ -145,17 +146,16 @@ class TestLsColJob : public QObject
 private slots:
     void init()
     {
-        _fixture = std::make_unique<Test::ServerFixture>();
-        QVERIFY2(_fixture->start(), qPrintable(_fixture->errorString()));
-        _server = &_fixture->server();
-        _account = _fixture->account();
-        QVERIFY(Test::buildTree(_fixture->files(), {{"Docs/a b.txt", "hello"}, {"Docs/Sub/", {}}, {"Docs2/x.txt", "x"}}));
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _account = Test::accountOnTestServer(*_server);
+        QVERIFY(Test::buildTree(_fixture.files(), {{"Docs/a b.txt", "hello"}, {"Docs/Sub/", {}}, {"Docs2/x.txt", "x"}}));
     }
 
     void cleanup()
     {
         _account.clear();
-        _fixture.reset();
+        _fixture.stop();
     }
 
     void parserReportsEntries()
@@ -425,7 +425,7 @@ private slots:
     {
         QFETCH(QByteArray, contentType);
         QFETCH(bool, accepted);
-        _fixture->answer("PROPFIND", root, 207, multistatus(folder + file), {{"Content-Type", contentType}});
+        Test::answer(*_server, "PROPFIND", root, 207, multistatus(folder + file), {{"Content-Type", contentType}});
         const Listing listing = list(new LsColJob(_account, QStringLiteral("Docs")));
         QCOMPARE(listing.finished, accepted);
         QCOMPARE(listing.names.size(), accepted ? 2 : 0);
@@ -453,7 +453,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(qint64, truncateAt);
         QFETCH(int, reported);
-        _fixture->answer("PROPFIND", root, status, body, {{"Content-Type", "application/xml; charset=utf-8"}}, truncateAt);
+        Test::answer(*_server, "PROPFIND", root, status, body, {{"Content-Type", "application/xml; charset=utf-8"}}, truncateAt);
         const Listing listing = list(new LsColJob(_account, QStringLiteral("Docs")));
         QVERIFY(listing.failed);
         QVERIFY(!listing.finished);

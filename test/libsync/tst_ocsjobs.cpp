@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "networkjobs.h"
 #include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testserver.h"
 #include "testutils.h"
 
@@ -17,7 +18,7 @@ class TestOcsJobs : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::ServerFixture> _fixture;
+    TestServer::ServerFixture _fixture;
     TestServer::Server *_server = nullptr;
     AccountPtr _account;
 
@@ -59,16 +60,15 @@ class TestOcsJobs : public QObject
 private slots:
     void init()
     {
-        _fixture = std::make_unique<Test::ServerFixture>();
-        QVERIFY2(_fixture->start(), qPrintable(_fixture->errorString()));
-        _server = &_fixture->server();
-        _account = _fixture->account();
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _account = Test::accountOnTestServer(*_server);
     }
 
     void cleanup()
     {
         _account.clear();
-        _fixture.reset();
+        _fixture.stop();
     }
 
     void jsonJobReadsTheOcsStatus()
@@ -106,7 +106,7 @@ private slots:
         QFETCH(int, statusCode);
         QFETCH(bool, jsonValid);
         QFETCH(bool, invalidWarning);
-        _fixture->answer({}, QStringLiteral("/ocs/v2.php/apps/x"), httpStatus, body, {{"ETag", "\"e1\""}});
+        Test::answer(*_server, {}, QStringLiteral("/ocs/v2.php/apps/x"), httpStatus, body, {{"ETag", "\"e1\""}});
         Test::LogCapture log;
         const JsonAnswer answer = runJson(new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/x")));
         QCOMPARE(answer.statusCode, statusCode);
@@ -120,7 +120,7 @@ private slots:
 
     void networkErrorGivesTheHttpStatus()
     {
-        _fixture->answer({}, QStringLiteral("/ocs/v2.php/apps/x"), 503, "{\"ocs\":{\"meta\":{\"statuscode\":996}}}");
+        Test::answer(*_server, {}, QStringLiteral("/ocs/v2.php/apps/x"), 503, "{\"ocs\":{\"meta\":{\"statuscode\":996}}}");
         const JsonAnswer answer = runJson(new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/x")));
         QCOMPARE(answer.statusCode, 503);
         QVERIFY(answer.json.isEmpty());
@@ -203,7 +203,7 @@ private slots:
 
     void deleteApiJob()
     {
-        QVERIFY(Test::writeFile(_fixture->files(), QStringLiteral("gone.txt"), "x"));
+        QVERIFY(Test::writeFile(_fixture.files(), QStringLiteral("gone.txt"), "x"));
         auto *job = new DeleteApiJob(_account, QStringLiteral("gone.txt"));
         QStringList order;
         int code = 0;
@@ -215,7 +215,7 @@ private slots:
         job->start();
         QTRY_COMPARE(order, (QStringList{"result", "finished"}));
         QCOMPARE(code, 204);
-        QVERIFY(!QFileInfo::exists(_fixture->files() + "/gone.txt"));
+        QVERIFY(!QFileInfo::exists(_fixture.files() + "/gone.txt"));
         QCOMPARE(lastRequest(1).headers.value("OCS-APIREQUEST"), QByteArray("true"));
 
         // A failure reports its status and no finished reply.
@@ -237,7 +237,7 @@ private slots:
         QSignalSpy putDone(put, &SimpleFileJob::finishedSignal);
         put->startRequest("PUT", QNetworkRequest(), body);
         QVERIFY(putDone.wait());
-        QCOMPARE(Test::readFile(_fixture->files(), QStringLiteral("f.bin")), QByteArray("some bytes"));
+        QCOMPARE(Test::readFile(_fixture.files(), QStringLiteral("f.bin")), QByteArray("some bytes"));
 
         auto *get = new SimpleFileJob(_account, QString());
         QByteArray received;

@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "networkjobs.h"
 #include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testserver.h"
 #include "testutils.h"
 
@@ -31,7 +32,7 @@ class TestWebDavJobs : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::ServerFixture> _fixture;
+    TestServer::ServerFixture _fixture;
     TestServer::Server *_server = nullptr;
     AccountPtr _account;
 
@@ -50,17 +51,16 @@ class TestWebDavJobs : public QObject
 private slots:
     void init()
     {
-        _fixture = std::make_unique<Test::ServerFixture>();
-        QVERIFY2(_fixture->start(), qPrintable(_fixture->errorString()));
-        _server = &_fixture->server();
-        _account = _fixture->account();
-        QVERIFY(Test::buildTree(_fixture->files(), {{"Docs/a.txt", "hello"}}));
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _account = Test::accountOnTestServer(*_server);
+        QVERIFY(Test::buildTree(_fixture.files(), {{"Docs/a.txt", "hello"}}));
     }
 
     void cleanup()
     {
         _account.clear();
-        _fixture.reset();
+        _fixture.stop();
     }
 
     void propfindReadsPropertiesOfEveryPropstat()
@@ -77,7 +77,7 @@ private slots:
 
     void propfindTagsAndSystemTags()
     {
-        _fixture->answer("PROPFIND", QStringLiteral("*/a.txt"), 207,
+        Test::answer(*_server, "PROPFIND", QStringLiteral("*/a.txt"), 207,
                  "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:td=\"" + td + "\"><d:response>"
                  "<d:href>/remote.php/dav/files/alice/Docs/a.txt</d:href>"
                  "<d:propstat><d:prop><td:fileid>1</td:fileid><td:tags><td:tag>red</td:tag><td:tag>blue</td:tag>"
@@ -110,7 +110,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, warning);
-        _fixture->answer("PROPFIND", QStringLiteral("*/a.txt"), status, body);
+        Test::answer(*_server, "PROPFIND", QStringLiteral("*/a.txt"), status, body);
         Test::LogCapture log;
         bool failed = false;
         propfind(QStringLiteral("Docs/a.txt"), {"getetag"}, &failed);
@@ -196,7 +196,7 @@ private slots:
         QSignalSpy done(job, &MkColJob::finishedWithoutError);
         job->start();
         QVERIFY(done.wait());
-        QVERIFY(QFileInfo(_fixture->files() + "/Docs/New").isDir());
+        QVERIFY(QFileInfo(_fixture.files() + "/Docs/New").isDir());
         QTRY_COMPARE(_server->state().requests().size(), 1);
         const auto requests = _server->state().requests();
         QCOMPARE(requests.last().method, QByteArray("MKCOL"));
@@ -247,7 +247,7 @@ private slots:
         QFETCH(QByteArray, etags);
         QFETCH(bool, valid);
         QFETCH(QByteArray, expected);
-        _fixture->answer("PROPFIND", QStringLiteral("*/Docs"), status,
+        Test::answer(*_server, "PROPFIND", QStringLiteral("*/Docs"), status,
                  status == 207 ? "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/x</d:href>"
                                  "<d:propstat><d:prop>" + etags + "</d:prop><d:status>HTTP/1.1 200 OK</d:status>"
                                  "</d:propstat></d:response></d:multistatus>"
