@@ -29,17 +29,6 @@ QByteArray pngOf(const QColor &color)
     return data;
 }
 
-FaultRule answer(const QString &glob, int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {})
-{
-    FaultRule rule;
-    rule.method = "*";
-    rule.pathGlob = glob;
-    rule.status = status;
-    rule.body = body;
-    rule.headers = headers;
-    return rule;
-}
-
 } // namespace
 
 class TestAvatarsAndLinks : public QObject
@@ -156,7 +145,7 @@ private slots:
         Test::TemporaryTree otherTree;
         TestServer::Server other(otherTree.path());
         QVERIFY(other.start());
-        other.state().addFault(answer(QStringLiteral("/icons/*"), 200, "<svg/>"));
+        Test::answer(other, "*", QStringLiteral("/icons/*"), 200, "<svg/>");
         Test::answer(*_server, "*", QStringLiteral("/apps/*"), 200, "<svg own/>");
 
         for (const auto &[url, expected, authorized] :
@@ -178,7 +167,7 @@ private slots:
         Test::TemporaryTree otherTree;
         TestServer::Server other(otherTree.path());
         QVERIFY(other.start());
-        other.state().addFault(answer(QStringLiteral("/icons/*"), 200, "<svg/>"));
+        Test::answer(other, "*", QStringLiteral("/icons/*"), 200, "<svg/>");
         const QByteArray target = other.url().resolved(QUrl("/icons/c.svg")).toEncoded();
         Test::answer(*_server, "*", QStringLiteral("/apps/*"), 302, QByteArray(), {{"Location", target}});
 
@@ -197,7 +186,7 @@ private slots:
         TestServer::Server tls(tlsTree.path());
         QVERIFY(tls.start(QHostAddress::LocalHost, 0, true));
         const QByteArray plain = _server->url().resolved(QUrl("/icons/d.svg")).toEncoded();
-        tls.state().addFault(answer(QStringLiteral("/apps/*"), 301, QByteArray(), {{"Location", plain}}));
+        Test::answer(tls, "*", QStringLiteral("/apps/*"), 301, QByteArray(), {{"Location", plain}});
         Test::answer(*_server, "*", QStringLiteral("/icons/*"), 200, "<svg/>");
 
         QSslConfiguration config = _account->getOrCreateSslConfig();
@@ -262,7 +251,8 @@ private slots:
 
     void privateLinkTimesOutToTheFallback()
     {
-        FaultRule slow = answer(QStringLiteral("*/a.txt"), 0, QByteArray());
+        FaultRule slow;
+        slow.pathGlob = QStringLiteral("*/a.txt");
         slow.delayMs = 60 * 1000;
         _server->state().addFault(slow);
         QObject target;
@@ -279,7 +269,8 @@ private slots:
 
     void noCallbackAfterTheTargetIsGone()
     {
-        FaultRule slow = answer(QStringLiteral("*/a.txt"), 0, QByteArray());
+        FaultRule slow;
+        slow.pathGlob = QStringLiteral("*/a.txt");
         slow.delayMs = 300;
         _server->state().addFault(slow);
         int calls = 0;
