@@ -6,7 +6,7 @@
 #include "result.h"
 #include "syncfilestatus.h"
 
-#include "libsync/account.h"
+#include "libsync/accountfwd.h"
 #include "libsync/remoteinfo.h"
 #include "libsync/syncfileitem.h"
 

@@ -2,6 +2,8 @@
 
 #include "tandrelsynclib.h"
 
+#include "accountfwd.h"
+
 #include "capabilities.h"
 #include "clientsideencryption.h"
 
@@ -31,10 +33,7 @@ class QNetworkReply;
 namespace TDC {
 
 class AbstractCredentials;
-class Account;
 class SimpleNetworkJob;
-
-using AccountPtr = QSharedPointer<Account>;
 
 // One user account on one server: who the user is and where (URLs, WebDAV paths,
 // names), how its requests reach the server (one access manager with its cookie jar,
