@@ -1,4 +1,5 @@
 #include "account.h"
+#include "bulkpropagatordownloadjob.h"
 #include "bulkpropagatorjob.h"
 #include "filesystem.h"
 #include "journalfixture.h"
@@ -12,6 +13,7 @@
 #include "tandrelpropagator.h"
 #include "testutils.h"
 #include "testvfs.h"
+#include "updatee2eefoldermetadatajob.h"
 #include "updatemigratede2eemetadatajob.h"
 
 #include <QSignalSpy>
@@ -410,6 +412,99 @@ private slots:
         QVERIFY(fixture.finished.wait(2000));
         QCOMPARE(fixture.propagator.jobs.size(), 2);
         QVERIFY(log.hasWarning(QStringLiteral("Useless task found for file")));
+    }
+
+    void placeholderDownloadsAreGatheredPerFolder()
+    {
+        Fixture fixture;
+        fixture.vfs->setMode(Vfs::WindowsCfApi);
+        const auto virtualItem = [](const QString &path, Instruction instruction) {
+            return makeItem(path, instruction, SyncFileItem::Down, VorelEnums::ItemTypeVirtualFile);
+        };
+        auto encrypted = virtualItem(QStringLiteral("D/secret"), VorelEnums::VOREL_INSTRUCTION_NEW);
+        encrypted->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::Encrypted;
+        SyncFileItemVector items{makeDir(QStringLiteral("D"), VorelEnums::VOREL_INSTRUCTION_NONE),
+                                 virtualItem(QStringLiteral("D/a"), VorelEnums::VOREL_INSTRUCTION_NEW),
+                                 virtualItem(QStringLiteral("D/b"), VorelEnums::VOREL_INSTRUCTION_SYNC), encrypted,
+                                 makeItem(QStringLiteral("D/real"), VorelEnums::VOREL_INSTRUCTION_NEW)};
+        fixture.propagator.start(SyncFileItemVector(items));
+
+        auto *folder = qobject_cast<PropagateDirectory *>(Access::root(fixture.propagator)->_subJobs._jobsToDo.value(0));
+        QVERIFY(folder);
+        QCOMPARE(folder->_subJobs._jobsToDo.size(), 1);
+        auto *bulk = qobject_cast<BulkPropagatorDownloadJob *>(folder->_subJobs._jobsToDo.first());
+        QVERIFY(bulk);
+        QCOMPARE(bulk->filesToDownload(), (SyncFileItemVector{items[1], items[2]}));
+        QCOMPARE(folder->_subJobs._tasksToDo, (SyncFileItemVector{encrypted, items[4]}));
+
+        // Until placeholders can be made in bulk, the items fail and are reported.
+        QVERIFY(fixture.finished.wait(2000));
+        QCOMPARE(items[1]->_status, SyncFileItem::NormalError);
+        QCOMPARE(fixture.completed.count(), 4);
+    }
+
+    void fileDropFolderUpdatesItsMetadataOnly()
+    {
+        Fixture fixture;
+        auto drop = makeDir(QStringLiteral("Drop"), VorelEnums::VOREL_INSTRUCTION_NONE, SyncFileItem::Up);
+        drop->_isFileDropDetected = true;
+        fixture.propagator.start({drop, makeItem(QStringLiteral("Drop/new.txt"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up)});
+
+        auto *folder = qobject_cast<PropagateDirectory *>(Access::root(fixture.propagator)->_subJobs._jobsToDo.value(0));
+        QVERIFY(folder);
+        QCOMPARE(folder->_subJobs._jobsToDo.size(), 1);
+        auto *metadataJob = qobject_cast<UpdateE2eeFolderMetadataJob *>(folder->_subJobs._jobsToDo.first());
+        QVERIFY(metadataJob);
+        QCOMPARE(metadataJob->encryptedRemotePath(), QStringLiteral("Drop"));
+        QCOMPARE(metadataJob->associatedComposite(), &folder->_subJobs);
+        QVERIFY(folder->_subJobs._tasksToDo.isEmpty()); // the dropped file gets no job
+        QCOMPARE(drop->_instruction, VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
+        QVERIFY(fixture.propagator._anotherSyncNeeded);
+    }
+
+    void migratedEncryptedTreeGetsOneMetadataJob()
+    {
+        Fixture fixture;
+        const auto migrated = [](const QString &path) {
+            auto item = makeDir(path, VorelEnums::VOREL_INSTRUCTION_NONE, SyncFileItem::Up);
+            item->_isEncryptedMetadataNeedUpdate = true;
+            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+            item->_encryptedFileName = path + QStringLiteral("-mangled");
+            return item;
+        };
+        auto top = migrated(QStringLiteral("E"));
+        auto nested = migrated(QStringLiteral("E/sub"));
+        auto deeper = migrated(QStringLiteral("E/sub/deeper"));
+        fixture.propagator.start({top, nested, deeper});
+
+        auto *topFolder = qobject_cast<PropagateDirectory *>(Access::root(fixture.propagator)->_subJobs._jobsToDo.value(0));
+        QVERIFY(topFolder);
+        auto *migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(topFolder->_subJobs._jobsToDo.value(0));
+        QVERIFY(migration);
+        QCOMPARE(migration->_item, top);
+        QCOMPARE(migration->fullRemotePath(), QStringLiteral("/remote/E"));
+        auto nestedNames = migration->subJobItems().keys();
+        nestedNames.sort();
+        QCOMPARE(nestedNames, (QStringList{QStringLiteral("E/sub-mangled"), QStringLiteral("E/sub/deeper-mangled")}));
+        for (const auto &item : {top, nested, deeper}) {
+            QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
+        }
+    }
+
+    void oldEncryptedFolderGetsItsOwnMetadataJob()
+    {
+        Fixture fixture;
+        auto folder = makeDir(QStringLiteral("Old"), VorelEnums::VOREL_INSTRUCTION_NONE, SyncFileItem::Up);
+        folder->_isEncryptedMetadataNeedUpdate = true;
+        folder->_e2eEncryptionServerCapability = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV1_2;
+        folder->_encryptedFileName = QStringLiteral("mangled");
+        fixture.propagator.start({folder});
+        auto *folderJob = qobject_cast<PropagateDirectory *>(Access::root(fixture.propagator)->_subJobs._jobsToDo.value(0));
+        QVERIFY(folderJob);
+        auto *metadataJob = qobject_cast<UpdateE2eeFolderMetadataJob *>(folderJob->_subJobs._jobsToDo.value(0));
+        QVERIFY(metadataJob);
+        QCOMPARE(metadataJob->encryptedRemotePath(), QStringLiteral("mangled"));
+        QCOMPARE(folder->_instruction, VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
     }
 
     // ---- scheduling
