@@ -10,19 +10,7 @@ BulkPropagatorDownloadJob::BulkPropagatorDownloadJob(TandrelPropagator *propagat
 
 bool BulkPropagatorDownloadJob::scheduleSelfOrChild()
 {
-    if (_state != NotYetStarted) {
-        return false;
-    }
-    _state = Running;
-    const QString error = tr("Creating placeholders is not available yet");
-    for (const auto &item : std::as_const(_filesToDownload)) {
-        item->_status = SyncFileItem::NormalError;
-        item->_errorString = error;
-        emit propagator()->itemCompleted(item, ErrorCategory::GenericError);
-    }
-    _state = Finished;
-    emit finished(SyncFileItem::NormalError);
-    return true;
+    return finishUnavailable(_filesToDownload, tr("Creating placeholders is not available yet"));
 }
 
 } // namespace TDC

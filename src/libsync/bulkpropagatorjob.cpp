@@ -10,19 +10,7 @@ BulkPropagatorJob::BulkPropagatorJob(TandrelPropagator *propagator, const std::d
 
 bool BulkPropagatorJob::scheduleSelfOrChild()
 {
-    if (_state != NotYetStarted) {
-        return false;
-    }
-    _state = Running;
-    const QString error = tr("Uploading files in bulk is not available yet");
-    for (const auto &item : _items) {
-        item->_status = SyncFileItem::NormalError;
-        item->_errorString = error;
-        emit propagator()->itemCompleted(item, ErrorCategory::GenericError);
-    }
-    _state = Finished;
-    emit finished(SyncFileItem::NormalError);
-    return true;
+    return finishUnavailable(_items, tr("Uploading files in bulk is not available yet"));
 }
 
 } // namespace TDC

@@ -105,6 +105,11 @@ signals:
     void abortFinished(TDC::SyncFileItem::Status status = SyncFileItem::NormalError);
 
 protected:
+    // Ends a job whose items cannot be carried out by this build: each item fails
+    // with the error and is reported.
+    template <typename Items>
+    bool finishUnavailable(const Items &items, const QString &error);
+
     PropagatorCompositeJob *_associatedComposite = nullptr;
 };
 
@@ -402,6 +407,23 @@ private:
     std::chrono::milliseconds _abortTimeout;
     std::function<qint64(const QString &)> _freeDiskSpace;
 };
+
+template <typename Items>
+bool PropagatorJob::finishUnavailable(const Items &items, const QString &error)
+{
+    if (_state != NotYetStarted) {
+        return false;
+    }
+    _state = Running;
+    for (const SyncFileItemPtr &item : items) {
+        item->_status = SyncFileItem::NormalError;
+        item->_errorString = error;
+        emit propagator()->itemCompleted(item, ErrorCategory::GenericError);
+    }
+    _state = Finished;
+    emit finished(SyncFileItem::NormalError);
+    return true;
+}
 
 } // namespace TDC
 
