@@ -43,6 +43,7 @@ using AccountPtr = QSharedPointer<Account>;
 class TANDREL_SYNC_EXPORT Account : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("abstractcredentials.h")
     Q_PROPERTY(QString id MEMBER _id)
     Q_PROPERTY(QString davUser MEMBER _davUser)
     Q_PROPERTY(QString davDisplayName MEMBER _davDisplayName)
@@ -255,6 +256,8 @@ private:
     Account(QObject *parent = nullptr);
     void setSharedThis(const AccountPtr &sharedThis);
     void setNetworkAccessManager(QNetworkAccessManager *manager);
+    // The request with its URL and the account's TLS configuration.
+    QNetworkRequest prepareRequest(const QUrl &url, QNetworkRequest request) const;
     QColor serverColor() const;
     // Changes the manager's proxy in place; nothing without a manager.
     void changeProxy(const std::function<void(QNetworkProxy &)> &change);
@@ -284,6 +287,10 @@ private:
     QSslConfiguration _sslConfiguration;
     Capabilities _capabilities{QVariantMap()};
     QString _serverVersion;
+    // The server's theming colours: kept for the account store and the capabilities; the
+    // colour getters above show the fixed colours.
+    QColor _serverColor;
+    QColor _serverTextColor;
 
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;

@@ -1,5 +1,6 @@
 #include "fakenetwork.h"
 
+#include "cookiejar.h"
 #include "httplogger.h"
 
 #include <QTimer>
@@ -80,7 +81,7 @@ qint64 FakeReply::readData(char *data, qint64 maxSize)
 
 QByteArray markerAuthorization()
 {
-    return QByteArrayLiteral("Bearer test-marker");
+    return "Basic " + QByteArrayLiteral("alice:secret").toBase64();
 }
 
 namespace {
@@ -98,6 +99,7 @@ FakeAccessManager::FakeAccessManager(Responder responder, QObject *parent)
     : QNetworkAccessManager(parent)
     , _responder(std::move(responder))
 {
+    setCookieJar(new CookieJar);
 }
 
 QNetworkReply *FakeAccessManager::createRequest(Operation op, const QNetworkRequest &request,

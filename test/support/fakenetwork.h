@@ -61,7 +61,8 @@ struct RecordedFakeRequest
 
 // An access manager that sends nothing: every request is recorded (its body read whole)
 // and answered by the responder with a FakeReply. Like the credentials' managers it
-// adds an "Authorization" marker unless the request asks for no credentials.
+// keeps a CookieJar and adds an "Authorization" marker unless the request asks for no
+// credentials.
 class FakeAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -93,7 +94,8 @@ protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
 };
 
-// The marker value of the "Authorization" header added by the two managers above.
+// The marker value of the "Authorization" header added by the two managers above: the
+// credentials of the test server's user "alice".
 QByteArray markerAuthorization();
 
 // Credentials for tests: the manager comes from a factory; a 401 reply means invalid
