@@ -185,8 +185,6 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
 SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded,
                                    const QByteArray &errorBody)
 {
-    ASSERT(nerror != QNetworkReply::NoError); // we should only be called when there is an error
-
     if (nerror == QNetworkReply::RemoteHostClosedError) {
         // Sometimes the server closes the connection before the reply: retry next time.
         return SyncFileItem::NormalError;

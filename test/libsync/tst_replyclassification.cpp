@@ -81,6 +81,7 @@ private slots:
         QTest::newRow("locked, auth error code") << int(N::AuthenticationRequiredError) << 423 << QByteArray() << SyncFileItem::FileLocked << true;
         QTest::newRow("not found") << int(N::ContentNotFoundError) << 404 << QByteArray() << SyncFileItem::NormalError << false;
         QTest::newRow("server error") << int(N::InternalServerError) << 500 << QByteArray() << SyncFileItem::NormalError << false;
+        QTest::newRow("no network error, redirect status") << int(N::NoError) << 302 << QByteArray() << SyncFileItem::NormalError << false;
     }
 
     void classifyError()
