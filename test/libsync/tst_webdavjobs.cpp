@@ -3,15 +3,17 @@
 #include "fakenetwork.h"
 #include "logcapture.h"
 #include "networkjobs.h"
-#include "serveraccount.h"
+#include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testserver.h"
 #include "testutils.h"
 
 #include <QSignalSpy>
+
+#include <optional>
 #include <QTest>
 
 using namespace TDC;
-using TDC::TestServer::FaultRule;
 
 namespace {
 
@@ -30,20 +32,9 @@ class TestWebDavJobs : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::TemporaryTree> _tree;
-    std::unique_ptr<TestServer::Server> _server;
+    TestServer::ServerFixture _fixture;
+    TestServer::Server *_server = nullptr;
     AccountPtr _account;
-    QString _files;
-
-    void addFault(const QByteArray &method, const QString &glob, int status, const QByteArray &body)
-    {
-        FaultRule rule;
-        rule.method = method;
-        rule.pathGlob = glob;
-        rule.status = status;
-        rule.body = body;
-        _server->state().addFault(rule);
-    }
 
     QVariantMap propfind(const QString &path, const QList<QByteArray> &properties, bool *failed)
     {
@@ -60,20 +51,16 @@ class TestWebDavJobs : public QObject
 private slots:
     void init()
     {
-        _tree = std::make_unique<Test::TemporaryTree>();
-        _server = std::make_unique<TestServer::Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret");
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _files = _server->userRoot(QStringLiteral("alice"));
-        QVERIFY(Test::buildTree(_files, {{"Docs/a.txt", "hello"}}));
-        _account = Test::makeBasicAuthAccount(_server->url(), QStringLiteral("alice"), "secret");
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _account = Test::accountOnTestServer(*_server);
+        QVERIFY(Test::buildTree(_fixture.files(), {{"Docs/a.txt", "hello"}}));
     }
 
     void cleanup()
     {
         _account.clear();
-        _server.reset();
-        _tree.reset();
+        _fixture.stop();
     }
 
     void propfindReadsPropertiesOfEveryPropstat()
@@ -90,7 +77,7 @@ private slots:
 
     void propfindTagsAndSystemTags()
     {
-        addFault("PROPFIND", QStringLiteral("*/a.txt"), 207,
+        Test::answer(*_server, "PROPFIND", QStringLiteral("*/a.txt"), 207,
                  "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:td=\"" + td + "\"><d:response>"
                  "<d:href>/remote.php/dav/files/alice/Docs/a.txt</d:href>"
                  "<d:propstat><d:prop><td:fileid>1</td:fileid><td:tags><td:tag>red</td:tag><td:tag>blue</td:tag>"
@@ -123,7 +110,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, warning);
-        addFault("PROPFIND", QStringLiteral("*/a.txt"), status, body);
+        Test::answer(*_server, "PROPFIND", QStringLiteral("*/a.txt"), status, body);
         Test::LogCapture log;
         bool failed = false;
         propfind(QStringLiteral("Docs/a.txt"), {"getetag"}, &failed);
@@ -209,7 +196,7 @@ private slots:
         QSignalSpy done(job, &MkColJob::finishedWithoutError);
         job->start();
         QVERIFY(done.wait());
-        QVERIFY(QFileInfo(_files + "/Docs/New").isDir());
+        QVERIFY(QFileInfo(_fixture.files() + "/Docs/New").isDir());
         QTRY_COMPARE(_server->state().requests().size(), 1);
         const auto requests = _server->state().requests();
         QCOMPARE(requests.last().method, QByteArray("MKCOL"));
@@ -238,6 +225,75 @@ private slots:
         QVERIFY(length >= 0);
         QVERIFY(length < names.indexOf("X-A"));
         QVERIFY(names.indexOf("X-A") < names.indexOf("X-B"));
+    }
+
+    void requestEtag_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("etags");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("weak") << 207 << QByteArray("<d:getetag>W/\"abc\"</d:getetag>") << true << QByteArray("abc");
+        QTest::newRow("gzip") << 207 << QByteArray("<d:getetag>\"abc-gzip\"</d:getetag>") << true << QByteArray("abc");
+        QTest::newRow("several are joined") << 207 << QByteArray("<d:getetag>\"a\"</d:getetag><d:getetag>b</d:getetag>") << true
+                                            << QByteArray("ab");
+        QTest::newRow("none") << 207 << QByteArray("<d:getlastmodified/>") << true << QByteArray();
+        QTest::newRow("not found") << 404 << QByteArray() << false << QByteArray();
+    }
+    void requestEtag()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, etags);
+        QFETCH(bool, valid);
+        QFETCH(QByteArray, expected);
+        Test::answer(*_server, "PROPFIND", QStringLiteral("*/Docs"), status,
+                 status == 207 ? "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/x</d:href>"
+                                 "<d:propstat><d:prop>" + etags + "</d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                                 "</d:propstat></d:response></d:multistatus>"
+                               : QByteArray());
+        auto *job = new RequestEtagJob(_account, QStringLiteral("Docs"));
+        std::optional<HttpResult<QByteArray>> result;
+        QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
+        connect(job, &RequestEtagJob::finishedWithResult, this, [&result](const HttpResult<QByteArray> &r) { result = r; });
+        job->start();
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->isValid(), valid);
+        if (valid) {
+            QCOMPARE(result->get(), expected);
+            QCOMPARE(retrieved.size(), 1);
+            QCOMPARE(retrieved.first().first().toByteArray(), expected);
+        } else {
+            QCOMPARE(result->error().code, 404);
+            QVERIFY(!result->error().message.isEmpty());
+            QCOMPARE(retrieved.size(), 0);
+        }
+    }
+
+    void requestEtagOfTheServer()
+    {
+        auto *job = new RequestEtagJob(_account, QStringLiteral("Docs"));
+        QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
+        job->start();
+        QVERIFY(retrieved.wait());
+        bool failed = true;
+        const QVariantMap values = propfind(QStringLiteral("Docs"), {"getetag"}, &failed);
+        QCOMPARE(retrieved.first().first().toByteArray(), values.value("getetag").toString().toUtf8().mid(1).chopped(1));
+        const QDateTime time = retrieved.first().at(1).toDateTime();
+        QVERIFY(qAbs(time.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    }
+
+    void requestEtagBodyIsFixed()
+    {
+        Test::FakeNetworkAccount fake([](const Test::RecordedFakeRequest &) { return answerWith(404); });
+        auto *job = new RequestEtagJob(fake.account, QStringLiteral("a"));
+        QSignalSpy done(job, &RequestEtagJob::finishedWithResult);
+        job->start();
+        QVERIFY(done.wait());
+        const Test::RecordedFakeRequest &sent = fake.requests().first();
+        QCOMPARE(sent.request.rawHeader("Depth"), QByteArray("0"));
+        QCOMPARE(sent.body, QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
+                                       "    <d:getetag/>\n  </d:prop>\n</d:propfind>\n"));
     }
 
     void entityExistsAsksWithHead()
