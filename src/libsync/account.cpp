@@ -76,6 +76,31 @@ void Account::trySetupPushNotifications()
 {
 }
 
+// Server features
+
+void Account::setCapabilities(const QVariantMap &capabilities)
+{
+    _capabilities = Capabilities(capabilities);
+    emit capabilitiesChanged();
+}
+
+void Account::setServerVersion(const QString &version)
+{
+    if (version == _serverVersion) {
+        return;
+    }
+    const QString oldServerVersion = _serverVersion;
+    _serverVersion = version;
+    emit serverVersionChanged(sharedFromThis(), version, oldServerVersion);
+}
+
+int Account::serverVersionInt() const
+{
+    const QStringList components = _serverVersion.split(QLatin1Char('.'));
+    const auto component = [&components](int index) { return components.value(index).toInt(); };
+    return makeServerVersion(component(0), component(1), component(2));
+}
+
 // URLs and WebDAV paths
 
 void Account::setUrl(const QUrl &url)

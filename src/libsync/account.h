@@ -3,6 +3,7 @@
 #include "tandrelsynclib.h"
 
 #include "abstractcredentials.h"
+#include "capabilities.h"
 #include "clientsideencryption.h"
 
 #include <QAuthenticator>
@@ -158,6 +159,19 @@ public:
     bool shouldSkipE2eeMetadataChecksumValidation() const { return false; }
     void resetShouldSkipE2eeMetadataChecksumValidation();
 
+    // Server features: what the server reported about itself.
+    const Capabilities &capabilities() const { return _capabilities; }
+    // Replaces the capabilities (the "capabilities" object of the server's reply).
+    void setCapabilities(const QVariantMap &capabilities);
+    QString serverVersion() const { return _serverVersion; }
+    void setServerVersion(const QString &version);
+    // The version as ((major * 256) + minor) * 256 + patch; 0 when unknown.
+    int serverVersionInt() const;
+    static constexpr int makeServerVersion(int majorVersion, int minorVersion, int patchVersion)
+    {
+        return (majorVersion * 256 + minorVersion) * 256 + patchVersion;
+    }
+
     // Other flags.
     bool isHttp2Supported() const { return _http2Supported; }
     void setHttp2Supported(bool value) { _http2Supported = value; }
@@ -270,6 +284,8 @@ private:
     QByteArray _encryptionCertificateFingerprint;
     bool _skipE2eeMetadataChecksumValidation = false;
     QSslConfiguration _sslConfiguration;
+    Capabilities _capabilities{QVariantMap()};
+    QString _serverVersion;
 
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;
