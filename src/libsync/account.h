@@ -31,6 +31,7 @@ class QNetworkReply;
 
 namespace TDC {
 
+class AbstractCredentials;
 class Account;
 class SimpleNetworkJob;
 
@@ -43,6 +44,7 @@ using AccountPtr = QSharedPointer<Account>;
 class TANDREL_SYNC_EXPORT Account : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("abstractcredentials.h")
     Q_PROPERTY(QString id MEMBER _id)
     Q_PROPERTY(QString davUser MEMBER _davUser)
     Q_PROPERTY(QString davDisplayName MEMBER _davDisplayName)
