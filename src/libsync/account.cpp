@@ -279,70 +279,73 @@ void Account::clearCookieJar()
 
 // Requests
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,
-                                       const QByteArray &data)
+namespace {
+    bool hasBody(const QByteArray &data)
+    {
+        return !data.isEmpty();
+    }
+    bool hasBody(const QIODevice *data)
+    {
+        return data != nullptr;
+    }
+    bool hasBody(const QHttpMultiPart *)
+    {
+        return true;
+    }
+
+    // The verbs are compared exactly; HEAD, GET and DELETE with a body go out as custom requests.
+    template<typename Body>
+    QNetworkReply *sendThrough(QNetworkAccessManager &manager, const QByteArray &verb, const QNetworkRequest &request,
+                               Body data)
+    {
+        if (verb == "POST") {
+            return manager.post(request, data);
+        }
+        if (verb == "PUT") {
+            return manager.put(request, data);
+        }
+        if (!hasBody(data)) {
+            if (verb == "HEAD") {
+                return manager.head(request);
+            }
+            if (verb == "GET") {
+                return manager.get(request);
+            }
+            if (verb == "DELETE") {
+                return manager.deleteResource(request);
+            }
+        }
+        return manager.sendCustomRequest(request, verb, data);
+    }
+} // namespace
+
+QNetworkRequest Account::prepareRequest(const QUrl &url, QNetworkRequest request) const
 {
     ENFORCE(_networkAccessManager, "requests need credentials: call setCredentials first");
     request.setUrl(url);
     request.setSslConfiguration(getOrCreateSslConfig());
-    QNetworkAccessManager &manager = *_networkAccessManager;
-    if (verb == "HEAD" && data.isEmpty()) {
-        return manager.head(request);
-    }
-    if (verb == "GET" && data.isEmpty()) {
-        return manager.get(request);
-    }
-    if (verb == "POST") {
-        return manager.post(request, data);
-    }
-    if (verb == "PUT") {
-        return manager.put(request, data);
-    }
-    if (verb == "DELETE" && data.isEmpty()) {
-        return manager.deleteResource(request);
-    }
-    return manager.sendCustomRequest(request, verb, data);
+    return request;
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,
+                                       const QByteArray &data)
+{
+    const QNetworkRequest prepared = prepareRequest(url, request);
+    return sendThrough(*_networkAccessManager, verb, prepared, data);
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,
                                        QIODevice *data)
 {
-    ENFORCE(_networkAccessManager, "requests need credentials: call setCredentials first");
-    request.setUrl(url);
-    request.setSslConfiguration(getOrCreateSslConfig());
-    QNetworkAccessManager &manager = *_networkAccessManager;
-    if (verb == "HEAD" && !data) {
-        return manager.head(request);
-    }
-    if (verb == "GET" && !data) {
-        return manager.get(request);
-    }
-    if (verb == "POST") {
-        return manager.post(request, data);
-    }
-    if (verb == "PUT") {
-        return manager.put(request, data);
-    }
-    if (verb == "DELETE" && !data) {
-        return manager.deleteResource(request);
-    }
-    return manager.sendCustomRequest(request, verb, data);
+    const QNetworkRequest prepared = prepareRequest(url, request);
+    return sendThrough(*_networkAccessManager, verb, prepared, data);
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,
                                        QHttpMultiPart *data)
 {
-    ENFORCE(_networkAccessManager, "requests need credentials: call setCredentials first");
-    request.setUrl(url);
-    request.setSslConfiguration(getOrCreateSslConfig());
-    QNetworkAccessManager &manager = *_networkAccessManager;
-    if (verb == "POST") {
-        return manager.post(request, data);
-    }
-    if (verb == "PUT") {
-        return manager.put(request, data);
-    }
-    return manager.sendCustomRequest(request, verb, data);
+    const QNetworkRequest prepared = prepareRequest(url, request);
+    return sendThrough(*_networkAccessManager, verb, prepared, data);
 }
 
 SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,

@@ -2,6 +2,7 @@
 
 #include "tandrelsynclib.h"
 
+#include "abstractcredentials.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
 
@@ -30,7 +31,6 @@ class QNetworkReply;
 
 namespace TDC {
 
-class AbstractCredentials;
 class Account;
 class SimpleNetworkJob;
 
@@ -255,6 +255,8 @@ private:
     Account(QObject *parent = nullptr);
     void setSharedThis(const AccountPtr &sharedThis);
     void setNetworkAccessManager(QNetworkAccessManager *manager);
+    // The request with its URL and the account's TLS configuration.
+    QNetworkRequest prepareRequest(const QUrl &url, QNetworkRequest request) const;
     QColor serverColor() const;
     // Changes the manager's proxy in place; nothing without a manager.
     void changeProxy(const std::function<void(QNetworkProxy &)> &change);

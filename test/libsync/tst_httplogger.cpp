@@ -27,6 +27,16 @@ QStringList traceLines(const LogCapture &log)
     return lines;
 }
 
+// The columns of the body tables: the body, its type, whether it is marked sensitive and
+// what the trace shows between "Data: [" and "]".
+void addBodyColumns()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("sensitive");
+    QTest::addColumn<QString>("data");
+}
+
 QNetworkRequest requestWithId(const QUrl &url, const QList<QPair<QByteArray, QByteArray>> &headers = {})
 {
     QNetworkRequest request(url);
@@ -114,10 +124,7 @@ private slots:
 
     void requestBody_data()
     {
-        QTest::addColumn<QByteArray>("contentType");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("sensitive");
-        QTest::addColumn<QString>("data");
+        addBodyColumns();
 
         QTest::newRow("form") << QByteArray("application/x-www-form-urlencoded") << QByteArray("a=1&b=2") << false
                               << QStringLiteral("a=1&b=2");
@@ -135,7 +142,6 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, sensitive);
         QFETCH(QString, data);
-
         LogCapture log;
         QLoggingCategory::setFilterRules(enableTrace);
         QNetworkRequest request = requestWithId(QUrl(QStringLiteral("https://cloud.example.test/login")));
@@ -156,10 +162,7 @@ private slots:
 
     void responseLine_data()
     {
-        QTest::addColumn<QByteArray>("contentType");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("sensitive");
-        QTest::addColumn<QString>("data");
+        addBodyColumns();
 
         const QByteArray big = "[" + QByteArray(3 * 1024 * 1024 - 2, ' ') + "]";
         QTest::newRow("3 MiB of JSON") << QByteArray("application/json") << big << false
@@ -177,7 +180,6 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, sensitive);
         QFETCH(QString, data);
-
         LogCapture log;
         QLoggingCategory::setFilterRules(enableTrace);
         QNetworkRequest request = requestWithId(QUrl(QStringLiteral("https://cloud.example.test/ocs")));

@@ -1,5 +1,6 @@
 #include "fakenetwork.h"
 
+#include "cookiejar.h"
 #include "httplogger.h"
 
 #include <QTimer>
@@ -98,6 +99,7 @@ FakeAccessManager::FakeAccessManager(Responder responder, QObject *parent)
     : QNetworkAccessManager(parent)
     , _responder(std::move(responder))
 {
+    setCookieJar(new CookieJar);
 }
 
 QNetworkReply *FakeAccessManager::createRequest(Operation op, const QNetworkRequest &request,

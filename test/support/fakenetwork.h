@@ -61,7 +61,8 @@ struct RecordedFakeRequest
 
 // An access manager that sends nothing: every request is recorded (its body read whole)
 // and answered by the responder with a FakeReply. Like the credentials' managers it
-// adds an "Authorization" marker unless the request asks for no credentials.
+// keeps a CookieJar and adds an "Authorization" marker unless the request asks for no
+// credentials.
 class FakeAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT
