@@ -9,11 +9,7 @@ Q_NAMESPACE_EXPORT(VOREL_EXPORT)
 
 // A wish about where the content of a file or folder of a virtual-files sync folder
 // lives. The journal stores the states set explicitly; a path without one inherits
-<<<<<<< HEAD
-// the state of its nearest ancestor that has one.
-=======
 // the state of its nearest ancestor that has one. The values are stored in the journal.
->>>>>>> journaltables
 enum class PinState {
     Inherited = 0, // no state of its own
     AlwaysLocal = 1, // content stays on the local disk; the root's state when none is stored
@@ -23,7 +19,6 @@ enum class PinState {
 };
 Q_ENUM_NS(PinState)
 
-<<<<<<< HEAD
 // Where the content of a virtual-files subtree lives, as Vfs::availability tells it.
 enum class VfsItemAvailability {
     AlwaysLocal = 0, // everything local and pinned to stay so
@@ -34,6 +29,4 @@ enum class VfsItemAvailability {
 };
 Q_ENUM_NS(VfsItemAvailability)
 
-=======
->>>>>>> journaltables
 } // namespace TDC
