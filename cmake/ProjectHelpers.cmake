@@ -7,7 +7,8 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
-add_compile_definitions(QT_NO_CAST_TO_ASCII QT_USE_QSTRINGBUILDER)
+# File and line reach the log pattern in every build type.
+add_compile_definitions(QT_NO_CAST_TO_ASCII QT_USE_QSTRINGBUILDER QT_MESSAGELOGCONTEXT)
 
 if(TDC_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

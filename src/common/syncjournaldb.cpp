@@ -719,6 +719,23 @@ bool SyncJournalDb::execStatement(const QByteArray &sql, const QString &failureC
     return true;
 }
 
+bool SyncJournalDb::execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values)
+{
+    const auto query = _queryManager.get(key, sql, _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        query->bindValue(static_cast<int>(i + 1), values.at(i));
+    }
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Schema upgrades
 
@@ -1698,6 +1715,147 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
                     .arg(QString::fromUtf8(path)),
                 query);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Pin states
+
+SyncJournalDb::PinStateInterface SyncJournalDb::internalPinStates()
+{
+    return PinStateInterface(this);
+}
+
+Optional<PinState> SyncJournalDb::queryPinState(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+                                                const QByteArray &path, PinState whenNone)
+{
+    if (!checkConnect()) {
+        return {};
+    }
+    const auto query = _queryManager.get(key, sql, _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    query->bindValue(1, path);
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    return next.hasData ? static_cast<PinState>(query->intValue(0)) : whenNone;
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
+{
+    QMutexLocker locker(&_db->_mutex);
+    return _db->queryPinState(PreparedSqlQueryManager::GetRawPinStateQuery,
+                              QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), path,
+                              PinState::Inherited);
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
+{
+    QMutexLocker locker(&_db->_mutex);
+    // The nearest of the path, its ancestors and the root with a state of its
+    // own: along one chain of ancestors no two paths have the same length.
+    return _db->queryPinState(
+        PreparedSqlQueryManager::GetEffectivePinStateQuery,
+        QByteArrayLiteral("SELECT pinState FROM flags WHERE ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) "
+                          "OR path == '') AND pinState is not null AND pinState != 0 ORDER BY length(path) DESC "
+                          "LIMIT 1;"),
+        path, PinState::AlwaysLocal);
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(const QByteArray &path)
+{
+    const auto basePin = effectiveForPath(path);
+    if (!basePin) {
+        return {};
+    }
+
+    QMutexLocker locker(&_db->_mutex);
+    if (!_db->checkConnect()) {
+        return {};
+    }
+    const auto query = _db->_queryManager.get(
+        PreparedSqlQueryManager::GetSubPinsQuery,
+        QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 "
+                          "== '') AND pinState is not null and pinState != 0;"),
+        _db->_db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return {};
+    }
+    query->bindValue(1, path);
+    forever {
+        const auto next = query->next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return {};
+        }
+        if (!next.hasData) {
+            return basePin;
+        }
+        if (static_cast<PinState>(query->intValue(0)) != *basePin) {
+            // The subtree is mixed.
+            return PinState::Inherited;
+        }
+    }
+}
+
+bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
+{
+    QMutexLocker locker(&_db->_mutex);
+    return _db->checkConnect()
+        && _db->execCached(PreparedSqlQueryManager::SetPinStateQuery,
+                           QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"),
+                           {path, static_cast<int>(state)});
+}
+
+bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
+{
+    QMutexLocker locker(&_db->_mutex);
+    return _db->checkConnect()
+        && _db->execCached(PreparedSqlQueryManager::WipePinStateQuery,
+                           QByteArrayLiteral("DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < "
+                                             "(?1||'0'))) OR ?1 == '');"),
+                           {path});
+}
+
+Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
+{
+    QMutexLocker locker(&_db->_mutex);
+    if (!_db->checkConnect()) {
+        return {};
+    }
+    SqlQuery query(_db->_db);
+    if (query.prepare("SELECT path, pinState FROM flags;") != SQLITE_OK) {
+        _db->sqlFail(QStringLiteral("PinStateInterface::rawList"), query);
+        return {};
+    }
+    QList<std::pair<QByteArray, PinState>> result;
+    forever {
+        const auto next = query.next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return {};
+        }
+        if (!next.hasData) {
+            return result;
+        }
+        result.append({query.baValue(0), static_cast<PinState>(query.intValue(1))});
+    }
+}
+
+void SyncJournalDb::deleteStaleFlagsEntries()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    // The root's row stays: the root never has a file record.
+    execStatement("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);",
+                  QStringLiteral("deleteStaleFlagsEntries"));
 }
 
 } // namespace TDC

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ownsql.h"
+#include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
 #include "syncjournalfilerecord.h"
@@ -15,6 +16,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <utility>
 
 namespace TDC {
 
@@ -91,6 +93,39 @@ public:
     void avoidRenamesOnNextSync(const QByteArray &path);
     void markVirtualFileForDownloadRecursively(const QByteArray &path);
 
+    // The pin states stored for paths of the folder, resolved by inheritance.
+    // Reads give an empty Optional on a database error; writes return false.
+    struct VOREL_EXPORT PinStateInterface
+    {
+        explicit PinStateInterface(SyncJournalDb *db)
+            : _db(db)
+        {
+        }
+
+        // The state stored for exactly this path; Inherited when there is none.
+        Optional<PinState> rawForPath(const QByteArray &path);
+        // The state of the nearest of the path, its ancestors and the root that
+        // has one other than Inherited; AlwaysLocal when none has.
+        Optional<PinState> effectiveForPath(const QByteArray &path);
+        // The effective state of the path when every state stored below it agrees
+        // with it; Inherited when the subtree is mixed.
+        Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
+        // Stores the state for the path, Inherited too.
+        bool setForPath(const QByteArray &path, PinState state);
+        // Deletes the states of the path and of every path below it; the empty
+        // path deletes every state.
+        bool wipeForPathAndBelow(const QByteArray &path);
+        Optional<QList<std::pair<QByteArray, PinState>>> rawList();
+
+        SyncJournalDb *_db;
+    };
+    friend struct PinStateInterface;
+
+    // Bound to this journal, which must outlive every copy.
+    PinStateInterface internalPinStates();
+    // Deletes the pin states of paths that have no file record; the root's stays.
+    void deleteStaleFlagsEntries();
+
 private:
     // Everything below runs with _mutex held.
     bool checkConnect();
@@ -107,6 +142,9 @@ private:
     void closeConnection();
     bool sqlFail(const QString &log, const SqlQuery &query);
     bool execStatement(const QByteArray &sql, const QString &failureContext);
+    // Runs the cached statement of key with values bound to ?1, ?2, ...; a
+    // failure is logged as a database error.
+    bool execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values);
 
     void forceRemoteDiscoveryNextSyncLocked();
     bool ensureCorrectEncryptionStatus();
@@ -122,6 +160,10 @@ private:
     bool listRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql,
                      const std::function<void(SqlQuery &)> &bind, const RecordCallback &rowCallback);
     int mapChecksumType(const QByteArray &checksumType);
+    // The state of the first row of a cached pin-state query bound to path;
+    // whenNone when there is no row.
+    Optional<PinState> queryPinState(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &path,
+                                     PinState whenNone);
 
     SqlDatabase _db;
     QString _dbFile;

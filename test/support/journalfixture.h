@@ -1,0 +1,41 @@
+#pragma once
+
+#include "syncjournaldb.h"
+
+#include <QList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <memory>
+
+namespace TDC::Test {
+
+// Journals in a temporary folder for tests of the journal's tables.
+class JournalFixture
+{
+public:
+    JournalFixture();
+
+    // A new journal under a name of its own in the folder; connected unless
+    // the connection fails (checked by the caller with isOpen()).
+    std::unique_ptr<SyncJournalDb> openJournal();
+    // A journal whose connection can never be made: its file would lie in a
+    // folder that does not exist. Unlike a read-only folder, this also fails
+    // for root.
+    std::unique_ptr<SyncJournalDb> unreachableJournal() const;
+
+    // Every row of sql, read from the journal's file beside the journal. The
+    // journal holds its file exclusively, so it is closed first; its next
+    // operation reconnects.
+    static QList<QVariantList> rows(SyncJournalDb &journal, const QByteArray &sql);
+    // The first column of the first row; a null QVariant when there is none.
+    static QVariant value(SyncJournalDb &journal, const QByteArray &sql);
+    // Runs sql on the journal's file beside the closed journal.
+    static bool exec(SyncJournalDb &journal, const QByteArray &sql);
+
+private:
+    QTemporaryDir _folder;
+    int _counter = 0;
+};
+
+} // namespace TDC::Test
