@@ -250,6 +250,97 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &quer
     rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
 }
 
+// ---------------------------------------------------------------------------
+// Running statements of the bookkeeping tables.
+
+// Binds values to ?1, ?2, ... of a prepared statement and runs it.
+bool bindAndExec(SqlQuery &query, const QVariantList &values)
+{
+    query.reset_and_clear_bindings();
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        query.bindValue(static_cast<int>(i + 1), values.at(i));
+    }
+    return query.exec();
+}
+
+// Whether a cached statement is prepared; logs the error when it is not.
+bool isPrepared(const PreparedSqlQuery &query)
+{
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+// Runs a cached statement with values bound; failures are logged.
+bool execPrepared(const PreparedSqlQuery &query, const QVariantList &values)
+{
+    if (!isPrepared(query)) {
+        return false;
+    }
+    if (!bindAndExec(*query, values)) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+// Hands every row of a bound query to row. False, with the error logged, when
+// a step fails.
+bool readRows(SqlQuery &query, const std::function<void(const SqlQuery &)> &row)
+{
+    forever {
+        const auto next = query.next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return false;
+        }
+        if (!next.hasData) {
+            return true;
+        }
+        row(query);
+    }
+}
+
+// Hands the first row of a bound query, if there is one, to row. False, with
+// the error logged, when the step fails.
+bool readFirstRow(SqlQuery &query, const std::function<void(const SqlQuery &)> &row)
+{
+    const auto next = query.next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return false;
+    }
+    if (next.hasData) {
+        row(query);
+    }
+    return true;
+}
+
+// The first column of every row of a prepared query; empty when a step fails.
+QByteArrayList firstColumnOfRows(SqlQuery &query)
+{
+    QByteArrayList values;
+    if (!readRows(query, [&values](const SqlQuery &row) { values.append(row.baValue(0)); })) {
+        return {};
+    }
+    return values;
+}
+
+// Deletes the rows of paths one by one with query, which takes the path as its
+// only parameter, and stops at the first failure. Returns how many were deleted.
+qsizetype deletePaths(SqlQuery &query, const QStringList &paths)
+{
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!bindAndExec(query, {paths.at(i)})) {
+            qCWarning(lcDb) << "database error:" << query.error() << "deleting" << paths.at(i);
+            return i;
+        }
+    }
+    return paths.size();
+}
+
 } // namespace
 
 // ===========================================================================
@@ -710,28 +801,11 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     return false;
 }
 
-bool SyncJournalDb::execStatement(const QByteArray &sql, const QString &failureContext)
+bool SyncJournalDb::execStatement(const QByteArray &sql, const QString &failureContext, const QVariantList &values)
 {
     SqlQuery query(_db);
-    if (query.prepare(sql) != SQLITE_OK || !query.exec()) {
+    if (query.prepare(sql) != SQLITE_OK || !bindAndExec(query, values)) {
         return sqlFail(failureContext, query);
-    }
-    return true;
-}
-
-bool SyncJournalDb::execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values)
-{
-    const auto query = _queryManager.get(key, sql, _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        query->bindValue(static_cast<int>(i + 1), values.at(i));
-    }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
     }
     return true;
 }
@@ -1718,6 +1792,759 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
 }
 
 // ---------------------------------------------------------------------------
+// Transfer bookkeeping
+
+SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
+{
+    QMutexLocker locker(&_mutex);
+    DownloadInfo info;
+    if (!checkConnect()) {
+        return info;
+    }
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetDownloadInfoQuery,
+        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _db);
+    if (!isPrepared(query)) {
+        return info;
+    }
+    query->bindValue(1, file);
+    readFirstRow(*query, [&info](const SqlQuery &row) {
+        info._tmpfile = row.stringValue(0);
+        info._etag = row.baValue(1);
+        info._errorCount = row.intValue(2);
+        info._valid = true;
+    });
+    return info;
+}
+
+void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &info)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    if (info._valid) {
+        execPrepared(_queryManager.get(PreparedSqlQueryManager::SetDownloadInfoQuery,
+                                       QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, "
+                                                         "errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
+                                       _db),
+                     {file, info._tmpfile, info._etag, info._errorCount});
+    } else {
+        execPrepared(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), {file});
+    }
+}
+
+QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    SqlQuery query(_db);
+    if (query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo") != SQLITE_OK) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return {};
+    }
+    QList<DownloadInfo> staleInfos;
+    QStringList stalePaths;
+    readRows(query, [&](const SqlQuery &row) {
+        const QString path = row.stringValue(3);
+        if (keep.contains(path)) {
+            return;
+        }
+        staleInfos.append({row.stringValue(0), row.baValue(1), row.intValue(2), true});
+        stalePaths.append(path);
+    });
+
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
+    if (!isPrepared(deleteQuery)) {
+        return {};
+    }
+    // The callers remove the temporary files of the infos returned: those of
+    // rows deleted before a failure must be among them, or they stay forever.
+    staleInfos.resize(deletePaths(*deleteQuery, stalePaths));
+    return staleInfos;
+}
+
+int SyncJournalDb::downloadInfoCount()
+{
+    return countRows("SELECT count(*) FROM downloadinfo", QStringLiteral("Count number of downloadinfo entries failed"));
+}
+
+SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
+{
+    QMutexLocker locker(&_mutex);
+    UploadInfo info;
+    if (!checkConnect()) {
+        return info;
+    }
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetUploadInfoQuery,
+        QByteArrayLiteral(
+            "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"),
+        _db);
+    if (!isPrepared(query)) {
+        return info;
+    }
+    query->bindValue(1, file);
+    readFirstRow(*query, [&info](const SqlQuery &row) {
+        info._chunk = row.intValue(0);
+        info._transferId = static_cast<uint>(row.int64Value(1));
+        info._errorCount = row.intValue(2);
+        info._size = static_cast<qint64>(row.int64Value(3));
+        info._modtime = static_cast<qint64>(row.int64Value(4));
+        info._contentChecksum = row.baValue(5);
+        info._valid = true;
+    });
+    return info;
+}
+
+void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &info)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    if (info._valid) {
+        execPrepared(_queryManager.get(PreparedSqlQueryManager::SetUploadInfoQuery,
+                                       QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, "
+                                                         "errorcount, size, modtime, contentChecksum) VALUES ( ?1 , "
+                                                         "?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
+                                       _db),
+                     {file, info._chunk, info._transferId, info._errorCount, info._size, info._modtime,
+                      info._contentChecksum});
+    } else {
+        execPrepared(_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), {file});
+    }
+}
+
+QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    SqlQuery query(_db);
+    if (query.prepare("SELECT path,transferid FROM uploadinfo") != SQLITE_OK) {
+        return {};
+    }
+    QList<uint> staleIds;
+    QStringList stalePaths;
+    readRows(query, [&](const SqlQuery &row) {
+        const QString path = row.stringValue(0);
+        if (!keep.contains(path)) {
+            staleIds.append(static_cast<uint>(row.intValue(1)));
+            stalePaths.append(path);
+        }
+    });
+
+    // The ids go back whether or not their rows could be deleted: the uploads
+    // are abandoned either way and get cancelled on the server.
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
+    if (isPrepared(deleteQuery)) {
+        deletePaths(*deleteQuery, stalePaths);
+    }
+    return staleIds;
+}
+
+QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    SqlQuery query(_db);
+    if (query.prepare("SELECT path, modtime, filesize, pollpath FROM async_poll") != SQLITE_OK) {
+        return {};
+    }
+    QList<PollInfo> infos;
+    readRows(query, [&infos](const SqlQuery &row) {
+        infos.append({row.stringValue(0), row.stringValue(3), static_cast<qint64>(row.int64Value(1)),
+                      static_cast<qint64>(row.int64Value(2))});
+    });
+    return infos;
+}
+
+void SyncJournalDb::setPollInfo(const PollInfo &info)
+{
+    QMutexLocker locker(&_mutex);
+    if (info._url.isEmpty()) {
+        qCDebug(lcDb) << "Deleting Poll job" << info._file;
+    }
+    if (!checkConnect()) {
+        return;
+    }
+    // The table has no key: a new poll of a file must delete its older one,
+    // or both would be polled and the older result could win.
+    if (!execStatement("DELETE FROM async_poll WHERE path=?", QStringLiteral("setPollInfo DELETE FROM async_poll"),
+                       {info._file})
+        || info._url.isEmpty()) {
+        return;
+    }
+    execStatement("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )",
+                  QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"),
+                  {info._file, info._modtime, info._fileSize, info._url});
+}
+
+int SyncJournalDb::countRows(const QByteArray &sql, const QString &failureContext)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return 0;
+    }
+    SqlQuery query(_db);
+    if (query.prepare(sql) != SQLITE_OK) {
+        sqlFail(failureContext, query);
+        return 0;
+    }
+    const auto next = query.next();
+    if (!next.ok) {
+        sqlFail(failureContext, query);
+        return 0;
+    }
+    return next.hasData ? query.intValue(0) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Error blacklist
+
+SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &file)
+{
+    SyncJournalErrorBlacklistRecord entry;
+    if (file.isEmpty()) {
+        return entry;
+    }
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return entry;
+    }
+    // Prepared with the connection; it ignores letter case on case-preserving
+    // file systems.
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
+    if (!isPrepared(query)) {
+        return entry;
+    }
+    query->bindValue(1, file);
+    readFirstRow(*query, [&](const SqlQuery &row) {
+        entry._lastTryEtag = row.baValue(0);
+        entry._lastTryModtime = static_cast<qint64>(row.int64Value(1));
+        entry._retryCount = row.intValue(2);
+        entry._errorString = row.stringValue(3);
+        entry._lastTryTime = static_cast<qint64>(row.int64Value(4));
+        entry._ignoreDuration = static_cast<qint64>(row.int64Value(5));
+        entry._renameTarget = row.stringValue(6);
+        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(row.intValue(7));
+        entry._requestId = row.baValue(8);
+        entry._file = file;
+    });
+    return entry;
+}
+
+void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
+{
+    QMutexLocker locker(&_mutex);
+    qCInfo(lcDb) << "Setting blacklist entry for" << item._file << item._retryCount << item._errorString
+                 << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
+                 << item._renameTarget << item._errorCategory;
+    if (!checkConnect()) {
+        return;
+    }
+    execPrepared(_queryManager.get(PreparedSqlQueryManager::SetErrorBlacklistQuery,
+                                   QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, "
+                                                     "lastTryModtime, retrycount, errorstring, lastTryTime, "
+                                                     "ignoreDuration, renameTarget, errorCategory, requestId) VALUES "
+                                                     "( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+                                   _db),
+                 {item._file, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString,
+                  item._lastTryTime, item._ignoreDuration, item._renameTarget, static_cast<int>(item._errorCategory),
+                  item._requestId});
+}
+
+bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    SqlQuery query(_db);
+    if (query.prepare("SELECT path FROM blacklist") != SQLITE_OK) {
+        return false;
+    }
+    QStringList stalePaths;
+    if (!readRows(query, [&](const SqlQuery &row) {
+            const QString path = row.stringValue(0);
+            if (!keep.contains(path)) {
+                stalePaths.append(path);
+            }
+        })) {
+        return false;
+    }
+
+    SqlQuery deleteQuery(_db);
+    if (deleteQuery.prepare("DELETE FROM blacklist WHERE path = ?") != SQLITE_OK) {
+        return false;
+    }
+    return deletePaths(deleteQuery, stalePaths) == stalePaths.size();
+}
+
+int SyncJournalDb::errorBlackListEntryCount()
+{
+    return countRows("SELECT count(*) FROM blacklist", QStringLiteral("Count number of blacklist entries failed"));
+}
+
+int SyncJournalDb::wipeErrorBlacklist()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return -1;
+    }
+    SqlQuery query(_db);
+    if (query.prepare("DELETE FROM blacklist") != SQLITE_OK || !query.exec()) {
+        sqlFail(QStringLiteral("Deletion of whole blacklist failed"), query);
+        return -1;
+    }
+    return query.numRowsAffected();
+}
+
+void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
+{
+    if (file.isEmpty()) {
+        return;
+    }
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    // The same collation as the lookup: an entry found under a name must be
+    // wipeable under it.
+    QByteArray sql = QByteArrayLiteral("DELETE FROM blacklist WHERE path=?1");
+    if (Utility::fsCasePreserving()) {
+        sql += QByteArrayLiteral(" COLLATE NOCASE");
+    }
+    execStatement(sql, QStringLiteral("Deletion of blacklist item failed."), {file});
+}
+
+void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    execStatement("DELETE FROM blacklist WHERE errorCategory=?1", QStringLiteral("Deletion of blacklist category failed."),
+                  {static_cast<int>(category)});
+}
+
+// ---------------------------------------------------------------------------
+// Conflict records
+
+void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    execPrepared(_queryManager.get(PreparedSqlQueryManager::SetConflictRecordQuery,
+                                   QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, "
+                                                     "baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
+                                   _db),
+                 {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._basePath});
+}
+
+ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
+{
+    QMutexLocker locker(&_mutex);
+    ConflictRecord entry;
+    if (!checkConnect()) {
+        return entry;
+    }
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetConflictRecordQuery,
+        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), _db);
+    if (!isPrepared(query)) {
+        return entry;
+    }
+    query->bindValue(1, path);
+    readFirstRow(*query, [&](const SqlQuery &row) {
+        entry._path = path;
+        entry._baseFileId = row.baValue(0);
+        entry._baseModtime = static_cast<qint64>(row.int64Value(1));
+        entry._baseEtag = row.baValue(2);
+        entry._basePath = row.baValue(3);
+    });
+    return entry;
+}
+
+void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    execPrepared(_queryManager.get(PreparedSqlQueryManager::DeleteConflictRecordQuery,
+                                   QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _db),
+                 {path});
+}
+
+QByteArrayList SyncJournalDb::conflictRecordPaths()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    SqlQuery query(_db);
+    if (query.prepare("SELECT path FROM conflicts") != SQLITE_OK) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return {};
+    }
+    return firstColumnOfRows(query);
+}
+
+QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
+{
+    QByteArray baseName;
+    const auto conflict = conflictRecord(conflictName);
+    if (conflict.isValid()) {
+        const bool found = getFileRecordsByFileId(conflict._baseFileId, [&baseName](const SyncJournalFileRecord &rec) {
+            if (!rec._path.isEmpty()) {
+                baseName = rec._path;
+            }
+        });
+        if (!found) {
+            qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
+        }
+    }
+    if (baseName.isEmpty()) {
+        baseName = Utility::conflictFileBaseNameFromPattern(conflictName);
+    }
+    return baseName;
+}
+
+void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    // basePath is unique: a record of the same base file under another path
+    // is replaced as well.
+    execPrepared(_queryManager.get(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+                                   QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, "
+                                                     "baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
+                                   _db),
+                 {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._basePath});
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+                                                 const QString &value)
+{
+    QMutexLocker locker(&_mutex);
+    ConflictRecord entry;
+    if (!checkConnect()) {
+        return entry;
+    }
+    const auto query = _queryManager.get(key, sql, _db);
+    if (!isPrepared(query)) {
+        return entry;
+    }
+    query->bindValue(1, value);
+    readFirstRow(*query, [&entry](const SqlQuery &row) {
+        entry._path = row.baValue(0);
+        entry._baseFileId = row.baValue(1);
+        entry._baseModtime = static_cast<qint64>(row.int64Value(2));
+        entry._baseEtag = row.baValue(3);
+        entry._basePath = row.baValue(4);
+    });
+    return entry;
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
+{
+    return caseConflictRecord(PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
+                              QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM "
+                                                "caseconflicts WHERE basePath=?1;"),
+                              baseNamePath);
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
+{
+    return caseConflictRecord(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
+                              QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM "
+                                                "caseconflicts WHERE path=?1;"),
+                              path);
+}
+
+void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    execPrepared(_queryManager.get(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
+                                   QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _db),
+                 {path});
+}
+
+QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery,
+                                         QByteArrayLiteral("SELECT path FROM caseconflicts;"), _db);
+    if (!isPrepared(query)) {
+        return {};
+    }
+    return firstColumnOfRows(*query);
+}
+
+// ---------------------------------------------------------------------------
+// Selective-sync lists
+
+QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool *ok)
+{
+    ENFORCE(ok);
+    QMutexLocker locker(&_mutex);
+    *ok = false;
+    QStringList result;
+    if (!checkConnect()) {
+        return result;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
+                                         QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _db);
+    if (!isPrepared(query)) {
+        return result;
+    }
+    query->bindValue(1, static_cast<int>(type));
+    *ok = readRows(*query, [&result](const SqlQuery &row) {
+        result.append(Utility::trailingSlashPath(row.stringValue(0)));
+    });
+    return result;
+}
+
+void SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    startTransaction();
+
+    SqlQuery deleteQuery(_db);
+    if (deleteQuery.prepare("DELETE FROM selectivesync WHERE type == ?1") != SQLITE_OK
+        || !bindAndExec(deleteQuery, {static_cast<int>(type)})) {
+        qCWarning(lcDb) << "SQL error when deleting selective sync list" << list << deleteQuery.error();
+    }
+
+    SqlQuery insertQuery(_db);
+    const bool insertPrepared = insertQuery.prepare("INSERT INTO selectivesync VALUES (?1, ?2)") == SQLITE_OK;
+    for (const auto &path : list) {
+        if (!insertPrepared || !bindAndExec(insertQuery, {path, static_cast<int>(type)})) {
+            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path << insertQuery.error();
+        }
+    }
+
+    // The new list must be durable when the call returns.
+    commitInternal(QStringLiteral("setSelectiveSyncList"));
+}
+
+QStringList SyncJournalDb::addSelectiveSyncLists(SelectiveSyncListType type, const QString &path)
+{
+    return updateSelectiveSyncList(type, path, true);
+}
+
+QStringList SyncJournalDb::removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path)
+{
+    return updateSelectiveSyncList(type, path, false);
+}
+
+QStringList SyncJournalDb::updateSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add)
+{
+    const QString entry = Utility::trailingSlashPath(path);
+    bool ok = false;
+    const QStringList current = getSelectiveSyncList(type, &ok);
+    if (!ok) {
+        // Writing a partial list back would lose entries: a black list without
+        // them syncs everything the user had deselected.
+        qCWarning(lcSql) << "Could not read the selective sync list" << type << "- not changing it";
+        return {};
+    }
+
+    QSet<QString> entries(current.cbegin(), current.cend());
+    if (add) {
+        entries.insert(entry);
+    } else {
+        entries.remove(entry);
+    }
+    QStringList result(entries.cbegin(), entries.cend());
+    std::sort(result.begin(), result.end());
+    setSelectiveSyncList(type, result);
+    qCInfo(lcSql) << (add ? "add" : "remove") << path << "into" << type << result;
+    return result;
+}
+
+bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const QString &path)
+{
+    if (list.size() == 1 && list.first() == QLatin1String("/")) {
+        return true;
+    }
+    const QString pathSlash = path + QLatin1Char('/');
+    const auto it = std::lower_bound(list.cbegin(), list.cend(), pathSlash);
+    if (it != list.cend() && *it == pathSlash) {
+        return true;
+    }
+    if (it == list.cbegin()) {
+        return false;
+    }
+    // The entry just before the position is the listed ancestor, if any.
+    return pathSlash.startsWith(*std::prev(it));
+}
+
+// ---------------------------------------------------------------------------
+// Key-value store, data fingerprint, locked encrypted folders
+
+void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    execPrepared(_queryManager.get(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+                                   QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, "
+                                                     "?2);"),
+                                   _db),
+                 {key, value});
+}
+
+qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return defaultValue;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetKeyValueStoreQuery,
+                                         QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _db);
+    if (!isPrepared(query)) {
+        return defaultValue;
+    }
+    query->bindValue(1, key);
+    const auto next = query->next();
+    if (!next.hasData) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return defaultValue;
+    }
+    return static_cast<qint64>(query->int64Value(0));
+}
+
+void SyncJournalDb::keyValueStoreDelete(const QString &key)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
+                                         QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _db);
+    if (!isPrepared(query)) {
+        qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
+        return;
+    }
+    if (!bindAndExec(*query, {key})) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
+    }
+}
+
+QByteArray SyncJournalDb::dataFingerprint()
+{
+    QMutexLocker locker(&_mutex);
+    QByteArray fingerprint;
+    if (!checkConnect()) {
+        return fingerprint;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetDataFingerprintQuery,
+                                         QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _db);
+    if (isPrepared(query)) {
+        readFirstRow(*query, [&fingerprint](const SqlQuery &row) { fingerprint = row.baValue(0); });
+    }
+    return fingerprint;
+}
+
+void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::SetDataFingerprintQuery1,
+                                               QByteArrayLiteral("DELETE FROM datafingerprint;"), _db);
+    const auto insertQuery =
+        _queryManager.get(PreparedSqlQueryManager::SetDataFingerprintQuery2,
+                          QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"), _db);
+    if (!isPrepared(deleteQuery) || !isPrepared(insertQuery)) {
+        return;
+    }
+    execPrepared(deleteQuery, {});
+    execPrepared(insertQuery, {dataFingerprint});
+}
+
+void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    execPrepared(_queryManager.get(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+                                   QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) "
+                                                     "VALUES (?1, ?2);"),
+                                   _db),
+                 {folderId, folderToken});
+}
+
+QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    QByteArray token;
+    if (!checkConnect()) {
+        return token;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
+                                         QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"),
+                                         _db);
+    if (isPrepared(query)) {
+        query->bindValue(1, folderId);
+        readFirstRow(*query, [&token](const SqlQuery &row) { token = row.baValue(0); });
+    }
+    return token;
+}
+
+QList<std::pair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
+{
+    QMutexLocker locker(&_mutex);
+    QList<std::pair<QByteArray, QByteArray>> folders;
+    if (!checkConnect()) {
+        return folders;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery,
+                                         QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _db);
+    if (!isPrepared(query)
+        || !readRows(*query, [&folders](const SqlQuery &row) { folders.append({row.baValue(0), row.baValue(1)}); })) {
+        return {};
+    }
+    return folders;
+}
+
+void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    execPrepared(_queryManager.get(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+                                   QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _db),
+                 {folderId});
+}
+
+// ---------------------------------------------------------------------------
 // Pin states
 
 SyncJournalDb::PinStateInterface SyncJournalDb::internalPinStates()
@@ -1732,17 +2559,15 @@ Optional<PinState> SyncJournalDb::queryPinState(PreparedSqlQueryManager::Key key
         return {};
     }
     const auto query = _queryManager.get(key, sql, _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!isPrepared(query)) {
         return {};
     }
     query->bindValue(1, path);
-    const auto next = query->next();
-    if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    PinState state = whenNone;
+    if (!readFirstRow(*query, [&state](const SqlQuery &row) { state = static_cast<PinState>(row.intValue(0)); })) {
         return {};
     }
-    return next.hasData ? static_cast<PinState>(query->intValue(0)) : whenNone;
+    return state;
 }
 
 Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
@@ -1782,44 +2607,39 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
         QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 "
                           "== '') AND pinState is not null and pinState != 0;"),
         _db->_db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!isPrepared(query)) {
         return {};
     }
     query->bindValue(1, path);
-    forever {
-        const auto next = query->next();
-        if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return {};
-        }
-        if (!next.hasData) {
-            return basePin;
-        }
-        if (static_cast<PinState>(query->intValue(0)) != *basePin) {
-            // The subtree is mixed.
-            return PinState::Inherited;
-        }
+    bool mixed = false;
+    if (!readRows(*query, [&](const SqlQuery &row) {
+            mixed = mixed || static_cast<PinState>(row.intValue(0)) != *basePin;
+        })) {
+        return {};
     }
+    // Inherited here means that the subtree is mixed.
+    return mixed ? PinState::Inherited : *basePin;
 }
 
 bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
 {
     QMutexLocker locker(&_db->_mutex);
     return _db->checkConnect()
-        && _db->execCached(PreparedSqlQueryManager::SetPinStateQuery,
-                           QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"),
-                           {path, static_cast<int>(state)});
+        && execPrepared(_db->_queryManager.get(
+                            PreparedSqlQueryManager::SetPinStateQuery,
+                            QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_db),
+                        {path, static_cast<int>(state)});
 }
 
 bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
 {
     QMutexLocker locker(&_db->_mutex);
     return _db->checkConnect()
-        && _db->execCached(PreparedSqlQueryManager::WipePinStateQuery,
-                           QByteArrayLiteral("DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < "
-                                             "(?1||'0'))) OR ?1 == '');"),
-                           {path});
+        && execPrepared(_db->_queryManager.get(PreparedSqlQueryManager::WipePinStateQuery,
+                                               QByteArrayLiteral("DELETE FROM flags WHERE  ((path == ?1 OR (path > "
+                                                                 "(?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
+                                               _db->_db),
+                        {path});
 }
 
 Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
@@ -1834,17 +2654,12 @@ Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterfac
         return {};
     }
     QList<std::pair<QByteArray, PinState>> result;
-    forever {
-        const auto next = query.next();
-        if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query.error();
-            return {};
-        }
-        if (!next.hasData) {
-            return result;
-        }
-        result.append({query.baValue(0), static_cast<PinState>(query.intValue(1))});
+    if (!readRows(query, [&result](const SqlQuery &row) {
+            result.append({row.baValue(0), static_cast<PinState>(row.intValue(1))});
+        })) {
+        return {};
     }
+    return result;
 }
 
 void SyncJournalDb::deleteStaleFlagsEntries()

@@ -47,4 +47,14 @@ bool JournalFixture::exec(SyncJournalDb &journal, const QByteArray &sql)
     return true;
 }
 
+bool JournalFixture::failReads(SyncJournalDb &journal, const QByteArray &table)
+{
+    const QByteArray stored = table + "_stored";
+    return exec(journal,
+                "ALTER TABLE " + table + " RENAME TO " + stored + ";"
+                "CREATE VIEW " + table + " AS SELECT * FROM " + stored + " WHERE json('not json') IS NOT NULL;"
+                "CREATE TRIGGER " + table + "_delete INSTEAD OF DELETE ON " + table + " BEGIN DELETE FROM " + stored
+                    + " WHERE path = old.path; END;");
+}
+
 } // namespace TDC::Test

@@ -32,6 +32,10 @@ public:
     static QVariant value(SyncJournalDb &journal, const QByteArray &sql);
     // Runs sql on the journal's file beside the closed journal.
     static bool exec(SyncJournalDb &journal, const QByteArray &sql);
+    // Makes every read of a table with a "path" column fail while the journal
+    // still connects: the rows move to "<table>_stored" behind a view of the
+    // table's name that raises an error when stepped and passes deletions on.
+    static bool failReads(SyncJournalDb &journal, const QByteArray &table);
 
 private:
     QTemporaryDir _folder;
