@@ -1,5 +1,7 @@
 #include "capabilities.h"
 
+#include "configfile.h"
+
 #include <QLoggingCategory>
 #include <QVersionNumber>
 
@@ -472,6 +474,12 @@ QColor Capabilities::serverColor() const
 QColor Capabilities::serverTextColor() const
 {
     return colorFromTheming(serverThemingMap(), QStringLiteral("color-text"));
+}
+
+QString Capabilities::desktopEnterpriseChannel() const
+{
+    const QVariant channel = value({QStringLiteral("support"), QStringLiteral("desktopEnterpriseChannel")});
+    return channel.isValid() ? channel.toString() : ConfigFile().defaultUpdateChannel();
 }
 
 bool Capabilities::serverHasClientIntegration() const

@@ -95,6 +95,9 @@ public:
     bool isClientStatusReportingEnabled() const;
     bool crAssistantEnabled() const;
 
+    // The update channel the server recommends; the configured default without one.
+    QString desktopEnterpriseChannel() const;
+
     // Theming.
     QColor serverColor() const;
     QColor serverTextColor() const;
