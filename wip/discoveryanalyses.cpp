@@ -23,9 +23,11 @@
 
 namespace TDC {
 
-Q_DECLARE_LOGGING_CATEGORY(lcDisco)
+Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
 
-using VorelEnums::ItemType;
+// ---------------------------------------------------------------------------------------
+// The analyses
+
 using namespace VorelEnums;
 
 namespace {
@@ -160,7 +162,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
 
     if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty()
         || serverEntry.fileId.isEmpty()) {
-        qCWarning(lcDisco) << "The response provided by the server is missing data:" << serverEntry.name
+        qCWarning(lcDiscovery) << "The response provided by the server is missing data:" << serverEntry.name
                            << serverEntry.size << serverEntry.remotePerm.toString() << serverEntry.etag
                            << serverEntry.fileId;
         item->_instruction = VOREL_INSTRUCTION_ERROR;
@@ -191,7 +193,7 @@ void ProcessDirectoryJob::scheduleLockExpiry(const PathTuple &path, const Remote
     if (serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
         const auto now = QDateTime::currentSecsSinceEpoch();
         const auto seconds = std::max<qint64>(serverEntry.lockTime + serverEntry.lockTimeout - now + 1, 5);
-        qCInfo(lcDisco) << "File" << path._journalPath << "is locked; syncing it again in" << seconds << "seconds";
+        qCInfo(lcDiscovery) << "File" << path._journalPath << "is locked; syncing it again in" << seconds << "seconds";
         _phase->_anotherSyncNeeded = true;
         _phase->_scheduledSyncFiles.insert(path._journalPath, seconds);
     } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
@@ -237,7 +239,7 @@ ProcessDirectoryJob::QueryMode ProcessDirectoryJob::analyzeServerChange(const Sy
         change(VOREL_INSTRUCTION_UPDATE_METADATA);
         takeServerTimeAndSize();
     } else if (serverSize.needsUpdate) {
-        qCDebug(lcDisco) << "Placeholder" << path._journalPath << "changes its size from" << dbEntry._fileSize << "to"
+        qCDebug(lcDiscovery) << "Placeholder" << path._journalPath << "changes its size from" << dbEntry._fileSize << "to"
                          << serverSize.size;
         change(VOREL_INSTRUCTION_UPDATE_METADATA);
         item->_size = serverSize.size;
@@ -275,7 +277,7 @@ ProcessDirectoryJob::QueryMode ProcessDirectoryJob::unchangedFolderQueryMode(con
     if (!listed || childrenSize == 0 || childrenSize != serverEntry.folderSize) {
         return ParentNotChanged;
     }
-    qCInfo(lcDisco) << "Migration of E2EE folder " << dbEntry.path()
+    qCInfo(lcDiscovery) << "Migration of E2EE folder " << dbEntry.path()
                     << " from older version to the one, supporting the implicit VFS hydration.";
     return NormalQuery;
 }
@@ -294,7 +296,7 @@ void ProcessDirectoryJob::processFileAnalyzeServerNew(const SyncFileItemPtr &ite
     if (!_phase->_noCaseClashRecords) {
         const auto conflict = _phase->_journal->caseConflictRecordByBasePath(item->_file);
         if (conflict.isValid() && QString::fromUtf8(conflict._path).contains(QStringLiteral("(case clash from"))) {
-            qCInfo(lcDisco) << "should ignore" << item->_file << "has already a case clash conflict record"
+            qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record"
                             << conflict._path;
             item->_instruction = VOREL_INSTRUCTION_IGNORE;
             return;
@@ -302,7 +304,7 @@ void ProcessDirectoryJob::processFileAnalyzeServerNew(const SyncFileItemPtr &ite
     }
     if (_isInsideEncryptedTree && !item->isDirectory()
         && item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
-        qCWarning(lcDisco) << "remote file inside an encrypted folder" << item->_file << "is directory"
+        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_file << "is directory"
                            << item->isDirectory() << "encryption status" << item->_e2eEncryptionStatus;
         item->_instruction = VOREL_INSTRUCTION_IGNORE;
         emit _phase->itemDiscovered(item);
@@ -355,37 +357,37 @@ ProcessDirectoryJob::ServerRenameCandidate ProcessDirectoryJob::checkServerRenam
         return ServerRenameCandidate::NoRename;
     }
     if (base.isDirectory() != item->isDirectory()) {
-        qCInfo(lcDisco) << "file types different, not a rename";
+        qCInfo(lcDiscovery) << "file types different, not a rename";
         return ServerRenameCandidate::NoRename;
     }
     if (!serverEntry.isDirectory && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
-        qCInfo(lcDisco) << "file metadata different, forcing a download of the new file";
+        qCInfo(lcDiscovery) << "file metadata different, forcing a download of the new file";
         return ServerRenameCandidate::NoRename;
     }
     const auto oldPath = base.path();
     if (_phase->wasRenamed(oldPath)) {
-        qCInfo(lcDisco) << "folder already has a rename entry, skipping";
+        qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
         return ServerRenameCandidate::NextCandidate;
     }
     if (!base.e2eMangledName().isEmpty()) {
-        qCWarning(lcDisco) << "Encrypted file can not rename";
+        qCWarning(lcDiscovery) << "Encrypted file can not rename";
         return ServerRenameCandidate::NoRename;
     }
     const auto localOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Up);
     const QString absoluteOldPath = _phase->_localRoot + localOldPath;
     if (base.isDirectory()) {
         if (!QFileInfo(absoluteOldPath).isDir()) {
-            qCInfo(lcDisco) << "Local directory does not exist anymore." << absoluteOldPath;
+            qCInfo(lcDiscovery) << "Local directory does not exist anymore." << absoluteOldPath;
             return ServerRenameCandidate::NextCandidate;
         }
     } else {
         vorel_file_stat_s stat;
         if (vorel_vio_local_stat(absoluteOldPath, &stat, false) != 0) {
-            qCInfo(lcDisco) << "Local file does not exist anymore." << absoluteOldPath;
+            qCInfo(lcDiscovery) << "Local file does not exist anymore." << absoluteOldPath;
             return ServerRenameCandidate::NextCandidate;
         }
         if (stat.modtime != base._modtime || stat.size != base._fileSize) {
-            qCInfo(lcDisco) << "File has changed locally, not a rename." << oldPath;
+            qCInfo(lcDiscovery) << "File has changed locally, not a rename." << oldPath;
             return ServerRenameCandidate::NextCandidate;
         }
     }
@@ -440,7 +442,7 @@ void ProcessDirectoryJob::applyRemoteRename(const SyncFileItemPtr &item, PathTup
     item->_originalFile = oldPath;
     path._journalPath = oldPath;
     path._localPath = localOldPath;
-    qCInfo(lcDisco) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
+    qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
 }
 
 void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path,
@@ -498,7 +500,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     if (serverModified && _isInsideEncryptedTree && !item->isDirectory()
         && item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
-        qCWarning(lcDisco) << "remote file inside an encrypted folder" << item->_file << "is directory"
+        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_file << "is directory"
                            << item->isDirectory() << "encryption status" << item->_e2eEncryptionStatus;
         item->_instruction = VOREL_INSTRUCTION_IGNORE;
     }
@@ -539,7 +541,7 @@ void ProcessDirectoryJob::analyzeMissingLocalEntry(const Analysis &a)
     const auto &dbEntry = a.dbEntry;
     if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
         if (a.noServerEntry) {
-            qCInfo(lcDisco) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
+            qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
             item->_instruction = VOREL_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
         } else if (dbEntry._type == ItemTypeVirtualFileDehydration) {
@@ -555,7 +557,7 @@ void ProcessDirectoryJob::analyzeMissingLocalEntry(const Analysis &a)
         return;
     }
     if (dbEntry._isLivePhoto && isLivePhotoVideo(item->_file)) {
-        qCInfo(lcDisco) << "Live photo video file deletion detected, redownloading" << item->_file;
+        qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_file;
         item->_direction = SyncFileItem::Down;
         item->_instruction = VOREL_INSTRUCTION_SYNC;
     } else if (!a.serverModified && !dbEntry._ignoredChildrenRemote) {
@@ -568,12 +570,12 @@ void ProcessDirectoryJob::analyzeMissingLocalEntry(const Analysis &a)
 
 void ProcessDirectoryJob::removeStaleRecord(const PathTuple &path, const SyncJournalFileRecord &dbEntry)
 {
-    qCInfo(lcDisco) << "Stale DB entry (missing local/server entries)"
+    qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
                     << " path=" << path._journalPath << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
     if (!_phase->_journal->deleteFileRecord(path._journalPath, true)) {
         emit _phase->fatalError(tr("Error while deleting file record %1 from the database").arg(path._journalPath),
                                 ErrorCategory::GenericError);
-        qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << path._journalPath;
+        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._journalPath;
     }
 }
 
@@ -595,14 +597,14 @@ void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)
             item->_direction = SyncFileItem::Down;
         } else if (!dbEntry.isVirtualFile() && suffixMode) {
             if (sameTimeAndSize) {
-                qCInfo(lcDisco) << "Base file was renamed to virtual file:" << item->_file;
+                qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
                 item->_direction = SyncFileItem::Down;
                 item->_instruction = VOREL_INSTRUCTION_SYNC;
                 item->_type = ItemTypeVirtualFileDehydration;
                 addVirtualFileSuffix(item->_file);
                 item->_renameTarget = item->_file;
             } else {
-                qCInfo(lcDisco) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
                 item->_instruction = VOREL_INSTRUCTION_IGNORE;
             }
         }
@@ -698,7 +700,7 @@ void ProcessDirectoryJob::analyzeLocalChange(const Analysis &a, bool typeMatch)
         && !dbEntry._checksumHeader.isEmpty()
         && computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRoot + a.path._localPath, item)
         && item->_checksumHeader == dbEntry._checksumHeader) {
-        qCInfo(lcDisco) << "NOTE: Checksums are identical, file did not actually change: " << a.path._localPath;
+        qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << a.path._localPath;
         item->_instruction = VOREL_INSTRUCTION_UPDATE_METADATA;
     }
     finishAnalysis(a);
@@ -736,7 +738,7 @@ void ProcessDirectoryJob::analyzeNewLocalEntry(const Analysis &a)
 
     const auto conflict = _phase->_journal->caseConflictRecordByBasePath(item->_file);
     if (conflict.isValid() && QString::fromUtf8(conflict._path).contains(QStringLiteral("(case clash from"))) {
-        qCInfo(lcDisco) << "should ignore" << item->_file << "has already a case clash conflict record" << conflict._path;
+        qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record" << conflict._path;
         item->_instruction = VOREL_INSTRUCTION_IGNORE;
         return;
     }
@@ -757,7 +759,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalRename(const Analysis &a)
     const auto move = evaluateLocalMove(a, base);
 
     if (move.encryptedMove) {
-        qCDebug(lcDisco) << "requesting permanent deletion for" << move.oldPath;
+        qCDebug(lcDiscovery) << "requesting permanent deletion for" << move.oldPath;
         _phase->_permanentDeletionRequests.insert(move.oldPath);
     }
     if (move.encryptedPlaceholderMove()) {
@@ -817,36 +819,36 @@ bool ProcessDirectoryJob::isLocalMove(const Analysis &a, const SyncJournalFileRe
     const auto &item = a.item;
     const auto &localEntry = a.localEntry;
     if (!base.isValid()) {
-        qCInfo(lcDisco) << "Not a move, no item in db with inode" << localEntry.inode;
+        qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
         return false;
     }
     if (base.isDirectory() != item->isDirectory()) {
-        qCInfo(lcDisco) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
         return false;
     }
     if (!localEntry.isDirectory && !base.isVirtualFile()
         && (localEntry.modtime != base._modtime || localEntry.size != base._fileSize)) {
-        qCInfo(lcDisco) << "Not a move, mtime or size differs, "
+        qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
                         << "modtime:" << base._modtime << localEntry.modtime << ", "
                         << "size:" << base._fileSize << localEntry.size;
         return false;
     }
     const auto oldPath = base.path();
     if (oldPathStillExists(oldPath, a.path._localPath)) {
-        qCInfo(lcDisco) << "Not a move, base file still exists at" << oldPath;
+        qCInfo(lcDiscovery) << "Not a move, base file still exists at" << oldPath;
         return false;
     }
     if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile
         && computeLocalChecksum(base._checksumHeader, _phase->_localRoot + a.path._localPath, item)) {
-        qCDebug(lcDisco) << "checking checksum of potential rename " << item->_file << item->_checksumHeader
+        qCDebug(lcDiscovery) << "checking checksum of potential rename " << item->_file << item->_checksumHeader
                          << base._checksumHeader;
         if (item->_checksumHeader != base._checksumHeader) {
-            qCInfo(lcDisco) << "Not a move, checksums differ";
+            qCInfo(lcDiscovery) << "Not a move, checksums differ";
             return false;
         }
     }
     if (_phase->wasRenamed(oldPath)) {
-        qCInfo(lcDisco) << "Not a move, base path already renamed";
+        qCInfo(lcDiscovery) << "Not a move, base path already renamed";
         return false;
     }
     return true;
@@ -864,7 +866,7 @@ bool ProcessDirectoryJob::oldPathStillExists(const QString &oldPath, const QStri
 
 void ProcessDirectoryJob::refuseLocalMove(const Analysis &a, const LocalMove &move)
 {
-    qCInfo(lcDisco) << "Move without permission to rename base file, "
+    qCInfo(lcDiscovery) << "Move without permission to rename base file, "
                     << "source:" << move.sourceAllowed << ", target:" << move.destinationAllowed()
                     << ", targetNew:" << move.destinationNewAllowed << ", isExternalStorage:" << move.externalStorage
                     << ", serverHasMountRootProperty:" << move.serverHasMountRoot
@@ -876,14 +878,14 @@ void ProcessDirectoryJob::refuseLocalMove(const Analysis &a, const LocalMove &mo
     }
     // The server copy of the old path must stay.
     if (_phase->findAndCancelDeletedJob(move.oldPath).first) {
-        qCInfo(lcDisco) << "Undid remove instruction on source" << move.oldPath;
+        qCInfo(lcDiscovery) << "Undid remove instruction on source" << move.oldPath;
         if (!_phase->_journal->deleteFileRecord(move.oldPath, true)) {
-            qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << move.oldPath;
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << move.oldPath;
         }
         _phase->_journal->schedulePathForRemoteDiscovery(move.oldPath);
         _phase->_anotherSyncNeeded = true;
     } else {
-        qCInfo(lcDisco) << "Preventing future remove on source" << move.oldPath;
+        qCInfo(lcDiscovery) << "Preventing future remove on source" << move.oldPath;
         _phase->_blockedRemovals.insert(move.oldPath + QLatin1Char('/'), true);
     }
 }
@@ -910,7 +912,7 @@ void ProcessDirectoryJob::confirmLocalRename(const Analysis &a, const SyncJourna
                 const auto &item = analysis.item;
                 if (!etag || (*etag != base._etag && !item->isDirectory()) || _phase->wasRenamed(move.oldPath)
                     || (isAnyParentBeingRestored(move.oldPath) && !move.sameFolderRename)) {
-                    qCInfo(lcDisco) << "Can't rename because the etag has changed or the directory is gone or we "
+                    qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we "
                                        "are restoring one of the file's parents."
                                     << move.oldPath;
                     processNewLocalEntry(analysis);
@@ -949,12 +951,12 @@ void ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTupl
     if (item->_type == ItemTypeVirtualFileDownload) {
         item->_type = ItemTypeVirtualFile;
     } else if (item->_type == ItemTypeVirtualFileDehydration) {
-        qCInfo(lcDisco) << "Changing item type from virtual to normal file" << item->_file;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
         item->_type = ItemTypeFile;
     }
     item->_instruction = VOREL_INSTRUCTION_RENAME;
     item->_direction = SyncFileItem::Up;
-    qCInfo(lcDisco) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+    qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
 }
 
 void ProcessDirectoryJob::processNewLocalEntry(const Analysis &a)
@@ -964,11 +966,11 @@ void ProcessDirectoryJob::processNewLocalEntry(const Analysis &a)
     }
     const auto &item = a.item;
     if (_phase->_syncOptions._vfs->isDehydratedPlaceholder(_phase->_localRoot + a.path._localPath)) {
-        qCWarning(lcDisco) << "Wiping virtual file without db entry for" << a.path._localPath;
+        qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << a.path._localPath;
         item->_instruction = VOREL_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
     } else {
-        qCWarning(lcDisco) << "Virtual file without db entry for" << a.path._localPath << "but looks odd, keeping";
+        qCWarning(lcDiscovery) << "Virtual file without db entry for" << a.path._localPath << "but looks odd, keeping";
         item->_instruction = VOREL_INSTRUCTION_IGNORE;
     }
 }
