@@ -38,12 +38,15 @@ namespace {
     }
 
     // A name a server listing may hand to the analyses: one path component that stays
-    // inside its folder. Names in clear from encrypted metadata are not checked by anyone
-    // before they reach this point.
-    bool isSafeEntryName(const QString &name)
+    // inside its folder. A name in clear from encrypted metadata comes from a document
+    // anyone with the folder's key can write, so it must not hold a backslash either.
+    bool isSafeEntryName(const RemoteInfo &entry)
     {
+        const QString &name = entry.name;
+        const bool fromMetadata = entry.isE2eEncrypted && !entry.e2eMangledName.isEmpty();
         return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-            && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+            && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0))
+            && !(fromMetadata && name.contains(QLatin1Char('\\')));
     }
 
     constexpr qint64 retryDelaySeconds = 60;
@@ -367,7 +370,7 @@ void ProcessDirectoryJob::process()
     // Ordered by UTF-16 code units: names that differ in case are different keys.
     std::map<QString, Entries> entries;
     for (RemoteInfo &serverEntry : _serverEntries) {
-        if (!isSafeEntryName(serverEntry.name)) {
+        if (!isSafeEntryName(serverEntry)) {
             auto item = SyncFileItemPtr::create();
             item->_file = item->_originalFile = PathTuple::joinPath(_currentPath._targetPath, serverEntry.name);
             item->_instruction = VorelEnums::VOREL_INSTRUCTION_ERROR;
