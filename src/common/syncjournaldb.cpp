@@ -2338,16 +2338,17 @@ bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const Q
     if (list.size() == 1 && list.first() == QLatin1String("/")) {
         return true;
     }
+    // The path itself and each of its ancestors, each looked up by binary
+    // search: with nested entries ("a/", "a/a/") the entry just before the
+    // path's place need not be its listed ancestor.
     const QString pathSlash = path + QLatin1Char('/');
-    const auto it = std::lower_bound(list.cbegin(), list.cend(), pathSlash);
-    if (it != list.cend() && *it == pathSlash) {
-        return true;
+    for (qsizetype slash = pathSlash.indexOf(QLatin1Char('/')); slash != -1;
+         slash = pathSlash.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (std::binary_search(list.cbegin(), list.cend(), pathSlash.left(slash + 1))) {
+            return true;
+        }
     }
-    if (it == list.cbegin()) {
-        return false;
-    }
-    // The entry just before the position is the listed ancestor, if any.
-    return pathSlash.startsWith(*std::prev(it));
+    return false;
 }
 
 // ---------------------------------------------------------------------------

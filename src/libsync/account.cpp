@@ -593,7 +593,8 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
         return;
     }
     if (!_sslErrorHandler) {
-        qCWarning(lcAccount) << text << "called without valid SSL error handler for account" << url();
+        qCWarning(lcAccount) << text << "called without valid SSL error handler for account"
+                               << url().toString(QUrl::RemoveUserInfo);
         return;
     }
 

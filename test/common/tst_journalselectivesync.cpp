@@ -47,6 +47,8 @@ private slots:
         QTest::newRow("between entries") << QStringList{"a/", "b/x/", "c/"} << "b/y" << false;
         QTest::newRow("letter case counts") << QStringList{"A/"} << "a/b" << false;
         QTest::newRow("last entry") << QStringList{"a/", "b/", "z/"} << "z/1" << true;
+        QTest::newRow("nested entries") << QStringList{"a/", "a/a/"} << "a/b" << true;
+        QTest::newRow("nested entries, deep") << QStringList{"a/", "a/b/c/", "a/b/d/"} << "a/b/e/f" << true;
     }
 
     void findPath()

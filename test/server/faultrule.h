@@ -16,7 +16,7 @@ struct FaultRule
     QByteArray method; // empty or "*" matches every method
     QString pathGlob = QStringLiteral("*"); // on the decoded path; "*" also crosses "/", "?" is one character
     int status = 0;
-    QList<HttpHeaders::Entry> headers; // added to the answer
+    QList<HttpHeaders::Entry> headers; // added to the answer; each "Set-Cookie" is a line of its own
     QByteArray body; // replaces the body of the answer when status is set
     int delayMs = 0; // the request is handled and answered this much later
     int trickleMs = 0; // the answer body goes out in pieces of trickleBytes, this far apart
