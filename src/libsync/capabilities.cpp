@@ -461,6 +461,15 @@ bool Capabilities::crAssistantEnabled() const
     return false;
 }
 
+QString Capabilities::desktopEnterpriseChannel() const
+{
+    const QStringList path{QStringLiteral("support"), QStringLiteral("desktopEnterpriseChannel")};
+    if (!contains(path)) {
+        return ConfigFile().defaultUpdateChannel();
+    }
+    return value(path).toString();
+}
+
 QVariantMap Capabilities::serverThemingMap() const
 {
     return value({QStringLiteral("theming")}).toMap();

@@ -5,6 +5,7 @@
 #include "syncfileitem.h"
 #include "utility.h"
 
+#include <QBuffer>
 #include <QDomDocument>
 #include <QLoggingCategory>
 #include <QMetaEnum>
@@ -26,7 +27,6 @@ Q_LOGGING_CATEGORY(lcSimpleApiJob, "cirrane.sync.networkjob.simpleapi", QtInfoMs
 Q_LOGGING_CATEGORY(lcJsonApiJob, "cirrane.sync.networkjob.jsonapi", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSimpleFileJob, "cirrane.sync.networkjob.simplefilejob", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcAvatarJob, "cirrane.sync.networkjob.avatar", QtInfoMsg)
-
 
 SimpleNetworkJob::SimpleNetworkJob(const AccountPtr &account, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
