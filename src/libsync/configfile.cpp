@@ -7,6 +7,7 @@
 #include "utility.h"
 #include "utility_win.h"
 #include "version.h"
+#include "vorel_exclude.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -384,6 +385,37 @@ QString ConfigFile::excludeFile(Scope scope) const
 QString ConfigFile::excludeFileFromSystem()
 {
     return QFileInfo(QCoreApplication::applicationDirPath(), excludeFileNameC).absoluteFilePath();
+}
+
+void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
+{
+    const ConfigFile config;
+    const QString systemList = config.excludeFile(SystemScope);
+    const QString userList = config.excludeFile(UserScope);
+    const QString legacyList = config.excludeFile(LegacyScope);
+
+    if (Theme::instance()->isBranded() && QFile::exists(systemList) && QFile::copy(systemList, userList)) {
+        qCInfo(lcConfigFile) << "Overwriting user list" << userList << "with system list" << systemList;
+        excludedFiles.addExcludeFilePath(systemList);
+        return;
+    }
+
+    if (!QFile::exists(userList)) {
+        qCInfo(lcConfigFile) << "User defined ignore list does not exist:" << userList;
+        if (!legacyList.isEmpty() && QFile::exists(legacyList) && QFile::copy(legacyList, userList)) {
+            qCInfo(lcConfigFile) << "Migrating legacy list" << legacyList << "to user list" << userList;
+        } else if (QFile::copy(systemList, userList)) {
+            qCInfo(lcConfigFile) << "Migrating system list" << systemList << "to user list" << userList;
+        }
+    }
+
+    if (QFile::exists(userList)) {
+        qCInfo(lcConfigFile) << "Adding user defined ignore list to vorel:" << userList;
+        excludedFiles.addExcludeFilePath(userList);
+    } else {
+        qCInfo(lcConfigFile) << "Adding system ignore list to vorel:" << systemList;
+        excludedFiles.addExcludeFilePath(systemList);
+    }
 }
 
 // Scheduling and sync behaviour

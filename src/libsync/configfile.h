@@ -14,6 +14,8 @@
 class QHeaderView;
 class QWidget;
 
+class ExcludedFiles;
+
 namespace TDC {
 
 // Typed access to the settings file "varenta-solvane-kesh.cfg" (INI) in the
@@ -77,6 +79,7 @@ public:
     // Exclude lists.
     QString excludeFile(Scope scope) const;
     static QString excludeFileFromSystem();
+    static void setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles);
 
     // Scheduling and sync behaviour.
     std::chrono::milliseconds remotePollInterval(const QString &connection = QString()) const;

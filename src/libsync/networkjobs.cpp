@@ -5,6 +5,7 @@
 #include "checksums.h"
 #include "configfile.h"
 #include "davnamespaces.h"
+#include "syncfileitem.h"
 #include "utility.h"
 
 #include <QDomDocument>
@@ -23,6 +24,7 @@ Q_LOGGING_CATEGORY(lcLsColJob, "cirrane.sync.networkjob.lscol", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcPropfindJob, "cirrane.sync.networkjob.propfind", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcProppatchJob, "cirrane.sync.networkjob.proppatch", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcMkColJob, "cirrane.sync.networkjob.mkcol", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcEtagJob, "cirrane.sync.networkjob.etag", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSimpleApiJob, "cirrane.sync.networkjob.simpleapi", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcJsonApiJob, "cirrane.sync.networkjob.jsonapi", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSimpleFileJob, "cirrane.sync.networkjob.simplefilejob", QtInfoMsg)
@@ -642,6 +644,53 @@ bool MkColJob::finished()
     } else {
         emit finishedWithoutError();
     }
+    return true;
+}
+
+// RequestEtagJob
+
+RequestEtagJob::RequestEtagJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+}
+
+void RequestEtagJob::start()
+{
+    QNetworkRequest request;
+    request.setRawHeader("Depth", "0");
+    const QByteArray body = xmlDeclaration() + "<d:propfind xmlns:d=\"DAV:\">\n" + "  <d:prop>\n"
+        + "    <d:getetag/>\n" + "  </d:prop>\n" + "</d:propfind>\n";
+    QNetworkReply *sent = sendRequest("PROPFIND", makeDavUrl(path()), request, readOnlyBuffer(body, this));
+    if (sent->error() != QNetworkReply::NoError) {
+        qCWarning(lcEtagJob) << "request network error: " << sent->errorString();
+    }
+    AbstractNetworkJob::start();
+}
+
+bool RequestEtagJob::finished()
+{
+    qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url() << "FINISHED WITH STATUS"
+                      << replyStatusString();
+
+    const int status = httpStatus(reply());
+    if (status != 207) {
+        emit finishedWithResult(HttpError{status, errorString()});
+        return true;
+    }
+    QByteArray etag;
+    QXmlStreamReader reader(reply());
+    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType type = reader.readNext();
+        if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == davNamespace
+            && reader.name() == QLatin1String("getetag")) {
+            const QByteArray text = reader.readElementText().toUtf8();
+            const QByteArray parsed = parseEtag(text.constData());
+            etag += parsed.isEmpty() ? text : parsed;
+        }
+    }
+    emit etagRetrieved(etag, QDateTime::fromString(QString::fromUtf8(responseTimestamp()), Qt::RFC2822Date));
+    emit finishedWithResult(etag);
     return true;
 }
 

@@ -200,6 +200,24 @@ struct HttpError
 template<typename T>
 using HttpResult = Result<T, HttpError>;
 
+// Reads the ETag of one resource.
+class TANDREL_SYNC_EXPORT RequestEtagJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+
+public:
+    RequestEtagJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
+
+    void start() override;
+
+signals:
+    void etagRetrieved(const QByteArray &etag, const QDateTime &time);
+    void finishedWithResult(const TDC::HttpResult<QByteArray> &result);
+
+private:
+    bool finished() override;
+};
+
 // Whether a path exists below the server URL (HEAD); the receiver reads the reply.
 class TANDREL_SYNC_EXPORT EntityExistsJob : public AbstractNetworkJob
 {

@@ -6,6 +6,7 @@
 #include "utility.h"
 #include "utility_win.h"
 #include "version.h"
+#include "vfs.h"
 
 #include <QBitmap>
 #include <QCoreApplication>
@@ -263,6 +264,13 @@ QString Theme::developerStringInfo() const
         .arg(appName(), QStringLiteral(TDC_VERSION_STRING));
 }
 
+QString Theme::aboutInfo() const
+{
+    return developerStringInfo()
+        + tr("<p><small>Using virtual files plugin: %1</small></p>").arg(Vfs::modeToString(bestAvailableVfsMode()))
+        + QStringLiteral("<br>%1").arg(QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion());
+}
+
 QString Theme::aboutDetails() const
 {
     return developerStringInfo() + tr("<p>This release was supplied by %1.</p>").arg(QStringLiteral(APPLICATION_VENDOR))
@@ -406,6 +414,11 @@ Theme::UserIDType Theme::userIDType() const
 qint64 Theme::newBigFolderSizeLimit() const
 {
     return 500;
+}
+
+bool Theme::showVirtualFilesOption() const
+{
+    return ConfigFile().showExperimentalOptions() || bestAvailableVfsMode() == Vfs::WindowsCfApi;
 }
 
 QColor Theme::defaultColor() const

@@ -90,6 +90,7 @@ public:
     QString userIDHint() const;
 
     QString about() const;
+    QString aboutInfo() const;
     QString aboutDetails() const;
     QString gitSHA1() const;
     QString versionSwitchOutput() const;
@@ -184,6 +185,10 @@ public:
 
     bool darkMode() const;
     QVariantMap systemPalette() const;
+
+    // Whether the settings offer virtual files: with the experimental options, or
+    // when the Windows Cloud Files mode is available.
+    bool showVirtualFilesOption() const;
 
 signals:
     void systrayUseMonoIconsChanged(bool mono);

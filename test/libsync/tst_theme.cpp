@@ -97,6 +97,8 @@ private slots:
         QCOMPARE(theme->versionSuffix(), QStringLiteral("stable"));
         QVERIFY(theme->isBranded());
         QCOMPARE(theme->about(), QStringLiteral("<p>Varenta Solvane Kesh 33.0.7</p>"));
+        QVERIFY(theme->aboutInfo().startsWith(QStringLiteral("Varenta Solvane Kesh Desktop Client Version 33.0.7stable")));
+        QVERIFY(theme->aboutInfo().contains(QStringLiteral("<p><small>Using virtual files plugin: off</small></p><br>")));
         QVERIFY(theme->aboutDetails().contains(QStringLiteral("<p>This release was supplied by Varenta SE.</p>")));
         QVERIFY(theme->aboutDetails().endsWith(theme->gitSHA1()));
         QVERIFY(QRegularExpression(QStringLiteral("^<p><small>Built from Git revision <a href=\"[^\"]+/([0-9a-f]{40})\">"
@@ -415,6 +417,15 @@ private slots:
         QVERIFY(!theme->customMedia(static_cast<Theme::CustomMediaType>(7)).isValid());
     }
 
+    void testShowVirtualFilesOption()
+    {
+        // No plug-in is available here, so only the experimental options show it.
+        QVERIFY(!Theme::instance()->showVirtualFilesOption());
+        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("showExperimentalOptions"), true);
+        settings.sync();
+        QVERIFY(Theme::instance()->showVirtualFilesOption());
+    }
 };
 
 int main(int argc, char **argv)
