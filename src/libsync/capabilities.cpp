@@ -485,12 +485,6 @@ QColor Capabilities::serverTextColor() const
     return colorFromTheming(serverThemingMap(), QStringLiteral("color-text"));
 }
 
-QString Capabilities::desktopEnterpriseChannel() const
-{
-    const QVariant channel = value({QStringLiteral("support"), QStringLiteral("desktopEnterpriseChannel")});
-    return channel.isValid() ? channel.toString() : ConfigFile().defaultUpdateChannel();
-}
-
 bool Capabilities::serverHasClientIntegration() const
 {
     return !value({QStringLiteral("client_integration")}).toMap().isEmpty();

@@ -98,9 +98,6 @@ public:
     // the server names none.
     QString desktopEnterpriseChannel() const;
 
-    // The update channel the server recommends; the configured default without one.
-    QString desktopEnterpriseChannel() const;
-
     // Theming.
     QColor serverColor() const;
     QColor serverTextColor() const;
