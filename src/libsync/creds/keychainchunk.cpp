@@ -48,12 +48,6 @@ Job::Job(const QString &key, QObject *parent)
 {
 }
 
-void Job::recordResult(int error, const QString &errorString)
-{
-    _error = error;
-    _errorString = errorString;
-}
-
 ReadJob::ReadJob(const QString &key, QObject *parent)
     : Job(key, parent)
 {
@@ -64,7 +58,6 @@ bool ReadJob::exec()
     const auto reply = runAndWait([this](Platform::KeychainStore &keychain, Platform::KeychainStore::Done done) {
         keychain.read(_serviceName, _entryKey, std::move(done));
     });
-    recordResult(reply.error, reply.errorString);
     if (reply.error != Platform::KeychainReply::NoError) {
         _data.clear();
         if (reply.error != Platform::KeychainReply::EntryNotFound) {
@@ -92,7 +85,6 @@ bool WriteJob::exec()
     const auto reply = runAndWait([this](Platform::KeychainStore &keychain, Platform::KeychainStore::Done done) {
         keychain.write(_serviceName, _entryKey, _data, std::move(done));
     });
-    recordResult(reply.error, reply.errorString);
     if (reply.error != Platform::KeychainReply::NoError) {
         qCWarning(lcKeychainChunk) << "WritePasswordJob failed with" << reply.errorString;
         return false;
@@ -110,7 +102,6 @@ bool DeleteJob::exec()
     const auto reply = runAndWait([this](Platform::KeychainStore &keychain, Platform::KeychainStore::Done done) {
         keychain.remove(_serviceName, _entryKey, std::move(done));
     });
-    recordResult(reply.error, reply.errorString);
     if (reply.error == Platform::KeychainReply::NoError) {
         return true;
     }

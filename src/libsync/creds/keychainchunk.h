@@ -13,20 +13,11 @@ namespace TDC::KeychainChunk {
 class TANDREL_SYNC_EXPORT Job : public QObject
 {
     Q_OBJECT
-public:
-    // The error code of the keychain (0 for success, 1 for a missing entry) and its text.
-    int error() const { return _error; }
-    QString errorString() const { return _errorString; }
-
 protected:
     Job(const QString &key, QObject *parent);
 
-    void recordResult(int error, const QString &errorString);
-
     QString _serviceName;
     QString _entryKey;
-    int _error = 0;
-    QString _errorString;
 };
 
 class TANDREL_SYNC_EXPORT ReadJob : public Job
