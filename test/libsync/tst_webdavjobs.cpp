@@ -8,6 +8,8 @@
 #include "testutils.h"
 
 #include <QSignalSpy>
+
+#include <optional>
 #include <QTest>
 
 using namespace TDC;
@@ -238,6 +240,75 @@ private slots:
         QVERIFY(length >= 0);
         QVERIFY(length < names.indexOf("X-A"));
         QVERIFY(names.indexOf("X-A") < names.indexOf("X-B"));
+    }
+
+    void requestEtag_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("etags");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("weak") << 207 << QByteArray("<d:getetag>W/\"abc\"</d:getetag>") << true << QByteArray("abc");
+        QTest::newRow("gzip") << 207 << QByteArray("<d:getetag>\"abc-gzip\"</d:getetag>") << true << QByteArray("abc");
+        QTest::newRow("several are joined") << 207 << QByteArray("<d:getetag>\"a\"</d:getetag><d:getetag>b</d:getetag>") << true
+                                            << QByteArray("ab");
+        QTest::newRow("none") << 207 << QByteArray("<d:getlastmodified/>") << true << QByteArray();
+        QTest::newRow("not found") << 404 << QByteArray() << false << QByteArray();
+    }
+    void requestEtag()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, etags);
+        QFETCH(bool, valid);
+        QFETCH(QByteArray, expected);
+        addFault("PROPFIND", QStringLiteral("*/Docs"), status,
+                 status == 207 ? "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/x</d:href>"
+                                 "<d:propstat><d:prop>" + etags + "</d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                                 "</d:propstat></d:response></d:multistatus>"
+                               : QByteArray());
+        auto *job = new RequestEtagJob(_account, QStringLiteral("Docs"));
+        std::optional<HttpResult<QByteArray>> result;
+        QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
+        connect(job, &RequestEtagJob::finishedWithResult, this, [&result](const HttpResult<QByteArray> &r) { result = r; });
+        job->start();
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->isValid(), valid);
+        if (valid) {
+            QCOMPARE(result->get(), expected);
+            QCOMPARE(retrieved.size(), 1);
+            QCOMPARE(retrieved.first().first().toByteArray(), expected);
+        } else {
+            QCOMPARE(result->error().code, 404);
+            QVERIFY(!result->error().message.isEmpty());
+            QCOMPARE(retrieved.size(), 0);
+        }
+    }
+
+    void requestEtagOfTheServer()
+    {
+        auto *job = new RequestEtagJob(_account, QStringLiteral("Docs"));
+        QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
+        job->start();
+        QVERIFY(retrieved.wait());
+        bool failed = true;
+        const QVariantMap values = propfind(QStringLiteral("Docs"), {"getetag"}, &failed);
+        QCOMPARE(retrieved.first().first().toByteArray(), values.value("getetag").toString().toUtf8().mid(1).chopped(1));
+        const QDateTime time = retrieved.first().at(1).toDateTime();
+        QVERIFY(qAbs(time.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    }
+
+    void requestEtagBodyIsFixed()
+    {
+        Test::FakeNetworkAccount fake([](const Test::RecordedFakeRequest &) { return answerWith(404); });
+        auto *job = new RequestEtagJob(fake.account, QStringLiteral("a"));
+        QSignalSpy done(job, &RequestEtagJob::finishedWithResult);
+        job->start();
+        QVERIFY(done.wait());
+        const Test::RecordedFakeRequest &sent = fake.requests().first();
+        QCOMPARE(sent.request.rawHeader("Depth"), QByteArray("0"));
+        QCOMPARE(sent.body, QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
+                                       "    <d:getetag/>\n  </d:prop>\n</d:propfind>\n"));
     }
 
     void entityExistsAsksWithHead()
