@@ -1,0 +1,237 @@
+// Times a whole discovery run of an unchanged tree against a plain recursive listing
+// of the same tree with lstat, in the same run:
+//   tree: <top> top-level folders of <sub> subfolders each, <files> files per folder
+//         (default 50 x 99 x 20: 5,000 folders, 100,000 files), the same on disk, in the
+//         in-process test server and in a filled journal;
+//   discovery: default options, every local folder read (full local discovery);
+//   baseline: opendir/readdir and lstat of every entry, single-threaded.
+// Both after one warm-up pass, median of <runs> runs each. The run also checks its own
+// result: every item without instruction and a single PROPFIND (the root listing).
+//
+// Usage: bench_discovery_unchanged [top sub files [runs]]
+
+#include "discoveryharness.h"
+#include "filetree.h"
+#include "vio/vorel_vio_local.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QTextStream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+using namespace TDC;
+
+namespace {
+constexpr double target = 3.0;
+constexpr qint64 modtime = 1700000000;
+
+struct Shape
+{
+    int top = 50;
+    int sub = 99;
+    int files = 20;
+    int runs = 5;
+};
+
+bool writeFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::write(fd, "abc", 3) == 3;
+    const struct timespec times[2] = {{modtime, 0}, {modtime, 0}};
+    return ::futimens(fd, times) == 0 && ::close(fd) == 0 && ok;
+}
+
+// The folders of the tree, relative, parents first.
+QStringList folders(const Shape &shape)
+{
+    QStringList result;
+    for (int t = 0; t < shape.top; ++t) {
+        const QString top = QStringLiteral("t%1").arg(t);
+        result.append(top);
+        for (int s = 0; s < shape.sub; ++s) {
+            result.append(top + QStringLiteral("/s%1").arg(s));
+        }
+    }
+    return result;
+}
+
+bool buildTree(const QString &root, const Shape &shape)
+{
+    for (const auto &folder : folders(shape)) {
+        if (!QDir().mkpath(root + folder)) {
+            return false;
+        }
+        for (int f = 0; f < shape.files; ++f) {
+            if (!writeFile((root + folder + QStringLiteral("/f%1.txt").arg(f)).toUtf8())) {
+                return false;
+            }
+        }
+    }
+    // Folder times last: creating their files changed them.
+    for (const auto &folder : folders(shape)) {
+        const struct timespec times[2] = {{modtime, 0}, {modtime, 0}};
+        ::utimensat(AT_FDCWD, (root + folder).toUtf8().constData(), times, 0);
+    }
+    return true;
+}
+
+// The journal as the last run left it: every entry with its inode and times, the
+// top-level folders with the server's etags, file ids and permissions.
+bool fillJournal(Test::DiscoveryHarness &harness, const Shape &shape)
+{
+    auto *tree = harness.server().state().files(QStringLiteral("alice"));
+    const auto record = [&](const QString &path, bool isDir, const QByteArray &etag, const QByteArray &fileId) {
+        vorel_file_stat_s stat;
+        if (vorel_vio_local_stat(harness.localRoot() + path, &stat, false) != 0) {
+            return false;
+        }
+        SyncJournalFileRecord rec;
+        rec._path = path.toUtf8();
+        rec._inode = stat.inode;
+        rec._modtime = stat.modtime;
+        rec._type = isDir ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile;
+        rec._fileSize = isDir ? 0 : stat.size;
+        rec._etag = etag;
+        rec._fileId = fileId;
+        rec._remotePerm = RemotePermissions::fromDbValue(isDir ? "RGDNVCK" : "RGDNVW");
+        return bool(harness.journal().setFileRecord(rec));
+    };
+    for (const auto &folder : folders(shape)) {
+        const bool topLevel = !folder.contains(QLatin1Char('/'));
+        const QStringList segments{folder};
+        const auto etag = topLevel ? tree->etag(segments) : QByteArray("e-") + folder.toUtf8();
+        const auto fileId = topLevel ? tree->fileIdText(tree->metadata(segments).fileId).toUtf8()
+                                     : QByteArray("id-") + folder.toUtf8();
+        if (!record(folder, true, etag, fileId)) {
+            return false;
+        }
+        for (int f = 0; f < shape.files; ++f) {
+            const QString file = folder + QStringLiteral("/f%1.txt").arg(f);
+            if (!record(file, false, "e-" + file.toUtf8(), "id-" + file.toUtf8())) {
+                return false;
+            }
+        }
+    }
+    harness.journal().commit(QStringLiteral("bench"));
+    return true;
+}
+
+// The baseline: every entry listed and lstat-ed, depth first.
+qint64 listRecursively(const QByteArray &path)
+{
+    qint64 entries = 0;
+    DIR *dir = ::opendir(path.constData());
+    if (!dir) {
+        return 0;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (::strcmp(entry->d_name, ".") == 0 || ::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        const QByteArray child = path + '/' + entry->d_name;
+        struct stat sb;
+        if (::lstat(child.constData(), &sb) == 0) {
+            ++entries;
+            if (S_ISDIR(sb.st_mode)) {
+                entries += listRecursively(child);
+            }
+        }
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+qint64 median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("cirrane.*=false\nsync.*=false"));
+    QTextStream out(stdout);
+    Shape shape;
+    if (argc >= 4) {
+        shape.top = QByteArray(argv[1]).toInt();
+        shape.sub = QByteArray(argv[2]).toInt();
+        shape.files = QByteArray(argv[3]).toInt();
+    }
+    if (argc >= 5) {
+        shape.runs = std::max(1, QByteArray(argv[4]).toInt());
+    }
+
+    Test::DiscoveryHarness harness;
+    if (!harness.start() || !buildTree(harness.localRoot(), shape)
+        || !buildTree(harness.serverRoot() + QLatin1Char('/'), shape) || !fillJournal(harness, shape)) {
+        out << "could not set up the tree\n";
+        return 2;
+    }
+    const auto folderCount = folders(shape).size();
+    out << "tree: " << folderCount << " folders, " << folderCount * shape.files << " files\n";
+
+    QString failure;
+    const auto discover = [&] {
+        harness.server().state().clearRequests();
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = harness.run(std::chrono::minutes(10));
+        const auto elapsed = timer.nsecsElapsed();
+        if (!outcome.finished) {
+            failure = QStringLiteral("discovery did not finish: ") + outcome.fatalError;
+        }
+        for (const auto &item : outcome.items) {
+            if (item->_instruction != VorelEnums::VOREL_INSTRUCTION_NONE) {
+                failure = QStringLiteral("an item with an instruction: ") + item->_file;
+            }
+        }
+        const auto requests = harness.server().state().requests();
+        const auto propfinds = std::count_if(requests.cbegin(), requests.cend(),
+                                             [](const auto &request) { return request.method == "PROPFIND"; });
+        if (propfinds != 1) {
+            failure = QStringLiteral("%1 PROPFIND requests instead of one").arg(propfinds);
+        }
+        return elapsed;
+    };
+    const auto root = harness.localRoot().toUtf8();
+    const auto baseline = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        listRecursively(root.chopped(1));
+        return timer.nsecsElapsed();
+    };
+
+    discover();
+    baseline();
+    QList<qint64> discoveryTimes;
+    QList<qint64> baselineTimes;
+    for (int i = 0; i < shape.runs; ++i) {
+        discoveryTimes.append(discover());
+        baselineTimes.append(baseline());
+    }
+    if (!failure.isEmpty()) {
+        out << "FAILED: " << failure << "\n";
+        return 1;
+    }
+    const double discoveryMs = median(discoveryTimes) / 1e6;
+    const double baselineMs = median(baselineTimes) / 1e6;
+    const double ratio = discoveryMs / baselineMs;
+    out << "discovery: " << discoveryMs << " ms (median of " << shape.runs << ")\n";
+    out << "recursive listing with lstat: " << baselineMs << " ms\n";
+    out << "ratio: " << ratio << " (target " << target << ") " << (ratio <= target ? "OK" : "OVER") << "\n";
+    return 0;
+}
