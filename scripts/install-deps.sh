@@ -11,6 +11,7 @@ packages=(
     curl openssl
     litmus rclone nginx-light
     dbus gnome-keyring
+    shared-mime-info
 )
 
 missing=()

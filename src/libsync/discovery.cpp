@@ -666,7 +666,7 @@ namespace {
 // local placeholder does not.
 constexpr qint64 e2eeTagSize = 16;
 
-// The largest modification time that the propagation can set (0xFFFFFFFF is invalid).
+// Local modification times from here on are invalid (they do not fit 32 bits).
 constexpr qint64 invalidModtimeLimit = 0xFFFFFFFF;
 
 bool hasValidModtime(qint64 modtime)

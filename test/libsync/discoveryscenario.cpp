@@ -478,8 +478,25 @@ void ScenarioRun::configure()
     _harness.vfs().setMode(vfs == QStringLiteral("suffix") ? Vfs::WithSuffix
                                : vfs == QStringLiteral("cfapi") ? Vfs::WindowsCfApi
                                                                  : Vfs::Off);
-    for (const auto &path : options.value(QStringLiteral("dehydrated")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const auto list = [&](const char *key) {
+        return options.value(QLatin1String(key)).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    };
+    for (const auto &path : list("dehydrated")) {
         _harness.vfs().setDehydrated(_localRoot + path);
+    }
+    for (const auto &path : list("outofsync")) {
+        _harness.vfs().setPlaceholderOutOfSync(_localRoot + path);
+    }
+    // "name:type": the type the local reader reports for that entry name.
+    for (const auto &entry : list("entrytype")) {
+        _harness.vfs().setEntryType(entry.section(QLatin1Char(':'), 0, 0),
+                                    typeNames().value(entry.section(QLatin1Char(':'), 1), ItemTypeFile));
+    }
+    // "path:State", "/" for the sync root.
+    for (const auto &entry : list("pin")) {
+        auto path = entry.section(QLatin1Char(':'), 0, 0);
+        const auto state = enumValue<PinState>(entry.section(QLatin1Char(':'), 1));
+        _harness.vfs().setScriptedPinState(path == QStringLiteral("/") ? QString() : path, state.value_or(PinState::Unspecified));
     }
     auto &syncOptions = _harness.options();
     syncOptions._parallelNetworkJobs = options.value(QStringLiteral("parallel"), QStringLiteral("6")).toInt();
