@@ -2,16 +2,22 @@
 
 #include "vfs.h"
 
+#include <QHash>
 #include <QList>
+#include <QMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 namespace TDC::Test {
 
-// A virtual-files object for tests: any mode, every placeholder call recorded, and
-// the answers of the placeholder updates set by the test.
-class TestVfs : public Vfs
+// A virtual-files object for tests: its mode is set by the test (Off, WithSuffix,
+// WindowsCfApi), its pin states, dehydrated placeholders, out-of-sync placeholders and
+// virtual entry types are scripted, the answers of the placeholder updates are set by
+// the test, and every placeholder call is recorded.
+class TestVfs : public VfsOff
 {
     Q_OBJECT
 
@@ -24,55 +30,63 @@ public:
         QString path; // the local path, or the item's path
     };
 
-    explicit TestVfs(Mode mode = Off, QObject *parent = nullptr);
+    explicit TestVfs(Vfs::Mode mode = Vfs::Off, QObject *parent = nullptr);
 
-    void setMode(Mode mode) { _mode = mode; }
+    void setMode(Vfs::Mode mode) { _mode = mode; }
+    Mode mode() const override { return _mode; }
+    // ".tdvirtual" in suffix mode, empty otherwise.
+    QString fileSuffix() const override;
+
     // The answer of convertToPlaceholder, updateMetadata and updatePlaceholderMarkInSync.
     void setPlaceholderResult(const PlaceholderResult &result) { _placeholderResult = result; }
     // Runs at the start of convertToPlaceholder, with the path.
     void setOnConvertToPlaceholder(std::function<void(const QString &)> hook) { _onConvert = std::move(hook); }
+    // The answer of createPlaceholder, createPlaceholders and dehydratePlaceholder.
+    void setPlaceholderCreationResult(const Result<void, QString> &result) { _creationResult = result; }
 
-    const QList<Call> &calls() const { return _calls; }
-    QStringList callsOf(const QString &operation) const;
+    // Scripted pin states of folder-relative paths; a path without one has none.
+    void setScriptedPinState(const QString &folderPath, PinState state) { _pinStates.insert(folderPath, state); }
+    Optional<PinState> pinState(const QString &folderPath) override;
+    bool setPinState(const QString &folderPath, PinState state) override;
 
-    Mode mode() const override { return _mode; }
-    QString fileSuffix() const override;
-    void stop() override { }
-    void unregisterFolder() override { }
-    bool socketApiPinStateActionsShown() const override { return false; }
-    bool isHydrating() const override { return false; }
+    // Absolute paths.
+    void setDehydrated(const QString &filePath) { _dehydrated.insert(filePath); }
+    bool isDehydratedPlaceholder(const QString &filePath) override;
+    void setPlaceholderOutOfSync(const QString &filePath) { _outOfSync.insert(filePath); }
+    bool isPlaceHolderInSync(const QString &filePath) const override;
+
+    // The type the local reader gets for an entry name (any directory). In suffix mode
+    // a regular file whose name ends with the suffix is a virtual file without this.
+    void setEntryType(const QString &name, VorelEnums::ItemType type) { _entryTypes.insert(name, type); }
+    bool statTypeVirtualFile(vorel_file_stat_s *stat, void *stat_data) override;
+
     PlaceholderResult updateMetadata(const SyncFileItem &item, const QString &filePath,
                                      const QString &replacesFile) override;
     PlaceholderResult updatePlaceholderMarkInSync(const QString &filePath, const SyncFileItem &item) override;
-    bool isPlaceHolderInSync(const QString &) const override { return true; }
     Result<void, QString> createPlaceholder(const SyncFileItem &item) override;
     Result<void, QString> createPlaceholders(const QList<QSharedPointer<SyncFileItem>> &items) override;
     Result<void, QString> dehydratePlaceholder(const SyncFileItem &item) override;
-    bool needsMetadataUpdate(const SyncFileItem &) override { return false; }
     PlaceholderResult convertToPlaceholder(const QString &filename, const SyncFileItem &item,
                                            const QString &replacesFile, UpdateMetadataTypes updateType) override;
-    bool isDehydratedPlaceholder(const QString &) override { return false; }
-    bool statTypeVirtualFile(vorel_file_stat_s *, void *) override { return false; }
-    bool setPinState(const QString &, PinState) override { return true; }
-    Optional<PinState> pinState(const QString &) override { return PinState::AlwaysLocal; }
-    Result<VfsItemAvailability, AvailabilityError> availability(const QString &, AvailabilityRecursivity) override
-    {
-        return VfsItemAvailability::AlwaysLocal;
-    }
 
-public slots:
-    void fileStatusChanged(const QString &, TDC::SyncFileStatus) override { }
-
-protected:
-    void startImpl(const VfsSetupParams &) override { }
+    // The placeholder calls, in order.
+    QList<Call> calls() const;
+    QStringList callsOf(const QString &operation) const;
+    void clearCalls();
 
 private:
-    PlaceholderResult record(const QString &operation, const QString &path);
+    void record(const QString &operation, const QString &path);
 
-    Mode _mode;
+    Vfs::Mode _mode;
     PlaceholderResult _placeholderResult = ConvertToPlaceholderResult::Ok;
+    Result<void, QString> _creationResult;
     std::function<void(const QString &)> _onConvert;
+    QHash<QString, PinState> _pinStates;
+    QSet<QString> _dehydrated;
+    QSet<QString> _outOfSync;
+    QHash<QString, VorelEnums::ItemType> _entryTypes;
     QList<Call> _calls;
+    mutable QMutex _callsMutex; // the local reader calls from pool threads
 };
 
 } // namespace TDC::Test
