@@ -1,5 +1,6 @@
 #include "testvfs.h"
 
+#include "syncfileitem.h"
 #include "vio/vorel_vio_local.h"
 
 #include <QMutexLocker>
@@ -21,7 +22,6 @@ QString TestVfs::fileSuffix() const
 
 Optional<PinState> TestVfs::pinState(const QString &folderPath)
 {
-    record(QStringLiteral("pinState ") + folderPath);
     const auto it = _pinStates.constFind(folderPath);
     if (it == _pinStates.constEnd()) {
         return {};
@@ -31,27 +31,23 @@ Optional<PinState> TestVfs::pinState(const QString &folderPath)
 
 bool TestVfs::setPinState(const QString &folderPath, PinState state)
 {
-    record(QStringLiteral("setPinState %1 %2").arg(folderPath).arg(int(state)));
     _pinStates.insert(folderPath, state);
     return true;
 }
 
 bool TestVfs::isDehydratedPlaceholder(const QString &filePath)
 {
-    record(QStringLiteral("isDehydratedPlaceholder ") + filePath);
     return _dehydrated.contains(filePath);
 }
 
 bool TestVfs::isPlaceHolderInSync(const QString &filePath) const
 {
-    record(QStringLiteral("isPlaceHolderInSync ") + filePath);
     return !_outOfSync.contains(filePath);
 }
 
 bool TestVfs::statTypeVirtualFile(vorel_file_stat_s *stat, void *stat_data)
 {
     const QString name = QString::fromUtf8(stat->path);
-    record(QStringLiteral("statTypeVirtualFile ") + name);
     const auto scripted = _entryTypes.constFind(name);
     if (scripted != _entryTypes.constEnd()) {
         stat->type = *scripted;
@@ -65,10 +61,63 @@ bool TestVfs::statTypeVirtualFile(vorel_file_stat_s *stat, void *stat_data)
     return false;
 }
 
-QStringList TestVfs::calls() const
+TestVfs::PlaceholderResult TestVfs::updateMetadata(const SyncFileItem &, const QString &filePath, const QString &)
+{
+    record(QStringLiteral("updateMetadata"), filePath);
+    return _placeholderResult;
+}
+
+TestVfs::PlaceholderResult TestVfs::updatePlaceholderMarkInSync(const QString &filePath, const SyncFileItem &)
+{
+    record(QStringLiteral("updatePlaceholderMarkInSync"), filePath);
+    return _placeholderResult;
+}
+
+Result<void, QString> TestVfs::createPlaceholder(const SyncFileItem &item)
+{
+    record(QStringLiteral("createPlaceholder"), item._file);
+    return _creationResult;
+}
+
+Result<void, QString> TestVfs::createPlaceholders(const QList<QSharedPointer<SyncFileItem>> &items)
+{
+    for (const auto &item : items) {
+        record(QStringLiteral("createPlaceholders"), item->_file);
+    }
+    return _creationResult;
+}
+
+Result<void, QString> TestVfs::dehydratePlaceholder(const SyncFileItem &item)
+{
+    record(QStringLiteral("dehydratePlaceholder"), item._file);
+    return _creationResult;
+}
+
+TestVfs::PlaceholderResult TestVfs::convertToPlaceholder(const QString &filename, const SyncFileItem &,
+                                                         const QString &, UpdateMetadataTypes)
+{
+    if (_onConvert) {
+        _onConvert(filename);
+    }
+    record(QStringLiteral("convertToPlaceholder"), filename);
+    return _placeholderResult;
+}
+
+QList<TestVfs::Call> TestVfs::calls() const
 {
     QMutexLocker lock(&_callsMutex);
     return _calls;
+}
+
+QStringList TestVfs::callsOf(const QString &operation) const
+{
+    QStringList paths;
+    for (const auto &call : calls()) {
+        if (call.operation == operation) {
+            paths.append(call.path);
+        }
+    }
+    return paths;
 }
 
 void TestVfs::clearCalls()
@@ -77,10 +126,10 @@ void TestVfs::clearCalls()
     _calls.clear();
 }
 
-void TestVfs::record(const QString &call) const
+void TestVfs::record(const QString &operation, const QString &path)
 {
     QMutexLocker lock(&_callsMutex);
-    _calls.append(call);
+    _calls.append({operation, path});
 }
 
 } // namespace TDC::Test
