@@ -4,7 +4,6 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "cookiejar.h"
-#include "lockfilejobs.h"
 #include "networkjobs.h"
 #include "ocsuserstatusconnector.h"
 #include "propagateremotedelete.h"
@@ -594,8 +593,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
         return;
     }
     if (!_sslErrorHandler) {
-        qCWarning(lcAccount) << text << "called without valid SSL error handler for account"
-                               << url().toString(QUrl::RemoveUserInfo);
+        qCWarning(lcAccount) << text << "called without valid SSL error handler for account" << url().toString(QUrl::RemoveUserInfo);
         return;
     }
 
@@ -754,10 +752,9 @@ void Account::deleteAppToken()
     connect(job, &SimpleFileJob::finishedSignal, this, [this](QNetworkReply *reply) {
         const int httpCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
         if (httpCode == 200) {
-            qCInfo(lcAccount).noquote() << "AppToken for user: " + displayName() + " has been removed.";
+            qCInfo(lcAccount) << "AppToken for user: " + displayName() + " has been removed.";
         } else {
-            qCWarning(lcAccount).noquote() << "AppToken remove failed for user: " + displayName()
-                    + " with code: " + QString::number(httpCode);
+            qCWarning(lcAccount) << "AppToken remove failed for user: " + displayName() + " with code: " << httpCode;
         }
     });
     job->start();
@@ -1032,44 +1029,6 @@ bool Account::fileCanBeUnlocked(SyncJournalDb *const journal, const QString &fol
         return true;
     }
     return true;
-}
-
-void Account::setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
-                               const QString &localSyncPath, const QString &etag, SyncJournalDb *const journal,
-                               SyncFileItemEnums::LockStatus lockStatus,
-                               SyncFileItemEnums::LockOwnerType lockOwnerType)
-{
-    auto &requested = _lockStatusChangeInprogress[serverRelativePath];
-    if (requested.contains(lockStatus)) {
-        qCWarning(lcAccount) << "Already running a job with lockStatus:"
-                             << (lockStatus == SyncFileItemEnums::LockStatus::LockedItem ? "LockedItem" : "UnlockedItem")
-                             << " for: " << serverRelativePath;
-        return;
-    }
-    requested.append(lockStatus);
-
-    auto *job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, remoteSyncPathWithTrailingSlash,
-                                localSyncPath, etag, lockStatus, lockOwnerType);
-    connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus] {
-        removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
-        emit lockFileSuccess();
-    });
-    connect(job, &LockFileJob::finishedWithError, this,
-            [this, serverRelativePath, lockStatus](int httpErrorCode, const QString &errorString,
-                                                   const QString &lockOwnerName) {
-                removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
-                const QString fileName = serverRelativePath.mid(1);
-                QString message;
-                if (httpErrorCode == 423) {
-                    message = tr("File %1 is already locked by %2.").arg(fileName, lockOwnerName);
-                } else if (lockStatus == SyncFileItemEnums::LockStatus::LockedItem) {
-                    message = tr("Lock operation on %1 failed with error %2").arg(fileName, errorString);
-                } else {
-                    message = tr("Unlock operation on %1 failed with error %2").arg(fileName, errorString);
-                }
-                emit lockFileError(message);
-            });
-    job->start();
 }
 
 void Account::removeLockStatusChangeInprogress(const QString &serverRelativePath,

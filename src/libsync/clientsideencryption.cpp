@@ -8,4 +8,13 @@ Optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &, int
     return {};
 }
 
+StreamingDecryptor::StreamingDecryptor(const QByteArray &, const QByteArray &, quint64)
+{
+}
+
+QByteArray StreamingDecryptor::chunkDecryption(const char *, quint64)
+{
+    return {};
+}
+
 } // namespace TDC::EncryptionHelper

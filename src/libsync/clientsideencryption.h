@@ -68,6 +68,19 @@ TANDREL_SYNC_EXPORT Optional<QByteArray> decryptStringAsymmetric(const Certifica
                                                                  const ClientSideEncryption &encryption,
                                                                  const QByteArray &data);
 
+// Decrypts an AES-GCM stream chunk by chunk; the chunk that reaches the total size
+// must end with the whole 16-byte authentication tag. Stream decryption is not built
+// yet: a decryptor is never initialised and decrypts nothing.
+class TANDREL_SYNC_EXPORT StreamingDecryptor
+{
+public:
+    StreamingDecryptor(const QByteArray &key, const QByteArray &iv, quint64 totalSize);
+
+    bool isInitialized() const { return false; }
+    // The plaintext of the chunk; empty on failure.
+    QByteArray chunkDecryption(const char *input, quint64 chunkSize);
+};
+
 } // namespace EncryptionHelper
 
 } // namespace TDC

@@ -58,8 +58,13 @@ public:
     };
     Q_ENUM(MetadataVersion)
 
+    // One file's entry in its folder's encryption metadata.
     struct EncryptedFile
     {
+        QByteArray encryptionKey;
+        QByteArray mimetype;
+        QByteArray initializationVector;
+        QByteArray authenticationTag;
         QString encryptedFilename;
         QString originalFilename;
     };

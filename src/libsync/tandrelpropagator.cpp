@@ -2,6 +2,9 @@
 #include "tandrelpropagator_p.h"
 
 #include "asserts.h"
+#include "capabilities.h"
+#include "clientstatusreporting.h"
+#include "conflictrecord.h"
 #include "bulkpropagatordownloadjob.h"
 #include "bulkpropagatorjob.h"
 #include "filesystem.h"
@@ -18,6 +21,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QTimer>
 
@@ -1487,6 +1491,130 @@ void TandrelPropagator::emitFinished(SyncFileItem::Status status)
     }
     _abortRequested = false;
     _finishedEmitted = true;
+}
+
+// ---------------------------------------------------------------------------
+// Conflict and case-clash files
+
+bool TandrelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite,
+                                       QString *error)
+{
+    const QString fn = fullLocalPath(item->_file);
+    const qint64 conflictModTime = FileSystem::getModTime(fn);
+    if (conflictModTime <= 0) {
+        *error = tr("Impossible to get modification time for file in conflict %1").arg(fn);
+        return false;
+    }
+    const bool uploadConflictFiles = account()->capabilities().uploadConflictFiles();
+    const QString user = uploadConflictFiles ? account()->davDisplayName() : QString();
+    const QString conflictFileName =
+        Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime), user);
+    const QString conflictFilePath = fullLocalPath(conflictFileName);
+
+    emit touchedFile(fn);
+    emit touchedFile(conflictFilePath);
+    QString renameError;
+    if (!FileSystem::rename(fn, conflictFilePath, &renameError)) {
+        if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
+            emit seenLockedFile(fn);
+        }
+        *error = renameError;
+        return false;
+    }
+    qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
+
+    ConflictRecord conflictRecord;
+    conflictRecord._path = conflictFileName.toUtf8();
+    conflictRecord._baseModtime = item->_previousModtime;
+    conflictRecord._basePath = item->_file.toUtf8();
+    SyncJournalFileRecord baseRecord;
+    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+        conflictRecord._baseEtag = baseRecord._etag;
+        conflictRecord._baseFileId = baseRecord._fileId;
+    }
+    _journal->setConflictRecord(conflictRecord);
+
+    if (uploadConflictFiles && composite && !QFileInfo(conflictFilePath).isDir()) {
+        auto conflictItem = SyncFileItemPtr::create();
+        conflictItem->_file = conflictFileName;
+        conflictItem->_type = VorelEnums::ItemTypeFile;
+        conflictItem->_direction = SyncFileItem::Up;
+        conflictItem->_instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
+        conflictItem->_modtime = conflictModTime;
+        conflictItem->_size = item->_previousSize;
+        emit newItem(conflictItem);
+        composite->appendTask(conflictItem);
+    }
+    _anotherSyncNeeded = true;
+    return true;
+}
+
+Optional<QString> TandrelPropagator::createCaseClashConflict(const SyncFileItemPtr &item,
+                                                             const QString &temporaryDownloadedFile)
+{
+    QString filePathOriginal;
+    if (item->_type == VorelEnums::ItemTypeFile) {
+        filePathOriginal = fullLocalPath(item->_file);
+    } else if (item->_type == VorelEnums::ItemTypeVirtualFileDownload) {
+        filePathOriginal = fullLocalPath(item->_file + _syncOptions._vfs->fileSuffix());
+    }
+    const qint64 conflictModTime = filePathOriginal.isEmpty() ? 0 : FileSystem::getModTime(filePathOriginal);
+    if (conflictModTime <= 0) {
+        return tr("Impossible to get modification time for file in conflict %1").arg(filePathOriginal);
+    }
+    const QString conflictFileName =
+        Utility::makeCaseClashConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime));
+    const QString conflictFilePath = fullLocalPath(conflictFileName);
+
+    emit touchedFile(filePathOriginal);
+    emit touchedFile(conflictFilePath);
+    qCInfo(lcPropagator) << "rename from" << temporaryDownloadedFile << "to" << conflictFilePath;
+    QString renameError;
+    if (!FileSystem::rename(temporaryDownloadedFile, conflictFilePath, &renameError)) {
+        if (FileSystem::isFileLocked(filePathOriginal, FileSystem::LockMode::SharedRead)) {
+            emit seenLockedFile(filePathOriginal);
+        }
+        return renameError;
+    }
+    FileSystem::setFileHidden(conflictFilePath, false);
+    qCInfo(lcPropagator) << "Created case clash conflict file" << filePathOriginal << "->" << conflictFilePath;
+
+    ConflictRecord conflictRecord;
+    conflictRecord._path = conflictFileName.toUtf8();
+    conflictRecord._baseModtime = item->_previousModtime;
+    conflictRecord._basePath = (item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget).toUtf8();
+    SyncJournalFileRecord baseRecord;
+    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+        conflictRecord._baseEtag = baseRecord._etag;
+        conflictRecord._baseFileId = baseRecord._fileId;
+    }
+    _journal->setCaseConflictRecord(conflictRecord);
+    account()->reportClientStatus(ClientStatusReportingStatus::DownloadError_ConflictCaseClash);
+    _anotherSyncNeeded = true;
+    return {};
+}
+
+bool TandrelPropagator::localFileNameClash(const QString &relFile)
+{
+    const QString file = _localDir + relFile;
+    if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
+        return false;
+    }
+    // A case-insensitive lookup of the name in its folder, as a case-preserving file
+    // system answers it: a clash is an entry that differs from the name in case only.
+    const QFileInfo info(file);
+    if (info.exists()) {
+        return false;
+    }
+    const QStringList entries =
+        info.dir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &entry : entries) {
+        if (entry.compare(info.fileName(), Qt::CaseInsensitive) == 0) {
+            qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << entry;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace TDC

@@ -318,6 +318,14 @@ public:
 
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
+    // Moves the local file of the item aside as a conflict copy and records the
+    // conflict; with conflict uploads on, queues the copy's upload in composite.
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
+    // Stores a downloaded file under a case-clash name; the error text on failure.
+    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);
+    // True when an existing local entry differs from the path only in letter case.
+    bool localFileNameClash(const QString &relFile);
+
     bool isInBulkUploadBlackList(const QString &file) const { return _bulkUploadBlackList.contains(file); }
     void addToBulkUploadBlackList(const QString &file);
     void removeFromBulkUploadBlackList(const QString &file);

@@ -77,8 +77,8 @@ private slots:
         Fixture fixture;
         fixture.propagator._downloadLimit = 90000;
         fixture.manager().switchingTimerExpired();
-        GETFileJob first(fixture.propagator.account(), QStringLiteral("a"));
-        GETFileJob second(fixture.propagator.account(), QStringLiteral("b"));
+        GETFileJob first(fixture.propagator.account(), QStringLiteral("a"), nullptr, {}, {}, 0);
+        GETFileJob second(fixture.propagator.account(), QStringLiteral("b"), nullptr, {}, {}, 0);
         fixture.manager().registerDownloadJob(&first);
         fixture.manager().registerDownloadJob(&second);
         QVERIFY(first.isBandwidthLimited());

@@ -437,9 +437,11 @@ private slots:
         QCOMPARE(bulk->filesToDownload(), (SyncFileItemVector{items[1], items[2]}));
         QCOMPARE(folder->_subJobs._tasksToDo, (SyncFileItemVector{encrypted, items[4]}));
 
-        // Until placeholders can be made in bulk, the items fail and are reported.
-        QVERIFY(fixture.finished.wait(2000));
-        QCOMPARE(items[1]->_status, SyncFileItem::NormalError);
+        // The placeholders are made in one call and each item is reported once.
+        QVERIFY(fixture.finished.wait(10000));
+        QCOMPARE(fixture.vfs->callsOf(QStringLiteral("createPlaceholders")), (QStringList{QStringLiteral("D/a"), QStringLiteral("D/b")}));
+        QCOMPARE(items[1]->_status, SyncFileItem::Success);
+        QCOMPARE(items[2]->_status, SyncFileItem::Success);
         QCOMPARE(fixture.completed.count(), 4);
     }
 
@@ -1145,16 +1147,6 @@ private slots:
         const QString fsPath = fixture.local.path() + QStringLiteral("/d/v.txt");
         QCOMPARE(fixture.vfs->callsOf(QStringLiteral("updatePlaceholderMarkInSync")), QStringList{fsPath});
         QCOMPARE(touched.value(0).value(0).toString(), fsPath);
-    }
-
-    void declaredAheadJobsFailTheirItem()
-    {
-        Fixture fixture;
-        auto download = makeItem(QStringLiteral("dl"), VorelEnums::VOREL_INSTRUCTION_NEW);
-        QVERIFY(fixture.run({download}));
-        QCOMPARE(download->_status, SyncFileItem::NormalError);
-        QVERIFY(download->_errorString.contains(QStringLiteral("not available yet")));
-        QCOMPARE(fixture.finishedStatus(), SyncFileItem::NormalError);
     }
 
     // ---- free space
