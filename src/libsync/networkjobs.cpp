@@ -524,6 +524,13 @@ QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &document
                 items.insert(tagName, processTagsInPropfindDomDocument(document));
             } else if (tagName == QLatin1String("system-tags")) {
                 items.insert(tagName, processSystemTagsInPropfindDomDocument(document));
+            } else if (tagName == QLatin1String("resourcetype")) {
+                // The type is told by child elements ("collection"), not by text.
+                QStringList types;
+                for (QDomElement type = element.firstChildElement(); !type.isNull(); type = type.nextSiblingElement()) {
+                    types.append(nodeLocalName(type));
+                }
+                items.insert(tagName, types.join(QLatin1Char(' ')));
             } else {
                 items.insert(tagName, element.text());
             }

@@ -4,6 +4,7 @@
 #include "tandrelpropagator.h"
 
 #include <QMap>
+#include <QPointer>
 #include <QUrl>
 
 namespace TDC {
@@ -35,8 +36,7 @@ private:
     bool _skipTrashbin = false;
 };
 
-// Deletes a file or folder on the server. Comes with its own change; until then
-// the job fails its item.
+// Deletes a file or folder on the server with one DELETE, then its journal records.
 class TANDREL_SYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
     Q_OBJECT
@@ -47,8 +47,18 @@ public:
     // Deleting a file is one short request; a folder may take the server a while.
     bool isLikelyFinishedQuickly() override { return !_item->isDirectory(); }
 
+    // Sends the DELETE of the path (relative to the sync root).
+    void createDeleteJob(const QString &filename);
+
 public slots:
     void start() override;
+    void abort(TDC::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void slotDeleteJobFinished();
+
+private:
+    QPointer<DeleteJob> _job;
 };
 
 } // namespace TDC

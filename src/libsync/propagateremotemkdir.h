@@ -2,10 +2,16 @@
 
 #include "tandrelpropagator.h"
 
+#include <QNetworkReply>
+#include <QPointer>
+#include <QVariantMap>
+
 namespace TDC {
 
-// Creates a folder on the server. Comes with its own change; until then the job
-// fails its item.
+class AbstractNetworkJob;
+
+// Creates a folder on the server (MKCOL), reads its permissions and share state back
+// and writes its journal record.
 class TANDREL_SYNC_EXPORT PropagateRemoteMkdir : public PropagateItemJob
 {
     Q_OBJECT
@@ -21,9 +27,23 @@ public:
 
 public slots:
     void start() override;
+    void abort(TDC::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void slotDeleteExistingFinished();
+    void slotMkdir();
+    void slotStartMkcolJob();
+    void slotMkcolJobFinished();
+    void success();
 
 private:
+    void finalizeMkColJob(QNetworkReply::NetworkError err, const QString &reasonPhrase, const QString &path);
+    void propfindResult(const QVariantMap &result);
+    void propfindError(QNetworkReply *reply);
+
+    QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
+    bool _folderExisted = false; // the MKCOL answered 405
 };
 
 } // namespace TDC

@@ -5,10 +5,13 @@
 #include <QSet>
 #include <QString>
 
+#include <list>
+#include <utility>
+
 namespace TDC {
 
-// Removes a local file or folder tree. The local operations come with their own
-// change; until then each of these jobs fails its item.
+// Removes a local file or folder tree that the server no longer has, optionally into
+// the system trash, and deletes its journal records.
 class TANDREL_SYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 {
     Q_OBJECT
@@ -20,14 +23,23 @@ public:
     void addClientTrashBinPath(const QString &path) { _filesToMoveToClientTrashBin.insert(path); }
     const QSet<QString> &clientTrashBinPaths() const { return _filesToMoveToClientTrashBin; }
 
+    // Deletes the tree at the item's path followed by path; true when all of it is gone.
+    bool removeRecursively(const QString &path);
+
 public slots:
     void start() override;
 
 private:
+    bool removeFromDisk(const QString &filename);
+    bool eligibleForTrash(const QString &fileName) const;
+    // After a part-way failure: the records of what is gone, newest first.
+    void forgetDeletedRecords(const std::list<std::pair<QString, bool>> &deleted);
+
     QSet<QString> _filesToMoveToClientTrashBin;
+    bool _moveToTrash = false;
 };
 
-// Creates a local folder.
+// Creates a local folder that is new on the server and writes its journal record.
 class TANDREL_SYNC_EXPORT PropagateLocalMkdir : public PropagateItemJob
 {
     Q_OBJECT
@@ -38,6 +50,8 @@ public:
     // A plain file in the way of the new folder is deleted first.
     void setDeleteExistingFile(bool enabled) { _deleteExistingFile = enabled; }
     bool deleteExistingFile() const { return _deleteExistingFile; }
+
+    void startLocalMkdir();
 
 public slots:
     void start() override;
@@ -52,7 +66,7 @@ class TANDREL_SYNC_EXPORT PropagateLocalRename : public PropagateItemJob
     Q_OBJECT
 
 public:
-    using PropagateItemJob::PropagateItemJob;
+    PropagateLocalRename(TandrelPropagator *propagator, const SyncFileItemPtr &item);
 
     // A folder rename changes the paths of everything below it.
     JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }

@@ -1496,6 +1496,22 @@ void TandrelPropagator::emitFinished(SyncFileItem::Status status)
 // ---------------------------------------------------------------------------
 // Conflict and case-clash files
 
+// The server's display name goes into the copy's name (and, with conflict uploads, to the
+// server): it must not add path elements nor move the copy out of the original's folder.
+QString TandrelPropagator::conflictFileNameFor(const QString &file, const QDateTime &dateTime, const QString &user)
+{
+    QString safeUser = Utility::sanitizeForFileName(user);
+    while (safeUser.contains(QLatin1String(".."))) {
+        safeUser.replace(QLatin1String(".."), QLatin1String("."));
+    }
+    const QString withUser = Utility::makeConflictFileName(file, dateTime, safeUser.trimmed());
+    if (QFileInfo(withUser).path() == QFileInfo(file).path()) {
+        return withUser;
+    }
+    qCWarning(lcPropagator) << "The display name" << user << "cannot be part of a conflict file name";
+    return Utility::makeConflictFileName(file, dateTime, QString());
+}
+
 bool TandrelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite,
                                        QString *error)
 {
@@ -1506,9 +1522,9 @@ bool TandrelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
         return false;
     }
     const bool uploadConflictFiles = account()->capabilities().uploadConflictFiles();
-    const QString user = uploadConflictFiles ? account()->davDisplayName() : QString();
-    const QString conflictFileName =
-        Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime), user);
+    const QString conflictFileName = conflictFileNameFor(
+        item->_file, Utility::qDateTimeFromTime_t(conflictModTime),
+        uploadConflictFiles ? account()->davDisplayName() : QString());
     const QString conflictFilePath = fullLocalPath(conflictFileName);
 
     emit touchedFile(fn);

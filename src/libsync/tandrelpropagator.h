@@ -11,6 +11,7 @@
 #include "syncoptions.h"
 #include "vfs.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QLoggingCategory>
@@ -318,6 +319,9 @@ public:
 
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
+    // The conflict copy's path for file: base, the tag with the user (when it can be
+    // part of the name safely) and the time, then the extension.
+    static QString conflictFileNameFor(const QString &file, const QDateTime &dateTime, const QString &user);
     // Moves the local file of the item aside as a conflict copy and records the
     // conflict; with conflict uploads on, queues the copy's upload in composite.
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
