@@ -261,9 +261,200 @@ PropagateLocalRename::PropagateLocalRename(TandrelPropagator *propagator, const 
     qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile;
 }
 
+bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
+{
+    SyncJournalFileRecord record;
+    if (!propagator()->_journal->getFileRecord(fileName, &record)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName),
+             ErrorCategory::GenericError);
+        return false;
+    }
+    if (!propagator()->_journal->deleteFileRecord(fileName)) {
+        qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(fileName),
+             ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QString &targetFile)
+{
+    propagator()->reportProgress(*_item, 0);
+    qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
+
+    if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0
+        && propagator()->localFileNameClash(_item->_renameTarget)) {
+        qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+        if (_item->isDirectory()) {
+            done(SyncFileItem::FileNameClash,
+                 tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
+                 ErrorCategory::GenericError);
+        } else if (const auto error = propagator()->createCaseClashConflict(_item, existingFile)) {
+            done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+        } else {
+            done(SyncFileItem::FileNameClash,
+                 tr("File %1 downloaded but it resulted in a local file name clash!")
+                     .arg(QDir::toNativeSeparators(_item->_file)),
+                 ErrorCategory::GenericError);
+        }
+        return false;
+    }
+
+    QStringList madeWritable; // the target's parent first
+    for (const QString &parent : {parentFolder(targetFile), parentFolder(existingFile)}) {
+        if (!madeWritable.contains(parent) && FileSystem::isFolderReadOnly(parent.toStdU16String())) {
+            FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
+            madeWritable.append(parent);
+            emit propagator()->touchedFile(parent);
+        }
+    }
+    QString renameError;
+    bool renamed = false;
+    {
+        FileSystem::FilePermissionsRestore writable(existingFile, FileSystem::FolderPermissions::ReadWrite);
+        emit propagator()->touchedFile(existingFile);
+        emit propagator()->touchedFile(targetFile);
+        renamed = FileSystem::rename(existingFile, targetFile, &renameError);
+    }
+    for (const QString &parent : std::as_const(madeWritable)) {
+        FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly);
+        emit propagator()->touchedFile(parent);
+    }
+    if (!renamed) {
+        done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+// The records below a renamed folder: each new record is written before its old one
+// goes, so that a failed write loses nothing.
+bool PropagateLocalRename::moveChildRecords(const QString &previousName)
+{
+    QList<SyncJournalFileRecord> children;
+    if (!propagator()->_journal->getFilesBelowPath(
+            previousName.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); })) {
+        done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+             ErrorCategory::GenericError);
+        return false;
+    }
+    for (const SyncJournalFileRecord &record : std::as_const(children)) {
+        const QString oldChildName = propagator()->adjustRenamedPath(QString::fromUtf8(record._path));
+        const QString newChildName = QString(oldChildName).replace(0, previousName.size(), _item->_renameTarget);
+        qCDebug(lcPropagateLocalRename) << "child rename from" << oldChildName << "to" << newChildName;
+        if (oldChildName == newChildName) {
+            continue;
+        }
+        SyncJournalFileRecord oldRecord;
+        if (!propagator()->_journal->getFileRecord(oldChildName, &oldRecord)) {
+            qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldChildName;
+            continue;
+        }
+        const auto childItem = SyncFileItem::fromSyncJournalFileRecord(oldRecord.isValid() ? oldRecord : record);
+        childItem->_file = newChildName;
+        childItem->_lockToken.clear();
+        childItem->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+        const auto written = propagator()->updateMetadata(*childItem, Vfs::AllMetadata);
+        if (!written) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()),
+                 ErrorCategory::GenericError);
+            return false;
+        }
+        if (!propagator()->_journal->deleteFileRecord(oldChildName)) {
+            qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldChildName;
+        }
+    }
+    return true;
+}
+
 void PropagateLocalRename::start()
 {
-    done(SyncFileItem::NormalError, tr("Renaming local files is not available yet"), ErrorCategory::GenericError);
+    if (propagator()->_abortRequested) {
+        return;
+    }
+    const QString previousName = propagator()->adjustRenamedPath(_item->_file);
+    const QString existingFile = propagator()->fullLocalPath(previousName);
+    const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
+
+    const bool originalExists = FileSystem::fileExists(originalFile);
+    const bool existingExists = originalExists && FileSystem::fileExists(existingFile);
+    const bool alreadyMoved = !(originalExists && existingExists) && FileSystem::fileExists(targetFile);
+    qCDebug(lcPropagateLocalRename) << (alreadyMoved ? "original file has already moved" : "original file is still there")
+                                    << (originalExists ? "original file exists" : "original file is missing")
+                                    << (existingExists ? "existing file exists" : "existing file is missing");
+
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    PinState pinState = PinState::Unspecified;
+    if (!alreadyMoved && vfs) {
+        if (const auto state = vfs->pinState(previousName)) {
+            pinState = *state;
+        }
+    }
+
+    if (_item->_file != _item->_renameTarget && !renameOnDisk(existingFile, targetFile)) {
+        return;
+    }
+
+    SyncJournalFileRecord oldRecord;
+    const QString recordPath = alreadyMoved ? previousName : _item->_originalFile;
+    if (!propagator()->_journal->getFileRecord(recordPath, &oldRecord)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+             ErrorCategory::GenericError);
+        return;
+    }
+    if (!deleteOldDbRecord(previousName)) {
+        if (!alreadyMoved) {
+            qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << _item->_originalFile;
+        }
+        return;
+    }
+    if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        qCWarning(lcPropagateLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value"
+                                          << pinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    const QString oldFile = _item->_file;
+    if (!_item->isDirectory()) {
+        SyncFileItem newItem(*_item);
+        if (oldRecord.isValid()) {
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        }
+        const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+                 ErrorCategory::GenericError);
+            return;
+        }
+        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
+                 ErrorCategory::GenericError);
+            return;
+        }
+    } else if (!alreadyMoved) {
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
+                                        << targetFile;
+        if (!moveChildRecords(previousName)) {
+            return;
+        }
+        propagator()->_renamedDirectories.insert(oldFile, _item->_renameTarget);
+        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, oldFile, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->_journal->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
 } // namespace TDC

@@ -60,7 +60,8 @@ private:
     bool _deleteExistingFile = false;
 };
 
-// Renames a local file or folder.
+// Renames a local file or folder as it was renamed on the server, with its journal
+// records, pin state and selective-sync entries.
 class TANDREL_SYNC_EXPORT PropagateLocalRename : public PropagateItemJob
 {
     Q_OBJECT
@@ -71,8 +72,16 @@ public:
     // A folder rename changes the paths of everything below it.
     JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }
 
+    // Deletes the record of one path; on failure the job has finished with an error.
+    bool deleteOldDbRecord(const QString &fileName);
+
 public slots:
     void start() override;
+
+private:
+    // False when the job finished with an error.
+    bool renameOnDisk(const QString &existingFile, const QString &targetFile);
+    bool moveChildRecords(const QString &previousName);
 };
 
 } // namespace TDC

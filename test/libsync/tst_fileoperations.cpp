@@ -143,7 +143,50 @@ private slots:
         QVERIFY(record.isValid());
         QVERIFY(record.isDirectory());
         QVERIFY(!record._remotePerm.isNull());
+        QVERIFY(!record._fileId.isEmpty()); // from the MKCOL reply
         QCOMPARE(outcome.completedItem(QStringLiteral("made"))->_status, SyncFileItem::Success);
+    }
+
+    void aFolderRenamedOnTheServerIsRenamedLocallyWithItsRecords()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("old/a.txt"), "a"));
+        QVERIFY(harness.writeBoth(QStringLiteral("old/sub/b.txt"), "b"));
+        QVERIFY(harness.recordSynced());
+        harness.journal().setSelectiveSyncList(SyncJournalDb::BlackList, {QStringLiteral("old/skipped/")});
+        QVERIFY(QDir(harness.serverRoot()).rename(QStringLiteral("old"), QStringLiteral("new")));
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.success);
+        QCOMPARE(harness.localTree().keys(),
+                 (QStringList{QStringLiteral("new/"), QStringLiteral("new/a.txt"), QStringLiteral("new/sub/"),
+                              QStringLiteral("new/sub/b.txt")}));
+        QCOMPARE(harness.journalPaths(),
+                 (QStringList{QStringLiteral("new"), QStringLiteral("new/a.txt"), QStringLiteral("new/sub"),
+                              QStringLiteral("new/sub/b.txt")}));
+        QVERIFY(requestsWith(harness.server(), "GET").isEmpty()); // moved, not downloaded again
+        bool ok = false;
+        QCOMPARE(harness.journal().getSelectiveSyncList(SyncJournalDb::BlackList, &ok),
+                 QStringList{QStringLiteral("new/skipped/")});
+    }
+
+    void aLocalRenameBecomesOneMove()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("a.txt"), "a"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(QDir(harness.localRoot()).rename(QStringLiteral("a.txt"), QStringLiteral("a b.txt")));
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.success);
+        QCOMPARE(harness.serverTree().keys(), QStringList{QStringLiteral("a b.txt")});
+        QCOMPARE(harness.journalPaths(), QStringList{QStringLiteral("a b.txt")});
+        const auto moves = requestsWith(harness.server(), "MOVE");
+        QCOMPARE(moves.size(), 1);
+        QVERIFY(moves.first().headers.value("Destination").endsWith("/a%20b.txt"));
+        QVERIFY(requestsWith(harness.server(), "PUT").isEmpty());
     }
 };
 
