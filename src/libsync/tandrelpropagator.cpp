@@ -5,6 +5,7 @@
 #include "capabilities.h"
 #include "clientstatusreporting.h"
 #include "conflictrecord.h"
+#include "discoveryphase.h"
 #include "bulkpropagatordownloadjob.h"
 #include "bulkpropagatorjob.h"
 #include "filesystem.h"
@@ -984,6 +985,11 @@ void TandrelPropagator::setFreeDiskSpaceFunction(std::function<qint64(const QStr
 QString TandrelPropagator::fullLocalPath(const QString &tmpFileName) const
 {
     return QDir::fromNativeSeparators(FileSystem::joinPath(_localDir, tmpFileName));
+}
+
+QString TandrelPropagator::adjustRenamedPath(const QString &original) const
+{
+    return TDC::adjustRenamedPath(_renamedDirectories, original);
 }
 
 QString TandrelPropagator::fullRemotePath(const QString &tmpFileName) const

@@ -81,8 +81,8 @@ private slots:
         QVERIFY(harness.writeBoth(QStringLiteral("tree/a.txt"), "a"));
         QVERIFY(harness.writeBoth(QStringLiteral("tree/sub/b.txt"), "b"));
         QVERIFY(harness.recordSynced());
-        QVERIFY(QFile::remove(harness.serverRoot() + QStringLiteral("gone.txt")));
-        QVERIFY(QDir(harness.serverRoot() + QStringLiteral("tree")).removeRecursively());
+        QVERIFY(QFile::remove(QDir(harness.serverRoot()).filePath(QStringLiteral("gone.txt"))));
+        QVERIFY(QDir(QDir(harness.serverRoot()).filePath(QStringLiteral("tree"))).removeRecursively());
 
         const auto outcome = harness.run();
         QVERIFY(outcome.success);
@@ -118,7 +118,7 @@ private slots:
     {
         SyncRunHarness harness;
         QVERIFY(harness.start());
-        QVERIFY(QDir().mkpath(harness.serverRoot() + QStringLiteral("fresh/inner")));
+        QVERIFY(QDir().mkpath(QDir(harness.serverRoot()).filePath(QStringLiteral("fresh/inner"))));
 
         const auto outcome = harness.run();
         QVERIFY(outcome.success);
@@ -136,7 +136,7 @@ private slots:
 
         const auto outcome = harness.run();
         QVERIFY(outcome.success);
-        QVERIFY(QFileInfo(harness.serverRoot() + QStringLiteral("made")).isDir());
+        QVERIFY(QFileInfo(QDir(harness.serverRoot()).filePath(QStringLiteral("made"))).isDir());
         const auto mkcols = requestsWith(harness.server(), "MKCOL");
         QCOMPARE(mkcols.size(), 1);
         const auto record = recordOf(harness.journal(), QStringLiteral("made"));

@@ -419,13 +419,14 @@ private slots:
         QCOMPARE(outcome.startedCount, 0);
         QCOMPARE(harness.engine().isAnotherSyncNeeded(), RerunLater);
 
-        // The next run goes ahead; the server-side delete comes with the file operations.
+        // The next run goes ahead and deletes the file on the server.
         outcome = harness.run();
         QCOMPARE(outcome.startedCount, 1);
         QVERIFY(harness.engine().isAnotherSyncNeeded() != RerunLater);
         const auto item = outcome.completedItem(QStringLiteral("a.txt"));
         QVERIFY(item);
-        QCOMPARE(item->_errorString, QStringLiteral("Deleting files on the server is not available yet"));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(harness.serverTree().isEmpty());
     }
 
     void blacklistedItemsAreSkipped()
