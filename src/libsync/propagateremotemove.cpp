@@ -2,6 +2,7 @@
 
 #include "asserts.h"
 #include "filesystem.h"
+#include "propagatorjobs.h"
 #include "tandrelpropagator_p.h"
 
 #include <QDir>
@@ -286,15 +287,7 @@ void PropagateRemoteMove::finalize()
     }
     // A record that cannot be written fails the move whatever is on disk: a move
     // reported as done without its record would be taken for a new item next time.
-    const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-             ErrorCategory::GenericError);
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
-             ErrorCategory::GenericError);
+    if (!writeMetadata(this, newItem)) {
         return;
     }
     if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)

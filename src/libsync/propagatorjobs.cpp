@@ -6,6 +6,7 @@
 #include "propagateremotemove.h"
 #include "utility.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -28,6 +29,24 @@ namespace {
         return QFileInfo(path).dir().absolutePath();
     }
 } // namespace
+
+bool writeMetadata(PropagateItemJob *job, const SyncFileItem &item)
+{
+    const auto result = job->propagator()->updateMetadata(item, Vfs::AllMetadata);
+    if (!result) {
+        job->done(SyncFileItem::FatalError,
+                  QCoreApplication::translate("TDC::PropagateItemJob", "Error updating metadata: %1").arg(result.error()),
+                  ErrorCategory::GenericError);
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        job->done(SyncFileItem::SoftError,
+                  QCoreApplication::translate("TDC::PropagateItemJob", "The file %1 is currently in use").arg(item._file),
+                  ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Local remove
@@ -236,15 +255,7 @@ void PropagateLocalMkdir::startLocalMkdir()
 
     SyncFileItem newItem(*_item);
     newItem._etag = "_invalid_";
-    const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-             ErrorCategory::GenericError);
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
-             ErrorCategory::GenericError);
+    if (!writeMetadata(this, newItem)) {
         return;
     }
     propagator()->_journal->commit(QStringLiteral("localMkdir"));
@@ -425,15 +436,7 @@ void PropagateLocalRename::start()
         if (oldRecord.isValid()) {
             newItem._checksumHeader = oldRecord._checksumHeader;
         }
-        const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
-        if (!result) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                 ErrorCategory::GenericError);
-            return;
-        }
-        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
-                 ErrorCategory::GenericError);
+        if (!writeMetadata(this, newItem)) {
             return;
         }
     } else if (!alreadyMoved) {

@@ -10,6 +10,11 @@
 
 namespace TDC {
 
+// Writes the item's record and placeholder for the job. When that fails the job ends
+// ("Error updating metadata: %1", or "The file %1 is currently in use" for a locked
+// placeholder) and false comes back.
+TANDREL_SYNC_EXPORT bool writeMetadata(PropagateItemJob *job, const SyncFileItem &item);
+
 // Removes a local file or folder tree that the server no longer has, optionally into
 // the system trash, and deletes its journal records.
 class TANDREL_SYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
