@@ -10,6 +10,8 @@ packages=(
     libsqlite3-dev zlib1g-dev libssl-dev
     curl openssl
     litmus rclone nginx-light
+    dbus gnome-keyring
+    shared-mime-info
 )
 
 missing=()

@@ -17,7 +17,34 @@ namespace {
 using EncryptionStatusEnums::ItemEncryptionStatus;
 using EncryptionStatusEnums::JournalDbEncryptionStatus;
 
-ItemEncryptionStatus fromDbEncryptionStatus(JournalDbEncryptionStatus status)
+// A server date such as "Tue, 04 Nov 2025 10:00:00 GMT" in seconds since the
+// epoch; 0 when it cannot be read or does not lie after the epoch.
+qint64 parseLastModified(QString value)
+{
+    value.replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
+    const QDateTime date = QDateTime::fromString(value, Qt::RFC2822Date);
+    const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
+    return seconds > 0 ? seconds : 0;
+}
+
+} // namespace
+
+JournalDbEncryptionStatus journalEncryptionStatusFromItem(ItemEncryptionStatus status)
+{
+    switch (status) {
+    case ItemEncryptionStatus::Encrypted:
+        return JournalDbEncryptionStatus::Encrypted;
+    case ItemEncryptionStatus::EncryptedMigratedV1_2:
+        return JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+    case ItemEncryptionStatus::EncryptedMigratedV2_0:
+        return JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+    case ItemEncryptionStatus::NotEncrypted:
+        break;
+    }
+    return JournalDbEncryptionStatus::NotEncrypted;
+}
+
+ItemEncryptionStatus itemEncryptionStatusFromJournal(JournalDbEncryptionStatus status)
 {
     switch (status) {
     case JournalDbEncryptionStatus::Encrypted:
@@ -33,32 +60,19 @@ ItemEncryptionStatus fromDbEncryptionStatus(JournalDbEncryptionStatus status)
     return ItemEncryptionStatus::NotEncrypted;
 }
 
-JournalDbEncryptionStatus toDbEncryptionStatus(ItemEncryptionStatus status)
+ItemEncryptionStatus itemEncryptionStatusFromApiVersion(double version)
 {
-    switch (status) {
-    case ItemEncryptionStatus::Encrypted:
-        return JournalDbEncryptionStatus::Encrypted;
-    case ItemEncryptionStatus::EncryptedMigratedV1_2:
-        return JournalDbEncryptionStatus::EncryptedMigratedV1_2;
-    case ItemEncryptionStatus::EncryptedMigratedV2_0:
-        return JournalDbEncryptionStatus::EncryptedMigratedV2_0;
-    case ItemEncryptionStatus::NotEncrypted:
-        break;
+    if (version >= 2.0) {
+        return ItemEncryptionStatus::EncryptedMigratedV2_0;
     }
-    return JournalDbEncryptionStatus::NotEncrypted;
+    if (version >= 1.2) {
+        return ItemEncryptionStatus::EncryptedMigratedV1_2;
+    }
+    if (version >= 1.0) {
+        return ItemEncryptionStatus::Encrypted;
+    }
+    return ItemEncryptionStatus::NotEncrypted;
 }
-
-// A server date such as "Tue, 04 Nov 2025 10:00:00 GMT" in seconds since the
-// epoch; 0 when it cannot be read or does not lie after the epoch.
-qint64 parseLastModified(QString value)
-{
-    value.replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
-    const QDateTime date = QDateTime::fromString(value, Qt::RFC2822Date);
-    const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
-    return seconds > 0 ? seconds : 0;
-}
-
-} // namespace
 
 QByteArray parseEtag(const char *header)
 {
@@ -156,7 +170,7 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     item->_serverHasIgnoredFiles = record._ignoredChildrenRemote;
     item->_checksumHeader = record._checksumHeader;
     item->_encryptedFileName = record.e2eMangledName();
-    item->_e2eEncryptionStatus = fromDbEncryptionStatus(record._e2eEncryptionStatus);
+    item->_e2eEncryptionStatus = itemEncryptionStatusFromJournal(record._e2eEncryptionStatus);
     item->_e2eEncryptionServerCapability = item->_e2eEncryptionStatus;
     item->updateLockStateFromDbRecord(record);
     item->_sharedByMe = record._sharedByMe;
@@ -201,7 +215,7 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     record._ignoredChildrenRemote = _serverHasIgnoredFiles;
     record._checksumHeader = _checksumHeader;
     record._e2eMangledName = _encryptedFileName.toUtf8();
-    record._e2eEncryptionStatus = toDbEncryptionStatus(_e2eEncryptionStatus);
+    record._e2eEncryptionStatus = journalEncryptionStatusFromItem(_e2eEncryptionStatus);
 
     record._lockstate._locked = _locked == SyncFileItemEnums::LockStatus::LockedItem;
     record._lockstate._lockOwnerDisplayName = _lockOwnerDisplayName;

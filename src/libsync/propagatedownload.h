@@ -1,0 +1,217 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "checksums.h"
+#include "clientsideencryption.h"
+#include "conflictrecord.h"
+#include "foldermetadata.h"
+#include "tandrelpropagator.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QPointer>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
+
+namespace TDC {
+
+class BandwidthManager;
+class PropagateDownloadEncrypted;
+
+// The GET request of one download: checks ETag, length and range before it writes a
+// byte, writes the body in small blocks metered by a bandwidth manager, and ends with
+// one finishedSignal. The device belongs to the caller and is opened by it.
+class TANDREL_SYNC_EXPORT GETFileJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+
+public:
+    GETFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+               const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume,
+               qint64 resumeStart, QObject *parent = nullptr);
+    // A direct download URL: sent without credentials, the server's ETag is not checked.
+    GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+               const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume,
+               qint64 resumeStart, QObject *parent = nullptr);
+    ~GETFileJob() override;
+
+    void start() override;
+    QString errorString() const override;
+    void cancel();
+
+    void setBandwidthManager(BandwidthManager *manager);
+    // Bytes the job may read until the next grant.
+    void giveBandwidthQuota(qint64 quota);
+    void setBandwidthLimited(bool limited);
+    void setChoked(bool choked);
+
+    bool isBandwidthLimited() const { return _bandwidthLimited; }
+    bool isChoked() const { return _bandwidthChoked; }
+    qint64 bandwidthQuota() const { return _bandwidthQuota; }
+
+    qint64 resumeStart() const { return _resumeStart; }
+    const QByteArray &etag() const { return _etag; }
+    qint64 lastModified() const { return _lastModified; }
+    qint64 contentLength() const { return _contentLength; }
+    qint64 expectedContentLength() const { return _expectedContentLength; }
+    void setExpectedContentLength(qint64 size) { _expectedContentLength = size; }
+    SyncFileItem::Status errorStatus() const { return _errorStatus; }
+    void setErrorStatus(SyncFileItem::Status status) { _errorStatus = status; }
+    void setErrorString(const QString &error) { _errorString = error; }
+    qint64 decompressionThresholdBase() const { return _decompressionThresholdBase; }
+    void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
+    qint64 currentDownloadPosition() const;
+
+signals:
+    void finishedSignal();
+    void downloadProgress(qint64 received, qint64 total);
+
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+    bool finished() override;
+    void onTimedOut() override;
+    // Writes received bytes; returns what was written, -1 on failure.
+    virtual qint64 writeToDevice(const QByteArray &data);
+    // Whether the reply must announce its length (a decrypted stream ends with its tag).
+    virtual bool needsContentLength() const { return false; }
+    // A failure of the header checks: the reply is aborted and nothing is written.
+    void failHeaderCheck(const QString &error);
+
+    QIODevice *_device = nullptr;
+    QMap<QByteArray, QByteArray> _headers;
+    QString _errorString;
+    QByteArray _expectedEtag;
+    qint64 _expectedContentLength = -1;
+    qint64 _resumeStart = 0;
+    SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
+    QUrl _directDownloadUrl;
+    QByteArray _etag;
+    bool _bandwidthLimited = false;
+    bool _bandwidthChoked = false;
+    qint64 _bandwidthQuota = 0;
+    QPointer<BandwidthManager> _bandwidthManager;
+    bool _finishedEmitted = false;
+    qint64 _lastModified = 0;
+    bool _saveBodyToFile = false;
+    qint64 _decompressionThresholdBase = 0;
+    qint64 _contentLength = -1;
+
+private slots:
+    void slotReadyRead();
+    void slotMetaDataChanged();
+
+private:
+    // False (and the reply failed) when bytes of an earlier reply cannot be removed.
+    bool dropBytesOfEarlierReply();
+    void unregisterFromBandwidthManager();
+    void emitFinishedOnce();
+};
+
+// The download of a file in an end-to-end-encrypted folder: the device only ever
+// receives plaintext.
+class TANDREL_SYNC_EXPORT GETEncryptedFileJob : public GETFileJob
+{
+    Q_OBJECT
+
+public:
+    GETEncryptedFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+                        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume,
+                        qint64 resumeStart, const FolderMetadata::EncryptedFile &encryptedInfo,
+                        QObject *parent = nullptr);
+    GETEncryptedFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+                        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume,
+                        qint64 resumeStart, const FolderMetadata::EncryptedFile &encryptedInfo,
+                        QObject *parent = nullptr);
+    ~GETEncryptedFileJob() override;
+
+protected:
+    qint64 writeToDevice(const QByteArray &data) override;
+    bool needsContentLength() const override { return true; }
+
+private:
+    qint64 decryptAndWrite(const QByteArray &data, qint64 reportedLength);
+
+    std::shared_ptr<EncryptionHelper::StreamingDecryptor> _decryptor;
+    FolderMetadata::EncryptedFile _encryptedFile;
+    QByteArray _heldBackBytes;
+    qint64 _bytesProcessed = 0;
+};
+
+// The hidden temporary file beside the target that receives a download:
+// "dir/.name.~" and one to four lower-case hexadecimal digits.
+TANDREL_SYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
+
+// Brings one server file into the local folder: downloads into a hidden temporary
+// file that the journal remembers for resuming, validates it and only then replaces
+// the target.
+class TANDREL_SYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    PropagateDownloadFile(TandrelPropagator *propagator, const SyncFileItemPtr &item);
+
+    // A folder of the same name is removed first.
+    void setDeleteExistingFolder(bool enabled) { _deleteExistingFolder = enabled; }
+    bool deleteExistingFolder() const { return _deleteExistingFolder; }
+
+    bool isLikelyFinishedQuickly() override { return _item->_size < propagator()->smallFileSize(); }
+    qint64 committedDiskSpace() const override;
+    void done(TDC::SyncFileItem::Status status, const QString &errorString, TDC::ErrorCategory category) override;
+
+public slots:
+    void start() override;
+    void abort(TDC::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void startDownload();
+    void slotGetFinished();
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void finalizeDownload();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+    void slotDownloadProgress(qint64 received, qint64 total);
+    void slotChecksumFail(const QString &errorMsg, const QByteArray &calculatedChecksumType,
+                          const QByteArray &calculatedChecksum, TDC::ValidateChecksumHeader::FailureReason reason);
+    void processChecksumRecalculate(QNetworkReply *reply, const QByteArray &expectedHeader, const QString &errorMsg);
+    void checksumValidateFailedAbortDownload(const QString &errorMsg);
+
+private:
+    void startAfterIsEncryptedIsChecked();
+    void dehydrate(Vfs *vfs);
+    void createPlaceholder(Vfs *vfs);
+    void removeExistingFolder();
+    void makeParentFolderModifiable(const QString &path);
+    void restoreParentFolder();
+    void startRequest(const QByteArray &expectedEtag);
+    // The direct download URL when it is safe to use, else an empty one.
+    QUrl usableDirectDownloadUrl() const;
+    bool bodySizeChecksPassed(QNetworkReply *reply);
+    void readConflictRecord(QNetworkReply *reply);
+    void discardTemporaryFile();
+    void failWithInvalidModTime();
+    void applyReadOnlyState(const QString &path, bool lockedForUser);
+    bool isLockedForThisUser(bool tokenLocksCount) const;
+    bool moveSuffixPlaceholderAway();
+
+    qint64 _resumeStart = 0;
+    qint64 _receivedBytes = 0;
+    QPointer<GETFileJob> _job;
+    QFile _tmpFile;
+    bool _deleteExistingFolder = false;
+    bool _isEncrypted = false;
+    ConflictRecord _conflictRecord;
+    QElapsedTimer _transferTimer;
+    PropagateDownloadEncrypted *_encryptedDownload = nullptr;
+    std::filesystem::path _parentFolderPath;
+    bool _parentFolderMadeWritable = false;
+    bool _directDownloadTried = false;
+};
+
+} // namespace TDC

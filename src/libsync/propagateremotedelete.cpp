@@ -1,0 +1,143 @@
+#include "propagateremotedelete.h"
+
+#include "logcategories.h"
+#include "tandrelpropagator_p.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QNetworkRequest>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "cirrane.sync.propagator.remotedelete", QtInfoMsg)
+
+DeleteJob::DeleteJob(const AccountPtr &account, const QString &path, const QMap<QByteArray, QByteArray> &headers,
+                     QObject *parent)
+    : SimpleFileJob(account, path, parent)
+    , _headers(headers)
+{
+}
+
+DeleteJob::DeleteJob(const AccountPtr &account, const QUrl &url, const QMap<QByteArray, QByteArray> &headers,
+                     QObject *parent)
+    : SimpleFileJob(account, QString(), parent)
+    , _headers(headers)
+    , _url(url)
+{
+}
+
+void DeleteJob::start()
+{
+    QNetworkRequest request;
+    if (!_folderToken.isEmpty()) {
+        request.setRawHeader(QByteArrayLiteral("e2e-token"), _folderToken);
+    }
+    for (auto it = _headers.cbegin(); it != _headers.cend(); ++it) {
+        request.setRawHeader(it.key(), it.value());
+    }
+    if (_skipTrashbin) {
+        request.setRawHeader(QByteArrayLiteral("X-CR-Skip-Trashbin"), QByteArrayLiteral("true"));
+    }
+    if (_url.isValid()) {
+        startRequest("DELETE", _url, request);
+    } else {
+        startRequest("DELETE", request);
+    }
+}
+
+void PropagateRemoteDelete::start()
+{
+    qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+
+    if (propagator()->_abortRequested) {
+        return;
+    }
+    if (!_item->_encryptedFileName.isEmpty() || _item->isEncrypted()) {
+        // Deleting inside an end-to-end encrypted folder needs its metadata, which this
+        // build cannot write.
+        done(SyncFileItem::NormalError, tr("End-to-end encryption is not available yet: %1 cannot be deleted")
+             .arg(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+    createDeleteJob(_item->_file);
+}
+
+void PropagateRemoteDelete::createDeleteJob(const QString &filename)
+{
+    QString remoteFile = filename;
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (_item->_type == VorelEnums::ItemTypeVirtualFile && vfs && vfs->mode() == Vfs::WithSuffix
+        && remoteFile.endsWith(vfs->fileSuffix())) {
+        remoteFile.chop(vfs->fileSuffix().size());
+    }
+    const bool wantsPermanentDeletion =
+        _item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
+    qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << remoteFile
+                                    << "wantsPermanentDeletion" << (wantsPermanentDeletion ? "true" : "false");
+
+    const QString fullRemotePath = propagator()->fullRemotePath(remoteFile);
+    QMap<QByteArray, QByteArray> headers;
+    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem) {
+        // The tag names the resource the request goes to, exactly as it is sent.
+        const QByteArray target = Utility::concatUrlPath(propagator()->account()->davUrl(), fullRemotePath).toEncoded();
+        headers.insert(QByteArrayLiteral("If"),
+                       "<" + target + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)");
+    }
+    _job = new DeleteJob(propagator()->account(), fullRemotePath, headers, this);
+    _job->setSkipTrashbin(wantsPermanentDeletion);
+    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+void PropagateRemoteDelete::slotDeleteJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    ASSERT(_job, "_job");
+    if (!_job) {
+        return;
+    }
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError err = reply->error();
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpErrorCode = httpStatus;
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
+        const auto status = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        done(status, _job->errorString(), errorCategoryFromNetworkError(err));
+        return;
+    }
+    if (httpStatus != 204 && httpStatus != 404) {
+        // A 200 can mean that a proxy answered instead of the server: the item may
+        // still be there.
+        done(SyncFileItem::NormalError,
+             tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
+                 .arg(httpStatus)
+                 .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+             ErrorCategory::GenericError);
+        return;
+    }
+    if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+             ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->_journal->commit(QStringLiteral("Remote Remove"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+} // namespace TDC

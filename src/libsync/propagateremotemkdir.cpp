@@ -1,0 +1,238 @@
+#include "propagateremotemkdir.h"
+
+#include "asserts.h"
+#include "davnamespaces.h"
+#include "filesystem.h"
+#include "networkjobs.h"
+#include "propagateremotedelete.h"
+#include "tandrelpropagator_p.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMkdir, "cirrane.sync.propagator.remotemkdir", QtInfoMsg)
+
+namespace {
+    int httpStatusOf(const QNetworkReply *reply)
+    {
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+} // namespace
+
+void PropagateRemoteMkdir::start()
+{
+    if (propagator()->_abortRequested) {
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    propagator()->_activeJobList.append(this);
+
+    if (!_deleteExisting) {
+        slotMkdir();
+        return;
+    }
+    auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), {}, this);
+    _job = job;
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotDeleteExistingFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+// The server file the folder replaces must be gone before the MKCOL: otherwise the
+// MKCOL answers 405 and the journal would record a folder where the server keeps a file.
+void PropagateRemoteMkdir::slotDeleteExistingFinished()
+{
+    ASSERT(_job, "_job");
+    QNetworkReply *reply = _job ? _job->reply() : nullptr;
+    if (!reply) {
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::NormalError, tr("Could not delete the file in the way of the new folder"),
+             ErrorCategory::GenericError);
+        return;
+    }
+    const QNetworkReply::NetworkError err = reply->error();
+    const int httpStatus = httpStatusOf(reply);
+    if ((err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError)
+        || (httpStatus != 204 && httpStatus != 404)) {
+        propagator()->_activeJobList.removeOne(this);
+        _item->_httpErrorCode = httpStatus;
+        const auto status = err == QNetworkReply::NoError
+            ? SyncFileItem::NormalError
+            : classifyError(err, httpStatus, &propagator()->_anotherSyncNeeded);
+        done(status, _job->errorString(), err == QNetworkReply::NoError ? ErrorCategory::GenericError
+                                                                       : errorCategoryFromNetworkError(err));
+        return;
+    }
+    slotMkdir();
+}
+
+void PropagateRemoteMkdir::slotMkdir()
+{
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_renameTarget != _item->_originalFile) {
+        const QString existingFile = propagator()->fullLocalPath(propagator()->adjustRenamedPath(_item->_originalFile));
+        const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(existingFile, targetFile, &renameError)) {
+            propagator()->_activeJobList.removeOne(this);
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+        emit propagator()->touchedFile(existingFile);
+        emit propagator()->touchedFile(targetFile);
+    }
+
+    const int slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash > 0 ? _item->_file.left(slash) : QString();
+    SyncJournalFileRecord parentRec;
+    if (!propagator()->_journal->getFileRecord(parentPath, &parentRec)) {
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (hasEncryptedAncestor()) {
+        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::FatalError,
+             tr("Failed to create encrypted folder.") + QLatin1Char(' ')
+                 + tr("End-to-end encryption is not available yet."),
+             ErrorCategory::GenericError);
+        return;
+    }
+    slotStartMkcolJob();
+}
+
+void PropagateRemoteMkdir::slotStartMkcolJob()
+{
+    if (propagator()->_abortRequested) {
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    auto *job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotMkcolJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    ASSERT(_job, "_job");
+    if (!_job || !_job->reply()) {
+        done(SyncFileItem::NormalError, tr("The folder request ended without a reply"), ErrorCategory::GenericError);
+        return;
+    }
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError err = reply->error();
+    _item->_httpErrorCode = httpStatusOf(reply);
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+    _item->_fileId = reply->rawHeader("TD-FileId");
+
+    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
+    _item->_errorString = _job->errorString();
+
+    finalizeMkColJob(err, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
+}
+
+void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, const QString &reasonPhrase,
+                                            const QString &path)
+{
+    if (_item->_httpErrorCode == 405) {
+        qCDebug(lcPropagateRemoteMkdir) << "Folder" << path << "already exists.";
+        _folderExisted = true;
+    } else if (err != QNetworkReply::NoError) {
+        done(classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded), _item->_errorString,
+             errorCategoryFromNetworkError(err));
+        return;
+    } else if (_item->_httpErrorCode != 201) {
+        done(SyncFileItem::NormalError,
+             tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                 .arg(_item->_httpErrorCode)
+                 .arg(reasonPhrase),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    propagator()->_activeJobList.append(this);
+    auto *propfind = new PropfindJob(propagator()->account(), path, this);
+    const QByteArray td = QByteArray(davNamespaceTd) + ':';
+    const QByteArray cr = QByteArray(davNamespaceCr) + ':';
+    QList<QByteArray> properties{td + "share-types", td + "permissions", cr + "is-mount-root"};
+    if (_folderExisted) {
+        // Only an existing folder makes a 405 a success, not a file of the same name.
+        properties.append(QByteArrayLiteral("resourcetype"));
+    }
+    propfind->setProperties(properties);
+    _job = propfind;
+    connect(propfind, &PropfindJob::result, this, &PropagateRemoteMkdir::propfindResult);
+    connect(propfind, &PropfindJob::finishedWithError, this, &PropagateRemoteMkdir::propfindError);
+    propfind->start();
+}
+
+void PropagateRemoteMkdir::propfindResult(const QVariantMap &result)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (_folderExisted && !result.value(QStringLiteral("resourcetype")).toString().contains(QLatin1String("collection"))) {
+        done(SyncFileItem::NormalError,
+             tr("Folder %1 cannot be created: the server holds a file of that name").arg(_item->_file),
+             ErrorCategory::GenericError);
+        return;
+    }
+    const auto algorithm = propagator()->account()->serverHasMountRootProperty()
+        ? RemotePermissions::UseMountRootProperty
+        : RemotePermissions::KeepMountedFlag;
+    _item->_remotePerm =
+        RemotePermissions::fromServerString(result.value(QStringLiteral("permissions")).toString(), algorithm, result);
+    _item->_sharedByMe = !result.value(QStringLiteral("share-types")).toString().isEmpty();
+    _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::PermShared) || _item->_sharedByMe;
+    _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+
+    if (_item->isEncrypted()) {
+        done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file) + QLatin1Char(' ')
+                 + tr("End-to-end encryption is not available yet."),
+             ErrorCategory::GenericError);
+        return;
+    }
+    success();
+}
+
+void PropagateRemoteMkdir::propfindError(QNetworkReply *reply)
+{
+    propagator()->_activeJobList.removeOne(this);
+    done(SyncFileItem::NormalError, QString(),
+         errorCategoryFromNetworkError(reply ? reply->error() : QNetworkReply::UnknownNetworkError));
+}
+
+void PropagateRemoteMkdir::success()
+{
+    SyncFileItem itemCopy(*_item);
+    itemCopy._etag.clear();
+    const auto result = propagator()->updateMetadata(itemCopy, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database: %1").arg(result.error()),
+             ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::FatalError, tr("The file %1 is currently in use").arg(_item->_file),
+             ErrorCategory::GenericError);
+        return;
+    }
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+} // namespace TDC

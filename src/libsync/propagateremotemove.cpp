@@ -1,0 +1,309 @@
+#include "propagateremotemove.h"
+
+#include "asserts.h"
+#include "filesystem.h"
+#include "propagatorjobs.h"
+#include "tandrelpropagator_p.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QNetworkRequest>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcMoveJob, "cirrane.sync.networkjob.move", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "cirrane.sync.propagator.remotemove", QtInfoMsg)
+
+// ---------------------------------------------------------------------------
+// MoveJob
+
+MoveJob::MoveJob(const AccountPtr &account, const QString &path, const QString &destination, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _destination(destination)
+{
+}
+
+MoveJob::MoveJob(const AccountPtr &account, const QUrl &url, const QString &destination,
+                 const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+    , _destination(destination)
+    , _url(url)
+    , _extraHeaders(extraHeaders)
+{
+}
+
+void MoveJob::start()
+{
+    QNetworkRequest request;
+    request.setRawHeader("Destination", QUrl::toPercentEncoding(_destination, "/"));
+    for (auto it = _extraHeaders.cbegin(); it != _extraHeaders.cend(); ++it) {
+        request.setRawHeader(it.key(), it.value());
+    }
+    sendRequest("MOVE", _url.isValid() ? _url : makeDavUrl(path()), request);
+    if (reply()->error() != QNetworkReply::NoError) {
+        qCWarning(lcMoveJob) << " Network error: " << reply()->errorString();
+    }
+    AbstractNetworkJob::start();
+}
+
+bool MoveJob::finished()
+{
+    qCInfo(lcMoveJob) << "MOVE of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    emit finishedSignal();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// PropagateRemoteMove
+
+bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)
+{
+    bool ok = false;
+    QStringList list = journal->getSelectiveSyncList(SyncJournalDb::BlackList, &ok);
+    if (!ok) {
+        return false;
+    }
+    ASSERT(!from.endsWith(QLatin1Char('/')), "the old path must not end with a slash");
+    ASSERT(!to.endsWith(QLatin1Char('/')), "the new path must not end with a slash");
+    const QString fromPrefix = from + QLatin1Char('/');
+    const QString toPrefix = to + QLatin1Char('/');
+    bool changed = false;
+    for (QString &entry : list) {
+        if (entry.startsWith(fromPrefix)) {
+            entry.replace(0, fromPrefix.size(), toPrefix);
+            changed = true;
+        }
+    }
+    if (changed) {
+        journal->setSelectiveSyncList(SyncJournalDb::BlackList, list);
+    }
+    return true;
+}
+
+void PropagateRemoteMove::start()
+{
+    if (propagator()->_abortRequested) {
+        return;
+    }
+    const QString origin = propagator()->adjustRenamedPath(_item->_file);
+    qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+
+    if (origin == _item->_renameTarget) {
+        // A folder above was moved earlier in this run and took this item along.
+        if (!_item->_encryptedFileName.isEmpty()) {
+            const int slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+            const QString parentPath = slash > 0 ? _item->_file.left(slash) : QString();
+            SyncJournalFileRecord parentRec;
+            if (!propagator()->_journal->getFileRecord(parentPath, &parentRec)) {
+                done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+                return;
+            }
+            const QString remoteParentPath = parentRec._e2eMangledName.isEmpty()
+                ? parentPath
+                : QString::fromUtf8(parentRec._e2eMangledName);
+            const int lastSlash = _item->_encryptedFileName.lastIndexOf(QLatin1Char('/'));
+            const QString lastSegment = lastSlash >= 0 ? _item->_encryptedFileName.mid(lastSlash + 1) : QString();
+            if (!lastSegment.isEmpty()) {
+                _item->_encryptedFileName = remoteParentPath + QLatin1Char('/') + lastSegment;
+            }
+        }
+        finalize();
+        return;
+    }
+
+    QString remoteSource = propagator()->fullRemotePath(origin);
+    QString remoteDestination = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded)
+                                                + propagator()->fullRemotePath(_item->_renameTarget));
+    ASSERT(_item->_type != VorelEnums::ItemTypeVirtualFileDownload
+           && _item->_type != VorelEnums::ItemTypeVirtualFileDehydration);
+    if (!prepareSuffixRename(remoteSource, remoteDestination)) {
+        return;
+    }
+
+    qCDebug(lcPropagateRemoteMove) << remoteSource << remoteDestination;
+    _job = new MoveJob(propagator()->account(), remoteSource, remoteDestination, this);
+    connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+bool PropagateRemoteMove::prepareSuffixRename(QString &remoteSource, QString &remoteDestination)
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (!vfs || vfs->mode() != Vfs::WithSuffix || _item->_type == VorelEnums::ItemTypeDirectory) {
+        return true;
+    }
+    // The server holds names without the suffix.
+    const QString suffix = vfs->fileSuffix();
+    const bool sourceHadSuffix = remoteSource.endsWith(suffix);
+    const bool destinationHadSuffix = remoteDestination.endsWith(suffix);
+    if (sourceHadSuffix) {
+        remoteSource.chop(suffix.size());
+    }
+    if (destinationHadSuffix) {
+        remoteDestination.chop(suffix.size());
+    }
+
+    const QString localTarget = _item->_renameTarget;
+    QString alternativeLocalTarget;
+    if (_item->_type == VorelEnums::ItemTypeFile) {
+        ASSERT(!sourceHadSuffix && !destinationHadSuffix);
+        alternativeLocalTarget = localTarget + suffix;
+    } else if (_item->_type == VorelEnums::ItemTypeVirtualFile) {
+        ASSERT(sourceHadSuffix && destinationHadSuffix);
+        alternativeLocalTarget = localTarget.endsWith(suffix) ? localTarget.chopped(suffix.size()) : localTarget;
+    }
+    if (alternativeLocalTarget.isEmpty() || alternativeLocalTarget == localTarget) {
+        return true;
+    }
+    const QString localTargetPath = propagator()->fullLocalPath(localTarget);
+    const QString alternativePath = propagator()->fullLocalPath(alternativeLocalTarget);
+    if (!FileSystem::fileExists(localTargetPath) && FileSystem::fileExists(alternativePath)) {
+        QString error;
+        if (!FileSystem::uncheckedRenameReplace(alternativePath, localTargetPath, &error)) {
+            done(SyncFileItem::NormalError,
+                 tr("Could not rename %1 to %2, error: %3").arg(alternativeLocalTarget, localTarget, error),
+                 ErrorCategory::GenericError);
+            return false;
+        }
+        qCInfo(lcPropagateRemoteMove) << "Suffix vfs required local rename of" << alternativeLocalTarget << "to"
+                                      << localTarget;
+    }
+    return true;
+}
+
+void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply()) {
+        _job->reply()->abort();
+    }
+    if (abortType == AbortType::Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+void PropagateRemoteMove::slotMoveJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    ASSERT(_job, "_job");
+    if (!_job || !_job->reply()) {
+        done(SyncFileItem::NormalError, tr("The move request ended without a reply"), ErrorCategory::GenericError);
+        return;
+    }
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError err = reply->error();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (err != QNetworkReply::NoError) {
+        restoreLocalName(classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded));
+        return;
+    }
+    if (_item->_httpErrorCode != 201) {
+        done(SyncFileItem::NormalError,
+             tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                 .arg(_item->_httpErrorCode)
+                 .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+             ErrorCategory::GenericError);
+        return;
+    }
+    finalize();
+}
+
+// The server refused the move: the local item gets its old name back, so that the
+// next run sees the rename again.
+void PropagateRemoteMove::restoreLocalName(SyncFileItem::Status status)
+{
+    const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
+    bool restored = false;
+    {
+        FileSystem::FilePermissionsRestore writable(QFileInfo(originalFile).dir().absolutePath(),
+                                                    FileSystem::FolderPermissions::ReadWrite);
+        restored = QFile::rename(targetFile, originalFile);
+    }
+    if (!restored) {
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << originalFile << " to" << targetFile
+                                         << " with error:" << _job->errorString() << " and failed to restore it !";
+        done(status, _job->errorString(), ErrorCategory::GenericError);
+        return;
+    }
+    qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << originalFile << " to" << targetFile
+                                     << " with error:" << _job->errorString() << " and successfully restored it.";
+    SyncFileItem restoredItem(*_item);
+    restoredItem._renameTarget = _item->_originalFile;
+    const auto result = propagator()->updateMetadata(restoredItem, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+             ErrorCategory::GenericError);
+    } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(restoredItem._file),
+             ErrorCategory::GenericError);
+    } else {
+        done(status, _job->errorString(), ErrorCategory::GenericError);
+    }
+}
+
+void PropagateRemoteMove::finalize()
+{
+    SyncJournalFileRecord oldRecord;
+    if (!propagator()->_journal->getFileRecord(_item->_originalFile, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+             ErrorCategory::GenericError);
+        return;
+    }
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
+    const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+
+    if (FileSystem::fileExists(targetFile)) {
+        if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
+            done(SyncFileItem::NormalError,
+                 tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+                 ErrorCategory::GenericError);
+            return;
+        }
+        if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited)) {
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+        }
+    }
+
+    SyncFileItem newItem(*_item);
+    newItem._type = _item->_type;
+    newItem._lockToken.clear();
+    newItem._locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+    if (oldRecord.isValid()) {
+        newItem._checksumHeader = oldRecord._checksumHeader;
+        if (newItem._size != oldRecord._fileSize) {
+            qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size
+                                             << oldRecord._fileSize;
+            newItem._size = oldRecord._fileSize;
+        }
+    }
+    // A record that cannot be written fails the move whatever is on disk: a move
+    // reported as done without its record would be taken for a new item next time.
+    if (!writeMetadata(this, newItem)) {
+        return;
+    }
+    if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)
+        && QFileInfo::exists(targetFile)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+    if (_item->isDirectory()) {
+        propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
+        if (!adjustSelectiveSync(propagator()->_journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+    propagator()->_journal->commit(QStringLiteral("Remote Rename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+} // namespace TDC

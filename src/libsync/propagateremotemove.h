@@ -1,0 +1,69 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "tandrelpropagator.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QUrl>
+
+namespace TDC {
+
+// A WebDAV MOVE of one server path (below the WebDAV root) or of a full URL to the
+// destination, an absolute server path. Completion: finishedSignal, after which the job
+// deletes itself.
+class TANDREL_SYNC_EXPORT MoveJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+
+public:
+    MoveJob(const AccountPtr &account, const QString &path, const QString &destination, QObject *parent = nullptr);
+    MoveJob(const AccountPtr &account, const QUrl &url, const QString &destination,
+            const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent = nullptr);
+
+    void start() override;
+
+signals:
+    void finishedSignal();
+
+private:
+    bool finished() override;
+
+    QString _destination;
+    QUrl _url;
+    QMap<QByteArray, QByteArray> _extraHeaders;
+};
+
+// Moves a file or folder on the server as it was moved locally, then its journal record.
+class TANDREL_SYNC_EXPORT PropagateRemoteMove : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    using PropagateItemJob::PropagateItemJob;
+
+    // A folder move changes the paths of everything below it.
+    JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }
+
+    // Rewrites the selective-sync black list below a moved folder. False when the list
+    // could not be read.
+    static bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to);
+
+public slots:
+    void start() override;
+    void abort(TDC::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void slotMoveJobFinished();
+    void finalize();
+
+private:
+    // Suffix-mode virtual files: the local name the move starts from. False when the job
+    // finished with an error.
+    bool prepareSuffixRename(QString &remoteSource, QString &remoteDestination);
+    void restoreLocalName(SyncFileItem::Status status);
+
+    QPointer<MoveJob> _job;
+};
+
+} // namespace TDC

@@ -1,0 +1,463 @@
+#include "propagatorjobs.h"
+
+#include "asserts.h"
+#include "filesystem.h"
+#include "logcategories.h"
+#include "propagateremotemove.h"
+#include "utility.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <list>
+#include <utility>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRemove, "cirrane.sync.propagator.localremove", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "cirrane.sync.propagator.localmkdir", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateLocalRename, "cirrane.sync.propagator.localrename", QtInfoMsg)
+
+namespace {
+    const char *const temporaryRemoveError =
+        QT_TRANSLATE_NOOP("TDC::PropagateLocalRemove", "Temporary error when removing local item removed from server.");
+
+    QString parentFolder(const QString &path)
+    {
+        return QFileInfo(path).dir().absolutePath();
+    }
+} // namespace
+
+bool writeMetadata(PropagateItemJob *job, const SyncFileItem &item)
+{
+    const auto result = job->propagator()->updateMetadata(item, Vfs::AllMetadata);
+    if (!result) {
+        job->done(SyncFileItem::FatalError,
+                  QCoreApplication::translate("TDC::PropagateItemJob", "Error updating metadata: %1").arg(result.error()),
+                  ErrorCategory::GenericError);
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        job->done(SyncFileItem::SoftError,
+                  QCoreApplication::translate("TDC::PropagateItemJob", "The file %1 is currently in use").arg(item._file),
+                  ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Local remove
+
+bool PropagateLocalRemove::removeRecursively(const QString &path)
+{
+    const QString absolute = propagator()->fullLocalPath(_item->_file + path);
+    FileSystem::FilePermissionsRestore parentWritable(parentFolder(absolute),
+                                                      FileSystem::FolderPermissions::ReadWrite);
+    qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
+    emit propagator()->touchedFile(absolute);
+
+    std::list<std::pair<QString, bool>> deleted; // newest first: a folder before its contents
+    const auto onDeleted = [&deleted](const QString &deletedPath, bool isDir) {
+        deleted.emplace_front(deletedPath, isDir);
+    };
+    const auto removeEntry = [this](const QString &entry, QString *errorString) {
+        if (_filesToMoveToClientTrashBin.contains(entry) && FileSystem::moveToTrash(entry, errorString)) {
+            return true;
+        }
+        return FileSystem::remove(entry, errorString);
+    };
+    const bool success = FileSystem::removeRecursively(absolute, onDeleted, nullptr, {}, removeEntry);
+    if (!success) {
+        forgetDeletedRecords(deleted);
+    }
+    return success;
+}
+
+void PropagateLocalRemove::forgetDeletedRecords(const std::list<std::pair<QString, bool>> &deleted)
+{
+    const QString root = propagator()->localPath();
+    QString lastDeletedDir;
+    for (const auto &[path, isDir] : deleted) {
+        if (!path.startsWith(root)) {
+            continue;
+        }
+        if (!lastDeletedDir.isEmpty() && path.size() > lastDeletedDir.size()
+            && path.at(lastDeletedDir.size()) == QLatin1Char('/') && path.startsWith(lastDeletedDir)) {
+            continue; // its record went with the folder's
+        }
+        if (isDir) {
+            lastDeletedDir = path;
+        }
+        const QString relative = path.mid(root.size());
+        if (!propagator()->_journal->deleteFileRecord(relative, isDir)) {
+            qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
+        }
+    }
+}
+
+bool PropagateLocalRemove::eligibleForTrash(const QString &fileName) const
+{
+    // A dehydrated placeholder holds no data: there is nothing to keep in the trash.
+    if (_item->_type == VorelEnums::ItemTypeVirtualFile) {
+        return false;
+    }
+    if (QFileInfo(fileName).isDir()) {
+        return !FileSystem::isFolderReadOnly(fileName.toStdU16String());
+    }
+    return FileSystem::isWritable(fileName);
+}
+
+void PropagateLocalRemove::start()
+{
+    qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+
+    _moveToTrash = propagator()->syncOptions()._moveFilesToTrash
+        || _item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
+
+    if (propagator()->_abortRequested) {
+        return;
+    }
+
+    const QString filename = propagator()->fullLocalPath(_item->_file);
+    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << filename;
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        done(SyncFileItem::FileNameClash,
+             tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!removeFromDisk(filename)) {
+        done(SyncFileItem::NormalError, tr(temporaryRemoveError), ErrorCategory::GenericError);
+        return;
+    }
+
+    propagator()->reportProgress(*_item, 0);
+    if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+             ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->_journal->commit(QStringLiteral("Local remove"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRemove::removeFromDisk(const QString &filename)
+{
+    // Whatever is already gone counts as removed.
+    if (!FileSystem::fileExists(filename)) {
+        if (_moveToTrash) {
+            qCInfo(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
+        }
+        return true;
+    }
+    if (_moveToTrash && eligibleForTrash(filename)) {
+        FileSystem::FilePermissionsRestore parentWritable(parentFolder(filename),
+                                                          FileSystem::FolderPermissions::ReadWrite);
+        QString error;
+        if (!FileSystem::moveToTrash(filename, &error)) {
+            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << error;
+            return false;
+        }
+        return true;
+    }
+    if (_item->isDirectory()) {
+        return removeRecursively(QString());
+    }
+    FileSystem::FilePermissionsRestore parentWritable(parentFolder(filename), FileSystem::FolderPermissions::ReadWrite);
+    QString error;
+    if (!FileSystem::remove(filename, &error)) {
+        qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << error;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Local mkdir
+
+void PropagateLocalMkdir::start()
+{
+    if (propagator()->_abortRequested) {
+        return;
+    }
+    startLocalMkdir();
+}
+
+void PropagateLocalMkdir::startLocalMkdir()
+{
+    const QString newDirStr = QDir::toNativeSeparators(QDir(propagator()->fullLocalPath(_item->_file)).path());
+
+    if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {
+        if (_deleteExistingFile) {
+            QString removeError;
+            if (!FileSystem::remove(newDirStr, &removeError)) {
+                done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError),
+                     ErrorCategory::GenericError);
+                return;
+            }
+        } else if (_item->_instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT) {
+            QString error;
+            if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
+                done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+                return;
+            }
+        }
+    }
+
+    if (Utility::fsCasePreserving() && propagator()->localFileNameClash(_item->_file)) {
+        qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
+                                         << _item->_file;
+        done(SyncFileItem::FileNameClash,
+             tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDirStr),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    const QString parentPath = parentFolder(newDirStr);
+    const bool parentWasReadOnly = FileSystem::isFolderReadOnly(parentPath.toStdU16String());
+    if (parentWasReadOnly) {
+        FileSystem::setFolderPermissions(parentPath, FileSystem::FolderPermissions::ReadWrite);
+        emit propagator()->touchedFile(parentPath);
+    }
+    const auto restoreParent = [&] {
+        if (parentWasReadOnly) {
+            FileSystem::setFolderPermissions(parentPath, FileSystem::FolderPermissions::ReadOnly);
+            emit propagator()->touchedFile(parentPath);
+        }
+    };
+
+    emit propagator()->touchedFile(newDirStr);
+    if (!QDir(propagator()->localPath()).mkpath(_item->_file)) {
+        restoreParent();
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDirStr), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite()) {
+        bool ok = false;
+        FileSystem::setFolderPermissions(newDirStr, FileSystem::FolderPermissions::ReadOnly, &ok);
+        if (!ok) {
+            restoreParent();
+            done(SyncFileItem::NormalError,
+                 tr("The folder %1 cannot be made read-only: %2").arg(_item->_file, tr("unknown exception")),
+                 ErrorCategory::GenericError);
+            return;
+        }
+    }
+    restoreParent();
+
+    SyncFileItem newItem(*_item);
+    newItem._etag = "_invalid_";
+    if (!writeMetadata(this, newItem)) {
+        return;
+    }
+    propagator()->_journal->commit(QStringLiteral("localMkdir"));
+    done(_item->_instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success,
+         QString(), ErrorCategory::NoError);
+}
+
+// ---------------------------------------------------------------------------
+// Local rename
+
+PropagateLocalRename::PropagateLocalRename(TandrelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile;
+}
+
+bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
+{
+    SyncJournalFileRecord record;
+    if (!propagator()->_journal->getFileRecord(fileName, &record)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName),
+             ErrorCategory::GenericError);
+        return false;
+    }
+    if (!propagator()->_journal->deleteFileRecord(fileName)) {
+        qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(fileName),
+             ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QString &targetFile)
+{
+    propagator()->reportProgress(*_item, 0);
+    qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
+
+    if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0
+        && propagator()->localFileNameClash(_item->_renameTarget)) {
+        qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+        if (_item->isDirectory()) {
+            done(SyncFileItem::FileNameClash,
+                 tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
+                 ErrorCategory::GenericError);
+        } else if (const auto error = propagator()->createCaseClashConflict(_item, existingFile)) {
+            done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+        } else {
+            done(SyncFileItem::FileNameClash,
+                 tr("File %1 downloaded but it resulted in a local file name clash!")
+                     .arg(QDir::toNativeSeparators(_item->_file)),
+                 ErrorCategory::GenericError);
+        }
+        return false;
+    }
+
+    QStringList madeWritable; // the target's parent first
+    for (const QString &parent : {parentFolder(targetFile), parentFolder(existingFile)}) {
+        if (!madeWritable.contains(parent) && FileSystem::isFolderReadOnly(parent.toStdU16String())) {
+            FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
+            madeWritable.append(parent);
+            emit propagator()->touchedFile(parent);
+        }
+    }
+    QString renameError;
+    bool renamed = false;
+    {
+        FileSystem::FilePermissionsRestore writable(existingFile, FileSystem::FolderPermissions::ReadWrite);
+        emit propagator()->touchedFile(existingFile);
+        emit propagator()->touchedFile(targetFile);
+        renamed = FileSystem::rename(existingFile, targetFile, &renameError);
+    }
+    for (const QString &parent : std::as_const(madeWritable)) {
+        FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly);
+        emit propagator()->touchedFile(parent);
+    }
+    if (!renamed) {
+        done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+// The records below a renamed folder: each new record is written before its old one
+// goes, so that a failed write loses nothing.
+bool PropagateLocalRename::moveChildRecords(const QString &previousName)
+{
+    QList<SyncJournalFileRecord> children;
+    if (!propagator()->_journal->getFilesBelowPath(
+            previousName.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); })) {
+        done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+             ErrorCategory::GenericError);
+        return false;
+    }
+    for (const SyncJournalFileRecord &record : std::as_const(children)) {
+        const QString oldChildName = propagator()->adjustRenamedPath(QString::fromUtf8(record._path));
+        const QString newChildName = QString(oldChildName).replace(0, previousName.size(), _item->_renameTarget);
+        qCDebug(lcPropagateLocalRename) << "child rename from" << oldChildName << "to" << newChildName;
+        if (oldChildName == newChildName) {
+            continue;
+        }
+        SyncJournalFileRecord oldRecord;
+        if (!propagator()->_journal->getFileRecord(oldChildName, &oldRecord)) {
+            qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldChildName;
+            continue;
+        }
+        const auto childItem = SyncFileItem::fromSyncJournalFileRecord(oldRecord.isValid() ? oldRecord : record);
+        childItem->_file = newChildName;
+        childItem->_lockToken.clear();
+        childItem->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+        const auto written = propagator()->updateMetadata(*childItem, Vfs::AllMetadata);
+        if (!written) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()),
+                 ErrorCategory::GenericError);
+            return false;
+        }
+        if (!propagator()->_journal->deleteFileRecord(oldChildName)) {
+            qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldChildName;
+        }
+    }
+    return true;
+}
+
+void PropagateLocalRename::start()
+{
+    if (propagator()->_abortRequested) {
+        return;
+    }
+    const QString previousName = propagator()->adjustRenamedPath(_item->_file);
+    const QString existingFile = propagator()->fullLocalPath(previousName);
+    const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
+
+    const bool originalExists = FileSystem::fileExists(originalFile);
+    const bool existingExists = originalExists && FileSystem::fileExists(existingFile);
+    const bool alreadyMoved = !(originalExists && existingExists) && FileSystem::fileExists(targetFile);
+    qCDebug(lcPropagateLocalRename) << (alreadyMoved ? "original file has already moved" : "original file is still there")
+                                    << (originalExists ? "original file exists" : "original file is missing")
+                                    << (existingExists ? "existing file exists" : "existing file is missing");
+
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    PinState pinState = PinState::Unspecified;
+    if (!alreadyMoved && vfs) {
+        if (const auto state = vfs->pinState(previousName)) {
+            pinState = *state;
+        }
+    }
+
+    if (_item->_file != _item->_renameTarget && !renameOnDisk(existingFile, targetFile)) {
+        return;
+    }
+
+    SyncJournalFileRecord oldRecord;
+    const QString recordPath = alreadyMoved ? previousName : _item->_originalFile;
+    if (!propagator()->_journal->getFileRecord(recordPath, &oldRecord)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+             ErrorCategory::GenericError);
+        return;
+    }
+    if (!deleteOldDbRecord(previousName)) {
+        if (!alreadyMoved) {
+            qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << _item->_originalFile;
+        }
+        return;
+    }
+    if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        qCWarning(lcPropagateLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value"
+                                          << pinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    const QString oldFile = _item->_file;
+    if (!_item->isDirectory()) {
+        SyncFileItem newItem(*_item);
+        if (oldRecord.isValid()) {
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        }
+        if (!writeMetadata(this, newItem)) {
+            return;
+        }
+    } else if (!alreadyMoved) {
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
+                                        << targetFile;
+        if (!moveChildRecords(previousName)) {
+            return;
+        }
+        propagator()->_renamedDirectories.insert(oldFile, _item->_renameTarget);
+        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, oldFile, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->_journal->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+} // namespace TDC

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "tandrelpropagator.h"
+
+#include <QSet>
+#include <QString>
+
+#include <list>
+#include <utility>
+
+namespace TDC {
+
+// Writes the item's record and placeholder for the job. When that fails the job ends
+// ("Error updating metadata: %1", or "The file %1 is currently in use" for a locked
+// placeholder) and false comes back.
+TANDREL_SYNC_EXPORT bool writeMetadata(PropagateItemJob *job, const SyncFileItem &item);
+
+// Removes a local file or folder tree that the server no longer has, optionally into
+// the system trash, and deletes its journal records.
+class TANDREL_SYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    using PropagateItemJob::PropagateItemJob;
+
+    // An absolute local path below the removed tree that goes to the system trash.
+    void addClientTrashBinPath(const QString &path) { _filesToMoveToClientTrashBin.insert(path); }
+    const QSet<QString> &clientTrashBinPaths() const { return _filesToMoveToClientTrashBin; }
+
+    // Deletes the tree at the item's path followed by path; true when all of it is gone.
+    bool removeRecursively(const QString &path);
+
+public slots:
+    void start() override;
+
+private:
+    bool removeFromDisk(const QString &filename);
+    bool eligibleForTrash(const QString &fileName) const;
+    // After a part-way failure: the records of what is gone, newest first.
+    void forgetDeletedRecords(const std::list<std::pair<QString, bool>> &deleted);
+
+    QSet<QString> _filesToMoveToClientTrashBin;
+    bool _moveToTrash = false;
+};
+
+// Creates a local folder that is new on the server and writes its journal record.
+class TANDREL_SYNC_EXPORT PropagateLocalMkdir : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    using PropagateItemJob::PropagateItemJob;
+
+    // A plain file in the way of the new folder is deleted first.
+    void setDeleteExistingFile(bool enabled) { _deleteExistingFile = enabled; }
+    bool deleteExistingFile() const { return _deleteExistingFile; }
+
+    void startLocalMkdir();
+
+public slots:
+    void start() override;
+
+private:
+    bool _deleteExistingFile = false;
+};
+
+// Renames a local file or folder as it was renamed on the server, with its journal
+// records, pin state and selective-sync entries.
+class TANDREL_SYNC_EXPORT PropagateLocalRename : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    PropagateLocalRename(TandrelPropagator *propagator, const SyncFileItemPtr &item);
+
+    // A folder rename changes the paths of everything below it.
+    JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }
+
+    // Deletes the record of one path; on failure the job has finished with an error.
+    bool deleteOldDbRecord(const QString &fileName);
+
+public slots:
+    void start() override;
+
+private:
+    // False when the job finished with an error.
+    bool renameOnDisk(const QString &existingFile, const QString &targetFile);
+    bool moveChildRecords(const QString &previousName);
+};
+
+} // namespace TDC
