@@ -4,6 +4,7 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "cookiejar.h"
+#include "lockfilejobs.h"
 #include "networkjobs.h"
 #include "ocsuserstatusconnector.h"
 #include "propagateremotedelete.h"
@@ -51,6 +52,7 @@ AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
 Account::Account(QObject *parent)
     : QObject(parent)
     , _serverColor(Theme::instance()->defaultColor())
+    , _serverTextColor(Qt::white)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -593,7 +595,8 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
         return;
     }
     if (!_sslErrorHandler) {
-        qCWarning(lcAccount) << text << "called without valid SSL error handler for account" << url().toString(QUrl::RemoveUserInfo);
+        qCWarning(lcAccount) << text << "called without valid SSL error handler for account"
+                             << url().toString(QUrl::RemoveUserInfo);
         return;
     }
 
@@ -678,13 +681,21 @@ void Account::handleInvalidCredentials()
 QString Account::appPasswordKey() const
 {
     // One user part for writing, reading and deleting, or the entry outlives the account.
+    if (!_credentials) {
+        return {};
+    }
     return AbstractCredentials::keychainKey(_url.toString(), _credentials->user() + QStringLiteral("_app-password"),
                                             _id, QString());
 }
 
 void Account::retrieveAppPassword()
 {
-    keychainStore().read(Theme::instance()->appName(), appPasswordKey(),
+    const QString key = appPasswordKey();
+    if (key.isEmpty()) {
+        emit appPasswordRetrieved(QString());
+        return;
+    }
+    keychainStore().read(Theme::instance()->appName(), key,
                          [guard = QPointer<Account>(this)](const Platform::KeychainReply &reply) {
                              if (!guard) {
                                  return;
@@ -702,11 +713,12 @@ void Account::writeAppPasswordOnce(const QString &appPassword)
     if (_wroteAppPassword || _id.isEmpty() || appPassword.isEmpty()) {
         return;
     }
-    if (!_credentials) {
+    const QString key = appPasswordKey();
+    if (key.isEmpty()) {
         qCWarning(lcAccount) << "Unable to store appPassword in keychain: no credentials";
         return;
     }
-    keychainStore().write(Theme::instance()->appName(), appPasswordKey(), appPassword.toUtf8(),
+    keychainStore().write(Theme::instance()->appName(), key, appPassword.toUtf8(),
                           [guard = QPointer<Account>(this)](const Platform::KeychainReply &reply) {
                               if (!guard) {
                                   return;
@@ -752,9 +764,10 @@ void Account::deleteAppToken()
     connect(job, &SimpleFileJob::finishedSignal, this, [this](QNetworkReply *reply) {
         const int httpCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
         if (httpCode == 200) {
-            qCInfo(lcAccount) << "AppToken for user: " + displayName() + " has been removed.";
+            qCInfo(lcAccount).noquote() << "AppToken for user: " + displayName() + " has been removed.";
         } else {
-            qCWarning(lcAccount) << "AppToken remove failed for user: " + displayName() + " with code: " << httpCode;
+            qCWarning(lcAccount).noquote() << "AppToken remove failed for user: " + displayName()
+                    + " with code: " + QString::number(httpCode);
         }
     });
     job->start();
@@ -1029,6 +1042,44 @@ bool Account::fileCanBeUnlocked(SyncJournalDb *const journal, const QString &fol
         return true;
     }
     return true;
+}
+
+void Account::setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+                               const QString &localSyncPath, const QString &etag, SyncJournalDb *const journal,
+                               SyncFileItemEnums::LockStatus lockStatus,
+                               SyncFileItemEnums::LockOwnerType lockOwnerType)
+{
+    auto &requested = _lockStatusChangeInprogress[serverRelativePath];
+    if (requested.contains(lockStatus)) {
+        qCWarning(lcAccount) << "Already running a job with lockStatus:"
+                             << (lockStatus == SyncFileItemEnums::LockStatus::LockedItem ? "LockedItem" : "UnlockedItem")
+                             << " for: " << serverRelativePath;
+        return;
+    }
+    requested.append(lockStatus);
+
+    auto *job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, remoteSyncPathWithTrailingSlash,
+                                localSyncPath, etag, lockStatus, lockOwnerType);
+    connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus] {
+        removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
+        emit lockFileSuccess();
+    });
+    connect(job, &LockFileJob::finishedWithError, this,
+            [this, serverRelativePath, lockStatus](int httpErrorCode, const QString &errorString,
+                                                   const QString &lockOwnerName) {
+                removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
+                const QString fileName = serverRelativePath.mid(1);
+                QString message;
+                if (httpErrorCode == 423) {
+                    message = tr("File %1 is already locked by %2.").arg(fileName, lockOwnerName);
+                } else if (lockStatus == SyncFileItemEnums::LockStatus::LockedItem) {
+                    message = tr("Lock operation on %1 failed with error %2").arg(fileName, errorString);
+                } else {
+                    message = tr("Unlock operation on %1 failed with error %2").arg(fileName, errorString);
+                }
+                emit lockFileError(message);
+            });
+    job->start();
 }
 
 void Account::removeLockStatusChangeInprogress(const QString &serverRelativePath,

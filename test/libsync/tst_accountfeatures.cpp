@@ -1,6 +1,7 @@
 // The account's TLS decisions, its app password and what it derives from the server's
 // version and capabilities.
 #include "account.h"
+#include "vfs.h"
 
 #include "configfile.h"
 #include "fakenetwork.h"

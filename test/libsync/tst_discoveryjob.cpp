@@ -860,8 +860,8 @@ private slots:
         fixture.sub->processFileFinalize(hydrated, fixture.sub->_currentPath.childPath(QStringLiteral("h")), false,
                                          Job::ParentDontExist, Job::NormalQuery);
         QCOMPARE(hydrated->_instruction, VorelEnums::VOREL_INSTRUCTION_UPDATE_VFS_METADATA);
-        QVERIFY(fixture.harness.vfs().calls().contains(
-            QStringLiteral("isPlaceHolderInSync ") + fixture.harness.localRoot() + QStringLiteral("sub/h")));
+        QVERIFY(fixture.harness.vfs().callsOf(QStringLiteral("isPlaceHolderInSync"))
+                    .contains(fixture.harness.localRoot() + QStringLiteral("sub/h")));
     }
 
     void entryBelowRenamedDirectoryBecomesARename()
