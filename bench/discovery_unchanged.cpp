@@ -1,11 +1,15 @@
-// Times a whole discovery run of an unchanged tree against a plain recursive listing
-// of the same tree with lstat, in the same run:
+// Times discovery over an unchanged tree against a plain recursive listing of the same
+// tree with lstat, in the same run:
 //   tree: <top> top-level folders of <sub> subfolders each, <files> files per folder
 //         (default 50 x 99 x 20: 5,000 folders, 100,000 files), the same on disk, in the
 //         in-process test server and in a filled journal;
-//   discovery: default options, every local folder read (full local discovery);
-//   baseline: opendir/readdir and lstat of every entry, single-threaded.
-// Both after one warm-up pass, median of <runs> runs each. The run also checks its own
+//   baseline: opendir/readdir and lstat of every entry, single-threaded;
+//   listing stage: the local listing job of every folder on the global thread pool, at
+//     most the listing limit in flight as discovery runs them, plus the journal's
+//     listFilesInPath of each folder (target 2x);
+//   full discovery: default options, every local folder read (full local discovery),
+//     target 3x.
+// Each after one warm-up pass, median of <runs> runs. The run also checks its own
 // result: every item without instruction and a single PROPFIND (the root listing).
 //
 // Usage: bench_discovery_unchanged [top sub files [runs]]
@@ -17,8 +21,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,7 +36,9 @@
 using namespace TDC;
 
 namespace {
+constexpr double listingTarget = 2.0;
 constexpr double target = 3.0;
+constexpr int listingLimit = 6; // the default parallel job count
 constexpr qint64 modtime = 1700000000;
 
 struct Shape
@@ -152,6 +160,45 @@ qint64 listRecursively(const QByteArray &path)
     return entries;
 }
 
+// Lists every folder as discovery does: at most listingLimit local listings in flight,
+// and the journal's records of each folder once its listing is back.
+qint64 listingStage(const QString &localRoot, const QStringList &folders, SyncJournalDb &journal, Vfs *vfs)
+{
+    qint64 entries = 0;
+    qsizetype next = 0;
+    int inFlight = 0;
+    QEventLoop loop;
+    std::function<void()> startMore;
+    const auto done = [&](const QString &folder, qsizetype listed) {
+        entries += listed;
+        journal.listFilesInPath(folder.toUtf8(), [&entries](const SyncJournalFileRecord &) { ++entries; });
+        --inFlight;
+        startMore();
+    };
+    startMore = [&] {
+        while (inFlight < listingLimit && next < folders.size()) {
+            const QString folder = folders.at(next++);
+            auto *job = new DiscoverySingleLocalDirectoryJob(AccountPtr(), localRoot, folder, vfs, true);
+            QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finished, &loop,
+                             [&done, folder](const QVector<LocalInfo> &result) { done(folder, result.size()); });
+            QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, &loop,
+                             [&done, folder](const QString &) { done(folder, 0); });
+            QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, &loop,
+                             [&done, folder](const QString &) { done(folder, 0); });
+            ++inFlight;
+            QThreadPool::globalInstance()->start(job);
+        }
+        if (inFlight == 0 && next == folders.size()) {
+            loop.quit();
+        }
+    };
+    startMore();
+    if (inFlight > 0) {
+        loop.exec();
+    }
+    return entries;
+}
+
 qint64 median(QList<qint64> values)
 {
     std::sort(values.begin(), values.end());
@@ -215,23 +262,45 @@ int main(int argc, char **argv)
         return timer.nsecsElapsed();
     };
 
+    const auto allFolders = QStringList{QString()} + folders(shape);
+    qint64 listed = 0;
+    const auto listing = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        listed = listingStage(harness.localRoot(), allFolders, harness.journal(), &harness.vfs());
+        return timer.nsecsElapsed();
+    };
+
     discover();
     baseline();
+    listing();
     QList<qint64> discoveryTimes;
+    QList<qint64> listingTimes;
     QList<qint64> baselineTimes;
     for (int i = 0; i < shape.runs; ++i) {
         discoveryTimes.append(discover());
+        listingTimes.append(listing());
         baselineTimes.append(baseline());
+    }
+    // Every entry is listed once on disk and once more from the journal (the root also
+    // holds the journal's own files).
+    const auto entries = folderCount * (shape.files + 1);
+    if (listed < 2 * entries) {
+        failure = QStringLiteral("the listing stage saw %1 entries instead of %2").arg(listed).arg(2 * entries);
     }
     if (!failure.isEmpty()) {
         out << "FAILED: " << failure << "\n";
         return 1;
     }
-    const double discoveryMs = median(discoveryTimes) / 1e6;
     const double baselineMs = median(baselineTimes) / 1e6;
-    const double ratio = discoveryMs / baselineMs;
-    out << "discovery: " << discoveryMs << " ms (median of " << shape.runs << ")\n";
-    out << "recursive listing with lstat: " << baselineMs << " ms\n";
-    out << "ratio: " << ratio << " (target " << target << ") " << (ratio <= target ? "OK" : "OVER") << "\n";
+    const auto report = [&](const char *what, const QList<qint64> &times, double limit) {
+        const double ms = median(times) / 1e6;
+        const double ratio = ms / baselineMs;
+        out << what << ": " << ms << " ms, ratio " << ratio << " (target <= " << limit << ") "
+            << (ratio <= limit ? "OK" : "OVER") << "\n";
+    };
+    out << "baseline (opendir/readdir/lstat): " << baselineMs << " ms, median of " << shape.runs << "\n";
+    report("listing stage (local listings + journal)", listingTimes, listingTarget);
+    report("full discovery", discoveryTimes, target);
     return 0;
 }

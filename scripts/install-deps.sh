@@ -11,6 +11,7 @@ packages=(
     curl openssl
     litmus rclone nginx-light
     shared-mime-info
+    dbus gnome-keyring
 )
 
 missing=()

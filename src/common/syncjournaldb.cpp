@@ -253,13 +253,19 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &quer
 // ---------------------------------------------------------------------------
 // Running statements of the bookkeeping tables.
 
-// Binds values to ?1, ?2, ... of a prepared statement and runs it.
-bool bindAndExec(SqlQuery &query, const QVariantList &values)
+// Binds values to ?1, ?2, ... of a prepared statement.
+void bindValues(SqlQuery &query, const QVariantList &values)
 {
     query.reset_and_clear_bindings();
     for (qsizetype i = 0; i < values.size(); ++i) {
         query.bindValue(static_cast<int>(i + 1), values.at(i));
     }
+}
+
+// Binds values to ?1, ?2, ... of a prepared statement and runs it.
+bool bindAndExec(SqlQuery &query, const QVariantList &values)
+{
+    bindValues(query, values);
     return query.exec();
 }
 
@@ -1796,41 +1802,28 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
 
 SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
 {
-    QMutexLocker locker(&_mutex);
     DownloadInfo info;
-    if (!checkConnect()) {
-        return info;
-    }
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::GetDownloadInfoQuery,
-        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _db);
-    if (!isPrepared(query)) {
-        return info;
-    }
-    query->bindValue(1, file);
-    readFirstRow(*query, [&info](const SqlQuery &row) {
-        info._tmpfile = row.stringValue(0);
-        info._etag = row.baValue(1);
-        info._errorCount = row.intValue(2);
-        info._valid = true;
-    });
+    readCachedRow(PreparedSqlQueryManager::GetDownloadInfoQuery,
+                  QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), {file},
+                  [&info](const SqlQuery &row) {
+                      info._tmpfile = row.stringValue(0);
+                      info._etag = row.baValue(1);
+                      info._errorCount = row.intValue(2);
+                      info._valid = true;
+                  });
     return info;
 }
 
 void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &info)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
     if (info._valid) {
-        execPrepared(_queryManager.get(PreparedSqlQueryManager::SetDownloadInfoQuery,
-                                       QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, "
-                                                         "errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
-                                       _db),
-                     {file, info._tmpfile, info._etag, info._errorCount});
+        execCached(
+            PreparedSqlQueryManager::SetDownloadInfoQuery,
+            QByteArrayLiteral(
+                "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
+            {file, info._tmpfile, info._etag, info._errorCount});
     } else {
-        execPrepared(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), {file});
+        execCached(PreparedSqlQueryManager::DeleteDownloadInfoQuery, {}, {file});
     }
 }
 
@@ -1868,53 +1861,38 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
 
 int SyncJournalDb::downloadInfoCount()
 {
-    return countRows("SELECT count(*) FROM downloadinfo", QStringLiteral("Count number of downloadinfo entries failed"));
+    return countRows("SELECT count(*) FROM downloadinfo",
+                     QStringLiteral("Count number of downloadinfo entries failed"));
 }
 
 SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
 {
-    QMutexLocker locker(&_mutex);
     UploadInfo info;
-    if (!checkConnect()) {
-        return info;
-    }
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::GetUploadInfoQuery,
-        QByteArrayLiteral(
-            "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"),
-        _db);
-    if (!isPrepared(query)) {
-        return info;
-    }
-    query->bindValue(1, file);
-    readFirstRow(*query, [&info](const SqlQuery &row) {
-        info._chunk = row.intValue(0);
-        info._transferId = static_cast<uint>(row.int64Value(1));
-        info._errorCount = row.intValue(2);
-        info._size = static_cast<qint64>(row.int64Value(3));
-        info._modtime = static_cast<qint64>(row.int64Value(4));
-        info._contentChecksum = row.baValue(5);
-        info._valid = true;
-    });
+    readCachedRow(PreparedSqlQueryManager::GetUploadInfoQuery,
+                  QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM "
+                                    "uploadinfo WHERE path=?1"),
+                  {file}, [&info](const SqlQuery &row) {
+                      info._chunk = row.intValue(0);
+                      info._transferId = static_cast<uint>(row.int64Value(1));
+                      info._errorCount = row.intValue(2);
+                      info._size = static_cast<qint64>(row.int64Value(3));
+                      info._modtime = static_cast<qint64>(row.int64Value(4));
+                      info._contentChecksum = row.baValue(5);
+                      info._valid = true;
+                  });
     return info;
 }
 
 void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &info)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
     if (info._valid) {
-        execPrepared(_queryManager.get(PreparedSqlQueryManager::SetUploadInfoQuery,
-                                       QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, "
-                                                         "errorcount, size, modtime, contentChecksum) VALUES ( ?1 , "
-                                                         "?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
-                                       _db),
-                     {file, info._chunk, info._transferId, info._errorCount, info._size, info._modtime,
-                      info._contentChecksum});
+        execCached(
+            PreparedSqlQueryManager::SetUploadInfoQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, "
+                              "modtime, contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
+            {file, info._chunk, info._transferId, info._errorCount, info._size, info._modtime, info._contentChecksum});
     } else {
-        execPrepared(_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), {file});
+        execCached(PreparedSqlQueryManager::DeleteUploadInfoQuery, {}, {file});
     }
 }
 
@@ -2005,6 +1983,32 @@ int SyncJournalDb::countRows(const QByteArray &sql, const QString &failureContex
     return next.hasData ? query.intValue(0) : 0;
 }
 
+const PreparedSqlQuery SyncJournalDb::cachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql)
+{
+    return sql.isEmpty() ? _queryManager.get(key) : _queryManager.get(key, sql, _db);
+}
+
+bool SyncJournalDb::execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values)
+{
+    QMutexLocker locker(&_mutex);
+    return checkConnect() && execPrepared(cachedQuery(key, sql), values);
+}
+
+bool SyncJournalDb::readCachedRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+                                  const std::function<void(const SqlQuery &)> &row)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    const auto query = cachedQuery(key, sql);
+    if (!isPrepared(query)) {
+        return false;
+    }
+    bindValues(*query, values);
+    return readFirstRow(*query, row);
+}
+
 // ---------------------------------------------------------------------------
 // Error blacklist
 
@@ -2014,18 +2018,9 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
     if (file.isEmpty()) {
         return entry;
     }
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return entry;
-    }
     // Prepared with the connection; it ignores letter case on case-preserving
     // file systems.
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
-    if (!isPrepared(query)) {
-        return entry;
-    }
-    query->bindValue(1, file);
-    readFirstRow(*query, [&](const SqlQuery &row) {
+    readCachedRow(PreparedSqlQueryManager::GetErrorBlacklistQuery, {}, {file}, [&](const SqlQuery &row) {
         entry._lastTryEtag = row.baValue(0);
         entry._lastTryModtime = static_cast<qint64>(row.int64Value(1));
         entry._retryCount = row.intValue(2);
@@ -2042,22 +2037,16 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
 
 void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
 {
-    QMutexLocker locker(&_mutex);
     qCInfo(lcDb) << "Setting blacklist entry for" << item._file << item._retryCount << item._errorString
                  << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
                  << item._renameTarget << item._errorCategory;
-    if (!checkConnect()) {
-        return;
-    }
-    execPrepared(_queryManager.get(PreparedSqlQueryManager::SetErrorBlacklistQuery,
-                                   QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, "
-                                                     "lastTryModtime, retrycount, errorstring, lastTryTime, "
-                                                     "ignoreDuration, renameTarget, errorCategory, requestId) VALUES "
-                                                     "( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
-                                   _db),
-                 {item._file, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString,
-                  item._lastTryTime, item._ignoreDuration, item._renameTarget, static_cast<int>(item._errorCategory),
-                  item._requestId});
+    execCached(PreparedSqlQueryManager::SetErrorBlacklistQuery,
+               QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, "
+                                 "errorstring, lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) "
+                                 "VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+               {item._file, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString,
+                item._lastTryTime, item._ignoreDuration, item._renameTarget, static_cast<int>(item._errorCategory),
+                item._requestId});
 }
 
 bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
@@ -2130,8 +2119,8 @@ void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
     if (!checkConnect()) {
         return;
     }
-    execStatement("DELETE FROM blacklist WHERE errorCategory=?1", QStringLiteral("Deletion of blacklist category failed."),
-                  {static_cast<int>(category)});
+    execStatement("DELETE FROM blacklist WHERE errorCategory=?1",
+                  QStringLiteral("Deletion of blacklist category failed."), {static_cast<int>(category)});
 }
 
 // ---------------------------------------------------------------------------
@@ -2139,50 +2128,31 @@ void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
 
 void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-    execPrepared(_queryManager.get(PreparedSqlQueryManager::SetConflictRecordQuery,
-                                   QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, "
-                                                     "baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
-                                   _db),
-                 {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._basePath});
+    execCached(PreparedSqlQueryManager::SetConflictRecordQuery,
+               QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5);"),
+               {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._basePath});
 }
 
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 {
-    QMutexLocker locker(&_mutex);
     ConflictRecord entry;
-    if (!checkConnect()) {
-        return entry;
-    }
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::GetConflictRecordQuery,
-        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), _db);
-    if (!isPrepared(query)) {
-        return entry;
-    }
-    query->bindValue(1, path);
-    readFirstRow(*query, [&](const SqlQuery &row) {
-        entry._path = path;
-        entry._baseFileId = row.baValue(0);
-        entry._baseModtime = static_cast<qint64>(row.int64Value(1));
-        entry._baseEtag = row.baValue(2);
-        entry._basePath = row.baValue(3);
-    });
+    readCachedRow(PreparedSqlQueryManager::GetConflictRecordQuery,
+                  QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"),
+                  {path}, [&](const SqlQuery &row) {
+                      entry._path = path;
+                      entry._baseFileId = row.baValue(0);
+                      entry._baseModtime = static_cast<qint64>(row.int64Value(1));
+                      entry._baseEtag = row.baValue(2);
+                      entry._basePath = row.baValue(3);
+                  });
     return entry;
 }
 
 void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-    execPrepared(_queryManager.get(PreparedSqlQueryManager::DeleteConflictRecordQuery,
-                                   QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _db),
-                 {path});
+    execCached(PreparedSqlQueryManager::DeleteConflictRecordQuery,
+               QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), {path});
 }
 
 QByteArrayList SyncJournalDb::conflictRecordPaths()
@@ -2221,33 +2191,19 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
 
 void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
     // basePath is unique: a record of the same base file under another path
     // is replaced as well.
-    execPrepared(_queryManager.get(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
-                                   QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, "
-                                                     "baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
-                                   _db),
-                 {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._basePath});
+    execCached(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+               QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, "
+                                 "basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
+               {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._basePath});
 }
 
 ConflictRecord SyncJournalDb::caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql,
                                                  const QString &value)
 {
-    QMutexLocker locker(&_mutex);
     ConflictRecord entry;
-    if (!checkConnect()) {
-        return entry;
-    }
-    const auto query = _queryManager.get(key, sql, _db);
-    if (!isPrepared(query)) {
-        return entry;
-    }
-    query->bindValue(1, value);
-    readFirstRow(*query, [&entry](const SqlQuery &row) {
+    readCachedRow(key, sql, {value}, [&entry](const SqlQuery &row) {
         entry._path = row.baValue(0);
         entry._baseFileId = row.baValue(1);
         entry._baseModtime = static_cast<qint64>(row.int64Value(2));
@@ -2275,13 +2231,8 @@ ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-    execPrepared(_queryManager.get(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
-                                   QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _db),
-                 {path});
+    execCached(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
+               QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), {path});
 }
 
 QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
@@ -2316,9 +2267,8 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
         return result;
     }
     query->bindValue(1, static_cast<int>(type));
-    *ok = readRows(*query, [&result](const SqlQuery &row) {
-        result.append(Utility::trailingSlashPath(row.stringValue(0)));
-    });
+    *ok = readRows(*query,
+                   [&result](const SqlQuery &row) { result.append(Utility::trailingSlashPath(row.stringValue(0))); });
     return result;
 }
 
@@ -2388,16 +2338,17 @@ bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const Q
     if (list.size() == 1 && list.first() == QLatin1String("/")) {
         return true;
     }
+    // The path itself and each of its ancestors, each looked up by binary
+    // search: with nested entries ("a/", "a/a/") the entry just before the
+    // path's place need not be its listed ancestor.
     const QString pathSlash = path + QLatin1Char('/');
-    const auto it = std::lower_bound(list.cbegin(), list.cend(), pathSlash);
-    if (it != list.cend() && *it == pathSlash) {
-        return true;
+    for (qsizetype slash = pathSlash.indexOf(QLatin1Char('/')); slash != -1;
+         slash = pathSlash.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (std::binary_search(list.cbegin(), list.cend(), pathSlash.left(slash + 1))) {
+            return true;
+        }
     }
-    if (it == list.cbegin()) {
-        return false;
-    }
-    // The entry just before the position is the listed ancestor, if any.
-    return pathSlash.startsWith(*std::prev(it));
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -2405,15 +2356,9 @@ bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const Q
 
 void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-    execPrepared(_queryManager.get(PreparedSqlQueryManager::SetKeyValueStoreQuery,
-                                   QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, "
-                                                     "?2);"),
-                                   _db),
-                 {key, value});
+    execCached(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+               QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"),
+               {key, value});
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -2456,16 +2401,10 @@ void SyncJournalDb::keyValueStoreDelete(const QString &key)
 
 QByteArray SyncJournalDb::dataFingerprint()
 {
-    QMutexLocker locker(&_mutex);
     QByteArray fingerprint;
-    if (!checkConnect()) {
-        return fingerprint;
-    }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetDataFingerprintQuery,
-                                         QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _db);
-    if (isPrepared(query)) {
-        readFirstRow(*query, [&fingerprint](const SqlQuery &row) { fingerprint = row.baValue(0); });
-    }
+    readCachedRow(PreparedSqlQueryManager::GetDataFingerprintQuery,
+                  QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), {},
+                  [&fingerprint](const SqlQuery &row) { fingerprint = row.baValue(0); });
     return fingerprint;
 }
 
@@ -2477,9 +2416,9 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
     }
     const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::SetDataFingerprintQuery1,
                                                QByteArrayLiteral("DELETE FROM datafingerprint;"), _db);
-    const auto insertQuery =
-        _queryManager.get(PreparedSqlQueryManager::SetDataFingerprintQuery2,
-                          QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"), _db);
+    const auto insertQuery
+        = _queryManager.get(PreparedSqlQueryManager::SetDataFingerprintQuery2,
+                            QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"), _db);
     if (!isPrepared(deleteQuery) || !isPrepared(insertQuery)) {
         return;
     }
@@ -2489,31 +2428,17 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
 
 void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-    execPrepared(_queryManager.get(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
-                                   QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) "
-                                                     "VALUES (?1, ?2);"),
-                                   _db),
-                 {folderId, folderToken});
+    execCached(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+               QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"),
+               {folderId, folderToken});
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
 {
-    QMutexLocker locker(&_mutex);
     QByteArray token;
-    if (!checkConnect()) {
-        return token;
-    }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
-                                         QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"),
-                                         _db);
-    if (isPrepared(query)) {
-        query->bindValue(1, folderId);
-        readFirstRow(*query, [&token](const SqlQuery &row) { token = row.baValue(0); });
-    }
+    readCachedRow(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
+                  QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), {folderId},
+                  [&token](const SqlQuery &row) { token = row.baValue(0); });
     return token;
 }
 
@@ -2526,8 +2451,9 @@ QList<std::pair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery,
                                          QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _db);
-    if (!isPrepared(query)
-        || !readRows(*query, [&folders](const SqlQuery &row) { folders.append({row.baValue(0), row.baValue(1)}); })) {
+    if (!isPrepared(query) || !readRows(*query, [&folders](const SqlQuery &row) {
+            folders.append({row.baValue(0), row.baValue(1)});
+        })) {
         return {};
     }
     return folders;
@@ -2535,13 +2461,8 @@ QList<std::pair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 
 void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect()) {
-        return;
-    }
-    execPrepared(_queryManager.get(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
-                                   QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _db),
-                 {folderId});
+    execCached(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+               QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), {folderId});
 }
 
 // ---------------------------------------------------------------------------
@@ -2555,16 +2476,9 @@ SyncJournalDb::PinStateInterface SyncJournalDb::internalPinStates()
 Optional<PinState> SyncJournalDb::queryPinState(PreparedSqlQueryManager::Key key, const QByteArray &sql,
                                                 const QByteArray &path, PinState whenNone)
 {
-    if (!checkConnect()) {
-        return {};
-    }
-    const auto query = _queryManager.get(key, sql, _db);
-    if (!isPrepared(query)) {
-        return {};
-    }
-    query->bindValue(1, path);
     PinState state = whenNone;
-    if (!readFirstRow(*query, [&state](const SqlQuery &row) { state = static_cast<PinState>(row.intValue(0)); })) {
+    if (!readCachedRow(key, sql, {path},
+                       [&state](const SqlQuery &row) { state = static_cast<PinState>(row.intValue(0)); })) {
         return {};
     }
     return state;
@@ -2572,7 +2486,6 @@ Optional<PinState> SyncJournalDb::queryPinState(PreparedSqlQueryManager::Key key
 
 Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
 {
-    QMutexLocker locker(&_db->_mutex);
     return _db->queryPinState(PreparedSqlQueryManager::GetRawPinStateQuery,
                               QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), path,
                               PinState::Inherited);
@@ -2580,7 +2493,6 @@ Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray
 
 Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
 {
-    QMutexLocker locker(&_db->_mutex);
     // The nearest of the path, its ancestors and the root with a state of its
     // own: along one chain of ancestors no two paths have the same length.
     return _db->queryPinState(
@@ -2612,9 +2524,8 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
     }
     query->bindValue(1, path);
     bool mixed = false;
-    if (!readRows(*query, [&](const SqlQuery &row) {
-            mixed = mixed || static_cast<PinState>(row.intValue(0)) != *basePin;
-        })) {
+    if (!readRows(*query,
+                  [&](const SqlQuery &row) { mixed = mixed || static_cast<PinState>(row.intValue(0)) != *basePin; })) {
         return {};
     }
     // Inherited here means that the subtree is mixed.
@@ -2623,23 +2534,17 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
 
 bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
 {
-    QMutexLocker locker(&_db->_mutex);
-    return _db->checkConnect()
-        && execPrepared(_db->_queryManager.get(
-                            PreparedSqlQueryManager::SetPinStateQuery,
-                            QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_db),
-                        {path, static_cast<int>(state)});
+    return _db->execCached(PreparedSqlQueryManager::SetPinStateQuery,
+                           QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"),
+                           {path, static_cast<int>(state)});
 }
 
 bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
 {
-    QMutexLocker locker(&_db->_mutex);
-    return _db->checkConnect()
-        && execPrepared(_db->_queryManager.get(PreparedSqlQueryManager::WipePinStateQuery,
-                                               QByteArrayLiteral("DELETE FROM flags WHERE  ((path == ?1 OR (path > "
-                                                                 "(?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
-                                               _db->_db),
-                        {path});
+    return _db->execCached(PreparedSqlQueryManager::WipePinStateQuery,
+                           QByteArrayLiteral("DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < "
+                                             "(?1||'0'))) OR ?1 == '');"),
+                           {path});
 }
 
 Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()

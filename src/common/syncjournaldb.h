@@ -236,7 +236,6 @@ public:
 
         SyncJournalDb *_db;
     };
-    friend struct PinStateInterface;
 
     // Bound to this journal, which must outlive every copy.
     PinStateInterface internalPinStates();
@@ -265,13 +264,23 @@ private:
     // Runs a one-shot statement with values bound to ?1, ?2, ...; a failure
     // goes to sqlFail with failureContext.
     bool execStatement(const QByteArray &sql, const QString &failureContext, const QVariantList &values = {});
-    // Runs a one-shot query whose first row holds a count; a failure goes to
-    // sqlFail with failureContext and gives 0.
+    // Locks, connects and runs the cached statement of key with values bound
+    // to ?1, ?2, ...; it is prepared from sql unless the connection set-up
+    // prepared it (sql empty). Failures are logged as database errors.
+    bool execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values);
+    // Likewise runs a cached query and hands its first row, if there is one,
+    // to row; false when the query cannot be run.
+    bool readCachedRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+                       const std::function<void(const SqlQuery &)> &row);
+    // The cached statement of key; prepared from sql unless sql is empty.
+    const PreparedSqlQuery cachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql);
+    // Locks, connects and runs a one-shot query whose first row holds a count;
+    // a failure goes to sqlFail with failureContext and gives 0.
     int countRows(const QByteArray &sql, const QString &failureContext);
     // The case-clash record of the cached query of key bound to value.
     ConflictRecord caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
-    // Reads, changes and writes back one selective-sync list; nothing is
-    // written when the list cannot be read.
+    // Reads, changes and writes back one selective-sync list, locking only in
+    // the operations it calls; nothing is written when the list cannot be read.
     QStringList updateSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add);
 
     void forceRemoteDiscoveryNextSyncLocked();

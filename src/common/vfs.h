@@ -177,13 +177,6 @@ protected:
     bool setPinStateInDb(const QString &folderPath, PinState state);
 
 private:
-    enum class PinStateScope {
-        Path, // the state that applies to the path
-        Subtree, // the state of the whole subtree; Inherited when it is mixed
-    };
-    // The journal's effective pin state; empty when the journal cannot tell.
-    Optional<PinState> journalPinState(const QByteArray &path, PinStateScope scope) const;
-
     VfsSetupParams _setupParams;
 };
 

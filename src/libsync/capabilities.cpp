@@ -1,5 +1,7 @@
 #include "capabilities.h"
 
+#include "configfile.h"
+
 #include <QLoggingCategory>
 #include <QVersionNumber>
 
@@ -457,6 +459,15 @@ bool Capabilities::crAssistantEnabled() const
     }
     qCInfo(lcServerCapabilities) << "The CR Assistant app only provides a direct link starting at 1.0.9.";
     return false;
+}
+
+QString Capabilities::desktopEnterpriseChannel() const
+{
+    const QStringList path{QStringLiteral("support"), QStringLiteral("desktopEnterpriseChannel")};
+    if (!contains(path)) {
+        return ConfigFile().defaultUpdateChannel();
+    }
+    return value(path).toString();
 }
 
 QVariantMap Capabilities::serverThemingMap() const

@@ -94,6 +94,9 @@ public:
     bool userStatusSupportsEmoji() const;
     bool isClientStatusReportingEnabled() const;
     bool crAssistantEnabled() const;
+    // The server's recommended enterprise channel; the configured default channel when
+    // the server names none.
+    QString desktopEnterpriseChannel() const;
 
     // Theming.
     QColor serverColor() const;

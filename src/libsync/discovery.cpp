@@ -200,6 +200,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 
 void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteInfo>> &result)
 {
+    _serverListingJob = nullptr; // no longer running
     _phase->_activeListingJobs--;
     if (_pendingListings < 0) {
         return; // skipped already because of the local listing
@@ -284,9 +285,11 @@ void ProcessDirectoryJob::skipOrFail(const QString &message, ErrorCategory rootC
     _dirItem->_instruction = VorelEnums::VOREL_INSTRUCTION_IGNORE;
     _dirItem->_errorString = message;
     _pendingListings = -1;
-    // A server listing still running would hold a listing slot until it ends.
+    // A server listing still running goes with this job; its slot is given back now.
     if (_serverListingJob) {
+        _serverListingJob->disconnect(this);
         _serverListingJob->abort();
+        _phase->_activeListingJobs--;
     }
     emit finished();
 }

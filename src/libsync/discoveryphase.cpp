@@ -27,9 +27,6 @@ namespace TDC {
 Q_LOGGING_CATEGORY(lcDiscovery, "cirrane.sync.discovery", QtInfoMsg)
 
 namespace {
-    // Registered once per process, before the first list crosses a thread.
-    const int localInfoListTypeId = qRegisterMetaType<QVector<TDC::LocalInfo>>("QVector<TDC::LocalInfo>");
-
     bool isDirectoryType(VorelEnums::ItemType type)
     {
         return type == VorelEnums::ItemTypeDirectory || type == VorelEnums::ItemTypeVirtualDirectory;
@@ -309,7 +306,6 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const Account
     , _vfs(vfs)
     , _filesystemPermissionsReliable(filesystemPermissionsReliable)
 {
-    Q_UNUSED(localInfoListTypeId)
     qRegisterMetaType<QVector<TDC::LocalInfo>>("QVector<TDC::LocalInfo>");
 }
 

@@ -51,12 +51,9 @@ void compareRecords(const Record &actual, const Record &expected)
 
 } // namespace
 
-class TestJournalBlacklist : public QObject
+class TestJournalBlacklist : public Test::JournalTestCase
 {
     Q_OBJECT
-
-    Test::JournalFixture _fixture;
-    std::unique_ptr<SyncJournalDb> _journal;
 
     void store(const QStringList &files)
     {
@@ -75,20 +72,6 @@ class TestJournalBlacklist : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        Test::isolateUserFolders();
-        qInfo() << "case-preserving file system:" << Utility::fsCasePreserving();
-    }
-
-    void init()
-    {
-        _journal = _fixture.openJournal();
-        QVERIFY(_journal->isOpen());
-    }
-
-    void cleanup() { _journal.reset(); }
-
     void roundTripAndReplacement()
     {
         Record first = makeRecord(QStringLiteral("dir/Grüße.txt"), Record::InsufficientRemoteStorage);
@@ -153,6 +136,7 @@ private slots:
     void letterCase()
     {
         const bool ignoresCase = Utility::fsCasePreserving();
+        qInfo() << "case-preserving file system:" << ignoresCase;
         store({QStringLiteral("dir/a.txt"), QStringLiteral("x"), QStringLiteral("X")});
         QCOMPARE(_journal->errorBlackListEntryCount(), 3);
 

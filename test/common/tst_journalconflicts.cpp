@@ -33,24 +33,11 @@ void compareRecords(const ConflictRecord &actual, const ConflictRecord &expected
 
 } // namespace
 
-class TestJournalConflicts : public QObject
+class TestJournalConflicts : public Test::JournalTestCase
 {
     Q_OBJECT
 
-    Test::JournalFixture _fixture;
-    std::unique_ptr<SyncJournalDb> _journal;
-
 private slots:
-    void initTestCase() { Test::isolateUserFolders(); }
-
-    void init()
-    {
-        _journal = _fixture.openJournal();
-        QVERIFY(_journal->isOpen());
-    }
-
-    void cleanup() { _journal.reset(); }
-
     void conflictRecords()
     {
         const ConflictRecord missing = _journal->conflictRecord("a");

@@ -26,12 +26,9 @@ PinRows sorted(PinRows rows)
 
 } // namespace
 
-class TestJournalPinStates : public QObject
+class TestJournalPinStates : public Test::JournalTestCase
 {
     Q_OBJECT
-
-    Test::JournalFixture _fixture;
-    std::unique_ptr<SyncJournalDb> _journal;
 
     SyncJournalDb::PinStateInterface pins() { return _journal->internalPinStates(); }
 
@@ -43,16 +40,6 @@ class TestJournalPinStates : public QObject
     }
 
 private slots:
-    void initTestCase() { Test::isolateUserFolders(); }
-
-    void init()
-    {
-        _journal = _fixture.openJournal();
-        QVERIFY(_journal->isOpen());
-    }
-
-    void cleanup() { _journal.reset(); }
-
     void emptyTable()
     {
         for (const QByteArray path : {"", "a", "a/b/c"}) {

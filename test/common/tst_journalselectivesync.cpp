@@ -13,12 +13,9 @@
 
 using namespace TDC;
 
-class TestJournalSelectiveSync : public QObject
+class TestJournalSelectiveSync : public Test::JournalTestCase
 {
     Q_OBJECT
-
-    Test::JournalFixture _fixture;
-    std::unique_ptr<SyncJournalDb> _journal;
 
     QStringList read(SyncJournalDb::SelectiveSyncListType type)
     {
@@ -31,16 +28,6 @@ class TestJournalSelectiveSync : public QObject
     }
 
 private slots:
-    void initTestCase() { Test::isolateUserFolders(); }
-
-    void init()
-    {
-        _journal = _fixture.openJournal();
-        QVERIFY(_journal->isOpen());
-    }
-
-    void cleanup() { _journal.reset(); }
-
     void findPath_data()
     {
         QTest::addColumn<QStringList>("list");
@@ -60,6 +47,8 @@ private slots:
         QTest::newRow("between entries") << QStringList{"a/", "b/x/", "c/"} << "b/y" << false;
         QTest::newRow("letter case counts") << QStringList{"A/"} << "a/b" << false;
         QTest::newRow("last entry") << QStringList{"a/", "b/", "z/"} << "z/1" << true;
+        QTest::newRow("nested entries") << QStringList{"a/", "a/a/"} << "a/b" << true;
+        QTest::newRow("nested entries, deep") << QStringList{"a/", "a/b/c/", "a/b/d/"} << "a/b/e/f" << true;
     }
 
     void findPath()

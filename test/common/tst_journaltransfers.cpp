@@ -42,12 +42,9 @@ QStringList tmpfiles(const QList<DownloadInfo> &infos)
 
 } // namespace
 
-class TestJournalTransfers : public QObject
+class TestJournalTransfers : public Test::JournalTestCase
 {
     Q_OBJECT
-
-    Test::JournalFixture _fixture;
-    std::unique_ptr<SyncJournalDb> _journal;
 
     // Download infos of the paths a to d, in that order, with their names as
     // temporary files.
@@ -69,16 +66,6 @@ class TestJournalTransfers : public QObject
     }
 
 private slots:
-    void initTestCase() { Test::isolateUserFolders(); }
-
-    void init()
-    {
-        _journal = _fixture.openJournal();
-        QVERIFY(_journal->isOpen());
-    }
-
-    void cleanup() { _journal.reset(); }
-
     void downloadInfoRoundTrip()
     {
         QCOMPARE(_journal->getDownloadInfo(QStringLiteral("a")), DownloadInfo());

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTableView>
@@ -192,17 +193,23 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<qint64>("expected");
-        QTest::newRow("poll default") << "remotePollInterval" << QVariant() << qint64(30000);
-        QTest::newRow("poll below five seconds") << "remotePollInterval" << QVariant(4000) << qint64(30000);
-        QTest::newRow("poll a word") << "remotePollInterval" << QVariant("often") << qint64(30000);
-        QTest::newRow("poll") << "remotePollInterval" << QVariant(5000) << qint64(5000);
-        QTest::newRow("force sync default") << "forceSyncInterval" << QVariant() << qint64(7200000);
-        QTest::newRow("notification below a minute") << "notificationRefreshInterval" << QVariant(59999) << qint64(60000);
-        QTest::newRow("notification") << "notificationRefreshInterval" << QVariant(120000) << qint64(120000);
-        QTest::newRow("update check below five minutes") << "updateCheckInterval" << QVariant(299999) << qint64(300000);
-        QTest::newRow("update check default") << "updateCheckInterval" << QVariant() << qint64(36000000);
-        QTest::newRow("full discovery default") << "fullLocalDiscoveryInterval" << QVariant() << qint64(3600000);
-        QTest::newRow("full discovery a word") << "fullLocalDiscoveryInterval" << QVariant("x") << qint64(0);
+        QTest::addColumn<QString>("warning");
+        const QString poll = QStringLiteral("Remote Interval is less than 5 seconds, reverting to 30000");
+        QTest::newRow("poll default") << "remotePollInterval" << QVariant() << qint64(30000) << QString();
+        QTest::newRow("poll below five seconds") << "remotePollInterval" << QVariant(4000) << qint64(30000) << poll;
+        QTest::newRow("poll a word") << "remotePollInterval" << QVariant("often") << qint64(30000) << poll;
+        QTest::newRow("poll") << "remotePollInterval" << QVariant(5000) << qint64(5000) << QString();
+        QTest::newRow("force sync default") << "forceSyncInterval" << QVariant() << qint64(7200000) << QString();
+        QTest::newRow("notification below a minute")
+            << "notificationRefreshInterval" << QVariant(59999) << qint64(60000)
+            << "Notification refresh interval smaller than one minute, setting to one minute";
+        QTest::newRow("notification") << "notificationRefreshInterval" << QVariant(120000) << qint64(120000) << QString();
+        QTest::newRow("update check below five minutes")
+            << "updateCheckInterval" << QVariant(299999) << qint64(300000)
+            << "Update check interval less than five minutes, resetting to 5 minutes";
+        QTest::newRow("update check default") << "updateCheckInterval" << QVariant() << qint64(36000000) << QString();
+        QTest::newRow("full discovery default") << "fullLocalDiscoveryInterval" << QVariant() << qint64(3600000) << QString();
+        QTest::newRow("full discovery a word") << "fullLocalDiscoveryInterval" << QVariant("x") << qint64(0) << QString();
     }
 
     void testIntervals()
@@ -210,8 +217,12 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QVariant, stored);
         QFETCH(qint64, expected);
+        QFETCH(QString, warning);
         if (stored.isValid()) {
             setFileValue(appKey(key), stored);
+        }
+        if (!warning.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
         }
         const ConfigFile config;
         const std::map<QString, std::function<std::chrono::milliseconds()>> getters = {
@@ -229,9 +240,11 @@ private slots:
         setFileValue(QStringLiteral("account1/remotePollInterval"), 60000);
         setFileValue(QStringLiteral("account1/forceSyncInterval"), 30000);
         const ConfigFile config;
+        QTest::ignoreMessage(QtWarningMsg, "Force sync interval is less than the remote poll interval, reverting to 60000");
         QCOMPARE(config.forceSyncInterval(QStringLiteral("account1")), 60000ms);
         QCOMPARE(config.remotePollInterval(), 30000ms);
 
+        QTest::ignoreMessage(QtWarningMsg, "Remote Poll interval of  4999  is below five seconds.");
         ConfigFile().setRemotePollInterval(4999ms, QStringLiteral("account2"));
         QVERIFY(!fileValue(QStringLiteral("account2/remotePollInterval")).isValid());
         ConfigFile().setRemotePollInterval(5000ms, QStringLiteral("account2"));
@@ -411,6 +424,7 @@ private slots:
         Test::InMemoryKeychainStore keychain;
         setFileValue(QStringLiteral("Proxy/pass"), QString::fromLatin1(QByteArray("old pässword").toBase64()));
         keychain.setFailWrites(true);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^WritePasswordJob failed with")));
         QCOMPARE(ConfigFile().proxyPassword(), QStringLiteral("old pässword"));
         QVERIFY(fileValue(QStringLiteral("Proxy/pass")).isValid());
         QVERIFY(keychain.entries.isEmpty());
@@ -426,6 +440,7 @@ private slots:
         ConfigFile().setProxyType(3, QStringLiteral("h"), 1, true, QStringLiteral("u"), QStringLiteral("new"));
         QVERIFY(!Test::readFile(_confDir, QStringLiteral("varenta-solvane-kesh.cfg")).contains("new"));
         keychain.setFailReads(true);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ReadPasswordJob failed with")));
         QCOMPARE(ConfigFile().proxyPassword(), QString());
     }
 
@@ -618,6 +633,18 @@ private slots:
         QCOMPARE(AbstractNetworkJob::httpTimeout, 60);
     }
 
+    void testConsoleProgram()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--console")});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("/varenta-solvane-kesh.cfg\nVarenta Solvane Kesh version ")), qPrintable(out));
+        QVERIFY(!out.contains(QStringLiteral("platform plugin")));
+    }
+
     // Last: the migration phase only rises, for the rest of the process.
     void testMigrationPhase()
     {
@@ -652,8 +679,21 @@ private slots:
 
 Q_DECLARE_METATYPE(std::function<QVariant(const TDC::ConfigFile &)>)
 
+// A console program has no GUI application: settings and branding texts still work.
+int runConsoleChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const ConfigFile config;
+    QTextStream out(stdout);
+    out << config.configFile() << '\n' << Theme::instance()->versionSwitchOutput();
+    return Theme::instance()->darkMode() ? 1 : 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && qstrcmp(argv[1], "--console") == 0) {
+        return runConsoleChild(argc, argv);
+    }
     QApplication app(argc, argv);
     TestConfigFile test;
     return QTest::qExec(&test, argc, argv);

@@ -1,6 +1,9 @@
 #include "journalfixture.h"
 
 #include "rawsqlite.h"
+#include "testutils.h"
+
+#include <QTest>
 
 namespace TDC::Test {
 
@@ -55,6 +58,22 @@ bool JournalFixture::failReads(SyncJournalDb &journal, const QByteArray &table)
                 "CREATE VIEW " + table + " AS SELECT * FROM " + stored + " WHERE json('not json') IS NOT NULL;"
                 "CREATE TRIGGER " + table + "_delete INSTEAD OF DELETE ON " + table + " BEGIN DELETE FROM " + stored
                     + " WHERE path = old.path; END;");
+}
+
+void JournalTestCase::initTestCase()
+{
+    isolateUserFolders();
+}
+
+void JournalTestCase::init()
+{
+    _journal = _fixture.openJournal();
+    QVERIFY(_journal->isOpen());
+}
+
+void JournalTestCase::cleanup()
+{
+    _journal.reset();
 }
 
 } // namespace TDC::Test

@@ -3,6 +3,7 @@
 #include "syncjournaldb.h"
 
 #include <QList>
+#include <QObject>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -40,6 +41,22 @@ public:
 private:
     QTemporaryDir _folder;
     int _counter = 0;
+};
+
+// The base of the tests of the journal's tables: each test function gets a new
+// connected journal in _journal.
+class JournalTestCase : public QObject
+{
+    Q_OBJECT
+
+protected:
+    JournalFixture _fixture;
+    std::unique_ptr<SyncJournalDb> _journal;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
 };
 
 } // namespace TDC::Test
