@@ -771,13 +771,6 @@ bool isDirectlyIn(const QString &path, const QString &directory)
     return lastSlash == directory.size() && path.startsWith(directory);
 }
 
-// Servers from 28.0.3 on tell mount points apart by their "is-mount-root" property.
-bool serverHasMountRootProperty(const Account &account)
-{
-    const auto version = account.serverVersionInt();
-    return version != 0 && version >= Account::makeServerVersion(28, 0, 3);
-}
-
 bool isLivePhotoVideo(const QString &file)
 {
     return QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension).inherits(QStringLiteral("video/quicktime"));
@@ -1457,7 +1450,7 @@ ProcessDirectoryJob::LocalMove ProcessDirectoryJob::evaluateLocalMove(const Anal
     move.sourceAllowed = allows(base._remotePerm, move.sameFolderRename ? RemotePermissions::PermRename
                                                                         : RemotePermissions::PermMove);
     move.externalStorage = base._remotePerm.hasPermission(RemotePermissions::PermMounted) && base.isDirectory();
-    move.serverHasMountRoot = serverHasMountRootProperty(*_phase->_account);
+    move.serverHasMountRoot = _phase->_account->serverHasMountRootProperty();
     move.basePerm = base._remotePerm;
     return move;
 }

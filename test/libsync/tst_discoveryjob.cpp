@@ -23,7 +23,6 @@ using Job = TDC::ProcessDirectoryJob;
 
 namespace {
 
-const QString notAnalysed = QStringLiteral("analysis of this entry is not available yet");
 
 QStringList files(const QList<SyncFileItemPtr> &items)
 {
@@ -110,12 +109,8 @@ private slots:
         // The local entry joins the lower-case name only.
         QVERIFY(outcome.item(QStringLiteral("a"))->_discoveryResult.contains(QStringLiteral("valid: false/\"true\"/\"true\"")));
         QVERIFY(outcome.item(QStringLiteral("A"))->_discoveryResult.contains(QStringLiteral("valid: false/\"false\"/\"true\"")));
-        for (const auto &item : outcome.items) {
-            // Until the analyses are built, a name that reaches them is one error item.
-            QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_ERROR);
-            QCOMPARE(item->_status, SyncFileItem::NormalError);
-            QVERIFY(item->_errorString.contains(notAnalysed));
-        }
+        QCOMPARE(outcome.item(QStringLiteral("A"))->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
+        QCOMPARE(outcome.item(QStringLiteral("A"))->_direction, SyncFileItem::Down);
     }
 
     void journalOnlyDirectoryStartsNoListing()
@@ -283,7 +278,7 @@ private slots:
         const auto item = outcome.item(QStringLiteral("a "));
         QVERIFY(item);
         if (!enforce) {
-            QVERIFY(item->_errorString.contains(notAnalysed));
+            QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
             return;
         }
         QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_IGNORE);
@@ -372,7 +367,8 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.items.size(), 2);
         for (const auto &item : outcome.items) {
-            QVERIFY(item->_errorString.contains(notAnalysed));
+            QVERIFY(item->_instruction != VorelEnums::VOREL_INSTRUCTION_IGNORE);
+            QVERIFY(item->_errorString.isEmpty());
         }
     }
 
@@ -909,9 +905,10 @@ private slots:
         const auto outcome = harness.run();
         QVERIFY(outcome.finished);
         // The lone placeholder is handled under its plain name; the one beside a real file
-        // keeps its own entry, overridden to the plain name.
-        QCOMPARE(files(outcome.items), QStringList({ QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("y"),
-                                                     QStringLiteral("z.tdvirtual") }));
+        // keeps its own entry, overridden to the plain name. Placeholders leave the analyses
+        // with the suffix on their file name again.
+        QCOMPARE(files(outcome.items), QStringList({ QStringLiteral("x.tdvirtual"), QStringLiteral("y"),
+                                                     QStringLiteral("y.tdvirtual"), QStringLiteral("z.tdvirtual") }));
         const auto reserved = outcome.item(QStringLiteral("z.tdvirtual"));
         QCOMPARE(reserved->_instruction, VorelEnums::VOREL_INSTRUCTION_IGNORE);
         QCOMPARE(reserved->_errorString, QStringLiteral("File has extension reserved for virtual files."));
