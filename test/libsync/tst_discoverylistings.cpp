@@ -14,6 +14,7 @@
 
 using namespace TDC;
 using TDC::Test::DiscoveryHarness;
+using TDC::Test::propfindFault;
 using TDC::TestServer::FaultRule;
 
 namespace {
@@ -71,16 +72,6 @@ void setServerProperty(DiscoveryHarness &harness, const QStringList &segments, c
     harness.server().state().files(QStringLiteral("alice"))->updateMetadata(segments, [&](TestServer::EntryMetadata &meta) {
         meta.properties.insert(name, value);
     });
-}
-
-FaultRule propfindFault(const QString &pathGlob, int status, const QByteArray &body = {})
-{
-    FaultRule rule;
-    rule.method = "PROPFIND";
-    rule.pathGlob = pathGlob;
-    rule.status = status;
-    rule.body = body;
-    return rule;
 }
 
 // What one local listing reported.
