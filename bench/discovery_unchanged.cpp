@@ -57,12 +57,18 @@ bool writeTree(const QString &root, int topLevel, int subfolders, int filesPerFo
             return false;
         }
         if (!folder.isEmpty()) {
+            struct stat sb;
+            ::lstat(QFile::encodeName(absolute).constData(), &sb);
             SyncJournalFileRecord record;
             record._path = folder.toUtf8();
             record._type = VorelEnums::ItemTypeDirectory;
+            record._inode = sb.st_ino;
+            record._modtime = sb.st_mtim.tv_sec;
             record._etag = "folder-etag";
             record._fileId = "1";
-            journal.setFileRecord(record);
+            if (!journal.setFileRecord(record)) {
+                return false;
+            }
         }
         if (folder.isEmpty()) {
             continue; // the root holds the top-level folders only
@@ -84,7 +90,9 @@ bool writeTree(const QString &root, int topLevel, int subfolders, int filesPerFo
             record._fileSize = sb.st_size;
             record._etag = "file-etag";
             record._fileId = "2";
-            journal.setFileRecord(record);
+            if (!journal.setFileRecord(record)) {
+                return false;
+            }
             ++tree.files;
         }
     }
@@ -122,7 +130,7 @@ qint64 baselineEntries(const QByteArray &path)
 
 // Lists every folder as discovery does: at most listingLimit local listings in flight,
 // and the journal's records of each folder once its listing is back.
-qint64 listingStage(const QString &localRoot, const Tree &tree, SyncJournalDb &journal, Vfs *vfs)
+qint64 listingStage(const QString &localRoot, const Tree &tree, SyncJournalDb *journal, Vfs *vfs)
 {
     qint64 entries = 0;
     qsizetype next = 0;
@@ -131,7 +139,9 @@ qint64 listingStage(const QString &localRoot, const Tree &tree, SyncJournalDb &j
     std::function<void()> startMore;
     const auto done = [&](const QString &folder, qsizetype listed) {
         entries += listed;
-        journal.listFilesInPath(folder.toUtf8(), [&entries](const SyncJournalFileRecord &) { ++entries; });
+        if (journal) {
+            journal->listFilesInPath(folder.toUtf8(), [&entries](const SyncJournalFileRecord &) { ++entries; });
+        }
         --inFlight;
         startMore();
     };
@@ -178,7 +188,7 @@ double timeMs(const std::function<void()> &run)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\ncirrane.*.warning=true"));
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     const QStringList args = app.arguments();
     const int topLevel = args.size() > 1 ? args.at(1).toInt() : 50;
     const int subfolders = args.size() > 2 ? args.at(2).toInt() : 99;
@@ -200,14 +210,24 @@ int main(int argc, char **argv)
     qint64 baselineCount = 0;
     qint64 listingCount = 0;
     const auto baseline = [&] { baselineCount = baselineEntries(QFile::encodeName(root)); };
-    const auto listing = [&] { listingCount = listingStage(localRoot, tree, journal, &vfs); };
+    const auto listing = [&] { listingCount = listingStage(localRoot, tree, &journal, &vfs); };
+    const auto localOnly = [&] { listingStage(localRoot, tree, nullptr, &vfs); };
+    const auto journalOnly = [&] {
+        for (const QString &folder : std::as_const(tree.folders)) {
+            journal.listFilesInPath(folder.toUtf8(), [](const SyncJournalFileRecord &) { });
+        }
+    };
     baseline(); // warm-up
     listing();
     QList<double> baselineTimes;
     QList<double> listingTimes;
+    QList<double> localTimes;
+    QList<double> journalTimes;
     for (int i = 0; i < runs; ++i) {
         baselineTimes.append(timeMs(baseline));
         listingTimes.append(timeMs(listing));
+        localTimes.append(timeMs(localOnly));
+        journalTimes.append(timeMs(journalOnly));
     }
     // Every entry is listed once on disk and once more from the journal.
     if (listingCount != 2 * baselineCount) {
@@ -223,6 +243,9 @@ int main(int argc, char **argv)
                .arg(listingMs, 0, 'f', 1)
                .arg(ratio, 0, 'f', 2)
                .arg(listingTarget, 0, 'f', 1);
+    out << QStringLiteral("  of which local listings alone: %1 ms, journal reads alone: %2 ms\n")
+               .arg(median(localTimes), 0, 'f', 1)
+               .arg(median(journalTimes), 0, 'f', 1);
     out << "full discovery: not measured, the server- and local-side analyses are not built yet\n";
     return 0;
 }
