@@ -130,7 +130,7 @@ qint64 baselineEntries(const QByteArray &path)
 
 // Lists every folder as discovery does: at most listingLimit local listings in flight,
 // and the journal's records of each folder once its listing is back.
-qint64 listingStage(const QString &localRoot, const Tree &tree, SyncJournalDb *journal, Vfs *vfs)
+qint64 listingStage(const QString &localRoot, const Tree &tree, SyncJournalDb *journal, const QSharedPointer<Vfs> &vfs)
 {
     qint64 entries = 0;
     qsizetype next = 0;
@@ -204,14 +204,14 @@ int main(int argc, char **argv)
         return 1;
     }
     out << "tree: " << tree.folders.size() << " folders, " << tree.files << " files\n";
-    VfsOff vfs;
+    const QSharedPointer<Vfs> vfs(new VfsOff);
     const QString localRoot = root + QLatin1Char('/');
 
     qint64 baselineCount = 0;
     qint64 listingCount = 0;
     const auto baseline = [&] { baselineCount = baselineEntries(QFile::encodeName(root)); };
-    const auto listing = [&] { listingCount = listingStage(localRoot, tree, &journal, &vfs); };
-    const auto localOnly = [&] { listingStage(localRoot, tree, nullptr, &vfs); };
+    const auto listing = [&] { listingCount = listingStage(localRoot, tree, &journal, vfs); };
+    const auto localOnly = [&] { listingStage(localRoot, tree, nullptr, vfs); };
     const auto journalOnly = [&] {
         for (const QString &folder : std::as_const(tree.folders)) {
             journal.listFilesInPath(folder.toUtf8(), [](const SyncJournalFileRecord &) { });

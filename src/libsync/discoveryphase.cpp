@@ -297,7 +297,8 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 // DiscoverySingleLocalDirectoryJob
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localRoot,
-                                                                   const QString &localPath, Vfs *vfs,
+                                                                   const QString &localPath,
+                                                                   const QSharedPointer<Vfs> &vfs,
                                                                    bool filesystemPermissionsReliable, QObject *parent)
     : QObject(parent)
     , _directoryPath(localRoot + localPath)
@@ -333,7 +334,7 @@ void DiscoverySingleLocalDirectoryJob::run()
     QVector<LocalInfo> results;
     while (true) {
         errno = 0;
-        const std::unique_ptr<vorel_file_stat_s> dirent = vorel_vio_local_readdir(dh, _vfs, _filesystemPermissionsReliable);
+        const std::unique_ptr<vorel_file_stat_s> dirent = vorel_vio_local_readdir(dh, _vfs.data(), _filesystemPermissionsReliable);
         if (!dirent) {
             break;
         }

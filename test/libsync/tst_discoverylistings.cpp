@@ -85,7 +85,7 @@ struct LocalListing
     bool childIgnored = false;
 };
 
-LocalListing listLocal(const QString &root, const QString &path, Vfs *vfs = nullptr)
+LocalListing listLocal(const QString &root, const QString &path, const QSharedPointer<Vfs> &vfs = {})
 {
     LocalListing listing;
     DiscoverySingleLocalDirectoryJob job(AccountPtr(), root, path, vfs, true);
