@@ -231,7 +231,7 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteI
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     auto *localJob = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRoot,
-                                                          _currentPath._localPath, _phase->_syncOptions._vfs.data(),
+                                                          _currentPath._localPath, _phase->_syncOptions._vfs,
                                                           _phase->_filesystemPermissionsReliable);
     _phase->_activeListingJobs++;
     _pendingListings++;

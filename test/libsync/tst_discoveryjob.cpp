@@ -18,6 +18,8 @@
 
 using namespace TDC;
 using TDC::Test::DiscoveryHarness;
+using TDC::Test::makeItem;
+using TDC::Test::propfindFault;
 using TDC::TestServer::FaultRule;
 using Job = TDC::ProcessDirectoryJob;
 
@@ -31,27 +33,6 @@ QStringList files(const QList<SyncFileItemPtr> &items)
         result.append(item->_file);
     }
     return result;
-}
-
-FaultRule propfindFault(const QString &pathGlob, int status, const QByteArray &body = {})
-{
-    FaultRule rule;
-    rule.method = "PROPFIND";
-    rule.pathGlob = pathGlob;
-    rule.status = status;
-    rule.body = body;
-    return rule;
-}
-
-SyncFileItemPtr makeItem(const QString &file, VorelEnums::SyncInstructions instruction, SyncFileItem::Direction direction,
-                         VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_file = file;
-    item->_instruction = instruction;
-    item->_direction = direction;
-    item->_type = type;
-    return item;
 }
 
 RemotePermissions permissions(const QString &letters)
