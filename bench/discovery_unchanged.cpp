@@ -162,7 +162,8 @@ qint64 listRecursively(const QByteArray &path)
 
 // Lists every folder as discovery does: at most listingLimit local listings in flight,
 // and the journal's records of each folder once its listing is back.
-qint64 listingStage(const QString &localRoot, const QStringList &folders, SyncJournalDb &journal, Vfs *vfs)
+qint64 listingStage(const QString &localRoot, const QStringList &folders, SyncJournalDb &journal,
+                    const QSharedPointer<Vfs> &vfs)
 {
     qint64 entries = 0;
     qsizetype next = 0;
@@ -267,7 +268,7 @@ int main(int argc, char **argv)
     const auto listing = [&] {
         QElapsedTimer timer;
         timer.start();
-        listed = listingStage(harness.localRoot(), allFolders, harness.journal(), &harness.vfs());
+        listed = listingStage(harness.localRoot(), allFolders, harness.journal(), harness.options()._vfs);
         return timer.nsecsElapsed();
     };
 
