@@ -1,128 +1,169 @@
 // Times discovery over an unchanged tree against a plain recursive listing of the same
-// tree in the same run.
-//   baseline: opendir/readdir of every folder and lstat of every entry, single-threaded;
+// tree with lstat, in the same run:
+//   tree: <top> top-level folders of <sub> subfolders each, <files> files per folder
+//         (default 50 x 99 x 20: 5,000 folders, 100,000 files), the same on disk, in the
+//         in-process test server and in a filled journal;
+//   baseline: opendir/readdir and lstat of every entry, single-threaded;
 //   listing stage: the local listing job of every folder on the global thread pool, at
 //     most the listing limit in flight as discovery runs them, plus the journal's
-//     listFilesInPath of each folder (the journal filled with the tree's records).
-// Both run once to warm up, then five times each; the medians are printed with the ratio.
+//     listFilesInPath of each folder (target 2x);
+//   full discovery: default options, every local folder read (full local discovery),
+//     target 3x.
+// Each after one warm-up pass, median of <runs> runs. The run also checks its own
+// result: every item without instruction and a single PROPFIND (the root listing).
 //
-// Usage: bench_discovery_unchanged [top-level folders [subfolders each [files per folder]]]
-//        (default 50 99 20: 5,000 folders and 100,000 files)
+// Usage: bench_discovery_unchanged [top sub files [runs]]
 
-#include "discoveryphase.h"
-#include "syncjournaldb.h"
-#include "vfs.h"
+#include "discoveryharness.h"
+#include "filetree.h"
+#include "vio/vorel_vio_local.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTextStream>
+#include <QThreadPool>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <dirent.h>
-#include <sys/stat.h>
 
 using namespace TDC;
 
 namespace {
-
-constexpr int runs = 5;
 constexpr double listingTarget = 2.0;
+constexpr double target = 3.0;
 constexpr int listingLimit = 6; // the default parallel job count
+constexpr qint64 modtime = 1700000000;
 
-struct Tree
+struct Shape
 {
-    QStringList folders; // relative, the root first as ""
-    qint64 files = 0;
+    int top = 50;
+    int sub = 99;
+    int files = 20;
+    int runs = 5;
 };
 
-bool writeTree(const QString &root, int topLevel, int subfolders, int filesPerFolder, SyncJournalDb &journal, Tree &tree)
+bool writeFile(const QByteArray &path)
 {
-    tree.folders.append(QString());
-    for (int t = 0; t < topLevel; ++t) {
-        const QString top = QStringLiteral("Top %1").arg(t);
-        tree.folders.append(top);
-        for (int s = 0; s < subfolders; ++s) {
-            tree.folders.append(top + QStringLiteral("/Sub %1").arg(s));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::write(fd, "abc", 3) == 3;
+    const struct timespec times[2] = {{modtime, 0}, {modtime, 0}};
+    return ::futimens(fd, times) == 0 && ::close(fd) == 0 && ok;
+}
+
+// The folders of the tree, relative, parents first.
+QStringList folders(const Shape &shape)
+{
+    QStringList result;
+    for (int t = 0; t < shape.top; ++t) {
+        const QString top = QStringLiteral("t%1").arg(t);
+        result.append(top);
+        for (int s = 0; s < shape.sub; ++s) {
+            result.append(top + QStringLiteral("/s%1").arg(s));
         }
     }
-    for (const QString &folder : std::as_const(tree.folders)) {
-        const QString absolute = root + QLatin1Char('/') + folder;
-        if (!QDir().mkpath(absolute)) {
+    return result;
+}
+
+bool buildTree(const QString &root, const Shape &shape)
+{
+    for (const auto &folder : folders(shape)) {
+        if (!QDir().mkpath(root + folder)) {
             return false;
         }
-        if (!folder.isEmpty()) {
-            SyncJournalFileRecord record;
-            record._path = folder.toUtf8();
-            record._type = VorelEnums::ItemTypeDirectory;
-            record._etag = "folder-etag";
-            record._fileId = "1";
-            journal.setFileRecord(record);
-        }
-        if (folder.isEmpty()) {
-            continue; // the root holds the top-level folders only
-        }
-        for (int f = 0; f < filesPerFolder; ++f) {
-            const QString relative = folder + QStringLiteral("/document-%1.txt").arg(f);
-            QFile file(root + QLatin1Char('/') + relative);
-            if (!file.open(QIODevice::WriteOnly) || file.write("content") != 7) {
+        for (int f = 0; f < shape.files; ++f) {
+            if (!writeFile((root + folder + QStringLiteral("/f%1.txt").arg(f)).toUtf8())) {
                 return false;
             }
-            file.close();
-            struct stat sb;
-            ::lstat(QFile::encodeName(file.fileName()).constData(), &sb);
-            SyncJournalFileRecord record;
-            record._path = relative.toUtf8();
-            record._type = VorelEnums::ItemTypeFile;
-            record._inode = sb.st_ino;
-            record._modtime = sb.st_mtim.tv_sec;
-            record._fileSize = sb.st_size;
-            record._etag = "file-etag";
-            record._fileId = "2";
-            journal.setFileRecord(record);
-            ++tree.files;
         }
     }
-    journal.commit(QStringLiteral("benchmark tree"));
+    // Folder times last: creating their files changed them.
+    for (const auto &folder : folders(shape)) {
+        const struct timespec times[2] = {{modtime, 0}, {modtime, 0}};
+        ::utimensat(AT_FDCWD, (root + folder).toUtf8().constData(), times, 0);
+    }
     return true;
 }
 
-qint64 baselineEntries(const QByteArray &path)
+// The journal as the last run left it: every entry with its inode and times, the
+// top-level folders with the server's etags, file ids and permissions.
+bool fillJournal(Test::DiscoveryHarness &harness, const Shape &shape)
 {
+    auto *tree = harness.server().state().files(QStringLiteral("alice"));
+    const auto record = [&](const QString &path, bool isDir, const QByteArray &etag, const QByteArray &fileId) {
+        vorel_file_stat_s stat;
+        if (vorel_vio_local_stat(harness.localRoot() + path, &stat, false) != 0) {
+            return false;
+        }
+        SyncJournalFileRecord rec;
+        rec._path = path.toUtf8();
+        rec._inode = stat.inode;
+        rec._modtime = stat.modtime;
+        rec._type = isDir ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile;
+        rec._fileSize = isDir ? 0 : stat.size;
+        rec._etag = etag;
+        rec._fileId = fileId;
+        rec._remotePerm = RemotePermissions::fromDbValue(isDir ? "RGDNVCK" : "RGDNVW");
+        return bool(harness.journal().setFileRecord(rec));
+    };
+    for (const auto &folder : folders(shape)) {
+        const bool topLevel = !folder.contains(QLatin1Char('/'));
+        const QStringList segments{folder};
+        const auto etag = topLevel ? tree->etag(segments) : QByteArray("e-") + folder.toUtf8();
+        const auto fileId = topLevel ? tree->fileIdText(tree->metadata(segments).fileId).toUtf8()
+                                     : QByteArray("id-") + folder.toUtf8();
+        if (!record(folder, true, etag, fileId)) {
+            return false;
+        }
+        for (int f = 0; f < shape.files; ++f) {
+            const QString file = folder + QStringLiteral("/f%1.txt").arg(f);
+            if (!record(file, false, "e-" + file.toUtf8(), "id-" + file.toUtf8())) {
+                return false;
+            }
+        }
+    }
+    harness.journal().commit(QStringLiteral("bench"));
+    return true;
+}
+
+// The baseline: every entry listed and lstat-ed, depth first.
+qint64 listRecursively(const QByteArray &path)
+{
+    qint64 entries = 0;
     DIR *dir = ::opendir(path.constData());
     if (!dir) {
         return 0;
     }
-    qint64 count = 0;
-    QList<QByteArray> subdirectories;
     while (const dirent *entry = ::readdir(dir)) {
-        if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) {
+        if (::strcmp(entry->d_name, ".") == 0 || ::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
         const QByteArray child = path + '/' + entry->d_name;
         struct stat sb;
         if (::lstat(child.constData(), &sb) == 0) {
-            ++count;
+            ++entries;
             if (S_ISDIR(sb.st_mode)) {
-                subdirectories.append(child);
+                entries += listRecursively(child);
             }
         }
     }
     ::closedir(dir);
-    for (const QByteArray &subdirectory : std::as_const(subdirectories)) {
-        count += baselineEntries(subdirectory);
-    }
-    return count;
+    return entries;
 }
 
 // Lists every folder as discovery does: at most listingLimit local listings in flight,
 // and the journal's records of each folder once its listing is back.
-qint64 listingStage(const QString &localRoot, const Tree &tree, SyncJournalDb &journal, Vfs *vfs)
+qint64 listingStage(const QString &localRoot, const QStringList &folders, SyncJournalDb &journal,
+                    const QSharedPointer<Vfs> &vfs)
 {
     qint64 entries = 0;
     qsizetype next = 0;
@@ -136,8 +177,8 @@ qint64 listingStage(const QString &localRoot, const Tree &tree, SyncJournalDb &j
         startMore();
     };
     startMore = [&] {
-        while (inFlight < listingLimit && next < tree.folders.size()) {
-            const QString folder = tree.folders.at(next++);
+        while (inFlight < listingLimit && next < folders.size()) {
+            const QString folder = folders.at(next++);
             auto *job = new DiscoverySingleLocalDirectoryJob(AccountPtr(), localRoot, folder, vfs, true);
             QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finished, &loop,
                              [&done, folder](const QVector<LocalInfo> &result) { done(folder, result.size()); });
@@ -148,7 +189,7 @@ qint64 listingStage(const QString &localRoot, const Tree &tree, SyncJournalDb &j
             ++inFlight;
             QThreadPool::globalInstance()->start(job);
         }
-        if (inFlight == 0 && next == tree.folders.size()) {
+        if (inFlight == 0 && next == folders.size()) {
             loop.quit();
         }
     };
@@ -159,18 +200,10 @@ qint64 listingStage(const QString &localRoot, const Tree &tree, SyncJournalDb &j
     return entries;
 }
 
-double median(QList<double> values)
+qint64 median(QList<qint64> values)
 {
     std::sort(values.begin(), values.end());
     return values.at(values.size() / 2);
-}
-
-double timeMs(const std::function<void()> &run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return timer.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -178,51 +211,97 @@ double timeMs(const std::function<void()> &run)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\ncirrane.*.warning=true"));
-    const QStringList args = app.arguments();
-    const int topLevel = args.size() > 1 ? args.at(1).toInt() : 50;
-    const int subfolders = args.size() > 2 ? args.at(2).toInt() : 99;
-    const int filesPerFolder = args.size() > 3 ? args.at(3).toInt() : 20;
+    QLoggingCategory::setFilterRules(QStringLiteral("cirrane.*=false\nsync.*=false"));
     QTextStream out(stdout);
-
-    QTemporaryDir dir;
-    const QString root = dir.path() + QStringLiteral("/tree");
-    SyncJournalDb journal(dir.path() + QStringLiteral("/.sync_bench.db"));
-    Tree tree;
-    if (!dir.isValid() || !writeTree(root, topLevel, subfolders, filesPerFolder, journal, tree)) {
-        out << "could not write the tree\n";
-        return 1;
+    Shape shape;
+    if (argc >= 4) {
+        shape.top = QByteArray(argv[1]).toInt();
+        shape.sub = QByteArray(argv[2]).toInt();
+        shape.files = QByteArray(argv[3]).toInt();
     }
-    out << "tree: " << tree.folders.size() << " folders, " << tree.files << " files\n";
-    VfsOff vfs;
-    const QString localRoot = root + QLatin1Char('/');
+    if (argc >= 5) {
+        shape.runs = std::max(1, QByteArray(argv[4]).toInt());
+    }
 
-    qint64 baselineCount = 0;
-    qint64 listingCount = 0;
-    const auto baseline = [&] { baselineCount = baselineEntries(QFile::encodeName(root)); };
-    const auto listing = [&] { listingCount = listingStage(localRoot, tree, journal, &vfs); };
-    baseline(); // warm-up
+    Test::DiscoveryHarness harness;
+    if (!harness.start() || !buildTree(harness.localRoot(), shape)
+        || !buildTree(harness.serverRoot() + QLatin1Char('/'), shape) || !fillJournal(harness, shape)) {
+        out << "could not set up the tree\n";
+        return 2;
+    }
+    const auto folderCount = folders(shape).size();
+    out << "tree: " << folderCount << " folders, " << folderCount * shape.files << " files\n";
+
+    QString failure;
+    const auto discover = [&] {
+        harness.server().state().clearRequests();
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = harness.run(std::chrono::minutes(10));
+        const auto elapsed = timer.nsecsElapsed();
+        if (!outcome.finished) {
+            failure = QStringLiteral("discovery did not finish: ") + outcome.fatalError;
+        }
+        for (const auto &item : outcome.items) {
+            if (item->_instruction != VorelEnums::VOREL_INSTRUCTION_NONE) {
+                failure = QStringLiteral("an item with an instruction: ") + item->_file;
+            }
+        }
+        const auto requests = harness.server().state().requests();
+        const auto propfinds = std::count_if(requests.cbegin(), requests.cend(),
+                                             [](const auto &request) { return request.method == "PROPFIND"; });
+        if (propfinds != 1) {
+            failure = QStringLiteral("%1 PROPFIND requests instead of one").arg(propfinds);
+        }
+        return elapsed;
+    };
+    const auto root = harness.localRoot().toUtf8();
+    const auto baseline = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        listRecursively(root.chopped(1));
+        return timer.nsecsElapsed();
+    };
+
+    const auto allFolders = QStringList{QString()} + folders(shape);
+    qint64 listed = 0;
+    const auto listing = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        listed = listingStage(harness.localRoot(), allFolders, harness.journal(), harness.options()._vfs);
+        return timer.nsecsElapsed();
+    };
+
+    discover();
+    baseline();
     listing();
-    QList<double> baselineTimes;
-    QList<double> listingTimes;
-    for (int i = 0; i < runs; ++i) {
-        baselineTimes.append(timeMs(baseline));
-        listingTimes.append(timeMs(listing));
+    QList<qint64> discoveryTimes;
+    QList<qint64> listingTimes;
+    QList<qint64> baselineTimes;
+    for (int i = 0; i < shape.runs; ++i) {
+        discoveryTimes.append(discover());
+        listingTimes.append(listing());
+        baselineTimes.append(baseline());
     }
-    // Every entry is listed once on disk and once more from the journal.
-    if (listingCount != 2 * baselineCount) {
-        out << "the listing stage saw " << listingCount << " entries, expected " << 2 * baselineCount << "\n";
+    // Every entry is listed once on disk and once more from the journal (the root also
+    // holds the journal's own files).
+    const auto entries = folderCount * (shape.files + 1);
+    if (listed < 2 * entries) {
+        failure = QStringLiteral("the listing stage saw %1 entries instead of %2").arg(listed).arg(2 * entries);
+    }
+    if (!failure.isEmpty()) {
+        out << "FAILED: " << failure << "\n";
         return 1;
     }
-
-    const double baselineMs = median(baselineTimes);
-    const double listingMs = median(listingTimes);
-    const double ratio = listingMs / baselineMs;
-    out << QStringLiteral("baseline (opendir/readdir/lstat): %1 ms\n").arg(baselineMs, 0, 'f', 1);
-    out << QStringLiteral("listing stage (local listings + journal): %1 ms, ratio %2 (target <= %3)\n")
-               .arg(listingMs, 0, 'f', 1)
-               .arg(ratio, 0, 'f', 2)
-               .arg(listingTarget, 0, 'f', 1);
-    out << "full discovery: not measured, the server- and local-side analyses are not built yet\n";
+    const double baselineMs = median(baselineTimes) / 1e6;
+    const auto report = [&](const char *what, const QList<qint64> &times, double limit) {
+        const double ms = median(times) / 1e6;
+        const double ratio = ms / baselineMs;
+        out << what << ": " << ms << " ms, ratio " << ratio << " (target <= " << limit << ") "
+            << (ratio <= limit ? "OK" : "OVER") << "\n";
+    };
+    out << "baseline (opendir/readdir/lstat): " << baselineMs << " ms, median of " << shape.runs << "\n";
+    report("listing stage (local listings + journal)", listingTimes, listingTarget);
+    report("full discovery", discoveryTimes, target);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMetaEnum>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -230,7 +231,7 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteI
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     auto *localJob = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRoot,
-                                                          _currentPath._localPath, _phase->_syncOptions._vfs.data(),
+                                                          _currentPath._localPath, _phase->_syncOptions._vfs,
                                                           _phase->_filesystemPermissionsReliable);
     _phase->_activeListingJobs++;
     _pendingListings++;
@@ -565,33 +566,50 @@ void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
 QString ProcessDirectoryJob::processingText(const PathTuple &path, const LocalInfo &localEntry,
                                             const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
 {
+    // Built for every name of every run: plain appends, no debug stream.
     const auto sideWord = [](bool valid, QueryMode mode) {
-        return valid ? QStringLiteral("true") : mode == ParentNotChanged ? QStringLiteral("db") : QStringLiteral("false");
+        return valid ? QStringLiteral("\"true\"") : mode == ParentNotChanged ? QStringLiteral("\"db\"") : QStringLiteral("\"false\"");
     };
+    const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    const auto quoted = [](const QString &value) -> QString { return QLatin1Char('"') + value + QLatin1Char('"'); };
+    const auto bytes = [&quoted](const QByteArray &value) { return quoted(QString::fromUtf8(value)); };
+    const auto number = [](qint64 value) { return QString::number(value); };
+    const auto typeName = [](VorelEnums::ItemType type) -> QString {
+        return QStringLiteral("VorelEnums::")
+            + QLatin1String(QMetaEnum::fromType<VorelEnums::ItemType>().valueToKey(type));
+    };
+    const auto lockWord = [](bool locked) { return locked ? QStringLiteral("locked") : QStringLiteral("not locked"); };
     const bool serverLocked = serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem;
+
     QString text;
-    QDebug(&text).nospace() << "Processing " << path._journalPath << " | (db/local/remote)"
-                            << " | valid: " << dbEntry.isValid() << "/" << sideWord(localEntry.isValid(), _localQueryMode)
-                            << "/" << sideWord(serverEntry.isValid(), _serverQueryMode) << " | mtime: " << dbEntry._modtime
-                            << "/" << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize
-                            << "/" << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
-                            << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
-                            << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
-                            << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//"
-                            << serverEntry.fileId << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
-                            << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                            << (serverEntry.isDirectory ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile)
-                            << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
-                            << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                            << " | file lock: " << (dbEntry._lockstate._locked ? "locked" : "not locked") << "//"
-                            << (serverEntry.isValid() ? (serverLocked ? "locked" : "not locked") : "")
-                            << " | file lock type: "
-                            << (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString())
-                            << "//"
-                            << (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType))
-                                                      : QString())
-                            << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
-                            << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
+    text.reserve(600);
+    text += QStringLiteral("Processing ") + quoted(path._journalPath) + QStringLiteral(" | (db/local/remote)")
+        + QStringLiteral(" | valid: ") + flag(dbEntry.isValid()) + QLatin1Char('/')
+        + sideWord(localEntry.isValid(), _localQueryMode) + QLatin1Char('/')
+        + sideWord(serverEntry.isValid(), _serverQueryMode);
+    text += QStringLiteral(" | mtime: ") + number(dbEntry._modtime) + QLatin1Char('/') + number(localEntry.modtime)
+        + QLatin1Char('/') + number(serverEntry.modtime) + QStringLiteral(" | size: ") + number(dbEntry._fileSize)
+        + QLatin1Char('/') + number(localEntry.size) + QLatin1Char('/') + number(serverEntry.size);
+    text += QStringLiteral(" | etag: ") + bytes(dbEntry._etag) + QStringLiteral("//") + bytes(serverEntry.etag)
+        + QStringLiteral(" | checksum: ") + bytes(dbEntry._checksumHeader) + QStringLiteral("//")
+        + bytes(serverEntry.checksumHeader) + QStringLiteral(" | perm: ") + quoted(dbEntry._remotePerm.toString())
+        + QStringLiteral("//") + quoted(serverEntry.remotePerm.toString()) + QStringLiteral(" | fileid: ")
+        + bytes(dbEntry._fileId) + QStringLiteral("//") + bytes(serverEntry.fileId);
+    text += QStringLiteral(" | inode: ") + QString::number(dbEntry._inode) + QLatin1Char('/')
+        + QString::number(localEntry.inode) + QLatin1Char('/') + QStringLiteral(" | type: ") + typeName(dbEntry._type)
+        + QLatin1Char('/') + typeName(localEntry.type) + QLatin1Char('/')
+        + typeName(serverEntry.isDirectory ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile);
+    text += QStringLiteral(" | e2ee: ") + flag(dbEntry.isE2eEncrypted()) + QLatin1Char('/')
+        + flag(serverEntry.isE2eEncrypted) + QStringLiteral(" | e2eeMangledName: ") + quoted(dbEntry.e2eMangledName())
+        + QLatin1Char('/') + quoted(serverEntry.e2eMangledName);
+    text += QStringLiteral(" | file lock: ") + lockWord(dbEntry._lockstate._locked) + QStringLiteral("//")
+        + (serverEntry.isValid() ? lockWord(serverLocked) : QString()) + QStringLiteral(" | file lock type: ")
+        + quoted(dbEntry._lockstate._locked ? number(dbEntry._lockstate._lockOwnerType) : QString())
+        + QStringLiteral("//")
+        + quoted(serverEntry.isValid() ? number(static_cast<int>(serverEntry.lockOwnerType)) : QString());
+    text += QStringLiteral(" | live photo: ") + flag(dbEntry._isLivePhoto) + QStringLiteral("//")
+        + flag(serverEntry.isLivePhoto) + QStringLiteral(" | metadata missing: /") + flag(localEntry.isMetadataMissing)
+        + QLatin1Char('/');
     return text;
 }
 
@@ -751,13 +769,6 @@ bool isDirectlyIn(const QString &path, const QString &directory)
         return lastSlash == -1;
     }
     return lastSlash == directory.size() && path.startsWith(directory);
-}
-
-// Servers from 28.0.3 on tell mount points apart by their "is-mount-root" property.
-bool serverHasMountRootProperty(const Account &account)
-{
-    const auto version = account.serverVersionInt();
-    return version != 0 && version >= Account::makeServerVersion(28, 0, 3);
 }
 
 bool isLivePhotoVideo(const QString &file)
@@ -1439,7 +1450,7 @@ ProcessDirectoryJob::LocalMove ProcessDirectoryJob::evaluateLocalMove(const Anal
     move.sourceAllowed = allows(base._remotePerm, move.sameFolderRename ? RemotePermissions::PermRename
                                                                         : RemotePermissions::PermMove);
     move.externalStorage = base._remotePerm.hasPermission(RemotePermissions::PermMounted) && base.isDirectory();
-    move.serverHasMountRoot = serverHasMountRootProperty(*_phase->_account);
+    move.serverHasMountRoot = _phase->_account->serverHasMountRootProperty();
     move.basePerm = base._remotePerm;
     return move;
 }

@@ -297,7 +297,8 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 // DiscoverySingleLocalDirectoryJob
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localRoot,
-                                                                   const QString &localPath, Vfs *vfs,
+                                                                   const QString &localPath,
+                                                                   const QSharedPointer<Vfs> &vfs,
                                                                    bool filesystemPermissionsReliable, QObject *parent)
     : QObject(parent)
     , _directoryPath(localRoot + localPath)
@@ -333,7 +334,7 @@ void DiscoverySingleLocalDirectoryJob::run()
     QVector<LocalInfo> results;
     while (true) {
         errno = 0;
-        const std::unique_ptr<vorel_file_stat_s> dirent = vorel_vio_local_readdir(dh, _vfs, _filesystemPermissionsReliable);
+        const std::unique_ptr<vorel_file_stat_s> dirent = vorel_vio_local_readdir(dh, _vfs.data(), _filesystemPermissionsReliable);
         if (!dirent) {
             break;
         }
@@ -446,9 +447,8 @@ void DiscoverySingleDirectoryJob::finishWith(const HttpResult<QVector<RemoteInfo
 
 void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map)
 {
-    // The account cannot tell yet whether its server reports "is-mount-root": the
-    // permission letters are taken as the server sends them.
-    const auto algorithm = RemotePermissions::KeepMountedFlag;
+    const auto algorithm = _account->serverHasMountRootProperty() ? RemotePermissions::UseMountRootProperty
+                                                                  : RemotePermissions::KeepMountedFlag;
     if (!_folderEntrySeen) {
         _folderEntrySeen = true;
         handleFolderEntry(file, map, algorithm);
@@ -595,6 +595,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
     if ((version == FolderMetadata::MetadataVersion::Version2_0 || version == FolderMetadata::MetadataVersion::Version2_1)
         && signature.isEmpty()) {
         qCDebug(lcDiscovery) << "Initial signature is empty.";
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeError_GeneralError);
         finishWith(HttpError { 0, tr("Encrypted metadata setup error: initial signature from server is empty.") });
         return;
     }

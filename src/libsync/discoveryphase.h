@@ -53,8 +53,10 @@ class TANDREL_SYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, pub
     Q_OBJECT
 public:
     // localRoot ends with "/"; localPath is the directory relative to it, empty for the root.
+    // The job keeps the Vfs alive: the run may end, and its folder go, while it reads.
     DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localRoot, const QString &localPath,
-                                     Vfs *vfs, bool filesystemPermissionsReliable, QObject *parent = nullptr);
+                                     const QSharedPointer<Vfs> &vfs, bool filesystemPermissionsReliable,
+                                     QObject *parent = nullptr);
 
     void run() override;
 
@@ -69,7 +71,7 @@ private:
     QString _directoryPath; // the local root plus the directory's local path
     QString _relativeDirectoryPath; // the directory's local path with a trailing "/", empty for the root
     AccountPtr _account;
-    Vfs *_vfs;
+    QSharedPointer<Vfs> _vfs;
     bool _filesystemPermissionsReliable;
 };
 

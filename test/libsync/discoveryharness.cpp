@@ -147,4 +147,26 @@ bool DiscoveryHarness::recordLocal(const QString &path, const QByteArray &etag, 
     return bool(_journal->setFileRecord(record));
 }
 
+TestServer::FaultRule propfindFault(const QString &pathGlob, int status, const QByteArray &body)
+{
+    TestServer::FaultRule rule;
+    rule.method = "PROPFIND";
+    rule.pathGlob = pathGlob;
+    rule.status = status;
+    rule.body = body;
+    return rule;
+}
+
+SyncFileItemPtr makeItem(const QString &file, VorelEnums::SyncInstructions instruction,
+                         SyncFileItem::Direction direction, VorelEnums::ItemType type)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = file;
+    item->_instruction = instruction;
+    item->_direction = direction;
+    item->_type = type;
+    item->_etag = "etag-" + file.toUtf8();
+    return item;
+}
+
 } // namespace TDC::Test

@@ -82,4 +82,12 @@ private:
     std::function<void(DiscoveryPhase &)> _configure;
 };
 
+// A fault rule for the PROPFIND requests of the paths the glob matches.
+TestServer::FaultRule propfindFault(const QString &pathGlob, int status = 0, const QByteArray &body = {});
+
+// An item as an analysis would hand it on; its etag is "etag-" and the file.
+SyncFileItemPtr makeItem(const QString &file, VorelEnums::SyncInstructions instruction,
+                         SyncFileItem::Direction direction = SyncFileItem::None,
+                         VorelEnums::ItemType type = VorelEnums::ItemTypeFile);
+
 } // namespace TDC::Test

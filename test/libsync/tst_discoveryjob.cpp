@@ -18,12 +18,13 @@
 
 using namespace TDC;
 using TDC::Test::DiscoveryHarness;
+using TDC::Test::makeItem;
+using TDC::Test::propfindFault;
 using TDC::TestServer::FaultRule;
 using Job = TDC::ProcessDirectoryJob;
 
 namespace {
 
-const QString notAnalysed = QStringLiteral("analysis of this entry is not available yet");
 
 QStringList files(const QList<SyncFileItemPtr> &items)
 {
@@ -32,27 +33,6 @@ QStringList files(const QList<SyncFileItemPtr> &items)
         result.append(item->_file);
     }
     return result;
-}
-
-FaultRule propfindFault(const QString &pathGlob, int status, const QByteArray &body = {})
-{
-    FaultRule rule;
-    rule.method = "PROPFIND";
-    rule.pathGlob = pathGlob;
-    rule.status = status;
-    rule.body = body;
-    return rule;
-}
-
-SyncFileItemPtr makeItem(const QString &file, VorelEnums::SyncInstructions instruction, SyncFileItem::Direction direction,
-                         VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_file = file;
-    item->_instruction = instruction;
-    item->_direction = direction;
-    item->_type = type;
-    return item;
 }
 
 RemotePermissions permissions(const QString &letters)
@@ -110,12 +90,8 @@ private slots:
         // The local entry joins the lower-case name only.
         QVERIFY(outcome.item(QStringLiteral("a"))->_discoveryResult.contains(QStringLiteral("valid: false/\"true\"/\"true\"")));
         QVERIFY(outcome.item(QStringLiteral("A"))->_discoveryResult.contains(QStringLiteral("valid: false/\"false\"/\"true\"")));
-        for (const auto &item : outcome.items) {
-            // Until the analyses are built, a name that reaches them is one error item.
-            QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_ERROR);
-            QCOMPARE(item->_status, SyncFileItem::NormalError);
-            QVERIFY(item->_errorString.contains(notAnalysed));
-        }
+        QCOMPARE(outcome.item(QStringLiteral("A"))->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
+        QCOMPARE(outcome.item(QStringLiteral("A"))->_direction, SyncFileItem::Down);
     }
 
     void journalOnlyDirectoryStartsNoListing()
@@ -283,7 +259,7 @@ private slots:
         const auto item = outcome.item(QStringLiteral("a "));
         QVERIFY(item);
         if (!enforce) {
-            QVERIFY(item->_errorString.contains(notAnalysed));
+            QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
             return;
         }
         QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_IGNORE);
@@ -372,7 +348,8 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.items.size(), 2);
         for (const auto &item : outcome.items) {
-            QVERIFY(item->_errorString.contains(notAnalysed));
+            QVERIFY(item->_instruction != VorelEnums::VOREL_INSTRUCTION_IGNORE);
+            QVERIFY(item->_errorString.isEmpty());
         }
     }
 
@@ -909,9 +886,10 @@ private slots:
         const auto outcome = harness.run();
         QVERIFY(outcome.finished);
         // The lone placeholder is handled under its plain name; the one beside a real file
-        // keeps its own entry, overridden to the plain name.
-        QCOMPARE(files(outcome.items), QStringList({ QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("y"),
-                                                     QStringLiteral("z.tdvirtual") }));
+        // keeps its own entry, overridden to the plain name. Placeholders leave the analyses
+        // with the suffix on their file name again.
+        QCOMPARE(files(outcome.items), QStringList({ QStringLiteral("x.tdvirtual"), QStringLiteral("y"),
+                                                     QStringLiteral("y.tdvirtual"), QStringLiteral("z.tdvirtual") }));
         const auto reserved = outcome.item(QStringLiteral("z.tdvirtual"));
         QCOMPARE(reserved->_instruction, VorelEnums::VOREL_INSTRUCTION_IGNORE);
         QCOMPARE(reserved->_errorString, QStringLiteral("File has extension reserved for virtual files."));

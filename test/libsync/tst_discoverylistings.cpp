@@ -14,6 +14,7 @@
 
 using namespace TDC;
 using TDC::Test::DiscoveryHarness;
+using TDC::Test::propfindFault;
 using TDC::TestServer::FaultRule;
 
 namespace {
@@ -73,16 +74,6 @@ void setServerProperty(DiscoveryHarness &harness, const QStringList &segments, c
     });
 }
 
-FaultRule propfindFault(const QString &pathGlob, int status, const QByteArray &body = {})
-{
-    FaultRule rule;
-    rule.method = "PROPFIND";
-    rule.pathGlob = pathGlob;
-    rule.status = status;
-    rule.body = body;
-    return rule;
-}
-
 // What one local listing reported.
 struct LocalListing
 {
@@ -94,7 +85,7 @@ struct LocalListing
     bool childIgnored = false;
 };
 
-LocalListing listLocal(const QString &root, const QString &path, Vfs *vfs = nullptr)
+LocalListing listLocal(const QString &root, const QString &path, const QSharedPointer<Vfs> &vfs = {})
 {
     LocalListing listing;
     DiscoverySingleLocalDirectoryJob job(AccountPtr(), root, path, vfs, true);

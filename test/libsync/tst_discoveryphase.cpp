@@ -8,22 +8,11 @@
 
 using namespace TDC;
 using TDC::Test::DiscoveryHarness;
+using TDC::Test::makeItem;
+using TDC::Test::propfindFault;
 using TDC::TestServer::FaultRule;
 
 namespace {
-
-SyncFileItemPtr makeItem(const QString &file, VorelEnums::SyncInstructions instruction,
-                         SyncFileItem::Direction direction = SyncFileItem::None,
-                         VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_file = file;
-    item->_instruction = instruction;
-    item->_direction = direction;
-    item->_type = type;
-    item->_etag = "etag-" + file.toUtf8();
-    return item;
-}
 
 // The result a selective-sync check hands to its callback, after the event loop ran it;
 // empty when there was none within the time bound.
@@ -32,15 +21,6 @@ std::optional<bool> waitForDecision(const std::function<void(const std::function
     std::optional<bool> decision;
     check([&decision](bool heldBack) { decision = heldBack; });
     return QTest::qWaitFor([&decision] { return decision.has_value(); }, 30000) ? decision : std::nullopt;
-}
-
-FaultRule propfindFault(const QString &pathGlob, int status = 0)
-{
-    FaultRule rule;
-    rule.method = "PROPFIND";
-    rule.pathGlob = pathGlob;
-    rule.status = status;
-    return rule;
 }
 
 } // namespace
