@@ -42,6 +42,7 @@ bool TestVfs::isDehydratedPlaceholder(const QString &filePath)
 
 bool TestVfs::isPlaceHolderInSync(const QString &filePath) const
 {
+    record(QStringLiteral("isPlaceHolderInSync"), filePath);
     return !_outOfSync.contains(filePath);
 }
 
@@ -126,7 +127,7 @@ void TestVfs::clearCalls()
     _calls.clear();
 }
 
-void TestVfs::record(const QString &operation, const QString &path)
+void TestVfs::record(const QString &operation, const QString &path) const
 {
     QMutexLocker lock(&_callsMutex);
     _calls.append({operation, path});

@@ -75,7 +75,7 @@ public:
     void clearCalls();
 
 private:
-    void record(const QString &operation, const QString &path);
+    void record(const QString &operation, const QString &path) const;
 
     Vfs::Mode _mode;
     PlaceholderResult _placeholderResult = ConvertToPlaceholderResult::Ok;
@@ -85,7 +85,7 @@ private:
     QSet<QString> _dehydrated;
     QSet<QString> _outOfSync;
     QHash<QString, VorelEnums::ItemType> _entryTypes;
-    QList<Call> _calls;
+    mutable QList<Call> _calls;
     mutable QMutex _callsMutex; // the local reader calls from pool threads
 };
 
