@@ -4,7 +4,7 @@
 
 #include "configfile.h"
 #include "fakenetwork.h"
-#include "httpcredentials.h"
+#include "httptestcredentials.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "networkjobs.h"
@@ -30,12 +30,7 @@ using Store = Test::InMemoryKeychainStore;
 
 namespace {
 
-class Credentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
+using Credentials = Test::HttpTestCredentials;
 
 // Answers certificate errors as told and remembers how often it was asked.
 class ScriptedSslHandler : public AbstractSslErrorHandler
@@ -611,20 +606,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    int status = 0;
-    {
-        TestAccountTls test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        TestAccountAppPassword test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        TestAccountServerFeatures test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return Test::runTestClasses<TestAccountTls, TestAccountAppPassword, TestAccountServerFeatures>(argc, argv);
 }
 
 #include "tst_accountfeatures.moc"

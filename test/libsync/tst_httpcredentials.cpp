@@ -1,4 +1,4 @@
-#include "httpcredentials.h"
+#include "httptestcredentials.h"
 
 #include "abstractnetworkjob.h"
 #include "account.h"
@@ -21,13 +21,7 @@ using Store = Test::InMemoryKeychainStore;
 
 namespace {
 
-// Asking the user is the programs' business.
-class Credentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
+using Credentials = Test::HttpTestCredentials;
 
 QByteArray testCert(const QString &name)
 {
@@ -419,16 +413,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    int status = 0;
-    {
-        TestHttpCredentials test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        TestHttpCredentialsAccessManager test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return Test::runTestClasses<TestHttpCredentials, TestHttpCredentialsAccessManager>(argc, argv);
 }
 
 #include "tst_httpcredentials.moc"
