@@ -679,13 +679,21 @@ void Account::handleInvalidCredentials()
 QString Account::appPasswordKey() const
 {
     // One user part for writing, reading and deleting, or the entry outlives the account.
+    if (!_credentials) {
+        return {};
+    }
     return AbstractCredentials::keychainKey(_url.toString(), _credentials->user() + QStringLiteral("_app-password"),
                                             _id, QString());
 }
 
 void Account::retrieveAppPassword()
 {
-    keychainStore().read(Theme::instance()->appName(), appPasswordKey(),
+    const QString key = appPasswordKey();
+    if (key.isEmpty()) {
+        emit appPasswordRetrieved(QString());
+        return;
+    }
+    keychainStore().read(Theme::instance()->appName(), key,
                          [guard = QPointer<Account>(this)](const Platform::KeychainReply &reply) {
                              if (!guard) {
                                  return;
@@ -703,11 +711,12 @@ void Account::writeAppPasswordOnce(const QString &appPassword)
     if (_wroteAppPassword || _id.isEmpty() || appPassword.isEmpty()) {
         return;
     }
-    if (!_credentials) {
+    const QString key = appPasswordKey();
+    if (key.isEmpty()) {
         qCWarning(lcAccount) << "Unable to store appPassword in keychain: no credentials";
         return;
     }
-    keychainStore().write(Theme::instance()->appName(), appPasswordKey(), appPassword.toUtf8(),
+    keychainStore().write(Theme::instance()->appName(), key, appPassword.toUtf8(),
                           [guard = QPointer<Account>(this)](const Platform::KeychainReply &reply) {
                               if (!guard) {
                                   return;

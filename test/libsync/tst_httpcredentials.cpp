@@ -394,6 +394,27 @@ private slots:
         QVERIFY(reply->request().sslConfiguration().localCertificate().isNull());
     }
 
+    // A server that requires a client certificate accepts the one of the bundle.
+    void clientCertificateReachesTheServer()
+    {
+        Test::TemporaryTree root;
+        TestServer::Server server(root.path());
+        server.requireClientCertificates(QSslCertificate::fromData(testCert(QStringLiteral("ca.pem"))));
+        QVERIFY(server.start(QHostAddress::LocalHost, 0, true));
+        const QUrl status = server.url().resolved(QUrl(QStringLiteral("/status.php")));
+        const auto answer = [&](Credentials *credentials) {
+            AccountPtr account = Account::create();
+            account->setUrl(server.url());
+            account->setApprovedCerts({server.certificate()});
+            account->setCredentials(credentials);
+            return get(account, status)->error();
+        };
+        QCOMPARE(answer(new Credentials(QStringLiteral("anna"), QStringLiteral("pw"), testCert(QStringLiteral("client.p12")),
+                                        "bundle-pw")),
+                 QNetworkReply::NoError);
+        QVERIFY(answer(new Credentials(QStringLiteral("anna"), QStringLiteral("pw"))) != QNetworkReply::NoError);
+    }
+
     // A refusal of credentials the server had accepted stops the request.
     void refusedCredentialsMarkTheReply()
     {
