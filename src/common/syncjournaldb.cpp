@@ -250,6 +250,103 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &quer
     rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
 }
 
+// ---------------------------------------------------------------------------
+// Running statements of the bookkeeping tables.
+
+// Binds values to ?1, ?2, ... of a prepared statement.
+void bindValues(SqlQuery &query, const QVariantList &values)
+{
+    query.reset_and_clear_bindings();
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        query.bindValue(static_cast<int>(i + 1), values.at(i));
+    }
+}
+
+// Binds values to ?1, ?2, ... of a prepared statement and runs it.
+bool bindAndExec(SqlQuery &query, const QVariantList &values)
+{
+    bindValues(query, values);
+    return query.exec();
+}
+
+// Whether a cached statement is prepared; logs the error when it is not.
+bool isPrepared(const PreparedSqlQuery &query)
+{
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+// Runs a cached statement with values bound; failures are logged.
+bool execPrepared(const PreparedSqlQuery &query, const QVariantList &values)
+{
+    if (!isPrepared(query)) {
+        return false;
+    }
+    if (!bindAndExec(*query, values)) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+// Hands every row of a bound query to row. False, with the error logged, when
+// a step fails.
+bool readRows(SqlQuery &query, const std::function<void(const SqlQuery &)> &row)
+{
+    forever {
+        const auto next = query.next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return false;
+        }
+        if (!next.hasData) {
+            return true;
+        }
+        row(query);
+    }
+}
+
+// Hands the first row of a bound query, if there is one, to row. False, with
+// the error logged, when the step fails.
+bool readFirstRow(SqlQuery &query, const std::function<void(const SqlQuery &)> &row)
+{
+    const auto next = query.next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return false;
+    }
+    if (next.hasData) {
+        row(query);
+    }
+    return true;
+}
+
+// The first column of every row of a prepared query; empty when a step fails.
+QByteArrayList firstColumnOfRows(SqlQuery &query)
+{
+    QByteArrayList values;
+    if (!readRows(query, [&values](const SqlQuery &row) { values.append(row.baValue(0)); })) {
+        return {};
+    }
+    return values;
+}
+
+// Deletes the rows of paths one by one with query, which takes the path as its
+// only parameter, and stops at the first failure. Returns how many were deleted.
+qsizetype deletePaths(SqlQuery &query, const QStringList &paths)
+{
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!bindAndExec(query, {paths.at(i)})) {
+            qCWarning(lcDb) << "database error:" << query.error() << "deleting" << paths.at(i);
+            return i;
+        }
+    }
+    return paths.size();
+}
+
 } // namespace
 
 // ===========================================================================
@@ -710,10 +807,10 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     return false;
 }
 
-bool SyncJournalDb::execStatement(const QByteArray &sql, const QString &failureContext)
+bool SyncJournalDb::execStatement(const QByteArray &sql, const QString &failureContext, const QVariantList &values)
 {
     SqlQuery query(_db);
-    if (query.prepare(sql) != SQLITE_OK || !query.exec()) {
+    if (query.prepare(sql) != SQLITE_OK || !bindAndExec(query, values)) {
         return sqlFail(failureContext, query);
     }
     return true;
@@ -1698,6 +1795,787 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
                     .arg(QString::fromUtf8(path)),
                 query);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Transfer bookkeeping
+
+SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
+{
+    DownloadInfo info;
+    readCachedRow(PreparedSqlQueryManager::GetDownloadInfoQuery,
+                  QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), {file},
+                  [&info](const SqlQuery &row) {
+                      info._tmpfile = row.stringValue(0);
+                      info._etag = row.baValue(1);
+                      info._errorCount = row.intValue(2);
+                      info._valid = true;
+                  });
+    return info;
+}
+
+void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &info)
+{
+    if (info._valid) {
+        execCached(
+            PreparedSqlQueryManager::SetDownloadInfoQuery,
+            QByteArrayLiteral(
+                "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
+            {file, info._tmpfile, info._etag, info._errorCount});
+    } else {
+        execCached(PreparedSqlQueryManager::DeleteDownloadInfoQuery, {}, {file});
+    }
+}
+
+QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    SqlQuery query(_db);
+    if (query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo") != SQLITE_OK) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return {};
+    }
+    QList<DownloadInfo> staleInfos;
+    QStringList stalePaths;
+    readRows(query, [&](const SqlQuery &row) {
+        const QString path = row.stringValue(3);
+        if (keep.contains(path)) {
+            return;
+        }
+        staleInfos.append({row.stringValue(0), row.baValue(1), row.intValue(2), true});
+        stalePaths.append(path);
+    });
+
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
+    if (!isPrepared(deleteQuery)) {
+        return {};
+    }
+    // The callers remove the temporary files of the infos returned: those of
+    // rows deleted before a failure must be among them, or they stay forever.
+    staleInfos.resize(deletePaths(*deleteQuery, stalePaths));
+    return staleInfos;
+}
+
+int SyncJournalDb::downloadInfoCount()
+{
+    return countRows("SELECT count(*) FROM downloadinfo",
+                     QStringLiteral("Count number of downloadinfo entries failed"));
+}
+
+SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
+{
+    UploadInfo info;
+    readCachedRow(PreparedSqlQueryManager::GetUploadInfoQuery,
+                  QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM "
+                                    "uploadinfo WHERE path=?1"),
+                  {file}, [&info](const SqlQuery &row) {
+                      info._chunk = row.intValue(0);
+                      info._transferId = static_cast<uint>(row.int64Value(1));
+                      info._errorCount = row.intValue(2);
+                      info._size = static_cast<qint64>(row.int64Value(3));
+                      info._modtime = static_cast<qint64>(row.int64Value(4));
+                      info._contentChecksum = row.baValue(5);
+                      info._valid = true;
+                  });
+    return info;
+}
+
+void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &info)
+{
+    if (info._valid) {
+        execCached(
+            PreparedSqlQueryManager::SetUploadInfoQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, "
+                              "modtime, contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
+            {file, info._chunk, info._transferId, info._errorCount, info._size, info._modtime, info._contentChecksum});
+    } else {
+        execCached(PreparedSqlQueryManager::DeleteUploadInfoQuery, {}, {file});
+    }
+}
+
+QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    SqlQuery query(_db);
+    if (query.prepare("SELECT path,transferid FROM uploadinfo") != SQLITE_OK) {
+        return {};
+    }
+    QList<uint> staleIds;
+    QStringList stalePaths;
+    readRows(query, [&](const SqlQuery &row) {
+        const QString path = row.stringValue(0);
+        if (!keep.contains(path)) {
+            staleIds.append(static_cast<uint>(row.intValue(1)));
+            stalePaths.append(path);
+        }
+    });
+
+    // The ids go back whether or not their rows could be deleted: the uploads
+    // are abandoned either way and get cancelled on the server.
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
+    if (isPrepared(deleteQuery)) {
+        deletePaths(*deleteQuery, stalePaths);
+    }
+    return staleIds;
+}
+
+QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    SqlQuery query(_db);
+    if (query.prepare("SELECT path, modtime, filesize, pollpath FROM async_poll") != SQLITE_OK) {
+        return {};
+    }
+    QList<PollInfo> infos;
+    readRows(query, [&infos](const SqlQuery &row) {
+        infos.append({row.stringValue(0), row.stringValue(3), static_cast<qint64>(row.int64Value(1)),
+                      static_cast<qint64>(row.int64Value(2))});
+    });
+    return infos;
+}
+
+void SyncJournalDb::setPollInfo(const PollInfo &info)
+{
+    QMutexLocker locker(&_mutex);
+    if (info._url.isEmpty()) {
+        qCDebug(lcDb) << "Deleting Poll job" << info._file;
+    }
+    if (!checkConnect()) {
+        return;
+    }
+    // The table has no key: a new poll of a file must delete its older one,
+    // or both would be polled and the older result could win.
+    if (!execStatement("DELETE FROM async_poll WHERE path=?", QStringLiteral("setPollInfo DELETE FROM async_poll"),
+                       {info._file})
+        || info._url.isEmpty()) {
+        return;
+    }
+    execStatement("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )",
+                  QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"),
+                  {info._file, info._modtime, info._fileSize, info._url});
+}
+
+int SyncJournalDb::countRows(const QByteArray &sql, const QString &failureContext)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return 0;
+    }
+    SqlQuery query(_db);
+    if (query.prepare(sql) != SQLITE_OK) {
+        sqlFail(failureContext, query);
+        return 0;
+    }
+    const auto next = query.next();
+    if (!next.ok) {
+        sqlFail(failureContext, query);
+        return 0;
+    }
+    return next.hasData ? query.intValue(0) : 0;
+}
+
+const PreparedSqlQuery SyncJournalDb::cachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql)
+{
+    return sql.isEmpty() ? _queryManager.get(key) : _queryManager.get(key, sql, _db);
+}
+
+bool SyncJournalDb::execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values)
+{
+    QMutexLocker locker(&_mutex);
+    return checkConnect() && execPrepared(cachedQuery(key, sql), values);
+}
+
+bool SyncJournalDb::readCachedRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+                                  const std::function<void(const SqlQuery &)> &row)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    const auto query = cachedQuery(key, sql);
+    if (!isPrepared(query)) {
+        return false;
+    }
+    bindValues(*query, values);
+    return readFirstRow(*query, row);
+}
+
+// ---------------------------------------------------------------------------
+// Error blacklist
+
+SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &file)
+{
+    SyncJournalErrorBlacklistRecord entry;
+    if (file.isEmpty()) {
+        return entry;
+    }
+    // Prepared with the connection; it ignores letter case on case-preserving
+    // file systems.
+    readCachedRow(PreparedSqlQueryManager::GetErrorBlacklistQuery, {}, {file}, [&](const SqlQuery &row) {
+        entry._lastTryEtag = row.baValue(0);
+        entry._lastTryModtime = static_cast<qint64>(row.int64Value(1));
+        entry._retryCount = row.intValue(2);
+        entry._errorString = row.stringValue(3);
+        entry._lastTryTime = static_cast<qint64>(row.int64Value(4));
+        entry._ignoreDuration = static_cast<qint64>(row.int64Value(5));
+        entry._renameTarget = row.stringValue(6);
+        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(row.intValue(7));
+        entry._requestId = row.baValue(8);
+        entry._file = file;
+    });
+    return entry;
+}
+
+void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
+{
+    qCInfo(lcDb) << "Setting blacklist entry for" << item._file << item._retryCount << item._errorString
+                 << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
+                 << item._renameTarget << item._errorCategory;
+    execCached(PreparedSqlQueryManager::SetErrorBlacklistQuery,
+               QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, "
+                                 "errorstring, lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) "
+                                 "VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+               {item._file, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString,
+                item._lastTryTime, item._ignoreDuration, item._renameTarget, static_cast<int>(item._errorCategory),
+                item._requestId});
+}
+
+bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    SqlQuery query(_db);
+    if (query.prepare("SELECT path FROM blacklist") != SQLITE_OK) {
+        return false;
+    }
+    QStringList stalePaths;
+    if (!readRows(query, [&](const SqlQuery &row) {
+            const QString path = row.stringValue(0);
+            if (!keep.contains(path)) {
+                stalePaths.append(path);
+            }
+        })) {
+        return false;
+    }
+
+    SqlQuery deleteQuery(_db);
+    if (deleteQuery.prepare("DELETE FROM blacklist WHERE path = ?") != SQLITE_OK) {
+        return false;
+    }
+    return deletePaths(deleteQuery, stalePaths) == stalePaths.size();
+}
+
+int SyncJournalDb::errorBlackListEntryCount()
+{
+    return countRows("SELECT count(*) FROM blacklist", QStringLiteral("Count number of blacklist entries failed"));
+}
+
+int SyncJournalDb::wipeErrorBlacklist()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return -1;
+    }
+    SqlQuery query(_db);
+    if (query.prepare("DELETE FROM blacklist") != SQLITE_OK || !query.exec()) {
+        sqlFail(QStringLiteral("Deletion of whole blacklist failed"), query);
+        return -1;
+    }
+    return query.numRowsAffected();
+}
+
+void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
+{
+    if (file.isEmpty()) {
+        return;
+    }
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    // The same collation as the lookup: an entry found under a name must be
+    // wipeable under it.
+    QByteArray sql = QByteArrayLiteral("DELETE FROM blacklist WHERE path=?1");
+    if (Utility::fsCasePreserving()) {
+        sql += QByteArrayLiteral(" COLLATE NOCASE");
+    }
+    execStatement(sql, QStringLiteral("Deletion of blacklist item failed."), {file});
+}
+
+void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    execStatement("DELETE FROM blacklist WHERE errorCategory=?1",
+                  QStringLiteral("Deletion of blacklist category failed."), {static_cast<int>(category)});
+}
+
+// ---------------------------------------------------------------------------
+// Conflict records
+
+void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
+{
+    execCached(PreparedSqlQueryManager::SetConflictRecordQuery,
+               QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5);"),
+               {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._basePath});
+}
+
+ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
+{
+    ConflictRecord entry;
+    readCachedRow(PreparedSqlQueryManager::GetConflictRecordQuery,
+                  QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"),
+                  {path}, [&](const SqlQuery &row) {
+                      entry._path = path;
+                      entry._baseFileId = row.baValue(0);
+                      entry._baseModtime = static_cast<qint64>(row.int64Value(1));
+                      entry._baseEtag = row.baValue(2);
+                      entry._basePath = row.baValue(3);
+                  });
+    return entry;
+}
+
+void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
+{
+    execCached(PreparedSqlQueryManager::DeleteConflictRecordQuery,
+               QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), {path});
+}
+
+QByteArrayList SyncJournalDb::conflictRecordPaths()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    SqlQuery query(_db);
+    if (query.prepare("SELECT path FROM conflicts") != SQLITE_OK) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return {};
+    }
+    return firstColumnOfRows(query);
+}
+
+QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
+{
+    QByteArray baseName;
+    const auto conflict = conflictRecord(conflictName);
+    if (conflict.isValid()) {
+        const bool found = getFileRecordsByFileId(conflict._baseFileId, [&baseName](const SyncJournalFileRecord &rec) {
+            if (!rec._path.isEmpty()) {
+                baseName = rec._path;
+            }
+        });
+        if (!found) {
+            qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
+        }
+    }
+    if (baseName.isEmpty()) {
+        baseName = Utility::conflictFileBaseNameFromPattern(conflictName);
+    }
+    return baseName;
+}
+
+void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
+{
+    // basePath is unique: a record of the same base file under another path
+    // is replaced as well.
+    execCached(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+               QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, "
+                                 "basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
+               {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._basePath});
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+                                                 const QString &value)
+{
+    ConflictRecord entry;
+    readCachedRow(key, sql, {value}, [&entry](const SqlQuery &row) {
+        entry._path = row.baValue(0);
+        entry._baseFileId = row.baValue(1);
+        entry._baseModtime = static_cast<qint64>(row.int64Value(2));
+        entry._baseEtag = row.baValue(3);
+        entry._basePath = row.baValue(4);
+    });
+    return entry;
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
+{
+    return caseConflictRecord(PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
+                              QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM "
+                                                "caseconflicts WHERE basePath=?1;"),
+                              baseNamePath);
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
+{
+    return caseConflictRecord(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
+                              QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM "
+                                                "caseconflicts WHERE path=?1;"),
+                              path);
+}
+
+void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
+{
+    execCached(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
+               QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), {path});
+}
+
+QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery,
+                                         QByteArrayLiteral("SELECT path FROM caseconflicts;"), _db);
+    if (!isPrepared(query)) {
+        return {};
+    }
+    return firstColumnOfRows(*query);
+}
+
+// ---------------------------------------------------------------------------
+// Selective-sync lists
+
+QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool *ok)
+{
+    ENFORCE(ok);
+    QMutexLocker locker(&_mutex);
+    *ok = false;
+    QStringList result;
+    if (!checkConnect()) {
+        return result;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
+                                         QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _db);
+    if (!isPrepared(query)) {
+        return result;
+    }
+    query->bindValue(1, static_cast<int>(type));
+    *ok = readRows(*query,
+                   [&result](const SqlQuery &row) { result.append(Utility::trailingSlashPath(row.stringValue(0))); });
+    return result;
+}
+
+void SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    startTransaction();
+
+    SqlQuery deleteQuery(_db);
+    if (deleteQuery.prepare("DELETE FROM selectivesync WHERE type == ?1") != SQLITE_OK
+        || !bindAndExec(deleteQuery, {static_cast<int>(type)})) {
+        qCWarning(lcDb) << "SQL error when deleting selective sync list" << list << deleteQuery.error();
+    }
+
+    SqlQuery insertQuery(_db);
+    const bool insertPrepared = insertQuery.prepare("INSERT INTO selectivesync VALUES (?1, ?2)") == SQLITE_OK;
+    for (const auto &path : list) {
+        if (!insertPrepared || !bindAndExec(insertQuery, {path, static_cast<int>(type)})) {
+            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path << insertQuery.error();
+        }
+    }
+
+    // The new list must be durable when the call returns.
+    commitInternal(QStringLiteral("setSelectiveSyncList"));
+}
+
+QStringList SyncJournalDb::addSelectiveSyncLists(SelectiveSyncListType type, const QString &path)
+{
+    return updateSelectiveSyncList(type, path, true);
+}
+
+QStringList SyncJournalDb::removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path)
+{
+    return updateSelectiveSyncList(type, path, false);
+}
+
+QStringList SyncJournalDb::updateSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add)
+{
+    const QString entry = Utility::trailingSlashPath(path);
+    bool ok = false;
+    const QStringList current = getSelectiveSyncList(type, &ok);
+    if (!ok) {
+        // Writing a partial list back would lose entries: a black list without
+        // them syncs everything the user had deselected.
+        qCWarning(lcSql) << "Could not read the selective sync list" << type << "- not changing it";
+        return {};
+    }
+
+    QSet<QString> entries(current.cbegin(), current.cend());
+    if (add) {
+        entries.insert(entry);
+    } else {
+        entries.remove(entry);
+    }
+    QStringList result(entries.cbegin(), entries.cend());
+    std::sort(result.begin(), result.end());
+    setSelectiveSyncList(type, result);
+    qCInfo(lcSql) << (add ? "add" : "remove") << path << "into" << type << result;
+    return result;
+}
+
+bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const QString &path)
+{
+    if (list.size() == 1 && list.first() == QLatin1String("/")) {
+        return true;
+    }
+    // The path itself and each of its ancestors, each looked up by binary
+    // search: with nested entries ("a/", "a/a/") the entry just before the
+    // path's place need not be its listed ancestor.
+    const QString pathSlash = path + QLatin1Char('/');
+    for (qsizetype slash = pathSlash.indexOf(QLatin1Char('/')); slash != -1;
+         slash = pathSlash.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (std::binary_search(list.cbegin(), list.cend(), pathSlash.left(slash + 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Key-value store, data fingerprint, locked encrypted folders
+
+void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
+{
+    execCached(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+               QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"),
+               {key, value});
+}
+
+qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return defaultValue;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetKeyValueStoreQuery,
+                                         QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _db);
+    if (!isPrepared(query)) {
+        return defaultValue;
+    }
+    query->bindValue(1, key);
+    const auto next = query->next();
+    if (!next.hasData) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return defaultValue;
+    }
+    return static_cast<qint64>(query->int64Value(0));
+}
+
+void SyncJournalDb::keyValueStoreDelete(const QString &key)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
+                                         QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _db);
+    if (!isPrepared(query)) {
+        qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
+        return;
+    }
+    if (!bindAndExec(*query, {key})) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
+    }
+}
+
+QByteArray SyncJournalDb::dataFingerprint()
+{
+    QByteArray fingerprint;
+    readCachedRow(PreparedSqlQueryManager::GetDataFingerprintQuery,
+                  QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), {},
+                  [&fingerprint](const SqlQuery &row) { fingerprint = row.baValue(0); });
+    return fingerprint;
+}
+
+void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::SetDataFingerprintQuery1,
+                                               QByteArrayLiteral("DELETE FROM datafingerprint;"), _db);
+    const auto insertQuery
+        = _queryManager.get(PreparedSqlQueryManager::SetDataFingerprintQuery2,
+                            QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"), _db);
+    if (!isPrepared(deleteQuery) || !isPrepared(insertQuery)) {
+        return;
+    }
+    execPrepared(deleteQuery, {});
+    execPrepared(insertQuery, {dataFingerprint});
+}
+
+void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
+{
+    execCached(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+               QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"),
+               {folderId, folderToken});
+}
+
+QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
+{
+    QByteArray token;
+    readCachedRow(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
+                  QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), {folderId},
+                  [&token](const SqlQuery &row) { token = row.baValue(0); });
+    return token;
+}
+
+QList<std::pair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
+{
+    QMutexLocker locker(&_mutex);
+    QList<std::pair<QByteArray, QByteArray>> folders;
+    if (!checkConnect()) {
+        return folders;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery,
+                                         QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _db);
+    if (!isPrepared(query) || !readRows(*query, [&folders](const SqlQuery &row) {
+            folders.append({row.baValue(0), row.baValue(1)});
+        })) {
+        return {};
+    }
+    return folders;
+}
+
+void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
+{
+    execCached(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+               QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), {folderId});
+}
+
+// ---------------------------------------------------------------------------
+// Pin states
+
+SyncJournalDb::PinStateInterface SyncJournalDb::internalPinStates()
+{
+    return PinStateInterface(this);
+}
+
+Optional<PinState> SyncJournalDb::queryPinState(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+                                                const QByteArray &path, PinState whenNone)
+{
+    PinState state = whenNone;
+    if (!readCachedRow(key, sql, {path},
+                       [&state](const SqlQuery &row) { state = static_cast<PinState>(row.intValue(0)); })) {
+        return {};
+    }
+    return state;
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
+{
+    return _db->queryPinState(PreparedSqlQueryManager::GetRawPinStateQuery,
+                              QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), path,
+                              PinState::Inherited);
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
+{
+    // The nearest of the path, its ancestors and the root with a state of its
+    // own: along one chain of ancestors no two paths have the same length.
+    return _db->queryPinState(
+        PreparedSqlQueryManager::GetEffectivePinStateQuery,
+        QByteArrayLiteral("SELECT pinState FROM flags WHERE ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) "
+                          "OR path == '') AND pinState is not null AND pinState != 0 ORDER BY length(path) DESC "
+                          "LIMIT 1;"),
+        path, PinState::AlwaysLocal);
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(const QByteArray &path)
+{
+    const auto basePin = effectiveForPath(path);
+    if (!basePin) {
+        return {};
+    }
+
+    QMutexLocker locker(&_db->_mutex);
+    if (!_db->checkConnect()) {
+        return {};
+    }
+    const auto query = _db->_queryManager.get(
+        PreparedSqlQueryManager::GetSubPinsQuery,
+        QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 "
+                          "== '') AND pinState is not null and pinState != 0;"),
+        _db->_db);
+    if (!isPrepared(query)) {
+        return {};
+    }
+    query->bindValue(1, path);
+    bool mixed = false;
+    if (!readRows(*query,
+                  [&](const SqlQuery &row) { mixed = mixed || static_cast<PinState>(row.intValue(0)) != *basePin; })) {
+        return {};
+    }
+    // Inherited here means that the subtree is mixed.
+    return mixed ? PinState::Inherited : *basePin;
+}
+
+bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
+{
+    return _db->execCached(PreparedSqlQueryManager::SetPinStateQuery,
+                           QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"),
+                           {path, static_cast<int>(state)});
+}
+
+bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
+{
+    return _db->execCached(PreparedSqlQueryManager::WipePinStateQuery,
+                           QByteArrayLiteral("DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < "
+                                             "(?1||'0'))) OR ?1 == '');"),
+                           {path});
+}
+
+Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
+{
+    QMutexLocker locker(&_db->_mutex);
+    if (!_db->checkConnect()) {
+        return {};
+    }
+    SqlQuery query(_db->_db);
+    if (query.prepare("SELECT path, pinState FROM flags;") != SQLITE_OK) {
+        _db->sqlFail(QStringLiteral("PinStateInterface::rawList"), query);
+        return {};
+    }
+    QList<std::pair<QByteArray, PinState>> result;
+    if (!readRows(query, [&result](const SqlQuery &row) {
+            result.append({row.baValue(0), static_cast<PinState>(row.intValue(1))});
+        })) {
+        return {};
+    }
+    return result;
+}
+
+void SyncJournalDb::deleteStaleFlagsEntries()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return;
+    }
+    // The root's row stays: the root never has a file record.
+    execStatement("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);",
+                  QStringLiteral("deleteStaleFlagsEntries"));
 }
 
 } // namespace TDC

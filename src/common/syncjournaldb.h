@@ -1,8 +1,11 @@
 #pragma once
 
+#include "conflictrecord.h"
 #include "ownsql.h"
+#include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
+#include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
 #include "vorelexport.h"
 
@@ -11,10 +14,13 @@
 #include <QMap>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <utility>
 
 namespace TDC {
 
@@ -33,6 +39,55 @@ public:
     {
         bool hasHydrated = false;
         bool hasDehydrated = false;
+    };
+
+    // Resume information of an interrupted download; the path is its key.
+    struct DownloadInfo
+    {
+        // The temporary file receiving the download, relative to the folder.
+        QString _tmpfile;
+        QByteArray _etag;
+        int _errorCount = 0;
+        // Read from a row, or to be written as one; an invalid info deletes it.
+        bool _valid = false;
+
+        bool operator==(const DownloadInfo &) const = default;
+    };
+
+    // Resume information of an upload; the path is its key.
+    struct UploadInfo
+    {
+        int _chunk = 0;
+        uint _transferId = 0;
+        // Size and modification time of the file the upload was started for.
+        qint64 _size = 0;
+        qint64 _modtime = 0;
+        int _errorCount = 0;
+        bool _valid = false;
+        QByteArray _contentChecksum;
+
+        bool operator==(const UploadInfo &) const = default;
+    };
+
+    // An upload whose completion the server confirms through a poll URL.
+    struct PollInfo
+    {
+        QString _file;
+        // Empty when no poll is pending.
+        QString _url;
+        qint64 _modtime = 0;
+        qint64 _fileSize = 0;
+    };
+
+    enum SelectiveSyncListType {
+        // Remote folders that are not synced; only "/" means nothing is synced.
+        BlackList = 1,
+        // Large new folders the user chose to sync.
+        WhiteList = 2,
+        // Large new folders waiting for the user's decision (black-listed meanwhile).
+        UndecidedList = 3,
+        // Encrypted folders black-listed until encryption is set up.
+        E2EeFoldersToUnblacklist = 4,
     };
 
     explicit SyncJournalDb(const QString &dbFilePath, QObject *parent = nullptr);
@@ -91,6 +146,106 @@ public:
     void avoidRenamesOnNextSync(const QByteArray &path);
     void markVirtualFileForDownloadRecursively(const QByteArray &path);
 
+    // Transfers that outlive a sync run. Paths are relative to the folder.
+    DownloadInfo getDownloadInfo(const QString &file);
+    void setDownloadInfo(const QString &file, const DownloadInfo &info);
+    // Deletes the download infos of paths not in keep and returns those deleted,
+    // whose temporary files the caller removes.
+    QList<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    int downloadInfoCount();
+    UploadInfo getUploadInfo(const QString &file);
+    void setUploadInfo(const QString &file, const UploadInfo &info);
+    // Deletes the upload infos of paths not in keep and returns their transfer ids.
+    QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    QList<PollInfo> getPollInfos();
+    // An empty URL deletes the poll of the file.
+    void setPollInfo(const PollInfo &info);
+
+    // The error blacklist.
+    SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
+    void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
+    bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+    int errorBlackListEntryCount();
+    // The number of entries deleted, -1 on failure.
+    int wipeErrorBlacklist();
+    void wipeErrorBlacklistEntry(const QString &file);
+    void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+
+    // Conflict copies.
+    void setConflictRecord(const ConflictRecord &record);
+    ConflictRecord conflictRecord(const QByteArray &path);
+    void deleteConflictRecord(const QByteArray &path);
+    QByteArrayList conflictRecordPaths();
+    // The path of the file a conflict copy was made from, by its record or else
+    // by the copy's name; empty when neither tells.
+    QByteArray conflictFileBaseName(const QByteArray &conflictName);
+    // Case-clash copies; one record per base path.
+    ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
+    ConflictRecord caseConflictRecordByPath(const QString &path);
+    QByteArrayList caseClashConflictRecordPaths();
+
+    // Selective-sync lists: folder paths, each read back with a trailing "/".
+    // ok is set on every path; false means the list is not complete.
+    QStringList getSelectiveSyncList(SelectiveSyncListType type, bool *ok);
+    // Replaces the list and commits it.
+    void setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
+    QStringList addSelectiveSyncLists(SelectiveSyncListType type, const QString &path);
+    QStringList removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path);
+    // Whether path or one of its ancestors is in list, which is sorted and whose
+    // entries end in "/".
+    static bool findPathInSelectiveSyncList(const QStringList &list, const QString &path);
+
+    // Named values kept per folder ("last_sync", "placeholders_corrected").
+    void keyValueStoreSet(const QString &key, QVariant value);
+    qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
+    void keyValueStoreDelete(const QString &key);
+
+    // The server's data fingerprint as seen in the last sync.
+    QByteArray dataFingerprint();
+    void setDataFingerprint(const QByteArray &dataFingerprint);
+
+    // Lock tokens of encrypted folders locked by this client.
+    void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
+    QByteArray e2EeLockedFolder(const QByteArray &folderId);
+    QList<std::pair<QByteArray, QByteArray>> e2EeLockedFolders();
+    void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+    // The pin states stored for paths of the folder, resolved by inheritance.
+    // Reads give an empty Optional on a database error; writes return false.
+    struct VOREL_EXPORT PinStateInterface
+    {
+        explicit PinStateInterface(SyncJournalDb *db)
+            : _db(db)
+        {
+        }
+
+        // The state stored for exactly this path; Inherited when there is none.
+        Optional<PinState> rawForPath(const QByteArray &path);
+        // The state of the nearest of the path, its ancestors and the root that
+        // has one other than Inherited; AlwaysLocal when none has.
+        Optional<PinState> effectiveForPath(const QByteArray &path);
+        // The effective state of the path when every state stored below it agrees
+        // with it; Inherited when the subtree is mixed.
+        Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
+        // Stores the state for the path, Inherited too.
+        bool setForPath(const QByteArray &path, PinState state);
+        // Deletes the states of the path and of every path below it; the empty
+        // path deletes every state.
+        bool wipeForPathAndBelow(const QByteArray &path);
+        Optional<QList<std::pair<QByteArray, PinState>>> rawList();
+
+        SyncJournalDb *_db;
+    };
+
+    // Bound to this journal, which must outlive every copy.
+    PinStateInterface internalPinStates();
+    // Deletes the pin states of paths that have no file record; the root's stays.
+    void deleteStaleFlagsEntries();
+
+public slots:
+    void setCaseConflictRecord(const TDC::ConflictRecord &record);
+    void deleteCaseClashConflictByPathRecord(const QString &path);
+
 private:
     // Everything below runs with _mutex held.
     bool checkConnect();
@@ -106,7 +261,27 @@ private:
     void commitInternal(const QString &context, bool startTrans = true);
     void closeConnection();
     bool sqlFail(const QString &log, const SqlQuery &query);
-    bool execStatement(const QByteArray &sql, const QString &failureContext);
+    // Runs a one-shot statement with values bound to ?1, ?2, ...; a failure
+    // goes to sqlFail with failureContext.
+    bool execStatement(const QByteArray &sql, const QString &failureContext, const QVariantList &values = {});
+    // Locks, connects and runs the cached statement of key with values bound
+    // to ?1, ?2, ...; it is prepared from sql unless the connection set-up
+    // prepared it (sql empty). Failures are logged as database errors.
+    bool execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values);
+    // Likewise runs a cached query and hands its first row, if there is one,
+    // to row; false when the query cannot be run.
+    bool readCachedRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+                       const std::function<void(const SqlQuery &)> &row);
+    // The cached statement of key; prepared from sql unless sql is empty.
+    const PreparedSqlQuery cachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql);
+    // Locks, connects and runs a one-shot query whose first row holds a count;
+    // a failure goes to sqlFail with failureContext and gives 0.
+    int countRows(const QByteArray &sql, const QString &failureContext);
+    // The case-clash record of the cached query of key bound to value.
+    ConflictRecord caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
+    // Reads, changes and writes back one selective-sync list, locking only in
+    // the operations it calls; nothing is written when the list cannot be read.
+    QStringList updateSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add);
 
     void forceRemoteDiscoveryNextSyncLocked();
     bool ensureCorrectEncryptionStatus();
@@ -122,6 +297,10 @@ private:
     bool listRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql,
                      const std::function<void(SqlQuery &)> &bind, const RecordCallback &rowCallback);
     int mapChecksumType(const QByteArray &checksumType);
+    // The state of the first row of a cached pin-state query bound to path;
+    // whenNone when there is no row.
+    Optional<PinState> queryPinState(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &path,
+                                     PinState whenNone);
 
     SqlDatabase _db;
     QString _dbFile;

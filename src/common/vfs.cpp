@@ -116,7 +116,7 @@ void Vfs::start(const VfsSetupParams &params)
 Result<VfsItemAvailability, Vfs::AvailabilityError> Vfs::availabilityInDb(const QString &folderPath)
 {
     const QByteArray path = folderPath.toUtf8();
-    const auto pin = journalPinState(path, PinStateScope::Subtree);
+    const auto pin = _setupParams.journal->internalPinStates().effectiveForPathRecursive(path);
     const auto hydration = _setupParams.journal->hasHydratedOrDehydratedFiles(path);
     if (!hydration) {
         return AvailabilityError::DbError;
@@ -137,19 +137,17 @@ Result<VfsItemAvailability, Vfs::AvailabilityError> Vfs::availabilityInDb(const 
 
 Optional<PinState> Vfs::pinStateInDb(const QString &folderPath)
 {
-    return journalPinState(folderPath.toUtf8(), PinStateScope::Path);
+    return _setupParams.journal->internalPinStates().effectiveForPath(folderPath.toUtf8());
 }
 
-bool Vfs::setPinStateInDb(const QString &, PinState)
+bool Vfs::setPinStateInDb(const QString &folderPath, PinState state)
 {
-    qCCritical(lcDb) << "Cannot store a pin state: the journal has no pin-state table";
-    return false;
-}
-
-Optional<PinState> Vfs::journalPinState(const QByteArray &, PinStateScope) const
-{
-    qCCritical(lcDb) << "Cannot read a pin state: the journal has no pin-state table";
-    return {};
+    const QByteArray path = folderPath.toUtf8();
+    auto pinStates = _setupParams.journal->internalPinStates();
+    if (!pinStates.wipeForPathAndBelow(path)) {
+        return false;
+    }
+    return state == PinState::Inherited || pinStates.setForPath(path, state);
 }
 
 VfsOff::VfsOff(QObject *parent)

@@ -6,6 +6,7 @@
 #include "result.h"
 #include "syncfilestatus.h"
 
+#include "libsync/account.h"
 #include "libsync/remoteinfo.h"
 #include "libsync/syncfileitem.h"
 
@@ -21,11 +22,7 @@ struct vorel_file_stat_s;
 
 namespace TDC {
 
-class Account;
 class SyncJournalDb;
-
-// The full account lives in the sync library above; the lower library only passes it on.
-using AccountPtr = QSharedPointer<Account>;
 
 // What a folder hands to Vfs::start.
 struct VOREL_EXPORT VfsSetupParams
@@ -177,13 +174,6 @@ protected:
     bool setPinStateInDb(const QString &folderPath, PinState state);
 
 private:
-    enum class PinStateScope {
-        Path, // the state that applies to the path
-        Subtree, // the state of the whole subtree; Inherited when it is mixed
-    };
-    // The journal's effective pin state; empty when the journal cannot tell.
-    Optional<PinState> journalPinState(const QByteArray &path, PinStateScope scope) const;
-
     VfsSetupParams _setupParams;
 };
 

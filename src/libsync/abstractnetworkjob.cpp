@@ -477,7 +477,10 @@ QString networkReplyErrorString(const QNetworkReply &reply)
 {
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    qCWarning(lcNetworkJob) << "Network request error" << reply.errorString() << "HTTP status" << httpStatus
+    // Qt's text names the URL with its user info (a share token, a password).
+    QString transportError = reply.errorString();
+    transportError.replace(reply.url().toString(), logUrl(reply.url()));
+    qCWarning(lcNetworkJob) << "Network request error" << transportError << "HTTP status" << httpStatus
                             << "httpReason" << httpReason;
 
     switch (httpStatus) {

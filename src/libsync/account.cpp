@@ -52,6 +52,7 @@ AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
 Account::Account(QObject *parent)
     : QObject(parent)
     , _serverColor(Theme::instance()->defaultColor())
+    , _serverTextColor(Qt::white)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -594,7 +595,8 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
         return;
     }
     if (!_sslErrorHandler) {
-        qCWarning(lcAccount) << text << "called without valid SSL error handler for account" << url();
+        qCWarning(lcAccount) << text << "called without valid SSL error handler for account"
+                             << url().toString(QUrl::RemoveUserInfo);
         return;
     }
 

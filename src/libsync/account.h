@@ -2,7 +2,6 @@
 
 #include "tandrelsynclib.h"
 
-#include "abstractcredentials.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "clientstatusreporting.h"
@@ -42,6 +41,7 @@ class QNetworkReply;
 
 namespace TDC {
 
+class AbstractCredentials;
 class Account;
 class PushNotifications;
 class SimpleNetworkJob;
@@ -69,6 +69,7 @@ public:
 class TANDREL_SYNC_EXPORT Account : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("abstractcredentials.h")
     Q_PROPERTY(QString id MEMBER _id)
     Q_PROPERTY(QString davUser MEMBER _davUser)
     Q_PROPERTY(QString davDisplayName MEMBER _davDisplayName)
@@ -402,8 +403,10 @@ private:
     bool _serverHasValidSubscription = false;
     UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
     bool _serverHasIntegration = false;
+    // The server's theming colours: kept for the account store and the capabilities; the
+    // colour getters above show the fixed colours.
     QColor _serverColor;
-    QColor _serverTextColor = Qt::white;
+    QColor _serverTextColor;
     PushNotifications *_pushNotifications = nullptr;
     QTimer _pushNotificationsReconnectTimer;
     QSharedPointer<UserStatusConnector> _userStatusConnector;

@@ -438,8 +438,7 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
     if (previousLog.isEmpty() && !candidates.isEmpty() && !candidates.last().endsWith(QStringLiteral(".gz"))) {
         previousLog = dir.absoluteFilePath(candidates.last());
     }
-    // Standard output is no file to compress.
-    if (!previousLog.isEmpty() && previousLog != standardOutputName) {
+    if (!previousLog.isEmpty()) {
         compressLog(previousLog);
     }
 }

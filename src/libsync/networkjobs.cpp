@@ -8,6 +8,7 @@
 #include "syncfileitem.h"
 #include "utility.h"
 
+#include <QBuffer>
 #include <QDomDocument>
 #include <QLoggingCategory>
 #include <QMetaEnum>
@@ -32,7 +33,6 @@ Q_LOGGING_CATEGORY(lcAvatarJob, "cirrane.sync.networkjob.avatar", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcCheckServerJob, "cirrane.sync.networkjob.checkserver", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcCheckRedirectCostFreeUrlJob, "cirrane.sync.networkjob.checkredirectcostfreeurl", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDetermineAuthTypeJob, "cirrane.sync.networkjob.determineauthtype", QtInfoMsg)
-
 
 SimpleNetworkJob::SimpleNetworkJob(const AccountPtr &account, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)

@@ -4,7 +4,6 @@
 #include "remoteinfo.h"
 #include "result.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QHash>
 #include <QImage>

@@ -311,21 +311,35 @@ private slots:
         params.journal = &journal;
         vfs.start(params);
         QCOMPARE(*vfs.availabilityInDb(QStringLiteral("online")), VfsItemAvailability::AllDehydrated);
-        QCOMPARE(*vfs.availabilityInDb(QStringLiteral("local")), VfsItemAvailability::AllHydrated);
+        // Without stored states everything inherits the root's AlwaysLocal.
+        QCOMPARE(*vfs.availabilityInDb(QStringLiteral("local")), VfsItemAvailability::AlwaysLocal);
         QCOMPARE(*vfs.availabilityInDb(QStringLiteral("mixed")), VfsItemAvailability::Mixed);
         QCOMPARE(*vfs.availabilityInDb(QString()), VfsItemAvailability::Mixed);
         QCOMPARE(vfs.availabilityInDb(QStringLiteral("dirs")).error(), Vfs::AvailabilityError::NoSuchItem);
         QCOMPARE(vfs.availabilityInDb(QStringLiteral("unknown")).error(), Vfs::AvailabilityError::NoSuchItem);
 
-        // This journal keeps no pin states yet: reading and storing them fail visibly.
-        QVERIFY(!vfs.pinStateInDb(QStringLiteral("online")));
-        QVERIFY(!vfs.setPinStateInDb(QStringLiteral("online"), PinState::OnlineOnly));
+        // Pinned subtrees report the pin instead of the plain hydration state.
+        QVERIFY(vfs.setPinStateInDb(QStringLiteral("online"), PinState::OnlineOnly));
+        QVERIFY(vfs.setPinStateInDb(QStringLiteral("local"), PinState::Unspecified));
+        QCOMPARE(vfs.pinStateInDb(QStringLiteral("online/a")), Optional<PinState>(PinState::OnlineOnly));
+        QCOMPARE(*vfs.availabilityInDb(QStringLiteral("online")), VfsItemAvailability::OnlineOnly);
+        QCOMPARE(*vfs.availabilityInDb(QStringLiteral("local")), VfsItemAvailability::AllHydrated);
+
+        // A state stored below is wiped when the subtree gets a new one; Inherited stores nothing.
+        QVERIFY(vfs.setPinStateInDb(QStringLiteral("local/a"), PinState::OnlineOnly));
+        QVERIFY(vfs.setPinStateInDb(QStringLiteral("local"), PinState::Inherited));
+        QCOMPARE(journal.internalPinStates().rawForPath("local/a"), Optional<PinState>(PinState::Inherited));
+        QCOMPARE(journal.internalPinStates().rawForPath("local"), Optional<PinState>(PinState::Inherited));
+        QCOMPARE(*vfs.availabilityInDb(QStringLiteral("local")), VfsItemAvailability::AlwaysLocal);
 
         // A journal that cannot be opened.
         SyncJournalDb broken(dir.filePath(QStringLiteral("missing/folder/.sync_test.db")));
         params.journal = &broken;
         vfs.start(params);
         QCOMPARE(vfs.availabilityInDb(QStringLiteral("online")).error(), Vfs::AvailabilityError::DbError);
+        // A failed pin-state write is reported, never taken for success.
+        QVERIFY(!vfs.pinStateInDb(QStringLiteral("online")));
+        QVERIFY(!vfs.setPinStateInDb(QStringLiteral("online"), PinState::OnlineOnly));
     }
 };
 

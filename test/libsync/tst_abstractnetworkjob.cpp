@@ -51,6 +51,16 @@ FakeAccessManager::Responder inTurn(const QList<FakeResponse> &responses)
     };
 }
 
+// Never answers: the reply finishes only when it is aborted.
+FakeAccessManager::Responder silentServer()
+{
+    return [](const RecordedFakeRequest &) {
+        FakeResponse silent;
+        silent.neverFinishes = true;
+        return silent;
+    };
+}
+
 bool waitForOutcome(const TestJob &job)
 {
     return QTest::qWaitFor([&job] { return !job.outcomes.isEmpty(); }, 5000);
@@ -441,9 +451,7 @@ private slots:
 
     void silentReplyTimesOut()
     {
-        FakeResponse silent;
-        silent.neverFinishes = true;
-        FakeNetworkAccount fake(inTurn({silent}));
+        FakeNetworkAccount fake(silentServer());
         LogCapture log;
         TestJob job(fake.account);
         job.send("GET", baseUrl, static_cast<QIODevice *>(nullptr));
@@ -458,9 +466,7 @@ private slots:
 
     void disabledTimeoutHasNoEffect()
     {
-        FakeResponse silent;
-        silent.neverFinishes = true;
-        FakeNetworkAccount fake(inTurn({silent}));
+        FakeNetworkAccount fake(silentServer());
         TestJob job(fake.account);
         job.send("GET", baseUrl, static_cast<QIODevice *>(nullptr));
         AbstractNetworkJob::enableTimeout = false;
@@ -484,9 +490,7 @@ private slots:
     void activityRestartsTheTimer()
     {
         QFETCH(int, sign);
-        FakeResponse silent;
-        silent.neverFinishes = true;
-        FakeNetworkAccount fake(inTurn({silent}));
+        FakeNetworkAccount fake(silentServer());
         TestJob job(fake.account);
         QNetworkReply *reply = job.send("PUT", baseUrl, QByteArray("x"));
         const auto timer = reply->property("timer").value<QPointer<QTimer>>();
@@ -506,9 +510,7 @@ private slots:
 
     void suspenderPausesAndRearmsTheTimeout()
     {
-        FakeResponse silent;
-        silent.neverFinishes = true;
-        FakeNetworkAccount fake(inTurn({silent}));
+        FakeNetworkAccount fake(silentServer());
         auto job = new TestJob(fake.account);
         QNetworkReply *reply = job->send("GET", baseUrl, static_cast<QIODevice *>(nullptr));
         const auto timer = reply->property("timer").value<QPointer<QTimer>>();

@@ -2,7 +2,8 @@
 #include "davnamespaces.h"
 #include "iconjob.h"
 #include "networkjobs.h"
-#include "serveraccount.h"
+#include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testserver.h"
 #include "testutils.h"
 
@@ -28,25 +29,14 @@ QByteArray pngOf(const QColor &color)
     return data;
 }
 
-FaultRule answer(const QString &glob, int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {})
-{
-    FaultRule rule;
-    rule.method = "*";
-    rule.pathGlob = glob;
-    rule.status = status;
-    rule.body = body;
-    rule.headers = headers;
-    return rule;
-}
-
 } // namespace
 
 class TestAvatarsAndLinks : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::TemporaryTree> _tree;
-    std::unique_ptr<TestServer::Server> _server;
+    TestServer::ServerFixture _fixture;
+    TestServer::Server *_server = nullptr;
     AccountPtr _account;
 
     QImage fetchAvatar(const QString &userId, int size)
@@ -71,19 +61,16 @@ class TestAvatarsAndLinks : public QObject
 private slots:
     void init()
     {
-        _tree = std::make_unique<Test::TemporaryTree>();
-        _server = std::make_unique<TestServer::Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret");
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        QVERIFY(Test::writeFile(_server->userRoot(QStringLiteral("alice")), QStringLiteral("a.txt"), "x"));
-        _account = Test::makeBasicAuthAccount(_server->url(), QStringLiteral("alice"), "secret");
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _account = Test::accountOnTestServer(*_server);
+        QVERIFY(Test::writeFile(_fixture.files(), QStringLiteral("a.txt"), "x"));
     }
 
     void cleanup()
     {
         _account.clear();
-        _server.reset();
-        _tree.reset();
+        _fixture.stop();
     }
 
     void avatarPathFollowsTheServerVersion_data()
@@ -105,7 +92,7 @@ private slots:
         QFETCH(QString, userId);
         QFETCH(QByteArray, target);
         _account->setServerVersion(version);
-        _server->state().addFault(answer(QStringLiteral("*"), 200, pngOf(Qt::red), {{"Content-Type", "image/png"}}));
+        Test::answer(*_server, "*", QStringLiteral("*"), 200, pngOf(Qt::red), {{"Content-Type", "image/png"}});
         const QImage image = fetchAvatar(userId, 64);
         QVERIFY(!image.isNull());
         QCOMPARE(image.pixelColor(1, 1), QColor(Qt::red));
@@ -132,7 +119,7 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        _server->state().addFault(answer(QStringLiteral("*"), status, body));
+        Test::answer(*_server, "*", QStringLiteral("*"), status, body);
         QVERIFY(fetchAvatar(QStringLiteral("alice"), 32).isNull());
     }
 
@@ -158,8 +145,8 @@ private slots:
         Test::TemporaryTree otherTree;
         TestServer::Server other(otherTree.path());
         QVERIFY(other.start());
-        other.state().addFault(answer(QStringLiteral("/icons/*"), 200, "<svg/>"));
-        _server->state().addFault(answer(QStringLiteral("/apps/*"), 200, "<svg own/>"));
+        Test::answer(other, "*", QStringLiteral("/icons/*"), 200, "<svg/>");
+        Test::answer(*_server, "*", QStringLiteral("/apps/*"), 200, "<svg own/>");
 
         for (const auto &[url, expected, authorized] :
              {std::tuple{other.url().resolved(QUrl("/icons/a.svg")), QByteArray("<svg/>"), false},
@@ -180,9 +167,9 @@ private slots:
         Test::TemporaryTree otherTree;
         TestServer::Server other(otherTree.path());
         QVERIFY(other.start());
-        other.state().addFault(answer(QStringLiteral("/icons/*"), 200, "<svg/>"));
+        Test::answer(other, "*", QStringLiteral("/icons/*"), 200, "<svg/>");
         const QByteArray target = other.url().resolved(QUrl("/icons/c.svg")).toEncoded();
-        _server->state().addFault(answer(QStringLiteral("/apps/*"), 302, QByteArray(), {{"Location", target}}));
+        Test::answer(*_server, "*", QStringLiteral("/apps/*"), 302, QByteArray(), {{"Location", target}});
 
         auto *job = new IconJob(_account, _server->url().resolved(QUrl("/apps/c.svg")));
         QSignalSpy finished(job, &IconJob::jobFinished);
@@ -199,8 +186,8 @@ private slots:
         TestServer::Server tls(tlsTree.path());
         QVERIFY(tls.start(QHostAddress::LocalHost, 0, true));
         const QByteArray plain = _server->url().resolved(QUrl("/icons/d.svg")).toEncoded();
-        tls.state().addFault(answer(QStringLiteral("/apps/*"), 301, QByteArray(), {{"Location", plain}}));
-        _server->state().addFault(answer(QStringLiteral("/icons/*"), 200, "<svg/>"));
+        Test::answer(tls, "*", QStringLiteral("/apps/*"), 301, QByteArray(), {{"Location", plain}});
+        Test::answer(*_server, "*", QStringLiteral("/icons/*"), 200, "<svg/>");
 
         QSslConfiguration config = _account->getOrCreateSslConfig();
         config.setCaCertificates({tls.certificate()});
@@ -215,7 +202,7 @@ private slots:
 
     void iconErrors()
     {
-        _server->state().addFault(answer(QStringLiteral("/apps/*"), 404, "nope"));
+        Test::answer(*_server, "*", QStringLiteral("/apps/*"), 404, "nope");
         auto *job = new IconJob(_account, _server->url().resolved(QUrl("/apps/e.svg")));
         QSignalSpy error(job, &IconJob::error);
         QSignalSpy destroyed(job, &QObject::destroyed);
@@ -248,7 +235,7 @@ private slots:
         const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:td=\"" + QByteArray(davNamespaceTd)
             + "\"><d:response><d:href>/remote.php/dav/files/alice/a.txt</d:href><d:propstat><d:prop>" + props
             + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
-        _server->state().addFault(answer(QStringLiteral("*/a.txt"), status, status == 207 ? body : QByteArray()));
+        Test::answer(*_server, "*", QStringLiteral("*/a.txt"), status, status == 207 ? body : QByteArray());
         const QString link = fetchLink(numericFileId);
         const QString base = _server->url().toString(QUrl::StripTrailingSlash);
         QCOMPARE(link, expected.startsWith(QLatin1Char('/')) ? base + expected : expected);
@@ -264,7 +251,8 @@ private slots:
 
     void privateLinkTimesOutToTheFallback()
     {
-        FaultRule slow = answer(QStringLiteral("*/a.txt"), 0, QByteArray());
+        FaultRule slow;
+        slow.pathGlob = QStringLiteral("*/a.txt");
         slow.delayMs = 60 * 1000;
         _server->state().addFault(slow);
         QObject target;
@@ -281,7 +269,8 @@ private slots:
 
     void noCallbackAfterTheTargetIsGone()
     {
-        FaultRule slow = answer(QStringLiteral("*/a.txt"), 0, QByteArray());
+        FaultRule slow;
+        slow.pathGlob = QStringLiteral("*/a.txt");
         slow.delayMs = 300;
         _server->state().addFault(slow);
         int calls = 0;

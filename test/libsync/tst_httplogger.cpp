@@ -27,16 +27,6 @@ QStringList traceLines(const LogCapture &log)
     return lines;
 }
 
-// The columns of the body tables: the body, its type, whether it is marked sensitive and
-// what the trace shows between "Data: [" and "]".
-void addBodyColumns()
-{
-    QTest::addColumn<QByteArray>("contentType");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("sensitive");
-    QTest::addColumn<QString>("data");
-}
-
 QNetworkRequest requestWithId(const QUrl &url, const QList<QPair<QByteArray, QByteArray>> &headers = {})
 {
     QNetworkRequest request(url);
@@ -122,85 +112,91 @@ private slots:
         QCOMPARE(traceLines(log), QStringList{line});
     }
 
-    void requestBody_data()
+    // What the trace shows of a body, in a request and in a response.
+    void bodies_data()
     {
-        addBodyColumns();
+        QTest::addColumn<bool>("response");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("sensitive");
+        QTest::addColumn<QString>("data");
 
-        QTest::newRow("form") << QByteArray("application/x-www-form-urlencoded") << QByteArray("a=1&b=2") << false
-                              << QStringLiteral("a=1&b=2");
-        QTest::newRow("json with charset") << QByteArray("application/json; charset=utf-8") << QByteArray("{}") << false
-                                           << QStringLiteral("{}");
-        QTest::newRow("json lookalike type") << QByteArray("application/jsonp") << QByteArray("{}") << false
-                                             << QStringLiteral("2 bytes of application/jsonp data");
-        QTest::newRow("sensitive form") << QByteArray("application/x-www-form-urlencoded")
-                                        << QByteArray("password=hunter2") << true
-                                        << QStringLiteral("16 bytes of application/x-www-form-urlencoded data");
+        const QByteArray big = "[" + QByteArray(3 * 1024 * 1024 - 2, ' ') + "]";
+        const QList<std::tuple<const char *, QByteArray, QByteArray, bool, QString>> rows = {
+            {"form", "application/x-www-form-urlencoded", "a=1&b=2", false, QStringLiteral("a=1&b=2")},
+            {"json with charset", "application/json; charset=utf-8", "{}", false, QStringLiteral("{}")},
+            {"json lookalike type", "application/jsonp", "{}", false, QStringLiteral("2 bytes of application/jsonp data")},
+            {"sensitive form", "application/x-www-form-urlencoded", "password=hunter2", true,
+             QStringLiteral("16 bytes of application/x-www-form-urlencoded data")},
+            {"3 MiB of JSON", "application/json", big, false,
+             QString::fromUtf8(big.left(1048576)) + QStringLiteral("...(2097152bytes elided)")},
+            {"PNG image", "image/png", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), false,
+             QStringLiteral("10 bytes of image/png data")},
+            {"empty body", "text/plain", QByteArray(), false, QString()},
+        };
+        for (const bool response : {false, true}) {
+            for (const auto &[name, contentType, body, sensitive, data] : rows) {
+                QTest::addRow("%s, %s", response ? "response" : "request", name)
+                    << response << contentType << body << sensitive << data;
+            }
+        }
     }
-    void requestBody()
+    void bodies()
     {
+        QFETCH(bool, response);
         QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, body);
         QFETCH(bool, sensitive);
         QFETCH(QString, data);
+
         LogCapture log;
         QLoggingCategory::setFilterRules(enableTrace);
         QNetworkRequest request = requestWithId(QUrl(QStringLiteral("https://cloud.example.test/login")));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         request.setAttribute(HttpLogger::SensitiveBodyAttribute, sensitive);
+        FakeResponse answer;
+        answer.neverFinishes = !response;
         QBuffer device;
-        device.setData(body);
-        FakeResponse response;
-        response.neverFinishes = true;
-        FakeReply reply(QNetworkAccessManager::PostOperation, request, response);
-        HttpLogger::logRequest(&reply, QNetworkAccessManager::PostOperation, &device);
+        if (response) {
+            answer.body = body;
+            answer.headers = {{"Content-Type", contentType}};
+        } else {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+            device.setData(body);
+            device.open(QIODevice::ReadOnly);
+        }
+        auto reply = new FakeReply(QNetworkAccessManager::PostOperation, request, answer, this);
+        HttpLogger::logRequest(reply, QNetworkAccessManager::PostOperation, response ? nullptr : &device);
+        if (response) {
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            QVERIFY(finished.wait());
+        }
 
         const QStringList lines = traceLines(log);
-        QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.first().endsWith(QStringLiteral("} Data: [") + data + QLatin1Char(']')), qPrintable(lines.first()));
-        QVERIFY2(device.pos() == 0, "the body is peeked, not read");
+        QCOMPARE(lines.size(), response ? 2 : 1);
+        QVERIFY2(lines.last().endsWith(QStringLiteral("} Data: [") + data + QLatin1Char(']')), qPrintable(lines.last().left(200)));
+        // Peeked, not read: the job still gets every byte.
+        QCOMPARE(response ? reply->readAll() : device.readAll(), body);
+        delete reply;
     }
 
-    void responseLine_data()
-    {
-        addBodyColumns();
-
-        const QByteArray big = "[" + QByteArray(3 * 1024 * 1024 - 2, ' ') + "]";
-        QTest::newRow("3 MiB of JSON") << QByteArray("application/json") << big << false
-                                       << QString::fromUtf8(big.left(1048576)) + QStringLiteral("...(2097152bytes elided)");
-        QTest::newRow("PNG image") << QByteArray("image/png") << QByteArray("\x89PNG\r\n\x1a\n\0\0", 10) << false
-                                   << QStringLiteral("10 bytes of image/png data");
-        QTest::newRow("empty body") << QByteArray("text/plain") << QByteArray() << false << QString();
-        QTest::newRow("sensitive login reply") << QByteArray("application/json")
-                                               << QByteArray("{\"appPassword\":\"s3cret\"}") << true
-                                               << QStringLiteral("24 bytes of application/json data");
-    }
     void responseLine()
     {
-        QFETCH(QByteArray, contentType);
-        QFETCH(QByteArray, body);
-        QFETCH(bool, sensitive);
-        QFETCH(QString, data);
         LogCapture log;
         QLoggingCategory::setFilterRules(enableTrace);
-        QNetworkRequest request = requestWithId(QUrl(QStringLiteral("https://cloud.example.test/ocs")));
-        request.setAttribute(HttpLogger::SensitiveBodyAttribute, sensitive);
         FakeResponse response;
         response.status = 207;
-        response.body = body;
-        response.headers = {{"Content-Type", contentType}, {"Set-Cookie", "session=abc; path=/"}};
-        auto reply = new FakeReply(QNetworkAccessManager::GetOperation, request, response, this);
+        response.body = "<d:multistatus/>";
+        response.headers = {{"Content-Type", "application/xml"}, {"Set-Cookie", "session=abc; path=/"}};
+        auto reply = new FakeReply(QNetworkAccessManager::GetOperation,
+                                   requestWithId(QUrl(QStringLiteral("https://cloud.example.test/ocs"))), response, this);
         HttpLogger::logRequest(reply, QNetworkAccessManager::GetOperation, nullptr);
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait());
 
         const QStringList lines = traceLines(log);
         QCOMPARE(lines.size(), 2);
-        const QString expectedStart = QStringLiteral("id-1: Response: GET 207 https://cloud.example.test/ocs Header: { "
-                                                     "Content-Type: ")
-            + QString::fromLatin1(contentType) + QStringLiteral(", Set-Cookie: [redacted], } Data: [");
-        QCOMPARE(lines.at(1).left(expectedStart.size()), expectedStart);
-        QCOMPARE(lines.at(1).mid(expectedStart.size()), data + QLatin1Char(']'));
-        QCOMPARE(reply->readAll(), body);
+        QCOMPARE(lines.at(1), QStringLiteral("id-1: Response: GET 207 https://cloud.example.test/ocs Header: { "
+                                             "Content-Type: application/xml, Set-Cookie: [redacted], } Data: [<d:multistatus/>]"));
         delete reply;
     }
 

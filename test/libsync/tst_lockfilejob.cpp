@@ -2,7 +2,8 @@
 #include "lockfilejobs.h"
 #include "networkjobs.h"
 #include "rawsqlite.h"
-#include "serveraccount.h"
+#include "serverfixture.h"
+#include "testserveraccount.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
 #include "testutils.h"
@@ -14,7 +15,6 @@
 using namespace TDC;
 using SyncFileItemEnums::LockOwnerType;
 using SyncFileItemEnums::LockStatus;
-using TDC::TestServer::FaultRule;
 
 Q_DECLARE_METATYPE(TDC::SyncFileItemEnums::LockOwnerType)
 
@@ -43,9 +43,9 @@ class TestLockFileJob : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::TemporaryTree> _tree;
+    TestServer::ServerFixture _fixture;
     std::unique_ptr<Test::TemporaryTree> _local;
-    std::unique_ptr<TestServer::Server> _server;
+    TestServer::Server *_server = nullptr;
     std::unique_ptr<SyncJournalDb> _journal;
     AccountPtr _alice;
 
@@ -92,25 +92,19 @@ class TestLockFileJob : public QObject
 
     void answerLockWith(int status, const QByteArray &props)
     {
-        FaultRule rule;
-        rule.method = "LOCK";
-        rule.pathGlob = QStringLiteral("*/a.txt");
-        rule.status = status;
-        rule.body = "<?xml version=\"1.0\"?><d:prop xmlns:d=\"DAV:\" xmlns:cr=\"urn:any\">" + props + "</d:prop>";
-        _server->state().addFault(rule);
+        Test::answer(*_server, "LOCK", QStringLiteral("*/a.txt"), status,
+                         "<?xml version=\"1.0\"?><d:prop xmlns:d=\"DAV:\" xmlns:cr=\"urn:any\">" + props + "</d:prop>");
     }
 
 private slots:
     void init()
     {
-        _tree = std::make_unique<Test::TemporaryTree>();
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _alice = Test::accountOnTestServer(*_server);
         _local = std::make_unique<Test::TemporaryTree>();
-        _server = std::make_unique<TestServer::Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret", QStringLiteral("Alice A."));
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        QVERIFY(Test::writeFile(_server->userRoot(QStringLiteral("alice")), QStringLiteral("Docs/a.txt"), "hello"));
+        QVERIFY(Test::writeFile(_fixture.files(), QStringLiteral("Docs/a.txt"), "hello"));
         QVERIFY(Test::writeFile(_local->path(), QStringLiteral("a.txt"), "hello"));
-        _alice = Test::makeBasicAuthAccount(_server->url(), QStringLiteral("alice"), "secret");
 
         _journal = std::make_unique<SyncJournalDb>(_local->file(QStringLiteral(".sync_000000000001.db")));
         SyncJournalFileRecord record;
@@ -125,9 +119,8 @@ private slots:
     {
         _journal.reset();
         _alice.clear();
-        _server.reset();
+        _fixture.stop();
         _local.reset();
-        _tree.reset();
     }
 
     void lockAsOwnUser()

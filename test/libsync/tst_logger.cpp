@@ -395,6 +395,22 @@ private slots:
         QVERIFY(Logger::instance()->isLoggingToFile());
     }
 
+    // Standard output has no file name: moving on from it compresses nothing in the working folder.
+    void testStandardOutputIsNotCompressed()
+    {
+        Test::TemporaryTree workingFolder;
+        Test::TemporaryTree dir;
+        QVERIFY(Test::writeFile(workingFolder.path(), QStringLiteral("-"), "not a log"));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(workingFolder.path()));
+        Logger::instance()->setLogFile(QStringLiteral("-"));
+        Logger::instance()->setLogDir(dir.path());
+        Logger::instance()->enterNextLogFile(QStringLiteral("solvanekesh.log"), Logger::Log);
+        QDir::setCurrent(previous);
+        QCOMPARE(Test::readFile(workingFolder.path(), QStringLiteral("-")), QByteArray("not a log"));
+        QVERIFY(!QFile::exists(workingFolder.file(QStringLiteral("-.gz"))));
+    }
+
     void testPermanentDeleteLog()
     {
         Test::TemporaryTree dir;

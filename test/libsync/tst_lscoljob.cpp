@@ -3,7 +3,8 @@
 #include "fakenetwork.h"
 #include "logcapture.h"
 #include "networkjobs.h"
-#include "serveraccount.h"
+#include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testserver.h"
 #include "testutils.h"
 
@@ -13,7 +14,6 @@
 #include <QTimer>
 
 using namespace TDC;
-using TDC::TestServer::FaultRule;
 
 namespace {
 
@@ -104,8 +104,8 @@ class TestLsColJob : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::TemporaryTree> _tree;
-    std::unique_ptr<TestServer::Server> _server;
+    TestServer::ServerFixture _fixture;
+    TestServer::Server *_server = nullptr;
     AccountPtr _account;
 
     struct Listing
@@ -143,38 +143,19 @@ class TestLsColJob : public QObject
         return listing;
     }
 
-    void addFault(const QString &glob, int status, const QByteArray &contentType, const QByteArray &body,
-                  qint64 truncateAt = -1)
-    {
-        FaultRule rule;
-        rule.method = "PROPFIND";
-        rule.pathGlob = glob;
-        rule.status = status;
-        rule.body = body;
-        rule.truncateBodyAt = truncateAt;
-        if (!contentType.isEmpty()) {
-            rule.headers.append({"Content-Type", contentType});
-        }
-        _server->state().addFault(rule);
-    }
-
 private slots:
     void init()
     {
-        _tree = std::make_unique<Test::TemporaryTree>();
-        _server = std::make_unique<TestServer::Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret");
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        const QString files = _server->userRoot(QStringLiteral("alice"));
-        QVERIFY(Test::buildTree(files, {{"Docs/a b.txt", "hello"}, {"Docs/Sub/", {}}, {"Docs2/x.txt", "x"}}));
-        _account = Test::makeBasicAuthAccount(_server->url(), QStringLiteral("alice"), "secret");
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _account = Test::accountOnTestServer(*_server);
+        QVERIFY(Test::buildTree(_fixture.files(), {{"Docs/a b.txt", "hello"}, {"Docs/Sub/", {}}, {"Docs2/x.txt", "x"}}));
     }
 
     void cleanup()
     {
         _account.clear();
-        _server.reset();
-        _tree.reset();
+        _fixture.stop();
     }
 
     void parserReportsEntries()
@@ -444,7 +425,7 @@ private slots:
     {
         QFETCH(QByteArray, contentType);
         QFETCH(bool, accepted);
-        addFault(root, 207, contentType, multistatus(folder + file));
+        Test::answer(*_server, "PROPFIND", root, 207, multistatus(folder + file), {{"Content-Type", contentType}});
         const Listing listing = list(new LsColJob(_account, QStringLiteral("Docs")));
         QCOMPARE(listing.finished, accepted);
         QCOMPARE(listing.names.size(), accepted ? 2 : 0);
@@ -472,7 +453,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(qint64, truncateAt);
         QFETCH(int, reported);
-        addFault(root, status, "application/xml; charset=utf-8", body, truncateAt);
+        Test::answer(*_server, "PROPFIND", root, status, body, {{"Content-Type", "application/xml; charset=utf-8"}}, truncateAt);
         const Listing listing = list(new LsColJob(_account, QStringLiteral("Docs")));
         QVERIFY(listing.failed);
         QVERIFY(!listing.finished);

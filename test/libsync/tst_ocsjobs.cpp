@@ -2,7 +2,8 @@
 #include "fakenetwork.h"
 #include "logcapture.h"
 #include "networkjobs.h"
-#include "serveraccount.h"
+#include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testserver.h"
 #include "testutils.h"
 
@@ -12,25 +13,14 @@
 #include <QTest>
 
 using namespace TDC;
-using TDC::TestServer::FaultRule;
 
 class TestOcsJobs : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::TemporaryTree> _tree;
-    std::unique_ptr<TestServer::Server> _server;
+    TestServer::ServerFixture _fixture;
+    TestServer::Server *_server = nullptr;
     AccountPtr _account;
-
-    void addFault(const QString &glob, int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {})
-    {
-        FaultRule rule;
-        rule.pathGlob = glob;
-        rule.status = status;
-        rule.body = body;
-        rule.headers = headers;
-        _server->state().addFault(rule);
-    }
 
     // The last request the server recorded, once count requests are recorded.
     TestServer::RecordedRequest lastRequest(int count)
@@ -70,18 +60,15 @@ class TestOcsJobs : public QObject
 private slots:
     void init()
     {
-        _tree = std::make_unique<Test::TemporaryTree>();
-        _server = std::make_unique<TestServer::Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret", QStringLiteral("Alice A."));
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _account = Test::makeBasicAuthAccount(_server->url(), QStringLiteral("alice"), "secret");
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _account = Test::accountOnTestServer(*_server);
     }
 
     void cleanup()
     {
         _account.clear();
-        _server.reset();
-        _tree.reset();
+        _fixture.stop();
     }
 
     void jsonJobReadsTheOcsStatus()
@@ -119,7 +106,7 @@ private slots:
         QFETCH(int, statusCode);
         QFETCH(bool, jsonValid);
         QFETCH(bool, invalidWarning);
-        addFault(QStringLiteral("/ocs/v2.php/apps/x"), httpStatus, body, {{"ETag", "\"e1\""}});
+        Test::answer(*_server, {}, QStringLiteral("/ocs/v2.php/apps/x"), httpStatus, body, {{"ETag", "\"e1\""}});
         Test::LogCapture log;
         const JsonAnswer answer = runJson(new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/x")));
         QCOMPARE(answer.statusCode, statusCode);
@@ -133,7 +120,7 @@ private slots:
 
     void networkErrorGivesTheHttpStatus()
     {
-        addFault(QStringLiteral("/ocs/v2.php/apps/x"), 503, "{\"ocs\":{\"meta\":{\"statuscode\":996}}}");
+        Test::answer(*_server, {}, QStringLiteral("/ocs/v2.php/apps/x"), 503, "{\"ocs\":{\"meta\":{\"statuscode\":996}}}");
         const JsonAnswer answer = runJson(new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/x")));
         QCOMPARE(answer.statusCode, 503);
         QVERIFY(answer.json.isEmpty());
@@ -216,7 +203,7 @@ private slots:
 
     void deleteApiJob()
     {
-        QVERIFY(Test::writeFile(_server->userRoot(QStringLiteral("alice")), QStringLiteral("gone.txt"), "x"));
+        QVERIFY(Test::writeFile(_fixture.files(), QStringLiteral("gone.txt"), "x"));
         auto *job = new DeleteApiJob(_account, QStringLiteral("gone.txt"));
         QStringList order;
         int code = 0;
@@ -228,7 +215,7 @@ private slots:
         job->start();
         QTRY_COMPARE(order, (QStringList{"result", "finished"}));
         QCOMPARE(code, 204);
-        QVERIFY(!QFileInfo::exists(_server->userRoot(QStringLiteral("alice")) + "/gone.txt"));
+        QVERIFY(!QFileInfo::exists(_fixture.files() + "/gone.txt"));
         QCOMPARE(lastRequest(1).headers.value("OCS-APIREQUEST"), QByteArray("true"));
 
         // A failure reports its status and no finished reply.
@@ -250,7 +237,7 @@ private slots:
         QSignalSpy putDone(put, &SimpleFileJob::finishedSignal);
         put->startRequest("PUT", QNetworkRequest(), body);
         QVERIFY(putDone.wait());
-        QCOMPARE(Test::readFile(_server->userRoot(QStringLiteral("alice")), QStringLiteral("f.bin")), QByteArray("some bytes"));
+        QCOMPARE(Test::readFile(_fixture.files(), QStringLiteral("f.bin")), QByteArray("some bytes"));
 
         auto *get = new SimpleFileJob(_account, QString());
         QByteArray received;

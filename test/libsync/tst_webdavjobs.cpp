@@ -3,7 +3,8 @@
 #include "fakenetwork.h"
 #include "logcapture.h"
 #include "networkjobs.h"
-#include "serveraccount.h"
+#include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testserver.h"
 #include "testutils.h"
 
@@ -13,7 +14,6 @@
 #include <QTest>
 
 using namespace TDC;
-using TDC::TestServer::FaultRule;
 
 namespace {
 
@@ -32,20 +32,9 @@ class TestWebDavJobs : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Test::TemporaryTree> _tree;
-    std::unique_ptr<TestServer::Server> _server;
+    TestServer::ServerFixture _fixture;
+    TestServer::Server *_server = nullptr;
     AccountPtr _account;
-    QString _files;
-
-    void addFault(const QByteArray &method, const QString &glob, int status, const QByteArray &body)
-    {
-        FaultRule rule;
-        rule.method = method;
-        rule.pathGlob = glob;
-        rule.status = status;
-        rule.body = body;
-        _server->state().addFault(rule);
-    }
 
     QVariantMap propfind(const QString &path, const QList<QByteArray> &properties, bool *failed)
     {
@@ -62,20 +51,16 @@ class TestWebDavJobs : public QObject
 private slots:
     void init()
     {
-        _tree = std::make_unique<Test::TemporaryTree>();
-        _server = std::make_unique<TestServer::Server>(_tree->path());
-        _server->state().addUser(QStringLiteral("alice"), "secret");
-        QVERIFY2(_server->start(), qPrintable(_server->errorString()));
-        _files = _server->userRoot(QStringLiteral("alice"));
-        QVERIFY(Test::buildTree(_files, {{"Docs/a.txt", "hello"}}));
-        _account = Test::makeBasicAuthAccount(_server->url(), QStringLiteral("alice"), "secret");
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _server = &_fixture.server();
+        _account = Test::accountOnTestServer(*_server);
+        QVERIFY(Test::buildTree(_fixture.files(), {{"Docs/a.txt", "hello"}}));
     }
 
     void cleanup()
     {
         _account.clear();
-        _server.reset();
-        _tree.reset();
+        _fixture.stop();
     }
 
     void propfindReadsPropertiesOfEveryPropstat()
@@ -92,7 +77,7 @@ private slots:
 
     void propfindTagsAndSystemTags()
     {
-        addFault("PROPFIND", QStringLiteral("*/a.txt"), 207,
+        Test::answer(*_server, "PROPFIND", QStringLiteral("*/a.txt"), 207,
                  "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:td=\"" + td + "\"><d:response>"
                  "<d:href>/remote.php/dav/files/alice/Docs/a.txt</d:href>"
                  "<d:propstat><d:prop><td:fileid>1</td:fileid><td:tags><td:tag>red</td:tag><td:tag>blue</td:tag>"
@@ -125,7 +110,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, warning);
-        addFault("PROPFIND", QStringLiteral("*/a.txt"), status, body);
+        Test::answer(*_server, "PROPFIND", QStringLiteral("*/a.txt"), status, body);
         Test::LogCapture log;
         bool failed = false;
         propfind(QStringLiteral("Docs/a.txt"), {"getetag"}, &failed);
@@ -211,7 +196,7 @@ private slots:
         QSignalSpy done(job, &MkColJob::finishedWithoutError);
         job->start();
         QVERIFY(done.wait());
-        QVERIFY(QFileInfo(_files + "/Docs/New").isDir());
+        QVERIFY(QFileInfo(_fixture.files() + "/Docs/New").isDir());
         QTRY_COMPARE(_server->state().requests().size(), 1);
         const auto requests = _server->state().requests();
         QCOMPARE(requests.last().method, QByteArray("MKCOL"));
@@ -262,7 +247,7 @@ private slots:
         QFETCH(QByteArray, etags);
         QFETCH(bool, valid);
         QFETCH(QByteArray, expected);
-        addFault("PROPFIND", QStringLiteral("*/Docs"), status,
+        Test::answer(*_server, "PROPFIND", QStringLiteral("*/Docs"), status,
                  status == 207 ? "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/x</d:href>"
                                  "<d:propstat><d:prop>" + etags + "</d:prop><d:status>HTTP/1.1 200 OK</d:status>"
                                  "</d:propstat></d:response></d:multistatus>"

@@ -73,7 +73,12 @@ HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
     }
     if (plan.fault) {
         for (const auto &header : plan.fault->headers) {
-            response.headers.set(header.first, header.second);
+            // Cookies are set one line each; any other header replaces the handler's.
+            if (header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0) {
+                response.headers.add(header.first, header.second);
+            } else {
+                response.headers.set(header.first, header.second);
+            }
         }
     }
     response.headOnly = request.method == "HEAD";

@@ -81,7 +81,7 @@ qint64 FakeReply::readData(char *data, qint64 maxSize)
 
 QByteArray markerAuthorization()
 {
-    return QByteArrayLiteral("Bearer test-marker");
+    return "Basic " + QByteArrayLiteral("alice:secret").toBase64();
 }
 
 namespace {

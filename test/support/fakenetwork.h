@@ -94,7 +94,8 @@ protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
 };
 
-// The marker value of the "Authorization" header added by the two managers above.
+// The marker value of the "Authorization" header added by the two managers above: the
+// credentials of the test server's user "alice".
 QByteArray markerAuthorization();
 
 // Credentials for tests: the manager comes from a factory; a 401 reply means invalid

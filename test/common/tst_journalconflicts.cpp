@@ -1,0 +1,168 @@
+// Conflict and case-clash copy records in the journal.
+
+#include "journalfixture.h"
+#include "syncjournaldb.h"
+#include "testutils.h"
+
+#include <QMetaMethod>
+#include <QTest>
+
+using namespace TDC;
+
+namespace {
+
+ConflictRecord makeConflict(const QByteArray &path, const QByteArray &basePath, const QByteArray &baseFileId = "id1")
+{
+    ConflictRecord rec;
+    rec._path = path;
+    rec._baseFileId = baseFileId;
+    rec._baseModtime = 1700000000;
+    rec._baseEtag = "etag";
+    rec._basePath = basePath;
+    return rec;
+}
+
+void compareRecords(const ConflictRecord &actual, const ConflictRecord &expected)
+{
+    QCOMPARE(actual._path, expected._path);
+    QCOMPARE(actual._baseFileId, expected._baseFileId);
+    QCOMPARE(actual._baseModtime, expected._baseModtime);
+    QCOMPARE(actual._baseEtag, expected._baseEtag);
+    QCOMPARE(actual._basePath, expected._basePath);
+}
+
+} // namespace
+
+class TestJournalConflicts : public Test::JournalTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void conflictRecords()
+    {
+        const ConflictRecord missing = _journal->conflictRecord("a");
+        QVERIFY(!missing.isValid());
+        QCOMPARE(missing._baseModtime, -1);
+
+        const ConflictRecord copy = makeConflict("dir/a (conflicted copy 2024-01-01 101010).txt", "dir/a.txt");
+        const ConflictRecord noBase = makeConflict("b_conflict-20240101-101010", QByteArray(), QByteArray());
+        _journal->setConflictRecord(copy);
+        _journal->setConflictRecord(noBase);
+        _journal->close();
+        compareRecords(_journal->conflictRecord(copy._path), copy);
+        compareRecords(_journal->conflictRecord(noBase._path), noBase);
+        auto paths = _journal->conflictRecordPaths();
+        std::sort(paths.begin(), paths.end());
+        QCOMPARE(paths, (QByteArrayList{noBase._path, copy._path}));
+
+        _journal->deleteConflictRecord("never");
+        _journal->deleteConflictRecord(noBase._path);
+        QCOMPARE(_journal->conflictRecordPaths(), QByteArrayList{copy._path});
+    }
+
+    // One base file has at most one case-clash record.
+    void caseClashRecords()
+    {
+        _journal->setCaseConflictRecord(makeConflict("Name (case clash)", "Name", "id1"));
+        _journal->setCaseConflictRecord(makeConflict("NAME (case clash)", "Name", "id2"));
+        _journal->setCaseConflictRecord(makeConflict("other (case clash)", "Other"));
+        auto paths = _journal->caseClashConflictRecordPaths();
+        std::sort(paths.begin(), paths.end());
+        QCOMPARE(paths, (QByteArrayList{"NAME (case clash)", "other (case clash)"}));
+
+        compareRecords(_journal->caseConflictRecordByBasePath(QStringLiteral("Name")),
+                       makeConflict("NAME (case clash)", "Name", "id2"));
+        compareRecords(_journal->caseConflictRecordByPath(QStringLiteral("other (case clash)")),
+                       makeConflict("other (case clash)", "Other"));
+        QVERIFY(!_journal->caseConflictRecordByPath(QStringLiteral("Name (case clash)")).isValid());
+
+        _journal->deleteCaseClashConflictByPathRecord(QStringLiteral("NAME (case clash)"));
+        QCOMPARE(_journal->caseClashConflictRecordPaths(), QByteArrayList{"other (case clash)"});
+        QVERIFY(!_journal->caseConflictRecordByBasePath(QStringLiteral("Name")).isValid());
+    }
+
+    // The journal's two slots, reached by queued invocations.
+    void journalSlots()
+    {
+        const QMetaObject *meta = _journal->metaObject();
+        QStringList slotNames;
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            if (meta->method(i).methodType() == QMetaMethod::Slot) {
+                slotNames << QString::fromLatin1(meta->method(i).methodSignature());
+            }
+        }
+        QCOMPARE(slotNames, (QStringList{"setCaseConflictRecord(TDC::ConflictRecord)",
+                                         "deleteCaseClashConflictByPathRecord(QString)"}));
+
+        QVERIFY(QMetaObject::invokeMethod(_journal.get(), "setCaseConflictRecord", Qt::QueuedConnection,
+                                          Q_ARG(TDC::ConflictRecord, makeConflict("b (case clash)", "B"))));
+        QVERIFY(_journal->caseClashConflictRecordPaths().isEmpty());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(_journal->caseConflictRecordByBasePath(QStringLiteral("B"))._path, "b (case clash)");
+
+        QVERIFY(QMetaObject::invokeMethod(_journal.get(), "deleteCaseClashConflictByPathRecord", Qt::QueuedConnection,
+                                          Q_ARG(QString, QStringLiteral("b (case clash)"))));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(_journal->caseClashConflictRecordPaths().isEmpty());
+    }
+
+    void conflictFileBaseName_data()
+    {
+        QTest::addColumn<QByteArray>("copy");
+        QTest::addColumn<QByteArray>("baseFileId");
+        QTest::addColumn<QByteArray>("baseName");
+
+        const QByteArray tagged = "dir/a (conflicted copy 2024-01-01 101010).txt";
+        QTest::newRow("no record") << tagged << QByteArray() << QByteArray("dir/a.txt");
+        QTest::newRow("no record, old tag") << QByteArray("a_conflict-20240101-101010.txt") << QByteArray()
+                                            << QByteArray("a.txt");
+        QTest::newRow("no record, no tag") << QByteArray("dir/plain.txt") << QByteArray() << QByteArray();
+        QTest::newRow("record without base id") << tagged << QByteArray("") << QByteArray("dir/a.txt");
+        QTest::newRow("no file with the base id") << tagged << QByteArray("unknown") << QByteArray("dir/a.txt");
+        QTest::newRow("the file with the base id") << tagged << QByteArray("moved") << QByteArray("elsewhere/b.txt");
+        QTest::newRow("untagged copy with a record") << QByteArray("dir/plain.txt") << QByteArray("moved")
+                                                     << QByteArray("elsewhere/b.txt");
+        QTest::newRow("last of several files wins") << tagged << QByteArray("twice") << QByteArray("second");
+    }
+
+    void conflictFileBaseName()
+    {
+        QFETCH(QByteArray, copy);
+        QFETCH(QByteArray, baseFileId);
+        QFETCH(QByteArray, baseName);
+
+        for (const auto &[path, fileId] : {std::pair<QByteArray, QByteArray>{"dir/a.txt", "original"},
+                                           {"elsewhere/b.txt", "moved"},
+                                           {"first", "twice"},
+                                           {"second", "twice"}}) {
+            SyncJournalFileRecord rec;
+            rec._path = path;
+            rec._fileId = fileId;
+            rec._modtime = 1700000000;
+            QVERIFY(_journal->setFileRecord(rec));
+        }
+        if (!baseFileId.isNull()) {
+            _journal->setConflictRecord(makeConflict(copy, "dir/a.txt", baseFileId));
+        }
+        QCOMPARE(_journal->conflictFileBaseName(copy), baseName);
+    }
+
+    void unreachableJournal()
+    {
+        auto journal = _fixture.unreachableJournal();
+        journal->setConflictRecord(makeConflict("a_conflict-20240101-101010", "a"));
+        journal->setCaseConflictRecord(makeConflict("A (case clash)", "a"));
+        journal->deleteConflictRecord("a_conflict-20240101-101010");
+        journal->deleteCaseClashConflictByPathRecord(QStringLiteral("A (case clash)"));
+        QVERIFY(!journal->conflictRecord("a_conflict-20240101-101010").isValid());
+        QVERIFY(!journal->caseConflictRecordByPath(QStringLiteral("A (case clash)")).isValid());
+        QVERIFY(!journal->caseConflictRecordByBasePath(QStringLiteral("a")).isValid());
+        QVERIFY(journal->conflictRecordPaths().isEmpty());
+        QVERIFY(journal->caseClashConflictRecordPaths().isEmpty());
+        QCOMPARE(journal->conflictFileBaseName("a_conflict-20240101-101010"), "a");
+        QVERIFY(!journal->exists());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJournalConflicts)
+#include "tst_journalconflicts.moc"

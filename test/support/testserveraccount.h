@@ -1,0 +1,23 @@
+#pragma once
+
+#include "account.h"
+#include "testserver.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace TDC::Test {
+
+// An account of the test server's user "alice" whose requests carry her credentials,
+// except those marked to go without any.
+AccountPtr accountOnTestServer(const TestServer::Server &server);
+
+// Requests of method (empty or "*" for every method) on paths matching glob are answered
+// with status, body and headers instead of being handled; with truncateAt the body is
+// cut after that many bytes.
+void answer(TestServer::Server &server, const QByteArray &method, const QString &glob, int status,
+            const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {}, qint64 truncateAt = -1);
+
+} // namespace TDC::Test
