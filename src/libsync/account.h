@@ -7,7 +7,6 @@
 #include "clientstatusreporting.h"
 #include "syncfileitem.h"
 #include "updatechannel.h"
-#include "vfs.h"
 
 #include <QAuthenticator>
 #include <QByteArray>
@@ -44,6 +43,7 @@ namespace TDC {
 class AbstractCredentials;
 class Account;
 class PushNotifications;
+struct PlaceholderCreateInfo;
 class SimpleNetworkJob;
 class SyncJournalDb;
 class UserStatusConnector;
@@ -70,6 +70,7 @@ class TANDREL_SYNC_EXPORT Account : public QObject
 {
     Q_OBJECT
     Q_MOC_INCLUDE("abstractcredentials.h")
+    Q_MOC_INCLUDE("vfs.h")
     Q_PROPERTY(QString id MEMBER _id)
     Q_PROPERTY(QString davUser MEMBER _davUser)
     Q_PROPERTY(QString davDisplayName MEMBER _davDisplayName)

@@ -14,6 +14,7 @@
 #include "testserver.h"
 #include "testutils.h"
 #include "theme.h"
+#include "vfs.h"
 
 #include <QApplication>
 #include <QDir>
