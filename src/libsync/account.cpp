@@ -2,19 +2,30 @@
 
 #include "abstractcredentials.h"
 #include "asserts.h"
+#include "configfile.h"
 #include "cookiejar.h"
+#include "lockfilejobs.h"
 #include "networkjobs.h"
+#include "ocsuserstatusconnector.h"
+#include "propagateremotedelete.h"
+#include "pushnotifications.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "systemkeychainstore.h"
 #include "theme.h"
 #include "utility.h"
+#include "vfs.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHttpMultiPart>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -36,6 +47,8 @@ namespace {
     }
 } // namespace
 
+AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
+
 Account::Account(QObject *parent)
     : QObject(parent)
     , _serverColor(Theme::instance()->defaultColor())
@@ -43,6 +56,8 @@ Account::Account(QObject *parent)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+    _pushNotificationsReconnectTimer.setInterval(120'000);
+    connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
     connect(&_e2e, &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
             &Account::userCertificateNeedsMigrationChanged);
 }
@@ -71,20 +86,120 @@ AccountPtr Account::sharedFromThis()
     return _sharedThis.toStrongRef();
 }
 
-void Account::setupUserStatusConnector()
-{
-}
-
-void Account::trySetupPushNotifications()
-{
-}
-
 // Server features
 
 void Account::setCapabilities(const QVariantMap &capabilities)
 {
     _capabilities = Capabilities(capabilities);
+    updateServerColors();
+    updateDesktopEnterpriseChannel();
+    updateServerHasIntegration();
     emit capabilitiesChanged();
+    setupUserStatusConnector();
+    trySetupPushNotifications();
+    trySetupClientStatusReporting();
+}
+
+void Account::updateServerColors()
+{
+    if (const QColor color = _capabilities.serverColor(); color.isValid()) {
+        _serverColor = color;
+    }
+    if (const QColor color = _capabilities.serverTextColor(); color.isValid()) {
+        _serverTextColor = color;
+    }
+}
+
+void Account::updateDesktopEnterpriseChannel()
+{
+    _enterpriseUpdateChannel = UpdateChannel::fromString(_capabilities.desktopEnterpriseChannel());
+    ConfigFile config;
+    if (_enterpriseUpdateChannel > UpdateChannel::fromString(config.desktopEnterpriseChannel())) {
+        config.setDesktopEnterpriseChannel(_enterpriseUpdateChannel.toString());
+    }
+}
+
+void Account::updateServerHasIntegration()
+{
+    _serverHasIntegration = _capabilities.serverHasClientIntegration();
+}
+
+void Account::setupUserStatusConnector()
+{
+    _userStatusConnector = QSharedPointer<OcsUserStatusConnector>::create(sharedFromThis());
+    connect(_userStatusConnector.data(), &UserStatusConnector::userStatusFetched, this,
+            [this] { emit userStatusChanged(); });
+    connect(_userStatusConnector.data(), &UserStatusConnector::messageCleared, this,
+            [this] { emit userStatusChanged(); });
+    connect(_userStatusConnector.data(), &UserStatusConnector::serverUserStatusChanged, this,
+            &Account::serverUserStatusChanged);
+    _userStatusConnector->fetchUserStatus();
+}
+
+bool Account::isTrustedPushUrl(const QUrl &webSocketUrl) const
+{
+    const QString scheme = webSocketUrl.scheme();
+    const bool encrypted = scheme == QLatin1String("wss");
+    const bool plainOnPlainAccount = scheme == QLatin1String("ws") && _url.scheme() == QLatin1String("http");
+    return (encrypted || plainOnPlainAccount) && webSocketUrl.host().compare(_url.host(), Qt::CaseInsensitive) == 0;
+}
+
+void Account::trySetupPushNotifications()
+{
+    _pushNotificationsReconnectTimer.stop();
+    if (!_capabilities.availablePushNotifications()) {
+        return;
+    }
+    qCInfo(lcAccount) << "Try to setup push notifications";
+
+    // The socket receives the user name and password in its first frames.
+    const QUrl webSocketUrl = _capabilities.pushNotificationsWebSocketUrl();
+    if (!isTrustedPushUrl(webSocketUrl)) {
+        qCWarning(lcAccount) << "Push notifications not set up: the web socket" << webSocketUrl.toString()
+                             << "is not an encrypted connection to" << _url.host();
+        return;
+    }
+
+    if (!_pushNotifications) {
+        _pushNotifications = new PushNotifications(this, this);
+        connect(_pushNotifications, &PushNotifications::ready, this, [this] {
+            _pushNotificationsReconnectTimer.stop();
+            emit pushNotificationsReady(sharedFromThis());
+        });
+        const auto disablePushNotifications = [this] {
+            qCInfo(lcAccount) << "Disable push notifications object because authentication failed or connection lost";
+            if (!_pushNotifications) {
+                return;
+            }
+            if (!_pushNotifications->isReady()) {
+                emit pushNotificationsDisabled(sharedFromThis());
+            }
+            if (!_pushNotificationsReconnectTimer.isActive()) {
+                _pushNotificationsReconnectTimer.start();
+            }
+        };
+        connect(_pushNotifications, &PushNotifications::connectionLost, this, disablePushNotifications);
+        connect(_pushNotifications, &PushNotifications::authenticationFailed, this, disablePushNotifications);
+    }
+    _pushNotifications->setup();
+}
+
+void Account::trySetupClientStatusReporting()
+{
+    if (!_capabilities.isClientStatusReportingEnabled()) {
+        _clientStatusReporting.reset();
+        return;
+    }
+    if (!_clientStatusReporting) {
+        _clientStatusReporting = std::make_unique<ClientStatusReporting>(this);
+    }
+}
+
+void Account::reportClientStatus(ClientStatusReportingStatus status) const
+{
+    if (_clientStatusReporting) {
+        _clientStatusReporting->reportClientStatus(status);
+    }
 }
 
 void Account::setServerVersion(const QString &version)
@@ -102,6 +217,39 @@ int Account::serverVersionInt() const
     const QStringList components = _serverVersion.split(QLatin1Char('.'));
     const auto component = [&components](int index) { return components.value(index).toInt(); };
     return makeServerVersion(component(0), component(1), component(2));
+}
+
+bool Account::serverVersionUnsupported() const
+{
+    const int version = serverVersionInt();
+    return version != 0 && version < makeServerVersion(20, 0, 0);
+}
+
+bool Account::isUsernamePrefillSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(24, 0, 0);
+}
+
+bool Account::isChecksumRecalculateRequestSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(checksumRecalculateServerVersionMinSupportedMajor(), 0, 0);
+}
+
+bool Account::secureFileDropSupported() const
+{
+    const int version = serverVersionInt();
+    return version == 0 || version >= makeServerVersion(26, 0, 0);
+}
+
+bool Account::serverHasMountRootProperty() const
+{
+    const int version = serverVersionInt();
+    return version != 0 && version >= makeServerVersion(28, 0, 3);
+}
+
+bool Account::bulkUploadNeedsLegacyChecksumHeader() const
+{
+    return serverVersionInt() < makeServerVersion(32, 0, 0);
 }
 
 // URLs and WebDAV paths
@@ -375,8 +523,52 @@ QSslConfiguration Account::getOrCreateSslConfig() const
     return config;
 }
 
+void Account::setApprovedCerts(const QList<QSslCertificate> &certs)
+{
+    _approvedCerts = certs;
+}
+
+void Account::addApprovedCerts(const QList<QSslCertificate> &certs)
+{
+    _approvedCerts += certs;
+}
+
+bool Account::isApprovedByUser(const QList<QSslError> &errors) const
+{
+    return !errors.isEmpty() && std::all_of(errors.cbegin(), errors.cend(), [this](const QSslError &error) {
+        return _approvedCerts.contains(error.certificate());
+    });
+}
+
+void Account::resetRejectedCertificates()
+{
+    _rejectedCertificates.clear();
+}
+
+void Account::setSslErrorHandler(AbstractSslErrorHandler *handler)
+{
+    if (_sslErrorHandler.get() != handler) {
+        _sslErrorHandler.reset(handler);
+    }
+}
+
+void Account::recordTlsSession(const QSslConfiguration &config)
+{
+    if (!config.peerCertificateChain().isEmpty()) {
+        _peerCertificateChain = config.peerCertificateChain();
+    }
+    if (!config.sessionCipher().isNull()) {
+        _sessionCipher = config.sessionCipher();
+    }
+    if (!config.sessionTicket().isEmpty()) {
+        _sessionTicket = config.sessionTicket();
+    }
+}
+
 void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
 {
+    // The handler may run a nested event loop in which the reply goes away.
+    const QPointer<QNetworkReply> guardedReply(reply);
     QString text = QStringLiteral("SSL-Errors happened for url ") + reply->url().toString(QUrl::RemoveUserInfo);
     for (const QSslError &error : errors) {
         QString errorLine;
@@ -387,9 +579,48 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     }
     qCInfo(lcAccount) << "ssl errors" << text;
     qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
-    // No handler can approve a certificate yet: the request fails with its TLS error.
-    qCWarning(lcAccount) << text << "called without valid SSL error handler for account"
-                         << url().toString(QUrl::RemoveUserInfo);
+
+    const bool allRejected = std::all_of(errors.cbegin(), errors.cend(), [this](const QSslError &error) {
+        return _rejectedCertificates.contains(error.certificate());
+    });
+    if (allRejected) {
+        qCInfo(lcAccount) << text << "Certs not trusted by user decision, returning.";
+        return;
+    }
+    // Approvals are this account's own: the process-wide configuration stays untouched,
+    // so they are checked here for every reply.
+    if (isApprovedByUser(errors)) {
+        qCInfo(lcAccount) << text << "Certs are known and trusted! This is not an actual error.";
+        reply->ignoreSslErrors(errors);
+        return;
+    }
+    if (!_sslErrorHandler) {
+        qCWarning(lcAccount) << text << "called without valid SSL error handler for account"
+                             << url().toString(QUrl::RemoveUserInfo);
+        return;
+    }
+
+    const QSharedPointer<QNetworkAccessManager> keepManagerAlive = _networkAccessManager;
+    QList<QSslCertificate> approvedCerts;
+    const bool accepted =
+        _sslErrorHandler->handleErrors(errors, reply->sslConfiguration(), &approvedCerts, sharedFromThis());
+    if (!guardedReply) {
+        return;
+    }
+    if (accepted) {
+        if (!approvedCerts.isEmpty()) {
+            addApprovedCerts(approvedCerts);
+            emit wantsAccountSaved(sharedFromThis());
+            qCInfo(lcAccount) << text << "Certs are known and trusted! This is not an actual error.";
+        }
+        guardedReply->ignoreSslErrors(errors);
+        return;
+    }
+    for (const QSslError &error : errors) {
+        if (!_rejectedCertificates.contains(error.certificate())) {
+            _rejectedCertificates.append(error.certificate());
+        }
+    }
 }
 
 // Credentials
@@ -441,7 +672,105 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
 
 void Account::handleInvalidCredentials()
 {
+    retrieveAppPassword();
     emit invalidCredentials();
+}
+
+// App password
+
+QString Account::appPasswordKey() const
+{
+    // One user part for writing, reading and deleting, or the entry outlives the account.
+    if (!_credentials) {
+        return {};
+    }
+    return AbstractCredentials::keychainKey(_url.toString(), _credentials->user() + QStringLiteral("_app-password"),
+                                            _id, QString());
+}
+
+void Account::retrieveAppPassword()
+{
+    const QString key = appPasswordKey();
+    if (key.isEmpty()) {
+        emit appPasswordRetrieved(QString());
+        return;
+    }
+    keychainStore().read(Theme::instance()->appName(), key,
+                         [guard = QPointer<Account>(this)](const Platform::KeychainReply &reply) {
+                             if (!guard) {
+                                 return;
+                             }
+                             const bool found = reply.error == Platform::KeychainReply::NoError && !reply.data.isEmpty();
+                             if (found) {
+                                 qCDebug(lcAccount) << "Found appPassword";
+                             }
+                             emit guard->appPasswordRetrieved(found ? QString::fromUtf8(reply.data) : QString());
+                         });
+}
+
+void Account::writeAppPasswordOnce(const QString &appPassword)
+{
+    if (_wroteAppPassword || _id.isEmpty() || appPassword.isEmpty()) {
+        return;
+    }
+    const QString key = appPasswordKey();
+    if (key.isEmpty()) {
+        qCWarning(lcAccount) << "Unable to store appPassword in keychain: no credentials";
+        return;
+    }
+    keychainStore().write(Theme::instance()->appName(), key, appPassword.toUtf8(),
+                          [guard = QPointer<Account>(this)](const Platform::KeychainReply &reply) {
+                              if (!guard) {
+                                  return;
+                              }
+                              if (reply.error != Platform::KeychainReply::NoError) {
+                                  qCWarning(lcAccount) << "Unable to store appPassword in keychain" << reply.errorString;
+                              } else {
+                                  qCInfo(lcAccount) << "appPassword stored in keychain";
+                              }
+                              guard->_wroteAppPassword = true;
+                          });
+}
+
+void Account::deleteAppPassword()
+{
+    const QString key = appPasswordKey();
+    if (key.isEmpty()) {
+        qCDebug(lcAccount) << "appPassword is empty";
+        return;
+    }
+    keychainStore().remove(Theme::instance()->appName(), key,
+                           [guard = QPointer<Account>(this)](const Platform::KeychainReply &reply) {
+                               if (!guard) {
+                                   return;
+                               }
+                               if (reply.error == Platform::KeychainReply::NoError) {
+                                   qCInfo(lcAccount) << "appPassword deleted from keychain";
+                               } else if (reply.error == Platform::KeychainReply::EntryNotFound) {
+                                   qCInfo(lcAccount) << "no appPassword entry found";
+                               } else {
+                                   qCWarning(lcAccount) << "Unable to delete appPassword from keychain"
+                                                        << reply.errorString;
+                               }
+                               guard->_wroteAppPassword = false;
+                           });
+}
+
+void Account::deleteAppToken()
+{
+    // An OCS request on the account URL, not on the WebDAV root.
+    auto *job = new DeleteJob(sharedFromThis(), Utility::concatUrlPath(_url, QStringLiteral("/ocs/v2.php/core/apppassword")),
+                              {{"OCS-APIREQUEST", "true"}});
+    connect(job, &SimpleFileJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        const int httpCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        if (httpCode == 200) {
+            qCInfo(lcAccount).noquote() << "AppToken for user: " + displayName() + " has been removed.";
+        } else {
+            qCWarning(lcAccount).noquote() << "AppToken remove failed for user: " + displayName()
+                    + " with code: " + QString::number(httpCode);
+        }
+    });
+    job->start();
 }
 
 void Account::slotCredentialsFetched()
@@ -674,6 +1003,213 @@ void Account::setDownloadLimit(unsigned int limit)
     }
     _downloadLimit = limit;
     emit downloadLimitChanged();
+}
+
+// File locks
+
+SyncFileItemEnums::LockStatus Account::fileLockStatus(SyncJournalDb *const journal,
+                                                      const QString &folderRelativeFile) const
+{
+    SyncJournalFileRecord record;
+    if (journal->getFileRecord(folderRelativeFile, &record) && record.isValid() && record._lockstate._locked) {
+        return SyncFileItemEnums::LockStatus::LockedItem;
+    }
+    return SyncFileItemEnums::LockStatus::UnlockedItem;
+}
+
+bool Account::fileCanBeUnlocked(SyncJournalDb *const journal, const QString &folderRelativeFile) const
+{
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(folderRelativeFile, &record) || !record.isValid()) {
+        return false;
+    }
+    const auto &lock = record._lockstate;
+    switch (static_cast<SyncFileItemEnums::LockOwnerType>(lock._lockOwnerType)) {
+    case SyncFileItemEnums::LockOwnerType::AppLock:
+        qCWarning(lcAccount) << "cannot be unlocked: app lock" << folderRelativeFile;
+        return false;
+    case SyncFileItemEnums::LockOwnerType::UserLock:
+        if (lock._lockOwnerId != davUser()) {
+            qCWarning(lcAccount) << "cannot be unlocked: user lock from" << lock._lockOwnerId;
+            return false;
+        }
+        return true;
+    case SyncFileItemEnums::LockOwnerType::TokenLock:
+        if (lock._lockToken.isEmpty()) {
+            qCWarning(lcAccount) << "cannot be unlocked: token lock without known token" << folderRelativeFile;
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+void Account::setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+                               const QString &localSyncPath, const QString &etag, SyncJournalDb *const journal,
+                               SyncFileItemEnums::LockStatus lockStatus,
+                               SyncFileItemEnums::LockOwnerType lockOwnerType)
+{
+    auto &requested = _lockStatusChangeInprogress[serverRelativePath];
+    if (requested.contains(lockStatus)) {
+        qCWarning(lcAccount) << "Already running a job with lockStatus:"
+                             << (lockStatus == SyncFileItemEnums::LockStatus::LockedItem ? "LockedItem" : "UnlockedItem")
+                             << " for: " << serverRelativePath;
+        return;
+    }
+    requested.append(lockStatus);
+
+    auto *job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, remoteSyncPathWithTrailingSlash,
+                                localSyncPath, etag, lockStatus, lockOwnerType);
+    connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus] {
+        removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
+        emit lockFileSuccess();
+    });
+    connect(job, &LockFileJob::finishedWithError, this,
+            [this, serverRelativePath, lockStatus](int httpErrorCode, const QString &errorString,
+                                                   const QString &lockOwnerName) {
+                removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
+                const QString fileName = serverRelativePath.mid(1);
+                QString message;
+                if (httpErrorCode == 423) {
+                    message = tr("File %1 is already locked by %2.").arg(fileName, lockOwnerName);
+                } else if (lockStatus == SyncFileItemEnums::LockStatus::LockedItem) {
+                    message = tr("Lock operation on %1 failed with error %2").arg(fileName, errorString);
+                } else {
+                    message = tr("Unlock operation on %1 failed with error %2").arg(fileName, errorString);
+                }
+                emit lockFileError(message);
+            });
+    job->start();
+}
+
+void Account::removeLockStatusChangeInprogress(const QString &serverRelativePath,
+                                               SyncFileItemEnums::LockStatus lockStatus)
+{
+    const auto found = _lockStatusChangeInprogress.find(serverRelativePath);
+    if (found == _lockStatusChangeInprogress.end()) {
+        return;
+    }
+    found->removeAll(lockStatus);
+    if (found->isEmpty()) {
+        _lockStatusChangeInprogress.erase(found);
+    }
+}
+
+// Direct editing
+
+void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag)
+{
+    if (directEditingURL.isEmpty() || directEditingETag.isEmpty()) {
+        return;
+    }
+    auto *job = new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"), this);
+    connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
+    job->start();
+}
+
+void Account::slotDirectEditingRecieved(const QJsonDocument &json)
+{
+    const QJsonObject editors = json.object()
+                                    .value(QStringLiteral("ocs")).toObject()
+                                    .value(QStringLiteral("data")).toObject()
+                                    .value(QStringLiteral("editors")).toObject();
+    for (auto it = editors.constBegin(); it != editors.constEnd(); ++it) {
+        const QJsonObject editor = it.value().toObject();
+        const QString id = editor.value(QStringLiteral("id")).toString();
+        const QString name = editor.value(QStringLiteral("name")).toString();
+        if (id.isEmpty() || name.isEmpty()) {
+            continue;
+        }
+        auto *directEditor = new DirectEditor(id, name);
+        for (const QJsonValue &mimeType : editor.value(QStringLiteral("mimetypes")).toArray()) {
+            directEditor->addMimetype(mimeType.toString().toLatin1());
+        }
+        for (const QJsonValue &mimeType : editor.value(QStringLiteral("optionalMimetypes")).toArray()) {
+            directEditor->addOptionalMimetype(mimeType.toString().toLatin1());
+        }
+        _capabilities.addDirectEditor(directEditor);
+    }
+}
+
+// Remote listing for placeholders
+
+void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+                               const QString &subPath, SyncJournalDb *journalForFolder)
+{
+    qCInfo(lcAccount) << "ls col job requested for" << subPath;
+    if (!_credentials || !_credentials->ready()) {
+        qCWarning(lcAccount) << "credentials are not ready" << subPath;
+        promise->finish();
+        return;
+    }
+
+    auto *job = new LsColJob(sharedFromThis(), subPath);
+    job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, sharedFromThis()));
+    job->setProperty("ignoredFirst", false);
+
+    const QString rootPath = Utility::trailingSlashPath(Utility::noLeadingSlashPath(remoteSyncRootPath));
+    const QString relativePath = subPath.startsWith(rootPath) ? subPath.mid(rootPath.size()) : subPath;
+
+    connect(job, &LsColJob::networkError, this, [promise, subPath](QNetworkReply *reply) {
+        qCWarning(lcAccount) << "ls col job" << subPath << "network error" << (reply ? reply->errorString() : QString());
+        promise->finish();
+    });
+    connect(job, &LsColJob::finishedWithError, this, [promise, subPath](QNetworkReply *reply) {
+        qCWarning(lcAccount) << "ls col job" << subPath << "finished with error"
+                             << (reply ? reply->errorString() : QString());
+        promise->finish();
+    });
+    connect(job, &LsColJob::finishedWithoutError, this, [promise, subPath] {
+        qCInfo(lcAccount) << "ls col job" << subPath << "finished";
+        promise->finish();
+    });
+    connect(job, &LsColJob::directoryListingIterated, this,
+            [this, job, promise, relativePath, journalForFolder](const QString &path,
+                                                                   const QMap<QString, QString> &properties) {
+                if (!job->property("ignoredFirst").toBool()) {
+                    qCDebug(lcAccount) << "skip first item";
+                    job->setProperty("ignoredFirst", true);
+                    return;
+                }
+                const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+                const QString journalPath = relativePath.isEmpty()
+                    ? name
+                    : Utility::noTrailingSlashPath(relativePath) + QLatin1Char('/') + name;
+
+                SyncJournalFileRecord record;
+                if (journalForFolder->getFileRecord(journalPath, &record) && record.isValid()) {
+                    qCWarning(lcAccount) << "skip existing item" << journalPath;
+                    return;
+                }
+
+                RemoteInfo remoteInfo;
+                remoteInfo.name = name;
+                remoteInfo.size = -1;
+                LsColJob::propertyMapToRemoteInfo(properties,
+                                                  serverHasMountRootProperty()
+                                                      ? RemotePermissions::UseMountRootProperty
+                                                      : RemotePermissions::KeepMountedFlag,
+                                                  remoteInfo);
+                if (remoteInfo.isDirectory) {
+                    remoteInfo.size = 0;
+                }
+                if (!remoteInfo.remotePerm.isNull()
+                    && !remoteInfo.remotePerm.hasPermission(RemotePermissions::PermRead)) {
+                    qCWarning(lcAccount) << "skip non-readable item" << journalPath;
+                    return;
+                }
+
+                // The future may be read from another thread; a promise that is
+                // cancelled or already finished takes no more results.
+                if (promise->isCanceled() || promise->future().isFinished()) {
+                    return;
+                }
+                promise->addResult(PlaceholderCreateInfo{name, name.toStdWString(), journalPath, remoteInfo});
+            });
+
+    promise->start();
+    job->start();
+    qCInfo(lcAccount) << "ls col job started";
 }
 
 } // namespace TDC

@@ -6,34 +6,60 @@
 
 #include "capabilities.h"
 #include "clientsideencryption.h"
+#include "clientstatusreporting.h"
+#include "syncfileitem.h"
+#include "updatechannel.h"
 
 #include <QAuthenticator>
 #include <QByteArray>
 #include <QColor>
+#include <QFuture>
 #include <QImage>
 #include <QMap>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <QHash>
 #include <QObject>
+#include <QPromise>
 #include <QSharedPointer>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QTimer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <QWeakPointer>
 
 #include <functional>
+#include <memory>
 
 class QHttpMultiPart;
 class QIODevice;
+class QJsonDocument;
 class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace TDC {
 
 class AbstractCredentials;
+class PushNotifications;
+struct PlaceholderCreateInfo;
 class SimpleNetworkJob;
+class SyncJournalDb;
+class UserStatusConnector;
+
+// Decides about the certificate errors of an account's request: the GUI asks the user,
+// the command-line client applies its option. The order of the virtual operations is
+// part of the library's interface.
+class TANDREL_SYNC_EXPORT AbstractSslErrorHandler
+{
+public:
+    virtual ~AbstractSslErrorHandler();
+    // True lets the request go on; certificates the user approved now go into certs.
+    virtual bool handleErrors(QList<QSslError> errors, const QSslConfiguration &conf, QList<QSslCertificate> *certs,
+                              AccountPtr account) = 0;
+};
 
 // One user account on one server: who the user is and where (URLs, WebDAV paths,
 // names), how its requests reach the server (one access manager with its cookie jar,
@@ -43,6 +69,7 @@ class TANDREL_SYNC_EXPORT Account : public QObject
 {
     Q_OBJECT
     Q_MOC_INCLUDE("abstractcredentials.h")
+    Q_MOC_INCLUDE("vfs.h")
     Q_PROPERTY(QString id MEMBER _id)
     Q_PROPERTY(QString davUser MEMBER _davUser)
     Q_PROPERTY(QString davDisplayName MEMBER _davDisplayName)
@@ -131,14 +158,43 @@ public:
     QSslConfiguration sslConfiguration() const { return _sslConfiguration; }
     void setSslConfiguration(const QSslConfiguration &config) { _sslConfiguration = config; }
     QSslConfiguration getOrCreateSslConfig() const;
+    // The certificates the user approved for this account. They are trusted for this
+    // account's connections only, never added to the process-wide configuration.
+    QList<QSslCertificate> approvedCerts() const { return _approvedCerts; }
+    void setApprovedCerts(const QList<QSslCertificate> &certs);
+    void addApprovedCerts(const QList<QSslCertificate> &certs);
+    // Whether every error names a certificate this account approved; connections made
+    // outside the account's manager ask this before they ignore errors.
+    bool isApprovedByUser(const QList<QSslError> &errors) const;
+    // Certificates refused during this run are asked about again.
+    void resetRejectedCertificates();
+    // Takes ownership; the previous handler is deleted.
+    void setSslErrorHandler(AbstractSslErrorHandler *handler);
+    bool trustCertificates() const { return _trustCertificates; }
+    void setTrustCertificates(bool trust) { _trustCertificates = trust; }
+    // What a server check learnt about the connection: the peer's chain, the cipher and
+    // the session ticket, each kept only when the configuration has it.
+    void recordTlsSession(const QSslConfiguration &config);
+    QList<QSslCertificate> peerCertificateChain() const { return _peerCertificateChain; }
+    QSslCipher sessionCipher() const { return _sessionCipher; }
+    QByteArray sessionTicket() const { return _sessionTicket; }
 
     // Credentials. The account takes ownership; credentials bind to one account only.
     void setCredentials(AbstractCredentials *credentials);
     AbstractCredentials *credentials() const { return _credentials; }
     QVariant credentialSetting(const QString &key) const;
     void setCredentialSetting(const QString &key, const QVariant &value);
-    // The server rejected the account's credentials.
+    // The server rejected the account's credentials: the app password is read back
+    // (appPasswordRetrieved), then invalidCredentials is emitted.
     void handleInvalidCredentials();
+
+    // The app password in the keychain, under the credentials' user; written at most
+    // once per run. Reading and deleting need installed credentials.
+    void retrieveAppPassword();
+    void writeAppPasswordOnce(const QString &appPassword);
+    void deleteAppPassword();
+    // Revokes the app password on the server.
+    void deleteAppToken();
 
     // Look.
     QImage avatar() const { return _avatarImage; }
@@ -171,6 +227,46 @@ public:
     {
         return (majorVersion * 256 + minorVersion) * 256 + patchVersion;
     }
+    // Version gates; an unknown version counts as 0.
+    bool serverVersionUnsupported() const;
+    bool isUsernamePrefillSupported() const;
+    bool isChecksumRecalculateRequestSupported() const;
+    static constexpr int checksumRecalculateServerVersionMinSupportedMajor() { return 24; }
+    bool secureFileDropSupported() const;
+    bool serverHasMountRootProperty() const;
+    bool bulkUploadNeedsLegacyChecksumHeader() const;
+
+    bool serverHasValidSubscription() const { return _serverHasValidSubscription; }
+    void setServerHasValidSubscription(bool valid) { _serverHasValidSubscription = valid; }
+    UpdateChannel enterpriseUpdateChannel() const { return _enterpriseUpdateChannel; }
+    void setEnterpriseUpdateChannel(const UpdateChannel &channel) { _enterpriseUpdateChannel = channel; }
+    // Takes the server's channel and moves the configured one up to it, never down.
+    void updateDesktopEnterpriseChannel();
+    bool serverHasIntegration() const { return _serverHasIntegration; }
+    void updateServerHasIntegration();
+    // The theming colours the server reported, kept for the account store.
+    QColor serverColorSetting() const { return _serverColor; }
+    QColor serverTextColorSetting() const { return _serverTextColor; }
+
+    // Services that follow the capabilities.
+    PushNotifications *pushNotifications() const { return _pushNotifications; }
+    void setPushNotificationsReconnectInterval(int interval) { _pushNotificationsReconnectTimer.setInterval(interval); }
+    QSharedPointer<UserStatusConnector> userStatusConnector() const { return _userStatusConnector; }
+    void setupUserStatusConnector();
+    // Sets push notifications up when the server offers them; retried by a timer.
+    void trySetupPushNotifications();
+    void trySetupClientStatusReporting();
+    void reportClientStatus(ClientStatusReportingStatus status) const;
+
+    // File locks: at most one request per file and requested state at a time.
+    void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+                          const QString &localSyncPath, const QString &etag, SyncJournalDb *const journal,
+                          SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType);
+    SyncFileItemEnums::LockStatus fileLockStatus(SyncJournalDb *const journal, const QString &folderRelativeFile) const;
+    bool fileCanBeUnlocked(SyncJournalDb *const journal, const QString &folderRelativeFile) const;
+
+    // Asks the server for its direct-editing apps; nothing without URL or ETag.
+    void fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag);
 
     // Other flags.
     bool isHttp2Supported() const { return _http2Supported; }
@@ -246,10 +342,18 @@ public slots:
     void clearQNAMCache();
     void slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
     void setAskUserForMnemonic(bool ask);
+    // Lists one server folder and adds a placeholder description per entry the journal
+    // does not know; the promise is finished when the listing ends, however it ends.
+    void listRemoteFolder(QPromise<TDC::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+                          const QString &subPath, TDC::SyncJournalDb *journalForFolder);
 
 protected slots:
     void slotCredentialsFetched();
     void slotCredentialsAsked();
+    void slotDirectEditingRecieved(const QJsonDocument &json);
+
+private slots:
+    void removeLockStatusChangeInprogress(const QString &serverRelativePath, SyncFileItemEnums::LockStatus lockStatus);
 
 private:
     Account(QObject *parent = nullptr);
@@ -260,9 +364,11 @@ private:
     QColor serverColor() const;
     // Changes the manager's proxy in place; nothing without a manager.
     void changeProxy(const std::function<void(QNetworkProxy &)> &change);
-    // Push notifications and the user status arrive with the server features.
-    void setupUserStatusConnector();
-    void trySetupPushNotifications();
+    void updateServerColors();
+    // The keychain entry of the app password.
+    QString appPasswordKey() const;
+    // Whether the capabilities' web socket may receive this account's credentials.
+    bool isTrustedPushUrl(const QUrl &webSocketUrl) const;
 
     QWeakPointer<Account> _sharedThis;
     QString _id;
@@ -284,12 +390,29 @@ private:
     QByteArray _encryptionCertificateFingerprint;
     bool _skipE2eeMetadataChecksumValidation = false;
     QSslConfiguration _sslConfiguration;
+    QList<QSslCertificate> _approvedCerts;
+    QList<QSslCertificate> _rejectedCertificates;
+    std::unique_ptr<AbstractSslErrorHandler> _sslErrorHandler;
+    bool _trustCertificates = false;
+    QList<QSslCertificate> _peerCertificateChain;
+    QSslCipher _sessionCipher;
+    QByteArray _sessionTicket;
+
     Capabilities _capabilities{QVariantMap()};
     QString _serverVersion;
+    bool _serverHasValidSubscription = false;
+    UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
+    bool _serverHasIntegration = false;
     // The server's theming colours: kept for the account store and the capabilities; the
     // colour getters above show the fixed colours.
     QColor _serverColor;
     QColor _serverTextColor;
+    PushNotifications *_pushNotifications = nullptr;
+    QTimer _pushNotificationsReconnectTimer;
+    QSharedPointer<UserStatusConnector> _userStatusConnector;
+    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
+    QHash<QString, QList<SyncFileItemEnums::LockStatus>> _lockStatusChangeInprogress;
+    bool _wroteAppPassword = false;
 
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;

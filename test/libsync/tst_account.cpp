@@ -491,7 +491,11 @@ private slots:
                               "encryptionCertificateFingerprint"}));
         QCOMPARE(methodSignatures(meta, QMetaMethod::Slot),
                  (QStringList{"clearQNAMCache()", "slotHandleSslErrors(QNetworkReply*,QList<QSslError>)",
-                              "setAskUserForMnemonic(bool)", "slotCredentialsFetched()", "slotCredentialsAsked()"}));
+                              "setAskUserForMnemonic(bool)",
+                              "listRemoteFolder(QPromise<TDC::PlaceholderCreateInfo>*,QString,QString,TDC::SyncJournalDb*)",
+                              "slotCredentialsFetched()", "slotCredentialsAsked()",
+                              "slotDirectEditingRecieved(QJsonDocument)",
+                              "removeLockStatusChangeInprogress(QString,SyncFileItemEnums::LockStatus)"}));
 
         // Member properties write without signals; the DAV user property reads the stored value.
         AccountPtr account = Account::create();
