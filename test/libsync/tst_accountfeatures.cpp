@@ -5,7 +5,7 @@
 
 #include "configfile.h"
 #include "fakenetwork.h"
-#include "httpcredentials.h"
+#include "httptestcredentials.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "networkjobs.h"
@@ -15,6 +15,7 @@
 #include "testserver.h"
 #include "testutils.h"
 #include "theme.h"
+#include "vfs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,12 +32,7 @@ using Store = Test::InMemoryKeychainStore;
 
 namespace {
 
-class Credentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
+using Credentials = Test::HttpTestCredentials;
 
 // Answers certificate errors as told and remembers how often it was asked.
 class ScriptedSslHandler : public AbstractSslErrorHandler
@@ -612,20 +608,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    int status = 0;
-    {
-        TestAccountTls test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        TestAccountAppPassword test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        TestAccountServerFeatures test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return Test::runTestClasses<TestAccountTls, TestAccountAppPassword, TestAccountServerFeatures>(argc, argv);
 }
 
 #include "tst_accountfeatures.moc"

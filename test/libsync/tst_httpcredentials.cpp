@@ -1,4 +1,4 @@
-#include "httpcredentials.h"
+#include "httptestcredentials.h"
 
 #include "abstractnetworkjob.h"
 #include "account.h"
@@ -21,13 +21,7 @@ using Store = Test::InMemoryKeychainStore;
 
 namespace {
 
-// Asking the user is the programs' business.
-class Credentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
+using Credentials = Test::HttpTestCredentials;
 
 QByteArray testCert(const QString &name)
 {
@@ -400,6 +394,27 @@ private slots:
         QVERIFY(reply->request().sslConfiguration().localCertificate().isNull());
     }
 
+    // A server that requires a client certificate accepts the one of the bundle.
+    void clientCertificateReachesTheServer()
+    {
+        Test::TemporaryTree root;
+        TestServer::Server server(root.path());
+        server.requireClientCertificates(QSslCertificate::fromData(testCert(QStringLiteral("ca.pem"))));
+        QVERIFY(server.start(QHostAddress::LocalHost, 0, true));
+        const QUrl status = server.url().resolved(QUrl(QStringLiteral("/status.php")));
+        const auto answer = [&](Credentials *credentials) {
+            AccountPtr account = Account::create();
+            account->setUrl(server.url());
+            account->setApprovedCerts({server.certificate()});
+            account->setCredentials(credentials);
+            return get(account, status)->error();
+        };
+        QCOMPARE(answer(new Credentials(QStringLiteral("anna"), QStringLiteral("pw"), testCert(QStringLiteral("client.p12")),
+                                        "bundle-pw")),
+                 QNetworkReply::NoError);
+        QVERIFY(answer(new Credentials(QStringLiteral("anna"), QStringLiteral("pw"))) != QNetworkReply::NoError);
+    }
+
     // A refusal of credentials the server had accepted stops the request.
     void refusedCredentialsMarkTheReply()
     {
@@ -419,16 +434,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    int status = 0;
-    {
-        TestHttpCredentials test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    {
-        TestHttpCredentialsAccessManager test;
-        status |= QTest::qExec(&test, argc, argv);
-    }
-    return status;
+    return Test::runTestClasses<TestHttpCredentials, TestHttpCredentialsAccessManager>(argc, argv);
 }
 
 #include "tst_httpcredentials.moc"

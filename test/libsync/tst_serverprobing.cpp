@@ -1,7 +1,7 @@
 // The probes a client makes before it logs in, against the test server: status.php,
 // the cost-free URL and the choice of login method.
 #include "configfile.h"
-#include "httpcredentials.h"
+#include "httptestcredentials.h"
 #include "logcapture.h"
 #include "networkjobs.h"
 #include "testserver.h"
@@ -17,12 +17,7 @@ using TDC::TestServer::FaultRule;
 
 namespace {
 
-class Credentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
+using Credentials = Test::HttpTestCredentials;
 
 const QByteArray statusBody = R"({"installed":true,"version":"31.0.2.1","versionstring":"31.0.2"})";
 

@@ -2,6 +2,7 @@
 
 #include "httpconnection.h"
 
+#include <QSslConfiguration>
 #include <QSslSocket>
 
 namespace TDC::TestServer {
@@ -19,7 +20,14 @@ void ConnectionWorker::addConnection(qintptr descriptor)
         auto *sslSocket = new QSslSocket;
         sslSocket->setLocalCertificate(_tls.certificate);
         sslSocket->setPrivateKey(_tls.key);
-        sslSocket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (_tls.clientCaCertificates.isEmpty()) {
+            sslSocket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        } else {
+            QSslConfiguration configuration = sslSocket->sslConfiguration();
+            configuration.setCaCertificates(_tls.clientCaCertificates);
+            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            sslSocket->setSslConfiguration(configuration);
+        }
         socket = sslSocket;
     } else {
         socket = new QTcpSocket;

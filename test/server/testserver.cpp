@@ -35,6 +35,7 @@ bool Server::start(const QHostAddress &address, quint16 port, bool tls)
         if (!_tls.isValid()) {
             return false;
         }
+        _tls.clientCaCertificates = _clientCaCertificates;
     } else {
         _tls = TlsIdentity();
     }

@@ -43,6 +43,9 @@ public:
     QUrl davUrl(const QString &user) const; // the user's WebDAV root, with a trailing slash
     quint16 port() const { return _port; }
     QSslCertificate certificate() const { return _tls.certificate; }
+    // With TLS, connections then need a client certificate issued by one of caCertificates.
+    // Takes effect at the next start.
+    void requireClientCertificates(const QList<QSslCertificate> &caCertificates) { _clientCaCertificates = caCertificates; }
 
     ServerState &state() { return *_state; }
     QString userRoot(const QString &user) const { return _state->dataRoot() + QLatin1Char('/') + user; }
@@ -56,6 +59,7 @@ private:
     std::unique_ptr<ServerState> _state;
     std::unique_ptr<Router> _router;
     TlsIdentity _tls;
+    QList<QSslCertificate> _clientCaCertificates;
     QList<QThread *> _threads;
     QList<ConnectionWorker *> _workers;
     Listener *_listener = nullptr;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace TDC::Test {
 
@@ -45,5 +46,22 @@ public:
     TemporaryTree();
     QString file(const QString &relativePath) const { return filePath(relativePath); }
 };
+
+template <typename TestClass>
+int runTestClass(int argc, char *argv[])
+{
+    TestClass test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+// Runs several test classes in one executable, each made just before it runs; the
+// result is non-zero when any of them failed.
+template <typename... TestClasses>
+int runTestClasses(int argc, char *argv[])
+{
+    int status = 0;
+    ((status |= runTestClass<TestClasses>(argc, argv)), ...);
+    return status;
+}
 
 } // namespace TDC::Test

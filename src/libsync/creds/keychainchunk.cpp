@@ -114,6 +114,19 @@ void Job::waitForFinished()
     _waitLoop = nullptr;
 }
 
+bool Job::execResult(const char *failureText)
+{
+    if (_error == Error::NoError) {
+        return true;
+    }
+    _chunksDone = 0;
+    // A missing secret is an answer, not a failure of the keychain.
+    if (_error != Error::EntryNotFound) {
+        qCWarning(lcKeychainChunk) << failureText << _errorString;
+    }
+    return false;
+}
+
 // WriteJob
 
 WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
@@ -199,11 +212,7 @@ bool WriteJob::exec()
     _autoDelete = false;
     start();
     waitForFinished();
-    if (_error != Error::NoError) {
-        qCWarning(lcKeychainChunk) << "WritePasswordJob failed with" << _errorString;
-        return false;
-    }
-    return true;
+    return execResult("WritePasswordJob failed with");
 }
 
 // ReadJob
@@ -256,14 +265,9 @@ bool ReadJob::exec()
     start();
     waitForFinished();
     if (_error != Error::NoError) {
-        _chunksDone = 0;
         _chunkBuffer.clear();
-        if (_error != Error::EntryNotFound) {
-            qCWarning(lcKeychainChunk) << "ReadPasswordJob failed with" << _errorString;
-        }
-        return false;
     }
-    return true;
+    return execResult("ReadPasswordJob failed with");
 }
 
 // DeleteJob
@@ -310,14 +314,7 @@ bool DeleteJob::exec()
     _autoDelete = false;
     start();
     waitForFinished();
-    if (_error != Error::NoError) {
-        _chunksDone = 0;
-        if (_error != Error::EntryNotFound) {
-            qCWarning(lcKeychainChunk) << "DeletePasswordJob failed with" << _errorString;
-        }
-        return false;
-    }
-    return true;
+    return execResult("DeletePasswordJob failed with");
 }
 
 } // namespace TDC::KeychainChunk

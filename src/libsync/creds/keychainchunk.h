@@ -62,6 +62,8 @@ protected:
     void finish();
     // Waits in a local event loop until the job has finished (at once when it has).
     void waitForFinished();
+    // The outcome for exec(): true on success; other errors than a missing entry are logged.
+    bool execResult(const char *failureText);
 
     virtual void emitFinished() = 0;
 

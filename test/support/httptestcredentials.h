@@ -1,0 +1,15 @@
+#pragma once
+
+#include "httpcredentials.h"
+
+namespace TDC::Test {
+
+// HTTP credentials for tests: asking the user, the programs' business, does nothing.
+class HttpTestCredentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+};
+
+} // namespace TDC::Test
