@@ -10,6 +10,7 @@ packages=(
     libsqlite3-dev zlib1g-dev libssl-dev
     curl openssl
     litmus rclone nginx-light
+    dbus gnome-keyring
 )
 
 missing=()

@@ -9,7 +9,7 @@ Q_NAMESPACE_EXPORT(VOREL_EXPORT)
 
 // A wish about where the content of a file or folder of a virtual-files sync folder
 // lives. The journal stores the states set explicitly; a path without one inherits
-// the state of its nearest ancestor that has one.
+// the state of its nearest ancestor that has one. The values are stored in the journal.
 enum class PinState {
     Inherited = 0, // no state of its own
     AlwaysLocal = 1, // content stays on the local disk; the root's state when none is stored

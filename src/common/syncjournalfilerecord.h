@@ -51,6 +51,12 @@ struct SyncJournalFileLockInfo
 // Quota of a folder; -1 in a field means that no value is known.
 struct FolderQuota
 {
+    // Whether an item has a server entry to take its folder's quota from.
+    enum class ServerEntry {
+        Invalid = 0,
+        Valid = 1,
+    };
+
     qint64 bytesUsed = -1;
     qint64 bytesAvailable = -1;
 };

@@ -6,7 +6,6 @@
 #include "result.h"
 #include "syncfilestatus.h"
 
-#include "libsync/account.h"
 #include "libsync/remoteinfo.h"
 #include "libsync/syncfileitem.h"
 
@@ -22,7 +21,11 @@ struct vorel_file_stat_s;
 
 namespace TDC {
 
+class Account;
 class SyncJournalDb;
+
+// The full account lives in the sync library above; the lower library only passes it on.
+using AccountPtr = QSharedPointer<Account>;
 
 // What a folder hands to Vfs::start.
 struct VOREL_EXPORT VfsSetupParams

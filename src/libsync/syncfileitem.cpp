@@ -17,22 +17,6 @@ namespace {
 using EncryptionStatusEnums::ItemEncryptionStatus;
 using EncryptionStatusEnums::JournalDbEncryptionStatus;
 
-ItemEncryptionStatus fromDbEncryptionStatus(JournalDbEncryptionStatus status)
-{
-    switch (status) {
-    case JournalDbEncryptionStatus::Encrypted:
-    case JournalDbEncryptionStatus::EncryptedMigratedV1_2Invalid:
-        return ItemEncryptionStatus::Encrypted;
-    case JournalDbEncryptionStatus::EncryptedMigratedV1_2:
-        return ItemEncryptionStatus::EncryptedMigratedV1_2;
-    case JournalDbEncryptionStatus::EncryptedMigratedV2_0:
-        return ItemEncryptionStatus::EncryptedMigratedV2_0;
-    case JournalDbEncryptionStatus::NotEncrypted:
-        break;
-    }
-    return ItemEncryptionStatus::NotEncrypted;
-}
-
 JournalDbEncryptionStatus toDbEncryptionStatus(ItemEncryptionStatus status)
 {
     switch (status) {
@@ -59,6 +43,36 @@ qint64 parseLastModified(QString value)
 }
 
 } // namespace
+
+ItemEncryptionStatus itemEncryptionStatusFromJournal(JournalDbEncryptionStatus status)
+{
+    switch (status) {
+    case JournalDbEncryptionStatus::Encrypted:
+    case JournalDbEncryptionStatus::EncryptedMigratedV1_2Invalid:
+        return ItemEncryptionStatus::Encrypted;
+    case JournalDbEncryptionStatus::EncryptedMigratedV1_2:
+        return ItemEncryptionStatus::EncryptedMigratedV1_2;
+    case JournalDbEncryptionStatus::EncryptedMigratedV2_0:
+        return ItemEncryptionStatus::EncryptedMigratedV2_0;
+    case JournalDbEncryptionStatus::NotEncrypted:
+        break;
+    }
+    return ItemEncryptionStatus::NotEncrypted;
+}
+
+ItemEncryptionStatus itemEncryptionStatusFromApiVersion(double version)
+{
+    if (version >= 2.0) {
+        return ItemEncryptionStatus::EncryptedMigratedV2_0;
+    }
+    if (version >= 1.2) {
+        return ItemEncryptionStatus::EncryptedMigratedV1_2;
+    }
+    if (version >= 1.0) {
+        return ItemEncryptionStatus::Encrypted;
+    }
+    return ItemEncryptionStatus::NotEncrypted;
+}
 
 QByteArray parseEtag(const char *header)
 {
@@ -156,7 +170,7 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     item->_serverHasIgnoredFiles = record._ignoredChildrenRemote;
     item->_checksumHeader = record._checksumHeader;
     item->_encryptedFileName = record.e2eMangledName();
-    item->_e2eEncryptionStatus = fromDbEncryptionStatus(record._e2eEncryptionStatus);
+    item->_e2eEncryptionStatus = itemEncryptionStatusFromJournal(record._e2eEncryptionStatus);
     item->_e2eEncryptionServerCapability = item->_e2eEncryptionStatus;
     item->updateLockStateFromDbRecord(record);
     item->_sharedByMe = record._sharedByMe;

@@ -49,6 +49,12 @@ using SyncFileItemVector = QVector<SyncFileItemPtr>;
 // "-gzip" a proxy added and the surrounding double quotes. Null gives empty.
 TANDREL_SYNC_EXPORT QByteArray parseEtag(const char *header);
 
+// The item's encryption state for the journal's stored one.
+TANDREL_SYNC_EXPORT EncryptionStatusEnums::ItemEncryptionStatus
+itemEncryptionStatusFromJournal(EncryptionStatusEnums::JournalDbEncryptionStatus status);
+// The encryption state the server's end-to-end-encryption API version asks for.
+TANDREL_SYNC_EXPORT EncryptionStatusEnums::ItemEncryptionStatus itemEncryptionStatusFromApiVersion(double version);
+
 // One file or folder in one sync run: what must happen to it, what is known of
 // its local, server and journal state, and how its propagation ended.
 class TANDREL_SYNC_EXPORT SyncFileItem

@@ -19,6 +19,8 @@ struct FaultRule
     QList<HttpHeaders::Entry> headers; // added to the answer
     QByteArray body; // replaces the body of the answer when status is set
     int delayMs = 0; // the request is handled and answered this much later
+    int trickleMs = 0; // the answer body goes out in pieces of trickleBytes, this far apart
+    qint64 trickleBytes = 1;
     qint64 dropAfterRequestBytes = -1; // close the connection after this many body bytes came in
     qint64 dropAfterResponseBytes = -1; // close the connection after this many bytes of the answer went out
     qint64 truncateBodyAt = -1; // announce the whole body, send only this many bytes, then close

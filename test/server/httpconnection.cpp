@@ -12,6 +12,7 @@ constexpr qsizetype maxHeadSize = 64 * 1024;
 constexpr qint64 maxMemoryBody = 16 * 1024 * 1024;
 constexpr qint64 fileBlockSize = 256 * 1024;
 constexpr qint64 socketHighWater = 1024 * 1024;
+constexpr qint64 recordedBodyLimit = 64 * 1024;
 
 bool spoolsBody(const QByteArray &method)
 {
@@ -238,6 +239,9 @@ void HttpConnection::takeBodyBytes(qsizetype count)
     if (dropAt >= 0) {
         allowed = qMin<qint64>(count, dropAt - _bodyReceived);
     }
+    if (_recordedBody.size() < recordedBodyLimit) {
+        _recordedBody.append(_input.constData(), qMin(allowed, recordedBodyLimit - _recordedBody.size()));
+    }
     if (!_discardBody) {
         if (_spool) {
             if (_spool->write(_input.constData(), allowed) != allowed) {
@@ -336,17 +340,45 @@ void HttpConnection::send(HttpResponse response)
         _abortAfterResponse = true;
     }
     _state = State::Writing;
+    const bool trickles = fault && fault->trickleMs > 0;
     if (!response.headOnly && !bodyless) {
-        if (_responseFile) {
+        if (_responseFile && trickles) {
+            _trickle = _responseFile->read(response.fileLength);
+            _responseFile.reset();
+        } else if (_responseFile) {
             _fileRemaining = response.fileLength;
+        } else if (trickles) {
+            _trickle = response.body;
         } else {
             head += response.body;
         }
     }
     // Recorded before the client can have the answer, so that a test sees it in the log at once.
-    record(_responseStatus, _writeBudget >= 0 && _writeBudget < head.size() + _fileRemaining);
+    record(_responseStatus, _writeBudget >= 0 && _writeBudget < head.size() + _fileRemaining + _trickle.size());
     writeOut(head);
+    if (trickles && !_trickle.isEmpty()) {
+        startTrickle(fault->trickleMs, qMax<qint64>(1, fault->trickleBytes));
+        return;
+    }
     pump();
+}
+
+void HttpConnection::startTrickle(int intervalMs, qint64 piece)
+{
+    auto timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timer, piece] {
+        if (_state != State::Writing) {
+            timer->deleteLater();
+            return;
+        }
+        writeOut(_trickle.left(piece));
+        _trickle.remove(0, qMin<qint64>(piece, _trickle.size()));
+        if (_trickle.isEmpty()) {
+            timer->deleteLater();
+            pump();
+        }
+    });
+    timer->start(intervalMs);
 }
 
 void HttpConnection::writeOut(const QByteArray &data)
@@ -373,7 +405,7 @@ void HttpConnection::pump()
         _fileRemaining -= block.size();
         writeOut(block);
     }
-    const bool allQueued = !_responseFile || _fileRemaining == 0 || _writeBudget == 0;
+    const bool allQueued = (!_responseFile || _fileRemaining == 0 || _writeBudget == 0) && _trickle.isEmpty();
     if (allQueued && _socket->bytesToWrite() == 0) {
         completeResponse();
     }
@@ -405,6 +437,7 @@ void HttpConnection::record(int status, bool dropped)
     entry.target = _request.target;
     entry.headers = _request.headers;
     entry.bodySize = _bodyReceived;
+    entry.body = _recordedBody;
     entry.status = status;
     entry.user = _request.user;
     entry.dropped = dropped;
@@ -423,6 +456,8 @@ void HttpConnection::resetRequest()
     _plan = {};
     _discardBody = false;
     _bodyReceived = 0;
+    _recordedBody.clear();
+    _trickle.clear();
     _fileRemaining = 0;
     _writeBudget = -1;
     _responseStatus = 0;

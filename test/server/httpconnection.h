@@ -40,6 +40,8 @@ private:
     void dispatch();
     void sendBadRequest(int status, const QString &message);
     void send(HttpResponse response);
+    // Writes the answer body in pieces with a pause between them (a slow server).
+    void startTrickle(int intervalMs, qint64 piece);
     void writeOut(const QByteArray &data);
     void pump();
     void completeResponse();
@@ -59,10 +61,12 @@ private:
     qint64 _contentRemaining = 0;
     qint64 _chunkRemaining = 0;
     qint64 _bodyReceived = 0;
+    QByteArray _recordedBody; // the start of the body, for the request log
     std::unique_ptr<QFile> _spool;
 
     std::unique_ptr<QFile> _responseFile;
     qint64 _fileRemaining = 0;
+    QByteArray _trickle; // the part of the answer body still to trickle out
     qint64 _writeBudget = -1;
     int _responseStatus = 0;
     bool _closeAfterResponse = false;

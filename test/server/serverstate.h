@@ -32,6 +32,7 @@ struct RecordedRequest
     QByteArray target; // as sent
     HttpHeaders headers;
     qint64 bodySize = 0;
+    QByteArray body; // the first 64 KiB of the body as it came in
     int status = 0; // 0 when no answer was sent
     QString user;
     bool dropped = false; // the connection was closed before the answer was complete

@@ -160,6 +160,39 @@ private slots:
         QVERIFY(timer.elapsed() >= 300);
     }
 
+    void trickle()
+    {
+        FaultRule slow = rule("GET", QStringLiteral("*/a.txt"));
+        slow.trickleMs = 50;
+        slow.trickleBytes = 3;
+        _fixture.state().addFault(slow);
+        QNetworkRequest request(_fixture.server().davUrl(QStringLiteral("alice")).resolved(QUrl(QStringLiteral("a.txt"))));
+        request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
+        std::unique_ptr<QNetworkReply> reply(_manager->get(request));
+        QSignalSpy progress(reply.get(), &QNetworkReply::downloadProgress);
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->readAll(), QByteArray("hello world"));
+        // "hello world" in four pieces of at most 3 bytes, 50 ms apart; the client hears of
+        // the parts as they come (Qt reports progress at most every 100 ms).
+        QVERIFY(timer.elapsed() >= 150);
+        QVERIFY(progress.size() >= 2);
+        QVERIFY(progress.first().first().toLongLong() < 11);
+    }
+
+    void requestBodiesAreRecorded()
+    {
+        _fixture.state().clearRequests();
+        QCOMPARE(send("PUT", QStringLiteral("b.txt"), "replayed body").status, 201);
+        QCOMPARE(send("GET", QStringLiteral("b.txt")).status, 200);
+        const QList<RecordedRequest> log = _fixture.state().requests();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log[0].body, QByteArray("replayed body"));
+        QCOMPARE(log[1].body, QByteArray());
+    }
+
     void dropWhileUploading()
     {
         FaultRule drop = rule("PUT", QStringLiteral("*/up.bin"));
@@ -172,6 +205,7 @@ private slots:
         QCOMPARE(last.method, QByteArray("PUT"));
         QVERIFY(last.dropped);
         QCOMPARE(last.bodySize, 1000);
+        QCOMPARE(last.body, QByteArray(1000, 'u'));
         QCOMPARE(last.status, 0);
     }
 

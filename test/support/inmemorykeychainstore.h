@@ -3,17 +3,27 @@
 #include "platform/keychain.h"
 
 #include <QHash>
+#include <QList>
 #include <QPair>
+#include <QStringList>
 
 namespace TDC::Test {
 
 // A keychain in memory for tests. While it lives it replaces the system keychain of
 // the keychain jobs. Each operation finishes on the event loop, as the real one does;
-// failures of one kind of operation can be switched on.
+// it records every call, and failures of one kind of operation or of one key can be
+// switched on.
 class InMemoryKeychainStore : public Platform::KeychainStore
 {
 public:
     using Entry = QPair<QString, QString>; // service, key
+    enum class Operation { Read, Write, Remove };
+    struct Call
+    {
+        Operation operation;
+        QString service;
+        QString key;
+    };
 
     InMemoryKeychainStore();
     ~InMemoryKeychainStore() override;
@@ -24,12 +34,25 @@ public:
 
     void setFailWrites(bool fail) { _failWrites = fail; }
     void setFailReads(bool fail) { _failReads = fail; }
+    // Every later operation on key fails with error.
+    void failKey(const QString &key, Platform::KeychainReply::Error error)
+    {
+        _failingKeys.insert(key, error);
+    }
+
+    // The keys of the calls of one kind, in order.
+    QStringList calledKeys(Operation operation) const;
 
     QHash<Entry, QByteArray> entries;
+    QList<Call> calls;
 
 private:
     bool _failWrites = false;
     bool _failReads = false;
+    QHash<QString, Platform::KeychainReply::Error> _failingKeys;
+
+    // Records the call; true when it must fail (the failure is then reported).
+    bool failsInjected(Operation operation, const QString &service, const QString &key, const Done &done);
 };
 
 } // namespace TDC::Test

@@ -1,51 +1,217 @@
 #include "keychainchunk.h"
 
-#include "platform/keychain.h"
+#include "abstractcredentials.h"
+#include "account.h"
 #include "systemkeychainstore.h"
 #include "theme.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
 
 namespace TDC::KeychainChunk {
 
 Q_LOGGING_CATEGORY(lcKeychainChunk, "cirrane.sync.credentials.keychainchunk", QtInfoMsg)
 
-namespace {
+// Job
 
-Platform::KeychainStore &store()
-{
-    static SystemKeychainStore systemStore;
-    auto *store = Platform::keychainStoreOverride();
-    return store ? *store : systemStore;
-}
-
-// Starts one store operation and waits in a local event loop until it has finished.
-template <typename Operation>
-Platform::KeychainReply runAndWait(Operation operation)
-{
-    QEventLoop loop;
-    bool finished = false;
-    Platform::KeychainReply result;
-    operation(store(), [&](const Platform::KeychainReply &reply) {
-        result = reply;
-        finished = true;
-        loop.quit();
-    });
-    if (!finished) {
-        loop.exec();
-    }
-    return result;
-}
-
-} // namespace
-
-Job::Job(const QString &key, QObject *parent)
+Job::Job(Account *account, const QString &key, bool keyWithoutAccountId, QObject *parent)
     : QObject(parent)
     , _serviceName(Theme::instance()->appName())
-    , _entryKey(key + QLatin1Char(':') + QCoreApplication::applicationName())
+    , _account(account)
+    , _key(key)
+    , _appName(QCoreApplication::applicationName())
+    , _keyWithoutAccountId(keyWithoutAccountId)
 {
+}
+
+Job::Job(const QString &key, QObject *parent)
+    : Job(nullptr, key, false, parent)
+{
+    jobKeyPrependAppName(_key);
+}
+
+Job::~Job()
+{
+    _chunksDone = 0;
+    _chunkBuffer.clear();
+}
+
+void Job::jobKeyPrependAppName(QString &key) const
+{
+    key.prepend(_appName + QLatin1Char('_'));
+}
+
+QString Job::entryName(int index, bool withAppName) const
+{
+    const QString entryKey = index == 0 ? _key : _key + QLatin1Char('.') + QString::number(index);
+    if (!_account) {
+        return entryKey;
+    }
+    return AbstractCredentials::keychainKey(_account->url().toString(), entryKey,
+                                            _keyWithoutAccountId ? QString() : _account->id(),
+                                            withAppName ? _appName : QString());
+}
+
+namespace {
+    // The reply reaches the job only while it still exists.
+    Platform::KeychainStore::Done deliverTo(Job *job, std::function<void(const Platform::KeychainReply &)> done)
+    {
+        return [guard = QPointer<Job>(job), done = std::move(done)](const Platform::KeychainReply &reply) {
+            if (guard) {
+                done(reply);
+            }
+        };
+    }
+} // namespace
+
+void Job::startRead(int index, bool withAppName, void (Job::*done)(const Platform::KeychainReply &))
+{
+    keychainStore().read(_serviceName, entryName(index, withAppName),
+                         deliverTo(this, [this, done](const Platform::KeychainReply &reply) { (this->*done)(reply); }));
+}
+
+void Job::startWrite(int index, const QByteArray &data, void (Job::*done)(const Platform::KeychainReply &))
+{
+    keychainStore().write(_serviceName, entryName(index), data,
+                          deliverTo(this, [this, done](const Platform::KeychainReply &reply) { (this->*done)(reply); }));
+}
+
+void Job::startRemove(int index, void (Job::*done)(const Platform::KeychainReply &))
+{
+    keychainStore().remove(_serviceName, entryName(index),
+                           deliverTo(this, [this, done](const Platform::KeychainReply &reply) { (this->*done)(reply); }));
+}
+
+void Job::setError(Error error, const QString &errorString)
+{
+    _error = error;
+    _errorString = errorString;
+}
+
+void Job::finish()
+{
+    _finished = true;
+    emitFinished();
+    if (_waitLoop) {
+        _waitLoop->quit();
+    }
+    if (_autoDelete) {
+        deleteLater();
+    }
+}
+
+void Job::waitForFinished()
+{
+    if (_finished) {
+        return;
+    }
+    QEventLoop waitLoop;
+    _waitLoop = &waitLoop;
+    waitLoop.exec();
+    _waitLoop = nullptr;
+}
+
+// WriteJob
+
+WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
+    : Job(account, key, false, parent)
+{
+    _chunkBuffer = data;
+}
+
+WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
+    : Job(key, parent)
+{
+    _chunkBuffer = data;
+}
+
+void WriteJob::start()
+{
+    setError(Error::NoError, {});
+    if (_chunkBuffer.size() > chunkSize * maxChunks) {
+        // Storing a part of the value would hand a later read a corrupt secret.
+        qCWarning(lcKeychainChunk) << "Value of" << _chunkBuffer.size() << "bytes exceeds the maximum of"
+                                   << chunkSize * maxChunks << "bytes, nothing written";
+        setError(Error::OtherError,
+                 tr("The secret is %1 bytes long; at most %2 bytes can be stored.")
+                     .arg(_chunkBuffer.size())
+                     .arg(chunkSize * maxChunks));
+        _chunkBuffer.clear();
+        QTimer::singleShot(0, this, &WriteJob::finish);
+        return;
+    }
+    writeNextChunk();
+}
+
+void WriteJob::writeNextChunk()
+{
+    if (_chunkBuffer.isEmpty()) {
+        deleteStaleChunk(_chunksDone);
+        return;
+    }
+    const QByteArray chunk = _chunkBuffer.left(chunkSize);
+    _chunkBuffer.remove(0, chunk.size());
+    const int index = _chunksDone++;
+    startWrite(index, chunk, static_cast<void (Job::*)(const Platform::KeychainReply &)>(&WriteJob::slotWriteJobDone));
+}
+
+void WriteJob::slotWriteJobDone(const Platform::KeychainReply &reply)
+{
+    setError(reply.error, reply.errorString);
+    if (reply.error != Error::NoError) {
+        qCWarning(lcKeychainChunk) << "Error while writing" << entryName(_chunksDone - 1) << "chunk"
+                                   << reply.errorString;
+        _chunkBuffer.clear();
+        finish();
+        return;
+    }
+    writeNextChunk();
+}
+
+void WriteJob::deleteStaleChunk(int index)
+{
+    // An empty value has nothing to make stale: the job ends as it started.
+    if (index >= maxChunks || _chunksDone == 0) {
+        finish();
+        return;
+    }
+    _staleChunk = index;
+    startRemove(index, static_cast<void (Job::*)(const Platform::KeychainReply &)>(&WriteJob::slotStaleChunkDeleted));
+}
+
+void WriteJob::slotStaleChunkDeleted(const Platform::KeychainReply &reply)
+{
+    if (reply.error != Error::NoError && reply.error != Error::EntryNotFound) {
+        qCWarning(lcKeychainChunk) << "Unable to delete" << entryName(_staleChunk) << "chunk" << _staleChunk
+                                   << reply.errorString;
+        setError(reply.error, reply.errorString);
+        finish();
+        return;
+    }
+    deleteStaleChunk(_staleChunk + 1);
+}
+
+bool WriteJob::exec()
+{
+    _autoDelete = false;
+    start();
+    waitForFinished();
+    if (_error != Error::NoError) {
+        qCWarning(lcKeychainChunk) << "WritePasswordJob failed with" << _errorString;
+        return false;
+    }
+    return true;
+}
+
+// ReadJob
+
+ReadJob::ReadJob(Account *account, const QString &key, bool keyWithoutAccountId, QObject *parent)
+    : Job(account, key, keyWithoutAccountId, parent)
+{
+    _chunkBuffer.clear();
 }
 
 ReadJob::ReadJob(const QString &key, QObject *parent)
@@ -53,43 +219,58 @@ ReadJob::ReadJob(const QString &key, QObject *parent)
 {
 }
 
+void ReadJob::start()
+{
+    _chunksDone = 0;
+    _chunkBuffer.clear();
+    setError(Error::NoError, {});
+    startRead(0, true, static_cast<void (Job::*)(const Platform::KeychainReply &)>(&ReadJob::slotReadJobDone));
+}
+
+void ReadJob::slotReadJobDone(const Platform::KeychainReply &reply)
+{
+    const auto readEntry = entryName(_chunksDone, _chunksDone == 0);
+    if (reply.error == Error::NoError && !reply.data.isEmpty()) {
+        _chunkBuffer.append(reply.data);
+        ++_chunksDone;
+        if (_chunksDone < maxChunks) {
+            startRead(_chunksDone, false,
+                      static_cast<void (Job::*)(const Platform::KeychainReply &)>(&ReadJob::slotReadJobDone));
+            return;
+        }
+        qCWarning(lcKeychainChunk) << "Maximum chunk count for" << readEntry << "reached, ignoring after"
+                                   << maxChunks;
+    } else if (reply.error != Error::EntryNotFound || _chunksDone == 0) {
+        setError(reply.error, reply.errorString);
+        if (reply.error != Error::NoError) {
+            qCWarning(lcKeychainChunk) << "Unable to read" << readEntry << "chunk" << _chunksDone
+                                       << reply.errorString;
+        }
+    }
+    finish();
+}
+
 bool ReadJob::exec()
 {
-    const auto reply = runAndWait([this](Platform::KeychainStore &keychain, Platform::KeychainStore::Done done) {
-        keychain.read(_serviceName, _entryKey, std::move(done));
-    });
-    if (reply.error != Platform::KeychainReply::NoError) {
-        _data.clear();
-        if (reply.error != Platform::KeychainReply::EntryNotFound) {
-            qCWarning(lcKeychainChunk) << "ReadPasswordJob failed with" << reply.errorString;
+    _autoDelete = false;
+    start();
+    waitForFinished();
+    if (_error != Error::NoError) {
+        _chunksDone = 0;
+        _chunkBuffer.clear();
+        if (_error != Error::EntryNotFound) {
+            qCWarning(lcKeychainChunk) << "ReadPasswordJob failed with" << _errorString;
         }
         return false;
     }
-    _data = reply.data;
     return true;
 }
 
-QString ReadJob::textData() const
-{
-    return QString::fromUtf8(_data);
-}
+// DeleteJob
 
-WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
-    : Job(key, parent)
-    , _data(data)
+DeleteJob::DeleteJob(Account *account, const QString &key, bool keyWithoutAccountId, QObject *parent)
+    : Job(account, key, keyWithoutAccountId, parent)
 {
-}
-
-bool WriteJob::exec()
-{
-    const auto reply = runAndWait([this](Platform::KeychainStore &keychain, Platform::KeychainStore::Done done) {
-        keychain.write(_serviceName, _entryKey, _data, std::move(done));
-    });
-    if (reply.error != Platform::KeychainReply::NoError) {
-        qCWarning(lcKeychainChunk) << "WritePasswordJob failed with" << reply.errorString;
-        return false;
-    }
-    return true;
 }
 
 DeleteJob::DeleteJob(const QString &key, QObject *parent)
@@ -97,18 +278,46 @@ DeleteJob::DeleteJob(const QString &key, QObject *parent)
 {
 }
 
+void DeleteJob::start()
+{
+    _chunksDone = 0;
+    setError(Error::NoError, {});
+    startRemove(0, static_cast<void (Job::*)(const Platform::KeychainReply &)>(&DeleteJob::slotDeleteJobDone));
+}
+
+void DeleteJob::slotDeleteJobDone(const Platform::KeychainReply &reply)
+{
+    const auto deletedEntry = entryName(_chunksDone);
+    if (reply.error == Error::NoError) {
+        ++_chunksDone;
+        if (_chunksDone < maxChunks) {
+            startRemove(_chunksDone,
+                        static_cast<void (Job::*)(const Platform::KeychainReply &)>(&DeleteJob::slotDeleteJobDone));
+            return;
+        }
+        qCWarning(lcKeychainChunk) << "Maximum chunk count for" << deletedEntry << "reached, ignoring after"
+                                   << maxChunks;
+    } else if (reply.error != Error::EntryNotFound || _chunksDone == 0) {
+        setError(reply.error, reply.errorString);
+        qCWarning(lcKeychainChunk) << "Unable to delete" << deletedEntry << "chunk" << _chunksDone
+                                   << reply.errorString;
+    }
+    finish();
+}
+
 bool DeleteJob::exec()
 {
-    const auto reply = runAndWait([this](Platform::KeychainStore &keychain, Platform::KeychainStore::Done done) {
-        keychain.remove(_serviceName, _entryKey, std::move(done));
-    });
-    if (reply.error == Platform::KeychainReply::NoError) {
-        return true;
+    _autoDelete = false;
+    start();
+    waitForFinished();
+    if (_error != Error::NoError) {
+        _chunksDone = 0;
+        if (_error != Error::EntryNotFound) {
+            qCWarning(lcKeychainChunk) << "DeletePasswordJob failed with" << _errorString;
+        }
+        return false;
     }
-    if (reply.error != Platform::KeychainReply::EntryNotFound) {
-        qCWarning(lcKeychainChunk) << "DeletePasswordJob failed with" << reply.errorString;
-    }
-    return false;
+    return true;
 }
 
 } // namespace TDC::KeychainChunk

@@ -43,4 +43,11 @@ void SystemKeychainStore::remove(const QString &service, const QString &key, Don
     startJob(new QKeychain::DeletePasswordJob(service), key, done);
 }
 
+Platform::KeychainStore &keychainStore()
+{
+    static SystemKeychainStore systemStore;
+    auto *store = Platform::keychainStoreOverride();
+    return store ? *store : systemStore;
+}
+
 } // namespace TDC

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tandrelsynclib.h"
+
 #include "platform/keychain.h"
 
 namespace TDC {
@@ -13,5 +15,9 @@ public:
     void write(const QString &service, const QString &key, const QByteArray &data, Done done) override;
     void remove(const QString &service, const QString &key, Done done) override;
 };
+
+// The store every keychain user of the library goes through: the override installed for
+// tests, else the system keychain.
+TANDREL_SYNC_EXPORT Platform::KeychainStore &keychainStore();
 
 } // namespace TDC

@@ -1,0 +1,51 @@
+#include "abstractcredentials.h"
+
+#include "asserts.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcCredentials, "cirrane.sync.credentials", QtInfoMsg)
+
+AbstractCredentials::AbstractCredentials(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void AbstractCredentials::setAccount(Account *account)
+{
+    ENFORCE(!_account, "should only setAccount once");
+    _account = account;
+}
+
+bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)
+{
+    return false;
+}
+
+QString AbstractCredentials::keychainKey(const QString &url, const QString &user, const QString &accountId,
+                                         const QString &appName)
+{
+    if (url.isEmpty()) {
+        qCWarning(lcCredentials) << "Empty url in keyChain, error!";
+        return {};
+    }
+    if (user.isEmpty()) {
+        qCWarning(lcCredentials) << "Error: User is empty!";
+        return {};
+    }
+
+    QString key = user + QLatin1Char(':') + url;
+    if (!url.endsWith(QLatin1Char('/'))) {
+        key += QLatin1Char('/');
+    }
+    if (!accountId.isEmpty()) {
+        key += QLatin1Char(':') + accountId;
+    }
+    const QString prefix = appName.isEmpty() ? QCoreApplication::applicationName() : appName;
+    return prefix + QLatin1Char('_') + key;
+}
+
+} // namespace TDC

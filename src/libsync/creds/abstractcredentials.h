@@ -1,0 +1,70 @@
+#pragma once
+
+#include "tandrelsynclib.h"
+
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace TDC {
+
+class Account;
+class AbstractNetworkJob;
+
+// The credentials of one account: who the user is, how the account's requests are
+// authenticated, and where the secrets live in the system keychain. The order of the
+// virtual operations is part of the library's interface (the programs derive from it).
+class TANDREL_SYNC_EXPORT AbstractCredentials : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A request carrying this attribute with the value true is sent without the
+    // account's credentials (a redirect to another origin, for example).
+    static constexpr QNetworkRequest::Attribute DontAddCredentialsAttribute = QNetworkRequest::User;
+
+    explicit AbstractCredentials(QObject *parent = nullptr);
+
+    // Binds the credentials to their account; a second call is fatal.
+    virtual void setAccount(Account *account);
+    virtual QString authType() const = 0;
+    virtual QString user() const = 0;
+    virtual QString password() const = 0;
+    // A new access manager for the account, owned by the caller.
+    virtual QNetworkAccessManager *createQNAM() const = 0;
+    // Whether the secrets are loaded and usable.
+    virtual bool ready() const = 0;
+    // Loads the secrets; ends with fetched(), whatever the outcome.
+    virtual void fetchFromKeychain(const QString &appName = QString()) = 0;
+    // Asks the user; ends with asked().
+    virtual void askFromUser() = 0;
+    // False when the finished reply shows that the credentials are wrong.
+    virtual bool stillValid(QNetworkReply *reply) = 0;
+    virtual void persist() = 0;
+    virtual void invalidateToken() = 0;
+    virtual void forgetSensitiveData() = 0;
+    // True when the credentials took the failed job over and restarted it.
+    virtual bool retryIfNeeded(AbstractNetworkJob *job);
+
+    bool wasFetched() const { return _wasFetched; }
+
+    // The name of a keychain entry: appName (or the application's name), "_", user,
+    // ":", the URL ending with "/", and ":" with the account id when one is given.
+    // Empty, with a warning, when the URL or the user is empty.
+    static QString keychainKey(const QString &url, const QString &user, const QString &accountId,
+                               const QString &appName);
+
+signals:
+    void fetched();
+    void asked();
+    void credentialsPersisted();
+
+protected:
+    Account *_account = nullptr;
+    bool _wasFetched = false;
+};
+
+} // namespace TDC

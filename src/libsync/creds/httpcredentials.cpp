@@ -1,0 +1,416 @@
+#include "httpcredentials.h"
+
+#include "abstractnetworkjob.h"
+#include "account.h"
+#include "asserts.h"
+#include "systemkeychainstore.h"
+#include "theme.h"
+
+#include <QAuthenticator>
+#include <QBuffer>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QTimer>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcHttpCredentials, "cirrane.sync.credentials.http", QtInfoMsg)
+
+namespace {
+    const QString userSettingC = QStringLiteral("user");
+    const QString clientCertBundleSettingC = QStringLiteral("clientCertPkcs12");
+    const QString clientCertificatePemC = QStringLiteral("_clientCertificatePEM");
+    const QString clientKeyPemC = QStringLiteral("_clientKeyPEM");
+    const QString clientCertPasswordC = QStringLiteral("_clientCertPassword");
+
+    int defaultPort(const QUrl &url)
+    {
+        return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    }
+} // namespace
+
+// HttpCredentialsAccessManager
+
+HttpCredentialsAccessManager::HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent)
+    : AccessManager(parent)
+    , _credentials(credentials)
+{
+}
+
+bool HttpCredentialsAccessManager::isAccountOrigin(const QUrl &url) const
+{
+    if (!_credentials || !_credentials->_account) {
+        return false;
+    }
+    const QUrl accountUrl = _credentials->_account->url();
+    return url.scheme().compare(accountUrl.scheme(), Qt::CaseInsensitive) == 0
+        && url.host().compare(accountUrl.host(), Qt::CaseInsensitive) == 0 && defaultPort(url) == defaultPort(accountUrl);
+}
+
+QNetworkReply *HttpCredentialsAccessManager::createRequest(Operation op, const QNetworkRequest &request,
+                                                           QIODevice *outgoingData)
+{
+    QNetworkRequest req(request);
+    // The password and the client certificate are the account server's business: a
+    // server-named URL elsewhere (icons, direct downloads) must not receive them.
+    const bool accountOrigin = isAccountOrigin(req.url());
+    if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
+        if (accountOrigin && !_credentials->password().isEmpty()) {
+            const QByteArray userAndPassword = _credentials->user().toUtf8() + ':' + _credentials->password().toUtf8();
+            req.setRawHeader("Authorization", "Basic " + userAndPassword.toBase64());
+        } else if (!req.url().password(QUrl::FullyDecoded).isEmpty()) {
+            const QString userInfo = req.url().userName(QUrl::FullyDecoded) + QLatin1Char(':')
+                + req.url().password(QUrl::FullyDecoded);
+            req.setRawHeader("Authorization", "Basic " + userInfo.toUtf8().toBase64());
+        }
+    }
+    if (accountOrigin && !_credentials->_clientKey.isNull() && !_credentials->_clientCertificate.isNull()) {
+        QSslConfiguration sslConfiguration = req.sslConfiguration();
+        sslConfiguration.setLocalCertificate(_credentials->_clientCertificate);
+        sslConfiguration.setPrivateKey(_credentials->_clientKey);
+        req.setSslConfiguration(sslConfiguration);
+    }
+    return AccessManager::createRequest(op, req, outgoingData);
+}
+
+// HttpCredentials
+
+HttpCredentials::HttpCredentials() = default;
+
+HttpCredentials::HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle,
+                                 const QByteArray &clientCertPassword)
+    : _user(user)
+    , _password(password)
+    , _ready(true)
+    , _certBundle(clientCertBundle)
+    , _certBundlePassword(clientCertPassword)
+{
+    ASSERT(unpackClientCertBundle(), "pkcs12 client cert bundle passed to HttpCredentials must be valid");
+}
+
+void HttpCredentials::setAccount(Account *account)
+{
+    AbstractCredentials::setAccount(account);
+    if (_user.isEmpty()) {
+        fetchUser();
+    }
+}
+
+QString HttpCredentials::authType() const
+{
+    return QStringLiteral("http");
+}
+
+QString HttpCredentials::user() const
+{
+    return _user;
+}
+
+QString HttpCredentials::password() const
+{
+    return _password;
+}
+
+bool HttpCredentials::ready() const
+{
+    return _ready;
+}
+
+QNetworkAccessManager *HttpCredentials::createQNAM() const
+{
+    auto *manager = new HttpCredentialsAccessManager(this);
+    connect(manager, &QNetworkAccessManager::authenticationRequired, const_cast<HttpCredentials *>(this),
+            &HttpCredentials::slotAuthentication);
+    return manager;
+}
+
+QString HttpCredentials::fetchUser()
+{
+    _user = _account->credentialSetting(userSettingC).toString();
+    return _user;
+}
+
+QString HttpCredentials::keychainEntry(const QString &userPart, bool olderForm) const
+{
+    return keychainKey(_account->url().toString(), userPart, olderForm ? QString() : _account->id(), QString());
+}
+
+void HttpCredentials::readEntry(const QString &entry, Done done)
+{
+    keychainStore().read(Theme::instance()->appName(), entry,
+                         [guard = QPointer<HttpCredentials>(this), done](const Platform::KeychainReply &reply) {
+                             if (guard) {
+                                 (guard.data()->*done)(reply);
+                             }
+                         });
+}
+
+void HttpCredentials::writeEntry(const QString &entry, const QByteArray &data, Done done)
+{
+    keychainStore().write(Theme::instance()->appName(), entry, data,
+                          [guard = QPointer<HttpCredentials>(this), done](const Platform::KeychainReply &reply) {
+                              if (guard) {
+                                  (guard.data()->*done)(reply);
+                              }
+                          });
+}
+
+void HttpCredentials::removeEntry(const QString &entry)
+{
+    keychainStore().remove(Theme::instance()->appName(), entry, [](const Platform::KeychainReply &) {});
+}
+
+// Loading
+
+void HttpCredentials::fetchFromKeychain(const QString &)
+{
+    _wasFetched = true;
+    fetchUser();
+    if (_ready) {
+        emit fetched();
+        return;
+    }
+    _legacyKeyRead = false;
+    fetchFromKeychainHelper();
+}
+
+void HttpCredentials::fetchFromKeychainHelper()
+{
+    _certBundle = _account->credentialSetting(clientCertBundleSettingC).toByteArray();
+    if (_certBundle.isEmpty()) {
+        readEntry(keychainEntry(_user + clientCertificatePemC, _legacyKeyRead),
+                  &HttpCredentials::slotReadClientCertPEMJobDone);
+    } else {
+        // The bundle's password was only ever stored with the account id.
+        readEntry(keychainEntry(_user + clientCertPasswordC), &HttpCredentials::slotReadClientCertPasswordJobDone);
+    }
+}
+
+void HttpCredentials::slotReadClientCertPEMJobDone(const Platform::KeychainReply &reply)
+{
+    if (reply.error == Platform::KeychainReply::NoError && !reply.data.isEmpty()) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromData(reply.data, QSsl::Pem);
+        if (!certificates.isEmpty()) {
+            _clientCertificate = certificates.first();
+        }
+    }
+    readEntry(keychainEntry(_user + clientKeyPemC, _legacyKeyRead), &HttpCredentials::slotReadClientKeyPEMJobDone);
+}
+
+void HttpCredentials::slotReadClientKeyPEMJobDone(const Platform::KeychainReply &reply)
+{
+    if (reply.error == Platform::KeychainReply::NoError && !reply.data.isEmpty()) {
+        for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Dsa, QSsl::Ec}) {
+            _clientKey = QSslKey(reply.data, algorithm, QSsl::Pem);
+            if (!_clientKey.isNull()) {
+                break;
+            }
+        }
+        if (_clientKey.isNull()) {
+            qCWarning(lcHttpCredentials) << "Could not load SSL key into Qt!";
+        }
+    }
+    slotReadPasswordFromKeychain();
+}
+
+void HttpCredentials::slotReadClientCertPasswordJobDone(const Platform::KeychainReply &reply)
+{
+    if (reply.error != Platform::KeychainReply::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not retrieve client cert password from keychain" << reply.errorString;
+    } else {
+        _certBundlePassword = reply.data;
+    }
+    if (!unpackClientCertBundle()) {
+        qCWarning(lcHttpCredentials) << "Could not unpack client cert bundle";
+    }
+    _certBundle.clear();
+    _certBundlePassword.clear();
+    slotReadPasswordFromKeychain();
+}
+
+void HttpCredentials::slotReadPasswordFromKeychain()
+{
+    readEntry(keychainEntry(_user, _legacyKeyRead), &HttpCredentials::slotReadJobDone);
+}
+
+void HttpCredentials::slotReadJobDone(const Platform::KeychainReply &reply)
+{
+    if (!_legacyKeyRead && reply.error == Platform::KeychainReply::EntryNotFound) {
+        qCWarning(lcHttpCredentials) << "Could not find keychain entries, attempting to read from legacy locations";
+        _legacyKeyRead = true;
+        fetchFromKeychainHelper();
+        return;
+    }
+
+    _password = QString::fromUtf8(reply.data);
+    if (_user.isEmpty()) {
+        qCWarning(lcHttpCredentials) << "Strange: User is empty!";
+    }
+    if (_password.isEmpty() || reply.error != Platform::KeychainReply::NoError) {
+        _readError = reply.error == Platform::KeychainReply::EntryNotFound ? QString() : reply.errorString;
+        _password.clear();
+        _ready = false;
+    } else {
+        _readError.clear();
+        _ready = true;
+    }
+    emit fetched();
+
+    if (_legacyKeyRead && _ready) {
+        persist();
+        deleteOldKeychainEntries();
+        qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
+    }
+}
+
+bool HttpCredentials::unpackClientCertBundle()
+{
+    if (_certBundle.isEmpty()) {
+        return true;
+    }
+    QBuffer certBuffer(&_certBundle);
+    certBuffer.open(QIODevice::ReadOnly);
+    QList<QSslCertificate> caCertificates;
+    return QSslCertificate::importPkcs12(&certBuffer, &_clientKey, &_clientCertificate, &caCertificates,
+                                         _certBundlePassword);
+}
+
+void HttpCredentials::deleteOldKeychainEntries()
+{
+    for (const QString &userPart : QStringList{_user, _user + clientKeyPemC, _user + clientCertificatePemC}) {
+        removeEntry(keychainEntry(userPart, true));
+    }
+}
+
+// Storing
+
+void HttpCredentials::persist()
+{
+    if (_user.isEmpty()) {
+        return;
+    }
+    _account->setCredentialSetting(userSettingC, _user);
+    if (!_certBundle.isEmpty()) {
+        _account->setCredentialSetting(clientCertBundleSettingC, _certBundle);
+    }
+    emit _account->wantsAccountSaved(_account->sharedFromThis());
+
+    if (!_certBundle.isEmpty()) {
+        // The secret leaves memory now; the write holds its own copy.
+        writeEntry(keychainEntry(_user + clientCertPasswordC), _certBundlePassword,
+                   &HttpCredentials::slotWriteClientCertPasswordJobDone);
+        _certBundle.clear();
+        _certBundlePassword.clear();
+    } else if (_account->credentialSetting(clientCertBundleSettingC).isNull() && !_clientCertificate.isNull()) {
+        writeEntry(keychainEntry(_user + clientCertificatePemC), _clientCertificate.toPem(),
+                   &HttpCredentials::slotWriteClientCertPEMJobDone);
+    } else {
+        slotWritePasswordToKeychain();
+    }
+}
+
+void HttpCredentials::slotWriteClientCertPasswordJobDone(const Platform::KeychainReply &reply)
+{
+    if (reply.error != Platform::KeychainReply::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not write client cert password to credentials" << reply.error
+                                     << reply.errorString;
+    }
+    slotWritePasswordToKeychain();
+}
+
+void HttpCredentials::slotWriteClientCertPEMJobDone(const Platform::KeychainReply &reply)
+{
+    if (reply.error != Platform::KeychainReply::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << reply.error
+                                     << reply.errorString;
+    }
+    if (_clientKey.isNull()) {
+        slotWritePasswordToKeychain();
+        return;
+    }
+    writeEntry(keychainEntry(_user + clientKeyPemC), _clientKey.toPem(), &HttpCredentials::slotWriteClientKeyPEMJobDone);
+}
+
+void HttpCredentials::slotWriteClientKeyPEMJobDone(const Platform::KeychainReply &reply)
+{
+    if (reply.error != Platform::KeychainReply::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << reply.error
+                                     << reply.errorString;
+    }
+    slotWritePasswordToKeychain();
+}
+
+void HttpCredentials::slotWritePasswordToKeychain()
+{
+    writeEntry(keychainEntry(_user), _password.toUtf8(), &HttpCredentials::slotWriteJobDone);
+}
+
+void HttpCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
+{
+    if (reply.error != Platform::KeychainReply::NoError) {
+        qCWarning(lcHttpCredentials) << "Error while writing password" << reply.error << reply.errorString;
+    }
+}
+
+// Invalidation
+
+void HttpCredentials::invalidateToken()
+{
+    if (!_password.isEmpty()) {
+        _lastPassword = _password;
+    }
+    _password.clear();
+    _ready = false;
+
+    const QString entry = keychainEntry(fetchUser());
+    if (entry.isEmpty()) {
+        qCWarning(lcHttpCredentials) << "InvalidateToken: User is empty, bailing out!";
+        return;
+    }
+    _account->clearCookieJar();
+    removeEntry(entry);
+    // The manager's cache goes on the next turn of the event loop, not while a caller
+    // may still be inside one of its replies.
+    QTimer::singleShot(0, _account, &Account::clearQNAMCache);
+}
+
+void HttpCredentials::forgetSensitiveData()
+{
+    invalidateToken();
+    _lastPassword.clear();
+}
+
+// Replies
+
+void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *)
+{
+    if (!_ready) {
+        return;
+    }
+    // The authenticator stays empty: the request fails instead of being retried with
+    // credentials the server has just refused.
+    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString(QUrl::RemoveUserInfo);
+    reply->setProperty(authenticationFailedProperty, true);
+}
+
+bool HttpCredentials::stillValid(QNetworkReply *reply)
+{
+    if (reply->error() == QNetworkReply::AuthenticationRequiredError) {
+        return false;
+    }
+    return !(reply->error() == QNetworkReply::OperationCanceledError
+             && reply->property(authenticationFailedProperty).toBool());
+}
+
+bool HttpCredentials::retryIfNeeded(AbstractNetworkJob *job)
+{
+    QNetworkReply *reply = job->reply();
+    if (!reply || !reply->property(needRetryProperty).toBool()) {
+        return false;
+    }
+    job->retry();
+    return true;
+}
+
+} // namespace TDC

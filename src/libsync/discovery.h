@@ -1,0 +1,179 @@
+#pragma once
+
+#include "tandrelsynclib.h"
+
+#include "discoveryphase.h"
+#include "pinstate.h"
+#include "remoteinfo.h"
+#include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
+#include "vorel_exclude.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QVector>
+
+#include <map>
+
+namespace TDC {
+
+// Handles one directory of a discovery run: lists it on the server and locally at the
+// same time, merges both listings with the journal's records into one name-ordered map,
+// hands every name to the per-entry analysis and runs the child jobs that analysis
+// queues. Finishes once its listings, its names and all its children are done.
+class TANDREL_SYNC_EXPORT ProcessDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    enum QueryMode {
+        NormalQuery = 0, // list the directory on this side
+        ParentDontExist = 1, // the directory does not exist on this side
+        ParentNotChanged = 2, // nothing changed on this side; the journal stands for it
+        InBlackList = 3, // server only: selective sync excludes the directory
+    };
+    Q_ENUM(QueryMode)
+
+    // The four spellings of one path, relative to the sync folder.
+    struct PathTuple
+    {
+        QString _journalPath; // as the journal records it, before any move of this run
+        QString _targetPath; // after the run; the item's file name
+        QString _serverPath; // on the server; mangled names inside encrypted folders
+        QString _localPath; // on disk; with the suffix of suffix-mode placeholders
+
+        static QString joinPath(const QString &base, const QString &name)
+        {
+            return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+        }
+        PathTuple childPath(const QString &name) const
+        {
+            PathTuple result;
+            result._journalPath = joinPath(_journalPath, name);
+            const auto child = [&](const QString &path) {
+                return path == _journalPath ? result._journalPath : joinPath(path, name);
+            };
+            result._targetPath = child(_targetPath);
+            result._serverPath = child(_serverPath);
+            result._localPath = child(_localPath);
+            return result;
+        }
+    };
+
+    // What the three sources know of one name of the directory.
+    struct Entries
+    {
+        QString nameOverride;
+        SyncJournalFileRecord dbEntry;
+        RemoteInfo serverEntry;
+        LocalInfo localEntry;
+    };
+
+    // The root job of a normal run.
+    ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent);
+    // A child job, for a directory the parent's analysis queued.
+    ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal,
+                        QueryMode queryServer, qint64 lastSyncTimestamp, ProcessDirectoryJob *parent);
+    // The job of a run restricted to one directory.
+    ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, const PathTuple &path,
+                        const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode queryLocal,
+                        qint64 lastSyncTimestamp, QObject *parent);
+
+    void start();
+    // Starts at most budget listings below this job; returns how many it started.
+    int processSubJobs(int budget);
+
+    SyncFileItemPtr _dirItem;
+    SyncFileItemPtr _dirParentItem;
+    qint64 _lastSyncTime = 0;
+    QueryMode _serverQueryMode = NormalQuery;
+    QueryMode _localQueryMode = NormalQuery;
+    QVector<RemoteInfo> _serverEntries;
+    QVector<LocalInfo> _localEntries;
+    bool _serverQueryDone = false;
+    bool _localQueryDone = false;
+    RemotePermissions _folderPermissions;
+    QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
+    int _pendingListings = 0; // -1 once finished was emitted
+    QQueue<ProcessDirectoryJob *> _queuedSubJobs;
+    QVector<ProcessDirectoryJob *> _runningSubJobs;
+    DiscoveryPhase *_phase = nullptr;
+    PathTuple _currentPath;
+    bool _childModified = false;
+    bool _childIgnored = false;
+    PinState _pinState = PinState::Unspecified;
+    bool _isInsideEncryptedTree = false;
+    FolderQuota _folderQuota;
+
+    // Per-name entry points, in calling order.
+    bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
+                        bool isHidden, bool isBlacklisted);
+    void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+                     const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+                                      const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+                                     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+                                     QueryMode recurseQueryServer);
+    // The last step of the local-side analysis: refusals, encryption status of
+    // directories and the child query modes, then processFileFinalize.
+    void finalizeAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+                          const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+                          QueryMode recurseQueryServer);
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
+                             QueryMode recurseQueryServer);
+
+    void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+                             const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    bool checkPermissions(const SyncFileItemPtr &item);
+    bool checkNewDeleteConflict(const SyncFileItemPtr &item) const;
+    bool isAnyParentBeingRestored(const QString &file) const;
+    qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
+    QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
+
+    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, VOREL_EXCLUDE_TYPE excludeReason);
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const std::map<QString, Entries> &allEntries);
+    void blacklistUndecryptableFolder(const QString &path);
+
+    bool hasVirtualFileSuffix(const QString &str) const;
+    void addVirtualFileSuffix(QString &str) const;
+    void chopVirtualFileSuffix(QString &str) const;
+
+    void reportJournalError();
+
+signals:
+    void finished();
+    void etag(const QByteArray &etag, const QDateTime &time);
+    void updatedRootFolderQuota(qint64 bytesUsed, qint64 bytesAvailable);
+    void rootFileIdReceived(qint64 fileId);
+
+public slots:
+    void subJobFinished();
+    void setFolderQuota(const TDC::FolderQuota &folderQuota);
+
+private:
+    DiscoverySingleDirectoryJob *startAsyncServerQuery();
+    void startAsyncLocalQuery();
+    void process();
+    void initPinState(PinState basePinState);
+
+    void serverListingFinished(const HttpResult<QVector<RemoteInfo>> &result);
+    void localListingFinished(const QVector<LocalInfo> &entries);
+    // A listing failed in a way that skips this directory (with an item) or ends the run.
+    void skipOrFail(const QString &message, ErrorCategory rootCategory);
+    bool readJournalEntries(std::map<QString, Entries> &entries);
+    void pairSuffixedPlaceholders(std::map<QString, Entries> &entries);
+    void processEntry(const QString &name, Entries &entries, const std::map<QString, Entries> &allEntries);
+    void emitNotYetAnalysed(const SyncFileItemPtr &item, const QString &which);
+    QString processingText(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+                           const SyncJournalFileRecord &dbEntry) const;
+    void completeIfDone();
+    static QString invalidNameText(const QString &file, bool isDirectory, bool invalidPattern);
+    // Whether a local file holds the content of a server entry: by checksum when the
+    // server gives one, else by size and modification time.
+    static bool sameContent(const QString &absolutePath, const LocalInfo &local, const RemoteInfo &server);
+};
+
+} // namespace TDC

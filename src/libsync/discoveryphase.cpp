@@ -1,0 +1,644 @@
+#include "discoveryphase.h"
+
+#include "asserts.h"
+#include "clientsideencryptionjobs.h"
+#include "configfile.h"
+#include "davnamespaces.h"
+#include "discovery.h"
+#include "foldermetadata.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
+#include "vio/vorel_vio_local.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcDiscovery, "cirrane.sync.discovery", QtInfoMsg)
+
+namespace {
+    // Registered once per process, before the first list crosses a thread.
+    const int localInfoListTypeId = qRegisterMetaType<QVector<TDC::LocalInfo>>("QVector<TDC::LocalInfo>");
+
+    bool isDirectoryType(VorelEnums::ItemType type)
+    {
+        return type == VorelEnums::ItemTypeDirectory || type == VorelEnums::ItemTypeVirtualDirectory;
+    }
+
+    bool isVirtualType(VorelEnums::ItemType type)
+    {
+        return type == VorelEnums::ItemTypeVirtualFile || type == VorelEnums::ItemTypeVirtualFileDownload;
+    }
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// DiscoveryPhase
+
+void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
+{
+    ENFORCE(!_activeRootJob);
+    connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered, Qt::UniqueConnection);
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { rootJobFinished(job); });
+    _activeRootJob = job;
+    job->start();
+}
+
+void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
+{
+    ENFORCE(_activeRootJob == job);
+    _activeRootJob = nullptr;
+    if (job->_dirItem) {
+        emit itemDiscovered(job->_dirItem);
+    }
+    job->deleteLater();
+
+    if (!_pendingDeletedDirectories.isEmpty()) {
+        auto next = _pendingDeletedDirectories.begin();
+        ProcessDirectoryJob *nextJob = next.value();
+        _pendingDeletedDirectories.erase(next);
+        startJob(nextJob);
+        return;
+    }
+    markPermanentDeletionRequests();
+    emit finished();
+}
+
+void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
+{
+    _selectiveSyncBlackList = list;
+    std::sort(_selectiveSyncBlackList.begin(), _selectiveSyncBlackList.end());
+}
+
+void DiscoveryPhase::setSelectiveSyncWhiteList(const QStringList &list)
+{
+    _selectiveSyncWhiteList = list;
+    std::sort(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end());
+}
+
+bool DiscoveryPhase::isSelectiveSyncBlacklisted(const QString &path) const
+{
+    if (_selectiveSyncBlackList.isEmpty()) {
+        return false;
+    }
+    return SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncBlackList, path);
+}
+
+bool DiscoveryPhase::bigFolderCheckEnabled() const
+{
+    return _syncOptions._newBigFolderSizeLimit > 0 && _syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::Off;
+}
+
+void DiscoveryPhase::checkSelectiveSyncNewFolder(const QString &path, RemotePermissions remotePerm,
+                                                 const std::function<void(bool)> &callback)
+{
+    const bool vfsOff = _syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::Off;
+    if (_syncOptions._confirmExternalStorage && vfsOff && remotePerm.hasPermission(RemotePermissions::PermMounted)) {
+        // Only a confirmation of exactly this folder counts, not one of a parent.
+        const QString withSlash = path + QLatin1Char('/');
+        if (std::binary_search(_selectiveSyncWhiteList.cbegin(), _selectiveSyncWhiteList.cend(), withSlash)) {
+            return callback(false);
+        }
+        emit newBigFolder(path, true);
+        return callback(true);
+    }
+
+    if (SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncWhiteList, path)) {
+        return callback(false);
+    }
+
+    checkFolderSizeLimit(path, [this, path, callback](bool bigFolder) {
+        if (bigFolder) {
+            emit newBigFolder(path, false);
+            return callback(true);
+        }
+        // Confirmed small: its children need no size check of their own.
+        const QString withSlash = path + QLatin1Char('/');
+        const auto it = std::upper_bound(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end(), withSlash);
+        _selectiveSyncWhiteList.insert(it, withSlash);
+        callback(false);
+    });
+}
+
+void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
+{
+    if (!bigFolderCheckEnabled() || !ConfigFile().notifyExistingFoldersOverLimit()
+        || SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncWhiteList, path)
+        || SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncBlackList, path)) {
+        return;
+    }
+    checkFolderSizeLimit(path, [this, path](bool bigFolder) {
+        if (bigFolder) {
+            emit existingFolderNowBig(path);
+        }
+    });
+}
+
+void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback)
+{
+    if (!bigFolderCheckEnabled()) {
+        return completionCallback(false);
+    }
+    const qint64 limit = _syncOptions._newBigFolderSizeLimit;
+    auto *job = new PropfindJob(_account, _remoteRoot + path, this);
+    job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArray(davNamespaceTd) + ":size" });
+    connect(job, &PropfindJob::finishedWithError, this, [completionCallback] {
+        // A folder whose size cannot be read is synced.
+        completionCallback(false);
+    });
+    connect(job, &PropfindJob::result, this, [path, limit, completionCallback](const QVariantMap &values) {
+        const qint64 size = values.value(QStringLiteral("size")).toLongLong();
+        qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << size << "limit:" << limit;
+        completionCallback(size >= limit);
+    });
+    job->start();
+}
+
+std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &journalPath)
+{
+    bool result = false;
+    QByteArray oldEtag;
+    const auto it = _deletedItems.find(journalPath);
+    if (it != _deletedItems.end()) {
+        const SyncFileItemPtr &item = *it;
+        const auto instruction = item->_instruction;
+        const bool ignoredVirtual
+            = instruction == VorelEnums::VOREL_INSTRUCTION_IGNORE && item->_type == VorelEnums::ItemTypeVirtualFile;
+        if (!ignoredVirtual) {
+            const bool isRemove = instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE;
+            const bool isNewVirtual
+                = instruction == VorelEnums::VOREL_INSTRUCTION_NEW && item->_type == VorelEnums::ItemTypeVirtualFile;
+            const bool isRestoration = instruction == VorelEnums::VOREL_INSTRUCTION_NEW && item->_isRestoration;
+            if (!isRemove && !isNewVirtual && !isRestoration) {
+                qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << journalPath;
+                qCWarning(lcDiscovery) << "instruction == VOREL_INSTRUCTION_REMOVE" << isRemove;
+                qCWarning(lcDiscovery) << "(instruction == VOREL_INSTRUCTION_NEW && type == ItemTypeVirtualFile)"
+                                       << isNewVirtual;
+                qCWarning(lcDiscovery) << "(instruction == VOREL_INSTRUCTION_NEW && isRestoration)" << isRestoration;
+                qCWarning(lcDiscovery) << "instruction" << instruction;
+                qCWarning(lcDiscovery) << "type" << item->_type;
+                qCWarning(lcDiscovery) << "isRestoration" << item->_isRestoration;
+                emit addErrorToGui(SyncFileItem::FatalError,
+                                   QCoreApplication::translate("DiscoveryPhase", "Error while canceling deletion of a file"),
+                                   journalPath, ErrorCategory::GenericError);
+                emit fatalError(QCoreApplication::translate("DiscoveryPhase", "Error while canceling deletion of %1")
+                                    .arg(journalPath),
+                                ErrorCategory::GenericError);
+            }
+            item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+        }
+        result = true;
+        oldEtag = item->_etag;
+        _deletedItems.erase(it);
+    }
+    if (ProcessDirectoryJob *job = _pendingDeletedDirectories.take(journalPath)) {
+        oldEtag = job->_dirItem ? job->_dirItem->_etag : QByteArray();
+        delete job;
+        result = true;
+    }
+    return { result, oldEtag };
+}
+
+void DiscoveryPhase::markPermanentDeletionRequests()
+{
+    for (const QString &path : std::as_const(_permanentDeletionRequests)) {
+        const SyncFileItemPtr item = _deletedItems.value(path);
+        if (!item) {
+            qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
+            continue;
+        }
+        if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up) {
+            qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
+            item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
+        } else {
+            qCInfo(lcDiscovery) << "will not request permanent deletion for" << path
+                                << "as the instruction is not VOREL_INSTRUCTION_REMOVE, or the direction is not Up";
+        }
+    }
+}
+
+bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
+{
+    qCDebug(lcDiscovery) << "deleted items:" << _deletedItems.keys().join(QStringLiteral(", "));
+    const QStringList components = path.split(QLatin1Char('/'));
+    for (qsizetype count = 1; count <= components.size(); ++count) {
+        const QString prefix = components.first(count).join(QLatin1Char('/'));
+        qCDebug(lcDiscovery) << "checks" << prefix << "for" << _deletedItems.keys();
+        if (_deletedItems.contains(prefix)) {
+            qCDebug(lcDiscovery) << "deleted parent found";
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DiscoveryPhase::wasRenamed(const QString &path) const
+{
+    return _localRenames.contains(path) || _serverRenames.contains(path);
+}
+
+QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path)
+{
+    qsizetype slashPos = path.size();
+    while ((slashPos = path.lastIndexOf(QLatin1Char('/'), slashPos - 1)) > 0) {
+        const auto it = renamedItems.constFind(path.left(slashPos));
+        if (it != renamedItems.constEnd()) {
+            return *it + path.mid(slashPos);
+        }
+    }
+    return path;
+}
+
+QString DiscoveryPhase::adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const
+{
+    return TDC::adjustRenamedPath(direction == SyncFileItem::Down ? _serverRenames : _localRenames, path);
+}
+
+void DiscoveryPhase::queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job)
+{
+    _pendingDeletedDirectories.insert(path, job);
+    const SyncFileItemPtr &item = job->_dirItem;
+    if (item && item->_isRestoration && item->_direction == SyncFileItem::Down
+        && item->_instruction == VorelEnums::VOREL_INSTRUCTION_NEW) {
+        _directoryNamesToRestore.append(path);
+    }
+}
+
+void DiscoveryPhase::scheduleMoreJobs()
+{
+    QTimer::singleShot(0, this, &DiscoveryPhase::startMoreSubJobs);
+}
+
+void DiscoveryPhase::startMoreSubJobs()
+{
+    const int limit = std::max(1, _syncOptions._parallelNetworkJobs);
+    if (_activeRootJob && _activeListingJobs < limit) {
+        _activeRootJob->processSubJobs(limit - _activeListingJobs);
+    }
+}
+
+void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up) {
+        _hasUploadErrors = true;
+    }
+    if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down) {
+        _hasDownloadRemovals = true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// DiscoverySingleLocalDirectoryJob
+
+DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localRoot,
+                                                                   const QString &localPath, Vfs *vfs,
+                                                                   bool filesystemPermissionsReliable, QObject *parent)
+    : QObject(parent)
+    , _directoryPath(localRoot + localPath)
+    , _relativeDirectoryPath(localPath.isEmpty() ? QString() : localPath + QLatin1Char('/'))
+    , _account(account)
+    , _vfs(vfs)
+    , _filesystemPermissionsReliable(filesystemPermissionsReliable)
+{
+    Q_UNUSED(localInfoListTypeId)
+    qRegisterMetaType<QVector<TDC::LocalInfo>>("QVector<TDC::LocalInfo>");
+}
+
+void DiscoverySingleLocalDirectoryJob::run()
+{
+    QString path = _directoryPath;
+    if (path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+
+    vorel_vio_handle_t *dh = vorel_vio_local_opendir(path);
+    if (!dh) {
+        const int error = errno;
+        qCInfo(lcDiscovery) << "Error while opening directory" << path << error;
+        if (error == EACCES) {
+            emit finishedNonFatalError(tr("Directory not accessible on client, permission denied"));
+        } else if (error == ENOENT) {
+            emit finishedFatalError(tr("Directory not found: %1").arg(path));
+        } else {
+            emit finishedFatalError(tr("Error while opening directory %1").arg(path));
+        }
+        return;
+    }
+
+    QVector<LocalInfo> results;
+    while (true) {
+        errno = 0;
+        const std::unique_ptr<vorel_file_stat_s> dirent = vorel_vio_local_readdir(dh, _vfs, _filesystemPermissionsReliable);
+        if (!dirent) {
+            break;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        LocalInfo info;
+        info.name = decoder.decode(dirent->path);
+        if (decoder.hasError()) {
+            emit childIgnored(true);
+            auto item = SyncFileItemPtr::create();
+            // Relative to the sync folder, like every other item.
+            item->_file = _relativeDirectoryPath + info.name;
+            item->_instruction = VorelEnums::VOREL_INSTRUCTION_IGNORE;
+            item->_status = SyncFileItem::NormalError;
+            item->_errorString = tr("Filename encoding is not valid");
+            emit itemDiscovered(item);
+            continue;
+        }
+        info.modtime = dirent->modtime;
+        info.size = dirent->size;
+        info.inode = dirent->inode;
+        info.type = dirent->type;
+        info.isDirectory = isDirectoryType(dirent->type);
+        info.isVirtualFile = isVirtualType(dirent->type);
+        info.isSymLink = dirent->type == VorelEnums::ItemTypeSoftLink;
+        info.isHidden = dirent->is_hidden;
+        info.isMetadataMissing = dirent->missing_placeholder_metadata;
+        // An entry that could not be examined stays listed: the merge reports it as
+        // ignored rather than letting a synced file look deleted.
+        results.push_back(info);
+    }
+
+    const int error = errno;
+    if (error != 0) {
+        vorel_vio_local_closedir(dh);
+        qCWarning(lcDiscovery) << "readdir failed for file in " << path << " - errno: " << error;
+        emit finishedFatalError(tr("Error while reading directory %1").arg(path));
+        return;
+    }
+    errno = 0;
+    if (vorel_vio_local_closedir(dh) != 0) {
+        qCWarning(lcDiscovery) << "closedir failed for file in " << path << " - errno: " << errno;
+    }
+    emit finished(results);
+}
+
+// ---------------------------------------------------------------------------------------
+// DiscoverySingleDirectoryJob
+
+namespace {
+    bool isXmlContentType(const QString &contentType)
+    {
+        static const QStringList xmlTypes = {
+            QStringLiteral("application/xml; charset=utf-8"),
+            QStringLiteral("application/xml; charset=\"utf-8\""),
+            QStringLiteral("text/xml; charset=utf-8"),
+            QStringLiteral("text/xml; charset=\"utf-8\""),
+        };
+        return std::any_of(xmlTypes.cbegin(), xmlTypes.cend(),
+                           [&contentType](const QString &type) { return contentType.contains(type); });
+    }
+
+    // Reads a quota value; -1 when it is not a number.
+    qint64 quotaValue(const QString &value, bool *ok)
+    {
+        const double number = value.toDouble(ok);
+        return *ok ? static_cast<qint64>(number) : -1;
+    }
+} // namespace
+
+DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
+                                                         const QString &remoteRootFolderPath,
+                                                         const QSet<QString> &topLevelE2eeFolderPaths,
+                                                         ItemEncryptionStatus parentEncryptionStatus, QObject *parent)
+    : QObject(parent)
+    , _listedPath(remoteRootFolderPath + path)
+    , _remoteRootPath(remoteRootFolderPath)
+    , _account(account)
+    , _currentEncryptionStatus(parentEncryptionStatus)
+    , _topLevelEncryptedFolders(topLevelE2eeFolderPaths)
+{
+}
+
+void DiscoverySingleDirectoryJob::start()
+{
+    auto *lsColJob = new LsColJob(_account, _listedPath);
+    lsColJob->setParent(this);
+    lsColJob->setProperties(
+        LsColJob::defaultProperties(_isRootListing ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
+    connect(lsColJob, &LsColJob::directoryListingIterated, this,
+            &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
+    connect(lsColJob, &LsColJob::finishedWithoutError, this,
+            &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
+    lsColJob->start();
+    _listingJob = lsColJob;
+}
+
+void DiscoverySingleDirectoryJob::abort()
+{
+    if (_listingJob && _listingJob->reply()) {
+        _listingJob->reply()->abort();
+    }
+}
+
+void DiscoverySingleDirectoryJob::finishWith(const HttpResult<QVector<RemoteInfo>> &result)
+{
+    emit finished(result);
+    deleteLater();
+}
+
+void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map)
+{
+    // The account cannot tell yet whether its server reports "is-mount-root": the
+    // permission letters are taken as the server sends them.
+    const auto algorithm = RemotePermissions::KeepMountedFlag;
+    if (!_folderEntrySeen) {
+        _folderEntrySeen = true;
+        handleFolderEntry(file, map, algorithm);
+    } else {
+        RemoteInfo result;
+        const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+        result.name = slash < 0 ? file : file.mid(slash + 1);
+        result.size = -1;
+        LsColJob::propertyMapToRemoteInfo(map, algorithm, result);
+        if (result.isDirectory) {
+            result.size = 0;
+        }
+        _entries.push_back(result);
+    }
+
+    const auto etag = map.constFind(QStringLiteral("getetag"));
+    if (etag != map.constEnd() && _folderEtag.isEmpty()) {
+        _folderEtag = parseEtag(etag->toUtf8().constData());
+    }
+}
+
+void DiscoverySingleDirectoryJob::handleFolderEntry(const QString &file, const QMap<QString, QString> &map,
+                                                    RemotePermissions::MountedPermissionAlgorithm algorithm)
+{
+    const auto permissions = map.constFind(QStringLiteral("permissions"));
+    if (permissions != map.constEnd()) {
+        emit firstDirectoryPermissions(RemotePermissions::fromServerString(*permissions, algorithm, map));
+    }
+    const auto fingerprint = map.constFind(QStringLiteral("data-fingerprint"));
+    if (fingerprint != map.constEnd()) {
+        _dataFingerprint = fingerprint->toUtf8();
+        if (_dataFingerprint.isEmpty()) {
+            // The server sent the property empty: remember that it has one.
+            _dataFingerprint = "[empty]";
+        }
+    }
+    const auto fileId = map.constFind(QStringLiteral("fileid"));
+    if (fileId != map.constEnd()) {
+        _localFileId = fileId->toUtf8();
+        bool ok = false;
+        const qint64 numericFileId = _localFileId.toLongLong(&ok);
+        if (ok) {
+            qCDebug(lcDiscovery) << "received numericFileId=" << numericFileId;
+            emit firstDirectoryFileId(numericFileId);
+        } else {
+            qCWarning(lcDiscovery) << "conversion to qint64 failed _localFileId=" << _localFileId;
+        }
+    }
+    if (map.value(QStringLiteral("is-encrypted")) == QLatin1String("1")) {
+        _currentEncryptionStatus = ItemEncryptionStatus::EncryptedMigratedV2_0;
+    }
+    const auto used = map.constFind(QStringLiteral("quota-used-bytes"));
+    const auto available = map.constFind(QStringLiteral("quota-available-bytes"));
+    if (used != map.constEnd() && available != map.constEnd()) {
+        bool usedOk = false;
+        bool availableOk = false;
+        _folderQuota.bytesUsed = quotaValue(*used, &usedOk);
+        _folderQuota.bytesAvailable = quotaValue(*available, &availableOk);
+        qCDebug(lcDiscovery) << "Setting quota for" << file << "bytesUsed:" << _folderQuota.bytesUsed
+                             << "bytesAvailable:" << _folderQuota.bytesAvailable << "ok:" << availableOk;
+        emit setfolderQuota(_folderQuota);
+    }
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
+{
+    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString message = _listingJob ? _listingJob->errorString() : reply->errorString();
+    qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << code << reply->error();
+
+    if (reply->error() == QNetworkReply::NoError && !isXmlContentType(contentType)) {
+        message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your "
+                     "server administrator.”");
+        qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!";
+    }
+    if (reply->error() == QNetworkReply::ContentAccessDenied) {
+        emit _account->termsOfServiceNeedToBeChecked();
+    }
+    finishWith(HttpError { code, message });
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
+{
+    if (!_folderEntrySeen) {
+        finishWith(HttpError { 0, tr("Server error: PROPFIND reply is not XML formatted!") });
+        return;
+    }
+    const QByteArray timestamp = _listingJob ? _listingJob->responseTimestamp() : QByteArray();
+    emit etag(_folderEtag, QDateTime::fromString(QString::fromUtf8(timestamp), Qt::RFC2822Date));
+
+    if (_currentEncryptionStatus != ItemEncryptionStatus::NotEncrypted
+        && _account->capabilities().clientSideEncryptionAvailable()) {
+        fetchE2eMetadata();
+        return;
+    }
+    finishWith(_entries);
+}
+
+void DiscoverySingleDirectoryJob::fetchE2eMetadata()
+{
+    auto *metadataJob = new GetMetadataApiJob(_account, _localFileId);
+    connect(metadataJob, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
+    connect(metadataJob, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
+    connect(metadataJob, &GetMetadataApiJob::error, metadataJob, &QObject::deleteLater);
+    connect(metadataJob, &GetMetadataApiJob::jsonReceived, metadataJob, &QObject::deleteLater);
+    metadataJob->start();
+}
+
+void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
+{
+    // The entries still carry their encrypted names: delivering them would make every
+    // synced file of the folder look deleted locally and new on the server.
+    qCWarning(lcDiscovery) << "E2EE Metadata job error for" << fileId << httpReturnCode;
+    finishWith(HttpError { httpReturnCode,
+                           tr("The metadata of the encrypted folder %1 could not be fetched.").arg(_listedPath) });
+}
+
+void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
+{
+    Q_UNUSED(statusCode)
+    qCDebug(lcDiscovery) << "Metadata received, applying it to the result list";
+    const auto *job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCDebug(lcDiscovery) << "metadataReceived must be called from GetMetadataApiJob's signal";
+        finishWith(HttpError { 0, tr("Encrypted metadata setup error!") });
+        return;
+    }
+
+    QString topLevelFolderPath = QStringLiteral("/");
+    for (const QString &topLevelPath : std::as_const(_topLevelEncryptedFolders)) {
+        if (_listedPath == topLevelPath) {
+            break;
+        }
+        if (_listedPath.startsWith(topLevelPath + QLatin1Char('/'))) {
+            topLevelFolderPath = topLevelPath;
+            break;
+        }
+    }
+
+    const QByteArray metadataText = json.toJson(QJsonDocument::Compact);
+    const QByteArray signature = job->signature();
+    const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadataText);
+    if ((version == FolderMetadata::MetadataVersion::Version2_0 || version == FolderMetadata::MetadataVersion::Version2_1)
+        && signature.isEmpty()) {
+        qCDebug(lcDiscovery) << "Initial signature is empty.";
+        finishWith(HttpError { 0, tr("Encrypted metadata setup error: initial signature from server is empty.") });
+        return;
+    }
+
+    const RootEncryptedFolderInfo folderInfo(
+        Utility::fullRemotePathToRemoteSyncRootRelative(topLevelFolderPath, _remoteRootPath));
+    const auto folderType = _topLevelEncryptedFolders.contains(_listedPath) ? FolderMetadata::FolderType::Root
+                                                                            : FolderMetadata::FolderType::Nested;
+    auto *metadata = new FolderMetadata(_account, _remoteRootPath, metadataText, folderInfo, signature, folderType);
+    connect(metadata, &FolderMetadata::setupComplete, this, [this, metadata] {
+        metadata->deleteLater();
+        if (!metadata->isValid()) {
+            finishWith(HttpError { 0, tr("Encrypted metadata setup error!") });
+            return;
+        }
+        applyMetadataNames(*metadata);
+        finishWith(_entries);
+    });
+}
+
+void DiscoverySingleDirectoryJob::applyMetadataNames(const FolderMetadata &metadata)
+{
+    _fileDropDetected = metadata.isFileDropPresent();
+    _metadataNeedsUpdate = metadata.encryptedMetadataNeedUpdate();
+    _requiredEncryptionStatus = itemEncryptionStatusFromApiVersion(_account->capabilities().clientSideEncryptionVersion());
+    _currentEncryptionStatus = metadata.existingMetadataEncryptionStatus();
+
+    const auto files = metadata.files();
+    for (RemoteInfo &entry : _entries) {
+        const auto file = std::find_if(files.cbegin(), files.cend(), [&entry](const FolderMetadata::EncryptedFile &f) {
+            return f.encryptedFilename == entry.name;
+        });
+        if (file == files.cend()) {
+            continue;
+        }
+        entry.isE2eEncrypted = true;
+        entry.e2eMangledName = _listedPath.mid(1) + QLatin1Char('/') + entry.name;
+        // The directory job refuses a name in clear that is not one path component.
+        entry.name = file->originalFilename;
+    }
+}
+
+} // namespace TDC

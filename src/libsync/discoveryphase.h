@@ -1,0 +1,235 @@
+#pragma once
+
+#include "tandrelsynclib.h"
+
+#include "account.h"
+#include "networkjobs.h"
+#include "remoteinfo.h"
+#include "syncfileitem.h"
+#include "syncoptions.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QRunnable>
+#include <QSet>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+class ExcludedFiles;
+class QNetworkReply;
+
+namespace TDC {
+
+class ProcessDirectoryJob;
+class SyncJournalDb;
+class Vfs;
+
+// One entry of a local directory listing.
+struct TANDREL_SYNC_EXPORT LocalInfo
+{
+    QString name; // file name only; null for no entry
+    qint64 modtime = 0;
+    qint64 size = 0;
+    quint64 inode = 0;
+    VorelEnums::ItemType type = VorelEnums::ItemTypeSkip;
+    bool isDirectory = false;
+    bool isHidden = false;
+    bool isVirtualFile = false;
+    bool isSymLink = false;
+    bool isMetadataMissing = false; // the virtual-files object expected placeholder data and found none
+    bool isPermissionsInvalid = false;
+
+    bool isValid() const { return !name.isNull(); }
+};
+
+// Lists one local directory on a thread of the global pool. Emits exactly one of the
+// three finishing signals per run, after any number of itemDiscovered and childIgnored.
+class TANDREL_SYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    // localRoot ends with "/"; localPath is the directory relative to it, empty for the root.
+    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localRoot, const QString &localPath,
+                                     Vfs *vfs, bool filesystemPermissionsReliable, QObject *parent = nullptr);
+
+    void run() override;
+
+signals:
+    void finished(const QVector<TDC::LocalInfo> &result);
+    void finishedFatalError(const QString &errorString);
+    void finishedNonFatalError(const QString &errorString);
+    void itemDiscovered(const TDC::SyncFileItemPtr &item);
+    void childIgnored(bool b);
+
+private:
+    QString _directoryPath; // the local root plus the directory's local path
+    QString _relativeDirectoryPath; // the directory's local path with a trailing "/", empty for the root
+    AccountPtr _account;
+    Vfs *_vfs;
+    bool _filesystemPermissionsReliable;
+};
+
+// Lists one server directory (PROPFIND of depth 1), reads the folder's own properties
+// from the first entry and, for an end-to-end encrypted folder, replaces the mangled
+// names by the names in clear. Reports once through finished and deletes itself.
+class TANDREL_SYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    using ItemEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus;
+
+    DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path, const QString &remoteRootFolderPath,
+                                const QSet<QString> &topLevelE2eeFolderPaths, ItemEncryptionStatus parentEncryptionStatus,
+                                QObject *parent = nullptr);
+
+    void markAsRootListing() { _isRootListing = true; }
+    void start();
+    void abort();
+
+    bool isFileDropDetected() const { return _fileDropDetected; }
+    bool encryptedMetadataNeedUpdate() const { return _metadataNeedsUpdate; }
+    ItemEncryptionStatus currentEncryptionStatus() const { return _currentEncryptionStatus; }
+    ItemEncryptionStatus requiredEncryptionStatus() const { return _requiredEncryptionStatus; }
+    QByteArray dataFingerprint() const { return _dataFingerprint; }
+
+signals:
+    void firstDirectoryPermissions(const TDC::RemotePermissions &permissions);
+    void etag(const QByteArray &etag, const QDateTime &time);
+    void finished(const TDC::HttpResult<QVector<TDC::RemoteInfo>> &result);
+    void setfolderQuota(const TDC::FolderQuota &folderQuota);
+    void firstDirectoryFileId(qint64 fileId);
+
+private slots:
+    void directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map);
+    void lsJobFinishedWithoutErrorSlot();
+    void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
+    void fetchE2eMetadata();
+    void metadataReceived(const QJsonDocument &json, int statusCode);
+    void metadataError(const QByteArray &fileId, int httpReturnCode);
+
+private:
+    void handleFolderEntry(const QString &file, const QMap<QString, QString> &map,
+                           RemotePermissions::MountedPermissionAlgorithm algorithm);
+    void finishWith(const HttpResult<QVector<RemoteInfo>> &result);
+    void applyMetadataNames(const class FolderMetadata &metadata);
+
+    QVector<RemoteInfo> _entries;
+    QString _listedPath;
+    QString _remoteRootPath;
+    QByteArray _folderEtag;
+    QByteArray _localFileId;
+    AccountPtr _account;
+    bool _folderEntrySeen = false;
+    bool _isRootListing = false;
+    ItemEncryptionStatus _currentEncryptionStatus = ItemEncryptionStatus::NotEncrypted;
+    bool _fileDropDetected = false;
+    bool _metadataNeedsUpdate = false;
+    ItemEncryptionStatus _requiredEncryptionStatus = ItemEncryptionStatus::NotEncrypted;
+    QPointer<LsColJob> _listingJob;
+    QSet<QString> _topLevelEncryptedFolders;
+    QByteArray _dataFingerprint;
+    FolderQuota _folderQuota;
+};
+
+// The path with the deepest renamed ancestor replaced by its new path; the path itself
+// is never looked up.
+TANDREL_SYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path);
+
+// Everything one discovery run of one folder shares. The sync engine fills the members
+// marked below, connects the signals and starts the root job; the directory jobs read and
+// write the rest.
+class TANDREL_SYNC_EXPORT DiscoveryPhase : public QObject
+{
+    Q_OBJECT
+public:
+    QPointer<ProcessDirectoryJob> _activeRootJob;
+    QMap<QString, SyncFileItemPtr> _deletedItems; // pending removals by journal path
+    QStringList _directoryNamesToRestore;
+    QMap<QString, ProcessDirectoryJob *> _pendingDeletedDirectories;
+    QMap<QString, QString> _serverRenames; // journal path -> new path
+    QMap<QString, QString> _localRenames;
+    QMap<QString, bool> _blockedRemovals; // keys end with "/"
+    int _activeListingJobs = 0;
+    QStringList _selectiveSyncBlackList; // sorted, each ending with "/"
+    QStringList _selectiveSyncWhiteList;
+    QSet<QString> _permanentDeletionRequests;
+
+    // Set by the engine.
+    QString _localRoot; // ends with "/"
+    QString _remoteRoot; // begins and ends with "/"
+    SyncJournalDb *_journal = nullptr;
+    AccountPtr _account;
+    SyncOptions _syncOptions;
+    ExcludedFiles *_excludedFiles = nullptr;
+    QRegularExpression _invalidFileNameRegex;
+    QStringList _serverBlacklistedFiles;
+    QStringList _allowedNamesWithSpaces; // absolute local paths
+    bool _enforceWindowsFileNameCompatibility = false;
+    bool _ignoreHiddenFiles = false;
+    std::function<bool(const QString &)> _shouldDiscoverLocally;
+
+    QByteArray _dataFingerprint;
+    bool _anotherSyncNeeded = false;
+    QHash<QString, qint64> _scheduledSyncFiles; // path -> seconds until another sync
+    QStringList _unscheduledSyncFiles;
+    QStringList _listExclusiveFiles; // single-item run: the server paths it is restricted to
+    QStringList _forbiddenFilenames;
+    QStringList _forbiddenFilenameBasenames;
+    QStringList _forbiddenFilenameExtensions;
+    QStringList _forbiddenFilenameCharacters;
+    bool _hasUploadErrors = false;
+    bool _hasDownloadRemovals = false;
+    bool _noCaseClashRecords = false;
+    bool _filesystemPermissionsReliable = false;
+    QSet<QString> _topLevelEncryptedFolders;
+
+    void startJob(ProcessDirectoryJob *job);
+    void setSelectiveSyncBlackList(const QStringList &list);
+    void setSelectiveSyncWhiteList(const QStringList &list);
+    bool isSelectiveSyncBlacklisted(const QString &path) const;
+
+    // The callback gets true when the new folder is held back.
+    void checkSelectiveSyncNewFolder(const QString &path, RemotePermissions remotePerm,
+                                     const std::function<void(bool)> &callback);
+    void checkSelectiveSyncExistingFolder(const QString &path);
+    // The callback gets true when the folder is at least as large as the limit.
+    void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback);
+
+    // Cancels a pending removal of the path; gives whether there was one and its etag.
+    std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &journalPath);
+    void markPermanentDeletionRequests();
+    bool recursiveCheckForDeletedParents(const QString &path) const;
+    bool wasRenamed(const QString &path) const;
+    QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
+    void queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job);
+
+    // Schedules startMoreSubJobs on the event loop.
+    void scheduleMoreJobs();
+
+signals:
+    void fatalError(const QString &errorString, TDC::ErrorCategory errorCategory);
+    void itemDiscovered(const TDC::SyncFileItemPtr &item);
+    void finished();
+    void newBigFolder(const QString &folder, bool isExternal);
+    void existingFolderNowBig(const QString &folder);
+    void silentlyExcluded(const QString &folderPath);
+    void addErrorToGui(TDC::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+                       TDC::ErrorCategory category);
+    void remnantReadOnlyFolderDiscovered(const TDC::SyncFileItemPtr &item);
+
+public slots:
+    void slotItemDiscovered(const TDC::SyncFileItemPtr &item);
+
+private:
+    void startMoreSubJobs();
+    void rootJobFinished(ProcessDirectoryJob *job);
+    bool bigFolderCheckEnabled() const;
+};
+
+} // namespace TDC
+
+Q_DECLARE_METATYPE(TDC::LocalInfo)

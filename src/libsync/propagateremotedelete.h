@@ -1,0 +1,54 @@
+#pragma once
+
+#include "networkjobs.h"
+#include "tandrelpropagator.h"
+
+#include <QMap>
+#include <QUrl>
+
+namespace TDC {
+
+// A WebDAV DELETE of one server path (below the WebDAV root) or of a full URL. The
+// extra headers go out as given, in key order. Completion: finishedSignal, after which
+// the job deletes itself.
+class TANDREL_SYNC_EXPORT DeleteJob : public SimpleFileJob
+{
+    Q_OBJECT
+
+public:
+    DeleteJob(const AccountPtr &account, const QString &path, const QMap<QByteArray, QByteArray> &headers,
+              QObject *parent = nullptr);
+    DeleteJob(const AccountPtr &account, const QUrl &url, const QMap<QByteArray, QByteArray> &headers,
+              QObject *parent = nullptr);
+
+    // The lock token of the end-to-end encrypted parent folder, sent as "e2e-token".
+    void setFolderToken(const QByteArray &folderToken) { _folderToken = folderToken; }
+    // Asks the server to delete for good instead of into its trash bin.
+    void setSkipTrashbin(bool skipTrashbin) { _skipTrashbin = skipTrashbin; }
+
+    void start() override;
+
+private:
+    QMap<QByteArray, QByteArray> _headers;
+    QUrl _url;
+    QByteArray _folderToken;
+    bool _skipTrashbin = false;
+};
+
+// Deletes a file or folder on the server. Comes with its own change; until then
+// the job fails its item.
+class TANDREL_SYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    using PropagateItemJob::PropagateItemJob;
+
+    // Deleting a file is one short request; a folder may take the server a while.
+    bool isLikelyFinishedQuickly() override { return !_item->isDirectory(); }
+
+public slots:
+    void start() override;
+};
+
+} // namespace TDC

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "propagateupload.h"
+
+namespace TDC {
+
+// Uploads one large file in chunks of the second chunking protocol.
+class TANDREL_SYNC_EXPORT PropagateUploadFileNG : public PropagateUploadFileCommon
+{
+    Q_OBJECT
+
+public:
+    using PropagateUploadFileCommon::PropagateUploadFileCommon;
+};
+
+} // namespace TDC

@@ -1,0 +1,408 @@
+#pragma once
+
+#include "tandrelsynclib.h"
+
+#include "account.h"
+#include "bandwidthmanager.h"
+#include "result.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "syncjournalerrorblacklistrecord.h"
+#include "syncoptions.h"
+#include "vfs.h"
+
+#include <QHash>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QStack>
+#include <QString>
+
+#include <deque>
+#include <memory>
+
+namespace TDC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
+
+class PropagateDirectory;
+class PropagateItemJob;
+class PropagateRootDirectory;
+class PropagatorCompositeJob;
+class TandrelPropagator;
+
+// Free space that must stay on the sync root's volume below which syncing stops
+// ("TANDREL_CRITICAL_FREE_SPACE_BYTES", at most freeSpaceLimit()).
+TANDREL_SYNC_EXPORT qint64 criticalFreeSpaceLimit();
+// Free space that a download must leave on the volume ("TANDREL_FREE_SPACE_BYTES").
+TANDREL_SYNC_EXPORT qint64 freeSpaceLimit();
+
+// Records a failed item in the journal's error blacklist, or wipes the record of an
+// item whose error is not to be remembered. May turn the item's status into
+// BlacklistedError or NormalError.
+TANDREL_SYNC_EXPORT void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item);
+// The blacklist record after one more failure of the item.
+TANDREL_SYNC_EXPORT SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlacklistRecord &old,
+                                                                         const SyncFileItem &item);
+
+// A node of the propagation tree. Every job is a child of its propagator.
+class TANDREL_SYNC_EXPORT PropagatorJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum AbortType {
+        Synchronous = 0,
+        Asynchronous = 1,
+    };
+    Q_ENUM(AbortType)
+
+    enum JobState {
+        NotYetStarted = 0,
+        Running = 1,
+        Finished = 2,
+    };
+    Q_ENUM(JobState)
+
+    enum JobParallelism {
+        FullParallelism = 0,
+        WaitForFinished = 1, // nothing else in the same list starts while this job runs
+    };
+    Q_ENUM(JobParallelism)
+
+    explicit PropagatorJob(TandrelPropagator *propagator);
+
+    virtual JobParallelism parallelism() const { return FullParallelism; }
+    // Whether the job, once started, frees its place among the active jobs soon.
+    virtual bool isLikelyFinishedQuickly() { return false; }
+    // Bytes the job will still write to the local disk.
+    virtual qint64 committedDiskSpace() const { return 0; }
+
+    // The list that receives follow-up tasks of this job.
+    PropagatorCompositeJob *associatedComposite() const { return _associatedComposite; }
+    void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
+
+    TandrelPropagator *propagator() const;
+
+    static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
+
+    JobState _state = NotYetStarted;
+
+public slots:
+    // Asynchronous aborts end with abortFinished; synchronous ones return when done.
+    virtual void abort(TDC::PropagatorJob::AbortType abortType);
+    // Starts this job or one of its children. True when a job was started or more
+    // may be started at once.
+    virtual bool scheduleSelfOrChild() = 0;
+
+signals:
+    void finished(TDC::SyncFileItem::Status status);
+    void abortFinished(TDC::SyncFileItem::Status status = SyncFileItem::NormalError);
+
+protected:
+    PropagatorCompositeJob *_associatedComposite = nullptr;
+};
+
+// A list of jobs and of not yet created item jobs, run under the scheduler.
+class TANDREL_SYNC_EXPORT PropagatorCompositeJob : public PropagatorJob
+{
+    Q_OBJECT
+
+public:
+    explicit PropagatorCompositeJob(TandrelPropagator *propagator);
+
+    void appendJob(PropagatorJob *job);
+    void appendTask(const SyncFileItemPtr &item) { _tasksToDo.append(item); }
+
+    JobParallelism parallelism() const override;
+    qint64 committedDiskSpace() const override;
+
+    QList<PropagatorJob *> _jobsToDo;
+    SyncFileItemVector _tasksToDo;
+    QList<PropagatorJob *> _runningJobs;
+    SyncFileItem::Status _hasError = SyncFileItem::NoStatus; // the last error status of a child
+    qint64 _abortsCount = 0;
+    bool _isAnyCaseClashChild = false;
+    bool _isAnyInvalidCharChild = false;
+
+public slots:
+    void abort(TDC::PropagatorJob::AbortType abortType) override;
+    bool scheduleSelfOrChild() override;
+
+private slots:
+    void slotSubJobAbortFinished();
+    bool possiblyRunNextJob(TDC::PropagatorJob *next);
+    void slotSubJobFinished(TDC::SyncFileItem::Status status);
+    void finalize();
+
+private:
+    void noteChildFlags(PropagatorJob *child);
+    bool nothingLeft() const { return _jobsToDo.isEmpty() && _tasksToDo.isEmpty() && _runningJobs.isEmpty(); }
+    void finish();
+};
+
+// The job of one item.
+class TANDREL_SYNC_EXPORT PropagateItemJob : public PropagatorJob
+{
+    Q_OBJECT
+
+public:
+    PropagateItemJob(TandrelPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateItemJob() override;
+
+    JobParallelism parallelism() const override { return _parallelism; }
+    bool scheduleSelfOrChild() override;
+
+    // The client-status event a finished item stands for, if any.
+    static Optional<int> clientStatusToReport(const SyncFileItem &item);
+
+    // Whether a folder above the item is end-to-end encrypted, by the journal.
+    bool hasEncryptedAncestor() const;
+
+    // Ends the job: the one way an item job reports its result.
+    virtual void done(TDC::SyncFileItem::Status status, const QString &errorString, TDC::ErrorCategory category);
+
+    SyncFileItemPtr _item;
+
+public slots:
+    virtual void start() = 0;
+
+protected:
+    QPointer<PropagateItemJob> _restoreJob; // owned; a job that restores the item, nothing creates one yet
+    JobParallelism _parallelism = FullParallelism;
+
+protected slots:
+    void slotRestoreJobFinished(TDC::SyncFileItem::Status status);
+};
+
+// One directory: its own operation (the first job) and then its children.
+class TANDREL_SYNC_EXPORT PropagateDirectory : public PropagatorJob
+{
+    Q_OBJECT
+
+public:
+    PropagateDirectory(TandrelPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateDirectory() override;
+
+    void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
+    void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
+
+    JobParallelism parallelism() const override;
+    qint64 committedDiskSpace() const override { return _subJobs.committedDiskSpace(); }
+
+    // One more item is handled by the first job (a removal of the whole tree).
+    void increaseAffectedCount();
+    // The item goes to the system trash when the first job removes the tree.
+    void willDeleteItemToClientTrashBin(const SyncFileItemPtr &item);
+
+    SyncFileItemPtr _item;
+    QPointer<PropagateItemJob> _firstJob; // owned
+    PropagatorCompositeJob _subJobs;
+
+public slots:
+    void abort(TDC::PropagatorJob::AbortType abortType) override;
+    bool scheduleSelfOrChild() override;
+    virtual void slotSubJobsFinished(TDC::SyncFileItem::Status status);
+
+private slots:
+    void slotFirstJobFinished(TDC::SyncFileItem::Status status);
+
+private:
+    void finishWith(SyncFileItem::Status status, const char *origin);
+    // Makes the directory (and its rename target) read-only or writable as the
+    // server's permissions say. False when that failed.
+    bool applyFolderPermissions();
+};
+
+// The root of the tree: the main list, then delayed uploads, then deletions.
+class TANDREL_SYNC_EXPORT PropagateRootDirectory : public PropagateDirectory
+{
+    Q_OBJECT
+
+public:
+    explicit PropagateRootDirectory(TandrelPropagator *propagator);
+
+    JobParallelism parallelism() const override { return WaitForFinished; }
+    qint64 committedDiskSpace() const override;
+
+    PropagatorCompositeJob _dirDeletionJobs;
+    SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus; // the first error of the main list
+
+public slots:
+    void abort(TDC::PropagatorJob::AbortType abortType) override;
+    bool scheduleSelfOrChild() override;
+    void slotSubJobsFinished(TDC::SyncFileItem::Status status) override;
+    void appendDirDeletionJob(TDC::PropagatorJob *job);
+    void slotDirDeletionJobsFinished(TDC::SyncFileItem::Status status);
+
+private:
+    bool scheduleDelayedJobs();
+};
+
+// Completes an item that discovery marked as ignored or as an error.
+class TANDREL_SYNC_EXPORT PropagateIgnoreJob : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    using PropagateItemJob::PropagateItemJob;
+
+public slots:
+    void start() override;
+};
+
+// Marks a placeholder whose content did not change as in sync.
+class TANDREL_SYNC_EXPORT PropagateVfsUpdateMetadataJob : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    using PropagateItemJob::PropagateItemJob;
+
+public slots:
+    void start() override;
+};
+
+// Carries out the item list of one sync run: builds the job tree, runs it under
+// the parallelism limits, reports every item once and emits finished once.
+class TANDREL_SYNC_EXPORT TandrelPropagator : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum DiskSpaceResult {
+        DiskSpaceOk = 0,
+        DiskSpaceFailure = 1, // a download would cross the free-space limit
+        DiskSpaceCritical = 2, // below the critical limit: syncing must stop
+    };
+    Q_ENUM(DiskSpaceResult)
+
+    TandrelPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
+                      SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList);
+    ~TandrelPropagator() override;
+
+    void start(SyncFileItemVector &&items);
+    // The job of an item, or null when its instruction needs none.
+    virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);
+    void abort();
+
+    void setSyncOptions(const SyncOptions &syncOptions);
+    const SyncOptions &syncOptions() const { return _syncOptions; }
+
+    AccountPtr account() const { return _account; }
+    QString localPath() const { return _localDir; }
+    QString remotePath() const { return _remoteFolder; }
+    QString fullLocalPath(const QString &tmpFileName) const;
+    QString fullRemotePath(const QString &tmpFileName) const;
+    QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
+    QString adjustRenamedPath(const QString &original) const;
+
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,
+                                                                    Vfs::UpdateMetadataType updateType
+                                                                    = Vfs::AllMetadata);
+    // Writes the item's journal record, then updates its placeholder.
+    static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
+                                                                                 const QString &localDir, Vfs *vfs,
+                                                                                 SyncJournalDb *journal,
+                                                                                 Vfs::UpdateMetadataType updateType);
+
+    void reportProgress(const SyncFileItem &item, qint64 bytes);
+
+    bool isInBulkUploadBlackList(const QString &file) const { return _bulkUploadBlackList.contains(file); }
+    void addToBulkUploadBlackList(const QString &file);
+    void removeFromBulkUploadBlackList(const QString &file);
+
+    // Uploads are never held back for a bulk upload.
+    bool isDelayedUploadItem(const SyncFileItemPtr &) const { return false; }
+    const std::deque<SyncFileItemPtr> &delayedTasks() const { return _delayedTasks; }
+    void clearDelayedTasks() { _delayedTasks.clear(); }
+    void resetDelayedUploadTasks();
+    void setScheduleDelayedTasks(bool active) { _scheduleDelayedTasks = active; }
+    bool scheduleDelayedTasks() const { return _scheduleDelayedTasks; }
+
+    static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+
+    void scheduleNextJob();
+    int maximumActiveTransferJob() const;
+    int hardMaximumActiveJob() const;
+    static qint64 smallFileSize() { return 100 * 1024; }
+
+    DiskSpaceResult diskSpaceCheck() const;
+
+    // Test seams: the abort time-out and the free-space query.
+    void setAbortTimeout(std::chrono::milliseconds timeout) { _abortTimeout = timeout; }
+    void setFreeDiskSpaceFunction(std::function<qint64(const QString &)> freeDiskSpace);
+
+    SyncJournalDb *const _journal;
+    bool _finishedEmitted = false;
+    int _downloadLimit = 0; // bytes per second, 0: none
+    int _uploadLimit = 0;
+    BandwidthManager _bandwidthManager;
+    bool _abortRequested = false;
+    QList<PropagateItemJob *> _activeJobList; // item jobs that hold a request right now
+    bool _anotherSyncNeeded = false;
+    QHash<QString, qint64> _folderQuotaGuesses;
+    qint64 _chunkSize = 10 * 1000 * 1000;
+    QMap<QString, QString> _renamedDirectories; // old path to new path
+
+signals:
+    void newItem(const TDC::SyncFileItemPtr &item);
+    void itemCompleted(const TDC::SyncFileItemPtr &item, TDC::ErrorCategory category);
+    void progress(const TDC::SyncFileItem &item, qint64 bytes);
+    void finished(TDC::SyncFileItem::Status status);
+    void seenLockedFile(const QString &fileName);
+    void touchedFile(const QString &fileName);
+    void insufficientLocalStorage();
+    void insufficientRemoteStorage();
+
+private slots:
+    void abortTimeout();
+    void emitFinished(TDC::SyncFileItem::Status status);
+    void scheduleNextJobImpl();
+
+private:
+    friend class PropagateRootDirectory;
+    friend struct TandrelPropagatorTestAccess;
+
+    using DirectoryStack = QStack<QPair<QString, PropagateDirectory *>>;
+    // The working values of start().
+    struct TreeBuilder
+    {
+        SyncFileItemVector &items;
+        DirectoryStack directories;
+        QList<PropagatorJob *> directoriesToRemove; // newest first
+        QString removedDirectory;
+        QString maybeConflictDirectory;
+    };
+
+    PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
+    void pushDelayedUploadTask(const SyncFileItemPtr &item) { _delayedTasks.push_back(item); }
+    void filterItemsByRegex(SyncFileItemVector &items) const;
+    // False when the item lies in a removed directory and gets no job.
+    bool handleItemInRemovedDirectory(const SyncFileItemPtr &item, TreeBuilder &builder);
+    void startDirectoryPropagation(const SyncFileItemPtr &item, TreeBuilder &builder);
+    void startFilePropagation(const SyncFileItemPtr &item, TreeBuilder &builder);
+    void processE2eeMetadataMigration(const SyncFileItemPtr &item, TreeBuilder &builder);
+    void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, TreeBuilder &builder);
+
+    AccountPtr _account;
+    std::unique_ptr<PropagateRootDirectory> _rootJob;
+    SyncOptions _syncOptions;
+    bool _jobScheduled = false;
+    QString _localDir; // with a trailing "/"
+    QString _remoteFolder; // with a trailing "/"
+    std::deque<SyncFileItemPtr> _delayedTasks;
+    bool _scheduleDelayedTasks = false;
+    QSet<QString> &_bulkUploadBlackList;
+    std::chrono::milliseconds _abortTimeout;
+    std::function<qint64(const QString &)> _freeDiskSpace;
+};
+
+} // namespace TDC
+
+Q_DECLARE_METATYPE(TDC::PropagatorJob::AbortType)

@@ -1,0 +1,434 @@
+#include "httpcredentials.h"
+
+#include "abstractnetworkjob.h"
+#include "account.h"
+#include "inmemorykeychainstore.h"
+#include "logcapture.h"
+#include "networkjobs.h"
+#include "testserver.h"
+#include "testutils.h"
+#include "theme.h"
+
+#include <QFile>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslKey>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TDC;
+using Store = Test::InMemoryKeychainStore;
+
+namespace {
+
+// Asking the user is the programs' business.
+class Credentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+};
+
+QByteArray testCert(const QString &name)
+{
+    QFile file(qEnvironmentVariable("TDC_TEST_CERTS_DIR") + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("missing test certificate %s", qPrintable(name));
+    }
+    return file.readAll();
+}
+
+const QString accountUrl = QStringLiteral("https://cloud.example/");
+const QString accountId = QStringLiteral("7");
+
+QString entry(const QString &userPart, bool olderForm = false)
+{
+    return AbstractCredentials::keychainKey(accountUrl, userPart, olderForm ? QString() : accountId, QString());
+}
+
+void putEntry(Store &store, const QString &name, const QByteArray &data)
+{
+    store.entries.insert({Theme::instance()->appName(), name}, data);
+}
+
+QByteArray storedEntry(const Store &store, const QString &name)
+{
+    return store.entries.value({Theme::instance()->appName(), name});
+}
+
+// An account at accountUrl whose credentials are loaded from the keychain; the settings
+// say who the user is.
+struct KeychainAccount
+{
+    AccountPtr account = Account::create();
+    Credentials *credentials = new Credentials;
+
+    explicit KeychainAccount(const QString &user = QStringLiteral("anna"), const QByteArray &bundle = {})
+    {
+        account->setUrl(QUrl(accountUrl));
+        account->setProperty("id", accountId);
+        account->setCredentials(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), user);
+        if (!bundle.isEmpty()) {
+            account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), bundle);
+        }
+    }
+
+    // Loads and waits for the one fetched signal.
+    void load()
+    {
+        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        credentials->fetchFromKeychain();
+        QVERIFY(fetched.wait());
+        QTest::qWait(0);
+        QCOMPARE(fetched.count(), 1);
+    }
+};
+
+// Lets the keychain operations started by the code under test finish.
+void drainKeychain()
+{
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(1);
+    }
+}
+
+} // namespace
+
+class TestHttpCredentials : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Test::isolateUserFolders(); }
+
+    void madeWithPasswordIsReadyWithoutKeychain()
+    {
+        Store store;
+        AccountPtr account = Account::create();
+        account->setUrl(QUrl(accountUrl));
+        auto *credentials = new Credentials(QStringLiteral("anna"), QStringLiteral("pw"));
+        account->setCredentials(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("anna"));
+        QVERIFY(credentials->ready());
+        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        credentials->fetchFromKeychain();
+        QCOMPARE(fetched.count(), 1);
+        QVERIFY(credentials->wasFetched());
+        QCOMPARE(credentials->authType(), QStringLiteral("http"));
+        QVERIFY(!credentials->sslIsTrusted());
+        drainKeychain();
+        QVERIFY(store.calls.isEmpty());
+    }
+
+    void loadsPasswordAndClientCertificate()
+    {
+        Store store;
+        putEntry(store, entry(QStringLiteral("anna")), QStringLiteral("pässwort").toUtf8());
+        putEntry(store, entry(QStringLiteral("anna_clientCertificatePEM")), testCert(QStringLiteral("client.pem")));
+        putEntry(store, entry(QStringLiteral("anna_clientKeyPEM")), testCert(QStringLiteral("client.key")));
+        KeychainAccount fixture;
+        fixture.load();
+        QVERIFY(fixture.credentials->ready());
+        QCOMPARE(fixture.credentials->password(), QStringLiteral("pässwort"));
+        QVERIFY(fixture.credentials->readError().isEmpty());
+        QCOMPARE(store.calledKeys(Store::Operation::Read),
+                 (QStringList{entry(QStringLiteral("anna_clientCertificatePEM")),
+                              entry(QStringLiteral("anna_clientKeyPEM")), entry(QStringLiteral("anna"))}));
+    }
+
+    void unusableKeyIsReported()
+    {
+        Store store;
+        putEntry(store, entry(QStringLiteral("anna")), "pw");
+        putEntry(store, entry(QStringLiteral("anna_clientKeyPEM")), "-----BEGIN PRIVATE KEY-----\nnot a key\n");
+        Test::LogCapture log;
+        KeychainAccount fixture;
+        fixture.load();
+        QVERIFY(fixture.credentials->ready());
+        QVERIFY(log.hasWarning(QStringLiteral("Could not load SSL key into Qt!")));
+    }
+
+    // Entries of the older form (without the account id) are found by a second pass and
+    // then moved: written in the current form, the older ones deleted.
+    void migratesOlderEntries()
+    {
+        Store store;
+        putEntry(store, entry(QStringLiteral("anna"), true), "old-pw");
+        putEntry(store, entry(QStringLiteral("anna_clientCertificatePEM"), true), testCert(QStringLiteral("client.pem")));
+        putEntry(store, entry(QStringLiteral("anna_clientKeyPEM"), true), testCert(QStringLiteral("client.key")));
+        Test::LogCapture log;
+        KeychainAccount fixture;
+        QSignalSpy saved(fixture.account.data(), &Account::wantsAccountSaved);
+        fixture.load();
+        drainKeychain();
+
+        QVERIFY(fixture.credentials->ready());
+        QCOMPARE(fixture.credentials->password(), QStringLiteral("old-pw"));
+        QVERIFY(log.hasWarning(QStringLiteral("Could not find keychain entries, attempting to read from legacy locations")));
+        QVERIFY(log.hasWarning(QStringLiteral("Migrated old keychain entries")));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(storedEntry(store, entry(QStringLiteral("anna"))), QByteArray("old-pw"));
+        QCOMPARE(storedEntry(store, entry(QStringLiteral("anna_clientCertificatePEM"))),
+                 QSslCertificate(testCert(QStringLiteral("client.pem"))).toPem());
+        QVERIFY(!storedEntry(store, entry(QStringLiteral("anna_clientKeyPEM"))).isEmpty());
+        for (const QString &userPart : {QStringLiteral("anna"), QStringLiteral("anna_clientCertificatePEM"),
+                                        QStringLiteral("anna_clientKeyPEM")}) {
+            QVERIFY2(!store.entries.contains({Theme::instance()->appName(), entry(userPart, true)}),
+                     qPrintable(userPart));
+        }
+    }
+
+    void failedLoads_data()
+    {
+        QTest::addColumn<int>("passwordError");
+        QTest::addColumn<bool>("expectReadError");
+        QTest::addColumn<int>("passwordReads");
+        QTest::newRow("missing in both forms") << int(Platform::KeychainReply::EntryNotFound) << false << 2;
+        QTest::newRow("keychain refuses") << int(Platform::KeychainReply::AccessDenied) << true << 1;
+    }
+    void failedLoads()
+    {
+        QFETCH(int, passwordError);
+        QFETCH(bool, expectReadError);
+        QFETCH(int, passwordReads);
+        Store store;
+        if (passwordError != Platform::KeychainReply::EntryNotFound) {
+            store.failKey(entry(QStringLiteral("anna")), Platform::KeychainReply::Error(passwordError));
+        }
+        KeychainAccount fixture;
+        fixture.load();
+        QVERIFY(!fixture.credentials->ready());
+        QVERIFY(fixture.credentials->password().isEmpty());
+        QCOMPARE(!fixture.credentials->readError().isEmpty(), expectReadError);
+        const QStringList reads = store.calledKeys(Store::Operation::Read);
+        QCOMPARE(reads.count(entry(QStringLiteral("anna"))) + reads.count(entry(QStringLiteral("anna"), true)),
+                 passwordReads);
+    }
+
+    // With a bundle in the settings, the PEM entries are not read and the bundle's
+    // password always comes from the entry with the account id.
+    void loadsFromBundle()
+    {
+        Store store;
+        putEntry(store, entry(QStringLiteral("anna_clientCertPassword")), "bundle-pw");
+        putEntry(store, entry(QStringLiteral("anna"), true), "old-pw");
+        KeychainAccount fixture(QStringLiteral("anna"), testCert(QStringLiteral("client.p12")));
+        fixture.load();
+        QVERIFY(fixture.credentials->ready());
+        const QStringList reads = store.calledKeys(Store::Operation::Read);
+        QCOMPARE(reads.count(entry(QStringLiteral("anna_clientCertPassword"))), 2);
+        QVERIFY(!reads.contains(entry(QStringLiteral("anna_clientCertificatePEM"))));
+        QVERIFY(!reads.contains(entry(QStringLiteral("anna_clientCertificatePEM"), true)));
+    }
+
+    // The bundle and its password leave memory once written; a second persist writes
+    // only the password.
+    void persistWithBundle()
+    {
+        Store store;
+        AccountPtr account = Account::create();
+        account->setUrl(QUrl(accountUrl));
+        account->setProperty("id", accountId);
+        auto *credentials = new Credentials(QStringLiteral("anna"), QStringLiteral("pw"),
+                                                testCert(QStringLiteral("client.p12")), "bundle-pw");
+        account->setCredentials(credentials);
+        credentials->persist();
+        drainKeychain();
+        QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("anna"));
+        QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray(),
+                 testCert(QStringLiteral("client.p12")));
+        QCOMPARE(storedEntry(store, entry(QStringLiteral("anna_clientCertPassword"))), QByteArray("bundle-pw"));
+        QCOMPARE(storedEntry(store, entry(QStringLiteral("anna"))), QByteArray("pw"));
+
+        store.calls.clear();
+        credentials->persist();
+        drainKeychain();
+        QCOMPARE(store.calledKeys(Store::Operation::Write), QStringList{entry(QStringLiteral("anna"))});
+    }
+
+    void invalidateToken()
+    {
+        Store store;
+        putEntry(store, entry(QStringLiteral("anna")), "pw");
+        KeychainAccount fixture;
+        fixture.load();
+        fixture.credentials->invalidateToken();
+        QVERIFY(!fixture.credentials->ready());
+        QVERIFY(fixture.credentials->password().isEmpty());
+        QCOMPARE(fixture.credentials->lastPassword(), QStringLiteral("pw"));
+        drainKeychain();
+        QVERIFY(!store.entries.contains({Theme::instance()->appName(), entry(QStringLiteral("anna"))}));
+
+        fixture.credentials->forgetSensitiveData();
+        QVERIFY(fixture.credentials->lastPassword().isEmpty());
+    }
+
+    void invalidateTokenWithoutUser()
+    {
+        Store store;
+        Test::LogCapture log;
+        KeychainAccount fixture{QString()};
+        fixture.credentials->invalidateToken();
+        QVERIFY(log.hasWarning(QStringLiteral("InvalidateToken: User is empty, bailing out!")));
+        drainKeychain();
+        QVERIFY(store.calledKeys(Store::Operation::Remove).isEmpty());
+    }
+
+    void stillValid_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("authenticationFailed");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("timeout") << int(QNetworkReply::TimeoutError) << false << true;
+        QTest::newRow("authentication required") << int(QNetworkReply::AuthenticationRequiredError) << false << false;
+        QTest::newRow("cancelled") << int(QNetworkReply::OperationCanceledError) << false << true;
+        QTest::newRow("cancelled after refusal") << int(QNetworkReply::OperationCanceledError) << true << false;
+    }
+    void stillValid()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, authenticationFailed);
+        // A reply of a request to nowhere carries the error the case needs.
+        class ErrorReply : public QNetworkReply
+        {
+        public:
+            explicit ErrorReply(NetworkError error) { setError(error, QString()); }
+            void abort() override { }
+            qint64 readData(char *, qint64) override { return -1; }
+        } reply{QNetworkReply::NetworkError(error)};
+        if (authenticationFailed) {
+            reply.setProperty(HttpCredentials::authenticationFailedProperty, true);
+        }
+        Credentials credentials(QStringLiteral("anna"), QStringLiteral("pw"));
+        QTEST(credentials.stillValid(&reply), "valid");
+    }
+};
+
+// The access manager against two origins of the test server.
+class TestHttpCredentialsAccessManager : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _root;
+    TestServer::Server _server{_root.path()};
+    TestServer::Server _otherOrigin{_root.path()};
+
+    // Sends a GET through the account's manager and waits for the reply.
+    static std::unique_ptr<QNetworkReply> get(const AccountPtr &account, const QUrl &url, bool withoutCredentials = false)
+    {
+        QNetworkRequest request(url);
+        if (withoutCredentials) {
+            request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+        }
+        std::unique_ptr<QNetworkReply> reply(account->networkAccessManager()->get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished()) {
+            finished.wait();
+        }
+        return reply;
+    }
+
+    static QByteArray lastAuthorization(TestServer::Server &server)
+    {
+        const auto requests = server.state().requests();
+        return requests.isEmpty() ? QByteArray("no request") : requests.last().headers.value("Authorization");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Test::isolateUserFolders();
+        _server.state().addUser(QStringLiteral("anna"), "pw");
+        QVERIFY(_server.start());
+        QVERIFY(_otherOrigin.start());
+    }
+
+    void authorizationOnlyForTheAccountsOrigin_data()
+    {
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::addColumn<bool>("withoutCredentials");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray basic = "Basic " + QByteArray("änna:pw").toBase64();
+        QTest::newRow("account server") << false << false << basic;
+        QTest::newRow("marked without credentials") << false << true << QByteArray();
+        QTest::newRow("other origin") << true << false << QByteArray();
+    }
+    void authorizationOnlyForTheAccountsOrigin()
+    {
+        QFETCH(bool, otherOrigin);
+        QFETCH(bool, withoutCredentials);
+        AccountPtr account = Account::create();
+        account->setUrl(_server.url());
+        account->setCredentials(new Credentials(QStringLiteral("änna"), QStringLiteral("pw")));
+        const QUrl target = (otherOrigin ? _otherOrigin.url() : _server.url()).resolved(QUrl(QStringLiteral("/status.php")));
+        get(account, target, withoutCredentials);
+        QTEST(lastAuthorization(otherOrigin ? _otherOrigin : _server), "expected");
+    }
+
+    void userInfoOfTheUrlIsTheFallback()
+    {
+        AccountPtr account = Account::create();
+        account->setUrl(_server.url());
+        account->setCredentials(new Credentials(QStringLiteral("anna"), QString()));
+        QUrl target = _otherOrigin.url().resolved(QUrl(QStringLiteral("/status.php")));
+        target.setUserName(QStringLiteral("bob"));
+        target.setPassword(QStringLiteral("secret"));
+        get(account, target);
+        QCOMPARE(lastAuthorization(_otherOrigin), "Basic " + QByteArray("bob:secret").toBase64());
+    }
+
+    // The client certificate goes with every request to the account's server, also one
+    // without credentials, and with none elsewhere.
+    void clientCertificateOnlyForTheAccountsOrigin()
+    {
+        Store store;
+        AccountPtr account = Account::create();
+        account->setUrl(_server.url());
+        auto *credentials = new Credentials(QStringLiteral("anna"), QStringLiteral("pw"),
+                                                testCert(QStringLiteral("client.p12")), "bundle-pw");
+        account->setCredentials(credentials);
+        const QSslCertificate expected(testCert(QStringLiteral("client.pem")));
+
+        auto reply = get(account, _server.url().resolved(QUrl(QStringLiteral("/status.php"))), true);
+        QCOMPARE(reply->request().sslConfiguration().localCertificate(), expected);
+        QVERIFY(!reply->request().sslConfiguration().privateKey().isNull());
+        QVERIFY(lastAuthorization(_server).isEmpty());
+
+        reply = get(account, _otherOrigin.url().resolved(QUrl(QStringLiteral("/status.php"))));
+        QVERIFY(reply->request().sslConfiguration().localCertificate().isNull());
+    }
+
+    // A refusal of credentials the server had accepted stops the request.
+    void refusedCredentialsMarkTheReply()
+    {
+        AccountPtr account = Account::create();
+        account->setUrl(_server.url());
+        auto *credentials = new Credentials(QStringLiteral("anna"), QStringLiteral("wrong"));
+        account->setCredentials(credentials);
+        Test::LogCapture log;
+        auto reply = get(account, _server.url().resolved(QUrl(QStringLiteral("/remote.php/dav/files/anna/"))));
+        QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
+        QVERIFY(reply->property(HttpCredentials::authenticationFailedProperty).toBool());
+        QVERIFY(log.hasWarning(QStringLiteral("Stop request: Authentication failed for ")));
+        QVERIFY(!credentials->stillValid(reply.get()));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    {
+        TestHttpCredentials test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        TestHttpCredentialsAccessManager test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    return status;
+}
+
+#include "tst_httpcredentials.moc"
