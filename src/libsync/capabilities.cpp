@@ -461,6 +461,15 @@ bool Capabilities::crAssistantEnabled() const
     return false;
 }
 
+QString Capabilities::desktopEnterpriseChannel() const
+{
+    const QStringList path{QStringLiteral("support"), QStringLiteral("desktopEnterpriseChannel")};
+    if (!contains(path)) {
+        return ConfigFile().defaultUpdateChannel();
+    }
+    return value(path).toString();
+}
+
 QVariantMap Capabilities::serverThemingMap() const
 {
     return value({QStringLiteral("theming")}).toMap();
@@ -474,12 +483,6 @@ QColor Capabilities::serverColor() const
 QColor Capabilities::serverTextColor() const
 {
     return colorFromTheming(serverThemingMap(), QStringLiteral("color-text"));
-}
-
-QString Capabilities::desktopEnterpriseChannel() const
-{
-    const QVariant channel = value({QStringLiteral("support"), QStringLiteral("desktopEnterpriseChannel")});
-    return channel.isValid() ? channel.toString() : ConfigFile().defaultUpdateChannel();
 }
 
 bool Capabilities::serverHasClientIntegration() const

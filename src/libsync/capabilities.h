@@ -94,8 +94,8 @@ public:
     bool userStatusSupportsEmoji() const;
     bool isClientStatusReportingEnabled() const;
     bool crAssistantEnabled() const;
-
-    // The update channel the server recommends; the configured default without one.
+    // The server's recommended enterprise channel; the configured default channel when
+    // the server names none.
     QString desktopEnterpriseChannel() const;
 
     // Theming.

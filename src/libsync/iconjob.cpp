@@ -46,6 +46,8 @@ void IconJob::finished()
 
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (reply->error() == QNetworkReply::NoError && target.isValid()) {
+        // Only the hops are this job's to dispose of; the final reply stays.
+        reply->deleteLater();
         const QUrl resolved = reply->url().resolved(target);
         if (reply->url().scheme() == QLatin1String("https") && resolved.scheme() != QLatin1String("https")) {
             qCWarning(lcIconJob) << "Refusing the redirect from https to" << resolved.scheme();

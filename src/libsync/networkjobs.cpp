@@ -1,6 +1,9 @@
 #include "networkjobs.h"
 
+#include "abstractcredentials.h"
+#include "account.h"
 #include "checksums.h"
+#include "configfile.h"
 #include "davnamespaces.h"
 #include "syncfileitem.h"
 #include "utility.h"
@@ -26,6 +29,9 @@ Q_LOGGING_CATEGORY(lcSimpleApiJob, "cirrane.sync.networkjob.simpleapi", QtInfoMs
 Q_LOGGING_CATEGORY(lcJsonApiJob, "cirrane.sync.networkjob.jsonapi", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSimpleFileJob, "cirrane.sync.networkjob.simplefilejob", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcAvatarJob, "cirrane.sync.networkjob.avatar", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCheckServerJob, "cirrane.sync.networkjob.checkserver", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCheckRedirectCostFreeUrlJob, "cirrane.sync.networkjob.checkredirectcostfreeurl", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDetermineAuthTypeJob, "cirrane.sync.networkjob.determineauthtype", QtInfoMsg)
 
 
 SimpleNetworkJob::SimpleNetworkJob(const AccountPtr &account, QObject *parent)
@@ -1003,6 +1009,266 @@ void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath, c
         targetFun(oldUrl);
     });
     job->start();
+}
+
+// CheckServerJob
+
+namespace {
+    const QString statusPhpC = QStringLiteral("status.php");
+    const QString serverSubfolderC = QStringLiteral("cirrane/");
+} // namespace
+
+CheckServerJob::CheckServerJob(const AccountPtr &account, QObject *parent)
+    : AbstractNetworkJob(account, statusPhpC, parent)
+{
+    setIgnoreCredentialFailure(true);
+    connect(this, &AbstractNetworkJob::redirected, this, &CheckServerJob::slotRedirected);
+}
+
+void CheckServerJob::start()
+{
+    _serverUrl = account()->url();
+    QNetworkReply *reply = sendRequest("GET", Utility::concatUrlPath(_serverUrl, path()));
+    connect(reply, &QNetworkReply::metaDataChanged, this, &CheckServerJob::metaDataChangedSlot);
+    connect(reply, &QNetworkReply::encrypted, this, &CheckServerJob::encryptedSlot);
+    AbstractNetworkJob::start();
+}
+
+bool CheckServerJob::installed(const QJsonObject &info)
+{
+    return info.value(QStringLiteral("installed")).toBool();
+}
+
+QString CheckServerJob::version(const QJsonObject &info)
+{
+    return info.value(QStringLiteral("version")).toString();
+}
+
+QString CheckServerJob::versionString(const QJsonObject &info)
+{
+    return info.value(QStringLiteral("versionstring")).toString();
+}
+
+void CheckServerJob::metaDataChangedSlot()
+{
+    account()->setSslConfiguration(reply()->sslConfiguration());
+    account()->recordTlsSession(reply()->sslConfiguration());
+}
+
+void CheckServerJob::encryptedSlot()
+{
+    account()->recordTlsSession(reply()->sslConfiguration());
+}
+
+void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl, int redirectCount)
+{
+    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString path = targetUrl.path(QUrl::FullyDecoded);
+    const QString statusPath = QLatin1Char('/') + statusPhpC;
+    // Only an unbroken chain of permanent redirects tells where the server has moved.
+    if ((httpCode == 301 || httpCode == 308) && redirectCount == _permanentRedirectCount && path.endsWith(statusPath)) {
+        _serverUrl = targetUrl;
+        path.chop(statusPath.size());
+        _serverUrl.setPath(path, QUrl::DecodedMode);
+        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to" << targetUrl << "new server url is"
+                                 << _serverUrl;
+        ++_permanentRedirectCount;
+    }
+}
+
+bool CheckServerJob::finished()
+{
+    if (reply()->request().url().scheme() == QLatin1String("https") && reply()->error() == QNetworkReply::NoError
+        && reply()->sslConfiguration().sessionTicket().isEmpty()) {
+        qCWarning(lcCheckServerJob)
+            << "No SSL session identifier / session ticket is used, this might impact sync performance negatively.";
+    }
+    account()->recordTlsSession(reply()->sslConfiguration());
+
+    if (reply()->error() == QNetworkReply::ContentNotFoundError && !_triedSubfolder) {
+        _triedSubfolder = true;
+        setPath(serverSubfolderC + statusPhpC);
+        start();
+        qCInfo(lcCheckServerJob) << "Retrying with" << reply()->url();
+        return false;
+    }
+
+    const QByteArray body = reply()->peek(4 * 1024);
+    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (body.isEmpty() || httpStatus != 200) {
+        qCWarning(lcCheckServerJob) << "error: status.php replied " << httpStatus << body;
+        emit instanceNotFound(reply());
+        return true;
+    }
+
+    QJsonParseError error;
+    const QJsonDocument status = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || status.isNull()) {
+        qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << body << reply()->request().url()
+                                    << error.errorString();
+    }
+    qCInfo(lcCheckServerJob) << "status.php returns: " << status << " " << reply()->error() << " Reply: " << reply();
+    if (status.object().contains(QStringLiteral("installed"))) {
+        emit instanceFound(_serverUrl, status.object());
+    } else {
+        qCWarning(lcCheckServerJob) << "No proper answer on " << reply()->url();
+        emit instanceNotFound(reply());
+    }
+    return true;
+}
+
+void CheckServerJob::onTimedOut()
+{
+    qCWarning(lcCheckServerJob) << "TIMEOUT";
+    if (reply() && reply()->isRunning()) {
+        emit timeout(reply()->url());
+    } else if (!reply()) {
+        qCWarning(lcCheckServerJob) << "Timeout even there was no reply?";
+    }
+    deleteLater();
+}
+
+// CheckRedirectCostFreeUrlJob
+
+CheckRedirectCostFreeUrlJob::CheckRedirectCostFreeUrlJob(const AccountPtr &account, QObject *parent)
+    : AbstractNetworkJob(account, statusPhpC, parent)
+{
+    setIgnoreCredentialFailure(true);
+}
+
+void CheckRedirectCostFreeUrlJob::start()
+{
+    setFollowRedirects(false);
+    sendRequest("GET", Utility::concatUrlPath(account()->url(), QStringLiteral("/index.php/204")));
+    AbstractNetworkJob::start();
+}
+
+bool CheckRedirectCostFreeUrlJob::finished()
+{
+    const int statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (statusCode > 300 && statusCode <= 307) {
+        qCDebug(lcCheckRedirectCostFreeUrlJob)
+            << "Redirecting cost-free URL" << reply()->url() << " to"
+            << reply()->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    }
+    emit jobFinished(statusCode);
+    return true;
+}
+
+void CheckRedirectCostFreeUrlJob::onTimedOut()
+{
+    qCDebug(lcCheckRedirectCostFreeUrlJob) << "TIMEOUT";
+    if (reply() && reply()->isRunning()) {
+        emit timeout(reply()->url());
+    } else if (!reply()) {
+        qCDebug(lcCheckRedirectCostFreeUrlJob) << "Timeout without a reply?";
+    }
+    AbstractNetworkJob::onTimedOut();
+}
+
+// DetermineAuthTypeJob
+
+DetermineAuthTypeJob::DetermineAuthTypeJob(const AccountPtr &account, QObject *parent)
+    : QObject(parent)
+    , _account(account)
+    , _forceLoginV2(ConfigFile().forceLoginV2())
+{
+}
+
+void DetermineAuthTypeJob::start()
+{
+    qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << _account->davUrl();
+
+    QNetworkRequest request;
+    // The probes go out without credentials, so the server shows what it asks for.
+    request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    auto *getJob = _account->sendRequest("GET", _account->url(), request);
+    auto *propfindJob = _account->sendRequest("PROPFIND", _account->davUrl(), request);
+    auto *capabilitiesJob = new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/capabilities"), this);
+    const std::initializer_list<AbstractNetworkJob *> jobs{getJob, propfindJob, capabilitiesJob};
+    for (AbstractNetworkJob *job : jobs) {
+        job->setTimeout(30 * 1000);
+        job->setIgnoreCredentialFailure(true);
+    }
+
+    connect(getJob, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        const QByteArray authChallenge = reply->rawHeader("WWW-Authenticate");
+        if (reply->error() == QNetworkReply::AuthenticationRequiredError
+            && (authChallenge.startsWith("Basic") || authChallenge.startsWith("Bearer"))) {
+            _getResult = Basic;
+        } else {
+            _getResult = LoginFlowV2;
+        }
+        if (_account->isPublicShareLink()) {
+            _getResult = Basic;
+        }
+        _getDone = true;
+        checkAllDone();
+    });
+    connect(propfindJob, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        const QByteArray authChallenge = reply->rawHeader("WWW-Authenticate").toLower();
+        if (authChallenge.isEmpty()) {
+            qCWarning(lcDetermineAuthTypeJob) << "Did not receive WWW-Authenticate reply to auth-test PROPFIND";
+        } else {
+            qCWarning(lcDetermineAuthTypeJob) << "Unknown WWW-Authenticate reply to auth-test PROPFIND:" << authChallenge;
+        }
+        _propfindResult = Basic;
+        _propfindDone = true;
+        checkAllDone();
+    });
+    connect(capabilitiesJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
+        if (statusCode == 200) {
+            _capabilitiesResult = LoginFlowV2;
+            const QJsonObject globalScale = json.object()
+                                                .value(QStringLiteral("ocs")).toObject()
+                                                .value(QStringLiteral("data")).toObject()
+                                                .value(QStringLiteral("capabilities")).toObject()
+                                                .value(QStringLiteral("globalscale")).toObject();
+            const QJsonValue desktopLogin = globalScale.value(QStringLiteral("desktoplogin"));
+            // Only the number 1 selects the old flow, not true.
+            if (desktopLogin.isDouble() && desktopLogin.toDouble() == 1) {
+                if (!_forceLoginV2) {
+                    _capabilitiesResult = WebViewFlow;
+                } else {
+                    qCWarning(lcDetermineAuthTypeJob)
+                        << "Server only supports flow1, but this client was configured to only use flow2";
+                }
+            }
+        } else {
+            _capabilitiesResult = Basic;
+        }
+        if (_account->isPublicShareLink()) {
+            _capabilitiesResult = Basic;
+        }
+        _capabilitiesDone = true;
+        checkAllDone();
+    });
+    capabilitiesJob->start();
+}
+
+void DetermineAuthTypeJob::checkAllDone()
+{
+    if (!_getDone || !_propfindDone || !_capabilitiesDone) {
+        return;
+    }
+    const int serverVersion = _account->serverVersionInt();
+    AuthType result = _propfindResult;
+    if (serverVersion >= Account::makeServerVersion(12, 0, 0)) {
+        result = _forceLoginV2 ? LoginFlowV2 : WebViewFlow;
+    }
+    if (serverVersion >= Account::makeServerVersion(16, 0, 0)) {
+        result = LoginFlowV2;
+    }
+    if (_capabilitiesResult == WebViewFlow) {
+        result = _forceLoginV2 ? LoginFlowV2 : WebViewFlow;
+    }
+    if (_getResult == Basic) {
+        result = Basic;
+    }
+    qCInfo(lcDetermineAuthTypeJob) << "Auth type for" << _account->davUrl() << "is" << result;
+    emit authType(result);
+    deleteLater();
 }
 
 } // namespace TDC

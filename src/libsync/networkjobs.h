@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QStringList>
 #include <QUrlQuery>
@@ -369,5 +370,97 @@ private:
 TANDREL_SYNC_EXPORT void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath,
                                              const QByteArray &numericFileId, QObject *target,
                                              const std::function<void(const QString &url)> &targetFun);
+
+// Fetches "status.php" of the account's server (once more below "cirrane/" after a
+// 404), learns the server's real URL from permanent redirects and records the TLS
+// session of the connection in the account.
+class TANDREL_SYNC_EXPORT CheckServerJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+
+public:
+    explicit CheckServerJob(const AccountPtr &account, QObject *parent = nullptr);
+
+    void start() override;
+
+    static bool installed(const QJsonObject &info);
+    static QString version(const QJsonObject &info);
+    static QString versionString(const QJsonObject &info);
+
+signals:
+    void instanceFound(const QUrl &url, const QJsonObject &info);
+    void instanceNotFound(QNetworkReply *reply);
+    void timeout(const QUrl &url);
+
+private slots:
+    virtual void metaDataChangedSlot();
+    virtual void encryptedSlot();
+    void slotRedirected(QNetworkReply *reply, const QUrl &targetUrl, int redirectCount);
+
+protected:
+    bool finished() override;
+    void onTimedOut() override;
+
+private:
+    bool _triedSubfolder = false;
+    QUrl _serverUrl;
+    int _permanentRedirectCount = 0;
+};
+
+// Fetches the cost-free URL "/index.php/204" without following redirects, to tell
+// whether requests to the server are being redirected (a captive portal, say).
+class TANDREL_SYNC_EXPORT CheckRedirectCostFreeUrlJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+
+public:
+    explicit CheckRedirectCostFreeUrlJob(const AccountPtr &account, QObject *parent = nullptr);
+
+    void start() override;
+
+signals:
+    void jobFinished(int statusCode);
+    void timeout(const QUrl &url);
+
+protected:
+    bool finished() override;
+    void onTimedOut() override;
+};
+
+// Decides how a new account logs in, from three requests without credentials: a GET
+// of the server URL, a PROPFIND of the WebDAV URL and the capabilities. Deletes itself
+// after authType.
+class TANDREL_SYNC_EXPORT DetermineAuthTypeJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum AuthType {
+        NoAuthType,
+        WebViewFlow,
+        Basic,
+        LoginFlowV2,
+    };
+    Q_ENUM(AuthType)
+
+    explicit DetermineAuthTypeJob(const AccountPtr &account, QObject *parent = nullptr);
+
+    void start();
+
+signals:
+    void authType(TDC::DetermineAuthTypeJob::AuthType authType);
+
+private:
+    void checkAllDone();
+
+    AccountPtr _account;
+    AuthType _getResult = NoAuthType;
+    AuthType _propfindResult = NoAuthType;
+    AuthType _capabilitiesResult = NoAuthType;
+    bool _getDone = false;
+    bool _propfindDone = false;
+    bool _capabilitiesDone = false;
+    bool _forceLoginV2;
+};
 
 } // namespace TDC

@@ -1,4 +1,5 @@
 #include "capabilities.h"
+#include "configfile.h"
 #include "logcapture.h"
 #include "testutils.h"
 
@@ -57,6 +58,7 @@ const QMap<QString, Accessor> &accessors()
         {"supportedChecksumTypes", [](const Capabilities &c) { return QVariant::fromValue(c.supportedChecksumTypes()); }},
         {"uploadChecksumType", [](const Capabilities &c) { return QVariant(c.uploadChecksumType()); }},
         {"preferredUploadChecksumType", [](const Capabilities &c) { return QVariant(c.preferredUploadChecksumType()); }},
+        {"desktopEnterpriseChannel", [](const Capabilities &c) { return QVariant(c.desktopEnterpriseChannel()); }},
         {"serverColor", [](const Capabilities &c) { return QVariant(c.serverColor()); }},
         {"serverTextColor", [](const Capabilities &c) { return QVariant(c.serverTextColor()); }},
     };
@@ -116,6 +118,7 @@ class TestCapabilities : public QObject
 private slots:
     void initTestCase()
     {
+        Test::isolateUserFolders();
         qunsetenv("TANDREL_CONTENT_CHECKSUM_TYPE");
         qunsetenv("TANDREL_CHUNKING_NG");
         qunsetenv("TANDREL_UPLOAD_CONFLICT_FILES");
@@ -140,6 +143,8 @@ private slots:
         QCOMPARE(int(caps.availablePushNotifications()), 0);
         QVERIFY(caps.supportedChecksumTypes().isEmpty());
         QVERIFY(caps.fileActionsByMimeType(QMimeDatabase().mimeTypeForName("text/plain")).isEmpty());
+        QCOMPARE(caps.desktopEnterpriseChannel(), ConfigFile().defaultUpdateChannel());
+        QVERIFY(!caps.desktopEnterpriseChannel().isEmpty());
         QVERIFY(fromJson("{'x':null}").isValid());
     }
 
@@ -204,6 +209,8 @@ private slots:
             "uploadChecksumType", QByteArray("SHA256"));
         row("neither checksum key", "{'checksums':{}}", "uploadChecksumType", QByteArray("SHA1"));
         row("empty preferred, no supported", "{'checksums':{'preferredUploadType':''}}", "uploadChecksumType", QByteArray());
+        row("enterprise channel", "{'support':{'desktopEnterpriseChannel':'enterprise'}}", "desktopEnterpriseChannel",
+            QString("enterprise"));
         row("colour", "{'theming':{'color':'#0082c9'}}", "serverColor", QColor(0x00, 0x82, 0xc9));
         row("colour name", "{'theming':{'color-text':'white'}}", "serverTextColor", QColor(Qt::white));
         row("bad colour", "{'theming':{'color':'#zz'}}", "serverColor", QColor());
