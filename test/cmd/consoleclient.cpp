@@ -1,0 +1,56 @@
+#include "consoleclient.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTcpServer>
+
+namespace TDC::Test {
+
+QString ClientRun::transcript() const
+{
+    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+        .arg(exitCode)
+        .arg(QString::fromUtf8(out.right(8000)), QString::fromUtf8(err.right(8000)));
+}
+
+QString clientPath()
+{
+    return QDir(qEnvironmentVariable("TDC_BIN_DIR")).filePath(QStringLiteral("varenta_solvane_keshcmd"));
+}
+
+ClientRun runClient(const QStringList &arguments, const QMap<QString, QByteArray> &environment, int timeoutMs)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+        if (it.value().isNull()) {
+            env.remove(it.key());
+        } else {
+            env.insert(it.key(), QString::fromLocal8Bit(it.value()));
+        }
+    }
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(clientPath(), arguments);
+    process.closeWriteChannel();
+    ClientRun run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = process.exitCode();
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace TDC::Test
