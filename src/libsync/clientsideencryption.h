@@ -2,6 +2,8 @@
 
 #include "tandrelsynclib.h"
 
+#include "result.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSharedPointer>
@@ -22,6 +24,12 @@ private:
     QByteArray _sha256Fingerprint;
 };
 
+// The user's certificate and key as the asymmetric operations need them. Key handling
+// fills it; until then it names no key.
+class TANDREL_SYNC_EXPORT CertificateInformation
+{
+};
+
 // The end-to-end-encryption keys of one account. Until key handling is built, no key is
 // ever loaded: the account can neither decrypt nor encrypt, so encrypted folders are
 // refused rather than synced without their keys.
@@ -39,6 +47,10 @@ public:
     bool canDecrypt() const { return false; }
     bool canEncrypt() const { return false; }
 
+    // The RSA padding of the user's key pair (OAEP).
+    int paddingMode() const { return 4; }
+    CertificateInformation getCertificateInformation() const { return {}; }
+
 signals:
     void userCertificateNeedsMigrationChanged();
 
@@ -46,5 +58,16 @@ private:
     QWeakPointer<Account> _account;
     UsbTokenInformation _usbTokenInformation;
 };
+
+namespace EncryptionHelper {
+
+// The data decrypted with the user's private key. No key is loaded until key handling
+// exists, so this always answers no value.
+TANDREL_SYNC_EXPORT Optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &certificate,
+                                                                 int paddingMode,
+                                                                 const ClientSideEncryption &encryption,
+                                                                 const QByteArray &data);
+
+} // namespace EncryptionHelper
 
 } // namespace TDC

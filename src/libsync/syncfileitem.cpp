@@ -17,7 +17,19 @@ namespace {
 using EncryptionStatusEnums::ItemEncryptionStatus;
 using EncryptionStatusEnums::JournalDbEncryptionStatus;
 
-JournalDbEncryptionStatus toDbEncryptionStatus(ItemEncryptionStatus status)
+// A server date such as "Tue, 04 Nov 2025 10:00:00 GMT" in seconds since the
+// epoch; 0 when it cannot be read or does not lie after the epoch.
+qint64 parseLastModified(QString value)
+{
+    value.replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
+    const QDateTime date = QDateTime::fromString(value, Qt::RFC2822Date);
+    const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
+    return seconds > 0 ? seconds : 0;
+}
+
+} // namespace
+
+JournalDbEncryptionStatus journalEncryptionStatusFromItem(ItemEncryptionStatus status)
 {
     switch (status) {
     case ItemEncryptionStatus::Encrypted:
@@ -31,18 +43,6 @@ JournalDbEncryptionStatus toDbEncryptionStatus(ItemEncryptionStatus status)
     }
     return JournalDbEncryptionStatus::NotEncrypted;
 }
-
-// A server date such as "Tue, 04 Nov 2025 10:00:00 GMT" in seconds since the
-// epoch; 0 when it cannot be read or does not lie after the epoch.
-qint64 parseLastModified(QString value)
-{
-    value.replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
-    const QDateTime date = QDateTime::fromString(value, Qt::RFC2822Date);
-    const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
-    return seconds > 0 ? seconds : 0;
-}
-
-} // namespace
 
 ItemEncryptionStatus itemEncryptionStatusFromJournal(JournalDbEncryptionStatus status)
 {
@@ -215,7 +215,7 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     record._ignoredChildrenRemote = _serverHasIgnoredFiles;
     record._checksumHeader = _checksumHeader;
     record._e2eMangledName = _encryptedFileName.toUtf8();
-    record._e2eEncryptionStatus = toDbEncryptionStatus(_e2eEncryptionStatus);
+    record._e2eEncryptionStatus = journalEncryptionStatusFromItem(_e2eEncryptionStatus);
 
     record._lockstate._locked = _locked == SyncFileItemEnums::LockStatus::LockedItem;
     record._lockstate._lockOwnerDisplayName = _lockOwnerDisplayName;

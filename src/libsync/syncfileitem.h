@@ -52,6 +52,9 @@ TANDREL_SYNC_EXPORT QByteArray parseEtag(const char *header);
 // The item's encryption state for the journal's stored one.
 TANDREL_SYNC_EXPORT EncryptionStatusEnums::ItemEncryptionStatus
 itemEncryptionStatusFromJournal(EncryptionStatusEnums::JournalDbEncryptionStatus status);
+// The journal's stored form of the item's encryption state.
+TANDREL_SYNC_EXPORT EncryptionStatusEnums::JournalDbEncryptionStatus
+journalEncryptionStatusFromItem(EncryptionStatusEnums::ItemEncryptionStatus status);
 // The encryption state the server's end-to-end-encryption API version asks for.
 TANDREL_SYNC_EXPORT EncryptionStatusEnums::ItemEncryptionStatus itemEncryptionStatusFromApiVersion(double version);
 

@@ -1,0 +1,172 @@
+#include "syncrunharness.h"
+
+#include "serveraccount.h"
+#include "syncjournalfilerecord.h"
+#include "vorel_exclude.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+namespace TDC::Test {
+
+namespace {
+    const QString user = QStringLiteral("alice");
+    const QByteArray password = "secret";
+    const QString journalName = QStringLiteral(".sync_0123456789ab.db");
+
+    // The journal and its companions live in the local folder.
+    QMap<QString, QByteArray> withoutJournal(QMap<QString, QByteArray> tree)
+    {
+        tree.removeIf([](const auto &entry) { return entry.key().startsWith(QStringLiteral(".sync_")); });
+        return tree;
+    }
+} // namespace
+
+SyncFileItemPtr SyncRunHarness::Outcome::completedItem(const QString &path) const
+{
+    for (const SyncFileItemPtr &item : completed) {
+        if (item->_file == path) {
+            return item;
+        }
+    }
+    return {};
+}
+
+SyncRunHarness::SyncRunHarness()
+    : _server(std::make_unique<TestServer::Server>(_serverDir.path()))
+    , _journal(std::make_unique<SyncJournalDb>(_localDir.path() + QLatin1Char('/') + journalName))
+    , _vfs(QSharedPointer<TestVfs>::create())
+{
+    _server->state().addUser(user, password);
+}
+
+SyncRunHarness::~SyncRunHarness()
+{
+    // The engine may still hold a run's jobs; it goes before the journal it writes.
+    _engine.reset();
+}
+
+bool SyncRunHarness::start()
+{
+    if (!_localDir.isValid() || !_serverDir.isValid() || !_server->start()) {
+        qWarning() << "could not start the sync run harness:" << _server->errorString();
+        return false;
+    }
+    _account = makeBasicAuthAccount(_server->url(), user, password);
+    SyncOptions options;
+    options._vfs = _vfs;
+    _engine = std::make_unique<SyncEngine>(_account, localRoot(), options, QStringLiteral("/"), _journal.get());
+    _engine->excludedFiles().reloadExcludeFiles();
+    return true;
+}
+
+QString SyncRunHarness::serverRoot() const
+{
+    return _server->userRoot(user);
+}
+
+bool SyncRunHarness::writeLocal(const QString &path, const QByteArray &contents, const QDateTime &mtime)
+{
+    return writeFile(localRoot(), path, contents, mtime);
+}
+
+bool SyncRunHarness::writeServer(const QString &path, const QByteArray &contents, const QDateTime &mtime)
+{
+    return writeFile(serverRoot(), path, contents, mtime);
+}
+
+bool SyncRunHarness::writeBoth(const QString &path, const QByteArray &contents)
+{
+    return writeLocal(path, contents) && writeServer(path, contents);
+}
+
+bool SyncRunHarness::recordSynced()
+{
+    TestServer::FileTree *tree = _server->state().files(user);
+    const QMap<QString, QByteArray> local = localTree();
+    const QMap<QString, QByteArray> remote = serverTree();
+    for (auto it = local.cbegin(); it != local.cend(); ++it) {
+        const auto remoteEntry = remote.constFind(it.key());
+        if (remoteEntry == remote.cend() || *remoteEntry != it.value()) {
+            continue;
+        }
+        const bool isDir = it.key().endsWith(QLatin1Char('/'));
+        const QString path = isDir ? it.key().chopped(1) : it.key();
+        const QStringList segments = path.split(QLatin1Char('/'));
+        const QFileInfo info(localRoot() + path);
+        struct stat localStat;
+        if (::lstat(QFile::encodeName(info.filePath()).constData(), &localStat) != 0) {
+            return false;
+        }
+
+        SyncJournalFileRecord record;
+        record._path = path.toUtf8();
+        record._inode = localStat.st_ino;
+        record._modtime = info.lastModified().toSecsSinceEpoch();
+        record._fileSize = isDir ? 0 : info.size();
+        record._type = isDir ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile;
+        record._etag = tree->etag(segments);
+        record._fileId = tree->fileIdText(tree->metadata(segments).fileId).toUtf8();
+        const QString letters = tree->metadata(segments).permissions;
+        record._remotePerm = RemotePermissions::fromServerString(
+            letters.isEmpty() ? (isDir ? QStringLiteral("RGDNVCK") : QStringLiteral("RGDNVW")) : letters,
+            RemotePermissions::KeepMountedFlag, QMap<QString, QString>());
+        if (!_journal->setFileRecord(record)) {
+            return false;
+        }
+    }
+    _journal->commit(QStringLiteral("seeded"));
+    return true;
+}
+
+QMap<QString, QByteArray> SyncRunHarness::localTree() const
+{
+    return withoutJournal(treeContents(localRoot()));
+}
+
+QMap<QString, QByteArray> SyncRunHarness::serverTree() const
+{
+    return treeContents(serverRoot());
+}
+
+QStringList SyncRunHarness::journalPaths()
+{
+    QStringList paths;
+    _journal->getFilesBelowPath(QByteArray(),
+                                [&paths](const SyncJournalFileRecord &record) { paths.append(record.path()); });
+    paths.sort();
+    return paths;
+}
+
+SyncRunHarness::Outcome SyncRunHarness::run(std::chrono::milliseconds bound)
+{
+    // The account learns the server's capabilities as it would from its connection check.
+    _account->setCapabilities(_server->state().capabilities().toVariantMap());
+
+    Outcome outcome;
+    QEventLoop loop;
+    QObject guard;
+    QObject::connect(_engine.get(), &SyncEngine::started, &guard, [&outcome] { ++outcome.startedCount; });
+    QObject::connect(_engine.get(), &SyncEngine::itemCompleted, &guard,
+                     [&outcome](const SyncFileItemPtr &item, ErrorCategory) { outcome.completed.append(item); });
+    QObject::connect(_engine.get(), &SyncEngine::syncError, &guard,
+                     [&outcome](const QString &message, ErrorCategory category) {
+                         outcome.errors.append({ message, category });
+                     });
+    QObject::connect(_engine.get(), &SyncEngine::finished, &guard, [&outcome, &loop](bool success) {
+        ++outcome.finishedCount;
+        outcome.finished = true;
+        outcome.success = success;
+        loop.quit();
+    });
+    QTimer::singleShot(bound, &guard, [&loop] { loop.quit(); });
+    QMetaObject::invokeMethod(_engine.get(), &SyncEngine::startSync, Qt::QueuedConnection);
+    loop.exec();
+    return outcome;
+}
+
+} // namespace TDC::Test

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "account.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "testserver.h"
+#include "testutils.h"
+#include "testvfs.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+namespace TDC::Test {
+
+// A real SyncEngine run of a temporary local folder against the in-process test server:
+// a journal in the folder, an account of user "alice" and the server's capabilities, a
+// test Vfs in the options. Tests seed both sides (writeLocal, writeServer, recordSynced),
+// call run() and compare localTree(), serverTree() and journalPaths() with what they
+// expect. Scenarios stay small: a handful of files.
+class SyncRunHarness
+{
+public:
+    struct Outcome
+    {
+        bool finished = false; // finished was emitted within the bound
+        bool success = false;
+        int finishedCount = 0; // finished signals seen until the bound or the first one
+        int startedCount = 0;
+        QList<SyncFileItemPtr> completed; // itemCompleted, in order
+        QList<QPair<QString, ErrorCategory>> errors; // syncError, in order
+
+        // The completed item of path; null when there is none.
+        SyncFileItemPtr completedItem(const QString &path) const;
+    };
+
+    SyncRunHarness();
+    ~SyncRunHarness();
+
+    // Starts the server and makes the account and the engine; false (with a warning) on
+    // failure.
+    bool start();
+
+    QString localRoot() const { return _localDir.path() + QLatin1Char('/'); }
+    QString serverRoot() const; // alice's files on the server's disk
+    TestServer::Server &server() { return *_server; }
+    AccountPtr account() const { return _account; }
+    SyncJournalDb &journal() { return *_journal; }
+    TestVfs &vfs() { return *_vfs; }
+    SyncEngine &engine() { return *_engine; }
+
+    // The same file time on both sides keeps a seeded pair unchanged for discovery.
+    static QDateTime seedTime() { return QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC); }
+
+    bool writeLocal(const QString &path, const QByteArray &contents, const QDateTime &mtime = seedTime());
+    bool writeServer(const QString &path, const QByteArray &contents, const QDateTime &mtime = seedTime());
+    // Writes the file on both sides; recordSynced() then makes the pair a synced one.
+    bool writeBoth(const QString &path, const QByteArray &contents);
+    // Journal records, as a finished run leaves them, for every file and folder that
+    // exists on both sides with the same type (and the same contents for files).
+    bool recordSynced();
+
+    // The trees without the journal's files; folders end with "/".
+    QMap<QString, QByteArray> localTree() const;
+    QMap<QString, QByteArray> serverTree() const;
+    // The paths of all journal file records, sorted.
+    QStringList journalPaths();
+
+    // Invokes startSync queued, as the clients do, and waits for finished.
+    Outcome run(std::chrono::milliseconds bound = std::chrono::seconds(60));
+
+private:
+    QTemporaryDir _localDir;
+    QTemporaryDir _serverDir;
+    std::unique_ptr<TestServer::Server> _server;
+    AccountPtr _account;
+    std::unique_ptr<SyncJournalDb> _journal;
+    QSharedPointer<TestVfs> _vfs;
+    std::unique_ptr<SyncEngine> _engine;
+};
+
+} // namespace TDC::Test

@@ -1,0 +1,787 @@
+#include "capabilities.h"
+#include "configfile.h"
+#include "discoveryphase.h"
+#include "logcapture.h"
+#include "propagateremotedelete.h"
+#include "syncengine.h"
+#include "syncjournalerrorblacklistrecord.h"
+#include "syncjournalfilerecord.h"
+#include "syncrunharness.h"
+#include "tandrelpropagator.h"
+#include "testutils.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace TDC;
+using namespace TDC::Test;
+
+namespace TDC {
+
+// The engine's private steps that a test drives directly.
+struct SyncEngineTestAccess
+{
+    static bool checkErrorBlacklisting(SyncEngine &engine, SyncFileItem &item)
+    {
+        return engine.checkErrorBlacklisting(item);
+    }
+    static void updateMetadataOnly(SyncEngine &engine, const SyncFileItemPtr &item)
+    {
+        engine.updateMetadataOnly(item);
+    }
+    static void addTouchedFile(SyncEngine &engine, const QString &path) { engine.slotAddTouchedFile(path); }
+    static void clearTouchedFiles(SyncEngine &engine) { engine.slotClearTouchedFiles(); }
+    static bool clearTouchedFilesTimerActive(SyncEngine &engine) { return engine._clearTouchedFilesTimer.isActive(); }
+    static void detectFileLock(SyncEngine &engine, const SyncFileItemPtr &item) { engine.detectFileLock(item); }
+    static void handleRemnants(SyncEngine &engine, const SyncFileItemVector &remnants)
+    {
+        engine._readOnlyRemnants = remnants;
+        engine.handleRemnantReadOnlyFolders();
+    }
+    static DiscoveryPhase *discovery(SyncEngine &engine) { return engine._discovery.data(); }
+    static bool anySyncRunning() { return SyncEngine::s_anySyncRunning; }
+};
+
+} // namespace TDC
+
+namespace {
+
+bool isWritable(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & S_IWUSR);
+}
+
+QStringList requestLines(TestServer::Server &server, const QByteArray &method)
+{
+    QStringList lines;
+    for (const auto &request : server.state().requests()) {
+        if (request.method == method) {
+            lines.append(request.path);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestSyncEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { isolateUserFolders(); }
+
+    void init()
+    {
+        ConfigFile config;
+        config.setPromptDeleteFiles(false);
+        config.setDeleteFilesThreshold(100);
+    }
+
+    void anUnchangedFolderEndsWithoutItems()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("a.txt"), "a"));
+        QVERIFY(harness.writeBoth(QStringLiteral("d/b.txt"), "b"));
+        QVERIFY(harness.recordSynced());
+        QSignalSpy rootEtags(&harness.engine(), &SyncEngine::rootEtag);
+        QSignalSpy rootFileIds(&harness.engine(), &SyncEngine::rootFileIdReceived);
+
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        auto outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.success);
+        QCOMPARE(outcome.startedCount, 0);
+        QVERIFY2(outcome.completed.isEmpty(), qPrintable(outcome.completed.value(0) ? outcome.completed[0]->_file : QString()));
+        QVERIFY(outcome.errors.isEmpty());
+        QVERIFY(harness.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0) >= before);
+        QCOMPARE(harness.engine().isAnotherSyncNeeded(), NoRerun);
+        QVERIFY(!harness.engine().isSyncRunning());
+
+        // The root's etag and file id are reported once in the engine's life.
+        QVERIFY(harness.writeServer(QStringLiteral("d/b.txt"), "changed on the server"));
+        outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QCOMPARE(rootEtags.count(), 1);
+        QCOMPARE(rootFileIds.count(), 1);
+    }
+
+    void earlyFailuresEndTheRun()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        harness.engine().setFreeDiskSpaceFunction([](const QString &) { return qint64(1000); });
+        auto outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors[0].first,
+                 QStringLiteral("Only %1 are available, need at least %2 to start")
+                     .arg(Utility::octetsToString(1000), Utility::octetsToString(criticalFreeSpaceLimit())));
+        QCOMPARE(outcome.errors[0].second, ErrorCategory::GenericError);
+        QCOMPARE(harness.engine().isAnotherSyncNeeded(), RerunLater);
+
+        // Unknown free space does not hold a run back.
+        harness.engine().setFreeDiskSpaceFunction([](const QString &) { return qint64(-1); });
+        outcome = harness.run();
+        QVERIFY(outcome.success);
+        QCOMPARE(harness.engine().isAnotherSyncNeeded(), NoRerun);
+
+        QVERIFY(QDir(harness.localRoot()).removeRecursively());
+        outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.errors.value(0).first, QStringLiteral("Unable to find local sync folder."));
+        QCOMPARE(harness.engine().isAnotherSyncNeeded(), RerunLater);
+    }
+
+    void aJournalThatCannotBeOpenedEndsTheRun()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        // A folder where the journal's file should be: it can be neither opened nor made.
+        QVERIFY(QDir().mkpath(harness.journal().databaseFilePath()));
+        const auto outcome = harness.run();
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.errors.value(0).first,
+                 QStringLiteral("Unable to open or create the local sync database. Make sure you have write access in "
+                                "the sync folder."));
+    }
+
+    void oneRunAtATimeInTheProcess()
+    {
+        SyncRunHarness first;
+        SyncRunHarness second;
+        QVERIFY(first.start());
+        QVERIFY(second.start());
+        QSignalSpy firstFinished(&first.engine(), &SyncEngine::finished);
+        QSignalSpy secondFinished(&second.engine(), &SyncEngine::finished);
+        QSignalSpy secondErrors(&second.engine(), &SyncEngine::syncError);
+
+        first.engine().startSync();
+        QVERIFY(first.engine().isSyncRunning());
+        first.engine().startSync();
+        second.engine().startSync();
+        QVERIFY(!second.engine().isSyncRunning());
+        QVERIFY(firstFinished.wait());
+        QCOMPARE(firstFinished.count(), 1);
+        QCOMPARE(secondFinished.count(), 0);
+        QCOMPARE(secondErrors.count(), 0);
+        QVERIFY(!SyncEngineTestAccess::anySyncRunning());
+
+        QVERIFY(second.run().success);
+    }
+
+    void pendingPollsCannotBeFinishedYet()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        SyncJournalDb::PollInfo poll;
+        poll._file = QStringLiteral("a.txt");
+        poll._url = QStringLiteral("/remote.php/dav/job-status/alice/1");
+        poll._modtime = 1;
+        poll._fileSize = 1;
+        harness.journal().setPollInfo(poll);
+        harness.journal().commit(QStringLiteral("poll"));
+
+        auto outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.finishedCount, 1);
+        QVERIFY(outcome.errors.value(0).first.contains(QStringLiteral("not available yet")));
+        QVERIFY(!harness.engine().isSyncRunning());
+        QVERIFY(!SyncEngineTestAccess::anySyncRunning());
+        // The record stays for the time the polls can be finished.
+        QCOMPARE(harness.journal().getPollInfos().size(), 1);
+    }
+
+    void aLockedEncryptedFolderDoesNotStopTheRun()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        harness.journal().setE2EeLockedFolder("42", "encrypted token");
+        LogCapture log;
+        const auto outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.success);
+        QVERIFY(log.hasWarning(QStringLiteral("decrypt failed")));
+    }
+
+    void abortDuringDiscoveryEndsTheRunAtOnce()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        TestServer::FaultRule slowListing;
+        slowListing.method = "PROPFIND";
+        slowListing.pathGlob = QStringLiteral("*");
+        slowListing.delayMs = 2000;
+        harness.server().state().addFault(slowListing);
+        QSignalSpy finished(&harness.engine(), &SyncEngine::finished);
+
+        harness.engine().startSync();
+        QVERIFY(harness.engine().isSyncRunning());
+        harness.engine().abort();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished[0][0].toBool(), false);
+        QVERIFY(!harness.engine().isSyncRunning());
+        QVERIFY(SyncEngineTestAccess::clearTouchedFilesTimerActive(harness.engine()));
+    }
+
+    void aServerPermissionChangeOnlyUpdatesMetadata()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("a.txt"), "contents"));
+        QVERIFY(harness.recordSynced());
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            { QStringLiteral("a.txt") }, [](TestServer::EntryMetadata &meta) { meta.permissions = QStringLiteral("RGDNV"); });
+        harness.server().state().clearRequests();
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.success);
+        QCOMPARE(outcome.startedCount, 0);
+        const auto item = outcome.completedItem(QStringLiteral("a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
+        QVERIFY(!isWritable(harness.localRoot() + QStringLiteral("a.txt")));
+        QVERIFY(requestLines(harness.server(), "GET").isEmpty());
+        QVERIFY(requestLines(harness.server(), "PUT").isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(harness.journal().getFileRecord(QStringLiteral("a.txt"), &record));
+        QVERIFY(!record._remotePerm.hasPermission(RemotePermissions::PermWrite));
+    }
+
+    void failedMetadataUpdatesAreErrors()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QSignalSpy completed(&harness.engine(), &SyncEngine::itemCompleted);
+        // The file is gone: its time cannot be set.
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("missing.txt");
+        item->_type = VorelEnums::ItemTypeFile;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
+        item->_modtime = 1234;
+        SyncEngineTestAccess::updateMetadataOnly(harness.engine(), item);
+
+        QCOMPARE(completed.count(), 1);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_ERROR);
+        QCOMPARE(item->_errorString,
+                 QStringLiteral("Could not update file metadata: %1").arg(harness.localRoot() + item->_file));
+        QCOMPARE(completed[0][1].value<ErrorCategory>(), ErrorCategory::GenericError);
+    }
+
+    void massDeletionPrompt_data()
+    {
+        QTest::addColumn<bool>("prompt");
+        QTest::addColumn<int>("threshold");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<bool>("keepOne");
+        QTest::addColumn<bool>("asked");
+
+        QTest::newRow("equal to the threshold") << true << 2 << 2 << true << false;
+        QTest::newRow("above the threshold") << true << 2 << 3 << true << true;
+        QTest::newRow("everything removed") << true << 100 << 1 << false << true;
+        QTest::newRow("prompt off") << false << 0 << 3 << false << false;
+    }
+
+    void massDeletionPrompt()
+    {
+        QFETCH(bool, prompt);
+        QFETCH(int, threshold);
+        QFETCH(int, removed);
+        QFETCH(bool, keepOne);
+        QFETCH(bool, asked);
+
+        ConfigFile config;
+        config.setPromptDeleteFiles(prompt);
+        config.setDeleteFilesThreshold(threshold);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        for (int i = 0; i < removed; ++i) {
+            QVERIFY(harness.writeBoth(QStringLiteral("f%1").arg(i), "x"));
+        }
+        if (keepOne) {
+            QVERIFY(harness.writeBoth(QStringLiteral("kept"), "k"));
+        }
+        QVERIFY(harness.recordSynced());
+        for (int i = 0; i < removed; ++i) {
+            QVERIFY(QFile::remove(harness.serverRoot() + QStringLiteral("/f%1").arg(i)));
+        }
+
+        int prompts = 0;
+        SyncFileItem::Direction direction = SyncFileItem::None;
+        QObject::connect(&harness.engine(), &SyncEngine::aboutToRemoveAllFiles, &harness.engine(),
+                         [&](SyncFileItem::Direction dir, const std::function<void(bool)> &callback) {
+                             ++prompts;
+                             direction = dir;
+                             callback(true);
+                         });
+        const auto outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QCOMPARE(prompts, asked ? 1 : 0);
+        if (asked) {
+            // Cancelled: nothing was deleted and nothing propagated.
+            QCOMPARE(direction, SyncFileItem::Down);
+            QVERIFY(!outcome.success);
+            QCOMPARE(outcome.startedCount, 0);
+            QVERIFY(QFile::exists(harness.localRoot() + QStringLiteral("f0")));
+        } else {
+            QCOMPARE(outcome.startedCount, 1);
+        }
+    }
+
+    void massDeletionAnswers()
+    {
+        ConfigFile().setPromptDeleteFiles(true);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("f"), "x"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(QFile::remove(harness.serverRoot() + QStringLiteral("/f")));
+
+        std::function<void(bool)> answer;
+        QObject::connect(&harness.engine(), &SyncEngine::aboutToRemoveAllFiles, &harness.engine(),
+                         [&](SyncFileItem::Direction, const std::function<void(bool)> &callback) { answer = callback; });
+        QSignalSpy finished(&harness.engine(), &SyncEngine::finished);
+        QSignalSpy started(&harness.engine(), &SyncEngine::started);
+
+        // The run waits for the answer; an abort ends it, and a late answer changes nothing.
+        harness.engine().startSync();
+        QTRY_VERIFY(answer);
+        QCOMPARE(finished.count(), 0);
+        harness.engine().abort();
+        QCOMPARE(finished.count(), 1);
+        answer(false);
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(started.count(), 0);
+
+        // Going ahead propagates the removal.
+        answer = nullptr;
+        harness.engine().startSync();
+        QTRY_VERIFY(answer);
+        answer(false);
+        QVERIFY(finished.wait());
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(finished.count(), 2);
+    }
+
+    void restartRuleForCloudFilesDeletions()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        harness.vfs().setMode(Vfs::WindowsCfApi);
+        SyncOptions options = harness.engine().syncOptions();
+        harness.engine().setSyncOptions(options);
+        QVERIFY(harness.writeBoth(QStringLiteral("a.txt"), "a"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(QFile::remove(harness.localRoot() + QStringLiteral("a.txt")));
+
+        auto outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.startedCount, 0);
+        QCOMPARE(harness.engine().isAnotherSyncNeeded(), RerunLater);
+
+        // The next run goes ahead; the server-side delete comes with the file operations.
+        outcome = harness.run();
+        QCOMPARE(outcome.startedCount, 1);
+        QVERIFY(harness.engine().isAnotherSyncNeeded() != RerunLater);
+        const auto item = outcome.completedItem(QStringLiteral("a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_errorString, QStringLiteral("Deleting files on the server is not available yet"));
+    }
+
+    void blacklistedItemsAreSkipped()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeLocal(QStringLiteral("new.txt"), "n"));
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("new.txt");
+        entry._errorString = QStringLiteral("earlier failure");
+        entry._lastTryModtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+        entry._ignoreDuration = 3600;
+        entry._retryCount = 1;
+        harness.journal().setErrorBlacklistEntry(entry);
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("new.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
+        QVERIFY2(item->_errorString.startsWith(QStringLiteral("earlier failure (skipped due to earlier error, trying again in ")),
+                 qPrintable(item->_errorString));
+        // The entry survives: this run saw its path.
+        QVERIFY(harness.journal().errorBlacklistEntry(QStringLiteral("new.txt")).isValid());
+    }
+
+    void blacklistRules_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<qint64>("itemModtime");
+        QTest::addColumn<qint64>("entryModtime");
+        QTest::addColumn<QByteArray>("itemEtag");
+        QTest::addColumn<QByteArray>("entryEtag");
+        QTest::addColumn<qint64>("ageSeconds");
+        QTest::addColumn<bool>("skipped");
+
+        QTest::newRow("upload, unchanged") << int(SyncFileItem::Up) << qint64(5) << qint64(5) << QByteArray() << QByteArray() << qint64(0) << true;
+        QTest::newRow("upload, changed mtime") << int(SyncFileItem::Up) << qint64(6) << qint64(5) << QByteArray() << QByteArray() << qint64(0) << false;
+        QTest::newRow("upload without mtime") << int(SyncFileItem::Up) << qint64(0) << qint64(5) << QByteArray() << QByteArray("e") << qint64(0) << false;
+        QTest::newRow("download, same etag") << int(SyncFileItem::Down) << qint64(0) << qint64(0) << QByteArray("e") << QByteArray("e") << qint64(0) << true;
+        QTest::newRow("download, changed etag") << int(SyncFileItem::Down) << qint64(0) << qint64(0) << QByteArray("f") << QByteArray("e") << qint64(0) << false;
+        QTest::newRow("download, empty etag") << int(SyncFileItem::Down) << qint64(5) << qint64(5) << QByteArray() << QByteArray("e") << qint64(0) << false;
+        QTest::newRow("no direction") << int(SyncFileItem::None) << qint64(1) << qint64(5) << QByteArray("a") << QByteArray("b") << qint64(0) << true;
+        QTest::newRow("expired") << int(SyncFileItem::None) << qint64(5) << qint64(5) << QByteArray() << QByteArray("e") << qint64(100) << false;
+    }
+
+    void blacklistRules()
+    {
+        QFETCH(int, direction);
+        QFETCH(qint64, itemModtime);
+        QFETCH(qint64, entryModtime);
+        QFETCH(QByteArray, itemEtag);
+        QFETCH(QByteArray, entryEtag);
+        QFETCH(qint64, ageSeconds);
+        QFETCH(bool, skipped);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("x");
+        entry._errorString = QStringLiteral("e");
+        entry._lastTryModtime = entryModtime;
+        entry._lastTryEtag = entryEtag;
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - ageSeconds;
+        entry._ignoreDuration = 100;
+        harness.journal().setErrorBlacklistEntry(entry);
+
+        SyncFileItem item;
+        item._file = QStringLiteral("x");
+        item._direction = SyncFileItem::Direction(direction);
+        item._modtime = itemModtime;
+        item._etag = itemEtag;
+        item._instruction = VorelEnums::VOREL_INSTRUCTION_SYNC;
+        QCOMPARE(SyncEngineTestAccess::checkErrorBlacklisting(harness.engine(), item), skipped);
+        QCOMPARE(item._status == SyncFileItem::BlacklistedError, skipped);
+        // Every valid entry marks the item, so the entry is kept for it.
+        QVERIFY(item._hasBlacklistEntry);
+    }
+
+    void staleRecordsAreDropped()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        SyncJournalDb::UploadInfo upload;
+        upload._valid = true;
+        upload._transferId = 42;
+        upload._size = 1;
+        upload._modtime = 1;
+        harness.journal().setUploadInfo(QStringLiteral("gone.txt"), upload);
+        upload._transferId = 0;
+        harness.journal().setUploadInfo(QStringLiteral("whole.txt"), upload);
+        QVERIFY(QDir().mkpath(harness.server().state().uploads(QStringLiteral("alice"))->root() + QStringLiteral("/42")));
+
+        QVERIFY(harness.writeLocal(QStringLiteral(".~tmp.download"), "partial"));
+        SyncJournalDb::DownloadInfo download;
+        download._valid = true;
+        download._tmpfile = QStringLiteral(".~tmp.download");
+        download._etag = "e";
+        harness.journal().setDownloadInfo(QStringLiteral("gone.bin"), download);
+        harness.journal().commit(QStringLiteral("records"));
+
+        // The temporary file is new to discovery as well; the run goes on regardless.
+        QVERIFY(harness.run().finished);
+        QVERIFY(!harness.journal().getUploadInfo(QStringLiteral("gone.txt"))._valid);
+        QVERIFY(!harness.journal().getUploadInfo(QStringLiteral("whole.txt"))._valid);
+        QVERIFY(!harness.journal().getDownloadInfo(QStringLiteral("gone.bin"))._valid);
+        QVERIFY(!QFile::exists(harness.localRoot() + QStringLiteral(".~tmp.download")));
+
+        // Only the chunked upload's folder is deleted on the server; nobody waits for it.
+        QTRY_COMPARE(requestLines(harness.server(), "DELETE"),
+                     QStringList { QStringLiteral("/remote.php/dav/uploads/alice/42") });
+        QTRY_VERIFY(!QFile::exists(harness.server().state().uploads(QStringLiteral("alice"))->root() + QStringLiteral("/42")));
+    }
+
+    void conflictRecordsFollowTheFiles()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("a.txt"), "a"));
+        QVERIFY(harness.recordSynced());
+        const QString conflict = QStringLiteral("a (conflicted copy 2024-01-02 030405).txt");
+        QVERIFY(harness.writeLocal(conflict, "mine"));
+        ConflictRecord stale;
+        stale._path = "gone (conflicted copy 2024-01-02 030405).txt";
+        harness.journal().setConflictRecord(stale);
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QVERIFY(!harness.journal().conflictRecord(stale._path).isValid());
+        const ConflictRecord record = harness.journal().conflictRecord(conflict.toUtf8());
+        QVERIFY(record.isValid());
+        QCOMPARE(record._basePath, QByteArray("a.txt"));
+        SyncJournalFileRecord base;
+        QVERIFY(harness.journal().getFileRecord(QStringLiteral("a.txt"), &base));
+        QCOMPARE(record._baseFileId, base._fileId);
+    }
+
+    void readOnlyRemnantsAreDeletedAndAnnounced()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeLocal(QStringLiteral("ro/inner/f.txt"), "f"));
+        QVERIFY(harness.writeLocal(QStringLiteral("loose.txt"), "l"));
+        auto folder = SyncFileItemPtr::create();
+        folder->_file = QStringLiteral("ro");
+        folder->_type = VorelEnums::ItemTypeDirectory;
+        auto file = SyncFileItemPtr::create();
+        file->_file = QStringLiteral("loose.txt");
+        file->_type = VorelEnums::ItemTypeFile;
+
+        LogCapture log;
+        SyncEngineTestAccess::handleRemnants(harness.engine(), { folder, file });
+        QVERIFY(!QFile::exists(harness.localRoot() + QStringLiteral("ro")));
+        QVERIFY(!QFile::exists(harness.localRoot() + QStringLiteral("loose.txt")));
+        QStringList announced;
+        for (const auto &message : log.messages()) {
+            if (message.category == QLatin1String("cirrane.log.permanent")) {
+                announced.append(message.text);
+            }
+        }
+        for (const QString &path : { QStringLiteral("ro/inner/f.txt"), QStringLiteral("ro/inner"), QStringLiteral("ro"),
+                                     QStringLiteral("loose.txt") }) {
+            const QString full = harness.localRoot() + path;
+            QVERIFY2(std::any_of(announced.cbegin(), announced.cend(),
+                                 [&full](const QString &line) { return line.endsWith(QLatin1Char('"') + full + QLatin1Char('"')); }),
+                     qPrintable(path));
+        }
+        QVERIFY(harness.engine().wasFileTouched(harness.localRoot() + QStringLiteral("ro/inner/f.txt")));
+    }
+
+    void touchedFiles()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        SyncEngine &engine = harness.engine();
+        SyncEngineTestAccess::addTouchedFile(engine, QStringLiteral("/folder//sub/./a.txt"));
+        QVERIFY(engine.wasFileTouched(QStringLiteral("/folder/sub/a.txt")));
+        QVERIFY(!engine.wasFileTouched(QStringLiteral("/folder//sub/./a.txt")));
+        QVERIFY(!engine.wasFileTouched(QStringLiteral("/folder/sub")));
+
+        SyncEngineTestAccess::clearTouchedFiles(engine);
+        QVERIFY(!engine.wasFileTouched(QStringLiteral("/folder/sub/a.txt")));
+
+        // The window is 3000 ms.
+        SyncEngineTestAccess::addTouchedFile(engine, QStringLiteral("/old"));
+        QTest::qWait(3100);
+        QVERIFY(!engine.wasFileTouched(QStringLiteral("/old")));
+        SyncEngineTestAccess::addTouchedFile(engine, QStringLiteral("/new"));
+        QVERIFY(engine.wasFileTouched(QStringLiteral("/new")));
+    }
+
+    void localDiscoveryScope_data()
+    {
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("walked");
+
+        const QStringList reduced { QStringLiteral("A"), QStringLiteral("A/B"), QStringLiteral("A.txt"), QStringLiteral("AB") };
+        QTest::newRow("root") << reduced << QString() << true;
+        QTest::newRow("listed") << reduced << QStringLiteral("A") << true;
+        QTest::newRow("below A") << reduced << QStringLiteral("A/B/C") << true;
+        QTest::newRow("A.txt lies below A") << reduced << QStringLiteral("A.txt") << true;
+        QTest::newRow("below AB") << reduced << QStringLiteral("AB/x") << true;
+        QTest::newRow("unlisted") << reduced << QStringLiteral("B") << false;
+
+        const QStringList deep { QStringLiteral("A/B") };
+        QTest::newRow("deep: root") << deep << QString() << true;
+        QTest::newRow("deep: parent") << deep << QStringLiteral("A") << true;
+        QTest::newRow("deep: itself") << deep << QStringLiteral("A/B") << true;
+        QTest::newRow("deep: below") << deep << QStringLiteral("A/B/C") << true;
+        QTest::newRow("deep: longer sibling") << deep << QStringLiteral("A/BC") << false;
+
+        QTest::newRow("nothing listed: not even the root") << QStringList() << QString() << false;
+    }
+
+    void localDiscoveryScope()
+    {
+        QFETCH(QStringList, listed);
+        QFETCH(QString, path);
+        QFETCH(bool, walked);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        harness.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
+                                                  std::set<QString>(listed.cbegin(), listed.cend()));
+        QCOMPARE(harness.engine().shouldDiscoverLocally(path), walked);
+
+        harness.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
+        QVERIFY(harness.engine().shouldDiscoverLocally(path));
+    }
+
+    void theScopeHoldsForOneRun()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        harness.engine().setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem,
+                                                  { QStringLiteral("A") });
+        QVERIFY(harness.run().success);
+        QCOMPARE(harness.engine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem);
+        QVERIFY(harness.engine().shouldDiscoverLocally(QStringLiteral("B")));
+    }
+
+    void officeLockFilesOfNewUploads_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<bool>("detected");
+
+        QTest::newRow("new upload") << int(VorelEnums::VOREL_INSTRUCTION_NEW) << int(SyncFileItem::Up) << true;
+        QTest::newRow("modified") << int(VorelEnums::VOREL_INSTRUCTION_SYNC) << int(SyncFileItem::Up) << false;
+        QTest::newRow("download") << int(VorelEnums::VOREL_INSTRUCTION_NEW) << int(SyncFileItem::Down) << false;
+    }
+
+    void officeLockFilesOfNewUploads()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+        QFETCH(bool, detected);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QJsonObject locking { { QStringLiteral("locking"), QStringLiteral("1.0") } };
+        harness.account()->setCapabilities(QVariantMap { { QStringLiteral("files"), locking.toVariantMap() } });
+        QVERIFY(harness.account()->capabilities().filesLockAvailable());
+        QVERIFY(harness.writeBoth(QStringLiteral("doc.docx"), "d"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeLocal(QStringLiteral(".~lock.doc.docx#"), "lock"));
+
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("doc.docx");
+        item->_type = VorelEnums::ItemTypeFile;
+        item->_instruction = VorelEnums::SyncInstructions(instruction);
+        item->_direction = SyncFileItem::Direction(direction);
+        item->_status = SyncFileItem::Success;
+        QSignalSpy lockFiles(&harness.engine(), &SyncEngine::lockFileDetected);
+        SyncEngineTestAccess::detectFileLock(harness.engine(), item);
+        QCOMPARE(lockFiles.count(), detected ? 1 : 0);
+        if (detected) {
+            QCOMPARE(lockFiles[0][0].toString(), harness.localRoot() + QStringLiteral(".~lock.doc.docx#"));
+        }
+    }
+
+    void networkLimitsReachTheRunningPropagator()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeLocal(QStringLiteral("up.txt"), "u"));
+        int upload = -1;
+        int download = -1;
+        QObject::connect(&harness.engine(), &SyncEngine::started, &harness.engine(), [&] {
+            harness.engine().setNetworkLimits(10, 20);
+            upload = harness.engine().getPropagator()->_uploadLimit;
+            download = harness.engine().getPropagator()->_downloadLimit;
+        });
+        const auto outcome = harness.run();
+        QCOMPARE(outcome.startedCount, 1);
+        QCOMPARE(upload, 10);
+        QCOMPARE(download, 20);
+        QVERIFY(!harness.engine().getPropagator());
+        // The upload itself comes with its own change.
+        QCOMPARE(outcome.completedItem(QStringLiteral("up.txt"))->_errorString,
+                 QStringLiteral("Uploading files is not available yet"));
+    }
+
+    void fileNameRulesOfEveryRun()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeLocal(QStringLiteral("x.txt"), "x"));
+        harness.account()->setServerVersion(QStringLiteral("8.0.0"));
+        harness.engine().setLocalDiscoveryEnforceWindowsFileNameCompatibility(false);
+        QString pattern;
+        bool windowsRules = false;
+        QObject::connect(&harness.engine(), &SyncEngine::itemDiscovered, &harness.engine(), [&] {
+            DiscoveryPhase *phase = SyncEngineTestAccess::discovery(harness.engine());
+            pattern = phase->_invalidFileNameRegex.pattern();
+            windowsRules = phase->_enforceWindowsFileNameCompatibility;
+        });
+        harness.run();
+        QVERIFY(windowsRules);
+        QCOMPARE(pattern, QStringLiteral("[\\\\:?*\"<>|]"));
+    }
+
+    void deleteRequests()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeServer(QStringLiteral("a.txt"), "a"));
+        QVERIFY(harness.writeServer(QStringLiteral("b.txt"), "b"));
+
+        auto byPath = new DeleteJob(harness.account(), QStringLiteral("/a.txt"),
+                                    { { "Z-Extra", "z" }, { "A-Extra", "a" } });
+        byPath->setFolderToken("token");
+        byPath->setSkipTrashbin(true);
+        int status = 0;
+        QObject::connect(byPath, &SimpleFileJob::finishedSignal, byPath, [&status](QNetworkReply *reply) {
+            status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        });
+        QSignalSpy byPathDone(byPath, &SimpleFileJob::finishedSignal);
+        byPath->start();
+        QVERIFY(byPathDone.wait());
+        QCOMPARE(status, 204);
+
+        QUrl url = harness.account()->davUrl();
+        url.setPath(url.path() + QStringLiteral("b.txt"));
+        auto byUrl = new DeleteJob(harness.account(), url, {});
+        QSignalSpy byUrlDone(byUrl, &SimpleFileJob::finishedSignal);
+        byUrl->start();
+        QVERIFY(byUrlDone.wait());
+
+        QVERIFY(!QFile::exists(harness.serverRoot() + QStringLiteral("/a.txt")));
+        QVERIFY(!QFile::exists(harness.serverRoot() + QStringLiteral("/b.txt")));
+        const auto requests = harness.server().state().requests();
+        QList<QByteArray> headerNames;
+        QByteArray token;
+        QByteArray skip;
+        bool secondHasNone = false;
+        for (const auto &request : requests) {
+            if (request.method != "DELETE") {
+                continue;
+            }
+            if (request.path.endsWith(QStringLiteral("a.txt"))) {
+                for (const auto &header : request.headers.entries()) {
+                    headerNames.append(header.first.toLower());
+                }
+                token = request.headers.value("e2e-token");
+                skip = request.headers.value("x-cr-skip-trashbin");
+            } else {
+                secondHasNone = !request.headers.contains("e2e-token") && !request.headers.contains("x-cr-skip-trashbin");
+            }
+        }
+        QCOMPARE(token, QByteArray("token"));
+        QCOMPARE(skip, QByteArray("true"));
+        QVERIFY(secondHasNone);
+        // The token first, the extra headers in key order, the trash-bin switch last.
+        const auto position = [&headerNames](const char *name) { return headerNames.indexOf(QByteArray(name)); };
+        QVERIFY(position("e2e-token") < position("a-extra"));
+        QVERIFY(position("a-extra") < position("z-extra"));
+        QVERIFY(position("z-extra") < position("x-cr-skip-trashbin"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngine)
+#include "tst_syncengine.moc"
