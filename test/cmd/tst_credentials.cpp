@@ -114,7 +114,8 @@ private slots:
         if (accepted) {
             QVERIFY2(run.exitCode == 0 && run.out.isEmpty(), qPrintable(run.transcript()));
         } else {
-            QVERIFY2(run.exitCode == 1 && run.out.endsWith("Error connecting to server\n"),
+            // The capabilities need no login; the sync is the first to be refused.
+            QVERIFY2(run.exitCode == 1 && run.err.contains("Sync error:") && !run.out.contains("Error connecting"),
                      qPrintable(run.transcript()));
         }
     }

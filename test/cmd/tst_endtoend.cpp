@@ -31,7 +31,7 @@ const QByteArray userPassword = "secret";
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(quint32(size));
+    QRandomGenerator generator{quint32(size)};
     for (char &byte : data) {
         byte = char(generator.generate() & 0xff);
     }
@@ -233,8 +233,19 @@ private slots:
         QVERIFY(writeFile(local(), QStringLiteral("scratch.tmp"), "scratch"));
         QVERIFY(writeFile(local(), QStringLiteral("up.txt"), "up"));
 
-        SYNC_OK(sync({"--exclude", lists.file(QStringLiteral("exclude.lst")), "--unsyncedfolders",
-                      lists.file(QStringLiteral("unsynced.txt"))}));
+        const ClientRun run = sync({"--exclude", lists.file(QStringLiteral("exclude.lst")), "--unsyncedfolders",
+                                    lists.file(QStringLiteral("unsynced.txt"))});
+        // The list reached the journal whole, before any transfer.
+        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(journals.size(), 1);
+        {
+            SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
+            bool ok = false;
+            QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::BlackList, &ok), QStringList{"skip/"});
+            QVERIFY(ok);
+        }
+
+        SYNC_OK(run);
         const auto localTree = syncedTree(local());
         QVERIFY(localTree.contains(QStringLiteral("keep/k.txt")));
         QVERIFY(localTree.contains(QStringLiteral("other/o.txt")));
@@ -242,27 +253,22 @@ private slots:
         QCOMPARE(readFile(serverFiles(), QStringLiteral("up.txt")), QByteArray("up"));
         QVERIFY(!QFile::exists(serverFiles() + QStringLiteral("/scratch.tmp")));
         QVERIFY(QFile::exists(local() + QStringLiteral("/scratch.tmp")));
-
-        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
-        QCOMPARE(journals.size(), 1);
-        SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
-        bool ok = false;
-        QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::BlackList, &ok), QStringList{"skip/"});
-        QVERIFY(ok);
     }
 
     void testWrongPasswordAndUnreachableServer_data()
     {
         QTest::addColumn<bool>("unreachable");
-        QTest::addColumn<QByteArray>("message");
-        QTest::newRow("wrong password") << false << QByteArray("Error connecting to server\n");
-        QTest::newRow("unreachable") << true << QByteArray("Error connecting to server for status\n");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("log");
+        QTest::newRow("wrong password") << false << QByteArray() << QByteArray("Sync error:");
+        QTest::newRow("unreachable") << true << QByteArray("Error connecting to server for status\n") << QByteArray();
     }
 
     void testWrongPasswordAndUnreachableServer()
     {
         QFETCH(bool, unreachable);
-        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, log);
         QVERIFY(writeFile(serverFiles(), QStringLiteral("a.txt"), "alpha"));
         QUrl url = _url;
         if (unreachable) {
@@ -271,7 +277,7 @@ private slots:
         const ClientRun run = runClient({"--non-interactive", "-u", "alice", "-p", unreachable ? "secret" : "wrong",
                                          local(), url.toString()});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.out.endsWith(message), qPrintable(run.transcript()));
+        QVERIFY2(run.out == output && run.err.contains(log), qPrintable(run.transcript()));
         QVERIFY(syncedTree(local()).isEmpty());
         QCOMPARE(readFile(serverFiles(), QStringLiteral("a.txt")), QByteArray("alpha"));
     }
