@@ -3,7 +3,9 @@
 # cirrane_test_server over loopback, in the same run:
 #   (a) first upload of many small and a few large files,
 #   (b) first download of the same,
-#   (c) a run with no change over a large tree (rclone: bisync after its --resync).
+#   (c) a run with no change over a large tree (rclone: a second "sync" of the same
+#       tree; its bisync needs modification times, which rclone's generic WebDAV
+#       back end does not offer).
 # Prints each time and the ratio client/rclone (below 1.0: the client is faster).
 #
 #   bench/console_vs_rclone.sh BUILD_DIR
@@ -32,10 +34,15 @@ fi
 
 work="$(mktemp -d)"
 server_pid=""
+keep=0
 cleanup() {
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
     wait 2>/dev/null || true
-    rm -rf "$work"
+    if [ "$keep" = 1 ]; then
+        echo "a run failed: its logs are in $work" >&2
+    else
+        rm -rf "$work"
+    fi
 }
 trap cleanup EXIT
 
@@ -75,12 +82,25 @@ ratio() {
     if [[ "$1" == failed || "$2" == failed ]]; then echo "n/a"; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; fi
 }
 client_sync() { "$client" --non-interactive --silent -u client -p $password "$1" "$url"; }
+# A run counts only when both trees are equal afterwards.
+same() { diff -r -x '.sync_*' -x '.rclone*' "$1" "$2" > /dev/null; }
+checked() {
+    local first="$1" second="$2" time="$3"
+    if [ "$time" != failed ] && ! same "$first" "$second"; then time=failed; fi
+    echo "$time"
+}
 report() {
-    local name="$1" client_time="$2" rclone_time="$3" client_log="$4"
+    local name="$1" client_time="$2" rclone_time="$3" client_log="$4" client_log_folder="$5"
     printf '%-44s client %8s s   rclone %8s s   ratio %s\n' "$name" "$client_time" "$rclone_time" \
         "$(ratio "$client_time" "$rclone_time")"
     if [ "$client_time" = failed ]; then
+        # Once more with a log, for the reason.
+        "$client" --non-interactive -u client -p $password "$client_log_folder" "$url" > "$client_log" 2>&1 || true
         grep -hoE '[A-Z][a-z]+ing [^"]* is not available yet' "$client_log" | sort -u | sed 's/^/    client: /' || true
+        keep=1
+    fi
+    if [ "$rclone_time" = failed ]; then
+        keep=1
     fi
 }
 
@@ -95,15 +115,19 @@ make_files "$work/up-client"
 cp -r "$work/up-client" "$work/up-rclone"
 
 # (a) first upload
-a_client="$(timed "$work/a-client.log" client_sync "$work/up-client/")"
-a_rclone="$(timed "$work/a-rclone.log" rclone copy "${rclone_opts[@]}" "$work/up-rclone" bench:up)"
-report "(a) first upload" "$a_client" "$a_rclone" "$work/a-client.log"
+a_client="$(checked "$work/up-client" "$work/server/client" "$(timed "$work/a-client.log" client_sync "$work/up-client/")")"
+a_rclone="$(checked "$work/up-rclone" "$work/server/rclone/up" \
+    "$(timed "$work/a-rclone.log" rclone copy "${rclone_opts[@]}" "$work/up-rclone" bench:up)")"
+report "(a) first upload" "$a_client" "$a_rclone" "$work/a-client.log" "$work/up-client/"
 
 # (b) first download of the same files into new folders
 mkdir -p "$work/down-client" "$work/down-rclone"
-b_client="$(timed "$work/b-client.log" client_sync "$work/down-client/")"
-b_rclone="$(timed "$work/b-rclone.log" rclone copy "${rclone_opts[@]}" bench:up "$work/down-rclone")"
-report "(b) first download" "$b_client" "$b_rclone" "$work/b-client.log"
+# The client's folder on the server gets the files whether or not its upload worked.
+rm -rf "$work/server/client" && cp -r "$work/up-client" "$work/server/client" && rm -f "$work/server/client"/.sync_*
+b_client="$(checked "$work/down-client" "$work/server/client" "$(timed "$work/b-client.log" client_sync "$work/down-client/")")"
+b_rclone="$(checked "$work/down-rclone" "$work/server/rclone/up" \
+    "$(timed "$work/b-rclone.log" rclone copy "${rclone_opts[@]}" bench:up "$work/down-rclone")")"
+report "(b) first download" "$b_client" "$b_rclone" "$work/b-client.log" "$work/down-client/"
 
 # (c) a run without change over a large tree, once both sides are in sync
 echo "preparing $tree_files files in $tree_folders folders"
@@ -113,12 +137,13 @@ for d in $(seq 1 "$tree_folders"); do
     for f in $(seq 1 $((tree_files / tree_folders))); do echo "$d/$f" > "$work/tree-client/d$d/f$f.txt"; done
 done
 cp -r "$work/tree-client" "$work/tree-rclone"
-first="$(timed "$work/c0-client.log" client_sync "$work/tree-client/")"
-timed "$work/c0-rclone.log" rclone bisync "${rclone_opts[@]}" --resync "$work/tree-rclone" bench:tree > /dev/null
-if [ "$first" = failed ]; then
-    c_client=failed
-else
-    c_client="$(timed "$work/c-client.log" client_sync "$work/tree-client/")"
+mkdir -p "$work/server/client" "$work/server/rclone/tree"
+first="$(checked "$work/tree-client" "$work/server/client" "$(timed "$work/c0-client.log" client_sync "$work/tree-client/")")"
+timed "$work/c0-rclone.log" rclone sync "${rclone_opts[@]}" "$work/tree-rclone" bench:tree > /dev/null
+c_client=failed
+if [ "$first" != failed ]; then
+    c_client="$(checked "$work/tree-client" "$work/server/client" "$(timed "$work/c-client.log" client_sync "$work/tree-client/")")"
 fi
-c_rclone="$(timed "$work/c-rclone.log" rclone bisync "${rclone_opts[@]}" "$work/tree-rclone" bench:tree)"
-report "(c) no change, $tree_files files" "$c_client" "$c_rclone" "$work/c0-client.log"
+c_rclone="$(checked "$work/tree-rclone" "$work/server/rclone/tree" \
+    "$(timed "$work/c-rclone.log" rclone sync "${rclone_opts[@]}" "$work/tree-rclone" bench:tree)")"
+report "(c) no change, $tree_files files" "$c_client" "$c_rclone" "$work/c0-client.log" "$work/tree-client/"
