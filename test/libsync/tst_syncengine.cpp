@@ -1,5 +1,6 @@
 #include "capabilities.h"
 #include "configfile.h"
+#include "davnamespaces.h"
 #include "discoveryphase.h"
 #include "logcapture.h"
 #include "propagateremotedelete.h"
@@ -50,6 +51,30 @@ struct SyncEngineTestAccess
 } // namespace TDC
 
 namespace {
+
+// A suffix-mode object that names no suffix.
+class SuffixlessVfs : public TestVfs
+{
+public:
+    SuffixlessVfs()
+        : TestVfs(Vfs::WithSuffix)
+    {
+    }
+    QString fileSuffix() const override { return {}; }
+};
+
+// An unexpired blacklist entry for a new local file of the harness, written at seedTime().
+SyncJournalErrorBlacklistRecord uploadBlacklistEntry(const QString &file, const QString &error)
+{
+    SyncJournalErrorBlacklistRecord entry;
+    entry._file = file;
+    entry._errorString = error;
+    entry._lastTryModtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
+    entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+    entry._ignoreDuration = 3600;
+    entry._retryCount = 1;
+    return entry;
+}
 
 bool isWritable(const QString &path)
 {
@@ -408,14 +433,8 @@ private slots:
         SyncRunHarness harness;
         QVERIFY(harness.start());
         QVERIFY(harness.writeLocal(QStringLiteral("new.txt"), "n"));
-        SyncJournalErrorBlacklistRecord entry;
-        entry._file = QStringLiteral("new.txt");
-        entry._errorString = QStringLiteral("earlier failure");
-        entry._lastTryModtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
-        entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
-        entry._ignoreDuration = 3600;
-        entry._retryCount = 1;
-        harness.journal().setErrorBlacklistEntry(entry);
+        harness.journal().setErrorBlacklistEntry(uploadBlacklistEntry(QStringLiteral("new.txt"),
+                                                                      QStringLiteral("earlier failure")));
 
         const auto outcome = harness.run();
         const auto item = outcome.completedItem(QStringLiteral("new.txt"));
@@ -425,6 +444,112 @@ private slots:
                  qPrintable(item->_errorString));
         // The entry survives: this run saw its path.
         QVERIFY(harness.journal().errorBlacklistEntry(QStringLiteral("new.txt")).isValid());
+    }
+
+    void suffixModeNeedsASuffix()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        SyncOptions options = harness.engine().syncOptions();
+        options._vfs = QSharedPointer<SuffixlessVfs>::create();
+        harness.engine().setSyncOptions(options);
+        const auto outcome = harness.run();
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.errors.value(0).first, QStringLiteral("Using virtual files with suffix, but suffix is not set"));
+    }
+
+    void localMetadataChangesUpdateTheRecord()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("a.txt"), "a"));
+        QVERIFY(harness.recordSynced());
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("a.txt");
+        item->_type = VorelEnums::ItemTypeFile;
+        item->_direction = SyncFileItem::Up;
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
+        item->_modtime = 1234;
+        item->_size = 1;
+        item->_inode = 77;
+        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockOwnerId = QStringLiteral("bob");
+        SyncEngineTestAccess::updateMetadataOnly(harness.engine(), item);
+
+        SyncJournalFileRecord record;
+        QVERIFY(harness.journal().getFileRecord(QStringLiteral("a.txt"), &record));
+        QCOMPARE(record._modtime, qint64(1234));
+        QCOMPARE(record._inode, quint64(77));
+        QVERIFY(record._lockstate._locked);
+        QCOMPARE(record._lockstate._lockOwnerId, QStringLiteral("bob"));
+    }
+
+    void aServerRestoredFromABackupKeepsLocalFiles()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("changed.txt"), "old"));
+        QVERIFY(harness.writeBoth(QStringLiteral("removed.txt"), "keep me"));
+        QVERIFY(harness.recordSynced());
+        harness.journal().setDataFingerprint("before");
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata({}, [](TestServer::EntryMetadata &meta) {
+            meta.properties.insert(QStringLiteral("{%1}data-fingerprint").arg(QLatin1String(davNamespaceTd)),
+                                   QStringLiteral("after"));
+        });
+        QVERIFY(harness.writeServer(QStringLiteral("changed.txt"), "restored", QDateTime::currentDateTimeUtc().addDays(-1)));
+        QVERIFY(QFile::remove(harness.serverRoot() + QStringLiteral("/removed.txt")));
+
+        const auto outcome = harness.run();
+        const auto changed = outcome.completedItem(QStringLiteral("changed.txt"));
+        const auto removed = outcome.completedItem(QStringLiteral("removed.txt"));
+        QVERIFY(changed && removed);
+        // The download keeps a differing local file as a conflict copy; the removal becomes an upload.
+        QCOMPARE(changed->_instruction, VorelEnums::VOREL_INSTRUCTION_CONFLICT);
+        QCOMPARE(removed->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
+        QCOMPARE(removed->_direction, SyncFileItem::Up);
+        QVERIFY(QFile::exists(harness.localRoot() + QStringLiteral("removed.txt")));
+        // The run failed (the transfers come later): the new fingerprint is not stored yet.
+        QCOMPARE(harness.journal().dataFingerprint(), QByteArray("before"));
+    }
+
+    void aSuccessfulRunStoresTheFingerprint()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata({}, [](TestServer::EntryMetadata &meta) {
+            meta.properties.insert(QStringLiteral("{%1}data-fingerprint").arg(QLatin1String(davNamespaceTd)),
+                                   QStringLiteral("print"));
+        });
+        QVERIFY(harness.run().success);
+        QCOMPARE(harness.journal().dataFingerprint(), QByteArray("print"));
+    }
+
+    void receiversMayChangeTheItemList()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeLocal(QStringLiteral("up.txt"), "u"));
+        QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &harness.engine(),
+                         [](SyncFileItemVector &items) { items.clear(); });
+        const auto outcome = harness.run();
+        QVERIFY(outcome.success);
+        QVERIFY(outcome.completed.isEmpty());
+    }
+
+    void insufficientRemoteStorageIsReportedOnce()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        for (const QString &name : { QStringLiteral("one.txt"), QStringLiteral("two.txt") }) {
+            QVERIFY(harness.writeLocal(name, "n"));
+            auto entry = uploadBlacklistEntry(name, QStringLiteral("full"));
+            entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+            harness.journal().setErrorBlacklistEntry(entry);
+        }
+        const auto outcome = harness.run();
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors[0].first, QStringLiteral("There is insufficient space available on the server for some uploads."));
+        QCOMPARE(outcome.errors[0].second, ErrorCategory::InsufficientRemoteStorage);
     }
 
     void blacklistRules_data()
