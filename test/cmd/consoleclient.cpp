@@ -1,5 +1,7 @@
 #include "consoleclient.h"
 
+#include "testutils.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTcpServer>
@@ -20,16 +22,8 @@ QString clientPath()
 
 ClientRun runClient(const QStringList &arguments, const QMap<QString, QByteArray> &environment, int timeoutMs)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
-        if (it.value().isNull()) {
-            env.remove(it.key());
-        } else {
-            env.insert(it.key(), QString::fromLocal8Bit(it.value()));
-        }
-    }
     QProcess process;
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(environmentWith(environment));
     process.start(clientPath(), arguments);
     process.closeWriteChannel();
     ClientRun run;
