@@ -14,13 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QOperatingSystemVersion>
 #include <QStandardPaths>
 #include <QVersionNumber>
-#include <QWidget>
 
 namespace TDC {
 
@@ -959,43 +957,17 @@ void ConfigFile::setLaunchOnSystemStartup(bool autostart)
     writeValue(QStringLiteral("launchOnSystemStartup"), autostart);
 }
 
-void ConfigFile::saveGeometry(QWidget *widget)
-{
-    ASSERT(!widget->objectName().isNull());
-    storeGeometry(widget->objectName(), widget->saveGeometry());
-}
-
-void ConfigFile::restoreGeometry(QWidget *widget)
-{
-    widget->restoreGeometry(getValue(geometryC, widget->objectName()).toByteArray());
-}
-
-void ConfigFile::saveGeometryHeader(QHeaderView *header)
-{
-    if (!header) {
-        return;
-    }
-    ASSERT(!header->objectName().isEmpty());
-    storeGeometry(header->objectName(), header->saveState());
-}
-
-void ConfigFile::restoreGeometryHeader(QHeaderView *header)
-{
-    if (!header) {
-        return;
-    }
-    ASSERT(!header->objectName().isNull());
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(header->objectName());
-    header->restoreState(settings.value(geometryC).toByteArray());
-}
-
 void ConfigFile::storeGeometry(const QString &objectName, const QByteArray &state)
 {
     QSettings settings(configFile(), QSettings::IniFormat);
     settings.beginGroup(objectName);
     settings.setValue(geometryC, state);
     settings.sync();
+}
+
+QByteArray ConfigFile::storedGeometry(const QString &objectName) const
+{
+    return getValue(geometryC, objectName).toByteArray();
 }
 
 // Logging

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "asserts.h"
 #include "tandrelsynclib.h"
 
 #include <QPair>
@@ -10,9 +11,6 @@
 
 #include <chrono>
 #include <memory>
-
-class QHeaderView;
-class QWidget;
 
 class ExcludedFiles;
 
@@ -178,10 +176,38 @@ public:
     bool launchOnSystemStartup() const;
     void setLaunchOnSystemStartup(bool autostart);
 
-    void saveGeometry(QWidget *widget);
-    void restoreGeometry(QWidget *widget);
-    void saveGeometryHeader(QHeaderView *header);
-    void restoreGeometryHeader(QHeaderView *header);
+    // Window and table-header geometry, kept by object name. Templates on the widget
+    // type, so that only the GUI, which has widgets, instantiates them: the library and
+    // the console client link no widget module.
+    template <class Widget>
+    void saveGeometry(Widget *widget)
+    {
+        ASSERT(!widget->objectName().isNull());
+        storeGeometry(widget->objectName(), widget->saveGeometry());
+    }
+    template <class Widget>
+    void restoreGeometry(Widget *widget)
+    {
+        widget->restoreGeometry(storedGeometry(widget->objectName()));
+    }
+    template <class HeaderView>
+    void saveGeometryHeader(HeaderView *header)
+    {
+        if (!header) {
+            return;
+        }
+        ASSERT(!header->objectName().isEmpty());
+        storeGeometry(header->objectName(), header->saveState());
+    }
+    template <class HeaderView>
+    void restoreGeometryHeader(HeaderView *header)
+    {
+        if (!header) {
+            return;
+        }
+        ASSERT(!header->objectName().isNull());
+        header->restoreState(storedGeometry(header->objectName()));
+    }
 
     // Logging.
     QString logDir() const;
@@ -231,6 +257,7 @@ private:
     QVariant readValue(const QString &key, const QVariant &defaultValue = QVariant()) const;
     void writeValue(const QString &key, const QVariant &value);
     void storeGeometry(const QString &objectName, const QByteArray &state);
+    QByteArray storedGeometry(const QString &objectName) const;
     QString registryVendorAppKey(const QString &prefix) const;
     QString keychainProxyPasswordKey() const;
 

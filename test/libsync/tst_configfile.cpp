@@ -616,8 +616,8 @@ private slots:
         config.saveGeometryHeader(table.horizontalHeader());
         QVERIFY(fileValue(QStringLiteral("folderHeader/geometry")).isValid());
         config.restoreGeometryHeader(table.horizontalHeader());
-        config.saveGeometryHeader(nullptr);
-        config.restoreGeometryHeader(nullptr);
+        config.saveGeometryHeader(static_cast<QHeaderView *>(nullptr));
+        config.restoreGeometryHeader(static_cast<QHeaderView *>(nullptr));
 
         QWidget unnamed;
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: ")));

@@ -105,18 +105,23 @@ QStringList compareTrees(const QString &left, const QString &right, const QStrin
     return differences;
 }
 
-QByteArray runSelf(const QStringList &arguments, const QMap<QString, QByteArray> &environment, int *exitCode)
+QProcessEnvironment environmentWith(const QMap<QString, QByteArray> &changes)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         if (it.value().isNull()) {
             env.remove(it.key());
         } else {
             env.insert(it.key(), QString::fromLocal8Bit(it.value()));
         }
     }
+    return env;
+}
+
+QByteArray runSelf(const QStringList &arguments, const QMap<QString, QByteArray> &environment, int *exitCode)
+{
     QProcess child;
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(environmentWith(environment));
     child.start(QCoreApplication::applicationFilePath(), arguments);
     const bool finished = child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit;
     *exitCode = finished ? child.exitCode() : -1;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,6 +33,9 @@ QMap<QString, QByteArray> treeContents(const QString &root, const QStringList &i
 
 // Differences between two trees, one line each; empty when they are equal.
 QStringList compareTrees(const QString &left, const QString &right, const QStringList &ignoredNames = {});
+
+// This process's environment with each entry set, or removed when its value is null.
+QProcessEnvironment environmentWith(const QMap<QString, QByteArray> &changes);
 
 // Runs this test executable again with the given arguments, for values a process
 // reads only once (environment switches). Each environment entry is set in the

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QHash>
+#include <QPair>
+#include <QString>
+
+namespace TDC {
+
+// Reads the login name and password for a server from a netrc file: "machine",
+// "login", "password" and "default", separated by any white space.
+class NetrcParser
+{
+public:
+    using LoginPair = QPair<QString, QString>;
+
+    // An empty location means ".netrc" in the user's home folder.
+    explicit NetrcParser(const QString &file = QString());
+
+    // True when the file gave a machine entry or a default entry.
+    bool parse();
+    // The entry of that machine, otherwise the default pair (possibly empty).
+    LoginPair find(const QString &machine) const;
+
+private:
+    void storeEntry(QString &machine, LoginPair &pair, bool &isDefault);
+
+    QHash<QString, LoginPair> _entries;
+    LoginPair _default;
+    QString _netrcLocation;
+};
+
+} // namespace TDC

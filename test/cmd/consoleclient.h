@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QStringList>
+
+namespace TDC::Test {
+
+// One finished run of the console client program.
+struct ClientRun
+{
+    int exitCode = -1; // -1 when it crashed or did not finish in time
+    QByteArray out;
+    QByteArray err;
+
+    // Both channels, for failure messages.
+    QString transcript() const;
+};
+
+// Runs varenta_solvane_keshcmd (from TDC_BIN_DIR) with the given arguments and standard
+// input closed. Each environment entry is set for the child, or removed when its value
+// is null.
+ClientRun runClient(const QStringList &arguments, const QMap<QString, QByteArray> &environment = {},
+                    int timeoutMs = 300000);
+
+QString clientPath();
+
+// A loopback port on which nothing listens.
+quint16 closedPort();
+
+} // namespace TDC::Test

@@ -1,0 +1,377 @@
+// End-to-end: the real console client against the real cirrane_test_server program,
+// each case checking both trees and the exit status. The refused-file cases need fault
+// rules, which only the in-process server takes; the client is the real program there too.
+
+#include "consoleclient.h"
+#include "programrunner.h"
+#include "serverfixture.h"
+#include "syncjournaldb.h"
+#include "testutils.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+using namespace TDC;
+using namespace TDC::Test;
+using TDC::TestServer::FaultRule;
+using TDC::TestServer::ProgramRunner;
+using TDC::TestServer::ServerFixture;
+
+namespace {
+
+const QByteArray userPassword = "secret";
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator{quint32(size)};
+    for (char &byte : data) {
+        byte = char(generator.generate() & 0xff);
+    }
+    return data;
+}
+
+// The tree without the folder's journal files.
+QMap<QString, QByteArray> syncedTree(const QString &root)
+{
+    QMap<QString, QByteArray> tree = treeContents(root);
+    tree.removeIf([](const auto &entry) { return entry.key().startsWith(QLatin1String(".sync_")); });
+    return tree;
+}
+
+QString differences(const QMap<QString, QByteArray> &local, const QMap<QString, QByteArray> &server)
+{
+    QStringList lines;
+    for (auto it = local.cbegin(); it != local.cend(); ++it) {
+        if (!server.contains(it.key())) {
+            lines << QStringLiteral("only local: ") + it.key();
+        } else if (server.value(it.key()) != it.value()) {
+            lines << QStringLiteral("contents differ: ") + it.key();
+        }
+    }
+    for (auto it = server.cbegin(); it != server.cend(); ++it) {
+        if (!local.contains(it.key())) {
+            lines << QStringLiteral("only on the server: ") + it.key();
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TemporaryTree> _serverRoot;
+    std::unique_ptr<ProgramRunner> _server;
+    std::unique_ptr<TemporaryTree> _local;
+    QUrl _url;
+
+    QString serverFiles() const { return _serverRoot->path() + QStringLiteral("/alice"); }
+    QString local() const { return _local->path(); }
+
+    QStringList clientArguments(const QStringList &options = {}) const
+    {
+        return QStringList{"--non-interactive", "--logdebug", "-u", "alice", "-p", QString::fromLatin1(userPassword)}
+            + options + QStringList{local(), _url.toString()};
+    }
+
+    ClientRun sync(const QStringList &options = {}) { return runClient(clientArguments(options)); }
+
+    // Skips the rest of a case when the sync library says a part it needs is not built
+    // yet: such a run must not count as a pass, and not as a fault of the client either.
+    static bool missingFeature(const ClientRun &run)
+    {
+        static const QRegularExpression missing(
+            QStringLiteral("(Downloading|Uploading|Creating|Moving|Deleting|Removing|Renaming)[^\"\n]* is not "
+                           "available yet"));
+        const QRegularExpressionMatch match = missing.match(QString::fromUtf8(run.out + run.err));
+        if (!match.hasMatch()) {
+            return false;
+        }
+        QTest::qSkip(qPrintable(QStringLiteral("the sync library cannot do this yet: ") + match.captured(0)),
+                     __FILE__, __LINE__);
+        return true;
+    }
+
+#define SYNC_OK(run)                                                                                                   \
+    do {                                                                                                               \
+        const ClientRun &r_ = (run);                                                                                   \
+        if (missingFeature(r_))                                                                                        \
+            return;                                                                                                    \
+        QVERIFY2(r_.exitCode == 0, qPrintable(r_.transcript()));                                                       \
+    } while (false)
+
+#define TREES_EQUAL()                                                                                                  \
+    do {                                                                                                               \
+        const QString d_ = differences(syncedTree(local()), syncedTree(serverFiles()));                                \
+        QVERIFY2(d_.isEmpty(), qPrintable(d_));                                                                        \
+    } while (false)
+
+    // The folders after a first sync of a small tree.
+    void syncSampleTree()
+    {
+        QVERIFY(buildTree(serverFiles(), {{"a.txt", "alpha"},
+                                          {"c.txt", "gamma"},
+                                          {"docs/b.txt", "beta"},
+                                          {"docs/empty/", ""},
+                                          {"f/inner.txt", "inner"}}));
+    }
+
+private slots:
+    void initTestCase() { isolateUserFolders(); }
+
+    void init()
+    {
+        _serverRoot = std::make_unique<TemporaryTree>();
+        _local = std::make_unique<TemporaryTree>();
+        QVERIFY(QDir().mkpath(serverFiles()));
+        _server = std::make_unique<ProgramRunner>();
+        QVERIFY2(_server->start({"--root", _serverRoot->path(), "--listen", "127.0.0.1:0", "--user",
+                                 "alice:" + QString::fromLatin1(userPassword)}),
+                 qPrintable(_server->firstLines()));
+        _url = _server->url();
+    }
+
+    void cleanup()
+    {
+        _server.reset();
+        _local.reset();
+        _serverRoot.reset();
+    }
+
+    void testFirstSyncDown()
+    {
+        syncSampleTree();
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("big.bin"), randomBytes(3 * 1024 * 1024)));
+        SYNC_OK(sync());
+        TREES_EQUAL();
+        QCOMPARE(readFile(local(), QStringLiteral("docs/b.txt")), QByteArray("beta"));
+        QVERIFY(QFileInfo(local() + QStringLiteral("/docs/empty")).isDir());
+    }
+
+    void testLocalChangesGoUp()
+    {
+        syncSampleTree();
+        SYNC_OK(sync());
+        QVERIFY(writeFile(local(), QStringLiteral("new.txt"), "new"));
+        QVERIFY(writeFile(local(), QStringLiteral("a.txt"), "alpha, changed locally"));
+        QVERIFY(QFile::remove(local() + QStringLiteral("/docs/b.txt")));
+        QVERIFY(QDir().mkpath(local() + QStringLiteral("/newfolder/sub")));
+        QVERIFY(writeFile(local(), QStringLiteral("newfolder/sub/deep.bin"), randomBytes(2 * 1024 * 1024)));
+        SYNC_OK(sync());
+        TREES_EQUAL();
+        QCOMPARE(readFile(serverFiles(), QStringLiteral("a.txt")), QByteArray("alpha, changed locally"));
+        QVERIFY(!QFile::exists(serverFiles() + QStringLiteral("/docs/b.txt")));
+    }
+
+    void testServerChangesComeDown()
+    {
+        syncSampleTree();
+        SYNC_OK(sync());
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("new.txt"), "from the server"));
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("a.txt"), "alpha, changed on the server"));
+        QVERIFY(QFile::remove(serverFiles() + QStringLiteral("/docs/b.txt")));
+        QVERIFY(QDir(serverFiles() + QStringLiteral("/f")).removeRecursively());
+        SYNC_OK(sync());
+        TREES_EQUAL();
+        QCOMPARE(readFile(local(), QStringLiteral("a.txt")), QByteArray("alpha, changed on the server"));
+        QVERIFY(!QFile::exists(local() + QStringLiteral("/f")));
+    }
+
+    void testConflictKeepsBothVersions()
+    {
+        syncSampleTree();
+        SYNC_OK(sync());
+        QVERIFY(writeFile(local(), QStringLiteral("a.txt"), "local version"));
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("a.txt"), "server version, longer"));
+        SYNC_OK(sync());
+        QCOMPARE(readFile(local(), QStringLiteral("a.txt")), QByteArray("server version, longer"));
+        QCOMPARE(readFile(serverFiles(), QStringLiteral("a.txt")), QByteArray("server version, longer"));
+        const QStringList copies =
+            QDir(local()).entryList({QStringLiteral("a (conflicted copy*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(local(), copies.first()), QByteArray("local version"));
+    }
+
+    void testRenamesAndMoves()
+    {
+        syncSampleTree();
+        SYNC_OK(sync());
+        QVERIFY(QFile::rename(local() + QStringLiteral("/a.txt"), local() + QStringLiteral("/a-renamed.txt")));
+        QVERIFY(QDir().mkpath(local() + QStringLiteral("/moved")));
+        QVERIFY(QDir().rename(local() + QStringLiteral("/docs"), local() + QStringLiteral("/moved/docs")));
+        QVERIFY(QFile::rename(serverFiles() + QStringLiteral("/c.txt"), serverFiles() + QStringLiteral("/c2.txt")));
+        QVERIFY(QDir().mkpath(serverFiles() + QStringLiteral("/g")));
+        QVERIFY(QDir().rename(serverFiles() + QStringLiteral("/f"), serverFiles() + QStringLiteral("/g/f")));
+        SYNC_OK(sync());
+        TREES_EQUAL();
+        const auto tree = syncedTree(local());
+        for (const char *path : {"a-renamed.txt", "moved/docs/b.txt", "c2.txt", "g/f/inner.txt"}) {
+            QVERIFY2(tree.contains(QString::fromLatin1(path)), path);
+        }
+        for (const char *path : {"a.txt", "docs/", "c.txt", "f/"}) {
+            QVERIFY2(!tree.contains(QString::fromLatin1(path)), path);
+        }
+    }
+
+    void testExclusionsAndUnsyncedFolders()
+    {
+        QVERIFY(buildTree(serverFiles(), {{"keep/k.txt", "k"}, {"skip/s.txt", "s"}, {"other/o.txt", "o"}}));
+        TemporaryTree lists;
+        QVERIFY(writeFile(lists.path(), QStringLiteral("exclude.lst"), "*.tmp\n"));
+        // Windows line ends, a comment and a blank line.
+        QVERIFY(writeFile(lists.path(), QStringLiteral("unsynced.txt"), "skip\r\n#other\r\n   \r\n"));
+        QVERIFY(writeFile(local(), QStringLiteral("scratch.tmp"), "scratch"));
+        QVERIFY(writeFile(local(), QStringLiteral("up.txt"), "up"));
+
+        const ClientRun run = sync({"--exclude", lists.file(QStringLiteral("exclude.lst")), "--unsyncedfolders",
+                                    lists.file(QStringLiteral("unsynced.txt"))});
+        // The list reached the journal whole, before any transfer.
+        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(journals.size(), 1);
+        {
+            SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
+            bool ok = false;
+            QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::BlackList, &ok), QStringList{"skip/"});
+            QVERIFY(ok);
+        }
+
+        SYNC_OK(run);
+        const auto localTree = syncedTree(local());
+        QVERIFY(localTree.contains(QStringLiteral("keep/k.txt")));
+        QVERIFY(localTree.contains(QStringLiteral("other/o.txt")));
+        QVERIFY(!localTree.contains(QStringLiteral("skip/")));
+        QCOMPARE(readFile(serverFiles(), QStringLiteral("up.txt")), QByteArray("up"));
+        QVERIFY(!QFile::exists(serverFiles() + QStringLiteral("/scratch.tmp")));
+        QVERIFY(QFile::exists(local() + QStringLiteral("/scratch.tmp")));
+    }
+
+    void testWrongPasswordAndUnreachableServer_data()
+    {
+        QTest::addColumn<bool>("unreachable");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("log");
+        QTest::newRow("wrong password") << false << QByteArray() << QByteArray("Sync error:");
+        QTest::newRow("unreachable") << true << QByteArray("Error connecting to server for status\n") << QByteArray();
+    }
+
+    void testWrongPasswordAndUnreachableServer()
+    {
+        QFETCH(bool, unreachable);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, log);
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("a.txt"), "alpha"));
+        QUrl url = _url;
+        if (unreachable) {
+            url.setPort(closedPort());
+        }
+        const ClientRun run = runClient({"--non-interactive", "-u", "alice", "-p", unreachable ? "secret" : "wrong",
+                                         local(), url.toString()});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out == output && run.err.contains(log), qPrintable(run.transcript()));
+        QVERIFY(syncedTree(local()).isEmpty());
+        QCOMPARE(readFile(serverFiles(), QStringLiteral("a.txt")), QByteArray("alpha"));
+    }
+
+    // A run killed in the middle of a large transfer leaves nothing half-done behind that
+    // the next run does not finish.
+    void testKilledDuringTransfer_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+
+    void testKilledDuringTransfer()
+    {
+        QFETCH(bool, upload);
+        const QByteArray big = randomBytes(64 * 1024 * 1024);
+        QVERIFY(writeFile(upload ? local() : serverFiles(), QStringLiteral("big.bin"), big));
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("small.txt"), "small"));
+
+        // Slowed down so that the transfer is surely under way when the client dies.
+        QProcess client;
+        client.start(clientPath(), clientArguments({upload ? "--uplimit" : "--downlimit", "4000"}));
+        QVERIFY(client.waitForStarted());
+        const QString receiving = upload ? _serverRoot->path() + QStringLiteral("/.cirrane") : local();
+        QDeadlineTimer deadline(120000);
+        bool transferring = false;
+        while (!transferring && !deadline.hasExpired() && client.state() == QProcess::Running) {
+            QDirIterator it(receiving, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                if (it.fileInfo().size() > 0 && !it.fileName().startsWith(QLatin1String(".sync_"))
+                    && it.fileInfo().size() < big.size()) {
+                    transferring = true;
+                }
+            }
+            client.waitForFinished(50);
+        }
+        if (!transferring) {
+            const ClientRun run{client.exitCode(), client.readAllStandardOutput(), client.readAllStandardError()};
+            if (missingFeature(run)) {
+                return;
+            }
+            QFAIL(qPrintable("the transfer was never seen under way\n" + run.transcript()));
+        }
+        client.kill();
+        QVERIFY(client.waitForFinished());
+
+        SYNC_OK(sync());
+        TREES_EQUAL();
+        QCOMPARE(readFile(local(), QStringLiteral("big.bin")), big);
+        QCOMPARE(readFile(serverFiles(), QStringLiteral("big.bin")), big);
+    }
+
+    // A file the server refuses fails alone; the rest syncs, and the next run brings it.
+    void testRefusedFileFailsAlone_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("insufficient storage") << 507;
+        QTest::newRow("forbidden") << 403;
+    }
+
+    void testRefusedFileFailsAlone()
+    {
+        QFETCH(int, status);
+        ServerFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.server().errorString()));
+        QUrl url = fixture.server().url();
+        FaultRule refusal;
+        refusal.method = "PUT";
+        refusal.pathGlob = QStringLiteral("*/refused.txt");
+        refusal.status = status;
+        refusal.times = 1;
+        fixture.state().addFault(refusal);
+
+        QVERIFY(buildTree(local(), {{"one.txt", "1"}, {"refused.txt", "refused"}, {"two.txt", "2"}}));
+        const QStringList arguments{"--non-interactive", "--logdebug", "-u", "alice", "-p", "secret", local(), url.toString()};
+
+        const ClientRun first = runClient(arguments);
+        if (missingFeature(first)) {
+            return;
+        }
+        QVERIFY2(first.exitCode == 1, qPrintable(first.transcript()));
+        QCOMPARE(readFile(fixture.files(), QStringLiteral("one.txt")), QByteArray("1"));
+        QCOMPARE(readFile(fixture.files(), QStringLiteral("two.txt")), QByteArray("2"));
+        QVERIFY(!QFile::exists(fixture.files() + QStringLiteral("/refused.txt")));
+        QCOMPARE(readFile(local(), QStringLiteral("refused.txt")), QByteArray("refused"));
+
+        const ClientRun second = runClient(arguments);
+        QVERIFY2(second.exitCode == 0, qPrintable(second.transcript()));
+        const QString d = differences(syncedTree(local()), syncedTree(fixture.files()));
+        QVERIFY2(d.isEmpty(), qPrintable(d));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
