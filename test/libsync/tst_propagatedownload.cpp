@@ -6,6 +6,7 @@
 #include "testutils.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -348,6 +349,133 @@ private slots:
         QVERIFY(outcome.success);
         QCOMPARE(harness.localTree().value(QStringLiteral("r.bin")), content);
         QCOMPARE(getsOf(harness.server(), QStringLiteral("r.bin")).size(), 2);
+    }
+
+    // The transmission checksum: a matching "TD-Checksum" installs the file; a mismatch
+    // asks a recent server once to recalculate, an older server's mismatch ends the item.
+    void checksumValidation_data()
+    {
+        QTest::addColumn<bool>("rightHeader");
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QByteArray>("patchAnswer"); // "right", "wrong" or empty: no PATCH expected
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("matching header") << true << QStringLiteral("32.0.0") << QByteArray() << true;
+        QTest::newRow("mismatch, old server") << false << QStringLiteral("23.0.0") << QByteArray() << false;
+        QTest::newRow("mismatch, server agrees") << false << QStringLiteral("24.0.0") << QByteArray("right") << true;
+        QTest::newRow("mismatch, server disagrees") << false << QStringLiteral("24.0.0") << QByteArray("wrong") << false;
+    }
+
+    void checksumValidation()
+    {
+        QFETCH(bool, rightHeader);
+        QFETCH(QString, serverVersion);
+        QFETCH(QByteArray, patchAnswer);
+        QFETCH(bool, installed);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        harness.account()->setServerVersion(serverVersion);
+        const QByteArray content = bytes(4000);
+        QVERIFY(harness.writeServer(QStringLiteral("c.bin"), content));
+        const QByteArray right = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        const QByteArray wrong = "SHA1:" + QByteArray(40, '0');
+        TestServer::FaultRule get;
+        get.method = "GET";
+        get.pathGlob = QStringLiteral("*/c.bin");
+        get.headers.append(TestServer::HttpHeaders::Entry("TD-Checksum", rightHeader ? right : wrong));
+        harness.server().state().addFault(get);
+        TestServer::FaultRule patch;
+        patch.method = "PATCH";
+        patch.pathGlob = QStringLiteral("*/c.bin");
+        patch.status = 200;
+        patch.headers.append(TestServer::HttpHeaders::Entry("TD-Checksum", patchAnswer == "right" ? right : wrong));
+        harness.server().state().addFault(patch);
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("c.bin"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, installed ? SyncFileItem::Success : SyncFileItem::SoftError);
+        QCOMPARE(harness.localTree().contains(QStringLiteral("c.bin")), installed);
+        QList<TestServer::RecordedRequest> patches;
+        for (const auto &request : harness.server().state().requests()) {
+            if (request.method == "PATCH") {
+                patches.append(request);
+            }
+        }
+        QCOMPARE(patches.size(), patchAnswer.isEmpty() ? 0 : 1);
+        if (!patches.isEmpty()) {
+            QCOMPARE(patches.first().headers.value("X-Recalculate-Hash"), QByteArray("SHA1"));
+        }
+        if (!installed) {
+            // The rejected download leaves nothing to resume.
+            QVERIFY(!harness.journal().getDownloadInfo(QStringLiteral("c.bin"))._valid);
+            QVERIFY(QDir(harness.localRoot()).entryList({QStringLiteral(".c.bin.~*")}, QDir::Files | QDir::Hidden).isEmpty());
+        }
+    }
+
+    // A direct download URL is used only with a safe scheme, without the account's
+    // credentials (also after a redirect), and with its cookie.
+    void directDownloadUrl_data()
+    {
+        QTest::addColumn<QString>("directPath"); // below the server URL; a full URL when it has a scheme
+        QTest::addColumn<bool>("usedDirectly");
+        QTest::newRow("account's scheme") << QStringLiteral("/direct/d.bin") << true;
+        QTest::newRow("redirected") << QStringLiteral("/direct/moved") << true;
+        QTest::newRow("file scheme") << QStringLiteral("file:///etc/hostname") << false;
+        QTest::newRow("bare host") << QStringLiteral("example.invalid/d.bin") << false;
+    }
+
+    void directDownloadUrl()
+    {
+        QFETCH(QString, directPath);
+        QFETCH(bool, usedDirectly);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QByteArray content = bytes(3000);
+        QVERIFY(harness.writeServer(QStringLiteral("d.bin"), content));
+        const QString serverUrl = harness.server().url().toString();
+        const QString url = directPath.startsWith(QLatin1Char('/')) ? serverUrl + directPath : directPath;
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            {QStringLiteral("d.bin")}, [&](TestServer::EntryMetadata &metadata) {
+                metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}downloadURL"), url.toHtmlEscaped());
+                metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}dDC"), QStringLiteral("session=abc"));
+            });
+        TestServer::FaultRule direct;
+        direct.method = "GET";
+        direct.pathGlob = QStringLiteral("/direct/d.bin");
+        direct.status = 200;
+        direct.body = content;
+        harness.server().state().addFault(direct);
+        TestServer::FaultRule moved;
+        moved.method = "GET";
+        moved.pathGlob = QStringLiteral("/direct/moved");
+        moved.status = 302;
+        moved.headers.append(TestServer::HttpHeaders::Entry("Location", (serverUrl + QStringLiteral("/direct/d.bin")).toUtf8()));
+        harness.server().state().addFault(moved);
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("d.bin"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(harness.localTree().value(QStringLiteral("d.bin")), content);
+
+        int directGets = 0;
+        int davGets = 0;
+        for (const auto &request : harness.server().state().requests()) {
+            if (request.method != "GET") {
+                continue;
+            }
+            if (request.path.startsWith(QStringLiteral("/direct/"))) {
+                ++directGets;
+                QVERIFY2(!request.headers.contains("Authorization"), qPrintable(request.path));
+                QCOMPARE(request.headers.value("Cookie"), QByteArray("session=abc"));
+            } else if (request.path.endsWith(QStringLiteral("/d.bin"))) {
+                ++davGets;
+            }
+        }
+        QCOMPARE(directGets > 0, usedDirectly);
+        QCOMPARE(davGets, usedDirectly ? 0 : 1);
     }
 
     void bothChangedGivesConflictCopy()
