@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -25,6 +27,15 @@ QByteArray bytes(int size)
         data[i] = char('a' + (i * 7) % 26);
     }
     return data;
+}
+
+// A fault rule for requests of method on paths matching glob.
+TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob)
+{
+    TestServer::FaultRule rule;
+    rule.method = method;
+    rule.pathGlob = glob;
+    return rule;
 }
 
 // The GET requests the server saw for a path.
@@ -132,16 +143,12 @@ private slots:
         const QByteArray content = bytes(5000);
         QVERIFY(harness.writeServer(QStringLiteral("f.bin"), content));
         if (!faultContentRange.isEmpty()) {
-            TestServer::FaultRule rule;
-            rule.method = "GET";
-            rule.pathGlob = QStringLiteral("*/f.bin");
+            auto rule = faultOn("GET", QStringLiteral("*/f.bin"));
             rule.headers.append(TestServer::HttpHeaders::Entry("Content-Range", faultContentRange));
             harness.server().state().addFault(rule);
         }
         if (ignoreRange) {
-            TestServer::FaultRule rule;
-            rule.method = "GET";
-            rule.pathGlob = QStringLiteral("*/f.bin");
+            auto rule = faultOn("GET", QStringLiteral("*/f.bin"));
             rule.status = 200;
             rule.body = content;
             rule.headers.append(TestServer::HttpHeaders::Entry("ETag", "\"whole\""));
@@ -181,9 +188,7 @@ private slots:
         QVERIFY(harness.start());
         const QByteArray content = bytes(3000);
         QVERIFY(harness.writeServer(QStringLiteral("target.bin"), content));
-        TestServer::FaultRule rule;
-        rule.method = "GET";
-        rule.pathGlob = QStringLiteral("*/moved.bin");
+        auto rule = faultOn("GET", QStringLiteral("*/moved.bin"));
         rule.status = 302;
         rule.body = "redirect body that is not the file";
         rule.headers.append(TestServer::HttpHeaders::Entry("Location", harness.account()->davUrl().toString().toUtf8() + "target.bin"));
@@ -302,9 +307,7 @@ private slots:
         QVERIFY(harness.start());
         const QByteArray content = bytes(200000);
         QVERIFY(harness.writeServer(QStringLiteral("big.bin"), content));
-        TestServer::FaultRule rule;
-        rule.method = "GET";
-        rule.pathGlob = QStringLiteral("*/big.bin");
+        auto rule = faultOn("GET", QStringLiteral("*/big.bin"));
         rule.truncateBodyAt = 80000;
         rule.times = 2; // the request layer sends the request once more after a closed connection
         harness.server().state().addFault(rule);
@@ -339,9 +342,7 @@ private slots:
         QVERIFY(harness.start());
         const QByteArray content = bytes(100000);
         QVERIFY(harness.writeServer(QStringLiteral("r.bin"), content));
-        TestServer::FaultRule rule;
-        rule.method = "GET";
-        rule.pathGlob = QStringLiteral("*/r.bin");
+        auto rule = faultOn("GET", QStringLiteral("*/r.bin"));
         rule.truncateBodyAt = 30000;
         rule.times = 1;
         harness.server().state().addFault(rule);
@@ -379,14 +380,10 @@ private slots:
         QVERIFY(harness.writeServer(QStringLiteral("c.bin"), content));
         const QByteArray right = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
         const QByteArray wrong = "SHA1:" + QByteArray(40, '0');
-        TestServer::FaultRule get;
-        get.method = "GET";
-        get.pathGlob = QStringLiteral("*/c.bin");
+        auto get = faultOn("GET", QStringLiteral("*/c.bin"));
         get.headers.append(TestServer::HttpHeaders::Entry("TD-Checksum", rightHeader ? right : wrong));
         harness.server().state().addFault(get);
-        TestServer::FaultRule patch;
-        patch.method = "PATCH";
-        patch.pathGlob = QStringLiteral("*/c.bin");
+        auto patch = faultOn("PATCH", QStringLiteral("*/c.bin"));
         patch.status = 200;
         patch.headers.append(TestServer::HttpHeaders::Entry("TD-Checksum", patchAnswer == "right" ? right : wrong));
         harness.server().state().addFault(patch);
@@ -441,15 +438,11 @@ private slots:
                 metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}downloadURL"), url.toHtmlEscaped());
                 metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}dDC"), QStringLiteral("session=abc"));
             });
-        TestServer::FaultRule direct;
-        direct.method = "GET";
-        direct.pathGlob = QStringLiteral("/direct/d.bin");
+        auto direct = faultOn("GET", QStringLiteral("/direct/d.bin"));
         direct.status = 200;
         direct.body = content;
         harness.server().state().addFault(direct);
-        TestServer::FaultRule moved;
-        moved.method = "GET";
-        moved.pathGlob = QStringLiteral("/direct/moved");
+        auto moved = faultOn("GET", QStringLiteral("/direct/moved"));
         moved.status = 302;
         moved.headers.append(TestServer::HttpHeaders::Entry("Location", (serverUrl + QStringLiteral("/direct/d.bin")).toUtf8()));
         harness.server().state().addFault(moved);
@@ -476,6 +469,52 @@ private slots:
         }
         QCOMPARE(directGets > 0, usedDirectly);
         QCOMPARE(davGets, usedDirectly ? 0 : 1);
+    }
+
+    // A download that would leave less than the free-space limit is not started, and
+    // leaves no temporary file.
+    void freeSpaceBelowLimit()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeServer(QStringLiteral("f.txt"), "contents"));
+        harness.engine().setFreeDiskSpaceFunction([](const QString &) { return qint64(900) * 1000 * 1000; });
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("f.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::DetailError);
+        QCOMPARE(item->_errorString, QStringLiteral("The download would reduce free local disk space below the limit"));
+        QVERIFY(getsOf(harness.server(), QStringLiteral("f.txt")).isEmpty());
+        QVERIFY(QDir(harness.localRoot()).entryList({QStringLiteral(".f.txt.~*")}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // A read-only folder is made writable for the download and read-only again when the
+    // download fails. (After a success the folder's own job sets its final state.)
+    void readOnlyParentIsRestoredAfterFailure()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("ro/a.txt"), "old"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeServer(QStringLiteral("ro/a.txt"), "new contents", SyncRunHarness::seedTime().addSecs(60)));
+        auto rule = faultOn("GET", QStringLiteral("*/ro/a.txt"));
+        rule.status = 500;
+        harness.server().state().addFault(rule);
+        // The server does not let this user add to the folder, so it stays read-only here.
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            {QStringLiteral("ro")}, [](TestServer::EntryMetadata &metadata) { metadata.permissions = QStringLiteral("GDNV"); });
+        const QString folder = harness.localRoot() + QStringLiteral("ro");
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+        const auto outcome = harness.run();
+        struct stat st = {};
+        QVERIFY(::stat(QFile::encodeName(folder).constData(), &st) == 0);
+        const mode_t mode = st.st_mode & 0777;
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QCOMPARE(mode & S_IWUSR, mode_t(0));
+        const auto item = outcome.completedItem(QStringLiteral("ro/a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(harness.localTree().value(QStringLiteral("ro/a.txt")), QByteArray("old"));
     }
 
     void bothChangedGivesConflictCopy()
@@ -505,9 +544,7 @@ private slots:
         SyncRunHarness harness;
         QVERIFY(harness.start());
         QVERIFY(harness.writeServer(QStringLiteral("gone.txt"), "x"));
-        TestServer::FaultRule rule;
-        rule.method = "GET";
-        rule.pathGlob = QStringLiteral("*/gone.txt");
+        auto rule = faultOn("GET", QStringLiteral("*/gone.txt"));
         rule.status = 404;
         harness.server().state().addFault(rule);
         const auto outcome = harness.run();
