@@ -6,10 +6,13 @@
 #include "testutils.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
 
 
 using namespace TDC;
@@ -24,6 +27,15 @@ QByteArray bytes(int size)
         data[i] = char('a' + (i * 7) % 26);
     }
     return data;
+}
+
+// A fault rule for requests of method on paths matching glob.
+TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob)
+{
+    TestServer::FaultRule rule;
+    rule.method = method;
+    rule.pathGlob = glob;
+    return rule;
 }
 
 // The GET requests the server saw for a path.
@@ -131,16 +143,12 @@ private slots:
         const QByteArray content = bytes(5000);
         QVERIFY(harness.writeServer(QStringLiteral("f.bin"), content));
         if (!faultContentRange.isEmpty()) {
-            TestServer::FaultRule rule;
-            rule.method = "GET";
-            rule.pathGlob = QStringLiteral("*/f.bin");
+            auto rule = faultOn("GET", QStringLiteral("*/f.bin"));
             rule.headers.append(TestServer::HttpHeaders::Entry("Content-Range", faultContentRange));
             harness.server().state().addFault(rule);
         }
         if (ignoreRange) {
-            TestServer::FaultRule rule;
-            rule.method = "GET";
-            rule.pathGlob = QStringLiteral("*/f.bin");
+            auto rule = faultOn("GET", QStringLiteral("*/f.bin"));
             rule.status = 200;
             rule.body = content;
             rule.headers.append(TestServer::HttpHeaders::Entry("ETag", "\"whole\""));
@@ -180,9 +188,7 @@ private slots:
         QVERIFY(harness.start());
         const QByteArray content = bytes(3000);
         QVERIFY(harness.writeServer(QStringLiteral("target.bin"), content));
-        TestServer::FaultRule rule;
-        rule.method = "GET";
-        rule.pathGlob = QStringLiteral("*/moved.bin");
+        auto rule = faultOn("GET", QStringLiteral("*/moved.bin"));
         rule.status = 302;
         rule.body = "redirect body that is not the file";
         rule.headers.append(TestServer::HttpHeaders::Entry("Location", harness.account()->davUrl().toString().toUtf8() + "target.bin"));
@@ -301,9 +307,7 @@ private slots:
         QVERIFY(harness.start());
         const QByteArray content = bytes(200000);
         QVERIFY(harness.writeServer(QStringLiteral("big.bin"), content));
-        TestServer::FaultRule rule;
-        rule.method = "GET";
-        rule.pathGlob = QStringLiteral("*/big.bin");
+        auto rule = faultOn("GET", QStringLiteral("*/big.bin"));
         rule.truncateBodyAt = 80000;
         rule.times = 2; // the request layer sends the request once more after a closed connection
         harness.server().state().addFault(rule);
@@ -338,9 +342,7 @@ private slots:
         QVERIFY(harness.start());
         const QByteArray content = bytes(100000);
         QVERIFY(harness.writeServer(QStringLiteral("r.bin"), content));
-        TestServer::FaultRule rule;
-        rule.method = "GET";
-        rule.pathGlob = QStringLiteral("*/r.bin");
+        auto rule = faultOn("GET", QStringLiteral("*/r.bin"));
         rule.truncateBodyAt = 30000;
         rule.times = 1;
         harness.server().state().addFault(rule);
@@ -348,6 +350,171 @@ private slots:
         QVERIFY(outcome.success);
         QCOMPARE(harness.localTree().value(QStringLiteral("r.bin")), content);
         QCOMPARE(getsOf(harness.server(), QStringLiteral("r.bin")).size(), 2);
+    }
+
+    // The transmission checksum: a matching "TD-Checksum" installs the file; a mismatch
+    // asks a recent server once to recalculate, an older server's mismatch ends the item.
+    void checksumValidation_data()
+    {
+        QTest::addColumn<bool>("rightHeader");
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QByteArray>("patchAnswer"); // "right", "wrong" or empty: no PATCH expected
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("matching header") << true << QStringLiteral("32.0.0") << QByteArray() << true;
+        QTest::newRow("mismatch, old server") << false << QStringLiteral("23.0.0") << QByteArray() << false;
+        QTest::newRow("mismatch, server agrees") << false << QStringLiteral("24.0.0") << QByteArray("right") << true;
+        QTest::newRow("mismatch, server disagrees") << false << QStringLiteral("24.0.0") << QByteArray("wrong") << false;
+    }
+
+    void checksumValidation()
+    {
+        QFETCH(bool, rightHeader);
+        QFETCH(QString, serverVersion);
+        QFETCH(QByteArray, patchAnswer);
+        QFETCH(bool, installed);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        harness.account()->setServerVersion(serverVersion);
+        const QByteArray content = bytes(4000);
+        QVERIFY(harness.writeServer(QStringLiteral("c.bin"), content));
+        const QByteArray right = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        const QByteArray wrong = "SHA1:" + QByteArray(40, '0');
+        auto get = faultOn("GET", QStringLiteral("*/c.bin"));
+        get.headers.append(TestServer::HttpHeaders::Entry("TD-Checksum", rightHeader ? right : wrong));
+        harness.server().state().addFault(get);
+        auto patch = faultOn("PATCH", QStringLiteral("*/c.bin"));
+        patch.status = 200;
+        patch.headers.append(TestServer::HttpHeaders::Entry("TD-Checksum", patchAnswer == "right" ? right : wrong));
+        harness.server().state().addFault(patch);
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("c.bin"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, installed ? SyncFileItem::Success : SyncFileItem::SoftError);
+        QCOMPARE(harness.localTree().contains(QStringLiteral("c.bin")), installed);
+        QList<TestServer::RecordedRequest> patches;
+        for (const auto &request : harness.server().state().requests()) {
+            if (request.method == "PATCH") {
+                patches.append(request);
+            }
+        }
+        QCOMPARE(patches.size(), patchAnswer.isEmpty() ? 0 : 1);
+        if (!patches.isEmpty()) {
+            QCOMPARE(patches.first().headers.value("X-Recalculate-Hash"), QByteArray("SHA1"));
+        }
+        if (!installed) {
+            // The rejected download leaves nothing to resume.
+            QVERIFY(!harness.journal().getDownloadInfo(QStringLiteral("c.bin"))._valid);
+            QVERIFY(QDir(harness.localRoot()).entryList({QStringLiteral(".c.bin.~*")}, QDir::Files | QDir::Hidden).isEmpty());
+        }
+    }
+
+    // A direct download URL is used only with a safe scheme, without the account's
+    // credentials (also after a redirect), and with its cookie.
+    void directDownloadUrl_data()
+    {
+        QTest::addColumn<QString>("directPath"); // below the server URL; a full URL when it has a scheme
+        QTest::addColumn<bool>("usedDirectly");
+        QTest::newRow("account's scheme") << QStringLiteral("/direct/d.bin") << true;
+        QTest::newRow("redirected") << QStringLiteral("/direct/moved") << true;
+        QTest::newRow("file scheme") << QStringLiteral("file:///etc/hostname") << false;
+        QTest::newRow("bare host") << QStringLiteral("example.invalid/d.bin") << false;
+    }
+
+    void directDownloadUrl()
+    {
+        QFETCH(QString, directPath);
+        QFETCH(bool, usedDirectly);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QByteArray content = bytes(3000);
+        QVERIFY(harness.writeServer(QStringLiteral("d.bin"), content));
+        const QString serverUrl = harness.server().url().toString();
+        const QString url = directPath.startsWith(QLatin1Char('/')) ? serverUrl + directPath : directPath;
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            {QStringLiteral("d.bin")}, [&](TestServer::EntryMetadata &metadata) {
+                metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}downloadURL"), url.toHtmlEscaped());
+                metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}dDC"), QStringLiteral("session=abc"));
+            });
+        auto direct = faultOn("GET", QStringLiteral("/direct/d.bin"));
+        direct.status = 200;
+        direct.body = content;
+        harness.server().state().addFault(direct);
+        auto moved = faultOn("GET", QStringLiteral("/direct/moved"));
+        moved.status = 302;
+        moved.headers.append(TestServer::HttpHeaders::Entry("Location", (serverUrl + QStringLiteral("/direct/d.bin")).toUtf8()));
+        harness.server().state().addFault(moved);
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("d.bin"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(harness.localTree().value(QStringLiteral("d.bin")), content);
+
+        int directGets = 0;
+        int davGets = 0;
+        for (const auto &request : harness.server().state().requests()) {
+            if (request.method != "GET") {
+                continue;
+            }
+            if (request.path.startsWith(QStringLiteral("/direct/"))) {
+                ++directGets;
+                QVERIFY2(!request.headers.contains("Authorization"), qPrintable(request.path));
+                QCOMPARE(request.headers.value("Cookie"), QByteArray("session=abc"));
+            } else if (request.path.endsWith(QStringLiteral("/d.bin"))) {
+                ++davGets;
+            }
+        }
+        QCOMPARE(directGets > 0, usedDirectly);
+        QCOMPARE(davGets, usedDirectly ? 0 : 1);
+    }
+
+    // A download that would leave less than the free-space limit is not started, and
+    // leaves no temporary file.
+    void freeSpaceBelowLimit()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeServer(QStringLiteral("f.txt"), "contents"));
+        harness.engine().setFreeDiskSpaceFunction([](const QString &) { return qint64(900) * 1000 * 1000; });
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("f.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::DetailError);
+        QCOMPARE(item->_errorString, QStringLiteral("The download would reduce free local disk space below the limit"));
+        QVERIFY(getsOf(harness.server(), QStringLiteral("f.txt")).isEmpty());
+        QVERIFY(QDir(harness.localRoot()).entryList({QStringLiteral(".f.txt.~*")}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // A read-only folder is made writable for the download and read-only again when the
+    // download fails. (After a success the folder's own job sets its final state.)
+    void readOnlyParentIsRestoredAfterFailure()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("ro/a.txt"), "old"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeServer(QStringLiteral("ro/a.txt"), "new contents", SyncRunHarness::seedTime().addSecs(60)));
+        auto rule = faultOn("GET", QStringLiteral("*/ro/a.txt"));
+        rule.status = 500;
+        harness.server().state().addFault(rule);
+        // The server does not let this user add to the folder, so it stays read-only here.
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            {QStringLiteral("ro")}, [](TestServer::EntryMetadata &metadata) { metadata.permissions = QStringLiteral("GDNV"); });
+        const QString folder = harness.localRoot() + QStringLiteral("ro");
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+        const auto outcome = harness.run();
+        struct stat st = {};
+        QVERIFY(::stat(QFile::encodeName(folder).constData(), &st) == 0);
+        const mode_t mode = st.st_mode & 0777;
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QCOMPARE(mode & S_IWUSR, mode_t(0));
+        const auto item = outcome.completedItem(QStringLiteral("ro/a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(harness.localTree().value(QStringLiteral("ro/a.txt")), QByteArray("old"));
     }
 
     void bothChangedGivesConflictCopy()
@@ -377,9 +544,7 @@ private slots:
         SyncRunHarness harness;
         QVERIFY(harness.start());
         QVERIFY(harness.writeServer(QStringLiteral("gone.txt"), "x"));
-        TestServer::FaultRule rule;
-        rule.method = "GET";
-        rule.pathGlob = QStringLiteral("*/gone.txt");
+        auto rule = faultOn("GET", QStringLiteral("*/gone.txt"));
         rule.status = 404;
         harness.server().state().addFault(rule);
         const auto outcome = harness.run();
