@@ -1,4 +1,3 @@
-#include "configfile.h"
 #include "discoveryphase.h"
 #include "filetree.h"
 #include "syncenginetestaccess.h"
@@ -104,12 +103,6 @@ class TestDelayedSyncRuns : public QObject
 
 private slots:
     void initTestCase() { isolateUserFolders(); }
-
-    void init()
-    {
-        ConfigFile config;
-        config.setPromptDeleteFiles(false);
-    }
 
     void grouping_data()
     {

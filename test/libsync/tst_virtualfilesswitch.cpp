@@ -1,4 +1,3 @@
-#include "configfile.h"
 #include "journalfixture.h"
 #include "logcapture.h"
 #include "syncengine.h"
@@ -170,7 +169,6 @@ private slots:
 
     void theNextRunBringsTheFilesBackAsOrdinaryFiles()
     {
-        ConfigFile().setPromptDeleteFiles(false);
         SyncRunHarness harness;
         QVERIFY(harness.start());
         QVERIFY(harness.writeServer(QStringLiteral("online.txt"), "server content"));
