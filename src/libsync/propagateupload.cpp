@@ -413,6 +413,11 @@ QString invalidModtimeError(const SyncFileItem &item)
         .arg(QDir::toNativeSeparators(item._file));
 }
 
+QString fileRemovedError(const QString &path)
+{
+    return PropagateUploadFileCommon::tr("File Removed (start upload) %1").arg(path);
+}
+
 QString quotaExceededError(qint64 size)
 {
     return PropagateUploadFileCommon::tr("Upload of %1 exceeds the quota for the folder")
@@ -539,6 +544,11 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
 
     // Read again, so that a change during checksumming is noticed before sending.
     const QString filePath = p->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(filePath)) {
+        // Gone since discovery: not a file with a broken time to repair.
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, fileRemovedError(_fileToUpload._path));
+        return;
+    }
     _item->_modtime = FileSystem::getModTime(filePath);
     if (_item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -601,7 +611,7 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     const QString fullFilePath = _fileToUpload._path;
     const QString originalFilePath = p->fullLocalPath(_item->_file);
     if (!FileSystem::fileExists(fullFilePath)) {
-        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, fileRemovedError(fullFilePath));
         return;
     }
     if (_item->_modtime <= 0) {
@@ -833,7 +843,8 @@ void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, i
 
 void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
 {
-    _jobs.removeAll(static_cast<AbstractNetworkJob *>(job));
+    // Compared as QObject: a destroyed job is no longer an AbstractNetworkJob.
+    _jobs.removeIf([job](const AbstractNetworkJob *running) { return static_cast<const QObject *>(running) == job; });
 }
 
 void PropagateUploadFileCommon::startPollJob(const QString &path)
