@@ -498,23 +498,28 @@ private slots:
     }
 
     // A file the server holds under a token lock: the "If" tag names the file's own
-    // URL (the server checks it); a 412 or 423 drops the stale token.
+    // URL, also when the folder syncs a server subfolder (the server checks the tag);
+    // a 412 or 423 drops the stale token.
     void lockToken_data()
     {
+        QTest::addColumn<QString>("remoteFolder");
         QTest::addColumn<int>("fault");
-        QTest::newRow("token accepted") << 0;
-        QTest::newRow("412 drops the token") << 412;
-        QTest::newRow("423 drops the token") << 423;
+        QTest::newRow("token accepted") << QStringLiteral("/") << 0;
+        QTest::newRow("token accepted in a synced subfolder") << QStringLiteral("/Docs/") << 0;
+        QTest::newRow("412 drops the token") << QStringLiteral("/") << 412;
+        QTest::newRow("423 drops the token") << QStringLiteral("/Docs/") << 423;
     }
 
     void lockToken()
     {
+        QFETCH(QString, remoteFolder);
         QFETCH(int, fault);
         SyncRunHarness harness;
-        QVERIFY(harness.start());
-        QVERIFY(harness.writeServer(QStringLiteral("sub/locked.txt"), "old"));
+        QVERIFY(harness.start(remoteFolder));
+        const QString serverPath = remoteFolder.mid(1) + QStringLiteral("sub/locked.txt");
+        QVERIFY(harness.writeServer(serverPath, "old"));
         harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
-            {QStringLiteral("sub"), QStringLiteral("locked.txt")}, [](TestServer::EntryMetadata &meta) {
+            serverPath.split(QLatin1Char('/')), [](TestServer::EntryMetadata &meta) {
                 meta.lock.locked = true;
                 meta.lock.ownerType = 2;
                 meta.lock.owner = QStringLiteral("alice");
@@ -538,11 +543,11 @@ private slots:
         const auto outcome = harness.run();
         const auto puts = requestsOf(harness, "PUT", QStringLiteral("locked.txt"));
         QCOMPARE(puts.size(), 1);
-        const QUrl fileUrl = Utility::concatUrlPath(harness.account()->davUrl(), QStringLiteral("/sub/locked.txt"));
+        const QUrl fileUrl = Utility::concatUrlPath(harness.account()->davUrl(), QLatin1Char('/') + serverPath);
         QCOMPARE(puts[0].headers.value("If"), "<" + fileUrl.toEncoded() + "> (<opaquelocktoken:tok-1>)");
         if (!fault) {
             QVERIFY(outcome.success);
-            QCOMPARE(harness.serverTree().value(QStringLiteral("sub/locked.txt")), QByteArray("new contents"));
+            QCOMPARE(harness.serverTree().value(serverPath), QByteArray("new contents"));
             return;
         }
         const auto item = outcome.completedItem(QStringLiteral("sub/locked.txt"));
@@ -550,7 +555,7 @@ private slots:
         QVERIFY(item->_lockToken.isEmpty());
         QCOMPARE(item->_locked, SyncFileItemEnums::LockStatus::UnlockedItem);
         QVERIFY(recordOf(harness, QStringLiteral("sub/locked.txt"))._lockstate._lockToken.isEmpty());
-        QCOMPARE(harness.serverTree().value(QStringLiteral("sub/locked.txt")), QByteArray("old"));
+        QCOMPARE(harness.serverTree().value(serverPath), QByteArray("old"));
     }
 };
 
