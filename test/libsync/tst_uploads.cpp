@@ -237,6 +237,54 @@ private slots:
         QCOMPARE(harness.journal().getUploadInfo(QStringLiteral("resume.bin"))._valid, false);
     }
 
+    // Errors that may come from a broken chunked transfer are counted in its record;
+    // after more than three the next run starts the transfer over.
+    void repeatedPreconditionFailuresResetTheTransfer_data()
+    {
+        QTest::addColumn<int>("errorsBefore");
+        QTest::addColumn<bool>("recordKept");
+        QTest::newRow("third 412") << 2 << true;
+        QTest::newRow("fourth 412") << 3 << false;
+    }
+
+    void repeatedPreconditionFailuresResetTheTransfer()
+    {
+        QFETCH(int, errorsBefore);
+        QFETCH(bool, recordKept);
+        EnvironmentGuard env("TANDREL_PARALLEL_CHUNK", "0");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        disableChunkingNg(harness);
+        setChunkSize(harness, 1000);
+        QVERIFY(harness.writeLocal(QStringLiteral("r.bin"), randomBytes(3000)));
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._chunk = 1;
+        info._transferId = 77;
+        info._modtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
+        info._size = 3000;
+        info._errorCount = errorsBefore;
+        harness.journal().setUploadInfo(QStringLiteral("r.bin"), info);
+        harness.journal().commit(QStringLiteral("upload info"));
+        TestServer::FaultRule precondition;
+        precondition.method = "PUT";
+        precondition.pathGlob = QStringLiteral("*r.bin-chunking-*");
+        precondition.status = 412;
+        precondition.times = 1;
+        harness.server().state().addFault(precondition);
+
+        harness.run();
+        const auto puts = requestsOf(harness, "PUT", QStringLiteral("r.bin"));
+        QCOMPARE(puts.size(), 1);
+        QVERIFY(puts[0].path.endsWith(QStringLiteral("-chunking-%1-3-1").arg(77 ^ 1000))); // resumed
+        const auto after = harness.journal().getUploadInfo(QStringLiteral("r.bin"));
+        QCOMPARE(after._valid, recordKept);
+        if (recordKept) {
+            QCOMPARE(after._errorCount, errorsBefore + 1);
+            QCOMPARE(after._transferId, 77u);
+        }
+    }
+
     // A server that assembles later answers 202; the polls end in a complete record.
     void asynchronousUploadIsPolled()
     {
