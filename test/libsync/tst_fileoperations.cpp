@@ -7,12 +7,14 @@
 #include "serverfixture.h"
 #include "servertrash.h"
 #include "syncengine.h"
+#include "syncitems.h"
 #include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
 #include "tandrelpropagator.h"
 #include "testserveraccount.h"
 #include "testutils.h"
 #include "testvfs.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,20 +46,6 @@ SyncJournalFileRecord recordOf(SyncJournalDb &journal, const QString &path)
     SyncJournalFileRecord record;
     journal.getFileRecord(path, &record);
     return record;
-}
-
-SyncFileItemPtr makeItem(const QString &path, VorelEnums::SyncInstructions instruction,
-                         SyncFileItem::Direction direction, VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_file = path;
-    item->_originalFile = path;
-    item->_instruction = instruction;
-    item->_direction = direction;
-    item->_type = type;
-    item->_modtime = 1700000000;
-    item->_etag = "etag";
-    return item;
 }
 
 bool writeRecord(SyncJournalDb &journal, const QString &path, VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
@@ -824,6 +812,64 @@ private slots:
             QCOMPARE(readFile(p.local.file(entries.first())), QByteArray("mine"));
         } else {
             QVERIFY(entries.isEmpty());
+        }
+    }
+
+    // A server rename reaching the local folder. The file system is treated as
+    // ignoring case here, so a target that differs from an existing name in case only
+    // is a clash.
+    void localRename_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QStringList>("onDisk");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("record"); // the record afterwards
+        QTest::newRow("file") << false << QStringList{"a"} << SyncFileItem::Success << "" << "b";
+        QTest::newRow("folder") << true << QStringList{"a/x.txt"} << SyncFileItem::Success << "" << "b";
+        QTest::newRow("folder clash") << true << QStringList{"a/x.txt", "B/y.txt"} << SyncFileItem::FileNameClash
+                                      << "Folder a cannot be renamed because of a local file or folder name clash!" << "a";
+        QTest::newRow("file clash") << false << QStringList{"a", "B"} << SyncFileItem::FileNameClash
+                                    << "File a downloaded but it resulted in a local file name clash!" << "a";
+    }
+
+    void localRename()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QStringList, onDisk);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(QString, text);
+        QFETCH(QString, record);
+        QVERIFY2(Utility::fsCasePreserving(), "registered without TANDREL_TEST_CASE_PRESERVING=0");
+        Propagation p;
+        QVERIFY(p.start());
+        for (const QString &path : onDisk) {
+            QVERIFY(makeFile(p.local.file(path), path.toUtf8()));
+        }
+        const auto type = folder ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile;
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("a"), type));
+        if (folder) {
+            QVERIFY(writeRecord(*p.journal, QStringLiteral("a/x.txt")));
+        }
+        auto item = makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Down, type);
+        item->_renameTarget = QStringLiteral("b");
+
+        QVERIFY(p.run({item}));
+        QCOMPARE(item->_status, status);
+        QCOMPARE(item->_errorString, text);
+        QVERIFY(hasRecord(*p.journal, record));
+        QCOMPARE(hasRecord(*p.journal, record == QLatin1String("a") ? QStringLiteral("b") : QStringLiteral("a")), false);
+        if (status == SyncFileItem::Success) {
+            QVERIFY(!QFileInfo::exists(p.local.file(QStringLiteral("a"))));
+            QCOMPARE(readFile(p.local.file(folder ? QStringLiteral("b/x.txt") : QStringLiteral("b"))),
+                     folder ? QByteArray("a/x.txt") : onDisk.first().toUtf8());
+        }
+        if (folder) {
+            QCOMPARE(hasRecord(*p.journal, QStringLiteral("b/x.txt")), status == SyncFileItem::Success);
+            QCOMPARE(hasRecord(*p.journal, QStringLiteral("a/x.txt")), status != SyncFileItem::Success);
+        }
+        if (status == SyncFileItem::Success && folder) {
+            QCOMPARE(p.propagator->_renamedDirectories.value(QStringLiteral("a")), QStringLiteral("b"));
         }
     }
 };
