@@ -382,28 +382,36 @@ private slots:
     {
         QTest::addColumn<Vfs::Mode>("mode");
         QTest::addColumn<VorelEnums::ItemType>("type");
+        QTest::addColumn<bool>("option"); // the folder's move-to-trash option; else the item asks
         QTest::addColumn<bool>("trashed");
-        QTest::newRow("off") << Vfs::Off << VorelEnums::ItemTypeFile << true;
-        QTest::newRow("suffix") << Vfs::WithSuffix << VorelEnums::ItemTypeFile << true;
-        QTest::newRow("cloud files") << Vfs::WindowsCfApi << VorelEnums::ItemTypeFile << true;
-        QTest::newRow("folder") << Vfs::Off << VorelEnums::ItemTypeDirectory << true;
-        QTest::newRow("dehydrated") << Vfs::WindowsCfApi << VorelEnums::ItemTypeVirtualFile << false;
+        QTest::newRow("off") << Vfs::Off << VorelEnums::ItemTypeFile << true << true;
+        QTest::newRow("suffix") << Vfs::WithSuffix << VorelEnums::ItemTypeFile << true << true;
+        QTest::newRow("cloud files") << Vfs::WindowsCfApi << VorelEnums::ItemTypeFile << true << true;
+        QTest::newRow("folder") << Vfs::Off << VorelEnums::ItemTypeDirectory << true << true;
+        QTest::newRow("dehydrated") << Vfs::WindowsCfApi << VorelEnums::ItemTypeVirtualFile << true << false;
+        QTest::newRow("asked by the item") << Vfs::Off << VorelEnums::ItemTypeFile << false << true;
     }
 
     void serverDeletionsGoToTheTrash()
     {
         QFETCH(Vfs::Mode, mode);
         QFETCH(VorelEnums::ItemType, type);
+        QFETCH(bool, option);
         QFETCH(bool, trashed);
         Propagation p;
         QVERIFY(p.start());
         p.vfs->setMode(mode);
-        p.setMoveFilesToTrash();
+        if (option) {
+            p.setMoveFilesToTrash();
+        }
         const QString name = QStringLiteral("gone-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         const bool isDir = type == VorelEnums::ItemTypeDirectory;
         QVERIFY(makeFile(p.local.file(isDir ? name + QStringLiteral("/inner.txt") : name)));
         QVERIFY(writeRecord(*p.journal, name, type));
         auto item = makeItem(name, VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Down, type);
+        if (!option) {
+            item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
+        }
 
         QVERIFY(p.run({item}));
         QCOMPARE(item->_status, SyncFileItem::Success);
@@ -672,19 +680,22 @@ private slots:
     void remoteDelete_data()
     {
         QTest::addColumn<bool>("permanent");
+        QTest::addColumn<bool>("virtualFile"); // a placeholder of the suffix mode
         QTest::addColumn<int>("answer"); // forced on the DELETE, 0 for none
         QTest::addColumn<SyncFileItem::Status>("status");
         QTest::addColumn<QString>("text");
-        QTest::newRow("to the trash") << false << 0 << SyncFileItem::Success << "";
-        QTest::newRow("for good") << true << 0 << SyncFileItem::Success << "";
-        QTest::newRow("already gone") << false << 404 << SyncFileItem::Success << "";
-        QTest::newRow("wrong code") << false << 200 << SyncFileItem::NormalError
+        QTest::newRow("to the trash") << false << false << 0 << SyncFileItem::Success << "";
+        QTest::newRow("for good") << true << false << 0 << SyncFileItem::Success << "";
+        QTest::newRow("placeholder") << false << true << 0 << SyncFileItem::Success << "";
+        QTest::newRow("already gone") << false << false << 404 << SyncFileItem::Success << "";
+        QTest::newRow("wrong code") << false << false << 200 << SyncFileItem::NormalError
                                     << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".";
     }
 
     void remoteDelete()
     {
         QFETCH(bool, permanent);
+        QFETCH(bool, virtualFile);
         QFETCH(int, answer);
         QFETCH(SyncFileItem::Status, status);
         QFETCH(QString, text);
@@ -696,6 +707,11 @@ private slots:
             Test::answer(p.server.server(), "DELETE", QStringLiteral("*/a.txt"), answer, {});
         }
         auto item = makeItem(QStringLiteral("a.txt"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        if (virtualFile) {
+            p.vfs->setMode(Vfs::WithSuffix);
+            item->_file += p.vfs->fileSuffix();
+            item->_type = VorelEnums::ItemTypeVirtualFile;
+        }
         if (permanent) {
             item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
         }
@@ -706,6 +722,7 @@ private slots:
         QCOMPARE(hasRecord(*p.journal, QStringLiteral("a.txt")), status != SyncFileItem::Success);
         const auto deletes = p.requests("DELETE");
         QCOMPARE(deletes.size(), 1);
+        QVERIFY(deletes.first().path.endsWith(QStringLiteral("/a.txt"))); // the server never sees the suffix
         QCOMPARE(deletes.first().headers.value("X-CR-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
         if (!answer) {
             const QDir trash(TestServer::trashFolder(p.server.state(), QStringLiteral("alice")));
@@ -871,6 +888,35 @@ private slots:
         if (status == SyncFileItem::Success && folder) {
             QCOMPARE(p.propagator->_renamedDirectories.value(QStringLiteral("a")), QStringLiteral("b"));
         }
+    }
+
+    // A local folder rename is one MOVE: the items below it only have their records moved.
+    void folderMoveCarriesItsChildren()
+    {
+        Propagation p;
+        QVERIFY(p.start());
+        QVERIFY(makeFile(p.serverPath(QStringLiteral("a/x.txt")), "x"));
+        QVERIFY(makeFile(p.local.file(QStringLiteral("b/x.txt")), "x"));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("a"), VorelEnums::ItemTypeDirectory));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("a/x.txt")));
+        p.journal->setSelectiveSyncList(SyncJournalDb::BlackList, {QStringLiteral("a/skipped/")});
+        auto folder = makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Up,
+                               VorelEnums::ItemTypeDirectory);
+        folder->_renameTarget = QStringLiteral("b");
+        auto child = makeItem(QStringLiteral("a/x.txt"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Up);
+        child->_renameTarget = QStringLiteral("b/x.txt");
+
+        QVERIFY(p.run({folder, child}));
+        QCOMPARE(folder->_status, SyncFileItem::Success);
+        QCOMPARE(child->_status, SyncFileItem::Success);
+        QCOMPARE(p.requests("MOVE").size(), 1);
+        QCOMPARE(readFile(p.serverPath(QStringLiteral("b/x.txt"))), QByteArray("x"));
+        QVERIFY(hasRecord(*p.journal, QStringLiteral("b")));
+        QVERIFY(hasRecord(*p.journal, QStringLiteral("b/x.txt")));
+        QVERIFY(!hasRecord(*p.journal, QStringLiteral("a")));
+        QVERIFY(!hasRecord(*p.journal, QStringLiteral("a/x.txt")));
+        bool ok = false;
+        QCOMPARE(p.journal->getSelectiveSyncList(SyncJournalDb::BlackList, &ok), QStringList{QStringLiteral("b/skipped/")});
     }
 };
 
