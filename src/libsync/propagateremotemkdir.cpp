@@ -199,6 +199,9 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
         return;
     }
 
+    // A created folder, or one that was already there, is no error: the reply's text
+    // ("Unknown error" for a 201) must not mark the item as failed.
+    _item->_errorString.clear();
     _mkcolPath = path;
     propagator()->_activeJobList.append(this);
     auto *propfind = new PropfindJob(propagator()->account(), path, this);

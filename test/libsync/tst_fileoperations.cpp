@@ -369,6 +369,8 @@ private slots:
 
         QVERIFY(p.run({item}));
         QCOMPARE(item->_status, status);
+        // A folder that is there in the end is no error, whatever the MKCOL answered.
+        QCOMPARE(item->hasErrorStatus(), status != SyncFileItem::Success);
         QCOMPARE(QFileInfo(p.serverPath(QStringLiteral("d"))).isDir(), folderOnServer);
         QCOMPARE(hasRecord(*p.journal, QStringLiteral("d")), status == SyncFileItem::Success);
         if (typeChange && deleteStatus > 0) {
