@@ -5,7 +5,7 @@
 #   (b) first download of the same,
 #   (c) a run with no change over a large tree (rclone: a second "sync" of the same
 #       tree; its bisync needs modification times, which rclone's generic WebDAV
-#       back end does not offer).
+#       back end does not offer), right after the first upload and once more later.
 # Prints each time and the ratio client/rclone (below 1.0: the client is faster).
 #
 #   bench/console_vs_rclone.sh BUILD_DIR
@@ -147,3 +147,12 @@ fi
 c_rclone="$(checked "$work/tree-rclone" "$work/server/rclone/tree" \
     "$(timed "$work/c-rclone.log" rclone sync "${rclone_opts[@]}" "$work/tree-rclone" bench:tree)")"
 report "(c) no change, $tree_files files" "$c_client" "$c_rclone" "$work/c0-client.log" "$work/tree-client/"
+# The run above still records what the first upload could not know (the server's
+# permissions and folder ETags), so it lists every folder; once more for the steady state.
+c3_client=failed
+if [ "$c_client" != failed ]; then
+    c3_client="$(checked "$work/tree-client" "$work/server/client" "$(timed "$work/c3-client.log" client_sync "$work/tree-client/")")"
+fi
+c3_rclone="$(checked "$work/tree-rclone" "$work/server/rclone/tree" \
+    "$(timed "$work/c3-rclone.log" rclone sync "${rclone_opts[@]}" "$work/tree-rclone" bench:tree)")"
+report "(c) no change, $tree_files files, one run later" "$c3_client" "$c3_rclone" "$work/c-client.log" "$work/tree-client/"
