@@ -140,19 +140,20 @@ cp -r "$work/tree-client" "$work/tree-rclone"
 mkdir -p "$work/server/client" "$work/server/rclone/tree"
 first="$(checked "$work/tree-client" "$work/server/client" "$(timed "$work/c0-client.log" client_sync "$work/tree-client/")")"
 timed "$work/c0-rclone.log" rclone sync "${rclone_opts[@]}" "$work/tree-rclone" bench:tree > /dev/null
-c_client=failed
-if [ "$first" != failed ]; then
-    c_client="$(checked "$work/tree-client" "$work/server/client" "$(timed "$work/c-client.log" client_sync "$work/tree-client/")")"
-fi
-c_rclone="$(checked "$work/tree-rclone" "$work/server/rclone/tree" \
-    "$(timed "$work/c-rclone.log" rclone sync "${rclone_opts[@]}" "$work/tree-rclone" bench:tree)")"
-report "(c) no change, $tree_files files" "$c_client" "$c_rclone" "$work/c0-client.log" "$work/tree-client/"
-# The run above still records what the first upload could not know (the server's
-# permissions and folder ETags), so it lists every folder; once more for the steady state.
-c3_client=failed
-if [ "$c_client" != failed ]; then
-    c3_client="$(checked "$work/tree-client" "$work/server/client" "$(timed "$work/c3-client.log" client_sync "$work/tree-client/")")"
-fi
-c3_rclone="$(checked "$work/tree-rclone" "$work/server/rclone/tree" \
-    "$(timed "$work/c3-rclone.log" rclone sync "${rclone_opts[@]}" "$work/tree-rclone" bench:tree)")"
-report "(c) no change, $tree_files files, one run later" "$c3_client" "$c3_rclone" "$work/c-client.log" "$work/tree-client/"
+# One timed run of each side over the tree; the client's only when its previous run worked.
+tree_round() {
+    local name="$1" tag="$2" client_time=failed rclone_time
+    if [ "$client_last" != failed ]; then
+        client_time="$(checked "$work/tree-client" "$work/server/client" \
+            "$(timed "$work/$tag-client.log" client_sync "$work/tree-client/")")"
+    fi
+    rclone_time="$(checked "$work/tree-rclone" "$work/server/rclone/tree" \
+        "$(timed "$work/$tag-rclone.log" rclone sync "${rclone_opts[@]}" "$work/tree-rclone" bench:tree)")"
+    report "$name" "$client_time" "$rclone_time" "$work/$tag-client-again.log" "$work/tree-client/"
+    client_last="$client_time"
+}
+client_last="$first"
+tree_round "(c) no change, $tree_files files" c
+# That run still records what the first upload could not know (the server's permissions
+# and folder ETags), so it lists every folder; once more for the steady state.
+tree_round "(c) no change, $tree_files files, one run later" c3

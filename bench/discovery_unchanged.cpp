@@ -15,6 +15,7 @@
 // Usage: bench_discovery_unchanged [top sub files [runs]]
 
 #include "discoveryharness.h"
+#include "median.h"
 #include "filetree.h"
 #include "vio/vorel_vio_local.h"
 
@@ -198,12 +199,6 @@ qint64 listingStage(const QString &localRoot, const QStringList &folders, SyncJo
         loop.exec();
     }
     return entries;
-}
-
-qint64 median(QList<qint64> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 //
 // Usage: bench_upload [small folders large [MiB [runs]]]
 
+#include "median.h"
 #include "networkjobs.h"
 #include "serveraccount.h"
 #include "syncengine.h"
@@ -298,12 +299,6 @@ bool resetSet(const QString &localFolder, const QString &serverFolder)
     }
     ::sync(); // the last run's writes reach the disk before the next run starts
     return QDir(serverFolder).removeRecursively() && QDir().mkpath(serverFolder);
-}
-
-qint64 median(QList<qint64> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 } // namespace
