@@ -36,7 +36,8 @@ signals:
 };
 
 // The user status through the server's OCS API. Not built yet: every fetch fails
-// with CouldNotFetchUserStatus.
+// with CouldNotFetchUserStatus. The account owns its connector, so the connector
+// holds the account weakly: a strong pointer would keep both alive for ever.
 class TANDREL_SYNC_EXPORT OcsUserStatusConnector : public UserStatusConnector
 {
     Q_OBJECT
@@ -46,7 +47,7 @@ public:
     void fetchUserStatus() override;
 
 private:
-    AccountPtr _account;
+    QWeakPointer<Account> _account;
 };
 
 } // namespace TDC
