@@ -3,6 +3,7 @@
 #include "bulkuploadhandler.h"
 #include "davhandler.h"
 #include "davxml.h"
+#include "filetree.h"
 #include "jobstatushandler.h"
 #include "ocshandler.h"
 #include "serverstate.h"
@@ -67,6 +68,7 @@ HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
         response = *plan.early;
     } else {
         response = plan.handler->handle(request);
+        forgetSummariesAfter(request);
     }
     if (!response.errorMessage.isEmpty() && _state.sendsErrorStringHeader()) {
         response.headers.set("TD-ErrorString", response.errorMessage.toUtf8());
@@ -83,6 +85,17 @@ HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
     }
     response.headOnly = request.method == "HEAD";
     return response;
+}
+
+void Router::forgetSummariesAfter(const HttpRequest &request)
+{
+    static const QList<QByteArray> readOnly{"GET", "HEAD", "OPTIONS", "PROPFIND", "REPORT", "SEARCH"};
+    if (request.user.isEmpty() || readOnly.contains(request.method)) {
+        return;
+    }
+    if (FileTree *tree = _state.files(request.user)) {
+        tree->forgetSummaries();
+    }
 }
 
 bool Router::authenticate(HttpRequest &request) const

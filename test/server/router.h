@@ -32,6 +32,9 @@ public:
 
 private:
     bool authenticate(HttpRequest &request) const;
+    // Summaries a tree keeps between requests are dropped after any request that may
+    // change it.
+    void forgetSummariesAfter(const HttpRequest &request);
     HttpResponse unauthorized() const;
 
     ServerState &_state;
