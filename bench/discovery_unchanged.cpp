@@ -8,7 +8,8 @@
 //     most the listing limit in flight as discovery runs them, plus the journal's
 //     listFilesInPath of each folder (target 2x);
 //   full discovery: default options, every local folder read (full local discovery),
-//     target 3x.
+//     target 3x; the test server keeps its etags between requests (its tree does not
+//     change), so its share is the listing of the root, not a walk of the whole tree.
 // Each after one warm-up pass, median of <runs> runs. The run also checks its own
 // result: every item without instruction and a single PROPFIND (the root listing).
 //
@@ -229,8 +230,11 @@ int main(int argc, char **argv)
         out << "could not set up the tree\n";
         return 2;
     }
+    // Nothing changes the server's tree behind its back here: it keeps its etags from one
+    // request to the next, so that the runs time the client, not the server's tree walk.
+    harness.server().state().files(QStringLiteral("alice"))->setCachesSummaries(true);
     const auto folderCount = folders(shape).size();
-    out << "tree: " << folderCount << " folders, " << folderCount * shape.files << " files\n";
+    out << "tree: " << folderCount << " folders, " << folderCount * shape.files << " files" << Qt::endl;
 
     QString failure;
     const auto discover = [&] {
@@ -272,15 +276,28 @@ int main(int argc, char **argv)
         return timer.nsecsElapsed();
     };
 
+    // Where the listing stage's time goes: the journal's part alone, folder after folder.
+    const auto journalListing = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        for (const auto &folder : allFolders) {
+            harness.journal().listFilesInPath(folder.toUtf8(), [](const SyncJournalFileRecord &) {});
+        }
+        return timer.nsecsElapsed();
+    };
+
     discover();
     baseline();
     listing();
+    journalListing();
     QList<qint64> discoveryTimes;
     QList<qint64> listingTimes;
+    QList<qint64> journalTimes;
     QList<qint64> baselineTimes;
     for (int i = 0; i < shape.runs; ++i) {
         discoveryTimes.append(discover());
         listingTimes.append(listing());
+        journalTimes.append(journalListing());
         baselineTimes.append(baseline());
     }
     // Every entry is listed once on disk and once more from the journal (the root also
@@ -302,6 +319,9 @@ int main(int argc, char **argv)
     };
     out << "baseline (opendir/readdir/lstat): " << baselineMs << " ms, median of " << shape.runs << "\n";
     report("listing stage (local listings + journal)", listingTimes, listingTarget);
+    const double journalMs = median(journalTimes) / 1e6;
+    out << "  of which the journal's listings alone: " << journalMs << " ms, ratio " << journalMs / baselineMs << ", "
+        << journalMs * 1e3 / (folderCount * (shape.files + 1)) << " us per record\n";
     report("full discovery", discoveryTimes, target);
     return 0;
 }
