@@ -102,7 +102,7 @@ private slots:
     {
         DiscoveryHarness harness;
         QVERIFY(harness.start());
-        for (const auto &root : { harness.localRoot(), harness.serverRoot() + QLatin1Char('/') }) {
+        for (const QString &root : QStringList { harness.localRoot(), harness.serverRoot() + QLatin1Char('/') }) {
             QVERIFY(Test::writeFile(root, QStringLiteral("f.txt"), "abc"));
             const struct timespec times[2] = { { 1000, 0 }, { 1000, 0 } };
             QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(root + QStringLiteral("f.txt")).constData(), times, 0), 0);

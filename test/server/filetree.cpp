@@ -124,7 +124,8 @@ FileTree::Summary FileTree::summary(const QStringList &segments, const EntryInfo
     if (!entry.exists) {
         return {};
     }
-    return summarize(QFile::encodeName(localPath(segments)), entry, _cachesSummaries ? &_summaries : cache);
+    const bool keep = _cachesSummaries && _changesInProgress == 0;
+    return summarize(QFile::encodeName(localPath(segments)), entry, keep ? &_summaries : cache);
 }
 
 void FileTree::setCachesSummaries(bool caches)
@@ -137,6 +138,20 @@ void FileTree::setCachesSummaries(bool caches)
 void FileTree::forgetSummaries()
 {
     QMutexLocker lock(&_mutex);
+    _summaries.clear();
+}
+
+void FileTree::beginChange()
+{
+    QMutexLocker lock(&_mutex);
+    ++_changesInProgress;
+    _summaries.clear();
+}
+
+void FileTree::endChange()
+{
+    QMutexLocker lock(&_mutex);
+    --_changesInProgress;
     _summaries.clear();
 }
 

@@ -84,6 +84,10 @@ public:
     // behind the server's back go unseen until forgetSummaries().
     void setCachesSummaries(bool caches);
     void forgetSummaries();
+    // Around a request that may change the tree: kept summaries are dropped, and none is
+    // kept until the change is over.
+    void beginChange();
+    void endChange();
 
     EntryMetadata metadata(const QStringList &segments);
     EntryMetadata metadata(const EntryInfo &entry);
@@ -109,6 +113,7 @@ private:
     QAtomicInteger<qint64> *_idCounter;
     QHash<QByteArray, EntryMetadata> _metadata;
     bool _cachesSummaries = false;
+    int _changesInProgress = 0;
     mutable SummaryCache _summaries;
     mutable QRecursiveMutex _mutex;
 };

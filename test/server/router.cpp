@@ -67,8 +67,14 @@ HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
     } else if (plan.early) {
         response = *plan.early;
     } else {
+        FileTree *changing = treeChangedBy(request);
+        if (changing) {
+            changing->beginChange();
+        }
         response = plan.handler->handle(request);
-        forgetSummariesAfter(request);
+        if (changing) {
+            changing->endChange();
+        }
     }
     if (!response.errorMessage.isEmpty() && _state.sendsErrorStringHeader()) {
         response.headers.set("TD-ErrorString", response.errorMessage.toUtf8());
@@ -87,15 +93,13 @@ HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
     return response;
 }
 
-void Router::forgetSummariesAfter(const HttpRequest &request)
+FileTree *Router::treeChangedBy(const HttpRequest &request)
 {
     static const QList<QByteArray> readOnly{"GET", "HEAD", "OPTIONS", "PROPFIND", "REPORT", "SEARCH"};
     if (request.user.isEmpty() || readOnly.contains(request.method)) {
-        return;
+        return nullptr;
     }
-    if (FileTree *tree = _state.files(request.user)) {
-        tree->forgetSummaries();
-    }
+    return _state.files(request.user);
 }
 
 bool Router::authenticate(HttpRequest &request) const

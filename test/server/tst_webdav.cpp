@@ -323,7 +323,12 @@ private slots:
         if (!destination.isEmpty()) {
             headers.append({ "Destination", davRoot + destination });
         }
-        QCOMPARE(_fixture.client().request(method, davRoot + path, method == "PUT" ? "new" : "", headers).status, status);
+        const auto reply = _fixture.client().request(method, davRoot + path, method == "PUT" ? "new" : "", headers);
+        QCOMPARE(reply.status, status);
+        if (method == "PUT") {
+            // Computed inside the change, not taken from before it.
+            QCOMPARE(reply.headers.value("ETag"), etag(path).toLatin1());
+        }
         for (const QByteArray &folder : paths) {
             QCOMPARE(etag(folder) != before.value(folder), changed.contains(folder));
             before[folder] = etag(folder);
