@@ -600,6 +600,13 @@ public:
         _text += QLatin1String(digits, static_cast<qsizetype>(end - digits));
         return *this;
     }
+    // The journal's, the local and the server's number, separated by '/'.
+    ProcessingTextBuilder &sides(qint64 journal, qint64 local, qint64 server)
+    {
+        number(journal) << QChar(u'/');
+        number(local) << QChar(u'/');
+        return number(server);
+    }
     ProcessingTextBuilder &quoted(const QString &value) { return *this << QLatin1Char('"') << value << QLatin1Char('"'); }
     // Etags, checksums and ids are ASCII in practice: they need no decoding then.
     ProcessingTextBuilder &quoted(const QByteArray &value)
@@ -641,12 +648,8 @@ QString ProcessDirectoryJob::processingText(const PathTuple &path, const LocalIn
     text.flag(dbEntry.isValid()) << QChar(u'/') << sideWord(localEntry.isValid(), _localQueryMode) << QChar(u'/')
                                  << sideWord(serverEntry.isValid(), _serverQueryMode);
     text << QStringView(u" | mtime: ");
-    text.number(dbEntry._modtime) << QChar(u'/');
-    text.number(localEntry.modtime) << QChar(u'/');
-    text.number(serverEntry.modtime) << QStringView(u" | size: ");
-    text.number(dbEntry._fileSize) << QChar(u'/');
-    text.number(localEntry.size) << QChar(u'/');
-    text.number(serverEntry.size) << QStringView(u" | etag: ");
+    text.sides(dbEntry._modtime, localEntry.modtime, serverEntry.modtime) << QStringView(u" | size: ");
+    text.sides(dbEntry._fileSize, localEntry.size, serverEntry.size) << QStringView(u" | etag: ");
     text.quoted(dbEntry._etag) << QStringView(u"//");
     text.quoted(serverEntry.etag) << QStringView(u" | checksum: ");
     text.quoted(dbEntry._checksumHeader) << QStringView(u"//");
