@@ -36,8 +36,7 @@ signals:
 };
 
 // The user status through the server's OCS API. Not built yet: every fetch fails
-// with CouldNotFetchUserStatus. The account owns its connector, so the connector
-// holds the account weakly: a strong pointer would keep both alive for ever.
+// with CouldNotFetchUserStatus.
 class TANDREL_SYNC_EXPORT OcsUserStatusConnector : public UserStatusConnector
 {
     Q_OBJECT
@@ -47,6 +46,7 @@ public:
     void fetchUserStatus() override;
 
 private:
+    // The account owns its connector: a strong reference back would keep both alive.
     QWeakPointer<Account> _account;
 };
 

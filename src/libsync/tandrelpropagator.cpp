@@ -18,6 +18,7 @@
 #include "propagatorjobs.h"
 #include "updatee2eefoldermetadatajob.h"
 #include "updatemigratede2eemetadatajob.h"
+#include "platform/caselookup.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -469,6 +470,7 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
 {
     _state = Finished;
     _item->_status = statusArg;
+    reportClientStatuses();
 
     if (_item->_isRestoration) {
         if (_item->_status == SyncFileItem::Success || _item->_status == SyncFileItem::Conflict) {
@@ -523,22 +525,26 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     }
 }
 
-Optional<int> PropagateItemJob::clientStatusToReport(const SyncFileItem &item)
+void PropagateItemJob::reportClientStatuses()
 {
-    constexpr int conflictInvalidCharacters = 1;
-    constexpr int downloadServerError = 2;
-    constexpr int uploadServerError = 5;
-    constexpr int virusDetected = 6;
+    if (const auto status = clientStatusToReport(*_item)) {
+        propagator()->account()->reportClientStatus(*status);
+    }
+}
+
+Optional<ClientStatusReportingStatus> PropagateItemJob::clientStatusToReport(const SyncFileItem &item)
+{
+    using Status = ClientStatusReportingStatus;
 
     switch (item._status) {
     case SyncFileItem::FileNameClash:
         // Case clashes of downloads are reported where the clash copy is made.
         if (item._direction != SyncFileItem::Up) {
-            return conflictInvalidCharacters;
+            return Status::DownloadError_ConflictInvalidCharacters;
         }
         return {};
     case SyncFileItem::FileNameInvalid:
-        return conflictInvalidCharacters;
+        return Status::DownloadError_ConflictInvalidCharacters;
     default:
         break;
     }
@@ -547,13 +553,13 @@ Optional<int> PropagateItemJob::clientStatusToReport(const SyncFileItem &item)
         return {};
     }
     if (item._direction != SyncFileItem::Up) {
-        return downloadServerError;
+        return Status::DownloadError_ServerError;
     }
     const bool virus = (code == 400 || code == 415) && !item._errorExceptionName.isEmpty()
         && !item._errorExceptionMessage.isEmpty()
         && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
         && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive);
-    return virus ? virusDetected : uploadServerError;
+    return virus ? Status::UploadError_VirusDetected : Status::UploadError_ServerError;
 }
 
 void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)
@@ -1622,21 +1628,28 @@ bool TandrelPropagator::localFileNameClash(const QString &relFile)
     if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
         return false;
     }
-    // A case-insensitive lookup of the name in its folder, as a case-preserving file
-    // system answers it: a clash is an entry that differs from the name in case only.
-    const QFileInfo info(file);
-    if (info.exists()) {
+    // The name as a case-insensitive file system finds it: a clash is an entry that
+    // differs from the name in case only.
+    const QStringList found = Platform::namesEqualIgnoringCase(file);
+    if (found.isEmpty() || found.contains(QFileInfo(file).fileName())) {
         return false;
     }
-    const QStringList entries =
-        info.dir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QString &entry : entries) {
-        if (entry.compare(info.fileName(), Qt::CaseInsensitive) == 0) {
-            qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << entry;
-            return true;
-        }
+    qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << found.first();
+    return true;
+}
+
+bool TandrelPropagator::hasCaseClashAccessibilityProblem(const QString &relFile)
+{
+    // Only a file system that ignores case opens one of two such entries for the other.
+    if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
+        return false;
     }
-    return false;
+    const QStringList found = Platform::namesEqualIgnoringCase(_localDir + relFile);
+    if (found.size() < 2) {
+        return false;
+    }
+    qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << found.at(0) << found.at(1);
+    return true;
 }
 
 } // namespace TDC

@@ -165,7 +165,7 @@ public:
     bool scheduleSelfOrChild() override;
 
     // The client-status event a finished item stands for, if any.
-    static Optional<int> clientStatusToReport(const SyncFileItem &item);
+    static Optional<ClientStatusReportingStatus> clientStatusToReport(const SyncFileItem &item);
 
     // Whether a folder above the item is end-to-end encrypted, by the journal.
     bool hasEncryptedAncestor() const;
@@ -184,6 +184,10 @@ protected:
 
 protected slots:
     void slotRestoreJobFinished(TDC::SyncFileItem::Status status);
+
+private:
+    // Counts the finished item in the account's client-status report.
+    void reportClientStatuses();
 };
 
 // One directory: its own operation (the first job) and then its children.
@@ -329,6 +333,9 @@ public:
     Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);
     // True when an existing local entry differs from the path only in letter case.
     bool localFileNameClash(const QString &relFile);
+    // True when the folder holds two entries whose names equal the path's name ignoring
+    // case: a case-insensitive file system reaches only one of them by that name.
+    bool hasCaseClashAccessibilityProblem(const QString &relFile);
 
     bool isInBulkUploadBlackList(const QString &file) const { return _bulkUploadBlackList.contains(file); }
     void addToBulkUploadBlackList(const QString &file);

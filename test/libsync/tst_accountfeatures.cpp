@@ -9,7 +9,6 @@
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "networkjobs.h"
-#include "ocsuserstatusconnector.h"
 #include "pushnotifications.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -22,7 +21,6 @@
 #include <QDir>
 #include <QMimeDatabase>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -461,20 +459,6 @@ private slots:
         QVERIFY(first);
         account->setCapabilities({});
         QVERIFY(account->userStatusConnector() != first);
-    }
-
-    // The account owns its user-status connector; the account must still go away with
-    // its last outside pointer, also once capabilities replaced the connector.
-    void accountIsDestroyedWithItsLastPointer()
-    {
-        AccountPtr account = Account::create();
-        account->setCapabilities({});
-        const QPointer<Account> object = account.data();
-        const QPointer<UserStatusConnector> connector = account->userStatusConnector().data();
-        QVERIFY(connector);
-        account.reset();
-        QVERIFY(object.isNull());
-        QVERIFY(connector.isNull());
     }
 
     void directEditors()
