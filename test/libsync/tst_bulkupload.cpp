@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace TDC;
 using namespace TDC::TestServer;
 
@@ -228,6 +230,36 @@ private slots:
         }
         verifyCompletedOnce(fixture, names, SyncFileItem::Success);
         QVERIFY(!fixture.propagator->_anotherSyncNeeded);
+    }
+
+    // A scheduling pass while a request is out starts the next batch; the files still on
+    // their way are not sent with it a second time.
+    void overlappingBatchesSendEachFileOnce()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start(1000));
+        FaultRule late;
+        late.method = "POST";
+        late.pathGlob = QStringLiteral("/remote.php/dav/bulk");
+        late.delayMs = 300;
+        late.times = 1;
+        fixture.server.state().addFault(late);
+        auto *job = new BulkPropagatorJob(fixture.propagator.get(), fixture.files({600, 600, 600, 600}));
+        QSignalSpy finished(job, &PropagatorJob::finished);
+
+        job->scheduleSelfOrChild();
+        QTRY_VERIFY(job->findChild<PutMultiFileJob *>());
+        job->scheduleSelfOrChild();
+        QVERIFY(finished.wait(10000));
+
+        auto requests = fixture.bulkRequests();
+        std::sort(requests.begin(), requests.end()); // recorded in the order the answers went out
+        const QList<QStringList> expected{{QStringLiteral("/f0.bin"), QStringLiteral("/f1.bin")},
+                                          {QStringLiteral("/f2.bin"), QStringLiteral("/f3.bin")}};
+        QCOMPARE(requests, expected);
+        verifyCompletedOnce(fixture, {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin"),
+                                      QStringLiteral("f3.bin")},
+                            SyncFileItem::Success);
     }
 
     // The sums are 64-bit: a size beyond 4 GiB (here as discovery reported it) closes
