@@ -168,6 +168,16 @@ public:
     QHash<QString, QList<Completion>> completions;
 };
 
+// A fault rule for the first bulk request only.
+FaultRule firstBulkRequest()
+{
+    FaultRule rule;
+    rule.method = "POST";
+    rule.pathGlob = QStringLiteral("/remote.php/dav/bulk");
+    rule.times = 1;
+    return rule;
+}
+
 // Every item completed exactly once, with status; successes with category 0, failures with 1.
 void verifyCompletedOnce(const Fixture &fixture, const QStringList &files, SyncFileItem::Status status)
 {
@@ -238,11 +248,8 @@ private slots:
     {
         Fixture fixture;
         QVERIFY(fixture.start(1000));
-        FaultRule late;
-        late.method = "POST";
-        late.pathGlob = QStringLiteral("/remote.php/dav/bulk");
+        FaultRule late = firstBulkRequest();
         late.delayMs = 300;
-        late.times = 1;
         fixture.server.state().addFault(late);
         auto *job = new BulkPropagatorJob(fixture.propagator.get(), fixture.files({600, 600, 600, 600}));
         QSignalSpy finished(job, &PropagatorJob::finished);
@@ -412,12 +419,9 @@ private slots:
     {
         Fixture fixture;
         QVERIFY(fixture.start(1000));
-        FaultRule broken;
-        broken.method = "POST";
-        broken.pathGlob = QStringLiteral("/remote.php/dav/bulk");
+        FaultRule broken = firstBulkRequest();
         broken.status = 500;
         broken.body = "broken";
-        broken.times = 1;
         fixture.server.state().addFault(broken);
         const auto queue = fixture.files({600, 600, 600});
 
