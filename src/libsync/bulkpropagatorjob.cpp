@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
@@ -316,6 +317,7 @@ void BulkPropagatorJob::triggerUpload()
 
     std::vector<SingleUploadFileData> uploadParametersData;
     uploadParametersData.reserve(filesToSend.size());
+    std::vector<BulkUploadItem *> sent;
     qint64 batchBytes = 0;
     for (BulkUploadItem *file : filesToSend) {
         BulkUploadItem &singleFile = *file;
@@ -331,15 +333,28 @@ void BulkPropagatorJob::triggerUpload()
             emit finished(SyncFileItem::NormalError);
             return;
         }
+        if (!QFileInfo(singleFile._localPath).isFile() || device->size() != singleFile._fileSize) {
+            // Replaced or resized since its checks: its part would not match its headers.
+            qCWarning(lcBulkPropagatorJob) << "File changed before its bulk upload:" << singleFile._localPath;
+            done(singleFile._item, SyncFileItem::SoftError, tr("Local file changed during sync."),
+                 ErrorCategory::GenericError);
+            continue;
+        }
         singleFile._headers[QByteArrayLiteral("X-File-Path")] = singleFile._remotePath.toUtf8();
         uploadParametersData.push_back(SingleUploadFileData{std::move(device), singleFile._headers});
         batchBytes += singleFile._fileSize;
+        sent.push_back(file);
+    }
+    if (sent.empty()) {
+        dropCompletedFiles();
+        checkPropagationIsDone();
+        return;
     }
 
     const QUrl bulkUploadUrl = Utility::concatUrlPath(propagator()->account()->url(), QStringLiteral("/remote.php/dav/bulk"));
     auto *job = new PutMultiFileJob(propagator()->account(), bulkUploadUrl, std::move(uploadParametersData), this);
     connect(job, &PutMultiFileJob::finishedSignal, this, &BulkPropagatorJob::slotPutFinished);
-    for (BulkUploadItem *singleFile : filesToSend) {
+    for (BulkUploadItem *singleFile : sent) {
         singleFile->_sentWith = job;
         const SyncFileItemPtr item = singleFile->_item;
         connect(job, &PutMultiFileJob::uploadProgress, this,
@@ -347,12 +362,20 @@ void BulkPropagatorJob::triggerUpload()
     }
     connect(job, &QObject::destroyed, this, &BulkPropagatorJob::slotJobDestroyed);
     job->setTimeout(batchTimeout(job->timeoutMsec(), batchBytes));
+    dropCompletedFiles();
 
     _jobs.append(job);
     job->start();
     if (parallelism() == FullParallelism && _jobs.isEmpty()) {
         scheduleSelfOrChild();
     }
+}
+
+void BulkPropagatorJob::dropCompletedFiles()
+{
+    std::erase_if(_filesToUpload, [this](const BulkUploadItem &file) {
+        return !file._sentWith && _completedItems.contains(file._item.data());
+    });
 }
 
 void BulkPropagatorJob::slotUploadProgress(SyncFileItemPtr item, qint64 sent, qint64 total)

@@ -71,6 +71,8 @@ private:
                        const QByteArray &md5Checksum);
     QMap<QByteArray, QByteArray> fileHeaders(const SyncFileItemPtr &item) const;
     void triggerUpload();
+    // Batch-list entries already completed with an error and not on their way.
+    void dropCompletedFiles();
     void slotPutFinishedOneFile(const BulkUploadItem &singleFile, PutMultiFileJob *job,
                                 const QJsonObject &fileReply);
     void finalize(const QJsonObject &fullReply);
@@ -110,5 +112,3 @@ private:
 TANDREL_SYNC_EXPORT QByteArray getEtagFromJsonReply(const QJsonObject &reply);
 
 } // namespace TDC
-
-Q_DECLARE_METATYPE(TDC::BulkPropagatorJob::UploadFileInfo)

@@ -2,6 +2,7 @@
 // per-file answers, and what failures do to the rest of the queue.
 #include "account.h"
 #include "bulkpropagatorjob.h"
+#include "filesystem.h"
 #include "journalfixture.h"
 #include "propagateupload.h"
 #include "putmultifilejob.h"
@@ -546,6 +547,26 @@ private slots:
         QCOMPARE(bad->_errorString, error.contains(QLatin1String("%1")) ? error.arg(badPath) : error);
         verifyCompletedOnce(fixture, {QStringLiteral("good.txt")}, SyncFileItem::Success);
         QCOMPARE(fixture.bulkRequests(), QList<QStringList>{{QStringLiteral("/good.txt")}});
+    }
+
+    // A file replaced by a folder after its checks is not sent as a file: it fails on its
+    // own and the rest of the batch goes out.
+    void fileReplacedBeforeSending()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        const auto good = fixture.file(QStringLiteral("good.txt"), "good");
+        const auto folder = fixture.file(QStringLiteral("folder.txt"), "soon a folder");
+        QVERIFY(QFile::remove(fixture.local.file(QStringLiteral("folder.txt"))));
+        QVERIFY(QDir(fixture.local.path()).mkdir(QStringLiteral("folder.txt")));
+        QVERIFY(FileSystem::setModTime(fixture.local.file(QStringLiteral("folder.txt")), folder->_modtime));
+
+        QCOMPARE(fixture.runDirectly({good, folder}), Optional<SyncFileItem::Status>(SyncFileItem::NormalError));
+        verifyCompletedOnce(fixture, {QStringLiteral("folder.txt")}, SyncFileItem::SoftError);
+        QCOMPARE(folder->_errorString, QStringLiteral("Local file changed during sync."));
+        verifyCompletedOnce(fixture, {QStringLiteral("good.txt")}, SyncFileItem::Success);
+        QCOMPARE(fixture.bulkRequests(), QList<QStringList>{{QStringLiteral("/good.txt")}});
+        QVERIFY(!QFile::exists(fixture.server.files() + QStringLiteral("/folder.txt")));
     }
 
     // The request reads every device whole, however the bandwidth manager had limited it.
