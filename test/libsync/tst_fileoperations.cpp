@@ -844,6 +844,7 @@ private slots:
         QTest::addColumn<QString>("record"); // the record afterwards
         QTest::newRow("file") << false << QStringList{"a"} << SyncFileItem::Success << "" << "b";
         QTest::newRow("folder") << true << QStringList{"a/x.txt"} << SyncFileItem::Success << "" << "b";
+        QTest::newRow("file already moved") << false << QStringList{"b"} << SyncFileItem::Success << "" << "b";
         QTest::newRow("folder clash") << true << QStringList{"a/x.txt", "B/y.txt"} << SyncFileItem::FileNameClash
                                       << "Folder a cannot be renamed because of a local file or folder name clash!" << "a";
         QTest::newRow("file clash") << false << QStringList{"a", "B"} << SyncFileItem::FileNameClash
