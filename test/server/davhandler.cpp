@@ -87,17 +87,13 @@ bool removeEntry(const QString &path, bool isDir)
     return isDir ? QDir(path).removeRecursively() : QFile::remove(path);
 }
 
-// The lists of the request's If header that speak of the resource at segments below
-// location's base: a lock token tagged with another resource does not unlock this one.
-QByteArray ifFor(const HttpRequest &request, const DavHandler::Location &location, const QStringList &segments)
-{
-    const QString path = QUrl::fromPercentEncoding(location.hrefBase) + QLatin1Char('/') + segments.join(QLatin1Char('/'));
-    return ifListsFor(request.headers.value("If"), path);
-}
-
+// The lists of the request's If header that speak of the resource at location: a lock
+// token tagged with another resource does not unlock this one.
 QByteArray ifFor(const HttpRequest &request, const DavHandler::Location &location)
 {
-    return ifFor(request, location, location.segments);
+    const QString path = QUrl::fromPercentEncoding(location.hrefBase) + QLatin1Char('/')
+        + location.segments.join(QLatin1Char('/'));
+    return ifListsFor(request.headers.value("If"), path);
 }
 } // namespace
 
@@ -621,7 +617,9 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
     }
     CommitOptions options;
     options.ifMatch = request.headers.value("If-Match");
-    options.ifHeader = ifFor(request, location, target); // a chunk's token names the assembled file
+    Location assembledFile = location; // the lock tag names the file, not the chunk
+    assembledFile.segments = target;
+    options.ifHeader = ifFor(request, assembledFile);
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = checksum;
     options.user = request.user;
