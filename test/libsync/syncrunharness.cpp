@@ -50,8 +50,10 @@ SyncRunHarness::~SyncRunHarness()
     _engine.reset();
 }
 
-bool SyncRunHarness::start()
+bool SyncRunHarness::start(const QString &remoteFolder)
 {
+    const QString folder = QDir::cleanPath(QLatin1Char('/') + remoteFolder);
+    _remoteFolder = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     if (!_localDir.isValid() || !_serverDir.isValid() || !_server->start()) {
         qWarning() << "could not start the sync run harness:" << _server->errorString();
         return false;
@@ -59,14 +61,14 @@ bool SyncRunHarness::start()
     _account = makeBasicAuthAccount(_server->url(), user, password);
     SyncOptions options;
     options._vfs = _vfs;
-    _engine = std::make_unique<SyncEngine>(_account, localRoot(), options, QStringLiteral("/"), _journal.get());
+    _engine = std::make_unique<SyncEngine>(_account, localRoot(), options, _remoteFolder, _journal.get());
     _engine->excludedFiles().reloadExcludeFiles();
     return true;
 }
 
 QString SyncRunHarness::serverRoot() const
 {
-    return _server->userRoot(user);
+    return QDir::cleanPath(_server->userRoot(user) + _remoteFolder);
 }
 
 bool SyncRunHarness::writeLocal(const QString &path, const QByteArray &contents, const QDateTime &mtime)
@@ -96,7 +98,7 @@ bool SyncRunHarness::recordSynced()
         }
         const bool isDir = it.key().endsWith(QLatin1Char('/'));
         const QString path = isDir ? it.key().chopped(1) : it.key();
-        const QStringList segments = path.split(QLatin1Char('/'));
+        const QStringList segments = QString(_remoteFolder + path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
         const QFileInfo info(localRoot() + path);
         struct stat localStat;
         if (::lstat(QFile::encodeName(info.filePath()).constData(), &localStat) != 0) {

@@ -1,6 +1,7 @@
 #include "uploadshandler.h"
 
 #include "davxml.h"
+#include "ifheader.h"
 #include "serverstate.h"
 
 #include <QDir>
@@ -27,6 +28,12 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
     }
     if (target.area == Uploads) {
         return davError(403, QStringLiteral("Forbidden"), QStringLiteral("The destination must be a file of the user"));
+    }
+    // An ETag condition or lock token in the If header counts only when its tag names
+    // the destination, the file the chunks become.
+    const QByteArray ifHeader = request.headers.value("If");
+    if (auto error = checkIfHeaderNames(ifHeader, request.headers.value("Destination"))) {
+        return *error;
     }
     FileTree &uploads = *source.tree;
     const QStringList folder = source.segments.mid(0, 1);
@@ -78,7 +85,6 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
         return *error;
     }
     // The ETag condition of the destination comes in the If header: "<url> (["etag"])".
-    const QByteArray ifHeader = request.headers.value("If");
     static const QRegularExpression etagCondition(QStringLiteral("\\(\\[([^\\]]*)\\]\\)"));
     const auto match = etagCondition.match(QString::fromUtf8(ifHeader));
 
