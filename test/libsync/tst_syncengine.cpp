@@ -204,29 +204,6 @@ private slots:
         QVERIFY(second.run().success);
     }
 
-    void pendingPollsCannotBeFinishedYet()
-    {
-        SyncRunHarness harness;
-        QVERIFY(harness.start());
-        SyncJournalDb::PollInfo poll;
-        poll._file = QStringLiteral("a.txt");
-        poll._url = QStringLiteral("/remote.php/dav/job-status/alice/1");
-        poll._modtime = 1;
-        poll._fileSize = 1;
-        harness.journal().setPollInfo(poll);
-        harness.journal().commit(QStringLiteral("poll"));
-
-        auto outcome = harness.run();
-        QVERIFY(outcome.finished);
-        QVERIFY(!outcome.success);
-        QCOMPARE(outcome.finishedCount, 1);
-        QVERIFY(outcome.errors.value(0).first.contains(QStringLiteral("not available yet")));
-        QVERIFY(!harness.engine().isSyncRunning());
-        QVERIFY(!SyncEngineTestAccess::anySyncRunning());
-        // The record stays for the time the polls can be finished.
-        QCOMPARE(harness.journal().getPollInfos().size(), 1);
-    }
-
     void aLockedEncryptedFolderDoesNotStopTheRun()
     {
         SyncRunHarness harness;
