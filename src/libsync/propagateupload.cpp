@@ -6,6 +6,7 @@
 #include "syncjournalfilerecord.h"
 #include "filesystem.h"
 #include "propagateremotedelete.h"
+#include "propagateuploadencrypted.h"
 #include "syncengine.h"
 #include "tandrelpropagator_p.h"
 #include "utility.h"
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 namespace TDC {
 
@@ -402,6 +405,39 @@ QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)
 // ---------------------------------------------------------------------------
 // PropagateUploadFileCommon
 
+namespace {
+
+QString invalidModtimeError(const SyncFileItem &item)
+{
+    return PropagateUploadFileCommon::tr("File %1 has invalid modification time. Do not upload to the server.")
+        .arg(QDir::toNativeSeparators(item._file));
+}
+
+QString fileRemovedError(const QString &path)
+{
+    return PropagateUploadFileCommon::tr("File Removed (start upload) %1").arg(path);
+}
+
+QString quotaExceededError(qint64 size)
+{
+    return PropagateUploadFileCommon::tr("Upload of %1 exceeds the quota for the folder")
+        .arg(Utility::octetsToString(size));
+}
+
+// The key of the quota guesses: the folder as QFileInfo names it ("." at the top).
+QString quotaFolder(const QString &relativePath)
+{
+    return QFileInfo(relativePath).path();
+}
+
+bool isNewOrTypeChange(const SyncFileItem &item)
+{
+    return item._instruction == VorelEnums::VOREL_INSTRUCTION_NEW
+        || item._instruction == VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE;
+}
+
+} // namespace
+
 PropagateUploadFileCommon::PropagateUploadFileCommon(TandrelPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
@@ -415,90 +451,507 @@ void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString 
 
 void PropagateUploadFileCommon::start()
 {
-    done(SyncFileItem::NormalError, tr("Uploading files is not available yet"), ErrorCategory::GenericError);
-}
+    TandrelPropagator *const p = propagator();
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_originalFile != _item->_renameTarget) {
+        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
+        const QString to = p->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(from, to, &renameError)) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+        emit p->touchedFile(from);
+        emit p->touchedFile(to);
+    }
 
-void PropagateUploadFileCommon::startUploadFile()
-{
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    SyncJournalFileRecord parentRec;
+    if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
+        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (p->account()->capabilities().clientSideEncryptionAvailable() && parentRec.isValid()
+        && parentRec.isE2eEncrypted()) {
+        startEncryptedUpload(parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec.e2eMangledName());
+        return;
+    }
+
+    _uploadingEncrypted = false;
+    _fileToUpload = { _item->_file, p->fullLocalPath(_item->_file), _item->_size };
+    startUploadFile();
 }
 
 void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
 {
-    Q_UNUSED(path)
-    Q_UNUSED(filename)
-    Q_UNUSED(size)
+    qCDebug(lcPropagateUpload) << "Starting to upload encrypted file" << path << filename << size;
+    _uploadingEncrypted = true;
+    _item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+    _fileToUpload = { filename, path, qint64(size) };
+    startUploadFile();
+}
+
+void PropagateUploadFileCommon::startUploadFile()
+{
+    TandrelPropagator *const p = propagator();
+    if (p->_abortRequested) {
+        return;
+    }
+
+    if (p->hasCaseClashAccessibilityProblem(_fileToUpload._file)) {
+        done(SyncFileItem::NormalError,
+             tr("File %1 cannot be uploaded because another file with the same name, differing only in case, exists")
+                 .arg(QDir::toNativeSeparators(_item->_file)),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    // A file that would certainly exceed the quota is not sent again in this run.
+    const auto quotaGuess = p->_folderQuotaGuesses.constFind(quotaFolder(_fileToUpload._file));
+    if (quotaGuess != p->_folderQuotaGuesses.cend() && *quotaGuess < _fileToUpload._size) {
+        _item->_httpErrorCode = 507;
+        emit p->insufficientRemoteStorage();
+        done(SyncFileItem::DetailError, quotaExceededError(_fileToUpload._size), ErrorCategory::GenericError);
+        return;
+    }
+
+    p->_activeJobList.append(this);
+
+    if (_deleteExisting) {
+        qCDebug(lcPropagateUpload) << "Deleting the current";
+        auto *job = new DeleteJob(account(), p->fullRemotePath(_fileToUpload._file), {}, this);
+        _jobs.append(job);
+        connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+        connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+        job->start();
+        return;
+    }
+
+    qCDebug(lcPropagateUpload) << "Running the compute checksum";
+    slotComputeContentChecksum();
+}
+
+void PropagateUploadFileCommon::slotComputeContentChecksum()
+{
+    qCDebug(lcPropagateUpload) << "Trying to compute the checksum of the file";
+    qCDebug(lcPropagateUpload) << "Still trying to understand if this is the local file or the uploaded one";
+    TandrelPropagator *const p = propagator();
+    if (p->_abortRequested) {
+        return;
+    }
+
+    // Read again, so that a change during checksumming is noticed before sending.
+    const QString filePath = p->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(filePath)) {
+        // Gone since discovery: not a file with a broken time to repair.
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, fileRemovedError(_fileToUpload._path));
+        return;
+    }
+    _item->_modtime = FileSystem::getModTime(filePath);
+    if (_item->_modtime <= 0) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        qCInfo(lcPropagateUpload) << "File" << _item->_file << "has invalid modification time of" << _item->_modtime
+                                  << "-- trying to update it to" << now;
+        if (!FileSystem::setModTime(filePath, now)) {
+            qCWarning(lcPropagateUpload) << "Could not update modification time for" << _item->_file;
+            slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeError(*_item));
+            return;
+        }
+        _item->_modtime = now;
+    }
+
+    const QByteArray checksumType = account()->capabilities().preferredUploadChecksumType();
+    QByteArray existingType;
+    QByteArray existingChecksum;
+    parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
+    if (existingType == checksumType) {
+        slotComputeTransmissionChecksum(checksumType, existingChecksum);
+        return;
+    }
+
+    auto *computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(checksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &contentChecksumType,
+                                                                const QByteArray &contentChecksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
+
+    const Capabilities capabilities = account()->capabilities();
+    if (capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+
+    auto *computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionChecksumType,
+                                                const QByteArray &transmissionChecksum)
+{
+    TandrelPropagator *const p = propagator();
+    // The protocol adds the job again for each request in flight.
+    p->_activeJobList.removeOne(this);
+
+    _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
+    if (_item->_checksumHeader.isEmpty()) {
+        _item->_checksumHeader = _transmissionChecksumHeader;
+    }
+
+    const QString fullFilePath = _fileToUpload._path;
+    const QString originalFilePath = p->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, fileRemovedError(fullFilePath));
+        return;
+    }
+    if (_item->_modtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeError(*_item));
+        return;
+    }
+    const qint64 prevModtime = _item->_modtime;
+    _item->_modtime = FileSystem::getModTime(originalFilePath);
+    if (_item->_modtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeError(*_item));
+        return;
+    }
+    if (prevModtime != _item->_modtime) {
+        p->_anotherSyncNeeded = true;
+        qCDebug(lcPropagateUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError,
+                                     tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+
+    const qint64 prevFileToUploadSize = _fileToUpload._size;
+    const qint64 prevItemSize = _item->_size;
+    _fileToUpload._size = FileSystem::getSize(fullFilePath);
+    _item->_size = FileSystem::getSize(originalFilePath);
+    const bool sizesChanged = _item->_instruction == VorelEnums::VOREL_INSTRUCTION_NEW
+        && (prevFileToUploadSize != 0 || prevItemSize != 0)
+        && (_fileToUpload._size != prevFileToUploadSize || _item->_size != prevItemSize);
+    if (sizesChanged) {
+        qCWarning(lcPropagateUpload) << "File sizes changed between discovery and propagation phase"
+                                     << " fileToUpload.path=" << _fileToUpload._path
+                                     << " fileToUpload.size=" << _fileToUpload._size
+                                     << " prevFileToUploadSize=" << prevFileToUploadSize << " item.file=" << _item->_file
+                                     << " item.size=" << _item->_size << " prevItemSize=" << prevItemSize;
+    }
+
+    // A file written right now is likely to be written on: it waits for the next run.
+    // A time far in the future does not block the upload.
+    const qint64 ageMs = QDateTime::currentMSecsSinceEpoch() - _item->_modtime * 1000;
+    const bool stillChanging = ageMs < SyncEngine::minimumFileAgeForUpload.count() && ageMs > -10000;
+    if (stillChanging || sizesChanged) {
+        p->_anotherSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
+
+    doStartUpload();
 }
 
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
 {
-    return {};
+    QMap<QByteArray, QByteArray> headers;
+    headers["Content-Type"] = "application/octet-stream";
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    headers["X-TD-Mtime"] = QByteArray::number(qint64(_item->_modtime));
+    if (qEnvironmentVariableIntValue("TANDREL_LAZYOPS") != 0) {
+        headers["TD-LazyOps"] = "true";
+    }
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag" && !isNewOrTypeChange(*_item) && !_deleteExisting) {
+        // The upload must not overwrite a version of the file this client has not seen.
+        headers["If-Match"] = '"' + _item->_etag + '"';
+    }
+
+    const ConflictRecord conflict = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
+    if (conflict.isValid()) {
+        headers["TD-Conflict"] = "1";
+        if (!conflict._basePath.isEmpty()) {
+            headers["TD-ConflictInitialBasePath"] = conflict._basePath;
+        }
+        if (!conflict._baseFileId.isEmpty()) {
+            headers["TD-ConflictBaseFileId"] = conflict._baseFileId;
+        }
+        if (conflict._baseModtime != -1) {
+            headers["TD-ConflictBaseMtime"] = QByteArray::number(conflict._baseModtime);
+        }
+        if (!conflict._baseEtag.isEmpty()) {
+            headers["TD-ConflictBaseEtag"] = conflict._baseEtag;
+        }
+    }
+
+    if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty()) {
+        headers["e2e-token"] = _uploadEncryptedHelper->folderToken();
+    }
+    return headers;
+}
+
+QByteArray PropagateUploadFileCommon::lockTokenIfHeader() const
+{
+    if (_item->_locked != SyncFileItemEnums::LockStatus::LockedItem
+        || _item->_lockOwnerType != SyncFileItemEnums::LockOwnerType::TokenLock || isNewOrTypeChange(*_item)) {
+        return {};
+    }
+    // The tag names the file the token locks, by the URL its requests go to.
+    const QUrl target = Utility::concatUrlPath(account()->davUrl(), propagator()->fullRemotePath(_fileToUpload._file));
+    return '<' + target.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+}
+
+void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
+{
+    TandrelPropagator *const p = propagator();
+    QByteArray replyContent;
+    QString errorString = job->errorStringParsingBody(&replyContent);
+    qCWarning(lcPropagateUpload) << replyContent;
+
+    if (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 423) {
+        // The lock this client knew of is gone or not its own any more.
+        SyncJournalFileRecord record;
+        if (p->_journal->getFileRecord(_item->_file, &record) && record.isValid()
+            && !record._lockstate._lockToken.isEmpty()) {
+            record._lockstate._lockToken.clear();
+            record._lockstate._locked = false;
+            const auto written = p->_journal->setFileRecord(record);
+            if (!written) {
+                qCWarning(lcPropagateUpload) << "Failed to clear stale lock token for" << _item->_file
+                                             << written.error();
+            }
+        }
+        _item->_lockToken.clear();
+        _item->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+        p->_anotherSyncNeeded = true;
+        if (_item->_httpErrorCode == 412) {
+            p->_journal->schedulePathForRemoteDiscovery(_item->_file);
+        }
+    }
+
+    checkResettingErrors();
+
+    const QNetworkReply::NetworkError networkError = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
+    SyncFileItem::Status status = classifyError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
+
+    if (_item->_httpErrorCode == 507) {
+        const QString folder = quotaFolder(_item->_file);
+        const qint64 guess = p->_folderQuotaGuesses.value(folder, std::numeric_limits<qint64>::max());
+        p->_folderQuotaGuesses[folder] = std::min(guess, _fileToUpload._size - 1);
+        errorString = quotaExceededError(_fileToUpload._size);
+        emit p->insufficientRemoteStorage();
+        status = SyncFileItem::DetailError;
+    }
+
+    if (_item->_httpErrorCode == 400
+        && job->errorStringParsingBodyException(replyContent).endsWith(QStringLiteral("\\InvalidPath"))) {
+        errorString = tr("Unable to upload an item with invalid characters");
+        status = SyncFileItem::FileNameInvalidOnServer;
+    }
+
+    abortAndFail(status, errorString);
+}
+
+void PropagateUploadFileCommon::checkResettingErrors()
+{
+    const int httpStatus = _item->_httpErrorCode;
+    if (httpStatus != 412
+        && !account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(httpStatus)) {
+        return;
+    }
+    SyncJournalDb *const journal = propagator()->_journal;
+    auto uploadInfo = journal->getUploadInfo(_item->_file);
+    uploadInfo._errorCount += 1;
+    if (uploadInfo._errorCount > 3) {
+        qCInfo(lcPropagateUpload) << "Reset transfer of" << _item->_file << "due to repeated error" << httpStatus;
+        uploadInfo = SyncJournalDb::UploadInfo();
+    } else {
+        qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << httpStatus << "on file" << _item->_file
+                                  << "is" << uploadInfo._errorCount;
+    }
+    journal->setUploadInfo(_item->_file, uploadInfo);
+    journal->commit(QStringLiteral("Upload info"));
+}
+
+void PropagateUploadFileCommon::finalize()
+{
+    TandrelPropagator *const p = propagator();
+    const auto quotaGuess = p->_folderQuotaGuesses.find(quotaFolder(_item->_file));
+    if (quotaGuess != p->_folderQuotaGuesses.end()) {
+        *quotaGuess -= _fileToUpload._size;
+    }
+
+    const auto result = p->updateMetadata(*_item, Vfs::DatabaseMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (isNewOrTypeChange(*_item)) {
+        Vfs *const vfs = p->syncOptions()._vfs.data();
+        const auto pin = vfs->pinState(_item->_file);
+        if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified)) {
+            qCWarning(lcPropagateUpload) << "Could not set pin state of" << _item->_file << "to unspecified";
+        }
+    }
+
+    // The resume record is no longer needed.
+    p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    p->_journal->commit(QStringLiteral("upload file start"));
+
+    if (_uploadingEncrypted) {
+        _uploadStatus = { SyncFileItem::Success, QString() };
+        unlockEncryptedFolder();
+        return;
+    }
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
+{
+    if (!_uploadingEncrypted) {
+        done(status, errorString, ErrorCategory::GenericError);
+        return;
+    }
+    _uploadStatus = { status, errorString };
+    unlockEncryptedFolder();
+}
+
+void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode)
+{
+    if (_uploadStatus.status == SyncFileItem::NoStatus && httpReturnCode != 200) {
+        qCDebug(lcPropagateUpload) << "Failed to unlock encrypted folder" << folderId;
+        done(SyncFileItem::FatalError, tr("Failed to unlock encrypted folder."), ErrorCategory::GenericError);
+        return;
+    }
+    done(_uploadStatus.status, _uploadStatus.message,
+         _uploadStatus.status == SyncFileItem::Success ? ErrorCategory::NoError : ErrorCategory::GenericError);
+}
+
+void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
+{
+    // Compared as QObject: a destroyed job is no longer an AbstractNetworkJob.
+    _jobs.removeIf([job](const AbstractNetworkJob *running) { return static_cast<const QObject *>(running) == job; });
+}
+
+void PropagateUploadFileCommon::startPollJob(const QString &path)
+{
+    TandrelPropagator *const p = propagator();
+    auto *job = new PollJob(account(), path, _item, p->_journal, p->localPath(), this);
+    connect(job, &PollJob::finishedSignal, this, &PropagateUploadFileCommon::slotPollFinished);
+
+    SyncJournalDb::PollInfo info;
+    info._file = _item->_file;
+    info._url = path;
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    info._modtime = _item->_modtime;
+    info._fileSize = _item->_size;
+    p->_journal->setPollInfo(info);
+    p->_journal->commit(QStringLiteral("add poll info"));
+
+    p->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotPollFinished()
+{
+    auto *job = qobject_cast<PollJob *>(sender());
+    ASSERT(job);
+    if (!job) {
+        return;
+    }
+    propagator()->_activeJobList.removeOne(this);
+    if (job->_item->_status != SyncFileItem::Success) {
+        done(job->_item->_status, job->_item->_errorString, ErrorCategory::GenericError);
+        return;
+    }
+    finalize();
+}
+
+void PropagateUploadFileCommon::abortRunningJobs(AbortType abortType,
+                                                 const std::function<bool(AbstractNetworkJob *)> &mayAbortJob)
+{
+    if (_aborting) {
+        return;
+    }
+    _aborting = true;
+
+    // All running replies are counted before the first is aborted: an aborted reply
+    // reports at once, and abortFinished must wait for the last of them.
+    QList<AbstractNetworkJob *> running;
+    for (AbstractNetworkJob *job : std::as_const(_jobs)) {
+        if (job->reply() && job->reply()->isRunning()) {
+            running.append(job);
+        }
+    }
+    auto runningCount = std::make_shared<qsizetype>(running.size());
+    for (AbstractNetworkJob *job : std::as_const(running)) {
+        if (!mayAbortJob(job)) {
+            continue; // it finishes by itself; abortFinished then comes from the propagator's abort handling
+        }
+        QNetworkReply *const reply = job->reply();
+        if (abortType == Asynchronous) {
+            connect(reply, &QNetworkReply::finished, this, [this, runningCount] {
+                if (--*runningCount == 0) {
+                    emit abortFinished();
+                }
+            });
+        }
+        reply->abort();
+    }
+    if (running.isEmpty() && abortType == Asynchronous) {
+        emit abortFinished();
+    }
+}
+
+void PropagateUploadFileCommon::abortAndFail(SyncFileItem::Status status, const QString &error)
+{
+    if (_aborting) {
+        return;
+    }
+    abort(Synchronous);
+    done(status, error, ErrorCategory::GenericError);
 }
 
 void PropagateUploadFileCommon::stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize)
 {
     constexpr qint64 maxTimeout = 1800000; // 30 minutes
-    const auto forSize = std::min<qint64>(std::llround(double(fileSize) * 180000.0 / 1e9), maxTimeout - 1);
+    const qint64 forSize = std::min<qint64>(std::llround(double(fileSize) * 180000.0 / 1e9), maxTimeout - 1);
     job->setTimeout(std::max(forSize, std::min(job->timeoutMsec(), maxTimeout)));
 }
 
-void PropagateUploadFileCommon::slotComputeContentChecksum()
+void PropagateUploadFileCommon::startEncryptedUpload(const QString &remoteParentPath)
 {
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+            &PropagateUploadFileCommon::setupEncryptedFile);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        qCWarning(lcPropagateUpload) << "Error setting up encryption.";
+        done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."), ErrorCategory::GenericError);
+    });
+    _uploadEncryptedHelper->start();
 }
 
-void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &, const QByteArray &)
+void PropagateUploadFileCommon::unlockEncryptedFolder()
 {
-}
-
-void PropagateUploadFileCommon::slotStartUpload(const QByteArray &, const QByteArray &)
-{
-}
-
-void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &, int)
-{
-}
-
-void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
-{
-    done(status, errorString, ErrorCategory::GenericError);
-}
-
-void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
-{
-    _jobs.removeAll(static_cast<AbstractNetworkJob *>(job));
-}
-
-void PropagateUploadFileCommon::slotPollFinished()
-{
-}
-
-void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *)
-{
-}
-
-void PropagateUploadFileCommon::checkResettingErrors()
-{
-}
-
-void PropagateUploadFileCommon::finalize()
-{
-}
-
-void PropagateUploadFileCommon::startPollJob(const QString &)
-{
-}
-
-void PropagateUploadFileCommon::abortRunningJobs(AbortType, const std::function<bool(AbstractNetworkJob *)> &)
-{
-}
-
-QByteArray PropagateUploadFileCommon::lockTokenIfHeader() const
-{
-    return {};
-}
-
-void PropagateUploadFileCommon::abortAndFail(SyncFileItem::Status status, const QString &error)
-{
-    done(status, error, ErrorCategory::GenericError);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            &PropagateUploadFileCommon::slotFolderUnlocked);
+    _uploadEncryptedHelper->unlockFolder();
 }
 
 } // namespace TDC

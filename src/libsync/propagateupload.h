@@ -204,6 +204,8 @@ protected slots:
     void slotPollFinished();
 
 protected:
+    AccountPtr account() const { return propagator()->account(); }
+
     // Sends the file by the protocol of the subclass.
     virtual void doStartUpload() = 0;
 

@@ -19,12 +19,15 @@
 #include "vorel_exclude.h"
 
 #include <QDir>
+
+#include <utility>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSslSocket>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <utility>
 
 namespace TDC {
 
@@ -165,9 +168,10 @@ void SyncEngine::startSync()
         return;
     }
 
+    const bool pollsJustCleanedUp = std::exchange(_pollsJustCleanedUp, false);
     const bool journalExists = _journal->exists();
     if (journalExists) {
-        if (!_journal->getPollInfos().isEmpty()) {
+        if (!pollsJustCleanedUp && !_journal->getPollInfos().isEmpty()) {
             qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
             // The gate is held while the polls are finished, so that no other folder
             // starts meanwhile; the restart of startSync takes it up again.
@@ -177,6 +181,7 @@ void SyncEngine::startSync()
             connect(job, &CleanupPollsJob::finished, this, [this] {
                 s_anySyncRunning = false;
                 _running = false;
+                _pollsJustCleanedUp = true;
                 startSync();
             });
             connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);

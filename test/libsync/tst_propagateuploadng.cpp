@@ -1,11 +1,107 @@
-// Uploads through transfer folders: the resume decision and the chunk-size nudging.
+// Uploads through transfer folders: the resume decision and the chunk-size nudging as
+// tables, and whole engine runs against the test server with small chunk sizes.
 #include "propagateuploadng.h"
+#include "syncjournalfilerecord.h"
+#include "syncrunharness.h"
 #include "testutils.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QTest>
 
 using namespace TDC;
 using namespace TDC::Test;
+
+namespace {
+
+constexpr qint64 chunk = 100000;
+
+// Listed chunk names with their "getcontentlength"; an empty size leaves it out.
+using Listing = QList<QPair<QString, QString>>;
+using Headers = QList<TestServer::HttpHeaders::Entry>;
+
+QByteArray bytes(qint64 size, int seed = 0)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        data[i] = char('a' + (i * 7 + seed + i / 997) % 26);
+    }
+    return data;
+}
+
+TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob)
+{
+    TestServer::FaultRule rule;
+    rule.method = method;
+    rule.pathGlob = glob;
+    return rule;
+}
+
+// "MKCOL", "PUT 00003", "DELETE 00004", "MOVE", "PROPFIND", "GET job-status": the
+// requests of the transfer, with the chunk they are about.
+QStringList transferRequests(TestServer::Server &server)
+{
+    QStringList seen;
+    for (const auto &request : server.state().requests()) {
+        // remote.php, dav, uploads, <user>, <transfer id>[, <chunk>]
+        const QStringList segments = request.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (request.path.startsWith(QStringLiteral("/remote.php/dav/uploads/"))) {
+            const bool onChunk = segments.size() == 6 && segments.last() != QStringLiteral(".file");
+            seen.append(QString::fromLatin1(request.method) + (onChunk ? QLatin1Char(' ') + segments.last() : QString()));
+        } else if (request.path.startsWith(QStringLiteral("/remote.php/dav/job-status/"))) {
+            seen.append(QStringLiteral("GET job-status"));
+        }
+    }
+    return seen;
+}
+
+QList<TestServer::RecordedRequest> requestsOf(TestServer::Server &server, const QByteArray &method)
+{
+    QList<TestServer::RecordedRequest> found;
+    for (const auto &request : server.state().requests()) {
+        if (request.method == method && request.path.startsWith(QStringLiteral("/remote.php/dav/uploads/"))) {
+            found.append(request);
+        }
+    }
+    return found;
+}
+
+QString transferFolder(uint transferId)
+{
+    return QStringLiteral("/remote.php/dav/uploads/alice/%1").arg(transferId);
+}
+
+// A listing of the transfer folder as the server would send it; a size of "" leaves
+// "getcontentlength" out.
+QByteArray listing(uint transferId, const Listing &chunks)
+{
+    const QByteArray folder = transferFolder(transferId).toUtf8();
+    QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">"
+                      "<d:response><d:href>"
+        + folder
+        + "/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+          "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    for (const auto &[name, size] : chunks) {
+        body += "<d:response><d:href>" + folder + '/' + name.toUtf8()
+            + "</d:href><d:propstat><d:prop><d:resourcetype/>"
+            + (size.isEmpty() ? QByteArray() : "<d:getcontentlength>" + size.toUtf8() + "</d:getcontentlength>")
+            + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    }
+    return body + "</d:multistatus>";
+}
+
+// The engine's options with a fixed chunk size: files above it go through transfer folders.
+void useSmallChunks(SyncRunHarness &harness, std::chrono::milliseconds target = std::chrono::milliseconds(0))
+{
+    SyncOptions options = harness.engine().syncOptions();
+    options._initialChunkSize = chunk;
+    options._minChunkSize = 1000;
+    options._maxChunkSize = 3 * chunk;
+    options._targetChunkUploadDuration = target;
+    harness.engine().setSyncOptions(options);
+}
+
+} // namespace
 
 class TestPropagateUploadNG : public QObject
 {
@@ -113,6 +209,307 @@ private slots:
         QFETCH(qint64, maxSize);
         QTEST(PropagateUploadFileNG::nudgedChunkSize(runChunkSize, chunkSize, elapsedMs, targetMs, minSize, maxSize),
             "expected");
+    }
+
+    // A new file above the chunk size: one folder, chunks at their offsets, the MOVE with
+    // the checks the server makes, and a record with the server's ETag and file id.
+    void uploadsInChunks()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        useSmallChunks(harness);
+        const QByteArray data = bytes(3 * chunk + 12345);
+        QVERIFY(harness.writeLocal(QStringLiteral("dir/big.bin"), data));
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("dir/big.bin")), data);
+
+        QCOMPARE(transferRequests(harness.server()),
+            QStringList({ "MKCOL", "PUT 00001", "PUT 00002", "PUT 00003", "PUT 00004", "MOVE" }));
+        const QByteArray destination = harness.account()->davUrl().toString().toUtf8() + "dir/big.bin";
+        const auto mkcol = requestsOf(harness.server(), "MKCOL").value(0);
+        QCOMPARE(mkcol.headers.value("TD-Total-Length"), QByteArray::number(data.size()));
+        QCOMPARE(mkcol.headers.value("Destination"), destination);
+        const auto puts = requestsOf(harness.server(), "PUT");
+        for (int i = 0; i < puts.size(); ++i) {
+            QCOMPARE(puts[i].headers.value("TD-Chunk-Offset"), QByteArray::number(i * chunk));
+            QCOMPARE(puts[i].bodySize, std::min(chunk, data.size() - i * chunk));
+            QCOMPARE(puts[i].headers.value("Destination"), destination);
+            QVERIFY(!puts[i].headers.contains("X-TD-Mtime"));
+            QVERIFY(!puts[i].headers.contains("TD-Checksum"));
+        }
+        const auto move = requestsOf(harness.server(), "MOVE").value(0);
+        QVERIFY(move.path.endsWith(QStringLiteral("/.file")));
+        QVERIFY(move.headers.value("TD-Checksum").startsWith("SHA"));
+        QCOMPARE(move.headers.value("TD-Total-Length"), QByteArray::number(data.size()));
+        QVERIFY(!move.headers.contains("If"));
+
+        SyncJournalFileRecord record;
+        QVERIFY(harness.journal().getFileRecord(QStringLiteral("dir/big.bin"), &record));
+        TestServer::FileTree *tree = harness.server().state().files(QStringLiteral("alice"));
+        const QStringList segments { QStringLiteral("dir"), QStringLiteral("big.bin") };
+        QCOMPARE(record._etag, tree->etag(segments));
+        QCOMPARE(record._fileId, tree->fileIdText(tree->metadata(segments).fileId).toUtf8());
+        QVERIFY(!harness.journal().getUploadInfo(QStringLiteral("dir/big.bin"))._valid);
+        QVERIFY(QDir(harness.server().state().uploads(QStringLiteral("alice"))->localPath({}))
+                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    }
+
+    // A connection dropped in the third chunk leaves two chunks on the server; the next
+    // run lists them and sends only the rest.
+    void resumesAfterDroppedConnection()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        useSmallChunks(harness);
+        const QByteArray data = bytes(4 * chunk + 500);
+        QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), data));
+
+        auto cut = faultOn("PUT", QStringLiteral("/remote.php/dav/uploads/alice/*/00003"));
+        cut.dropAfterRequestBytes = 1000;
+        harness.server().state().addFault(cut);
+        auto outcome = harness.run();
+        QVERIFY(!outcome.success);
+        QVERIFY(!harness.serverTree().contains(QStringLiteral("big.bin")));
+        const auto info = harness.journal().getUploadInfo(QStringLiteral("big.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(QDir(harness.server().state().uploads(QStringLiteral("alice"))->localPath(
+                          { QString::number(info._transferId) }))
+                     .entryList(QDir::Files),
+            QStringList({ "00001", "00002" }));
+
+        harness.server().state().clearFaults();
+        harness.server().state().clearRequests();
+        outcome = harness.run();
+        QVERIFY(outcome.success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
+        QCOMPARE(transferRequests(harness.server()),
+            QStringList({ "PROPFIND", "PUT 00003", "PUT 00004", "PUT 00005", "MOVE" }));
+        QCOMPARE(requestsOf(harness.server(), "PUT").value(0).headers.value("TD-Chunk-Offset"),
+            QByteArray::number(2 * chunk));
+    }
+
+    // What a resume does with the chunks an interrupted run left (00001 and 00002 on
+    // disk), as the listing presents them: a scripted listing, or the real one after a
+    // stray 00004 was added. Counting a chunk without a usable size would send the next
+    // one at a wrong offset and assemble a corrupt file.
+    void resumeKeepsOnlyCountableChunks_data()
+    {
+        QTest::addColumn<Listing>("listed"); // empty: the real listing
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("chunk after a gap") << Listing() << QStringList { "PROPFIND", "DELETE 00004", "PUT 00003",
+            "PUT 00004", "PUT 00005", "MOVE" };
+        const QStringList fromTwo { "PROPFIND", "DELETE 00002", "PUT 00002", "PUT 00003", "PUT 00004", "PUT 00005",
+            "MOVE" };
+        QTest::newRow("no size") << Listing { { "00001", "100000" }, { "00002", "" } } << fromTwo;
+        QTest::newRow("size not a number") << Listing { { "00001", "100000" }, { "00002", "lots" } } << fromTwo;
+        QTest::newRow("negative size") << Listing { { "00001", "100000" }, { "00002", "-100000" } } << fromTwo;
+    }
+
+    void resumeKeepsOnlyCountableChunks()
+    {
+        QFETCH(Listing, listed);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        useSmallChunks(harness);
+        const QByteArray data = bytes(4 * chunk + 500, 3);
+        QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), data));
+        auto cut = faultOn("PUT", QStringLiteral("/remote.php/dav/uploads/alice/*/00003"));
+        cut.dropAfterRequestBytes = 10;
+        harness.server().state().addFault(cut);
+        QVERIFY(!harness.run().success);
+        harness.server().state().clearFaults();
+
+        const uint transferId = harness.journal().getUploadInfo(QStringLiteral("big.bin"))._transferId;
+        const QString folder = harness.server().state().uploads(QStringLiteral("alice"))->localPath(
+            { QString::number(transferId) });
+        if (listed.isEmpty()) {
+            QVERIFY(writeFile(folder, QStringLiteral("00004"), data.mid(3 * chunk, chunk)));
+        } else {
+            auto scripted = faultOn("PROPFIND", transferFolder(transferId));
+            scripted.status = 207;
+            scripted.body = listing(transferId, listed);
+            scripted.times = 1;
+            harness.server().state().addFault(scripted);
+        }
+        harness.server().state().clearRequests();
+        QVERIFY(harness.run().success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
+        QTEST(transferRequests(harness.server()), "expected");
+    }
+
+    // A record for another version of the file: its folder goes, a new one is used.
+    void staleRecordDeletesItsFolder()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        useSmallChunks(harness);
+        const QByteArray data = bytes(2 * chunk + 1);
+        QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), data));
+        TestServer::FileTree *uploads = harness.server().state().uploads(QStringLiteral("alice"));
+        QVERIFY(QDir().mkpath(uploads->localPath({ QStringLiteral("4242") })));
+        QVERIFY(writeFile(uploads->localPath({ QStringLiteral("4242") }), QStringLiteral("00001"), "old"));
+        SyncJournalDb::UploadInfo stale;
+        stale._valid = true;
+        stale._transferId = 4242;
+        stale._size = data.size() - 1;
+        stale._modtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
+        harness.journal().setUploadInfo(QStringLiteral("big.bin"), stale);
+        harness.journal().commit(QStringLiteral("test"));
+
+        QVERIFY(harness.run().success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
+        QTRY_VERIFY(!QFileInfo::exists(uploads->localPath({ QStringLiteral("4242") })));
+        const QStringList seen = transferRequests(harness.server());
+        QVERIFY(seen.contains(QStringLiteral("DELETE")));
+        QVERIFY(!seen.contains(QStringLiteral("PROPFIND")));
+        QCOMPARE(seen.count(QStringLiteral("MKCOL")), 1);
+    }
+
+    // Each accepted chunk moves the run's chunk size towards the target duration: far
+    // below it, the next chunk has the maximum size.
+    void chunkSizeFollowsThroughput()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        useSmallChunks(harness, std::chrono::hours(1000));
+        const QByteArray data = bytes(5 * chunk);
+        QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), data));
+        QVERIFY(harness.run().success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
+        QList<qint64> sizes;
+        for (const auto &put : requestsOf(harness.server(), "PUT")) {
+            sizes.append(put.bodySize);
+        }
+        QCOMPARE(sizes, QList<qint64>({ chunk, 3 * chunk, chunk }));
+    }
+
+    // The server assembles later: the client polls and completes the record.
+    void assemblyThroughPoll()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        useSmallChunks(harness);
+        harness.server().state().setAsyncUploads(TestServer::AsyncUploads::Always, 0);
+        const QByteArray data = bytes(chunk + 10);
+        QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), data));
+
+        QVERIFY(harness.run().success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
+        QCOMPARE(transferRequests(harness.server()),
+            QStringList({ "MKCOL", "PUT 00001", "PUT 00002", "MOVE", "GET job-status" }));
+        SyncJournalFileRecord record;
+        QVERIFY(harness.journal().getFileRecord(QStringLiteral("big.bin"), &record));
+        TestServer::FileTree *tree = harness.server().state().files(QStringLiteral("alice"));
+        QCOMPARE(record._etag, tree->etag({ QStringLiteral("big.bin") }));
+        QCOMPARE(record._fileId, tree->fileIdText(tree->metadata({ QStringLiteral("big.bin") }).fileId).toUtf8());
+        QVERIFY(harness.journal().getPollInfos().isEmpty());
+        QVERIFY(!harness.journal().getUploadInfo(QStringLiteral("big.bin"))._valid);
+    }
+
+    // An abort while the server assembles the file leaves the MOVE running: its answer
+    // completes the item.
+    void abortLetsTheAssemblyFinish()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        useSmallChunks(harness);
+        const QByteArray data = bytes(chunk + 1);
+        QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), data));
+        auto slowMove = faultOn("MOVE", QStringLiteral("*/.file"));
+        slowMove.delayMs = 300;
+        SyncEngine *engine = &harness.engine();
+        slowMove.hook = [engine](const TestServer::HttpRequest &) {
+            QMetaObject::invokeMethod(engine, &SyncEngine::abort, Qt::QueuedConnection);
+        };
+        harness.server().state().addFault(slowMove);
+
+        QVERIFY(harness.run().finished);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
+        SyncJournalFileRecord record;
+        QVERIFY(harness.journal().getFileRecord(QStringLiteral("big.bin"), &record));
+        QVERIFY(record.isValid());
+        TestServer::FileTree *tree = harness.server().state().files(QStringLiteral("alice"));
+        QCOMPARE(record._etag, tree->etag({ QStringLiteral("big.bin") }));
+    }
+
+    // Answers to the MOVE that cannot complete the item; the chunks and the record stay
+    // for the next run.
+    void moveAnswersThatFail_data()
+    {
+        QTest::addColumn<int>("status"); // 0: the real answer, with the headers changed
+        QTest::addColumn<Headers>("headers");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("no file id") << 0 << Headers { { "TD-FileID", "" } } << "Missing File ID from server";
+        QTest::newRow("no ETag") << 0 << Headers { { "TD-ETag", "" }, { "ETag", "" } }
+                                 << "File is not accessible on the server.";
+        QTest::newRow("202 without poll URL") << 202 << Headers() << "Poll URL missing";
+        QTest::newRow("200") << 200 << Headers() << "Unexpected return code from server (200)";
+    }
+
+    void moveAnswersThatFail()
+    {
+        QFETCH(int, status);
+        QFETCH(Headers, headers);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        useSmallChunks(harness);
+        QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), bytes(chunk + 1)));
+        auto rule = faultOn("MOVE", QStringLiteral("*/.file"));
+        rule.status = status;
+        rule.headers = headers;
+        harness.server().state().addFault(rule);
+
+        const auto outcome = harness.run();
+        QVERIFY(!outcome.success);
+        const SyncFileItemPtr item = outcome.completedItem(QStringLiteral("big.bin"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QTEST(item->_errorString, "error");
+        SyncJournalFileRecord record;
+        QVERIFY(harness.journal().getFileRecord(QStringLiteral("big.bin"), &record));
+        QVERIFY(!record.isValid());
+        if (status == 0) {
+            return; // the server has assembled the file and dropped the folder
+        }
+        QVERIFY(harness.journal().getUploadInfo(QStringLiteral("big.bin"))._valid);
+    }
+
+    // A file locked with a token, synced to a server subfolder: the MOVE names the file's
+    // own URL in the lock's If tag, so the server accepts the token and the lock stays.
+    void lockTokenTagNamesTheFile()
+    {
+        SyncRunHarness harness;
+        QVERIFY(QDir().mkpath(harness.server().userRoot(QStringLiteral("alice")) + QStringLiteral("/sub")));
+        QVERIFY(harness.start(QStringLiteral("/sub")));
+        useSmallChunks(harness);
+        QVERIFY(harness.writeBoth(QStringLiteral("big.bin"), bytes(chunk + 1)));
+        QVERIFY(harness.recordSynced());
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            { QStringLiteral("sub"), QStringLiteral("big.bin") }, [](TestServer::EntryMetadata &meta) {
+                meta.lock.locked = true;
+                meta.lock.ownerType = 2;
+                meta.lock.owner = QStringLiteral("alice");
+                meta.lock.time = QDateTime::currentSecsSinceEpoch();
+                meta.lock.timeout = 3600;
+                meta.lock.token = QStringLiteral("tok-1");
+            });
+        const QByteArray changed = bytes(2 * chunk, 5);
+        QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), changed, SyncRunHarness::seedTime().addSecs(60)));
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), changed);
+        const auto move = requestsOf(harness.server(), "MOVE").value(0);
+        QCOMPARE(move.headers.value("If"),
+            "<" + harness.account()->davUrl().toString().toUtf8() + "sub/big.bin> (<opaquelocktoken:tok-1>)");
+        SyncJournalFileRecord record;
+        QVERIFY(harness.journal().getFileRecord(QStringLiteral("big.bin"), &record));
+        QCOMPARE(record._lockstate._lockToken, QStringLiteral("tok-1"));
     }
 };
 

@@ -486,8 +486,9 @@ private slots:
         QCOMPARE(removed->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
         QCOMPARE(removed->_direction, SyncFileItem::Up);
         QVERIFY(QFile::exists(harness.localRoot() + QStringLiteral("removed.txt")));
-        // The run failed (the transfers come later): the new fingerprint is not stored yet.
-        QCOMPARE(harness.journal().dataFingerprint(), QByteArray("before"));
+        QCOMPARE(harness.serverTree().value(QStringLiteral("removed.txt")), QByteArray("keep me"));
+        QVERIFY(outcome.success);
+        QCOMPARE(harness.journal().dataFingerprint(), QByteArray("after"));
     }
 
     void aSuccessfulRunStoresTheFingerprint()
@@ -803,9 +804,8 @@ private slots:
         QCOMPARE(upload, 10);
         QCOMPARE(download, 20);
         QVERIFY(!harness.engine().getPropagator());
-        // The upload itself comes with its own change.
-        QCOMPARE(outcome.completedItem(QStringLiteral("up.txt"))->_errorString,
-                 QStringLiteral("Uploading files is not available yet"));
+        QCOMPARE(outcome.completedItem(QStringLiteral("up.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("up.txt")), QByteArray("u"));
     }
 
     void fileNameRulesOfEveryRun()

@@ -2,6 +2,7 @@
 
 #include "davnamespaces.h"
 #include "davxml.h"
+#include "iftags.h"
 #include "serverstate.h"
 
 #include <QCryptographicHash>
@@ -543,7 +544,7 @@ HttpResponse DavHandler::put(HttpRequest &request, const Location &location)
     CommitOptions options;
     options.ifMatch = request.headers.value("If-Match");
     options.ifNoneMatch = request.headers.value("If-None-Match");
-    options.ifHeader = request.headers.value("If");
+    options.ifHeader = ifListsForTarget(request.headers.value("If"), request.path());
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = _area != Uploads ? checksum : QByteArray();
     options.user = request.user;
@@ -605,7 +606,8 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
     }
     CommitOptions options;
     options.ifMatch = request.headers.value("If-Match");
-    options.ifHeader = request.headers.value("If");
+    const QStringList targetPath = request.segments.mid(0, request.segments.size() - 1) + QStringList { chunkMatch[1] };
+    options.ifHeader = ifListsForTarget(request.headers.value("If"), QLatin1Char('/') + targetPath.join(QLatin1Char('/')));
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = checksum;
     options.user = request.user;

@@ -135,8 +135,8 @@ private slots:
         QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/big.bin")), QByteArray("new"));
     }
 
-    // The lock token of a token-locked destination counts only when its tag names the
-    // destination itself; a tag naming another path is refused before assembly.
+    // The lock token of a token-locked destination counts only untagged or when its tag
+    // names the destination itself, not the folder's ".file".
     void assemblyIfHeaderNamesTheDestination_data()
     {
         QTest::addColumn<QByteArray>("ifHeader");
@@ -145,7 +145,8 @@ private slots:
         QTest::newRow("token tagged with the destination") << "<http://127.0.0.1" + davRoot + "dir/locked.bin>" + token << 204;
         QTest::newRow("token tagged with the path as a path") << "<" + davRoot + "dir/locked.bin>" + token << 204;
         QTest::newRow("untagged token") << token.mid(1) << 204;
-        QTest::newRow("token tagged with another path") << "<http://127.0.0.1" + davRoot + "locked.bin>" + token << 412;
+        QTest::newRow("token tagged with another path") << "<http://127.0.0.1" + davRoot + "locked.bin>" + token << 423;
+        QTest::newRow("token tagged with the source") << "<" + uploads + "77/.file>" + token << 423;
         QTest::newRow("no token") << QByteArray() << 423;
         QTest::newRow("wrong token") << "<" + davRoot + "dir/locked.bin> (<opaquelocktoken:other>)" << 423;
     }

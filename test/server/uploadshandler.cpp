@@ -1,7 +1,7 @@
 #include "uploadshandler.h"
 
 #include "davxml.h"
-#include "ifheader.h"
+#include "iftags.h"
 #include "serverstate.h"
 
 #include <QDir>
@@ -28,12 +28,6 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
     }
     if (target.area == Uploads) {
         return davError(403, QStringLiteral("Forbidden"), QStringLiteral("The destination must be a file of the user"));
-    }
-    // An ETag condition or lock token in the If header counts only when its tag names
-    // the destination, the file the chunks become.
-    const QByteArray ifHeader = request.headers.value("If");
-    if (auto error = checkIfHeaderNames(ifHeader, request.headers.value("Destination"))) {
-        return *error;
     }
     FileTree &uploads = *source.tree;
     const QStringList folder = source.segments.mid(0, 1);
@@ -85,6 +79,10 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
         return *error;
     }
     // The ETag condition of the destination comes in the If header: "<url> (["etag"])".
+    // Like a lock token, it counts only untagged or tagged with the destination's URL.
+    HttpRequest destination;
+    destination.setTarget(request.headers.value("Destination"));
+    const QByteArray ifHeader = ifListsForTarget(request.headers.value("If"), destination.path());
     static const QRegularExpression etagCondition(QStringLiteral("\\(\\[([^\\]]*)\\]\\)"));
     const auto match = etagCondition.match(QString::fromUtf8(ifHeader));
 
