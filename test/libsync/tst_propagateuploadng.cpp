@@ -293,25 +293,39 @@ private slots:
 
     // What a resume does with the chunks an interrupted run left (00001 and 00002 on
     // disk), as the listing presents them: a scripted listing, or the real one after a
-    // stray 00004 was added. Counting a chunk without a usable size would send the next
-    // one at a wrong offset and assemble a corrupt file.
+    // stray 00004 was added; and when the listing or a chunk's deletion fails. Counting a
+    // chunk without a usable size would send the next one at a wrong offset and assemble
+    // a corrupt file.
     void resumeKeepsOnlyCountableChunks_data()
     {
         QTest::addColumn<Listing>("listed"); // empty: the real listing
+        QTest::addColumn<QByteArray>("failingMethod"); // answered once with failingStatus
+        QTest::addColumn<int>("failingStatus");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("chunk after a gap") << Listing() << QStringList { "PROPFIND", "DELETE 00004", "PUT 00003",
-            "PUT 00004", "PUT 00005", "MOVE" };
+        const QStringList afterGap { "PROPFIND", "DELETE 00004", "PUT 00003", "PUT 00004", "PUT 00005", "MOVE" };
+        const QStringList anew { "MKCOL", "PUT 00001", "PUT 00002", "PUT 00003", "PUT 00004", "PUT 00005", "MOVE" };
+        QTest::newRow("chunk after a gap") << Listing() << QByteArray() << 0 << afterGap;
+        QTest::newRow("chunk after a gap already gone") << Listing() << QByteArray("DELETE") << 404 << afterGap;
+        QTest::newRow("chunk after a gap not deleted")
+            << Listing() << QByteArray("DELETE") << 500 << QStringList { "PROPFIND", "DELETE 00004" } + anew;
+        QTest::newRow("listing refused") << Listing() << QByteArray("PROPFIND") << 404
+                                         << QStringList { "PROPFIND" } + anew;
         const QStringList fromTwo { "PROPFIND", "DELETE 00002", "PUT 00002", "PUT 00003", "PUT 00004", "PUT 00005",
             "MOVE" };
-        QTest::newRow("no size") << Listing { { "00001", "100000" }, { "00002", "" } } << fromTwo;
-        QTest::newRow("size not a number") << Listing { { "00001", "100000" }, { "00002", "lots" } } << fromTwo;
-        QTest::newRow("negative size") << Listing { { "00001", "100000" }, { "00002", "-100000" } } << fromTwo;
+        QTest::newRow("no size") << Listing { { "00001", "100000" }, { "00002", "" } } << QByteArray() << 0
+                                 << fromTwo;
+        QTest::newRow("size not a number") << Listing { { "00001", "100000" }, { "00002", "lots" } } << QByteArray()
+                                           << 0 << fromTwo;
+        QTest::newRow("negative size") << Listing { { "00001", "100000" }, { "00002", "-100000" } } << QByteArray()
+                                       << 0 << fromTwo;
     }
 
     void resumeKeepsOnlyCountableChunks()
     {
         QFETCH(Listing, listed);
+        QFETCH(QByteArray, failingMethod);
+        QFETCH(int, failingStatus);
         SyncRunHarness harness;
         QVERIFY(harness.start());
         useSmallChunks(harness);
@@ -335,10 +349,43 @@ private slots:
             scripted.times = 1;
             harness.server().state().addFault(scripted);
         }
+        if (failingStatus != 0) {
+            auto failing = faultOn(failingMethod, transferFolder(transferId) + QStringLiteral("*"));
+            failing.status = failingStatus;
+            failing.times = 1;
+            harness.server().state().addFault(failing);
+        }
         harness.server().state().clearRequests();
         QVERIFY(harness.run().success);
         QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
         QTEST(transferRequests(harness.server()), "expected");
+    }
+
+    // A MOVE refused with 412 counts against the transfer; the next run finds every chunk
+    // and repeats only the MOVE.
+    void refusedAssemblyRepeatsOnlyTheMove()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        useSmallChunks(harness);
+        const QByteArray data = bytes(2 * chunk + 7);
+        QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), data));
+        auto refused = faultOn("MOVE", QStringLiteral("*/.file"));
+        refused.status = 412;
+        refused.times = 1;
+        harness.server().state().addFault(refused);
+
+        const auto failed = harness.run();
+        QVERIFY(!failed.success);
+        QCOMPARE(failed.completedItem(QStringLiteral("big.bin"))->_status, SyncFileItem::SoftError);
+        const auto info = harness.journal().getUploadInfo(QStringLiteral("big.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(info._errorCount, 1);
+
+        harness.server().state().clearRequests();
+        QVERIFY(harness.run().success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
+        QCOMPARE(transferRequests(harness.server()), QStringList({ "PROPFIND", "MOVE" }));
     }
 
     // A record for another version of the file: its folder goes, a new one is used.
