@@ -244,6 +244,7 @@ bool PUTFileJob::finished()
 std::chrono::milliseconds PollJob::pendingRetryInterval(5000);
 std::chrono::milliseconds PollJob::networkErrorRetryInterval(8000);
 int PollJob::maxNetworkErrorRetries = 3;
+std::chrono::milliseconds PollJob::requestTimeout(120000);
 
 PollJob::PollJob(const AccountPtr &account, const QString &path, const SyncFileItemPtr &item,
                  SyncJournalDb *journal, const QString &localPath, QObject *parent)
@@ -256,7 +257,7 @@ PollJob::PollJob(const AccountPtr &account, const QString &path, const SyncFileI
 
 void PollJob::start()
 {
-    setTimeout(120000);
+    setTimeout(requestTimeout.count());
     const QUrl accountUrl = account()->url();
     const QString slash = path().startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
     const QUrl url = QUrl::fromUserInput(accountUrl.scheme() + QStringLiteral("://") + accountUrl.authority() + slash

@@ -126,6 +126,8 @@ public:
     static std::chrono::milliseconds networkErrorRetryInterval;
     // How often such a network error is retried before the poll ends with its record kept.
     static int maxNetworkErrorRetries;
+    // The time-out of one poll request; restarted while data flows.
+    static std::chrono::milliseconds requestTimeout;
 
     void start() override;
 

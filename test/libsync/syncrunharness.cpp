@@ -52,8 +52,6 @@ SyncRunHarness::~SyncRunHarness()
 
 bool SyncRunHarness::start(const QString &remoteFolder)
 {
-    const QString folder = QDir::cleanPath(QLatin1Char('/') + remoteFolder);
-    _remoteFolder = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     if (!_localDir.isValid() || !_serverDir.isValid() || !_server->start()) {
         qWarning() << "could not start the sync run harness:" << _server->errorString();
         return false;
@@ -61,14 +59,14 @@ bool SyncRunHarness::start(const QString &remoteFolder)
     _account = makeBasicAuthAccount(_server->url(), user, password);
     SyncOptions options;
     options._vfs = _vfs;
-    _engine = std::make_unique<SyncEngine>(_account, localRoot(), options, _remoteFolder, _journal.get());
+    _engine = std::make_unique<SyncEngine>(_account, localRoot(), options, remoteFolder, _journal.get());
     _engine->excludedFiles().reloadExcludeFiles();
     return true;
 }
 
 QString SyncRunHarness::serverRoot() const
 {
-    return QDir::cleanPath(_server->userRoot(user) + _remoteFolder);
+    return _server->userRoot(user);
 }
 
 bool SyncRunHarness::writeLocal(const QString &path, const QByteArray &contents, const QDateTime &mtime)
@@ -98,7 +96,7 @@ bool SyncRunHarness::recordSynced()
         }
         const bool isDir = it.key().endsWith(QLatin1Char('/'));
         const QString path = isDir ? it.key().chopped(1) : it.key();
-        const QStringList segments = QString(_remoteFolder + path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const QStringList segments = path.split(QLatin1Char('/'));
         const QFileInfo info(localRoot() + path);
         struct stat localStat;
         if (::lstat(QFile::encodeName(info.filePath()).constData(), &localStat) != 0) {

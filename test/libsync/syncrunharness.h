@@ -44,12 +44,12 @@ public:
     ~SyncRunHarness();
 
     // Starts the server and makes the account and the engine, which syncs the local
-    // folder with remoteFolder (a folder of alice's, "/" for all of her files; it must
-    // exist on the server when the run starts); false (with a warning) on failure.
+    // folder with remoteFolder of alice ("/Docs/" for a subfolder); false (with a
+    // warning) on failure.
     bool start(const QString &remoteFolder = QStringLiteral("/"));
 
     QString localRoot() const { return _localDir.path() + QLatin1Char('/'); }
-    QString serverRoot() const; // the synced server folder on the server's disk
+    QString serverRoot() const; // alice's files on the server's disk
     TestServer::Server &server() { return *_server; }
     AccountPtr account() const { return _account; }
     SyncJournalDb &journal() { return *_journal; }
@@ -84,7 +84,6 @@ private:
     std::unique_ptr<SyncJournalDb> _journal;
     QSharedPointer<TestVfs> _vfs;
     std::unique_ptr<SyncEngine> _engine;
-    QString _remoteFolder = QStringLiteral("/"); // with slashes at both ends
 };
 
 } // namespace TDC::Test

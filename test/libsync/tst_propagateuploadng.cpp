@@ -531,11 +531,9 @@ private slots:
     void lockTokenTagNamesTheFile()
     {
         SyncRunHarness harness;
-        QVERIFY(QDir().mkpath(harness.server().userRoot(QStringLiteral("alice")) + QStringLiteral("/sub")));
-        QVERIFY(harness.start(QStringLiteral("/sub")));
+        QVERIFY(harness.start(QStringLiteral("/sub/")));
         useSmallChunks(harness);
-        QVERIFY(harness.writeBoth(QStringLiteral("big.bin"), bytes(chunk + 1)));
-        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeServer(QStringLiteral("sub/big.bin"), bytes(chunk + 1)));
         harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
             { QStringLiteral("sub"), QStringLiteral("big.bin") }, [](TestServer::EntryMetadata &meta) {
                 meta.lock.locked = true;
@@ -545,12 +543,14 @@ private slots:
                 meta.lock.timeout = 3600;
                 meta.lock.token = QStringLiteral("tok-1");
             });
+        QVERIFY(harness.run().success); // the download records the lock
         const QByteArray changed = bytes(2 * chunk, 5);
         QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), changed, SyncRunHarness::seedTime().addSecs(60)));
+        harness.server().state().clearRequests();
 
         const auto outcome = harness.run();
         QVERIFY(outcome.success);
-        QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), changed);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("sub/big.bin")), changed);
         const auto move = requestsOf(harness.server(), "MOVE").value(0);
         QCOMPARE(move.headers.value("If"),
             "<" + harness.account()->davUrl().toString().toUtf8() + "sub/big.bin> (<opaquelocktoken:tok-1>)");

@@ -5,6 +5,7 @@
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
+#include "logcapture.h"
 #include "testutils.h"
 #include "utility.h"
 
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -235,6 +237,54 @@ private slots:
         QCOMPARE(harness.journal().getUploadInfo(QStringLiteral("resume.bin"))._valid, false);
     }
 
+    // Errors that may come from a broken chunked transfer are counted in its record;
+    // after more than three the next run starts the transfer over.
+    void repeatedPreconditionFailuresResetTheTransfer_data()
+    {
+        QTest::addColumn<int>("errorsBefore");
+        QTest::addColumn<bool>("recordKept");
+        QTest::newRow("third 412") << 2 << true;
+        QTest::newRow("fourth 412") << 3 << false;
+    }
+
+    void repeatedPreconditionFailuresResetTheTransfer()
+    {
+        QFETCH(int, errorsBefore);
+        QFETCH(bool, recordKept);
+        EnvironmentGuard env("TANDREL_PARALLEL_CHUNK", "0");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        disableChunkingNg(harness);
+        setChunkSize(harness, 1000);
+        QVERIFY(harness.writeLocal(QStringLiteral("r.bin"), randomBytes(3000)));
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._chunk = 1;
+        info._transferId = 77;
+        info._modtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
+        info._size = 3000;
+        info._errorCount = errorsBefore;
+        harness.journal().setUploadInfo(QStringLiteral("r.bin"), info);
+        harness.journal().commit(QStringLiteral("upload info"));
+        TestServer::FaultRule precondition;
+        precondition.method = "PUT";
+        precondition.pathGlob = QStringLiteral("*r.bin-chunking-*");
+        precondition.status = 412;
+        precondition.times = 1;
+        harness.server().state().addFault(precondition);
+
+        harness.run();
+        const auto puts = requestsOf(harness, "PUT", QStringLiteral("r.bin"));
+        QCOMPARE(puts.size(), 1);
+        QVERIFY(puts[0].path.endsWith(QStringLiteral("-chunking-%1-3-1").arg(77 ^ 1000))); // resumed
+        const auto after = harness.journal().getUploadInfo(QStringLiteral("r.bin"));
+        QCOMPARE(after._valid, recordKept);
+        if (recordKept) {
+            QCOMPARE(after._errorCount, errorsBefore + 1);
+            QCOMPARE(after._transferId, 77u);
+        }
+    }
+
     // A server that assembles later answers 202; the polls end in a complete record.
     void asynchronousUploadIsPolled()
     {
@@ -329,6 +379,71 @@ private slots:
         QCOMPARE(record._etag, identity.first);
         QCOMPARE(record._fileId, identity.second);
         QVERIFY(requestsOf(harness, "PUT", QString()).isEmpty());
+    }
+
+    // The clean-up goes through every stored poll: a failed one is skipped (a 404 also
+    // drops its record), the next one is still finished.
+    void cleanupGoesThroughEveryPoll()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("b.txt"), "bee"));
+        harness.server().state().setAsyncUploads(TestServer::AsyncUploads::Never, 0); // jobs finished at once
+        const auto identity = serverIdentity(harness, QStringLiteral("b.txt"));
+        const QString jobId = harness.server().state().addUploadJob(
+            QStringLiteral("alice"),
+            QJsonObject{{QStringLiteral("status"), QStringLiteral("finished")},
+                        {QStringLiteral("fileId"), QString::fromUtf8(identity.second)},
+                        {QStringLiteral("ETag"), QString::fromUtf8(identity.first)}});
+        for (const auto &[file, url] : {std::pair{QStringLiteral("a.txt"), QStringLiteral("job-status/alice/gone")},
+                                        std::pair{QStringLiteral("b.txt"), QString(QStringLiteral("job-status/alice/") + jobId)}}) {
+            SyncJournalDb::PollInfo poll;
+            poll._file = file;
+            poll._url = QStringLiteral("remote.php/dav/") + url; // also without a leading "/"
+            poll._modtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
+            poll._fileSize = 3;
+            harness.journal().setPollInfo(poll);
+        }
+        harness.journal().commit(QStringLiteral("polls"));
+        LogCapture log;
+
+        QVERIFY(harness.run().success);
+        QVERIFY(harness.journal().getPollInfos().isEmpty());
+        QVERIFY(log.hasWarning(QStringLiteral("There was an error with file")));
+        QCOMPARE(recordOf(harness, QStringLiteral("b.txt"))._etag, identity.first);
+        QCOMPARE(requestsOf(harness, "GET", QStringLiteral("job-status")).size(), 2);
+    }
+
+    // A poll that fails fatally (here: it times out) ends the clean-up, and the run
+    // reports it without going on; the record stays.
+    void fatalPollAbortsTheRun()
+    {
+        const auto previousTimeout = PollJob::requestTimeout;
+        PollJob::requestTimeout = std::chrono::milliseconds(200);
+        auto restore = qScopeGuard([&] { PollJob::requestTimeout = previousTimeout; });
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        TestServer::FaultRule slow;
+        slow.method = "GET";
+        slow.pathGlob = QStringLiteral("*/job-status/*");
+        slow.delayMs = 3000;
+        harness.server().state().addFault(slow);
+        SyncJournalDb::PollInfo poll;
+        poll._file = QStringLiteral("slow.txt");
+        poll._url = QStringLiteral("/remote.php/dav/job-status/alice/slow");
+        poll._modtime = 1700000000;
+        poll._fileSize = 1;
+        harness.journal().setPollInfo(poll);
+        harness.journal().commit(QStringLiteral("poll"));
+        QVERIFY(harness.writeLocal(QStringLiteral("waiting.txt"), "not yet"));
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.startedCount, 0);
+        QCOMPARE(harness.journal().getPollInfos().size(), 1);
+        QVERIFY(!harness.serverTree().contains(QStringLiteral("waiting.txt")));
     }
 
     // Polls that cannot be finished now do not keep the run from going on: the
@@ -498,23 +613,28 @@ private slots:
     }
 
     // A file the server holds under a token lock: the "If" tag names the file's own
-    // URL (the server checks it); a 412 or 423 drops the stale token.
+    // URL, also when the folder syncs a server subfolder (the server checks the tag);
+    // a 412 or 423 drops the stale token.
     void lockToken_data()
     {
+        QTest::addColumn<QString>("remoteFolder");
         QTest::addColumn<int>("fault");
-        QTest::newRow("token accepted") << 0;
-        QTest::newRow("412 drops the token") << 412;
-        QTest::newRow("423 drops the token") << 423;
+        QTest::newRow("token accepted") << QStringLiteral("/") << 0;
+        QTest::newRow("token accepted in a synced subfolder") << QStringLiteral("/Docs/") << 0;
+        QTest::newRow("412 drops the token") << QStringLiteral("/") << 412;
+        QTest::newRow("423 drops the token") << QStringLiteral("/Docs/") << 423;
     }
 
     void lockToken()
     {
+        QFETCH(QString, remoteFolder);
         QFETCH(int, fault);
         SyncRunHarness harness;
-        QVERIFY(harness.start());
-        QVERIFY(harness.writeServer(QStringLiteral("sub/locked.txt"), "old"));
+        QVERIFY(harness.start(remoteFolder));
+        const QString serverPath = remoteFolder.mid(1) + QStringLiteral("sub/locked.txt");
+        QVERIFY(harness.writeServer(serverPath, "old"));
         harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
-            {QStringLiteral("sub"), QStringLiteral("locked.txt")}, [](TestServer::EntryMetadata &meta) {
+            serverPath.split(QLatin1Char('/')), [](TestServer::EntryMetadata &meta) {
                 meta.lock.locked = true;
                 meta.lock.ownerType = 2;
                 meta.lock.owner = QStringLiteral("alice");
@@ -538,11 +658,11 @@ private slots:
         const auto outcome = harness.run();
         const auto puts = requestsOf(harness, "PUT", QStringLiteral("locked.txt"));
         QCOMPARE(puts.size(), 1);
-        const QUrl fileUrl = Utility::concatUrlPath(harness.account()->davUrl(), QStringLiteral("/sub/locked.txt"));
+        const QUrl fileUrl = Utility::concatUrlPath(harness.account()->davUrl(), QLatin1Char('/') + serverPath);
         QCOMPARE(puts[0].headers.value("If"), "<" + fileUrl.toEncoded() + "> (<opaquelocktoken:tok-1>)");
         if (!fault) {
             QVERIFY(outcome.success);
-            QCOMPARE(harness.serverTree().value(QStringLiteral("sub/locked.txt")), QByteArray("new contents"));
+            QCOMPARE(harness.serverTree().value(serverPath), QByteArray("new contents"));
             return;
         }
         const auto item = outcome.completedItem(QStringLiteral("sub/locked.txt"));
@@ -550,7 +670,7 @@ private slots:
         QVERIFY(item->_lockToken.isEmpty());
         QCOMPARE(item->_locked, SyncFileItemEnums::LockStatus::UnlockedItem);
         QVERIFY(recordOf(harness, QStringLiteral("sub/locked.txt"))._lockstate._lockToken.isEmpty());
-        QCOMPARE(harness.serverTree().value(QStringLiteral("sub/locked.txt")), QByteArray("old"));
+        QCOMPARE(harness.serverTree().value(serverPath), QByteArray("old"));
     }
 };
 
