@@ -1,7 +1,7 @@
 #include "uploadshandler.h"
 
 #include "davxml.h"
-#include "iftags.h"
+#include "ifheader.h"
 #include "serverstate.h"
 
 #include <QDir>
@@ -80,9 +80,8 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
     }
     // The ETag condition of the destination comes in the If header: "<url> (["etag"])".
     // Like a lock token, it counts only untagged or tagged with the destination's URL.
-    HttpRequest destination;
-    destination.setTarget(request.headers.value("Destination"));
-    const QByteArray ifHeader = ifListsForTarget(request.headers.value("If"), destination.path());
+    const QByteArray ifHeader = ifListsFor(request.headers.value("If"),
+        QUrl::fromPercentEncoding(target.hrefBase) + QLatin1Char('/') + target.segments.join(QLatin1Char('/')));
     static const QRegularExpression etagCondition(QStringLiteral("\\(\\[([^\\]]*)\\]\\)"));
     const auto match = etagCondition.match(QString::fromUtf8(ifHeader));
 
