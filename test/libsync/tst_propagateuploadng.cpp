@@ -3,6 +3,7 @@
 #include "propagateuploadng.h"
 #include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
+#include "testserveraccount.h"
 #include "testutils.h"
 
 #include <QCryptographicHash>
@@ -27,14 +28,6 @@ QByteArray bytes(qint64 size, int seed = 0)
         data[i] = char('a' + (i * 7 + seed + i / 997) % 26);
     }
     return data;
-}
-
-TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob)
-{
-    TestServer::FaultRule rule;
-    rule.method = method;
-    rule.pathGlob = glob;
-    return rule;
 }
 
 // "MKCOL", "PUT 00003", "DELETE 00004", "MOVE", "PROPFIND", "GET job-status": the
@@ -88,6 +81,21 @@ QByteArray listing(uint transferId, const Listing &chunks)
             + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
     }
     return body + "</d:multistatus>";
+}
+
+// Runs the upload of "big.bin" with the connection dropped in its third chunk, so that
+// the server keeps chunks 1 and 2; then forgets the fault and the requests. The transfer
+// id of the upload record, 0 when the run did not leave one.
+uint interruptInThirdChunk(SyncRunHarness &harness)
+{
+    auto cut = faultOn("PUT", QStringLiteral("/remote.php/dav/uploads/alice/*/00003"));
+    cut.dropAfterRequestBytes = 1000;
+    harness.server().state().addFault(cut);
+    const bool success = harness.run().success;
+    harness.server().state().clearFaults();
+    harness.server().state().clearRequests();
+    const auto info = harness.journal().getUploadInfo(QStringLiteral("big.bin"));
+    return success || !info._valid ? 0 : info._transferId;
 }
 
 // The engine's options with a fixed chunk size: files above it go through transfer folders.
@@ -267,23 +275,15 @@ private slots:
         const QByteArray data = bytes(4 * chunk + 500);
         QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), data));
 
-        auto cut = faultOn("PUT", QStringLiteral("/remote.php/dav/uploads/alice/*/00003"));
-        cut.dropAfterRequestBytes = 1000;
-        harness.server().state().addFault(cut);
-        auto outcome = harness.run();
-        QVERIFY(!outcome.success);
+        const uint transferId = interruptInThirdChunk(harness);
+        QVERIFY(transferId != 0);
         QVERIFY(!harness.serverTree().contains(QStringLiteral("big.bin")));
-        const auto info = harness.journal().getUploadInfo(QStringLiteral("big.bin"));
-        QVERIFY(info._valid);
         QCOMPARE(QDir(harness.server().state().uploads(QStringLiteral("alice"))->localPath(
-                          { QString::number(info._transferId) }))
+                          { QString::number(transferId) }))
                      .entryList(QDir::Files),
             QStringList({ "00001", "00002" }));
 
-        harness.server().state().clearFaults();
-        harness.server().state().clearRequests();
-        outcome = harness.run();
-        QVERIFY(outcome.success);
+        QVERIFY(harness.run().success);
         QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
         QCOMPARE(transferRequests(harness.server()),
             QStringList({ "PROPFIND", "PUT 00003", "PUT 00004", "PUT 00005", "MOVE" }));
@@ -331,13 +331,8 @@ private slots:
         useSmallChunks(harness);
         const QByteArray data = bytes(4 * chunk + 500, 3);
         QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), data));
-        auto cut = faultOn("PUT", QStringLiteral("/remote.php/dav/uploads/alice/*/00003"));
-        cut.dropAfterRequestBytes = 10;
-        harness.server().state().addFault(cut);
-        QVERIFY(!harness.run().success);
-        harness.server().state().clearFaults();
-
-        const uint transferId = harness.journal().getUploadInfo(QStringLiteral("big.bin"))._transferId;
+        const uint transferId = interruptInThirdChunk(harness);
+        QVERIFY(transferId != 0);
         const QString folder = harness.server().state().uploads(QStringLiteral("alice"))->localPath(
             { QString::number(transferId) });
         if (listed.isEmpty()) {
@@ -355,7 +350,6 @@ private slots:
             failing.times = 1;
             harness.server().state().addFault(failing);
         }
-        harness.server().state().clearRequests();
         QVERIFY(harness.run().success);
         QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
         QTEST(transferRequests(harness.server()), "expected");
@@ -534,15 +528,7 @@ private slots:
         QVERIFY(harness.start(QStringLiteral("/sub/")));
         useSmallChunks(harness);
         QVERIFY(harness.writeServer(QStringLiteral("sub/big.bin"), bytes(chunk + 1)));
-        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
-            { QStringLiteral("sub"), QStringLiteral("big.bin") }, [](TestServer::EntryMetadata &meta) {
-                meta.lock.locked = true;
-                meta.lock.ownerType = 2;
-                meta.lock.owner = QStringLiteral("alice");
-                meta.lock.time = QDateTime::currentSecsSinceEpoch();
-                meta.lock.timeout = 3600;
-                meta.lock.token = QStringLiteral("tok-1");
-            });
+        lockWithToken(harness.server(), { QStringLiteral("sub"), QStringLiteral("big.bin") }, QStringLiteral("tok-1"));
         QVERIFY(harness.run().success); // the download records the lock
         const QByteArray changed = bytes(2 * chunk, 5);
         QVERIFY(harness.writeLocal(QStringLiteral("big.bin"), changed, SyncRunHarness::seedTime().addSecs(60)));

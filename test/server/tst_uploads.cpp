@@ -2,10 +2,10 @@
 // protocol with resume, completion through a poll URL, and bulk upload.
 #include "httptestclient.h"
 #include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testutils.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -203,15 +203,8 @@ private slots:
         QFETCH(QByteArray, ifHeader);
         QFETCH(int, status);
         QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("dir/locked.bin"), "old"));
-        _fixture.state().files(QStringLiteral("alice"))->updateMetadata(
-            { QStringLiteral("dir"), QStringLiteral("locked.bin") }, [](EntryMetadata &meta) {
-                meta.lock.locked = true;
-                meta.lock.ownerType = 2;
-                meta.lock.owner = QStringLiteral("alice");
-                meta.lock.time = QDateTime::currentSecsSinceEpoch();
-                meta.lock.timeout = 3600;
-                meta.lock.token = QStringLiteral("tok-1");
-            });
+        TDC::Test::lockWithToken(
+            _fixture.server(), { QStringLiteral("dir"), QStringLiteral("locked.bin") }, QStringLiteral("tok-1"));
         HttpTestClient http = _fixture.client();
         QCOMPARE(http.request("MKCOL", uploads + "77").status, 201);
         QCOMPARE(http.request("PUT", uploads + "77/00001", "new").status, 201);
