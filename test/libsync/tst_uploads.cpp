@@ -74,6 +74,17 @@ void disableChunkingNg(SyncRunHarness &harness)
         QJsonObject{{QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QJsonValue::Null}}}});
 }
 
+void addPollRecord(SyncRunHarness &harness, const QString &file, const QString &url, qint64 modtime, qint64 size)
+{
+    SyncJournalDb::PollInfo poll;
+    poll._file = file;
+    poll._url = url;
+    poll._modtime = modtime;
+    poll._fileSize = size;
+    harness.journal().setPollInfo(poll);
+    harness.journal().commit(QStringLiteral("poll"));
+}
+
 TestServer::FaultRule pollAnswer(int status, const QByteArray &body)
 {
     TestServer::FaultRule rule;
@@ -363,13 +374,8 @@ private slots:
             QJsonObject{{QStringLiteral("status"), QStringLiteral("finished")},
                         {QStringLiteral("fileId"), QString::fromUtf8(identity.second)},
                         {QStringLiteral("ETag"), QStringLiteral("\"%1\"").arg(QString::fromUtf8(identity.first))}});
-        SyncJournalDb::PollInfo poll;
-        poll._file = QStringLiteral("done.txt");
-        poll._url = QStringLiteral("/remote.php/dav/job-status/alice/") + jobId;
-        poll._modtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
-        poll._fileSize = QByteArray("uploaded before the kill").size();
-        harness.journal().setPollInfo(poll);
-        harness.journal().commit(QStringLiteral("poll"));
+        addPollRecord(harness, QStringLiteral("done.txt"), QStringLiteral("/remote.php/dav/job-status/alice/") + jobId,
+                      SyncRunHarness::seedTime().toSecsSinceEpoch(), QByteArray("uploaded before the kill").size());
 
         const auto outcome = harness.run();
         QVERIFY(outcome.success);
@@ -397,14 +403,10 @@ private slots:
                         {QStringLiteral("ETag"), QString::fromUtf8(identity.first)}});
         for (const auto &[file, url] : {std::pair{QStringLiteral("a.txt"), QStringLiteral("job-status/alice/gone")},
                                         std::pair{QStringLiteral("b.txt"), QString(QStringLiteral("job-status/alice/") + jobId)}}) {
-            SyncJournalDb::PollInfo poll;
-            poll._file = file;
-            poll._url = QStringLiteral("remote.php/dav/") + url; // also without a leading "/"
-            poll._modtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
-            poll._fileSize = 3;
-            harness.journal().setPollInfo(poll);
+            // Also without a leading "/".
+            addPollRecord(harness, file, QStringLiteral("remote.php/dav/") + url,
+                          SyncRunHarness::seedTime().toSecsSinceEpoch(), 3);
         }
-        harness.journal().commit(QStringLiteral("polls"));
         LogCapture log;
 
         QVERIFY(harness.run().success);
@@ -428,13 +430,8 @@ private slots:
         slow.pathGlob = QStringLiteral("*/job-status/*");
         slow.delayMs = 3000;
         harness.server().state().addFault(slow);
-        SyncJournalDb::PollInfo poll;
-        poll._file = QStringLiteral("slow.txt");
-        poll._url = QStringLiteral("/remote.php/dav/job-status/alice/slow");
-        poll._modtime = 1700000000;
-        poll._fileSize = 1;
-        harness.journal().setPollInfo(poll);
-        harness.journal().commit(QStringLiteral("poll"));
+        addPollRecord(harness, QStringLiteral("slow.txt"), QStringLiteral("/remote.php/dav/job-status/alice/slow"),
+                      1700000000, 1);
         QVERIFY(harness.writeLocal(QStringLiteral("waiting.txt"), "not yet"));
 
         const auto outcome = harness.run();
@@ -471,13 +468,8 @@ private slots:
             rule.dropAfterResponseBytes = 0;
         }
         harness.server().state().addFault(rule);
-        SyncJournalDb::PollInfo poll;
-        poll._file = QStringLiteral("stuck.txt");
-        poll._url = QStringLiteral("/remote.php/dav/job-status/alice/unknown");
-        poll._modtime = 1700000000;
-        poll._fileSize = 1;
-        harness.journal().setPollInfo(poll);
-        harness.journal().commit(QStringLiteral("poll"));
+        addPollRecord(harness, QStringLiteral("stuck.txt"), QStringLiteral("/remote.php/dav/job-status/alice/unknown"),
+                      1700000000, 1);
         QVERIFY(harness.writeLocal(QStringLiteral("other.txt"), "synced anyway"));
 
         const auto outcome = harness.run(std::chrono::seconds(30));
