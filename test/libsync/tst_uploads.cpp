@@ -9,6 +9,7 @@
 #include "testutils.h"
 #include "utility.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/file.h>
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -531,6 +534,47 @@ private slots:
         QCOMPARE(item->_errorString,
                  QStringLiteral("File Removed (start upload) %1").arg(harness.localRoot() + QStringLiteral("gone.txt")));
         QVERIFY(requestsOf(harness, "PUT", QString()).isEmpty());
+    }
+
+    // A file another program holds locked is not read; the run says which file it was.
+    void lockedFileIsNotUploaded()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeLocal(QStringLiteral("busy.txt"), "in use"));
+        QFile holder(harness.localRoot() + QStringLiteral("busy.txt"));
+        QVERIFY(holder.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+        QSignalSpy lockedFiles(&harness.engine(), &SyncEngine::seenLockedFile);
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("busy.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(lockedFiles.count(), 1);
+        QCOMPARE(lockedFiles[0][0].toString(), harness.localRoot() + QStringLiteral("busy.txt"));
+        QVERIFY(requestsOf(harness, "PUT", QString()).isEmpty());
+    }
+
+    // A folder on the server that is a file here is deleted before the upload, which
+    // then sends no If-Match.
+    void fileReplacesAServerFolder()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("thing/inner.txt"), "inner"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(QDir(harness.localRoot() + QStringLiteral("thing")).removeRecursively());
+        QVERIFY(harness.writeLocal(QStringLiteral("thing"), "now a file", QDateTime::currentDateTimeUtc().addSecs(-60)));
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("thing")), QByteArray("now a file"));
+        QVERIFY(!harness.serverTree().contains(QStringLiteral("thing/inner.txt")));
+        const auto puts = requestsOf(harness, "PUT", QStringLiteral("thing"));
+        QCOMPARE(puts.size(), 1);
+        QVERIFY(!puts[0].headers.contains("If-Match"));
+        QCOMPARE(requestsOf(harness, "DELETE", QStringLiteral("thing")).size(), 1);
     }
 
     // Refused uploads: the status and text the item ends with.
