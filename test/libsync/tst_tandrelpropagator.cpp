@@ -4,6 +4,7 @@
 #include "filesystem.h"
 #include "journalfixture.h"
 #include "processes.h"
+#include "syncitems.h"
 #include "logcapture.h"
 #include "propagatedownload.h"
 #include "propagateremotemkdir.h"
@@ -17,6 +18,7 @@
 #include "updatemigratede2eemetadatajob.h"
 #include "utility.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -133,20 +135,7 @@ private:
     QSet<QString> _bulkBlackList;
 };
 
-SyncFileItemPtr makeItem(const QString &path, Instruction instruction,
-                         SyncFileItem::Direction direction = SyncFileItem::Down,
-                         VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_file = path;
-    item->_originalFile = path;
-    item->_instruction = instruction;
-    item->_direction = direction;
-    item->_type = type;
-    item->_modtime = 1700000000;
-    item->_etag = "etag";
-    return item;
-}
+using Test::makeItem;
 
 SyncFileItemPtr makeDir(const QString &path, Instruction instruction,
                         SyncFileItem::Direction direction = SyncFileItem::Down)
@@ -887,7 +876,26 @@ private slots:
         item._httpErrorCode = quint16(httpCode);
         item._errorExceptionName = exceptionName;
         item._errorExceptionMessage = exceptionMessage;
-        QCOMPARE(PropagateItemJob::clientStatusToReport(item).value_or(-1), expected);
+        const auto reported = PropagateItemJob::clientStatusToReport(item);
+        QCOMPARE(reported ? int(*reported) : -1, expected);
+    }
+
+    void finishedItemsAreCountedForTheStatusReport()
+    {
+        Fixture fixture;
+        const QVariantMap guard{{QStringLiteral("diagnostics"), true}};
+        fixture.account->setCapabilities({{QStringLiteral("security_guard"), guard}});
+        fixture.propagator.scripts = {{QStringLiteral("failed"), {SyncFileItem::NormalError, QStringLiteral("boom")}},
+                                      {QStringLiteral("fine"), {}}};
+        auto failed = makeItem(QStringLiteral("failed"), VorelEnums::VOREL_INSTRUCTION_NEW);
+        failed->_httpErrorCode = 500;
+        Test::LogCapture log;
+        QVERIFY(fixture.run({failed, makeItem(QStringLiteral("fine"), VorelEnums::VOREL_INSTRUCTION_NEW)}));
+        const auto reports = std::count_if(log.messages().cbegin(), log.messages().cend(), [](const auto &message) {
+            return message.category == QLatin1String("cirrane.sync.clientstatusreporting");
+        });
+        QCOMPARE(reports, 1);
+        QVERIFY(log.hasWarning(QStringLiteral("Client status 2 ")));
     }
 
     // ---- folder completion
