@@ -617,9 +617,9 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
     }
     CommitOptions options;
     options.ifMatch = request.headers.value("If-Match");
-    // A lock token of a chunk speaks of the file the chunks are assembled into.
-    options.ifHeader = ifListsFor(request.headers.value("If"),
-        QUrl::fromPercentEncoding(location.hrefBase) + QLatin1Char('/') + target.join(QLatin1Char('/')));
+    Location assembledFile = location; // the lock tag names the file, not the chunk
+    assembledFile.segments = target;
+    options.ifHeader = ifFor(request, assembledFile);
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = checksum;
     options.user = request.user;
