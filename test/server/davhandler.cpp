@@ -617,7 +617,7 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
     }
     CommitOptions options;
     options.ifMatch = request.headers.value("If-Match");
-    Location assembledFile = location;
+    Location assembledFile = location; // the lock tag names the file, not the chunk
     assembledFile.segments = target;
     options.ifHeader = ifFor(request, assembledFile);
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
