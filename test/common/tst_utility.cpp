@@ -388,8 +388,8 @@ private slots:
         QTest::newRow("three days") << ago(3 * 86400) << activityTime << "3d";
         const QDateTime justAfterMidnight(QDate(2026, 11, 4), QTime(0, 5), Qt::UTC);
         QTest::newRow("ten minutes ago, previous day") << justAfterMidnight.addSecs(-600) << justAfterMidnight << "1d";
-        QTest::newRow("invalid from means now") << QDateTime::currentDateTimeUtc().addSecs(-600) << QDateTime()
-                                                << "10min";
+        // Whole days, so that the row does not depend on the time of day.
+        QTest::newRow("invalid from means now") << QDateTime::currentDateTimeUtc().addDays(-3) << QDateTime() << "3d";
     }
     void timeAgoInWords()
     {
