@@ -3,6 +3,7 @@
 #include "bulkuploadhandler.h"
 #include "davhandler.h"
 #include "davxml.h"
+#include "directdownloadhandler.h"
 #include "jobstatushandler.h"
 #include "ocshandler.h"
 #include "serverstate.h"
@@ -21,6 +22,7 @@ Router::Router(ServerState &state)
     _handlers.push_back(std::make_unique<UploadsHandler>(state));
     _handlers.push_back(std::make_unique<BulkUploadHandler>(state));
     _handlers.push_back(std::make_unique<JobStatusHandler>(state));
+    _handlers.push_back(std::make_unique<DirectDownloadHandler>(state));
 }
 
 Router::~Router() = default;
