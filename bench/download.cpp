@@ -59,7 +59,7 @@ bool writeRandomFile(const QString &path, qint64 size)
     if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly)) {
         return false;
     }
-    QByteArray block(1 << 20, Qt::Uninitialized);
+    QByteArray block(int(qMin<qint64>(size, 1 << 20) + 3) & ~3, Qt::Uninitialized);
     for (qint64 written = 0; written < size;) {
         const qint64 n = qMin<qint64>(block.size(), size - written);
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
@@ -151,7 +151,7 @@ std::optional<double> curlRun(const QUrl &url, const QString &target, const File
 
     QProcess curl;
     curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
+    const QStringList arguments{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--no-progress-meter"), QStringLiteral("--fail"),
                                 QStringLiteral("--create-dirs"), QStringLiteral("--parallel"),
                                 QStringLiteral("--parallel-max"), QString::number(set.curlParallel),
                                 QStringLiteral("--user"), user + QLatin1Char(':') + QString::fromLatin1(password),
