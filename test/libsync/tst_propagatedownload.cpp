@@ -372,6 +372,53 @@ private slots:
         }
     }
 
+    // Dehydration frees a hydrated file's bytes through the Vfs and records the file
+    // again; a file changed since discovery is left alone.
+    void dehydration_data()
+    {
+        QTest::addColumn<bool>("changedSinceDiscovery");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed since discovery") << true;
+    }
+
+    void dehydration()
+    {
+        QFETCH(bool, changedSinceDiscovery);
+        PlaceholderFixture fixture;
+        QVERIFY(writeFile(fixture.local.path(), QStringLiteral("h.txt"), "hydrated bytes",
+                          QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)));
+        SyncJournalFileRecord old;
+        old._path = "h.txt";
+        old._type = VorelEnums::ItemTypeFile;
+        old._modtime = 1700000000;
+        old._fileSize = 14;
+        old._etag = "old";
+        old._fileId = "idh";
+        QVERIFY(fixture.journal->setFileRecord(old));
+
+        auto item = placeholderItem(QStringLiteral("h.txt"));
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_SYNC;
+        item->_type = VorelEnums::ItemTypeVirtualFileDehydration;
+        item->_size = 14;
+        item->_previousSize = changedSinceDiscovery ? 10 : 14;
+        item->_previousModtime = 1700000000;
+        fixture.propagator.start(SyncFileItemVector{item});
+        QVERIFY(fixture.finished.wait(5000) || fixture.finished.count() == 1);
+
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal->getFileRecord(QStringLiteral("h.txt"), &record));
+        if (changedSinceDiscovery) {
+            QCOMPARE(item->_status, SyncFileItem::SoftError);
+            QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+            QVERIFY(fixture.vfs->callsOf(QStringLiteral("dehydratePlaceholder")).isEmpty());
+            QCOMPARE(record._etag, QByteArray("old"));
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(fixture.vfs->callsOf(QStringLiteral("dehydratePlaceholder")).size(), 1);
+            QCOMPARE(record._etag, QByteArray("etag"));
+        }
+    }
+
     void newServerFileIsDownloaded()
     {
         SyncRunHarness harness;
