@@ -469,6 +469,7 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
 {
     _state = Finished;
     _item->_status = statusArg;
+    reportClientStatuses();
 
     if (_item->_isRestoration) {
         if (_item->_status == SyncFileItem::Success || _item->_status == SyncFileItem::Conflict) {
@@ -523,22 +524,26 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     }
 }
 
-Optional<int> PropagateItemJob::clientStatusToReport(const SyncFileItem &item)
+void PropagateItemJob::reportClientStatuses()
 {
-    constexpr int conflictInvalidCharacters = 1;
-    constexpr int downloadServerError = 2;
-    constexpr int uploadServerError = 5;
-    constexpr int virusDetected = 6;
+    if (const auto status = clientStatusToReport(*_item)) {
+        propagator()->account()->reportClientStatus(*status);
+    }
+}
+
+Optional<ClientStatusReportingStatus> PropagateItemJob::clientStatusToReport(const SyncFileItem &item)
+{
+    using Status = ClientStatusReportingStatus;
 
     switch (item._status) {
     case SyncFileItem::FileNameClash:
         // Case clashes of downloads are reported where the clash copy is made.
         if (item._direction != SyncFileItem::Up) {
-            return conflictInvalidCharacters;
+            return Status::DownloadError_ConflictInvalidCharacters;
         }
         return {};
     case SyncFileItem::FileNameInvalid:
-        return conflictInvalidCharacters;
+        return Status::DownloadError_ConflictInvalidCharacters;
     default:
         break;
     }
@@ -547,13 +552,13 @@ Optional<int> PropagateItemJob::clientStatusToReport(const SyncFileItem &item)
         return {};
     }
     if (item._direction != SyncFileItem::Up) {
-        return downloadServerError;
+        return Status::DownloadError_ServerError;
     }
     const bool virus = (code == 400 || code == 415) && !item._errorExceptionName.isEmpty()
         && !item._errorExceptionMessage.isEmpty()
         && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
         && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive);
-    return virus ? virusDetected : uploadServerError;
+    return virus ? Status::UploadError_VirusDetected : Status::UploadError_ServerError;
 }
 
 void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)

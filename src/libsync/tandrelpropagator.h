@@ -165,7 +165,7 @@ public:
     bool scheduleSelfOrChild() override;
 
     // The client-status event a finished item stands for, if any.
-    static Optional<int> clientStatusToReport(const SyncFileItem &item);
+    static Optional<ClientStatusReportingStatus> clientStatusToReport(const SyncFileItem &item);
 
     // Whether a folder above the item is end-to-end encrypted, by the journal.
     bool hasEncryptedAncestor() const;
@@ -184,6 +184,10 @@ protected:
 
 protected slots:
     void slotRestoreJobFinished(TDC::SyncFileItem::Status status);
+
+private:
+    // Counts the finished item in the account's client-status report.
+    void reportClientStatuses();
 };
 
 // One directory: its own operation (the first job) and then its children.

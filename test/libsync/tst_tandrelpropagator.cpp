@@ -16,6 +16,7 @@
 #include "updatee2eefoldermetadatajob.h"
 #include "updatemigratede2eemetadatajob.h"
 
+#include <algorithm>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -839,7 +840,26 @@ private slots:
         item._httpErrorCode = quint16(httpCode);
         item._errorExceptionName = exceptionName;
         item._errorExceptionMessage = exceptionMessage;
-        QCOMPARE(PropagateItemJob::clientStatusToReport(item).value_or(-1), expected);
+        const auto reported = PropagateItemJob::clientStatusToReport(item);
+        QCOMPARE(reported ? int(*reported) : -1, expected);
+    }
+
+    void finishedItemsAreCountedForTheStatusReport()
+    {
+        Fixture fixture;
+        const QVariantMap guard{{QStringLiteral("diagnostics"), true}};
+        fixture.account->setCapabilities({{QStringLiteral("security_guard"), guard}});
+        fixture.propagator.scripts = {{QStringLiteral("failed"), {SyncFileItem::NormalError, QStringLiteral("boom")}},
+                                      {QStringLiteral("fine"), {}}};
+        auto failed = makeItem(QStringLiteral("failed"), VorelEnums::VOREL_INSTRUCTION_NEW);
+        failed->_httpErrorCode = 500;
+        Test::LogCapture log;
+        QVERIFY(fixture.run({failed, makeItem(QStringLiteral("fine"), VorelEnums::VOREL_INSTRUCTION_NEW)}));
+        const auto reports = std::count_if(log.messages().cbegin(), log.messages().cend(), [](const auto &message) {
+            return message.category == QLatin1String("cirrane.sync.clientstatusreporting");
+        });
+        QCOMPARE(reports, 1);
+        QVERIFY(log.hasWarning(QStringLiteral("Client status 2 ")));
     }
 
     // ---- folder completion
