@@ -318,14 +318,20 @@ private slots:
     void bulkPlaceholders_data()
     {
         QTest::addColumn<int>("clashing"); // -1: none
-        QTest::newRow("all new") << -1;
-        QTest::newRow("fourth clashes") << 3;
+        QTest::addColumn<bool>("metadataFails");
+        QTest::newRow("all new") << -1 << false;
+        QTest::newRow("fourth clashes") << 3 << false;
+        QTest::newRow("metadata update fails") << -1 << true;
     }
 
     void bulkPlaceholders()
     {
         QFETCH(int, clashing);
+        QFETCH(bool, metadataFails);
         PlaceholderFixture fixture;
+        if (metadataFails) {
+            fixture.vfs->setPlaceholderResult(TestVfs::PlaceholderResult(QStringLiteral("disk on fire")));
+        }
         QVERIFY(QDir(fixture.local.path()).mkpath(QStringLiteral("D")));
         SyncFileItemVector items{SyncFileItemPtr::create()};
         items.first()->_file = QStringLiteral("D");
@@ -353,7 +359,12 @@ private slots:
             QCOMPARE(args.at(1).value<ErrorCategory>(),
                      item->_status == SyncFileItem::Success ? ErrorCategory::NoError : ErrorCategory::GenericError);
         }
-        if (clashing < 0) {
+        if (metadataFails) {
+            // The first failure ends the job; that item is reported once, with it.
+            QCOMPARE(reports.keys(), QStringList{QStringLiteral("D/file0")});
+            QCOMPARE(items[1]->_status, SyncFileItem::FatalError);
+            QCOMPARE(items[1]->_errorString, QStringLiteral("Error updating metadata: disk on fire"));
+        } else if (clashing < 0) {
             QCOMPARE(fixture.vfs->callsOf(QStringLiteral("createPlaceholders")).size(), 10);
             QCOMPARE(reports.size(), 10);
             for (int i = 1; i <= 10; ++i) {
