@@ -56,6 +56,17 @@ QByteArray serverEtag(SyncRunHarness &harness, const QString &path)
     return harness.server().state().files(QStringLiteral("alice"))->etag(path.split(QLatin1Char('/')));
 }
 
+// The listing announces the SHA1 checksum of content for path.
+void listChecksum(SyncRunHarness &harness, const QString &path, const QByteArray &content)
+{
+    const QString checksum = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+    harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+        path.split(QLatin1Char('/')), [&](TestServer::EntryMetadata &metadata) {
+            metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}checksums"),
+                                       QStringLiteral("<td:checksum>SHA1:%1</td:checksum>").arg(checksum));
+        });
+}
+
 void setDownloadBehaviour(SyncRunHarness &harness, const std::function<void(TestServer::DownloadBehaviour &)> &change)
 {
     TestServer::DownloadBehaviour behaviour;
@@ -610,12 +621,7 @@ private slots:
         QVERIFY(harness.start());
         const QByteArray content = bytes(3000);
         QVERIFY(harness.writeServer(QStringLiteral("done.bin"), content));
-        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
-            {QStringLiteral("done.bin")}, [&](TestServer::EntryMetadata &metadata) {
-                metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}checksums"),
-                    QStringLiteral("<td:checksum>SHA1:%1</td:checksum>")
-                        .arg(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex())));
-            });
+        listChecksum(harness, QStringLiteral("done.bin"), content);
         const QString tmpName = QStringLiteral(".done.bin.~7f");
         QVERIFY(plantPartialDownload(harness, QStringLiteral("done.bin"), tmpName, rightContent ? content : bytes(3000).toUpper()));
 
@@ -903,12 +909,7 @@ private slots:
         const QByteArray content = "same bytes on both sides";
         QVERIFY(harness.writeLocal(QStringLiteral("same.txt"), content, SyncRunHarness::seedTime().addSecs(30)));
         QVERIFY(harness.writeServer(QStringLiteral("same.txt"), content, SyncRunHarness::seedTime().addSecs(60)));
-        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
-            {QStringLiteral("same.txt")}, [&](TestServer::EntryMetadata &metadata) {
-                metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}checksums"),
-                    QStringLiteral("<td:checksum>SHA1:%1</td:checksum>")
-                        .arg(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex())));
-            });
+        listChecksum(harness, QStringLiteral("same.txt"), content);
         const auto outcome = harness.run();
         const auto item = outcome.completedItem(QStringLiteral("same.txt"));
         QVERIFY(item);

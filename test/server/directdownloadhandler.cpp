@@ -17,10 +17,7 @@ bool DirectDownloadHandler::accepts(const HttpRequest &request) const
 HttpResponse DirectDownloadHandler::handle(HttpRequest &request)
 {
     if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse response
-            = davError(405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Only GET is served here"));
-        response.headers.set("Allow", "GET, HEAD");
-        return response;
+        return getOnlyError();
     }
     if (request.headers.contains("Authorization")) {
         return davError(
