@@ -11,7 +11,7 @@ UserStatusConnector::~UserStatusConnector() = default;
 
 OcsUserStatusConnector::OcsUserStatusConnector(AccountPtr account, QObject *parent)
     : UserStatusConnector(parent)
-    , _account(std::move(account))
+    , _account(account)
 {
 }
 

@@ -46,7 +46,8 @@ public:
     void fetchUserStatus() override;
 
 private:
-    AccountPtr _account;
+    // The account owns its connector: a strong reference back would keep both alive.
+    QWeakPointer<Account> _account;
 };
 
 } // namespace TDC

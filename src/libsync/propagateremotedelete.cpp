@@ -1,6 +1,8 @@
 #include "propagateremotedelete.h"
 
 #include "logcategories.h"
+#include "propagateremotedeleteencrypted.h"
+#include "propagateremotedeleteencryptedrootfolder.h"
 #include "tandrelpropagator_p.h"
 #include "utility.h"
 
@@ -53,14 +55,33 @@ void PropagateRemoteDelete::start()
     if (propagator()->_abortRequested) {
         return;
     }
-    if (!_item->_encryptedFileName.isEmpty() || _item->isEncrypted()) {
-        // Deleting inside an end-to-end encrypted folder needs its metadata, which this
-        // build cannot write.
-        done(SyncFileItem::NormalError, tr("End-to-end encryption is not available yet: %1 cannot be deleted")
-             .arg(_item->_file), ErrorCategory::GenericError);
+    if (_item->_encryptedFileName.isEmpty() && !_item->isEncrypted()) {
+        createDeleteJob(_item->_file);
         return;
     }
-    createDeleteJob(_item->_file);
+    // An empty encrypted name marks the top folder of an encrypted tree.
+    if (_item->_encryptedFileName.isEmpty()) {
+        _deleteEncryptedHelper = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+    } else {
+        _deleteEncryptedHelper = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
+    }
+    connect(_deleteEncryptedHelper, &BasePropagateRemoteDeleteEncrypted::finished, this,
+            &PropagateRemoteDelete::slotEncryptedDeleteFinished);
+    _deleteEncryptedHelper->start();
+}
+
+void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
+{
+    if (success) {
+        done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+        return;
+    }
+    auto status = SyncFileItem::NormalError;
+    const auto networkError = _deleteEncryptedHelper->networkError();
+    if (networkError != QNetworkReply::NoError && networkError != QNetworkReply::ContentNotFoundError) {
+        status = classifyError(networkError, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+    }
+    done(status, _deleteEncryptedHelper->errorString(), ErrorCategory::GenericError);
 }
 
 void PropagateRemoteDelete::createDeleteJob(const QString &filename)

@@ -9,6 +9,8 @@
 
 namespace TDC {
 
+class BasePropagateRemoteDeleteEncrypted;
+
 // A WebDAV DELETE of one server path (below the WebDAV root) or of a full URL. The
 // extra headers go out as given, in key order. Completion: finishedSignal, after which
 // the job deletes itself.
@@ -56,9 +58,11 @@ public slots:
 
 private slots:
     void slotDeleteJobFinished();
+    void slotEncryptedDeleteFinished(bool success);
 
 private:
     QPointer<DeleteJob> _job;
+    BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr; // child of this job
 };
 
 } // namespace TDC

@@ -2,9 +2,11 @@
 
 #include "asserts.h"
 #include "davnamespaces.h"
+#include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagateremotedelete.h"
+#include "propagateuploadencrypted.h"
 #include "tandrelpropagator_p.h"
 
 #include <QDateTime>
@@ -102,16 +104,20 @@ void PropagateRemoteMkdir::slotMkdir()
         return;
     }
 
-    if (hasEncryptedAncestor()) {
-        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
-        propagator()->_activeJobList.removeOne(this);
-        done(SyncFileItem::FatalError,
-             tr("Failed to create encrypted folder.") + QLatin1Char(' ')
-                 + tr("End-to-end encryption is not available yet."),
-             ErrorCategory::GenericError);
+    if (!hasEncryptedAncestor()) {
+        slotStartMkcolJob();
         return;
     }
-    slotStartMkcolJob();
+    const QString remoteParentPath = parentRec.e2eMangledName().isEmpty() ? parentPath : parentRec.e2eMangledName();
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+            &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::FatalError, tr("Failed to create encrypted folder."), ErrorCategory::GenericError);
+    });
+    _uploadEncryptedHelper->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
@@ -121,6 +127,22 @@ void PropagateRemoteMkdir::slotStartMkcolJob()
     }
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
     auto *job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(size)
+    if (propagator()->_abortRequested) {
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << filename;
+    const QMap<QByteArray, QByteArray> headers{{QByteArrayLiteral("e2e-token"), _uploadEncryptedHelper->folderToken()}};
+    auto *job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(filename), headers, this);
     _job = job;
     connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
     connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
@@ -145,7 +167,17 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
     _item->_errorString = _job->errorString();
 
-    finalizeMkColJob(err, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
+    const QString reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QString path = _job->path();
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked()
+        && !_uploadEncryptedHelper->isUnlockRunning()) {
+        // The parent's metadata stays locked until the new folder is in it.
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+                [this, err, reasonPhrase, path] { finalizeMkColJob(err, reasonPhrase, path); });
+        _uploadEncryptedHelper->unlockFolder();
+        return;
+    }
+    finalizeMkColJob(err, reasonPhrase, path);
 }
 
 void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, const QString &reasonPhrase,
@@ -167,6 +199,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
         return;
     }
 
+    _mkcolPath = path;
     propagator()->_activeJobList.append(this);
     auto *propfind = new PropfindJob(propagator()->account(), path, this);
     const QByteArray td = QByteArray(davNamespaceTd) + ':';
@@ -201,11 +234,33 @@ void PropagateRemoteMkdir::propfindResult(const QVariantMap &result)
     _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::PermShared) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
 
-    if (_item->isEncrypted()) {
-        done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file) + QLatin1Char(' ')
-                 + tr("End-to-end encryption is not available yet."),
+    if (!_uploadEncryptedHelper && !_item->isEncrypted()) {
+        success();
+        return;
+    }
+    propagator()->_activeJobList.append(this);
+    auto *job = new EncryptFolderJob(propagator()->account(), propagator()->_journal, _mkcolPath.mid(1), _item->_file,
+                                     propagator()->remotePath(), _item->_fileId, propagator(), _item);
+    job->setParent(this);
+    connect(job, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotEncryptFolderFinished(int status,
+                                                     EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
+{
+    if (status != EncryptFolderJob::Success) {
+        done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file),
              ErrorCategory::GenericError);
         return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << "Success making the new folder encrypted";
+    propagator()->_activeJobList.removeOne(this);
+    _item->_e2eEncryptionStatus = encryptionStatus;
+    _item->_e2eEncryptionStatusRemote = encryptionStatus;
+    if (_item->isEncrypted()) {
+        _item->_e2eEncryptionServerCapability =
+            itemEncryptionStatusFromApiVersion(propagator()->account()->capabilities().clientSideEncryptionVersion());
     }
     success();
 }

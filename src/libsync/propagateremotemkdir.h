@@ -9,6 +9,7 @@
 namespace TDC {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 // Creates a folder on the server (MKCOL), reads its permissions and share state back
 // and writes its journal record.
@@ -33,7 +34,9 @@ private slots:
     void slotDeleteExistingFinished();
     void slotMkdir();
     void slotStartMkcolJob();
+    void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size);
     void slotMkcolJobFinished();
+    void slotEncryptFolderFinished(int status, TDC::EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
     void success();
 
 private:
@@ -42,6 +45,8 @@ private:
     void propfindError(QNetworkReply *reply);
 
     QPointer<AbstractNetworkJob> _job;
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr; // child of this job; for an encrypted parent
+    QString _mkcolPath; // the request path of the MKCOL
     bool _deleteExisting = false;
     bool _folderExisted = false; // the MKCOL answered 405
 };

@@ -260,19 +260,6 @@ void PropagateRemoteMove::finalize()
     const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
     const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
 
-    if (FileSystem::fileExists(targetFile)) {
-        if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
-            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
-            done(SyncFileItem::NormalError,
-                 tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
-                 ErrorCategory::GenericError);
-            return;
-        }
-        if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited)) {
-            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
-        }
-    }
-
     SyncFileItem newItem(*_item);
     newItem._type = _item->_type;
     newItem._lockToken.clear();
@@ -289,6 +276,19 @@ void PropagateRemoteMove::finalize()
     // reported as done without its record would be taken for a new item next time.
     if (!writeMetadata(this, newItem)) {
         return;
+    }
+    // The old record goes only once the new one is written: a failed write loses nothing.
+    if (FileSystem::fileExists(targetFile)) {
+        if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
+            done(SyncFileItem::NormalError,
+                 tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+                 ErrorCategory::GenericError);
+            return;
+        }
+        if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited)) {
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+        }
     }
     if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)
         && QFileInfo::exists(targetFile)) {

@@ -16,6 +16,7 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "tandrelpropagator.h"
+#include "vfs.h"
 #include "vorel_exclude.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <limits>
 
 namespace TDC {
 
@@ -40,6 +42,10 @@ constexpr int clearTouchedFilesIntervalMs = 30000;
 constexpr int folderProgressThrottleMs = 200;
 
 const QString lastSyncKey = QStringLiteral("last_sync");
+
+// A timer counts in int milliseconds: a longer delay (a lock of a month) waits as long as
+// a timer can, and counts as that long when later runs ask again.
+constexpr qint64 longestDelayedSyncSeconds = std::numeric_limits<int>::max() / 1000;
 
 bool isFileTransferInstruction(VorelEnums::SyncInstructions instruction)
 {
@@ -787,21 +793,143 @@ void SyncEngine::finishSync()
                                << _stopWatch.addLapTime(QStringLiteral("Post-Reconcile Finished")) << "ms";
 }
 
+QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledSyncRuns(qint64 scheduledSyncTimerSecs) const
+{
+    QHash<qint64, ScheduledSyncBucket> buckets;
+    if (!_discovery) {
+        return buckets;
+    }
+    for (auto it = _discovery->_scheduledSyncFiles.cbegin(); it != _discovery->_scheduledSyncFiles.cend(); ++it) {
+        const QString &file = it.key();
+        const qint64 delaySeconds = std::clamp<qint64>(it.value(), 0, longestDelayedSyncSeconds);
+        const auto covering = _delayedSyncTimerOfFile.value(file);
+        if (covering && covering->interval() / 1000 >= delaySeconds) {
+            continue;
+        }
+        const qint64 index = delaySeconds / scheduledSyncTimerSecs;
+        auto bucket = buckets.find(index);
+        if (bucket == buckets.end()) {
+            buckets.insert(index, { delaySeconds, { file } });
+        } else {
+            bucket->delaySeconds = std::max(bucket->delaySeconds, delaySeconds);
+            bucket->files.append(file);
+        }
+    }
+    return buckets;
+}
+
+QSharedPointer<SyncEngine::ScheduledSyncTimer> SyncEngine::nearbyScheduledSyncTimer(qint64 scheduledSyncTimerSecs,
+                                                                                    qint64 scheduledSyncTimerBucketSecs) const
+{
+    const qint64 wantedMs = scheduledSyncTimerSecs * 1000;
+    const qint64 halfBucketMs = scheduledSyncTimerBucketSecs * 500;
+    for (const auto &timer : _delayedSyncTimers) {
+        if (!timer) {
+            continue;
+        }
+        const qint64 remainingMs = timer->remainingTime();
+        const qint64 difference = remainingMs - wantedMs;
+        if (difference <= -halfBucketMs || difference >= halfBucketMs) {
+            continue;
+        }
+        if (difference < 0) {
+            // It would fire before the new files are due.
+            timer->start(std::chrono::milliseconds(wantedMs));
+            qCDebug(lcEngine) << "Delayed sync timer with remaining time" << remainingMs / 1000 << "by"
+                              << -difference / 1000 << "seconds due to nearby new sync run needed.";
+        }
+        return timer;
+    }
+    return {};
+}
+
 void SyncEngine::slotScheduleFilesDelayedSync()
 {
-    // Runs for single files at a later time come with their own change; until then the
-    // whole folder is simply synced again soon.
-    qCInfo(lcEngine) << "Delayed sync runs are not available yet; asking for another sync instead for"
-                     << _discovery->_scheduledSyncFiles.keys();
-    if (_anotherSyncNeeded == NoRerun) {
-        _anotherSyncNeeded = RerunSoon;
+    if (!_discovery || _discovery->_scheduledSyncFiles.isEmpty()) {
+        return;
     }
+    constexpr qint64 bucketSeconds = 60;
+    const auto buckets = groupNeededScheduledSyncRuns(bucketSeconds);
+    qCDebug(lcEngine) << "Active scheduled sync run timers:" << _delayedSyncTimers.size();
+
+    for (const ScheduledSyncBucket &bucket : buckets) {
+        const QDateTime dueTime = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + bucket.delaySeconds);
+        auto timer = nearbyScheduledSyncTimer(bucket.delaySeconds, bucketSeconds);
+        if (timer) {
+            for (const QString &file : bucket.files) {
+                timer->files.insert(file);
+                _delayedSyncTimerOfFile.insert(file, timer);
+            }
+            qCInfo(lcEngine) << "Using a nearby scheduled sync run at:" << dueTime << "for files:" << bucket.files
+                             << "this timer is now resoponsible for files:" << timer->files;
+            continue;
+        }
+
+        qCInfo(lcEngine) << "Will have a new sync run in" << bucket.delaySeconds << "seconds, at" << dueTime
+                         << "for files:" << bucket.files;
+        // A timer may be dropped from its own timeout: it goes with the event loop.
+        timer = QSharedPointer<ScheduledSyncTimer>(new ScheduledSyncTimer, &QObject::deleteLater);
+        timer->setSingleShot(true);
+        connect(timer.data(), &QTimer::timeout, this,
+                [this, weakTimer = timer.toWeakRef()] { startDelayedSync(weakTimer.toStrongRef()); });
+        for (const QString &file : bucket.files) {
+            timer->files.insert(file);
+            _delayedSyncTimerOfFile.insert(file, timer);
+        }
+        timer->start(std::chrono::seconds(bucket.delaySeconds));
+        _delayedSyncTimers.append(timer);
+    }
+}
+
+void SyncEngine::startDelayedSync(const QSharedPointer<ScheduledSyncTimer> &timer)
+{
+    if (!timer) {
+        return;
+    }
+    qCInfo(lcEngine) << "Rescanning now that delayed sync run is scheduled for:" << timer->files;
+    for (const QString &file : std::as_const(timer->files)) {
+        _delayedSyncTimerOfFile.remove(file);
+    }
+    startSync();
+    slotCleanupScheduledSyncTimers();
 }
 
 void SyncEngine::slotUnscheduleFilesDelayedSync()
 {
-    qCInfo(lcEngine) << "Delayed sync runs are not available yet; nothing to unschedule for"
-                     << _discovery->_unscheduledSyncFiles;
+    if (!_discovery || _discovery->_unscheduledSyncFiles.isEmpty()) {
+        return;
+    }
+    for (const QString &file : std::as_const(_discovery->_unscheduledSyncFiles)) {
+        // The file leaves the map too: a stale entry would count as covering it and keep a
+        // later delayed run of the file from being scheduled.
+        const auto timer = _delayedSyncTimerOfFile.take(file);
+        if (!timer) {
+            continue;
+        }
+        timer->files.remove(file);
+        const QDateTime dueTime =
+            QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch() + timer->remainingTime());
+        qCInfo(lcEngine) << "Removed" << file << "from sync run timer elapsing at" << dueTime
+                         << "this timer is still running for files:" << timer->files;
+    }
+    slotCleanupScheduledSyncTimers();
+}
+
+void SyncEngine::slotCleanupScheduledSyncTimers()
+{
+    qCDebug(lcEngine) << "Beginning scheduled sync timer cleanup.";
+    _delayedSyncTimers.removeIf([](const QSharedPointer<ScheduledSyncTimer> &timer) {
+        if (!timer) {
+            qCInfo(lcEngine) << "Erasing a null scheduled sync run timer.";
+            return true;
+        }
+        if (timer->files.isEmpty() || !timer->isActive()) {
+            qCInfo(lcEngine) << "Stopping and erasing an expired/empty scheduled sync run timer.";
+            timer->stop();
+            return true;
+        }
+        return false;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1285,6 +1413,58 @@ void SyncEngine::detectFileLock(const SyncFileItemPtr &item)
             emit lockFileDetected(lockFile);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Switching a folder to and from virtual files
+
+void SyncEngine::switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
+{
+    qCInfo(lcEngine) << "Convert to virtual files inside" << localPath;
+    const bool walked = journal.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+        const QString path = record.path();
+        if (FileSystem::isExcludeFile(QFileInfo(path).fileName())) {
+            return;
+        }
+        const QString fullPath = localPath + path;
+        const auto result = vfs.convertToPlaceholder(fullPath, SyncFileItem(), fullPath, Vfs::AllMetadata);
+        if (!result) {
+            qCWarning(lcEngine) << "Could not convert file to placeholder" << result.error();
+        }
+    });
+    if (!walked) {
+        qCWarning(lcEngine) << "Failed to get files below path" << localPath;
+    }
+}
+
+void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
+{
+    qCInfo(lcEngine) << "Wiping virtual files inside" << localPath;
+    // The records are gathered first: the journal is not changed under its own listing.
+    QStringList virtualPaths;
+    const bool walked = journal.getFilesBelowPath(QByteArray(), [&virtualPaths](const SyncJournalFileRecord &record) {
+        if (record._type == VorelEnums::ItemTypeVirtualFile || record._type == VorelEnums::ItemTypeVirtualFileDownload
+            || record._type == VorelEnums::ItemTypeVirtualDirectory) {
+            virtualPaths.append(record.path());
+        }
+    });
+    for (const QString &path : std::as_const(virtualPaths)) {
+        qCDebug(lcEngine) << "Removing db record for" << path;
+        if (!journal.deleteFileRecord(path)) {
+            qCWarning(lcEngine) << "Could not update delete file record" << path;
+        }
+        const QString fullPath = localPath + path;
+        if (QFile::exists(fullPath) && vfs.isDehydratedPlaceholder(fullPath)) {
+            qCDebug(lcEngine) << "Removing local dehydrated placeholder" << path;
+            if (!QFile::remove(fullPath)) {
+                qCWarning(lcEngine) << "Could not remove the dehydrated placeholder" << fullPath;
+            }
+        }
+    }
+    if (!walked) {
+        qCWarning(lcEngine) << "Failed to get files below path" << localPath;
+    }
+    journal.forceRemoteDiscoveryNextSync();
 }
 
 } // namespace TDC

@@ -10,6 +10,8 @@
 #include "utility.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -30,6 +32,7 @@ class DiscoveryPhase;
 class SyncFileStatusTracker;
 class SyncJournalDb;
 class TandrelPropagator;
+class Vfs;
 
 // What a client should do after a run.
 enum AnotherSyncNeeded {
@@ -54,6 +57,21 @@ public:
         SyncFileItemPtr discoveryFolderItem;
 
         bool isValid() const;
+    };
+
+    // A delayed run of the whole folder for files that could not be synced yet: single
+    // shot, without a parent, held by shared pointers.
+    class ScheduledSyncTimer : public QTimer
+    {
+    public:
+        QSet<QString> files; // folder-relative paths this timer's run is for
+    };
+
+    // Files whose delayed runs are due close to each other.
+    struct ScheduledSyncBucket
+    {
+        qint64 delaySeconds = 0; // the largest delay among the files
+        QStringList files;
     };
 
     SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &options, const QString &remotePath,
@@ -86,6 +104,12 @@ public:
 
     // Upload refuses files modified more recently than this.
     static std::chrono::milliseconds minimumFileAgeForUpload;
+
+    // Convert the local state of a folder (localPath ends with "/") when its virtual-files
+    // mode is switched on or off. Called while no run of the folder is going on; failures
+    // are logged and the walk goes on.
+    static void switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
+    static void wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
 
 public slots:
     void setSingleItemDiscoveryOptions(const TDC::SyncEngine::SingleItemDiscoveryOptions &options);
@@ -140,6 +164,7 @@ private slots:
     void slotInsufficientRemoteStorage();
     void slotScheduleFilesDelayedSync();
     void slotUnscheduleFilesDelayedSync();
+    void slotCleanupScheduledSyncTimers();
     void remnantReadOnlyFolderDiscovered(const TDC::SyncFileItemPtr &item);
 
 private:
@@ -172,6 +197,12 @@ private:
     void processCaseClashConflictsBeforeDiscovery();
     void handleRemnantReadOnlyFolders();
     QString fullLocalPath(const QString &relativePath) const;
+
+    // Delayed runs for single files.
+    QHash<qint64, ScheduledSyncBucket> groupNeededScheduledSyncRuns(qint64 scheduledSyncTimerSecs) const;
+    QSharedPointer<ScheduledSyncTimer> nearbyScheduledSyncTimer(qint64 scheduledSyncTimerSecs,
+                                                                qint64 scheduledSyncTimerBucketSecs) const;
+    void startDelayedSync(const QSharedPointer<ScheduledSyncTimer> &timer);
 
     SyncFileItemVector _runItems;
     AccountPtr _account;
@@ -217,6 +248,8 @@ private:
     quint64 _massDeletionPromptRun = 0;
     quint64 _runId = 0;
     std::function<qint64(const QString &)> _freeDiskSpace;
+    QList<QSharedPointer<ScheduledSyncTimer>> _delayedSyncTimers;
+    QHash<QString, QSharedPointer<ScheduledSyncTimer>> _delayedSyncTimerOfFile;
 
     static bool s_anySyncRunning;
 };

@@ -18,6 +18,7 @@
 #include "propagatorjobs.h"
 #include "updatee2eefoldermetadatajob.h"
 #include "updatemigratede2eemetadatajob.h"
+#include "platform/caselookup.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -1627,21 +1628,28 @@ bool TandrelPropagator::localFileNameClash(const QString &relFile)
     if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
         return false;
     }
-    // A case-insensitive lookup of the name in its folder, as a case-preserving file
-    // system answers it: a clash is an entry that differs from the name in case only.
-    const QFileInfo info(file);
-    if (info.exists()) {
+    // The name as a case-insensitive file system finds it: a clash is an entry that
+    // differs from the name in case only.
+    const QStringList found = Platform::namesEqualIgnoringCase(file);
+    if (found.isEmpty() || found.contains(QFileInfo(file).fileName())) {
         return false;
     }
-    const QStringList entries =
-        info.dir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QString &entry : entries) {
-        if (entry.compare(info.fileName(), Qt::CaseInsensitive) == 0) {
-            qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << entry;
-            return true;
-        }
+    qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << found.first();
+    return true;
+}
+
+bool TandrelPropagator::hasCaseClashAccessibilityProblem(const QString &relFile)
+{
+    // Only a file system that ignores case opens one of two such entries for the other.
+    if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
+        return false;
     }
-    return false;
+    const QStringList found = Platform::namesEqualIgnoringCase(_localDir + relFile);
+    if (found.size() < 2) {
+        return false;
+    }
+    qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << found.at(0) << found.at(1);
+    return true;
 }
 
 } // namespace TDC

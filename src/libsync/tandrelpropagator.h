@@ -333,6 +333,9 @@ public:
     Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);
     // True when an existing local entry differs from the path only in letter case.
     bool localFileNameClash(const QString &relFile);
+    // True when the folder holds two entries whose names equal the path's name ignoring
+    // case: a case-insensitive file system reaches only one of them by that name.
+    bool hasCaseClashAccessibilityProblem(const QString &relFile);
 
     bool isInBulkUploadBlackList(const QString &file) const { return _bulkUploadBlackList.contains(file); }
     void addToBulkUploadBlackList(const QString &file);

@@ -144,6 +144,16 @@ QStringList SyncRunHarness::journalPaths()
 
 SyncRunHarness::Outcome SyncRunHarness::run(std::chrono::milliseconds bound)
 {
+    return collectRun(true, bound);
+}
+
+SyncRunHarness::Outcome SyncRunHarness::waitForRun(std::chrono::milliseconds bound)
+{
+    return collectRun(false, bound);
+}
+
+SyncRunHarness::Outcome SyncRunHarness::collectRun(bool start, std::chrono::milliseconds bound)
+{
     // The account learns the server's capabilities as it would from its connection check.
     _account->setCapabilities(_server->state().capabilities().toVariantMap());
 
@@ -164,7 +174,9 @@ SyncRunHarness::Outcome SyncRunHarness::run(std::chrono::milliseconds bound)
         loop.quit();
     });
     QTimer::singleShot(bound, &guard, [&loop] { loop.quit(); });
-    QMetaObject::invokeMethod(_engine.get(), &SyncEngine::startSync, Qt::QueuedConnection);
+    if (start) {
+        QMetaObject::invokeMethod(_engine.get(), &SyncEngine::startSync, Qt::QueuedConnection);
+    }
     loop.exec();
     return outcome;
 }

@@ -74,8 +74,12 @@ public:
 
     // Invokes startSync queued, as the clients do, and waits for finished.
     Outcome run(std::chrono::milliseconds bound = std::chrono::seconds(60));
+    // Waits for a run that the engine starts by itself (a delayed run) to finish.
+    Outcome waitForRun(std::chrono::milliseconds bound = std::chrono::seconds(60));
 
 private:
+    Outcome collectRun(bool start, std::chrono::milliseconds bound);
+
     QTemporaryDir _localDir;
     QTemporaryDir _serverDir;
     std::unique_ptr<TestServer::Server> _server;

@@ -59,6 +59,18 @@ private slots:
         isolateUserFolders();
     }
 
+    // Nothing the account owns may keep it alive once its last user lets it go.
+    void accountDiesWithItsLastReference()
+    {
+        QWeakPointer<Account> weak;
+        {
+            AccountPtr account = Account::create();
+            account->setCapabilities({{QStringLiteral("user_status"), QVariantMap{{QStringLiteral("enabled"), true}}}});
+            weak = account;
+        }
+        QVERIFY(weak.isNull());
+    }
+
     void publicShareLink()
     {
         AccountPtr account = Account::create();

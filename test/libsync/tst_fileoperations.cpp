@@ -1,14 +1,24 @@
 #include "configfile.h"
+#include "journalfixture.h"
+#include "processes.h"
+#include "serverfixture.h"
+#include "servertrash.h"
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
 #include "tandrelpropagator.h"
+#include "testserveraccount.h"
 #include "testutils.h"
+#include "testvfs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -31,6 +41,98 @@ SyncJournalFileRecord recordOf(SyncJournalDb &journal, const QString &path)
     SyncJournalFileRecord record;
     journal.getFileRecord(path, &record);
     return record;
+}
+
+SyncFileItemPtr makeItem(const QString &path, VorelEnums::SyncInstructions instruction,
+                         SyncFileItem::Direction direction, VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_originalFile = path;
+    item->_instruction = instruction;
+    item->_direction = direction;
+    item->_type = type;
+    item->_modtime = 1700000000;
+    item->_etag = "etag";
+    return item;
+}
+
+bool writeRecord(SyncJournalDb &journal, const QString &path, VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
+{
+    SyncJournalFileRecord record;
+    record._path = path.toUtf8();
+    record._type = type;
+    record._modtime = 1700000000;
+    record._etag = "etag";
+    return bool(journal.setFileRecord(record));
+}
+
+bool hasRecord(SyncJournalDb &journal, const QString &path)
+{
+    return recordOf(journal, path).isValid();
+}
+
+// Hand-made items propagated against the test server for a local folder synced to the
+// server folder remoteFolder ("/" or a folder below alice's root, ending with "/").
+class Propagation
+{
+public:
+    explicit Propagation(const QString &remoteFolder = QStringLiteral("/"))
+        : journal(journals.openJournal())
+        , vfs(QSharedPointer<Test::TestVfs>::create())
+        , _remoteFolder(remoteFolder)
+    {
+    }
+
+    bool start()
+    {
+        if (!server.start() || !journal->isOpen()) {
+            return false;
+        }
+        account = Test::accountOnTestServer(server.server());
+        propagator = std::make_unique<TandrelPropagator>(account, local.path(), _remoteFolder, journal.get(), _blackList);
+        options._vfs = vfs;
+        propagator->setSyncOptions(options);
+        return QDir().mkpath(serverPath(QString()));
+    }
+
+    void setMoveFilesToTrash()
+    {
+        options._moveFilesToTrash = true;
+        propagator->setSyncOptions(options);
+    }
+
+    // Where path of the synced folder lies on the server's disk.
+    QString serverPath(const QString &path) const { return server.files() + _remoteFolder + path; }
+
+    bool run(SyncFileItemVector items)
+    {
+        QSignalSpy finished(propagator.get(), &TandrelPropagator::finished);
+        propagator->start(std::move(items));
+        return finished.wait(20000) || finished.count() == 1;
+    }
+
+    QList<TestServer::RecordedRequest> requests(const QByteArray &method) { return requestsWith(server.server(), method); }
+
+    TestServer::ServerFixture server;
+    Test::JournalFixture journals;
+    Test::TemporaryTree local;
+    std::unique_ptr<SyncJournalDb> journal;
+    QSharedPointer<Test::TestVfs> vfs;
+    SyncOptions options;
+    AccountPtr account;
+    std::unique_ptr<TandrelPropagator> propagator;
+
+private:
+    QString _remoteFolder;
+    QSet<QString> _blackList;
+};
+
+bool makeFile(const QString &path, const QByteArray &contents = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
 } // namespace
@@ -187,6 +289,265 @@ private slots:
         QCOMPARE(moves.size(), 1);
         QVERIFY(moves.first().headers.value("Destination").endsWith("/a%20b.txt"));
         QVERIFY(requestsWith(harness.server(), "PUT").isEmpty());
+    }
+
+    // A file locked with a token is deleted with an "If" header whose tag names the
+    // request's own URL, also when the folder is synced to a server subfolder.
+    void lockedFileDeleteTagsItsOwnUrl_data()
+    {
+        QTest::addColumn<QString>("remoteFolder");
+        QTest::newRow("root") << "/";
+        QTest::newRow("subfolder") << "/Sub Folder/";
+    }
+
+    void lockedFileDeleteTagsItsOwnUrl()
+    {
+        QFETCH(QString, remoteFolder);
+        Propagation p(remoteFolder);
+        QVERIFY(p.start());
+        QVERIFY(makeFile(p.serverPath(QStringLiteral("a b.txt"))));
+        const QStringList segments = QString(remoteFolder.mid(1) + QStringLiteral("a b.txt")).split(QLatin1Char('/'));
+        p.server.state().files(QStringLiteral("alice"))->updateMetadata(segments, [](TestServer::EntryMetadata &meta) {
+            meta.lock.locked = true;
+            meta.lock.ownerType = 2;
+            meta.lock.owner = QStringLiteral("alice");
+            meta.lock.token = QStringLiteral("token-1");
+        });
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("a b.txt")));
+        auto item = makeItem(QStringLiteral("a b.txt"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockToken = QStringLiteral("token-1");
+
+        QVERIFY(p.run({item}));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(p.serverPath(QStringLiteral("a b.txt"))));
+        QVERIFY(!hasRecord(*p.journal, QStringLiteral("a b.txt")));
+        const auto deletes = p.requests("DELETE");
+        QCOMPARE(deletes.size(), 1);
+        const QByteArray ifHeader = deletes.first().headers.value("If");
+        QCOMPARE(ifHeader, "<" + p.account->url().toEncoded(QUrl::RemovePath) + deletes.first().target
+                     + "> (<opaquelocktoken:token-1>)");
+    }
+
+    // A folder that replaces a server file, or meets an existing name: the item succeeds
+    // only when the server really holds a folder afterwards.
+    void newServerFolder_data()
+    {
+        QTest::addColumn<bool>("typeChange");
+        QTest::addColumn<QString>("onServer"); // "file", "folder" or ""
+        QTest::addColumn<int>("deleteStatus"); // an answer forced on the DELETE, 0 for none
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<bool>("folderOnServer");
+        QTest::newRow("file replaced") << true << "file" << 0 << SyncFileItem::Success << true;
+        QTest::newRow("file already gone") << true << "" << 0 << SyncFileItem::Success << true;
+        QTest::newRow("delete refused") << true << "file" << 403 << SyncFileItem::NormalError << false;
+        QTest::newRow("delete wrong code") << true << "file" << 200 << SyncFileItem::NormalError << false;
+        QTest::newRow("existing folder") << false << "folder" << 0 << SyncFileItem::Success << true;
+        QTest::newRow("file of that name") << false << "file" << 0 << SyncFileItem::NormalError << false;
+    }
+
+    void newServerFolder()
+    {
+        QFETCH(bool, typeChange);
+        QFETCH(QString, onServer);
+        QFETCH(int, deleteStatus);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(bool, folderOnServer);
+        Propagation p;
+        QVERIFY(p.start());
+        if (onServer == QLatin1String("file")) {
+            QVERIFY(makeFile(p.serverPath(QStringLiteral("d"))));
+        } else if (onServer == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(p.serverPath(QStringLiteral("d"))));
+        }
+        if (deleteStatus) {
+            Test::answer(p.server.server(), "DELETE", QStringLiteral("*/d"), deleteStatus, {});
+        }
+        QVERIFY(QDir().mkpath(p.local.file(QStringLiteral("d"))));
+        auto item = makeItem(QStringLiteral("d"),
+                             typeChange ? VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE : VorelEnums::VOREL_INSTRUCTION_NEW,
+                             SyncFileItem::Up, VorelEnums::ItemTypeDirectory);
+
+        QVERIFY(p.run({item}));
+        QCOMPARE(item->_status, status);
+        QCOMPARE(QFileInfo(p.serverPath(QStringLiteral("d"))).isDir(), folderOnServer);
+        QCOMPARE(hasRecord(*p.journal, QStringLiteral("d")), status == SyncFileItem::Success);
+        if (typeChange && deleteStatus) {
+            QVERIFY(p.requests("MKCOL").isEmpty()); // nothing is created over the file
+        }
+    }
+
+    // Files removed on the server go to the trash in every virtual-files mode, when the
+    // user asked for it; a dehydrated placeholder holds no data and is deleted.
+    void serverDeletionsGoToTheTrash_data()
+    {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<VorelEnums::ItemType>("type");
+        QTest::addColumn<bool>("trashed");
+        QTest::newRow("off") << Vfs::Off << VorelEnums::ItemTypeFile << true;
+        QTest::newRow("suffix") << Vfs::WithSuffix << VorelEnums::ItemTypeFile << true;
+        QTest::newRow("cloud files") << Vfs::WindowsCfApi << VorelEnums::ItemTypeFile << true;
+        QTest::newRow("folder") << Vfs::Off << VorelEnums::ItemTypeDirectory << true;
+        QTest::newRow("dehydrated") << Vfs::WindowsCfApi << VorelEnums::ItemTypeVirtualFile << false;
+    }
+
+    void serverDeletionsGoToTheTrash()
+    {
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(VorelEnums::ItemType, type);
+        QFETCH(bool, trashed);
+        Propagation p;
+        QVERIFY(p.start());
+        p.vfs->setMode(mode);
+        p.setMoveFilesToTrash();
+        const QString name = QStringLiteral("gone-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const bool isDir = type == VorelEnums::ItemTypeDirectory;
+        QVERIFY(makeFile(p.local.file(isDir ? name + QStringLiteral("/inner.txt") : name)));
+        QVERIFY(writeRecord(*p.journal, name, type));
+        auto item = makeItem(name, VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Down, type);
+
+        QVERIFY(p.run({item}));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(p.local.file(name)));
+        QVERIFY(!hasRecord(*p.journal, name));
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/Trash/files/");
+        QCOMPARE(QFileInfo::exists(trash + name), trashed);
+        if (trashed && isDir) {
+            QVERIFY(QFileInfo::exists(trash + name + QStringLiteral("/inner.txt")));
+        }
+    }
+
+    // A folder renamed on the server whose child record cannot be written: the job fails
+    // and the child keeps its old record instead of losing it.
+    void folderRenameKeepsRecordsItCannotMove()
+    {
+        Propagation p;
+        QVERIFY(p.start());
+        QVERIFY(makeFile(p.local.file(QStringLiteral("old/a.txt"))));
+        QVERIFY(makeFile(p.local.file(QStringLiteral("old/sub/b.txt"))));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("old"), VorelEnums::ItemTypeDirectory));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("old/a.txt")));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("old/sub"), VorelEnums::ItemTypeDirectory));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("old/sub/b.txt")));
+        QVERIFY(Test::JournalFixture::failRecordWrites(*p.journal, "new/sub/b.txt"));
+        auto item = makeItem(QStringLiteral("old"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Down,
+                             VorelEnums::ItemTypeDirectory);
+        item->_renameTarget = QStringLiteral("new");
+
+        QVERIFY(p.run({item}));
+        QCOMPARE(item->_status, SyncFileItem::FatalError);
+        QVERIFY2(item->_errorString.startsWith(QStringLiteral("Error updating metadata: ")), qPrintable(item->_errorString));
+        QVERIFY(QFileInfo::exists(p.local.file(QStringLiteral("new/sub/b.txt"))));
+        QVERIFY(hasRecord(*p.journal, QStringLiteral("old/sub/b.txt")));
+        QVERIFY(!hasRecord(*p.journal, QStringLiteral("new/sub/b.txt")));
+    }
+
+    // A move done on the server whose new record cannot be written fails, whether or not
+    // the file is on disk under its new name, and the old record stays.
+    void moveWithoutItsRecordFails_data()
+    {
+        QTest::addColumn<bool>("targetOnDisk");
+        QTest::newRow("target on disk") << true;
+        QTest::newRow("target not on disk") << false;
+    }
+
+    void moveWithoutItsRecordFails()
+    {
+        QFETCH(bool, targetOnDisk);
+        Propagation p;
+        QVERIFY(p.start());
+        QVERIFY(makeFile(p.serverPath(QStringLiteral("a.txt"))));
+        if (targetOnDisk) {
+            QVERIFY(makeFile(p.local.file(QStringLiteral("b.txt"))));
+        }
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("a.txt")));
+        QVERIFY(Test::JournalFixture::failRecordWrites(*p.journal, "b.txt"));
+        auto item = makeItem(QStringLiteral("a.txt"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Up);
+        item->_renameTarget = QStringLiteral("b.txt");
+
+        QVERIFY(p.run({item}));
+        QCOMPARE(p.requests("MOVE").size(), 1);
+        QVERIFY(QFileInfo::exists(p.serverPath(QStringLiteral("b.txt"))));
+        QCOMPARE(item->_status, SyncFileItem::FatalError);
+        QVERIFY2(item->_errorString.startsWith(QStringLiteral("Error updating metadata: ")), qPrintable(item->_errorString));
+        QVERIFY(hasRecord(*p.journal, QStringLiteral("a.txt")));
+    }
+
+    // As an unprivileged user: a server-deleted tree with a folder this user cannot
+    // change is removed as far as possible, and exactly the records of what is gone go;
+    // a file in a read-only folder is removed and the folder stays read-only.
+    void removalsMeetingPermissions()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("needs root to hand part of the tree to another user");
+        }
+        const uid_t nobody = 65534;
+        Test::TemporaryTree local;
+        QVERIFY(makeFile(local.file(QStringLiteral("tree/a.txt"))));
+        QVERIFY(makeFile(local.file(QStringLiteral("tree/sub/b.txt"))));
+        QVERIFY(makeFile(local.file(QStringLiteral("tree/stuck/c.txt"))));
+        QVERIFY(makeFile(local.file(QStringLiteral("ro/f.txt"))));
+        for (const QString &path : {QString(), QStringLiteral("tree"), QStringLiteral("tree/a.txt"), QStringLiteral("tree/sub"),
+                                    QStringLiteral("tree/sub/b.txt"), QStringLiteral("ro"), QStringLiteral("ro/f.txt")}) {
+            QCOMPARE(::chown(QFile::encodeName(local.file(path)).constData(), nobody, nobody), 0);
+        }
+        // tree/stuck stays root's: nobody can neither empty it nor change its mode.
+        QCOMPARE(::chmod(QFile::encodeName(local.file(QStringLiteral("ro"))).constData(), 0555), 0);
+        const QString localPath = local.path();
+
+        const int answer = Test::runUnprivileged([&localPath] {
+            bool ok = true;
+            const auto check = [&ok](bool condition, const char *what) {
+                if (!condition) {
+                    qWarning() << "failed:" << what;
+                    ok = false;
+                }
+            };
+            Test::JournalFixture journals;
+            auto journal = journals.openJournal();
+            for (const char *dir : {"tree", "tree/sub", "tree/stuck", "ro"}) {
+                check(writeRecord(*journal, QString::fromLatin1(dir), VorelEnums::ItemTypeDirectory), "seed");
+            }
+            for (const char *file : {"tree/a.txt", "tree/sub/b.txt", "tree/stuck/c.txt", "ro/f.txt"}) {
+                check(writeRecord(*journal, QString::fromLatin1(file)), "seed");
+            }
+            QSet<QString> blackList;
+            TandrelPropagator propagator(Account::create(), localPath, QStringLiteral("/"), journal.get(), blackList);
+            SyncOptions options;
+            options._vfs.reset(new Test::TestVfs);
+            propagator.setSyncOptions(options);
+            QSignalSpy finished(&propagator, &TandrelPropagator::finished);
+            auto tree = makeItem(QStringLiteral("tree"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Down,
+                                 VorelEnums::ItemTypeDirectory);
+            auto inReadOnly = makeItem(QStringLiteral("ro/f.txt"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Down);
+            propagator.start({inReadOnly, tree});
+            check(finished.wait(10000), "finished");
+
+            check(tree->_status == SyncFileItem::NormalError, "tree status");
+            check(tree->_errorString == QStringLiteral("Temporary error when removing local item removed from server."),
+                  "tree text");
+            check(QFileInfo::exists(localPath + QStringLiteral("/tree/stuck/c.txt")), "denial happened");
+            check(!QFileInfo::exists(localPath + QStringLiteral("/tree/a.txt")), "a.txt removed");
+            check(!QFileInfo::exists(localPath + QStringLiteral("/tree/sub")), "sub removed");
+            for (const char *gone : {"tree/a.txt", "tree/sub", "tree/sub/b.txt"}) {
+                check(!hasRecord(*journal, QString::fromLatin1(gone)), gone);
+            }
+            for (const char *kept : {"tree", "tree/stuck", "tree/stuck/c.txt"}) {
+                check(hasRecord(*journal, QString::fromLatin1(kept)), kept);
+            }
+
+            check(inReadOnly->_status == SyncFileItem::Success, "read-only folder: status");
+            check(!QFileInfo::exists(localPath + QStringLiteral("/ro/f.txt")), "read-only folder: removed");
+            check(!hasRecord(*journal, QStringLiteral("ro/f.txt")), "read-only folder: record");
+            struct stat folder;
+            check(::stat(QFile::encodeName(localPath + QStringLiteral("/ro")).constData(), &folder) == 0
+                      && !(folder.st_mode & S_IWUSR),
+                  "read-only folder: still read-only");
+            return ok;
+        });
+        QCOMPARE(answer, 1);
+        QCOMPARE(::chmod(QFile::encodeName(local.file(QStringLiteral("ro"))).constData(), 0755), 0);
     }
 };
 

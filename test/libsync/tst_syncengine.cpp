@@ -7,6 +7,7 @@
 #include "syncengine.h"
 #include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
+#include "syncenginetestaccess.h"
 #include "syncrunharness.h"
 #include "tandrelpropagator.h"
 #include "testutils.h"
@@ -21,34 +22,6 @@
 
 using namespace TDC;
 using namespace TDC::Test;
-
-namespace TDC {
-
-// The engine's private steps that a test drives directly.
-struct SyncEngineTestAccess
-{
-    static bool checkErrorBlacklisting(SyncEngine &engine, SyncFileItem &item)
-    {
-        return engine.checkErrorBlacklisting(item);
-    }
-    static void updateMetadataOnly(SyncEngine &engine, const SyncFileItemPtr &item)
-    {
-        engine.updateMetadataOnly(item);
-    }
-    static void addTouchedFile(SyncEngine &engine, const QString &path) { engine.slotAddTouchedFile(path); }
-    static void clearTouchedFiles(SyncEngine &engine) { engine.slotClearTouchedFiles(); }
-    static bool clearTouchedFilesTimerActive(SyncEngine &engine) { return engine._clearTouchedFilesTimer.isActive(); }
-    static void detectFileLock(SyncEngine &engine, const SyncFileItemPtr &item) { engine.detectFileLock(item); }
-    static void handleRemnants(SyncEngine &engine, const SyncFileItemVector &remnants)
-    {
-        engine._readOnlyRemnants = remnants;
-        engine.handleRemnantReadOnlyFolders();
-    }
-    static DiscoveryPhase *discovery(SyncEngine &engine) { return engine._discovery.data(); }
-    static bool anySyncRunning() { return SyncEngine::s_anySyncRunning; }
-};
-
-} // namespace TDC
 
 namespace {
 

@@ -15,8 +15,11 @@
 #include "testvfs.h"
 #include "updatee2eefoldermetadatajob.h"
 #include "updatemigratede2eemetadatajob.h"
+#include "utility.h"
 
 #include <algorithm>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -508,6 +511,51 @@ private slots:
         QVERIFY(metadataJob);
         QCOMPARE(metadataJob->encryptedRemotePath(), QStringLiteral("mangled"));
         QCOMPARE(folder->_instruction, VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
+    }
+
+    // Until encrypted folders are built, their items fail with a clear error and send
+    // nothing: no request in clear reaches an encrypted folder.
+    void encryptedItemsFailClearly_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("delete inside") << "deleteInside" << SyncFileItem::NormalError
+                                       << "End-to-end encryption is not available yet: E/x.txt cannot be deleted";
+        QTest::newRow("delete top folder") << "deleteTop" << SyncFileItem::NormalError
+                                           << "End-to-end encryption is not available yet: E cannot be deleted";
+        QTest::newRow("mkdir inside") << "mkdirInside" << SyncFileItem::FatalError << "Failed to create encrypted folder.";
+    }
+
+    void encryptedItemsFailClearly()
+    {
+        QFETCH(QString, kind);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(QString, text);
+        Fixture fixture;
+        SyncJournalFileRecord parent;
+        parent._path = "E";
+        parent._type = VorelEnums::ItemTypeDirectory;
+        parent._modtime = 1700000000;
+        parent._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
+        QVERIFY(fixture.journal->setFileRecord(parent));
+
+        SyncFileItemPtr item;
+        if (kind == QLatin1String("deleteInside")) {
+            item = makeItem(QStringLiteral("E/x.txt"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
+            item->_encryptedFileName = QStringLiteral("E/0a1b2c");
+        } else if (kind == QLatin1String("deleteTop")) {
+            item = makeDir(QStringLiteral("E"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::Encrypted;
+        } else {
+            item = makeDir(QStringLiteral("E/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
+        }
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, status);
+        QCOMPARE(item->_errorString, text);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal->getFileRecord(QStringLiteral("E"), &record));
+        QVERIFY(record.isValid()); // nothing forgotten
     }
 
     // ---- scheduling
@@ -1292,6 +1340,40 @@ private slots:
         QFETCH(int, error);
         QFETCH(ErrorCategory, expected);
         QCOMPARE(PropagatorJob::errorCategoryFromNetworkError(QNetworkReply::NetworkError(error)), expected);
+    }
+
+    // Names on disk in Docs/, the name asked for, and what the two case lookups answer
+    // on a file system that ignores case.
+    void caseLookups_data()
+    {
+        QTest::addColumn<QStringList>("onDisk");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("nameClash");
+        QTest::addColumn<bool>("accessProblem");
+        const QString asked = QStringLiteral("Docs/readme.txt");
+        QTest::newRow("other case") << QStringList{"README.txt"} << asked << true << false;
+        QTest::newRow("same name") << QStringList{"readme.txt"} << asked << false << false;
+        QTest::newRow("nothing") << QStringList{"readme.md"} << asked << false << false;
+        QTest::newRow("both") << QStringList{"readme.txt", "README.txt"} << asked << false << true;
+        QTest::newRow("two others") << QStringList{"README.txt", "ReadMe.txt"} << asked << true << true;
+        QTest::newRow("no folder") << QStringList{} << QStringLiteral("Gone/readme.txt") << false << false;
+    }
+
+    void caseLookups()
+    {
+        QFETCH(QStringList, onDisk);
+        QFETCH(QString, asked);
+        QFETCH(bool, nameClash);
+        QFETCH(bool, accessProblem);
+        QVERIFY2(Utility::fsCasePreserving(), "registered without TANDREL_TEST_CASE_PRESERVING=0");
+        Fixture f;
+        QVERIFY(QDir(f.local.path()).mkpath(QStringLiteral("Docs")));
+        for (const QString &name : onDisk) {
+            QFile file(f.local.file(QStringLiteral("Docs/") + name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(f.propagator.localFileNameClash(asked), nameClash);
+        QCOMPARE(f.propagator.hasCaseClashAccessibilityProblem(asked), accessProblem);
     }
 };
 

@@ -2,7 +2,9 @@
 
 #include "davnamespaces.h"
 #include "davxml.h"
+#include "ifheader.h"
 #include "serverstate.h"
+#include "servertrash.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -12,6 +14,7 @@
 #include <QMimeDatabase>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QUuid>
 
 #include <cstdio>
@@ -82,6 +85,15 @@ bool isProtected(const PropertyName &name)
 bool removeEntry(const QString &path, bool isDir)
 {
     return isDir ? QDir(path).removeRecursively() : QFile::remove(path);
+}
+
+// The lists of the request's If header that speak of the resource at location: a lock
+// token tagged with another resource does not unlock this one.
+QByteArray ifFor(const HttpRequest &request, const DavHandler::Location &location)
+{
+    const QString path = QUrl::fromPercentEncoding(location.hrefBase) + QLatin1Char('/')
+        + location.segments.join(QLatin1Char('/'));
+    return ifListsFor(request.headers.value("If"), path);
 }
 } // namespace
 
@@ -429,7 +441,7 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, const Location &locatio
     if (!tree.info(location.segments).exists) {
         return notFound(location.segments);
     }
-    if (lockBlocks(tree.metadata(location.segments).lock, request.user, request.headers.value("If"))) {
+    if (lockBlocks(tree.metadata(location.segments).lock, request.user, ifFor(request, location))) {
         return locked();
     }
     const bool refused = std::any_of(
@@ -554,7 +566,7 @@ HttpResponse DavHandler::put(HttpRequest &request, const Location &location)
     CommitOptions options;
     options.ifMatch = request.headers.value("If-Match");
     options.ifNoneMatch = request.headers.value("If-None-Match");
-    options.ifHeader = request.headers.value("If");
+    options.ifHeader = ifFor(request, location);
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = _area != Uploads ? checksum : QByteArray();
     options.conflictHeaders = conflictHeadersOf(request.headers);
@@ -617,7 +629,7 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
     }
     CommitOptions options;
     options.ifMatch = request.headers.value("If-Match");
-    options.ifHeader = request.headers.value("If");
+    options.ifHeader = ifFor(request, location);
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = checksum;
     options.user = request.user;
@@ -706,11 +718,15 @@ HttpResponse DavHandler::remove(HttpRequest &request, const Location &location)
     if (location.segments.isEmpty()) {
         return davError(403, QStringLiteral("Forbidden"), QStringLiteral("The root folder cannot be deleted"));
     }
-    if (lockBlocks(tree.metadata(location.segments).lock, request.user, request.headers.value("If"))) {
+    if (lockBlocks(tree.metadata(location.segments).lock, request.user, ifFor(request, location))) {
         return locked();
     }
     tree.forgetSubtree(location.segments);
-    if (!removeEntry(tree.localPath(location.segments), info.isDir)) {
+    // Users' files go to their trash unless the client asks to delete them for good.
+    const bool toTrash
+        = location.area != Uploads && request.headers.value("X-CR-Skip-Trashbin").trimmed().toLower() != "true";
+    const QString path = tree.localPath(location.segments);
+    if (!(toTrash ? moveToTrash(_state, location.user, path) : removeEntry(path, info.isDir))) {
         return davError(403, QStringLiteral("Forbidden"), QStringLiteral("The entry cannot be deleted"));
     }
     return HttpResponse::empty(204);
@@ -745,8 +761,7 @@ HttpResponse DavHandler::move(HttpRequest &request, const Location &source)
     if (target.segments.isEmpty() || !parent.exists || !parent.isDir) {
         return davError(409, QStringLiteral("Conflict"), QStringLiteral("The destination parent node does not exist"));
     }
-    const QByteArray ifHeader = request.headers.value("If");
-    if (lockBlocks(tree.metadata(source.segments).lock, request.user, ifHeader)) {
+    if (lockBlocks(tree.metadata(source.segments).lock, request.user, ifFor(request, source))) {
         return locked();
     }
     const EntryInfo existing = tree.info(target.segments);
@@ -755,7 +770,7 @@ HttpResponse DavHandler::move(HttpRequest &request, const Location &source)
             return davError(412, QStringLiteral("PreconditionFailed"),
                 QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
         }
-        if (lockBlocks(tree.metadata(target.segments).lock, request.user, ifHeader)) {
+        if (lockBlocks(tree.metadata(target.segments).lock, request.user, ifFor(request, target))) {
             return locked();
         }
         tree.forgetSubtree(target.segments);
@@ -825,7 +840,7 @@ HttpResponse DavHandler::copy(HttpRequest &request, const Location &source)
             return davError(412, QStringLiteral("PreconditionFailed"),
                 QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
         }
-        if (lockBlocks(tree.metadata(target.segments).lock, request.user, request.headers.value("If"))) {
+        if (lockBlocks(tree.metadata(target.segments).lock, request.user, ifFor(request, target))) {
             return locked();
         }
         tree.forgetSubtree(target.segments);

@@ -3,6 +3,7 @@
 #include "davnamespaces.h"
 #include "httptestclient.h"
 #include "serverfixture.h"
+#include "servertrash.h"
 #include "testutils.h"
 
 #include <QDateTime>
@@ -383,8 +384,17 @@ private slots:
         QCOMPARE(http.request("MOVE", davRoot + "none", {}, { { "Destination", davRoot + "b" } }).status, 404);
         QCOMPARE(http.request("MOVE", davRoot + "a", {}).status, 400);
 
+        // Deleted items go to the user's trash unless the client asks to skip it.
+        const QDir trash(trashFolder(_fixture.state(), QStringLiteral("alice")));
         QCOMPARE(http.request("DELETE", davRoot + "a").status, 204);
         QVERIFY(!QFile::exists(_files + QStringLiteral("/a")));
+        const QStringList trashed = trash.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(trashed.size(), 1);
+        QVERIFY(trashed.first().startsWith(QStringLiteral("a.d")));
+        QVERIFY(QFileInfo(trash.filePath(trashed.first())).isDir());
+        QCOMPARE(http.request("DELETE", davRoot + "x/y.txt", {}, { { "X-CR-Skip-Trashbin", "true" } }).status, 204);
+        QVERIFY(!QFile::exists(_files + QStringLiteral("/x/y.txt")));
+        QCOMPARE(trash.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), trashed);
         QCOMPARE(http.request("DELETE", davRoot + "a").status, 404);
         QCOMPARE(http.request("DELETE", davRoot).status, 403);
         QCOMPARE(http.request("HEAD", davRoot + "x").status, 200);
@@ -470,10 +480,18 @@ private slots:
         const QByteArray lockToken = token.headers.value("Lock-Token").mid(17).chopped(1);
         QVERIFY(!lockToken.isEmpty());
         QCOMPARE(alice.request("PUT", davRoot + "top.txt", "x").status, 423);
+        // A token tagged with another resource does not unlock this one.
         QCOMPARE(alice
                      .request("PUT", davRoot + "top.txt", "x",
-                         { { "If", "<" + davRoot + "top.txt> (<opaquelocktoken:" + lockToken + ">)" } })
+                         { { "If", "<" + davRoot + "other.txt> (<opaquelocktoken:" + lockToken + ">)" } })
                      .status,
+            423);
+        QCOMPARE(alice
+                     .request("PUT", davRoot + "top.txt", "x",
+                         { { "If", "<http://127.0.0.1:1" + davRoot + "top.txt> (<opaquelocktoken:" + lockToken + ">)" } })
+                     .status,
+            204);
+        QCOMPARE(alice.request("PUT", davRoot + "top.txt", "x", { { "If", "(<opaquelocktoken:" + lockToken + ">)" } }).status,
             204);
         QCOMPARE(alice.request("UNLOCK", davRoot + "top.txt", {}, { { "X-User-Lock", "1" } }).status, 200);
         QCOMPARE(props("top.txt").value(QStringLiteral("lock")), QStringLiteral("0"));

@@ -60,6 +60,15 @@ bool JournalFixture::failReads(SyncJournalDb &journal, const QByteArray &table)
                     + " WHERE path = old.path; END;");
 }
 
+bool JournalFixture::failRecordWrites(SyncJournalDb &journal, const QByteArray &path)
+{
+    QByteArray literal = path;
+    literal.replace('\'', "''");
+    const QByteArray condition = " WHEN new.path = '" + literal + "' BEGIN SELECT RAISE(ABORT, 'injected write failure'); END;";
+    return exec(journal, "CREATE TRIGGER fail_insert BEFORE INSERT ON metadata" + condition
+                    + "CREATE TRIGGER fail_update BEFORE UPDATE ON metadata" + condition);
+}
+
 void JournalTestCase::initTestCase()
 {
     isolateUserFolders();

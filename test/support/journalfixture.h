@@ -37,6 +37,9 @@ public:
     // still connects: the rows move to "<table>_stored" behind a view of the
     // table's name that raises an error when stepped and passes deletions on.
     static bool failReads(SyncJournalDb &journal, const QByteArray &table);
+    // Makes every write of the file record of path fail with an SQL error; other records
+    // and reads stay as they are.
+    static bool failRecordWrites(SyncJournalDb &journal, const QByteArray &path);
 
 private:
     QTemporaryDir _folder;

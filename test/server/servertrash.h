@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace TDC::TestServer {
+
+class ServerState;
+
+// The folder that holds what user deleted without asking to skip the trash bin.
+QString trashFolder(const ServerState &state, const QString &user);
+
+// Moves the entry at localPath into user's trash folder as "<name>.d<seconds since the
+// epoch>" (with "-<n>" added when that name is taken); false when it could not be moved.
+bool moveToTrash(const ServerState &state, const QString &user, const QString &localPath);
+
+} // namespace TDC::TestServer
