@@ -405,7 +405,8 @@ void PropagateLocalRename::start()
         }
     }
 
-    if (_item->_file != _item->_renameTarget && !renameOnDisk(existingFile, targetFile)) {
+    // A file that is already at its target only has its record moved.
+    if (!alreadyMoved && _item->_file != _item->_renameTarget && !renameOnDisk(existingFile, targetFile)) {
         return;
     }
 

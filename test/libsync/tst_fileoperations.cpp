@@ -1,15 +1,20 @@
+#include "conflictrecord.h"
 #include "configfile.h"
+#include "filesystem.h"
 #include "journalfixture.h"
+#include "remotepermissions.h"
 #include "processes.h"
 #include "serverfixture.h"
 #include "servertrash.h"
 #include "syncengine.h"
+#include "syncitems.h"
 #include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
 #include "tandrelpropagator.h"
 #include "testserveraccount.h"
 #include "testutils.h"
 #include "testvfs.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,20 +46,6 @@ SyncJournalFileRecord recordOf(SyncJournalDb &journal, const QString &path)
     SyncJournalFileRecord record;
     journal.getFileRecord(path, &record);
     return record;
-}
-
-SyncFileItemPtr makeItem(const QString &path, VorelEnums::SyncInstructions instruction,
-                         SyncFileItem::Direction direction, VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_file = path;
-    item->_originalFile = path;
-    item->_instruction = instruction;
-    item->_direction = direction;
-    item->_type = type;
-    item->_modtime = 1700000000;
-    item->_etag = "etag";
-    return item;
 }
 
 bool writeRecord(SyncJournalDb &journal, const QString &path, VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
@@ -127,6 +118,12 @@ private:
     QString _remoteFolder;
     QSet<QString> _blackList;
 };
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 bool makeFile(const QString &path, const QByteArray &contents = "x")
 {
@@ -335,7 +332,7 @@ private slots:
     {
         QTest::addColumn<bool>("typeChange");
         QTest::addColumn<QString>("onServer"); // "file", "folder" or ""
-        QTest::addColumn<int>("deleteStatus"); // an answer forced on the DELETE, 0 for none
+        QTest::addColumn<int>("deleteStatus"); // an answer forced on the DELETE (on the PROPFIND when negative)
         QTest::addColumn<SyncFileItem::Status>("status");
         QTest::addColumn<bool>("folderOnServer");
         QTest::newRow("file replaced") << true << "file" << 0 << SyncFileItem::Success << true;
@@ -344,6 +341,7 @@ private slots:
         QTest::newRow("delete wrong code") << true << "file" << 200 << SyncFileItem::NormalError << false;
         QTest::newRow("existing folder") << false << "folder" << 0 << SyncFileItem::Success << true;
         QTest::newRow("file of that name") << false << "file" << 0 << SyncFileItem::NormalError << false;
+        QTest::newRow("properties unreadable") << false << "" << -500 << SyncFileItem::NormalError << true;
     }
 
     void newServerFolder()
@@ -361,7 +359,8 @@ private slots:
             QVERIFY(QDir().mkpath(p.serverPath(QStringLiteral("d"))));
         }
         if (deleteStatus) {
-            Test::answer(p.server.server(), "DELETE", QStringLiteral("*/d"), deleteStatus, {});
+            Test::answer(p.server.server(), deleteStatus > 0 ? "DELETE" : "PROPFIND", QStringLiteral("*/d"),
+                         std::abs(deleteStatus), {});
         }
         QVERIFY(QDir().mkpath(p.local.file(QStringLiteral("d"))));
         auto item = makeItem(QStringLiteral("d"),
@@ -372,7 +371,7 @@ private slots:
         QCOMPARE(item->_status, status);
         QCOMPARE(QFileInfo(p.serverPath(QStringLiteral("d"))).isDir(), folderOnServer);
         QCOMPARE(hasRecord(*p.journal, QStringLiteral("d")), status == SyncFileItem::Success);
-        if (typeChange && deleteStatus) {
+        if (typeChange && deleteStatus > 0) {
             QVERIFY(p.requests("MKCOL").isEmpty()); // nothing is created over the file
         }
     }
@@ -383,28 +382,36 @@ private slots:
     {
         QTest::addColumn<Vfs::Mode>("mode");
         QTest::addColumn<VorelEnums::ItemType>("type");
+        QTest::addColumn<bool>("option"); // the folder's move-to-trash option; else the item asks
         QTest::addColumn<bool>("trashed");
-        QTest::newRow("off") << Vfs::Off << VorelEnums::ItemTypeFile << true;
-        QTest::newRow("suffix") << Vfs::WithSuffix << VorelEnums::ItemTypeFile << true;
-        QTest::newRow("cloud files") << Vfs::WindowsCfApi << VorelEnums::ItemTypeFile << true;
-        QTest::newRow("folder") << Vfs::Off << VorelEnums::ItemTypeDirectory << true;
-        QTest::newRow("dehydrated") << Vfs::WindowsCfApi << VorelEnums::ItemTypeVirtualFile << false;
+        QTest::newRow("off") << Vfs::Off << VorelEnums::ItemTypeFile << true << true;
+        QTest::newRow("suffix") << Vfs::WithSuffix << VorelEnums::ItemTypeFile << true << true;
+        QTest::newRow("cloud files") << Vfs::WindowsCfApi << VorelEnums::ItemTypeFile << true << true;
+        QTest::newRow("folder") << Vfs::Off << VorelEnums::ItemTypeDirectory << true << true;
+        QTest::newRow("dehydrated") << Vfs::WindowsCfApi << VorelEnums::ItemTypeVirtualFile << true << false;
+        QTest::newRow("asked by the item") << Vfs::Off << VorelEnums::ItemTypeFile << false << true;
     }
 
     void serverDeletionsGoToTheTrash()
     {
         QFETCH(Vfs::Mode, mode);
         QFETCH(VorelEnums::ItemType, type);
+        QFETCH(bool, option);
         QFETCH(bool, trashed);
         Propagation p;
         QVERIFY(p.start());
         p.vfs->setMode(mode);
-        p.setMoveFilesToTrash();
+        if (option) {
+            p.setMoveFilesToTrash();
+        }
         const QString name = QStringLiteral("gone-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         const bool isDir = type == VorelEnums::ItemTypeDirectory;
         QVERIFY(makeFile(p.local.file(isDir ? name + QStringLiteral("/inner.txt") : name)));
         QVERIFY(writeRecord(*p.journal, name, type));
         auto item = makeItem(name, VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Down, type);
+        if (!option) {
+            item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
+        }
 
         QVERIFY(p.run({item}));
         QCOMPARE(item->_status, SyncFileItem::Success);
@@ -549,7 +556,378 @@ private slots:
         QCOMPARE(answer, 1);
         QCOMPARE(::chmod(QFile::encodeName(local.file(QStringLiteral("ro"))).constData(), 0755), 0);
     }
+
+    // A local file the server's version replaces moves aside under a name of its own
+    // time; with conflict uploads the copy, never a folder, is queued for upload.
+    void conflictCopy_data()
+    {
+        QTest::addColumn<bool>("uploads");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("uploads off") << false << false << "a (conflicted copy 2024-05-01 123000).txt";
+        QTest::newRow("uploads on") << true << false << "a (conflicted copy Alice 2024-05-01 123000).txt";
+        QTest::newRow("folder") << true << true << "a (conflicted copy Alice 2024-05-01 123000).txt";
+    }
+
+    void conflictCopy()
+    {
+        QFETCH(bool, uploads);
+        QFETCH(bool, folder);
+        QFETCH(QString, copy);
+        Propagation p;
+        QVERIFY(p.start());
+        p.account->setCapabilities({{QStringLiteral("uploadConflictFiles"), uploads}});
+        p.account->setDavDisplayName(QStringLiteral("Alice"));
+        const QString original = p.local.file(QStringLiteral("a.txt"));
+        QVERIFY(folder ? QDir().mkpath(original) : makeFile(original, "mine"));
+        QVERIFY(FileSystem::setModTime(original, QDateTime(QDate(2024, 5, 1), QTime(12, 30)).toSecsSinceEpoch()));
+        SyncJournalFileRecord base;
+        base._path = "a.txt";
+        base._type = VorelEnums::ItemTypeFile;
+        base._modtime = 1700000000;
+        base._etag = "base-etag";
+        base._fileId = "base-id";
+        QVERIFY(p.journal->setFileRecord(base));
+        auto item = makeItem(QStringLiteral("a.txt"), VorelEnums::VOREL_INSTRUCTION_CONFLICT, SyncFileItem::Down);
+        item->_previousModtime = 1600000000;
+        item->_previousSize = 4;
+        PropagatorCompositeJob composite(p.propagator.get());
+        QSignalSpy newItems(p.propagator.get(), &TandrelPropagator::newItem);
+
+        QString error;
+        QVERIFY(p.propagator->createConflict(item, &composite, &error));
+        QVERIFY(!QFileInfo::exists(original));
+        QCOMPARE(folder ? QFileInfo(p.local.file(copy)).isDir() : !readFile(p.local.file(copy)).isEmpty(), true);
+        const ConflictRecord record = p.journal->conflictRecord(copy.toUtf8());
+        QCOMPARE(record._baseEtag, QByteArray("base-etag"));
+        QCOMPARE(record._baseFileId, QByteArray("base-id"));
+        QCOMPARE(record._baseModtime, qint64(1600000000));
+        QCOMPARE(record._basePath, QByteArray("a.txt"));
+        QVERIFY(p.propagator->_anotherSyncNeeded);
+        const bool queued = uploads && !folder;
+        QCOMPARE(newItems.count(), queued ? 1 : 0);
+        QCOMPARE(composite._tasksToDo.size(), queued ? 1 : 0);
+        if (queued) {
+            const auto task = composite._tasksToDo.first();
+            QCOMPARE(task->_file, copy);
+            QCOMPARE(task->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
+            QCOMPARE(task->_direction, SyncFileItem::Up);
+            QCOMPARE(task->_size, qint64(4));
+        }
+    }
+
+    // A copy that cannot be made leaves the file where it is and records nothing; a file
+    // another program holds is reported.
+    void conflictCopyFailsForAHeldFile()
+    {
+        Propagation p;
+        QVERIFY(p.start());
+        const QString original = p.local.file(QStringLiteral("a.txt"));
+        QVERIFY(makeFile(original, "mine"));
+        QVERIFY(FileSystem::setModTime(original, QDateTime(QDate(2024, 5, 1), QTime(12, 30)).toSecsSinceEpoch()));
+        const QString copy = QStringLiteral("a (conflicted copy 2024-05-01 123000).txt");
+        QVERIFY(makeFile(p.local.file(copy), "older copy")); // the rename must not replace it
+        FileHolder holder(FileHolder::Kind::PosixLock, original);
+        QVERIFY(holder.isReady());
+        QSignalSpy locked(p.propagator.get(), &TandrelPropagator::seenLockedFile);
+        auto item = makeItem(QStringLiteral("a.txt"), VorelEnums::VOREL_INSTRUCTION_CONFLICT, SyncFileItem::Down);
+
+        QString error;
+        QVERIFY(!p.propagator->createConflict(item, nullptr, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(locked.count(), 1);
+        QCOMPARE(locked.first().first().toString(), original);
+        QCOMPARE(readFile(original), QByteArray("mine"));
+        QCOMPARE(readFile(p.local.file(copy)), QByteArray("older copy"));
+        QVERIFY(!p.journal->conflictRecord(copy.toUtf8()).isValid());
+    }
+
+    // A download whose name clashes in case with a local file is stored under a
+    // case-clash name, visible, with its record.
+    void caseClashCopy()
+    {
+        Propagation p;
+        QVERIFY(p.start());
+        QVERIFY(makeFile(p.local.file(QStringLiteral("Docs/readme.txt")), "local"));
+        QVERIFY(FileSystem::setModTime(p.local.file(QStringLiteral("Docs/readme.txt")),
+                                       QDateTime(QDate(2024, 5, 1), QTime(12, 30)).toSecsSinceEpoch()));
+        const QString temporary = p.local.file(QStringLiteral("Docs/.README.txt.~tmp"));
+        QVERIFY(makeFile(temporary, "downloaded"));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("Docs/old.txt")));
+        auto item = makeItem(QStringLiteral("Docs/readme.txt"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Down);
+        item->_originalFile = QStringLiteral("Docs/old.txt");
+        item->_renameTarget = QStringLiteral("Docs/README.txt");
+
+        QVERIFY(!p.propagator->createCaseClashConflict(item, temporary));
+        const QString copy = QStringLiteral("Docs/readme (case clash from 2024-05-01 123000).txt");
+        QCOMPARE(readFile(p.local.file(copy)), QByteArray("downloaded"));
+        QCOMPARE(readFile(p.local.file(QStringLiteral("Docs/readme.txt"))), QByteArray("local"));
+        const ConflictRecord record = p.journal->caseConflictRecordByPath(copy);
+        QVERIFY(record.isValid());
+        QCOMPARE(record._basePath, QByteArray("Docs/README.txt"));
+        QCOMPARE(record._baseEtag, QByteArray("etag"));
+        QVERIFY(p.propagator->_anotherSyncNeeded);
+
+        auto folder = makeItem(QStringLiteral("Docs/sub"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Down,
+                               VorelEnums::ItemTypeDirectory);
+        const auto error = p.propagator->createCaseClashConflict(folder, temporary);
+        QVERIFY(error);
+        QCOMPARE(*error, QStringLiteral("Impossible to get modification time for file in conflict "));
+    }
+
+    // A local deletion reaches the server's trash unless the user deleted for good; a
+    // server answering anything but 204 or 404 fails the item and keeps the record.
+    void remoteDelete_data()
+    {
+        QTest::addColumn<bool>("permanent");
+        QTest::addColumn<bool>("virtualFile"); // a placeholder of the suffix mode
+        QTest::addColumn<int>("answer"); // forced on the DELETE, 0 for none
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("to the trash") << false << false << 0 << SyncFileItem::Success << "";
+        QTest::newRow("for good") << true << false << 0 << SyncFileItem::Success << "";
+        QTest::newRow("placeholder") << false << true << 0 << SyncFileItem::Success << "";
+        QTest::newRow("already gone") << false << false << 404 << SyncFileItem::Success << "";
+        QTest::newRow("wrong code") << false << false << 200 << SyncFileItem::NormalError
+                                    << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".";
+    }
+
+    void remoteDelete()
+    {
+        QFETCH(bool, permanent);
+        QFETCH(bool, virtualFile);
+        QFETCH(int, answer);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(QString, text);
+        Propagation p;
+        QVERIFY(p.start());
+        QVERIFY(makeFile(p.serverPath(QStringLiteral("a.txt"))));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("a.txt")));
+        if (answer) {
+            Test::answer(p.server.server(), "DELETE", QStringLiteral("*/a.txt"), answer, {});
+        }
+        auto item = makeItem(QStringLiteral("a.txt"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        if (virtualFile) {
+            p.vfs->setMode(Vfs::WithSuffix);
+            item->_file += p.vfs->fileSuffix();
+            item->_type = VorelEnums::ItemTypeVirtualFile;
+        }
+        if (permanent) {
+            item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
+        }
+
+        QVERIFY(p.run({item}));
+        QCOMPARE(item->_status, status);
+        QCOMPARE(item->_errorString, text);
+        QCOMPARE(hasRecord(*p.journal, QStringLiteral("a.txt")), status != SyncFileItem::Success);
+        const auto deletes = p.requests("DELETE");
+        QCOMPARE(deletes.size(), 1);
+        QVERIFY(deletes.first().path.endsWith(QStringLiteral("/a.txt"))); // the server never sees the suffix
+        QCOMPARE(deletes.first().headers.value("X-CR-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
+        if (!answer) {
+            const QDir trash(TestServer::trashFolder(p.server.state(), QStringLiteral("alice")));
+            QCOMPARE(trash.entryList(QDir::Files).size(), permanent ? 0 : 1);
+        }
+    }
+
+    // A MOVE that fails gives the local file its old name back; only 201 counts as done.
+    void remoteMoveFails_data()
+    {
+        QTest::addColumn<int>("answer"); // forced on the MOVE; -1 drops the connection
+        QTest::addColumn<QString>("localName"); // where the file is afterwards
+        QTest::newRow("refused") << 403 << "a.txt";
+        QTest::newRow("dropped") << -1 << "a.txt";
+        QTest::newRow("wrong code") << 200 << "b.txt";
+    }
+
+    void remoteMoveFails()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, localName);
+        Propagation p;
+        QVERIFY(p.start());
+        QVERIFY(makeFile(p.serverPath(QStringLiteral("a.txt")), "contents"));
+        QVERIFY(makeFile(p.local.file(QStringLiteral("b.txt")), "contents"));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("a.txt")));
+        TestServer::FaultRule rule;
+        rule.method = "MOVE";
+        if (answer > 0) {
+            rule.status = answer;
+        } else {
+            rule.status = 500; // never reached: the connection goes first
+            rule.dropAfterResponseBytes = 0;
+        }
+        p.server.state().addFault(rule);
+        auto item = makeItem(QStringLiteral("a.txt"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Up);
+        item->_renameTarget = QStringLiteral("b.txt");
+
+        QVERIFY(p.run({item}));
+        QVERIFY(item->_status != SyncFileItem::Success);
+        QCOMPARE(readFile(p.local.file(localName)), QByteArray("contents"));
+        QCOMPARE(readFile(p.serverPath(QStringLiteral("a.txt"))), QByteArray("contents"));
+        QVERIFY(hasRecord(*p.journal, QStringLiteral("a.txt")));
+        QVERIFY(!hasRecord(*p.journal, QStringLiteral("b.txt")));
+    }
+
+    // A folder from the server: created with its record, read-only without write
+    // permission; a file in its way is deleted for a type change or kept as a conflict copy.
+    void localMkdir_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("inTheWay"); // "file" at path, "parent" file at its folder, or ""
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::newRow("plain") << "d" << "" << int(VorelEnums::VOREL_INSTRUCTION_NEW) << "RGDNVCK" << SyncFileItem::Success;
+        QTest::newRow("read-only") << "d" << "" << int(VorelEnums::VOREL_INSTRUCTION_NEW) << "G" << SyncFileItem::Success;
+        QTest::newRow("type change") << "d" << "file" << int(VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE) << "RGDNVCK"
+                                     << SyncFileItem::Success;
+        QTest::newRow("conflict") << "d" << "file" << int(VorelEnums::VOREL_INSTRUCTION_CONFLICT) << "RGDNVCK"
+                                  << SyncFileItem::Conflict;
+        QTest::newRow("blocked") << "x/d" << "parent" << int(VorelEnums::VOREL_INSTRUCTION_NEW) << "RGDNVCK"
+                                 << SyncFileItem::NormalError;
+    }
+
+    void localMkdir()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, inTheWay);
+        QFETCH(int, instruction);
+        QFETCH(QString, permissions);
+        QFETCH(SyncFileItem::Status, status);
+        Propagation p;
+        QVERIFY(p.start());
+        if (inTheWay == QLatin1String("file")) {
+            QVERIFY(makeFile(p.local.file(path), "mine"));
+        } else if (inTheWay == QLatin1String("parent")) {
+            QVERIFY(makeFile(p.local.file(QStringLiteral("x")), "mine"));
+        }
+        auto item = makeItem(path, VorelEnums::SyncInstructions(instruction), SyncFileItem::Down,
+                             VorelEnums::ItemTypeDirectory);
+        item->_remotePerm = RemotePermissions::fromServerString(permissions, RemotePermissions::KeepMountedFlag,
+                                                                QMap<QString, QString>());
+
+        QVERIFY(p.run({item}));
+        QCOMPARE(item->_status, status);
+        if (status == SyncFileItem::NormalError) {
+            QCOMPARE(item->_errorString,
+                     QStringLiteral("Could not create folder %1").arg(QDir::toNativeSeparators(p.local.file(path))));
+            QCOMPARE(readFile(p.local.file(QStringLiteral("x"))), QByteArray("mine"));
+            return;
+        }
+        QVERIFY(QFileInfo(p.local.file(path)).isDir());
+        QVERIFY(recordOf(*p.journal, path).isDirectory());
+        const bool readOnly = FileSystem::isFolderReadOnly(p.local.file(path).toStdString());
+        QCOMPARE(readOnly, permissions == QLatin1String("G"));
+        if (readOnly) {
+            FileSystem::setFolderPermissions(p.local.file(path), FileSystem::FolderPermissions::ReadWrite);
+        }
+        const QStringList entries = QDir(p.local.path()).entryList(QDir::Files);
+        if (status == SyncFileItem::Conflict) {
+            QCOMPARE(entries.size(), 1);
+            QVERIFY(entries.first().startsWith(QStringLiteral("d (conflicted copy ")));
+            QCOMPARE(readFile(p.local.file(entries.first())), QByteArray("mine"));
+        } else {
+            QVERIFY(entries.isEmpty());
+        }
+    }
+
+    // A server rename reaching the local folder. The file system is treated as
+    // ignoring case here, so a target that differs from an existing name in case only
+    // is a clash.
+    void localRename_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QStringList>("onDisk");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("record"); // the record afterwards
+        QTest::newRow("file") << false << QStringList{"a"} << SyncFileItem::Success << "" << "b";
+        QTest::newRow("folder") << true << QStringList{"a/x.txt"} << SyncFileItem::Success << "" << "b";
+        QTest::newRow("file already moved") << false << QStringList{"b"} << SyncFileItem::Success << "" << "b";
+        QTest::newRow("folder clash") << true << QStringList{"a/x.txt", "B/y.txt"} << SyncFileItem::FileNameClash
+                                      << "Folder a cannot be renamed because of a local file or folder name clash!" << "a";
+        QTest::newRow("file clash") << false << QStringList{"a", "B"} << SyncFileItem::FileNameClash
+                                    << "File a downloaded but it resulted in a local file name clash!" << "a";
+    }
+
+    void localRename()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QStringList, onDisk);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(QString, text);
+        QFETCH(QString, record);
+        QVERIFY2(Utility::fsCasePreserving(), "registered without TANDREL_TEST_CASE_PRESERVING=0");
+        Propagation p;
+        QVERIFY(p.start());
+        for (const QString &path : onDisk) {
+            QVERIFY(makeFile(p.local.file(path), path.toUtf8()));
+        }
+        const auto type = folder ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile;
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("a"), type));
+        if (folder) {
+            QVERIFY(writeRecord(*p.journal, QStringLiteral("a/x.txt")));
+        }
+        auto item = makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Down, type);
+        item->_renameTarget = QStringLiteral("b");
+
+        QVERIFY(p.run({item}));
+        QCOMPARE(item->_status, status);
+        QCOMPARE(item->_errorString, text);
+        QVERIFY(hasRecord(*p.journal, record));
+        QCOMPARE(hasRecord(*p.journal, record == QLatin1String("a") ? QStringLiteral("b") : QStringLiteral("a")), false);
+        if (status == SyncFileItem::Success) {
+            QVERIFY(!QFileInfo::exists(p.local.file(QStringLiteral("a"))));
+            QCOMPARE(readFile(p.local.file(folder ? QStringLiteral("b/x.txt") : QStringLiteral("b"))),
+                     folder ? QByteArray("a/x.txt") : onDisk.first().toUtf8());
+        }
+        if (folder) {
+            QCOMPARE(hasRecord(*p.journal, QStringLiteral("b/x.txt")), status == SyncFileItem::Success);
+            QCOMPARE(hasRecord(*p.journal, QStringLiteral("a/x.txt")), status != SyncFileItem::Success);
+        }
+        if (status == SyncFileItem::Success && folder) {
+            QCOMPARE(p.propagator->_renamedDirectories.value(QStringLiteral("a")), QStringLiteral("b"));
+        }
+    }
+
+    // A local folder rename is one MOVE: the items below it only have their records moved.
+    void folderMoveCarriesItsChildren()
+    {
+        Propagation p;
+        QVERIFY(p.start());
+        QVERIFY(makeFile(p.serverPath(QStringLiteral("a/x.txt")), "x"));
+        QVERIFY(makeFile(p.local.file(QStringLiteral("b/x.txt")), "x"));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("a"), VorelEnums::ItemTypeDirectory));
+        QVERIFY(writeRecord(*p.journal, QStringLiteral("a/x.txt")));
+        p.journal->setSelectiveSyncList(SyncJournalDb::BlackList, {QStringLiteral("a/skipped/")});
+        auto folder = makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Up,
+                               VorelEnums::ItemTypeDirectory);
+        folder->_renameTarget = QStringLiteral("b");
+        auto child = makeItem(QStringLiteral("a/x.txt"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Up);
+        child->_renameTarget = QStringLiteral("b/x.txt");
+
+        QVERIFY(p.run({folder, child}));
+        QCOMPARE(folder->_status, SyncFileItem::Success);
+        QCOMPARE(child->_status, SyncFileItem::Success);
+        QCOMPARE(p.requests("MOVE").size(), 1);
+        QCOMPARE(readFile(p.serverPath(QStringLiteral("b/x.txt"))), QByteArray("x"));
+        QVERIFY(hasRecord(*p.journal, QStringLiteral("b")));
+        QVERIFY(hasRecord(*p.journal, QStringLiteral("b/x.txt")));
+        QVERIFY(!hasRecord(*p.journal, QStringLiteral("a")));
+        QVERIFY(!hasRecord(*p.journal, QStringLiteral("a/x.txt")));
+        bool ok = false;
+        QCOMPARE(p.journal->getSelectiveSyncList(SyncJournalDb::BlackList, &ok), QStringList{QStringLiteral("b/skipped/")});
+    }
 };
 
-QTEST_GUILESS_MAIN(TestFileOperations)
+int main(int argc, char **argv)
+{
+    if (const int code = holderMain(argc, argv); code >= 0) {
+        return code;
+    }
+    QCoreApplication app(argc, argv);
+    TestFileOperations test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_fileoperations.moc"

@@ -4,6 +4,7 @@
 #include "filesystem.h"
 #include "journalfixture.h"
 #include "processes.h"
+#include "syncitems.h"
 #include "logcapture.h"
 #include "propagatedownload.h"
 #include "propagateremotemkdir.h"
@@ -134,20 +135,7 @@ private:
     QSet<QString> _bulkBlackList;
 };
 
-SyncFileItemPtr makeItem(const QString &path, Instruction instruction,
-                         SyncFileItem::Direction direction = SyncFileItem::Down,
-                         VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_file = path;
-    item->_originalFile = path;
-    item->_instruction = instruction;
-    item->_direction = direction;
-    item->_type = type;
-    item->_modtime = 1700000000;
-    item->_etag = "etag";
-    return item;
-}
+using Test::makeItem;
 
 SyncFileItemPtr makeDir(const QString &path, Instruction instruction,
                         SyncFileItem::Direction direction = SyncFileItem::Down)
