@@ -6,9 +6,11 @@
 //   baseline: opendir/readdir and lstat of every entry, single-threaded;
 //   listing stage: the local listing job of every folder on the global thread pool, at
 //     most the listing limit in flight as discovery runs them, plus the journal's
-//     listFilesInPath of each folder (target 2x);
+//     listFilesInPath of each folder (target 2x); printed beside it, the journal's
+//     listings alone and the same statement through plain SQLite (its floor);
 //   full discovery: default options, every local folder read (full local discovery),
-//     target 3x.
+//     target 3x; the test server keeps its etags between requests (its tree does not
+//     change), so its share is the listing of the root, not a walk of the whole tree.
 // Each after one warm-up pass, median of <runs> runs. The run also checks its own
 // result: every item without instruction and a single PROPFIND (the root listing).
 //
@@ -25,6 +27,8 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <QThreadPool>
+
+#include <sqlite3.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -200,6 +204,69 @@ qint64 listingStage(const QString &localRoot, const QStringList &folders, SyncJo
     return entries;
 }
 
+// The floor of the journal's part: its listing statement through the plain SQLite API on
+// the same file, every column of every row read, rows left in index order.
+const char rawListingText[] =
+    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
+    "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint,   "
+    "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
+    "lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
+    "FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId == "
+    "contentchecksumtype.id WHERE parent_hash(path) = ?1";
+
+void parentHash(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    const QByteArray path(reinterpret_cast<const char *>(sqlite3_value_text(argv[0])), sqlite3_value_bytes(argv[0]));
+    const qsizetype slash = path.lastIndexOf('/');
+    sqlite3_result_int64(context, SyncJournalDb::getPHash(slash < 0 ? QByteArray() : path.left(slash)));
+}
+
+// Times the listing of every folder over one connection, after a warm-up pass, with the
+// journal's locking mode; returns the rows of one pass, or -1 when the file cannot be read.
+qint64 rawJournalListing(const QString &dbPath, const QStringList &folders, int runs, QList<qint64> *times)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    qint64 rows = -1;
+    // Read-write only because a read-only connection cannot open a WAL file without its index.
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_create_function(db, "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, parentHash,
+                                   nullptr, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, rawListingText, -1, &stmt, nullptr) == SQLITE_OK) {
+        for (int run = 0; run <= runs; ++run) {
+            rows = 0;
+            qint64 bytes = 0;
+            QElapsedTimer timer;
+            timer.start();
+            for (const auto &folder : folders) {
+                sqlite3_reset(stmt);
+                sqlite3_bind_int64(stmt, 1, SyncJournalDb::getPHash(folder.toUtf8()));
+                while (sqlite3_step(stmt) == SQLITE_ROW) {
+                    ++rows;
+                    for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
+                        if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER) {
+                            bytes += sqlite3_column_int64(stmt, column) & 1;
+                        } else {
+                            bytes += sqlite3_column_bytes(stmt, column) + (sqlite3_column_blob(stmt, column) ? 1 : 0);
+                        }
+                    }
+                }
+            }
+            if (run > 0) {
+                times->append(timer.nsecsElapsed());
+            }
+            if (bytes < rows) {
+                rows = -1; // every row has a path: cannot happen, but the reads are used
+                break;
+            }
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
 qint64 median(QList<qint64> values)
 {
     std::sort(values.begin(), values.end());
@@ -229,8 +296,11 @@ int main(int argc, char **argv)
         out << "could not set up the tree\n";
         return 2;
     }
+    // Nothing changes the server's tree behind its back here: it keeps its etags from one
+    // request to the next, so that the runs time the client, not the server's tree walk.
+    harness.server().state().files(QStringLiteral("alice"))->setCachesSummaries(true);
     const auto folderCount = folders(shape).size();
-    out << "tree: " << folderCount << " folders, " << folderCount * shape.files << " files\n";
+    out << "tree: " << folderCount << " folders, " << folderCount * shape.files << " files" << Qt::endl;
 
     QString failure;
     const auto discover = [&] {
@@ -272,15 +342,28 @@ int main(int argc, char **argv)
         return timer.nsecsElapsed();
     };
 
+    // Where the listing stage's time goes: the journal's part alone, folder after folder.
+    const auto journalListing = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        for (const auto &folder : allFolders) {
+            harness.journal().listFilesInPath(folder.toUtf8(), [](const SyncJournalFileRecord &) {});
+        }
+        return timer.nsecsElapsed();
+    };
+
     discover();
     baseline();
     listing();
+    journalListing();
     QList<qint64> discoveryTimes;
     QList<qint64> listingTimes;
+    QList<qint64> journalTimes;
     QList<qint64> baselineTimes;
     for (int i = 0; i < shape.runs; ++i) {
         discoveryTimes.append(discover());
         listingTimes.append(listing());
+        journalTimes.append(journalListing());
         baselineTimes.append(baseline());
     }
     // Every entry is listed once on disk and once more from the journal (the root also
@@ -293,6 +376,10 @@ int main(int argc, char **argv)
         out << "FAILED: " << failure << "\n";
         return 1;
     }
+    const QString dbPath = harness.journal().databaseFilePath();
+    harness.journal().close(); // it holds the file exclusively
+    QList<qint64> rawTimes;
+    const qint64 rawRows = rawJournalListing(dbPath, allFolders, shape.runs, &rawTimes);
     const double baselineMs = median(baselineTimes) / 1e6;
     const auto report = [&](const char *what, const QList<qint64> &times, double limit) {
         const double ms = median(times) / 1e6;
@@ -302,6 +389,14 @@ int main(int argc, char **argv)
     };
     out << "baseline (opendir/readdir/lstat): " << baselineMs << " ms, median of " << shape.runs << "\n";
     report("listing stage (local listings + journal)", listingTimes, listingTarget);
+    const double journalMs = median(journalTimes) / 1e6;
+    out << "  of which the journal's listings alone: " << journalMs << " ms, ratio " << journalMs / baselineMs << ", "
+        << journalMs * 1e3 / (folderCount * (shape.files + 1)) << " us per record\n";
+    if (rawRows > 0) {
+        const double rawMs = median(rawTimes) / 1e6;
+        out << "  the same statement through plain SQLite, every column read: " << rawMs << " ms, ratio "
+            << rawMs / baselineMs << ", " << rawMs * 1e3 / rawRows << " us per record\n";
+    }
     report("full discovery", discoveryTimes, target);
     return 0;
 }

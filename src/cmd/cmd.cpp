@@ -405,7 +405,8 @@ RunResult runSync(const AccountPtr &account, const CommandLineOptions &options, 
     if (options.excludeFile.isEmpty()) {
         engine.excludedFiles().addExcludeFilePath(systemExcludeFile);
     } else {
-        engine.excludedFiles().addExcludeFilePath(options.excludeFile);
+        // The user's list applies to the synced folder, wherever the file lies.
+        engine.excludedFiles().addFolderExcludeFilePath(options.excludeFile);
         if (QFile::exists(options.excludeFile)) {
             engine.excludedFiles().addExcludeFilePath(systemExcludeFile);
         }

@@ -16,18 +16,28 @@ namespace {
 
     bool isMountRootFalse(const QString &value) { return value == QLatin1String("false"); }
     bool isMountRootFalse(const QVariant &value) { return value == QVariant(QStringLiteral("false")); }
+
+    char16_t codeUnit(QChar c) { return c.unicode(); }
+    char16_t codeUnit(char c) { return static_cast<uchar>(c); }
+
+    // The bits of the known letters in a server value (a string) or a journal value (bytes).
+    template <typename Letters> quint16 letterBits(const Letters &letters)
+    {
+        quint16 bits = 0;
+        for (const auto c : letters) {
+            for (int bit = 0; bit < letterCount; ++bit) {
+                if (codeUnit(c) == static_cast<uchar>(letterTable[bit])) {
+                    bits |= 1u << bit;
+                }
+            }
+        }
+        return bits;
+    }
 } // namespace
 
 void RemotePermissions::setLetters(const QString &letters)
 {
-    _value = notNullMark;
-    for (const QChar c : letters) {
-        for (int bit = 0; bit < letterCount; ++bit) {
-            if (c == QLatin1Char(letterTable[bit])) {
-                _value |= 1u << bit;
-            }
-        }
-    }
+    _value = notNullMark | letterBits(letters);
 }
 
 void RemotePermissions::applyShareAttributes(const QString &shareAttributesJson)
@@ -84,7 +94,8 @@ RemotePermissions RemotePermissions::fromDbValue(const QByteArray &value)
 {
     RemotePermissions permissions;
     if (!value.isEmpty()) {
-        permissions.setLetters(QString::fromLatin1(value));
+        // Read for every journal record: no conversion to a string on the way.
+        permissions._value = notNullMark | letterBits(value);
     }
     return permissions;
 }

@@ -17,6 +17,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace TDC {
 
@@ -122,7 +124,9 @@ const QByteArray getAllFilesQuery = getFileRecordQuery + " ORDER BY path||'/' AS
 const QByteArray getFilesBelowPathQuery = getFileRecordQuery
     + " WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < "
       "(?1||'0')) ORDER BY path||'/' ASC";
-const QByteArray listFilesInPathQuery = getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
+// Unordered: the few children of one folder are sorted by the caller, which is far cheaper
+// than SQLite's sorter copying every column of every row.
+const QByteArray listFilesInPathQuery = getFileRecordQuery + " WHERE parent_hash(path) = ?1";
 const QByteArray listE2eeFoldersQuery = getFileRecordQuery
     + " WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC";
 
@@ -218,6 +222,24 @@ QByteArray defaultJournalMode(const QString &dbPath)
 
 // ---------------------------------------------------------------------------
 // Records.
+
+// a||'/' < b||'/' as SQLite compares text (bytes, unsigned), without building either.
+bool slashTerminatedLess(const QByteArray &a, const QByteArray &b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    const int order = std::memcmp(a.constData(), b.constData(), static_cast<size_t>(common));
+    if (order != 0) {
+        return order < 0;
+    }
+    if (a.size() == b.size()) {
+        return false;
+    }
+    // One is a prefix of the other: the shorter one goes on with its '/'.
+    if (a.size() < b.size()) {
+        return '/' <= static_cast<uchar>(b.at(common));
+    }
+    return static_cast<uchar>(a.at(common)) < '/';
+}
 
 void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &query)
 {
@@ -1256,7 +1278,8 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback
         return childPath.size() > path.size() + 1 && childPath.startsWith(path) && childPath.at(path.size()) == '/'
             && childPath.indexOf('/', path.size() + 1) == -1;
     };
-    return listRecords(
+    std::vector<SyncJournalFileRecord> children;
+    const bool listed = listRecords(
         PreparedSqlQueryManager::ListFilesInPathQuery, listFilesInPathQuery,
         [&path](SqlQuery &query) { query.bindValue(1, getPHash(path)); },
         [&](const SyncJournalFileRecord &rec) {
@@ -1264,8 +1287,19 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback
                 qCWarning(lcDb) << "hash collision" << path << rec.path();
                 return;
             }
-            rowCallback(rec);
+            children.push_back(rec);
         });
+    if (!listed) {
+        return false;
+    }
+    // The order of every listing: by path||'/' in byte order.
+    std::sort(children.begin(), children.end(), [](const SyncJournalFileRecord &a, const SyncJournalFileRecord &b) {
+        return slashTerminatedLess(a._path, b._path);
+    });
+    for (const auto &child : children) {
+        rowCallback(child);
+    }
+    return true;
 }
 
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RecordCallback &rowCallback)

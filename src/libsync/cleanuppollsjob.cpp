@@ -1,5 +1,9 @@
 #include "cleanuppollsjob.h"
 
+#include "asserts.h"
+#include "propagateupload.h"
+#include "tandrelpropagator.h"
+
 #include <QLoggingCategory>
 
 namespace TDC {
@@ -24,12 +28,44 @@ void CleanupPollsJob::start()
         deleteLater();
         return;
     }
-    // The records stay in the journal for the time polling exists.
-    const QString error = tr("Finishing the pending uploads of an earlier sync is not available yet (%1 pending).")
-                              .arg(_pollInfos.size());
-    qCWarning(lcCleanupPolls) << error;
-    emit aborted(error, ErrorCategory::GenericError);
-    deleteLater();
+
+    const SyncJournalDb::PollInfo info = _pollInfos.takeFirst();
+    SyncFileItemPtr item(new SyncFileItem);
+    item->_file = info._file;
+    item->_modtime = info._modtime;
+    item->_size = info._fileSize;
+    auto *job = new PollJob(_account, info._url, item, _journal, _localPath, this);
+    connect(job, &PollJob::finishedSignal, this, &CleanupPollsJob::slotPollFinished);
+    job->start();
+}
+
+void CleanupPollsJob::slotPollFinished()
+{
+    auto *job = qobject_cast<PollJob *>(sender());
+    ENFORCE(job, "the poll clean-up hears only its own poll jobs");
+    const SyncFileItemPtr item = job->_item;
+
+    if (item->_status == SyncFileItem::FatalError) {
+        emit aborted(item->_errorString, ErrorCategory::GenericError);
+        deleteLater();
+        return;
+    }
+    if (item->_status != SyncFileItem::Success) {
+        qCWarning(lcCleanupPolls) << "There was an error with file " << item->_file << item->_errorString;
+    } else {
+        const auto result = TandrelPropagator::staticUpdateMetadata(*item, _localPath, _vfs.data(), _journal,
+                                                                    Vfs::AllMetadata);
+        if (!result) {
+            qCWarning(lcCleanupPolls) << "database error";
+            item->_status = SyncFileItem::FatalError;
+            item->_errorString = tr("Error writing metadata to the database");
+            emit aborted(item->_errorString, ErrorCategory::GenericError);
+            deleteLater();
+            return;
+        }
+        _journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
+    }
+    start();
 }
 
 } // namespace TDC

@@ -15,8 +15,8 @@ namespace TDC {
 class Vfs;
 
 // Finishes, before a run, the uploads of an earlier run whose server-side assembly was
-// still pending (the journal's poll records). Polling comes with the uploads; until then
-// pending polls cannot be finished and the job reports that as an abort.
+// still pending (the journal's poll records), one poll at a time, and records their
+// results. Deletes itself after finished or aborted.
 class TANDREL_SYNC_EXPORT CleanupPollsJob : public QObject
 {
     Q_OBJECT
@@ -30,6 +30,9 @@ public:
 signals:
     void finished();
     void aborted(const QString &error, TDC::ErrorCategory category);
+
+private slots:
+    void slotPollFinished();
 
 private:
     QList<SyncJournalDb::PollInfo> _pollInfos;

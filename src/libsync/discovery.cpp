@@ -25,6 +25,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <QDateTime>
 #include <QMimeDatabase>
 
@@ -327,7 +329,7 @@ bool ProcessDirectoryJob::readJournalEntries(std::map<QString, Entries> &entries
     const auto vfsMode = _phase->_syncOptions._vfs ? _phase->_syncOptions._vfs->mode() : Vfs::Off;
     const qsizetype prefixLength = dirPath.isEmpty() ? 0 : dirPath.size() + 1;
     return _phase->_journal->listFilesInPath(dirPath.toUtf8(), [&](const SyncJournalFileRecord &record) {
-        QString name = record.path().mid(prefixLength);
+        QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(prefixLength));
         if (isVirtualType(record._type) && vfsMode == Vfs::WithSuffix) {
             chopVirtualFileSuffix(name);
         }
@@ -563,54 +565,126 @@ void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
     }
 }
 
+namespace {
+// Builds the processing text in place: it is made for every name of every run, so the
+// pieces go straight into one buffer instead of through temporary strings.
+class ProcessingTextBuilder
+{
+public:
+    explicit ProcessingTextBuilder(qsizetype capacity) { _text.reserve(capacity); }
+
+    ProcessingTextBuilder &operator<<(QStringView piece)
+    {
+        _text += piece;
+        return *this;
+    }
+    ProcessingTextBuilder &operator<<(QLatin1String piece)
+    {
+        _text += piece;
+        return *this;
+    }
+    ProcessingTextBuilder &operator<<(const QString &piece)
+    {
+        _text += piece;
+        return *this;
+    }
+    ProcessingTextBuilder &operator<<(QChar c)
+    {
+        _text += c;
+        return *this;
+    }
+    template <typename Number> ProcessingTextBuilder &number(Number value)
+    {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        _text += QLatin1String(digits, static_cast<qsizetype>(end - digits));
+        return *this;
+    }
+    // The journal's, the local and the server's number, separated by '/'.
+    ProcessingTextBuilder &sides(qint64 journal, qint64 local, qint64 server)
+    {
+        number(journal) << QChar(u'/');
+        number(local) << QChar(u'/');
+        return number(server);
+    }
+    ProcessingTextBuilder &quoted(const QString &value) { return *this << QLatin1Char('"') << value << QLatin1Char('"'); }
+    // Etags, checksums and ids are ASCII in practice: they need no decoding then.
+    ProcessingTextBuilder &quoted(const QByteArray &value)
+    {
+        const bool ascii = std::all_of(value.cbegin(), value.cend(), [](char c) { return static_cast<uchar>(c) < 0x80; });
+        *this << QLatin1Char('"');
+        if (ascii) {
+            *this << QLatin1String(value);
+        } else {
+            *this << QString::fromUtf8(value);
+        }
+        return *this << QLatin1Char('"');
+    }
+    ProcessingTextBuilder &flag(bool value) { return *this << (value ? QStringView(u"true") : QStringView(u"false")); }
+    ProcessingTextBuilder &typeName(VorelEnums::ItemType type)
+    {
+        return *this << QStringView(u"VorelEnums::")
+                     << QLatin1String(QMetaEnum::fromType<VorelEnums::ItemType>().valueToKey(type));
+    }
+    QString take() { return std::move(_text); }
+
+private:
+    QString _text;
+};
+} // namespace
+
 QString ProcessDirectoryJob::processingText(const PathTuple &path, const LocalInfo &localEntry,
                                             const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
 {
-    // Built for every name of every run: plain appends, no debug stream.
     const auto sideWord = [](bool valid, QueryMode mode) {
-        return valid ? QStringLiteral("\"true\"") : mode == ParentNotChanged ? QStringLiteral("\"db\"") : QStringLiteral("\"false\"");
+        return valid ? QStringView(u"\"true\"") : mode == ParentNotChanged ? QStringView(u"\"db\"") : QStringView(u"\"false\"");
     };
-    const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
-    const auto quoted = [](const QString &value) -> QString { return QLatin1Char('"') + value + QLatin1Char('"'); };
-    const auto bytes = [&quoted](const QByteArray &value) { return quoted(QString::fromUtf8(value)); };
-    const auto number = [](qint64 value) { return QString::number(value); };
-    const auto typeName = [](VorelEnums::ItemType type) -> QString {
-        return QStringLiteral("VorelEnums::")
-            + QLatin1String(QMetaEnum::fromType<VorelEnums::ItemType>().valueToKey(type));
-    };
-    const auto lockWord = [](bool locked) { return locked ? QStringLiteral("locked") : QStringLiteral("not locked"); };
+    const auto lockWord = [](bool locked) { return locked ? QStringView(u"locked") : QStringView(u"not locked"); };
     const bool serverLocked = serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem;
 
-    QString text;
-    text.reserve(600);
-    text += QStringLiteral("Processing ") + quoted(path._journalPath) + QStringLiteral(" | (db/local/remote)")
-        + QStringLiteral(" | valid: ") + flag(dbEntry.isValid()) + QLatin1Char('/')
-        + sideWord(localEntry.isValid(), _localQueryMode) + QLatin1Char('/')
-        + sideWord(serverEntry.isValid(), _serverQueryMode);
-    text += QStringLiteral(" | mtime: ") + number(dbEntry._modtime) + QLatin1Char('/') + number(localEntry.modtime)
-        + QLatin1Char('/') + number(serverEntry.modtime) + QStringLiteral(" | size: ") + number(dbEntry._fileSize)
-        + QLatin1Char('/') + number(localEntry.size) + QLatin1Char('/') + number(serverEntry.size);
-    text += QStringLiteral(" | etag: ") + bytes(dbEntry._etag) + QStringLiteral("//") + bytes(serverEntry.etag)
-        + QStringLiteral(" | checksum: ") + bytes(dbEntry._checksumHeader) + QStringLiteral("//")
-        + bytes(serverEntry.checksumHeader) + QStringLiteral(" | perm: ") + quoted(dbEntry._remotePerm.toString())
-        + QStringLiteral("//") + quoted(serverEntry.remotePerm.toString()) + QStringLiteral(" | fileid: ")
-        + bytes(dbEntry._fileId) + QStringLiteral("//") + bytes(serverEntry.fileId);
-    text += QStringLiteral(" | inode: ") + QString::number(dbEntry._inode) + QLatin1Char('/')
-        + QString::number(localEntry.inode) + QLatin1Char('/') + QStringLiteral(" | type: ") + typeName(dbEntry._type)
-        + QLatin1Char('/') + typeName(localEntry.type) + QLatin1Char('/')
-        + typeName(serverEntry.isDirectory ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile);
-    text += QStringLiteral(" | e2ee: ") + flag(dbEntry.isE2eEncrypted()) + QLatin1Char('/')
-        + flag(serverEntry.isE2eEncrypted) + QStringLiteral(" | e2eeMangledName: ") + quoted(dbEntry.e2eMangledName())
-        + QLatin1Char('/') + quoted(serverEntry.e2eMangledName);
-    text += QStringLiteral(" | file lock: ") + lockWord(dbEntry._lockstate._locked) + QStringLiteral("//")
-        + (serverEntry.isValid() ? lockWord(serverLocked) : QString()) + QStringLiteral(" | file lock type: ")
-        + quoted(dbEntry._lockstate._locked ? number(dbEntry._lockstate._lockOwnerType) : QString())
-        + QStringLiteral("//")
-        + quoted(serverEntry.isValid() ? number(static_cast<int>(serverEntry.lockOwnerType)) : QString());
-    text += QStringLiteral(" | live photo: ") + flag(dbEntry._isLivePhoto) + QStringLiteral("//")
-        + flag(serverEntry.isLivePhoto) + QStringLiteral(" | metadata missing: /") + flag(localEntry.isMetadataMissing)
-        + QLatin1Char('/');
-    return text;
+    ProcessingTextBuilder text(600);
+    text << QStringView(u"Processing ");
+    text.quoted(path._journalPath) << QStringView(u" | (db/local/remote) | valid: ");
+    text.flag(dbEntry.isValid()) << QChar(u'/') << sideWord(localEntry.isValid(), _localQueryMode) << QChar(u'/')
+                                 << sideWord(serverEntry.isValid(), _serverQueryMode);
+    text << QStringView(u" | mtime: ");
+    text.sides(dbEntry._modtime, localEntry.modtime, serverEntry.modtime) << QStringView(u" | size: ");
+    text.sides(dbEntry._fileSize, localEntry.size, serverEntry.size) << QStringView(u" | etag: ");
+    text.quoted(dbEntry._etag) << QStringView(u"//");
+    text.quoted(serverEntry.etag) << QStringView(u" | checksum: ");
+    text.quoted(dbEntry._checksumHeader) << QStringView(u"//");
+    text.quoted(serverEntry.checksumHeader) << QStringView(u" | perm: ");
+    text.quoted(dbEntry._remotePerm.toString()) << QStringView(u"//");
+    text.quoted(serverEntry.remotePerm.toString()) << QStringView(u" | fileid: ");
+    text.quoted(dbEntry._fileId) << QStringView(u"//");
+    text.quoted(serverEntry.fileId) << QStringView(u" | inode: ");
+    text.number(dbEntry._inode) << QChar(u'/');
+    text.number(localEntry.inode) << QStringView(u"/ | type: ");
+    text.typeName(dbEntry._type) << QChar(u'/');
+    text.typeName(localEntry.type) << QChar(u'/');
+    text.typeName(serverEntry.isDirectory ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile)
+        << QStringView(u" | e2ee: ");
+    text.flag(dbEntry.isE2eEncrypted()) << QChar(u'/');
+    text.flag(serverEntry.isE2eEncrypted) << QStringView(u" | e2eeMangledName: ");
+    text.quoted(dbEntry._e2eMangledName) << QChar(u'/');
+    text.quoted(serverEntry.e2eMangledName) << QStringView(u" | file lock: ") << lockWord(dbEntry._lockstate._locked)
+                                           << QStringView(u"//");
+    if (serverEntry.isValid()) {
+        text << lockWord(serverLocked);
+    }
+    text << QStringView(u" | file lock type: \"");
+    if (dbEntry._lockstate._locked) {
+        text.number(dbEntry._lockstate._lockOwnerType);
+    }
+    text << QStringView(u"\"//\"");
+    if (serverEntry.isValid()) {
+        text.number(static_cast<int>(serverEntry.lockOwnerType));
+    }
+    text << QStringView(u"\" | live photo: ");
+    text.flag(dbEntry._isLivePhoto) << QStringView(u"//");
+    text.flag(serverEntry.isLivePhoto) << QStringView(u" | metadata missing: /");
+    text.flag(localEntry.isMetadataMissing) << QChar(u'/');
+    return text.take();
 }
 
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,

@@ -307,7 +307,9 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const Account
     , _vfs(vfs)
     , _filesystemPermissionsReliable(filesystemPermissionsReliable)
 {
-    qRegisterMetaType<QVector<TDC::LocalInfo>>("QVector<TDC::LocalInfo>");
+    // Once: a job is made for every folder of every run.
+    static const int listType = qRegisterMetaType<QVector<TDC::LocalInfo>>("QVector<TDC::LocalInfo>");
+    Q_UNUSED(listType);
 }
 
 void DiscoverySingleLocalDirectoryJob::run()

@@ -1,25 +1,43 @@
 #pragma once
 
+#include "abstractnetworkjob.h"
 #include "tandrelpropagator.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QIODevice>
+#include <QMap>
+#include <QPair>
 #include <QPointer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
 
 namespace TDC {
 
 class BandwidthManager;
+class PropagateUploadEncrypted;
 
-// The body of one upload request: a range of a local file, read at the pace its
-// bandwidth manager allows. Reading the file comes with uploads; for now the
-// device carries the bandwidth hooks and refuses to be read.
+// The body of one upload request: a read-only view of a byte range of a local file,
+// read at the pace its bandwidth manager allows. The file is opened shared, so that
+// other programs may go on writing or deleting it.
 class TANDREL_SYNC_EXPORT UploadDevice : public QIODevice
 {
     Q_OBJECT
 
 public:
+    // The manager must be given; the device registers with it at once.
     UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm);
     ~UploadDevice() override;
 
+    // Read modes only; the range is clamped to the file as it is on disk now.
+    bool open(QIODevice::OpenMode mode) override;
+    void close() override;
+    bool seek(qint64 pos) override;
+    bool atEnd() const override;
+    qint64 bytesAvailable() const override;
     qint64 size() const override { return _size; }
     bool isSequential() const override { return false; }
 
@@ -32,6 +50,10 @@ public:
     bool isChoked() const { return _choked; }
     qint64 bandwidthQuota() const { return _bandwidthQuota; }
 
+public slots:
+    // The owning request's progress; reading does not depend on it.
+    void slotJobUploadProgress(qint64 sent, qint64 total);
+
 protected:
     qint64 readData(char *data, qint64 maxlen) override;
     qint64 writeData(const char *data, qint64 len) override;
@@ -39,36 +61,194 @@ protected:
 private:
     // Lets the network layer ask for data again.
     void announceReadyRead();
+    void unregisterFromManager();
 
-    QString _fileName;
+    QFile _file;
     qint64 _start = 0;
     qint64 _size = 0;
-    qint64 _bandwidthQuota = 0;
+    qint64 _read = 0;
     QPointer<BandwidthManager> _bandwidthManager;
+    qint64 _bandwidthQuota = 0;
     bool _bandwidthLimited = false;
     bool _choked = false;
 };
 
-// Uploads one file: the part both upload protocols share. Comes with its own
-// change; until then the job fails its item.
+// One PUT whose body is read from a device the job owns, with the headers the upload
+// prepared. Ends with one finishedSignal.
+class TANDREL_SYNC_EXPORT PUTFileJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+
+public:
+    PUTFileJob(const AccountPtr &account, const QString &path, std::unique_ptr<QIODevice> device,
+               const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent = nullptr);
+    // Sends to url instead of a path below the account's WebDAV root.
+    PUTFileJob(const AccountPtr &account, const QUrl &url, std::unique_ptr<QIODevice> device,
+               const QMap<QByteArray, QByteArray> &headers, int chunk, QObject *parent = nullptr);
+    ~PUTFileJob() override;
+
+    void start() override;
+    QString errorString() const override;
+
+    QIODevice *device() const { return _device; }
+    int chunk() const { return _chunk; }
+    // Milliseconds since start().
+    qint64 elapsedSinceStart() const { return _requestTimer.elapsed(); }
+
+signals:
+    void finishedSignal();
+    void uploadProgress(qint64 sent, qint64 total);
+
+protected:
+    bool finished() override;
+
+private:
+    QIODevice *_device; // owned (a child of the job)
+    QMap<QByteArray, QByteArray> _headers;
+    QUrl _url;
+    QElapsedTimer _requestTimer;
+    int _chunk = 0;
+};
+
+// Asks the server whether an upload it answered with 202 has been assembled, and
+// stores the outcome in the item and the journal's poll record.
+class TANDREL_SYNC_EXPORT PollJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+
+public:
+    PollJob(const AccountPtr &account, const QString &path, const SyncFileItemPtr &item, SyncJournalDb *journal,
+            const QString &localPath, QObject *parent);
+
+    // Wait before asking again while the server is still assembling ("init", "started").
+    static std::chrono::milliseconds pendingRetryInterval;
+    // Wait before asking again after a network error without an HTTP error status.
+    static std::chrono::milliseconds networkErrorRetryInterval;
+    // How often such a network error is retried before the poll ends with its record kept.
+    static int maxNetworkErrorRetries;
+    // The time-out of one poll request; restarted while data flows.
+    static std::chrono::milliseconds requestTimeout;
+
+    void start() override;
+
+    SyncFileItemPtr _item; // shared with the receiver of finishedSignal
+
+signals:
+    void finishedSignal();
+
+protected:
+    bool finished() override;
+
+private:
+    bool handleNetworkError(QNetworkReply *reply);
+    bool handleReplyDocument(QNetworkReply *reply);
+    void removePollInfo();
+
+    SyncJournalDb *_journal;
+    QString _localPath;
+    int _networkErrorRetries = 0;
+};
+
+// The server's exception name and message of a 400, 403 or 415 reply's body;
+// two empty values otherwise. The body is peeked, not consumed.
+TANDREL_SYNC_EXPORT QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply);
+
+// Uploads one file: everything the upload protocols share. The pre-checks, the
+// checksums, the checks right before sending, the common headers, the reaction to a
+// failed request, polling and the final record; the protocol subclasses send the
+// bytes in doStartUpload.
 class TANDREL_SYNC_EXPORT PropagateUploadFileCommon : public PropagateItemJob
 {
     Q_OBJECT
 
 public:
-    using PropagateItemJob::PropagateItemJob;
+    // What is actually sent: normally the item's own file.
+    struct UploadFileInfo
+    {
+        QString _file; // relative to the sync root, as sent to the server
+        QString _path; // the full local path of the file read
+        qint64 _size = 0;
+    };
 
-    // A folder of the same name on the server is deleted first.
+    PropagateUploadFileCommon(TandrelPropagator *propagator, const SyncFileItemPtr &item);
+
+    // A server item of another type at the destination is deleted first.
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
     bool deleteExisting() const { return _deleteExisting; }
 
     bool isLikelyFinishedQuickly() override { return _item->_size < propagator()->smallFileSize(); }
+    void done(TDC::SyncFileItem::Status status, const QString &errorString, TDC::ErrorCategory category) override;
+
+    // The pre-checks and the delete step, then the checksums.
+    void startUploadFile();
+    // The encrypted file the encrypted-upload object produced becomes the file to upload.
+    void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
+
+    // The headers every upload request carries, in key order.
+    QMap<QByteArray, QByteArray> headers();
+
+    // At least three minutes per 10^9 bytes of fileSize, at most 30 minutes.
+    static void stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize);
+
+    const UploadFileInfo &fileToUpload() const { return _fileToUpload; }
+    const QByteArray &transmissionChecksumHeader() const { return _transmissionChecksumHeader; }
 
 public slots:
     void start() override;
 
-private:
+protected slots:
+    void slotComputeContentChecksum();
+    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
+    void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode);
+    void slotOnErrorStartFolderUnlock(TDC::SyncFileItem::Status status, const QString &errorString);
+    void slotJobDestroyed(QObject *job);
+    void slotPollFinished();
+
+protected:
+    AccountPtr account() const { return propagator()->account(); }
+
+    // Sends the file by the protocol of the subclass.
+    virtual void doStartUpload() = 0;
+
+    // The reaction to a failed upload request; the item already holds the reply's status.
+    void commonErrorHandling(AbstractNetworkJob *job);
+    // Counts errors that reset a chunked upload; after more than three it starts over.
+    void checkResettingErrors();
+    // The server holds the complete file and the item its new ETag and file id.
+    void finalize();
+    void startPollJob(const QString &path);
+    // Aborts the running requests mayAbortJob allows.
+    void abortRunningJobs(TDC::PropagatorJob::AbortType abortType,
+                          const std::function<bool(AbstractNetworkJob *)> &mayAbortJob);
+    // Aborts and ends the job, unless it is aborting already.
+    void abortAndFail(SyncFileItem::Status status, const QString &error);
+    // The "If" value that presents the item's lock token for the file uploaded to;
+    // empty when the item holds no token that applies to this upload.
+    QByteArray lockTokenIfHeader() const;
+
+    // Requests of this upload in flight (not owned).
+    QList<AbstractNetworkJob *> _jobs;
+    // The server has the whole file, or the job is done: later replies are ignored.
+    bool _finished = false;
     bool _deleteExisting = false;
+    bool _aborting = false;
+    UploadFileInfo _fileToUpload;
+    QByteArray _transmissionChecksumHeader;
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr; // a child, for encrypted folders only
+    bool _uploadingEncrypted = false;
+
+    // The outcome held back while an encrypted folder is unlocked.
+    struct UploadStatus
+    {
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QString message;
+    };
+    UploadStatus _uploadStatus;
+
+private:
+    void startEncryptedUpload(const QString &remoteParentPath);
+    void unlockEncryptedFolder();
 };
 
 } // namespace TDC

@@ -11,6 +11,12 @@ class TANDREL_SYNC_EXPORT PropagateUploadFileNG : public PropagateUploadFileComm
 
 public:
     using PropagateUploadFileCommon::PropagateUploadFileCommon;
+
+protected:
+    void doStartUpload() override
+    {
+        abortAndFail(SyncFileItem::NormalError, tr("Uploading in chunks of the second protocol is not available yet"));
+    }
 };
 
 } // namespace TDC

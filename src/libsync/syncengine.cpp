@@ -20,6 +20,8 @@
 #include "vorel_exclude.h"
 
 #include <QDir>
+
+#include <utility>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSslSocket>
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace TDC {
 
@@ -171,9 +174,10 @@ void SyncEngine::startSync()
         return;
     }
 
+    const bool pollsJustCleanedUp = std::exchange(_pollsJustCleanedUp, false);
     const bool journalExists = _journal->exists();
     if (journalExists) {
-        if (!_journal->getPollInfos().isEmpty()) {
+        if (!pollsJustCleanedUp && !_journal->getPollInfos().isEmpty()) {
             qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
             // The gate is held while the polls are finished, so that no other folder
             // starts meanwhile; the restart of startSync takes it up again.
@@ -183,6 +187,7 @@ void SyncEngine::startSync()
             connect(job, &CleanupPollsJob::finished, this, [this] {
                 s_anySyncRunning = false;
                 _running = false;
+                _pollsJustCleanedUp = true;
                 startSync();
             });
             connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);

@@ -208,6 +208,9 @@ private:
     AccountPtr _account;
     bool _hasItemsToPropagate = false;
     bool _running = false;
+    // The pending polls were just worked through: the restarted run goes on without
+    // another clean-up, even when some records remain (the next run tries them again).
+    bool _pollsJustCleanedUp = false;
     QString _localPath;
     QString _remotePath;
     QByteArray _rootEtag;

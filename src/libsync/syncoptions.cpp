@@ -67,8 +67,8 @@ void SyncOptions::fillFromEnvironmentVariables()
 
 void SyncOptions::verifyChunkSizes()
 {
-    _minChunkSize = std::min(_minChunkSize, _initialChunkSize);
-    _maxChunkSize = std::max(_maxChunkSize, _initialChunkSize);
+    _minChunkSize = std::min(_minChunkSize, initialChunkSize());
+    _maxChunkSize = std::max(_maxChunkSize, initialChunkSize());
 }
 
 void SyncOptions::setFilePattern(const QString &pattern)

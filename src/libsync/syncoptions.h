@@ -26,6 +26,11 @@ public:
     static constexpr qint64 chunkV2MinChunkSize = 5LL * 1000 * 1000;
     static constexpr qint64 chunkV2MaxChunkSize = 5LL * 1000 * 1000 * 1000;
 
+    static constexpr qint64 defaultInitialChunkSize = 100LL * 1024 * 1024;
+
+    // The initial chunk size to work with: the default when none (0 or less) is set.
+    qint64 initialChunkSize() const { return _initialChunkSize > 0 ? _initialChunkSize : defaultInitialChunkSize; }
+
     qint64 minChunkSize() const { return _minChunkSize; }
     qint64 maxChunkSize() const { return _maxChunkSize; }
     // Both setters keep the value within the current range, so they can only narrow it.
@@ -54,7 +59,7 @@ public:
     // The folder's virtual-files object, shared with the folder.
     QSharedPointer<Vfs> _vfs;
     // Files larger than this are uploaded in chunks, starting with chunks of this size.
-    qint64 _initialChunkSize = 100 * 1024 * 1024;
+    qint64 _initialChunkSize = defaultInitialChunkSize;
     // How long one chunk upload should take; the chunk size adapts towards it.
     std::chrono::milliseconds _targetChunkUploadDuration = std::chrono::minutes(1);
     int _parallelNetworkJobs = 6;

@@ -980,7 +980,7 @@ TandrelPropagator::~TandrelPropagator()
 void TandrelPropagator::setSyncOptions(const SyncOptions &syncOptions)
 {
     _syncOptions = syncOptions;
-    _chunkSize = syncOptions._initialChunkSize;
+    _chunkSize = syncOptions.initialChunkSize();
 }
 
 void TandrelPropagator::setFreeDiskSpaceFunction(std::function<qint64(const QString &)> freeDiskSpace)
@@ -1381,7 +1381,7 @@ PropagateItemJob *TandrelPropagator::createJob(const SyncFileItemPtr &item)
 PropagateItemJob *TandrelPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
 {
     PropagateUploadFileCommon *job = nullptr;
-    if (item->_size > _syncOptions._initialChunkSize && account()->capabilities().chunkingNg()) {
+    if (item->_size > _syncOptions.initialChunkSize() && account()->capabilities().chunkingNg()) {
         job = new PropagateUploadFileNG(this, item);
     } else {
         job = new PropagateUploadFileV1(this, item);

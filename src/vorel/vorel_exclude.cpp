@@ -214,6 +214,16 @@ void ExcludedFiles::addExcludeFilePath(const QString &path)
         const qsizetype slash = path.size() > 1 ? path.lastIndexOf(QLatin1Char('/'), -2) : -1;
         basePath = path.left(slash + 1);
     }
+    addListFile(basePath, path);
+}
+
+void ExcludedFiles::addFolderExcludeFilePath(const QString &path)
+{
+    addListFile(_folderPath, path);
+}
+
+void ExcludedFiles::addListFile(const BasePathString &basePath, const QString &path)
+{
     QStringList &files = _listFiles[basePath];
     if (!files.contains(path)) {
         files.append(path);

@@ -74,6 +74,9 @@ public:
     // A file named "sync-exclude.lst" (any case) applies to the whole folder, any
     // other to the directory that holds it.
     void addExcludeFilePath(const QString &path);
+    // Registers an exclude-list file that applies to the whole folder whatever its
+    // name (a list the user names on the command line).
+    void addFolderExcludeFilePath(const QString &path);
 
     void setExcludeConflictFiles(bool onoff);
 
@@ -106,6 +109,8 @@ public slots:
 
 private:
     friend class TestExcludedFiles;
+
+    void addListFile(const BasePathString &basePath, const QString &path);
 
     VOREL_EXCLUDE_TYPE fullPatternMatch(const QString &path, VorelEnums::ItemType filetype) const;
 

@@ -366,6 +366,17 @@ private slots:
         QVERIFY(!QFile::exists(fixture.files() + QStringLiteral("/refused.txt")));
         QCOMPARE(readFile(local(), QStringLiteral("refused.txt")), QByteArray("refused"));
 
+        // As if the refused file's wait in the error blacklist had passed.
+        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(journals.size(), 1);
+        {
+            SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
+            auto entry = journal.errorBlacklistEntry(QStringLiteral("refused.txt"));
+            QVERIFY(entry.isValid());
+            entry._lastTryTime -= entry._ignoreDuration;
+            journal.setErrorBlacklistEntry(entry);
+        }
+
         const ClientRun second = runClient(arguments);
         QVERIFY2(second.exitCode == 0, qPrintable(second.transcript()));
         const QString d = differences(syncedTree(local()), syncedTree(fixture.files()));

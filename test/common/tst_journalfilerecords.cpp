@@ -198,19 +198,20 @@ private slots:
 
     void listings()
     {
-        writeTree({"foo", "foo-2", "foox", "foo/x", "foo/x/y", "bar"});
+        // Inserted out of order; a byte above 0x7f sorts after every ASCII one.
+        writeTree({"foo\xc3\xa9", "foo", "foo-2", "foox", "foo/x", "foo/x/y", "bar"});
         SyncJournalFileRecord mangled = makeRecord("enc/abc");
         mangled._e2eMangledName = "foo/mangled";
         write({mangled});
 
         QCOMPARE(paths([this](const auto &cb) { return _journal->getFilesBelowPath({}, cb); }),
-                 (QByteArrayList{"bar", "enc/abc", "foo-2", "foo", "foo/x", "foo/x/y", "foox"}));
+                 (QByteArrayList{"bar", "enc/abc", "foo-2", "foo", "foo/x", "foo/x/y", "foox", "foo\xc3\xa9"}));
         QCOMPARE(paths([this](const auto &cb) { return _journal->getFilesBelowPath("foo", cb); }),
                  (QByteArrayList{"enc/abc", "foo/x", "foo/x/y"}));
         QCOMPARE(paths([this](const auto &cb) { return _journal->listFilesInPath("foo", cb); }),
                  (QByteArrayList{"foo/x"}));
         QCOMPARE(paths([this](const auto &cb) { return _journal->listFilesInPath({}, cb); }),
-                 (QByteArrayList{"bar", "foo-2", "foo", "foox"}));
+                 (QByteArrayList{"bar", "foo-2", "foo", "foox", "foo\xc3\xa9"}));
         QCOMPARE(paths([this](const auto &cb) { return _journal->listFilesInPath("foo/x/y", cb); }),
                  QByteArrayList());
     }

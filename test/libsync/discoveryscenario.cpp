@@ -492,6 +492,12 @@ void ScenarioRun::configure()
         _harness.vfs().setEntryType(entry.section(QLatin1Char(':'), 0, 0),
                                     typeNames().value(entry.section(QLatin1Char(':'), 1), ItemTypeFile));
     }
+    for (const auto &name : list("metadatamissing")) {
+        _harness.vfs().setMetadataMissing(name);
+    }
+    for (const auto &file : list("needsmetadata")) {
+        _harness.vfs().setNeedsMetadataUpdate(file);
+    }
     // "path:State", "/" for the sync root.
     for (const auto &entry : list("pin")) {
         auto path = entry.section(QLatin1Char(':'), 0, 0);

@@ -50,7 +50,7 @@ SyncRunHarness::~SyncRunHarness()
     _engine.reset();
 }
 
-bool SyncRunHarness::start()
+bool SyncRunHarness::start(const QString &remoteFolder)
 {
     if (!_localDir.isValid() || !_serverDir.isValid() || !_server->start()) {
         qWarning() << "could not start the sync run harness:" << _server->errorString();
@@ -59,7 +59,7 @@ bool SyncRunHarness::start()
     _account = makeBasicAuthAccount(_server->url(), user, password);
     SyncOptions options;
     options._vfs = _vfs;
-    _engine = std::make_unique<SyncEngine>(_account, localRoot(), options, QStringLiteral("/"), _journal.get());
+    _engine = std::make_unique<SyncEngine>(_account, localRoot(), options, remoteFolder, _journal.get());
     _engine->excludedFiles().reloadExcludeFiles();
     return true;
 }

@@ -43,9 +43,10 @@ public:
     SyncRunHarness();
     ~SyncRunHarness();
 
-    // Starts the server and makes the account and the engine; false (with a warning) on
-    // failure.
-    bool start();
+    // Starts the server and makes the account and the engine, which syncs the local
+    // folder with remoteFolder of alice ("/Docs/" for a subfolder); false (with a
+    // warning) on failure.
+    bool start(const QString &remoteFolder = QStringLiteral("/"));
 
     QString localRoot() const { return _localDir.path() + QLatin1Char('/'); }
     QString serverRoot() const; // alice's files on the server's disk

@@ -160,15 +160,6 @@ private slots:
         fixture.reset();
         device.reset(); // must not touch the manager
     }
-
-    void uploadDeviceRefusesToBeReadForNow()
-    {
-        Fixture fixture;
-        auto device = fixture.device();
-        char buffer[16];
-        QCOMPARE(device->read(buffer, sizeof buffer), -1);
-        QVERIFY(device->errorString().contains(QStringLiteral("not available yet")));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestBandwidthManager)

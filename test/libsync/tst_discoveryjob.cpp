@@ -5,6 +5,7 @@
 #include "testutils.h"
 
 #include "filetree.h"
+#include "vio/vorel_vio_local.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +94,50 @@ private slots:
         QVERIFY(outcome.item(QStringLiteral("A"))->_discoveryResult.contains(QStringLiteral("valid: false/\"false\"/\"true\"")));
         QCOMPARE(outcome.item(QStringLiteral("A"))->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
         QCOMPARE(outcome.item(QStringLiteral("A"))->_direction, SyncFileItem::Down);
+    }
+
+    // The processing text names every side of a name, in its fixed order; items carry
+    // it for the log and the sync report.
+    void processingTextNamesEverySide()
+    {
+        DiscoveryHarness harness;
+        QVERIFY(harness.start());
+        for (const QString &root : QStringList { harness.localRoot(), harness.serverRoot() + QLatin1Char('/') }) {
+            QVERIFY(Test::writeFile(root, QStringLiteral("f.txt"), "abc"));
+            const struct timespec times[2] = { { 1000, 0 }, { 1000, 0 } };
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(root + QStringLiteral("f.txt")).constData(), times, 0), 0);
+        }
+        auto *tree = harness.server().state().files(QStringLiteral("alice"));
+        tree->updateMetadata({ QStringLiteral("f.txt") }, [](TestServer::EntryMetadata &meta) { meta.permissions = QStringLiteral("RGDNVW"); });
+        vorel_file_stat_s stat;
+        QCOMPARE(vorel_vio_local_stat(harness.localRoot() + QStringLiteral("f.txt"), &stat, false), 0);
+        SyncJournalFileRecord record;
+        record._path = "f.txt";
+        record._type = VorelEnums::ItemTypeFile;
+        record._modtime = 1000;
+        record._fileSize = 3;
+        record._inode = stat.inode;
+        record._etag = "E1";
+        record._fileId = QStringLiteral("id-\u00e9").toUtf8();
+        record._checksumHeader = "SHA1:abc";
+        record._remotePerm = RemotePermissions::fromDbValue("RGDNVW");
+        record._lockstate._locked = true;
+        record._lockstate._lockOwnerType = 1;
+        QVERIFY(harness.journal().setFileRecord(record));
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.finished);
+        const QString perm = record._remotePerm.toString();
+        const QString expected = QStringLiteral(
+            "Processing \"f.txt\" | (db/local/remote) | valid: true/\"true\"/\"true\" | mtime: 1000/1000/1000"
+            " | size: 3/3/3 | etag: \"E1\"//\"%1\" | checksum: \"SHA1:abc\"//\"\" | perm: \"%2\"//\"%2\""
+            " | fileid: \"id-\u00e9\"//\"%3\" | inode: %4/%4/ | type: VorelEnums::ItemTypeFile/VorelEnums::ItemTypeFile"
+            "/VorelEnums::ItemTypeFile | e2ee: false/false | e2eeMangledName: \"\"/\"\" | file lock: locked//not locked"
+            " | file lock type: \"1\"//\"0\" | live photo: false//false | metadata missing: /false/")
+                                     .arg(QString::fromLatin1(tree->etag({ QStringLiteral("f.txt") })), perm,
+                                          tree->fileIdText(tree->metadata({ QStringLiteral("f.txt") }).fileId))
+                                     .arg(stat.inode);
+        QCOMPARE(outcome.item(QStringLiteral("f.txt"))->_discoveryResult, expected);
     }
 
     void journalOnlyDirectoryStartsNoListing()

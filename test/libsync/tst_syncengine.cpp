@@ -177,29 +177,6 @@ private slots:
         QVERIFY(second.run().success);
     }
 
-    void pendingPollsCannotBeFinishedYet()
-    {
-        SyncRunHarness harness;
-        QVERIFY(harness.start());
-        SyncJournalDb::PollInfo poll;
-        poll._file = QStringLiteral("a.txt");
-        poll._url = QStringLiteral("/remote.php/dav/job-status/alice/1");
-        poll._modtime = 1;
-        poll._fileSize = 1;
-        harness.journal().setPollInfo(poll);
-        harness.journal().commit(QStringLiteral("poll"));
-
-        auto outcome = harness.run();
-        QVERIFY(outcome.finished);
-        QVERIFY(!outcome.success);
-        QCOMPARE(outcome.finishedCount, 1);
-        QVERIFY(outcome.errors.value(0).first.contains(QStringLiteral("not available yet")));
-        QVERIFY(!harness.engine().isSyncRunning());
-        QVERIFY(!SyncEngineTestAccess::anySyncRunning());
-        // The record stays for the time the polls can be finished.
-        QCOMPARE(harness.journal().getPollInfos().size(), 1);
-    }
-
     void aLockedEncryptedFolderDoesNotStopTheRun()
     {
         SyncRunHarness harness;
@@ -482,8 +459,9 @@ private slots:
         QCOMPARE(removed->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
         QCOMPARE(removed->_direction, SyncFileItem::Up);
         QVERIFY(QFile::exists(harness.localRoot() + QStringLiteral("removed.txt")));
-        // The run failed (the transfers come later): the new fingerprint is not stored yet.
-        QCOMPARE(harness.journal().dataFingerprint(), QByteArray("before"));
+        QCOMPARE(harness.serverTree().value(QStringLiteral("removed.txt")), QByteArray("keep me"));
+        QVERIFY(outcome.success);
+        QCOMPARE(harness.journal().dataFingerprint(), QByteArray("after"));
     }
 
     void aSuccessfulRunStoresTheFingerprint()
@@ -799,9 +777,8 @@ private slots:
         QCOMPARE(upload, 10);
         QCOMPARE(download, 20);
         QVERIFY(!harness.engine().getPropagator());
-        // The upload itself comes with its own change.
-        QCOMPARE(outcome.completedItem(QStringLiteral("up.txt"))->_errorString,
-                 QStringLiteral("Uploading files is not available yet"));
+        QCOMPARE(outcome.completedItem(QStringLiteral("up.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("up.txt")), QByteArray("u"));
     }
 
     void fileNameRulesOfEveryRun()

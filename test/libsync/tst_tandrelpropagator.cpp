@@ -758,8 +758,9 @@ private slots:
         QVERIFY(log.indexOf(QStringLiteral("completed bulk.txt")) < log.indexOf(QStringLiteral("start gone")));
         QVERIFY(fixture.propagator.scheduleDelayedTasks());
         QVERIFY(fixture.propagator.delayedTasks().empty());
-        // The bulk upload is not built yet: its item fails and the run reports it.
-        QCOMPARE(delayed->_status, SyncFileItem::NormalError);
+        // The bulk job handles the queue: the file is not on disk, so its item fails and the run reports it.
+        QCOMPARE(delayed->_status, SyncFileItem::SoftError);
+        QVERIFY(fixture.propagator.isInBulkUploadBlackList(QStringLiteral("bulk.txt")));
         QCOMPARE(fixture.finishedStatus(), SyncFileItem::NormalError);
     }
 

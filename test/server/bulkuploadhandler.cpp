@@ -26,6 +26,24 @@ QByteArray boundaryOf(const QByteArray &contentType)
     return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
 }
 
+// The member of a stored file as the rule wants it.
+QJsonObject reshaped(QJsonObject member, const BulkReplyRule &rule)
+{
+    if (member.value(QStringLiteral("error")).toBool(true)) {
+        return member;
+    }
+    if (!rule.etagKey.isEmpty()) {
+        const QJsonValue etag = member.value(QStringLiteral("TD-ETag"));
+        member.remove(QStringLiteral("TD-ETag"));
+        member.remove(QStringLiteral("etag"));
+        member.insert(rule.etagKey, etag);
+    }
+    for (const QString &key : rule.dropKeys) {
+        member.remove(key);
+    }
+    return member;
+}
+
 // Finds needle in [data, data + size) from offset; -1 when absent.
 qint64 find(const char *data, qint64 size, const QByteArray &needle, qint64 from)
 {
@@ -89,7 +107,13 @@ HttpResponse BulkUploadHandler::handle(HttpRequest &request)
             return davError(400, QStringLiteral("BadRequest"), QStringLiteral("A part has no end"));
         }
         const QString path = QString::fromUtf8(headers.value("X-File-Path"));
-        results.insert(path, storeFile(request, headers, data + contentStart, contentEnd - contentStart));
+        const auto rule = _state.takeBulkReplyRule(path);
+        if (!rule || rule->action == BulkReplyRule::Store) {
+            const QJsonObject member = storeFile(request, headers, data + contentStart, contentEnd - contentStart);
+            results.insert(path, rule ? reshaped(member, *rule) : member);
+        } else if (rule->action == BulkReplyRule::Fail) {
+            results.insert(path, failure(rule->message));
+        }
         position = find(data, size, delimiter, contentEnd);
     }
     return HttpResponse::json(200, QJsonDocument(results).toJson(QJsonDocument::Compact));

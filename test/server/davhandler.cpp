@@ -629,7 +629,9 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
     }
     CommitOptions options;
     options.ifMatch = request.headers.value("If-Match");
-    options.ifHeader = ifFor(request, location);
+    Location assembledFile = location; // the lock tag names the file, not the chunk
+    assembledFile.segments = target;
+    options.ifHeader = ifFor(request, assembledFile);
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = checksum;
     options.user = request.user;

@@ -6,8 +6,11 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 namespace TDC::TestServer {
 
@@ -53,12 +56,16 @@ bool FileTree::isContained(const QStringList &segments) const
 
 EntryInfo FileTree::statPath(const QString &path)
 {
+    return statAt(AT_FDCWD, QFile::encodeName(path).constData());
+}
+
+EntryInfo FileTree::statAt(int dirFd, const char *name)
+{
     EntryInfo result;
     struct statx stx
     {
     };
-    const QByteArray native = QFile::encodeName(path);
-    if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
         return result;
     }
     if (!S_ISDIR(stx.stx_mode) && !S_ISREG(stx.stx_mode)) {
@@ -117,13 +124,43 @@ FileTree::Summary FileTree::summary(const QStringList &segments, const EntryInfo
     if (!entry.exists) {
         return {};
     }
-    return summarize(localPath(segments), entry, cache);
+    const bool keep = _cachesSummaries && _changesInProgress == 0;
+    return summarize(QFile::encodeName(localPath(segments)), entry, keep ? &_summaries : cache);
 }
 
-FileTree::Summary FileTree::summarize(const QString &path, const EntryInfo &entry, SummaryCache *cache) const
+void FileTree::setCachesSummaries(bool caches)
+{
+    QMutexLocker lock(&_mutex);
+    _cachesSummaries = caches;
+    _summaries.clear();
+}
+
+void FileTree::forgetSummaries()
+{
+    QMutexLocker lock(&_mutex);
+    _summaries.clear();
+}
+
+void FileTree::beginChange()
+{
+    QMutexLocker lock(&_mutex);
+    ++_changesInProgress;
+    _summaries.clear();
+}
+
+void FileTree::endChange()
+{
+    QMutexLocker lock(&_mutex);
+    --_changesInProgress;
+    _summaries.clear();
+}
+
+// The etag hashes the entry's own signature and salt and, for a folder, the name and
+// etag of every child in name order; the size adds up the files below.
+FileTree::Summary FileTree::summarize(const QByteArray &nativePath, const EntryInfo &entry, SummaryCache *cache) const
 {
     if (cache) {
-        const auto cached = cache->constFind(path);
+        const auto cached = cache->constFind(nativePath);
         if (cached != cache->cend()) {
             return *cached;
         }
@@ -136,17 +173,22 @@ FileTree::Summary FileTree::summarize(const QString &path, const EntryInfo &entr
     hash.addData(salt);
     Summary result;
     if (entry.isDir) {
-        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        QMap<QString, Summary> children;
-        while (it.hasNext()) {
-            const QString childPath = it.next();
-            const EntryInfo child = statPath(childPath);
-            if (child.exists) {
-                children.insert(it.fileName(), summarize(childPath, child, cache));
+        QMap<QByteArray, Summary> children;
+        if (DIR *dir = ::opendir(nativePath.constData())) {
+            while (const dirent *child = ::readdir(dir)) {
+                const char *name = child->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+                    continue;
+                }
+                const EntryInfo info = statAt(::dirfd(dir), name);
+                if (info.exists) {
+                    children.insert(QByteArray(name), summarize(nativePath + '/' + name, info, cache));
+                }
             }
+            ::closedir(dir);
         }
         for (auto it = children.cbegin(); it != children.cend(); ++it) {
-            hash.addData(it.key().toUtf8());
+            hash.addData(it.key());
             hash.addData(it->etag);
             result.size += it->size;
         }
@@ -155,7 +197,7 @@ FileTree::Summary FileTree::summarize(const QString &path, const EntryInfo &entr
     }
     result.etag = hash.result().toHex().left(16);
     if (cache) {
-        cache->insert(path, result);
+        cache->insert(nativePath, result);
     }
     return result;
 }
@@ -191,6 +233,7 @@ void FileTree::updateMetadata(const QStringList &segments, const std::function<v
     metadata(entry);
     EntryMetadata &meta = _metadata[entry.key];
     change(meta);
+    _summaries.clear();
 }
 
 void FileTree::inheritMetadata(const QByteArray &previousKey, const QStringList &segments)
@@ -204,6 +247,7 @@ void FileTree::inheritMetadata(const QByteArray &previousKey, const QStringList 
     meta.checksums.clear();
     meta.checksumSignature.clear();
     _metadata.insert(entry.key, meta);
+    _summaries.clear();
 }
 
 void FileTree::forgetSubtree(const QStringList &segments)
@@ -216,6 +260,7 @@ void FileTree::forgetSubtree(const QStringList &segments)
     while (it.hasNext()) {
         _metadata.remove(statPath(it.next()).key);
     }
+    _summaries.clear();
 }
 
 void FileTree::bumpEtag(const QStringList &segments)

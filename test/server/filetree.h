@@ -76,10 +76,19 @@ public:
         QByteArray etag;
         qint64 size = 0;
     };
-    using SummaryCache = QHash<QString, Summary>;
+    using SummaryCache = QHash<QByteArray, Summary>; // by native path
     Summary summary(const QStringList &segments, SummaryCache *cache = nullptr) const;
     Summary summary(const QStringList &segments, const EntryInfo &entry, SummaryCache *cache) const;
     QByteArray etag(const QStringList &segments) const { return summary(segments).etag; }
+    // Keeps summaries from one request to the next instead of walking the tree each
+    // time. Only for trees that change through the server alone (benchmarks): changes
+    // behind the server's back go unseen until forgetSummaries().
+    void setCachesSummaries(bool caches);
+    void forgetSummaries();
+    // Around a request that may change the tree: kept summaries are dropped, and none is
+    // kept until the change is over.
+    void beginChange();
+    void endChange();
 
     EntryMetadata metadata(const QStringList &segments);
     EntryMetadata metadata(const EntryInfo &entry);
@@ -96,13 +105,17 @@ public:
     QRecursiveMutex &mutex() const { return _mutex; }
 
 private:
-    Summary summarize(const QString &path, const EntryInfo &info, SummaryCache *cache) const;
+    Summary summarize(const QByteArray &nativePath, const EntryInfo &info, SummaryCache *cache) const;
     static EntryInfo statPath(const QString &path);
+    static EntryInfo statAt(int dirFd, const char *name);
 
     QString _root;
     QString _canonicalRoot;
     QAtomicInteger<qint64> *_idCounter;
     QHash<QByteArray, EntryMetadata> _metadata;
+    bool _cachesSummaries = false;
+    int _changesInProgress = 0;
+    mutable SummaryCache _summaries;
     mutable QRecursiveMutex _mutex;
 };
 

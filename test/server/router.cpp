@@ -4,6 +4,7 @@
 #include "davhandler.h"
 #include "davxml.h"
 #include "directdownloadhandler.h"
+#include "filetree.h"
 #include "jobstatushandler.h"
 #include "ocshandler.h"
 #include "serverstate.h"
@@ -68,7 +69,14 @@ HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
     } else if (plan.early) {
         response = *plan.early;
     } else {
+        FileTree *changing = treeChangedBy(request);
+        if (changing) {
+            changing->beginChange();
+        }
         response = plan.handler->handle(request);
+        if (changing) {
+            changing->endChange();
+        }
     }
     if (!response.errorMessage.isEmpty() && _state.sendsErrorStringHeader()) {
         response.headers.set("TD-ErrorString", response.errorMessage.toUtf8());
@@ -85,6 +93,15 @@ HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
     }
     response.headOnly = request.method == "HEAD";
     return response;
+}
+
+FileTree *Router::treeChangedBy(const HttpRequest &request)
+{
+    static const QList<QByteArray> readOnly{"GET", "HEAD", "OPTIONS", "PROPFIND", "REPORT", "SEARCH"};
+    if (request.user.isEmpty() || readOnly.contains(request.method)) {
+        return nullptr;
+    }
+    return _state.files(request.user);
 }
 
 bool Router::authenticate(HttpRequest &request) const

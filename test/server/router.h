@@ -10,6 +10,7 @@
 namespace TDC::TestServer {
 
 class ServerState;
+class FileTree;
 
 // Picks the handler of a request, checks the credentials and applies the fault rules.
 class Router
@@ -32,6 +33,9 @@ public:
 
 private:
     bool authenticate(HttpRequest &request) const;
+    // The user's file tree when the request may change it (any method but the reading
+    // ones), else null: summaries the tree keeps between requests must not outlive it.
+    FileTree *treeChangedBy(const HttpRequest &request);
     HttpResponse unauthorized() const;
 
     ServerState &_state;

@@ -214,6 +214,27 @@ std::optional<FaultRule> ServerState::takeFault(const QByteArray &method, const 
     return std::nullopt;
 }
 
+void ServerState::addBulkReplyRule(const BulkReplyRule &rule)
+{
+    QMutexLocker lock(&_mutex);
+    _bulkReplyRules.append(rule);
+}
+
+std::optional<BulkReplyRule> ServerState::takeBulkReplyRule(const QString &filePath)
+{
+    QMutexLocker lock(&_mutex);
+    for (auto it = _bulkReplyRules.begin(); it != _bulkReplyRules.end(); ++it) {
+        if (it->times != 0 && it->matches(filePath)) {
+            const BulkReplyRule rule = *it;
+            if (it->times > 0 && --it->times == 0) {
+                _bulkReplyRules.erase(it);
+            }
+            return rule;
+        }
+    }
+    return std::nullopt;
+}
+
 void ServerState::record(const RecordedRequest &request)
 {
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bulkreplyrule.h"
 #include "downloadbehaviour.h"
 #include "faultrule.h"
 #include "filetree.h"
@@ -95,6 +96,10 @@ public:
     void clearFaults();
     std::optional<FaultRule> takeFault(const QByteArray &method, const QString &path);
 
+    // Scripted answers of bulk uploads, matched in the order they were added.
+    void addBulkReplyRule(const BulkReplyRule &rule);
+    std::optional<BulkReplyRule> takeBulkReplyRule(const QString &filePath);
+
     void record(const RecordedRequest &request);
     QList<RecordedRequest> requests() const;
     void clearRequests();
@@ -133,6 +138,7 @@ private:
     QJsonObject _capabilities;
     QString _version = QStringLiteral("32.0.2.1");
     QList<FaultRule> _faults;
+    QList<BulkReplyRule> _bulkReplyRules;
     QList<RecordedRequest> _requests;
     AsyncUploads _asyncUploads = AsyncUploads::WhenRequested;
     int _pollsBeforeFinished = 1;

@@ -5,6 +5,7 @@
 #include "testutils.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -72,6 +73,53 @@ private slots:
                      .status,
             400);
         QVERIFY(!QFile::exists(_files + QStringLiteral("/dir/short.bin")));
+    }
+
+    // A token-locked file is written only with its token under a tag that names it
+    // (or under no tag); a single PUT and a first-protocol chunk alike.
+    void lockTokenMustNameTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("ifHeader");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("status");
+        const QByteArray base = "http://127.0.0.1" + davRoot;
+        QTest::newRow("tag of the file") << "<" + base + "dir/locked.txt> (<opaquelocktoken:tok>)" << false << 204;
+        QTest::newRow("untagged") << QByteArray("(<opaquelocktoken:tok>)") << false << 204;
+        QTest::newRow("tag of another file") << "<" + base + "locked.txt> (<opaquelocktoken:tok>)" << false << 423;
+        QTest::newRow("no token") << QByteArray() << false << 423;
+        QTest::newRow("chunk, tag of the file") << "<" + base + "dir/locked.txt> (<opaquelocktoken:tok>)" << true
+                                                << 204;
+        QTest::newRow("chunk, tag of the chunk")
+            << "<" + base + "dir/locked.txt-chunking-1-1-0> (<opaquelocktoken:tok>)" << true << 423;
+    }
+
+    void lockTokenMustNameTheFile()
+    {
+        QFETCH(QByteArray, ifHeader);
+        QFETCH(bool, chunked);
+        QFETCH(int, status);
+        QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("dir/locked.txt"), "old"));
+        _fixture.state().files(QStringLiteral("alice"))->updateMetadata(
+            { QStringLiteral("dir"), QStringLiteral("locked.txt") }, [](EntryMetadata &meta) {
+                meta.lock.locked = true;
+                meta.lock.ownerType = 2;
+                meta.lock.owner = QStringLiteral("alice");
+                meta.lock.time = QDateTime::currentSecsSinceEpoch();
+                meta.lock.timeout = 3600;
+                meta.lock.token = QStringLiteral("tok");
+            });
+        QList<HttpHeaders::Entry> headers;
+        if (!ifHeader.isEmpty()) {
+            headers.append(HttpHeaders::Entry { "If", ifHeader });
+        }
+        if (chunked) {
+            headers.append(HttpHeaders::Entry { "TD-Chunked", "1" });
+        }
+        HttpTestClient http = _fixture.client();
+        const QByteArray target = davRoot + (chunked ? "dir/locked.txt-chunking-1-1-0" : "dir/locked.txt");
+        QCOMPARE(http.request("PUT", target, "new", headers).status, status);
+        QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/locked.txt")),
+            QByteArray(status == 423 ? "old" : "new"));
     }
 
     void secondProtocolAssemblesAndResumes()

@@ -286,6 +286,64 @@ private slots:
         QVERIFY(etag("top.txt") != top);
     }
 
+    // A tree that keeps its summaries between requests: every change made through the
+    // server still reaches the etags; one made behind its back waits for forgetSummaries().
+    void cachedEtagsFollowChangesThroughTheServer_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("destination");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<QByteArray>>("changed");
+        QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("a/b/c.txt") << QByteArray() << 204
+                             << QList<QByteArray> { "", "a", "a/b", "a/b/c.txt" };
+        QTest::newRow("MKCOL") << QByteArray("MKCOL") << QByteArray("a/new") << QByteArray() << 201
+                               << QList<QByteArray> { "", "a" };
+        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray("x/y.txt") << QByteArray() << 204
+                                << QList<QByteArray> { "", "x" };
+        QTest::newRow("MOVE") << QByteArray("MOVE") << QByteArray("a/d.txt") << QByteArray("x/d.txt") << 201
+                              << QList<QByteArray> { "", "a", "x" };
+    }
+
+    void cachedEtagsFollowChangesThroughTheServer()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, destination);
+        QFETCH(int, status);
+        QFETCH(QList<QByteArray>, changed);
+        auto *tree = _fixture.state().files(QStringLiteral("alice"));
+        tree->setCachesSummaries(true);
+        const QList<QByteArray> paths { "", "a", "a/b", "x", "empty" };
+        QMap<QByteArray, QString> before;
+        for (const QByteArray &folder : paths) {
+            before.insert(folder, etag(folder));
+        }
+
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!destination.isEmpty()) {
+            headers.append({ "Destination", davRoot + destination });
+        }
+        const auto reply = _fixture.client().request(method, davRoot + path, method == "PUT" ? "new" : "", headers);
+        QCOMPARE(reply.status, status);
+        if (method == "PUT") {
+            // Computed inside the change, not taken from before it.
+            QCOMPARE(reply.headers.value("ETag"), etag(path).toLatin1());
+        }
+        for (const QByteArray &folder : paths) {
+            QCOMPARE(etag(folder) != before.value(folder), changed.contains(folder));
+            before[folder] = etag(folder);
+        }
+
+        QVERIFY(QDir(_files).mkdir(QStringLiteral("empty/sub")));
+        QCOMPARE(etag("empty"), before.value("empty"));
+        tree->forgetSummaries();
+        QVERIFY(etag("empty") != before.value("empty"));
+        before["empty"] = etag("empty");
+        tree->bumpEtag({ QStringLiteral("empty") });
+        QVERIFY(etag("empty") != before.value("empty"));
+    }
+
     void fileIdsFollowRenames()
     {
         const QString id = props("a/d.txt").value(QStringLiteral("fileid"));

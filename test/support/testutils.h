@@ -43,6 +43,37 @@ QProcessEnvironment environmentWith(const QMap<QString, QByteArray> &changes);
 // exitCode gets its exit code, or -1 when it did not finish normally.
 QByteArray runSelf(const QStringList &arguments, const QMap<QString, QByteArray> &environment, int *exitCode);
 
+// Sets an environment variable of this process for its lifetime (an empty value
+// removes it) and puts the previous state back at its end.
+class EnvironmentGuard
+{
+public:
+    EnvironmentGuard(const char *name, const QByteArray &value)
+        : _name(name)
+        , _hadValue(qEnvironmentVariableIsSet(name))
+        , _previous(qgetenv(name))
+    {
+        set(value);
+    }
+    ~EnvironmentGuard() { set(_hadValue ? _previous : QByteArray()); }
+    EnvironmentGuard(const EnvironmentGuard &) = delete;
+    EnvironmentGuard &operator=(const EnvironmentGuard &) = delete;
+
+private:
+    void set(const QByteArray &value)
+    {
+        if (value.isEmpty()) {
+            qunsetenv(_name);
+        } else {
+            qputenv(_name, value);
+        }
+    }
+
+    const char *_name;
+    bool _hadValue;
+    QByteArray _previous;
+};
+
 // A temporary folder that QVERIFYs its own validity in the caller.
 class TemporaryTree : public QTemporaryDir
 {

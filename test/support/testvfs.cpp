@@ -49,6 +49,7 @@ bool TestVfs::isPlaceHolderInSync(const QString &filePath) const
 bool TestVfs::statTypeVirtualFile(vorel_file_stat_s *stat, void *stat_data)
 {
     const QString name = QString::fromUtf8(stat->path);
+    stat->missing_placeholder_metadata = _metadataMissing.contains(name);
     const auto scripted = _entryTypes.constFind(name);
     if (scripted != _entryTypes.constEnd()) {
         stat->type = *scripted;
@@ -60,6 +61,11 @@ bool TestVfs::statTypeVirtualFile(vorel_file_stat_s *stat, void *stat_data)
         return true;
     }
     return false;
+}
+
+bool TestVfs::needsMetadataUpdate(const SyncFileItem &item)
+{
+    return _needsMetadataUpdate.contains(item._file);
 }
 
 TestVfs::PlaceholderResult TestVfs::updateMetadata(const SyncFileItem &, const QString &filePath, const QString &)

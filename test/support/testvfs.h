@@ -59,6 +59,12 @@ public:
     // a regular file whose name ends with the suffix is a virtual file without this.
     void setEntryType(const QString &name, VorelEnums::ItemType type) { _entryTypes.insert(name, type); }
     bool statTypeVirtualFile(vorel_file_stat_s *stat, void *stat_data) override;
+    // Entry names (any directory) the local reader reports as placeholders whose own
+    // metadata is missing.
+    void setMetadataMissing(const QString &name) { _metadataMissing.insert(name); }
+    // Items (by _file) whose placeholder metadata needs an update.
+    void setNeedsMetadataUpdate(const QString &file) { _needsMetadataUpdate.insert(file); }
+    bool needsMetadataUpdate(const SyncFileItem &item) override;
 
     PlaceholderResult updateMetadata(const SyncFileItem &item, const QString &filePath,
                                      const QString &replacesFile) override;
@@ -85,6 +91,8 @@ private:
     QSet<QString> _dehydrated;
     QSet<QString> _outOfSync;
     QHash<QString, VorelEnums::ItemType> _entryTypes;
+    QSet<QString> _metadataMissing;
+    QSet<QString> _needsMetadataUpdate;
     mutable QList<Call> _calls;
     mutable QMutex _callsMutex; // the local reader calls from pool threads
 };
