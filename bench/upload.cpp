@@ -1,0 +1,126 @@
+// Times first uploads by the sync engine against curl putting the same files, in the
+// same run, to one cirrane_test_server program over loopback HTTP:
+//   small set: <small> files of <smallKiB> KiB in <folders> folders (default 2000 x 16 KiB
+//     in 20 folders); curl with --parallel-max 6, the engine's parallelism for quick jobs;
+//   large set: <large> files of <largeMiB> MiB (default 10 x 64 MiB, below the first
+//     chunk size, so single PUTs); curl with --parallel-max 3, the engine's limit of
+//     parallel transfers.
+// The engine side is a run from a local folder holding the set to an empty server folder
+// with a new journal, default options and no minimum file age (as the console client
+// runs), timed from the queued startSync to finished. curl first creates the set's
+// folders (MKCOL) and then puts the files, both timed. After each side the server's
+// folder must hold every byte; the figure to reach is a ratio engine/curl of 1.5 or less
+// per set. The scheduler starts at most one job per pass of 3 ms: that floor is printed
+// beside each ratio.
+//
+// Usage: bench_upload [small smallKiB folders large largeMiB]
+
+#include "syncengine.h"
+#include "transferbench.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+using namespace TDC::Bench;
+
+namespace {
+
+// Empties the set's server folder behind the server's back: the tree on disk is its truth.
+bool emptyServerFolder(const QString &serverFolder)
+{
+    return QDir(serverFolder).removeRecursively() && QDir().mkpath(serverFolder);
+}
+
+std::optional<double> curlUpload(const QUrl &url, const QString &local, const QString &work, const FileSet &set)
+{
+    double seconds = 0;
+    if (!set.folders.isEmpty()) {
+        QByteArray folders;
+        for (const QString &folder : set.folders) {
+            folders += "url = \"" + (davFolderUrl(url, set) + folder).toUtf8() + "\"\n";
+        }
+        const auto made = curlRun(work + QStringLiteral("mkcol-") + set.name + QStringLiteral(".conf"), folders,
+                                  set.curlParallel, {QStringLiteral("--request"), QStringLiteral("MKCOL")});
+        if (!made) {
+            return std::nullopt;
+        }
+        seconds += *made;
+    }
+    QByteArray files;
+    for (const QString &file : set.files) {
+        files += "upload-file = \"" + (local + file).toUtf8() + "\"\nurl = \"" + (davFolderUrl(url, set) + file).toUtf8()
+            + "\"\n";
+    }
+    const auto put = curlRun(work + QStringLiteral("put-") + set.name + QStringLiteral(".conf"), files, set.curlParallel,
+                             {QStringLiteral("--output"), QStringLiteral("/dev/null")});
+    if (!put) {
+        return std::nullopt;
+    }
+    return seconds + *put;
+}
+
+bool runSet(const QUrl &url, const QString &serverRoot, const QString &localRoot, const QString &work,
+            const FileSet &set)
+{
+    const QString serverFolder = serverRoot + user + QLatin1Char('/') + set.name + QLatin1Char('/');
+    const QString local = localRoot + set.name + QLatin1Char('/');
+    if (!emptyServerFolder(serverFolder)) {
+        return false;
+    }
+    const auto engineSeconds = engineRun(url, local, set);
+    if (!engineSeconds || !sameBytes(local, serverFolder, set) || !emptyServerFolder(serverFolder)) {
+        return false;
+    }
+    const auto curlSeconds = curlUpload(url, local, work, set);
+    if (!curlSeconds || !sameBytes(local, serverFolder, set)) {
+        return false;
+    }
+    QDir(serverFolder).removeRecursively();
+    report(QStringLiteral("upload"), set, *engineSeconds, *curlSeconds);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("cirrane.*=false\nsync.*=false\ndefault.debug=false"));
+    const Shape shape = shapeFromArguments(app.arguments().mid(1));
+    TDC::SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+
+    QTemporaryDir workDir;
+    if (!workDir.isValid()) {
+        return 1;
+    }
+    const QString work = workDir.path() + QLatin1Char('/');
+    const QString serverRoot = work + QStringLiteral("server/");
+    const QString localRoot = work + QStringLiteral("local/");
+    const QList<FileSet> sets{
+        makeSet(localRoot, QStringLiteral("small"), shape.small, shape.folders, qint64(shape.smallKiB) * 1024, 6),
+        makeSet(localRoot, QStringLiteral("large"), shape.large, 0, qint64(shape.largeMiB) << 20, 3)};
+    QTextStream out(stdout);
+    for (const auto &set : sets) {
+        if (set.name.isEmpty()) {
+            out << "cannot write the local files" << Qt::endl;
+            return 1;
+        }
+    }
+
+    QProcess server;
+    const QUrl url = startServer(server, serverRoot);
+    if (url.isEmpty()) {
+        return 1;
+    }
+    out << "first upload, engine against curl, server " << url.toString() << Qt::endl;
+    bool ok = true;
+    for (const auto &set : sets) {
+        ok = runSet(url, serverRoot, localRoot, work, set) && ok;
+    }
+    server.terminate();
+    server.waitForFinished();
+    return ok ? 0 : 1;
+}
