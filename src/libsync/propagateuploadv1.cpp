@@ -38,17 +38,9 @@ void PropagateUploadFileV1::doStartUpload()
         _transferId = progressInfo._transferId;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
-        // When the reply is lost, the next discovery can compare this checksum with the server's.
-        SyncJournalDb::UploadInfo pi;
-        pi._valid = true;
-        pi._chunk = 0;
-        pi._transferId = 0; // not chunked
-        pi._modtime = _item->_modtime;
-        pi._errorCount = 0;
-        pi._contentChecksum = _item->_checksumHeader;
-        pi._size = _item->_size;
-        journal->setUploadInfo(_item->_file, pi);
-        journal->commit(QStringLiteral("Upload info"));
+        // When the reply is lost, the next discovery can compare this checksum with the
+        // server's. Transfer id 0: not chunked, never resumed from.
+        writeUploadRecord(0, 0);
     }
 
     _currentChunk = 0;
@@ -226,7 +218,7 @@ void PropagateUploadFileV1::slotPutFinished()
                     lowest = std::min(lowest, putJob->chunk() - 1);
                 }
             }
-            writeResumeRecord((lowest + _startChunk + 1) % _chunkCount);
+            writeUploadRecord((lowest + _startChunk + 1) % _chunkCount, _transferId);
             startNextChunk();
             return;
         }
@@ -255,13 +247,13 @@ void PropagateUploadFileV1::slotPutFinished()
     finalize();
 }
 
-void PropagateUploadFileV1::writeResumeRecord(int chunk)
+void PropagateUploadFileV1::writeUploadRecord(int chunk, uint transferId)
 {
     SyncJournalDb *const journal = propagator()->_journal;
     SyncJournalDb::UploadInfo pi;
     pi._valid = true;
     pi._chunk = chunk;
-    pi._transferId = _transferId;
+    pi._transferId = transferId;
     if (_item->_modtime <= 0) {
         qCWarning(lcPropagateUploadV1) << "invalid modified time" << _item->_file << _item->_modtime;
     }

@@ -30,8 +30,8 @@ private:
     qint64 chunkSize() const;
     bool parallelChunksAllowed() const;
     QMap<QByteArray, QByteArray> chunkHeaders();
-    // Writes the record the next run resumes from.
-    void writeResumeRecord(int chunk);
+    // Writes the journal's upload record: the chunk the next run resumes from.
+    void writeUploadRecord(int chunk, uint transferId);
 
     int _startChunk = 0;
     int _currentChunk = 0;

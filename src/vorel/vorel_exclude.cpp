@@ -34,9 +34,22 @@ bool isForbiddenCharacter(QChar c)
     return c.unicode() < 0x20 || forbidden.contains(c);
 }
 
+// The temporary file a download writes beside its target: "." + name + ".~" + up to
+// eight lower-case hexadecimal digits. An interrupted download leaves it for the next
+// run to resume; it is the client's own file and must never be uploaded.
+bool isDownloadTemporaryFile(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.~[0-9a-f]{1,8}$"));
+    return name.startsWith(QLatin1Char('.')) && pattern.match(name).hasMatch();
+}
+
 VOREL_EXCLUDE_TYPE vorel_builtin_exclusion(const QString &path, bool excludeConflicts)
 {
     const QString name = nameOf(path);
+
+    if (isDownloadTemporaryFile(name)) {
+        return VOREL_EXCLUDE_SILENT;
+    }
 
     if (name.size() > 8 && name.startsWith(QLatin1Char('.'))) {
         if (name.contains(QLatin1String(".db"))

@@ -388,10 +388,8 @@ private slots:
         QTest::newRow("three days") << ago(3 * 86400) << activityTime << "3d";
         const QDateTime justAfterMidnight(QDate(2026, 11, 4), QTime(0, 5), Qt::UTC);
         QTest::newRow("ten minutes ago, previous day") << justAfterMidnight.addSecs(-600) << justAfterMidnight << "1d";
-        // Within ten minutes after midnight, ten minutes ago is the previous day.
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        QTest::newRow("invalid from means now")
-            << now.addSecs(-600) << QDateTime() << (now.addSecs(-600).date() == now.date() ? "10min" : "1d");
+        // Whole days, so that the row does not depend on the time of day.
+        QTest::newRow("invalid from means now") << QDateTime::currentDateTimeUtc().addDays(-3) << QDateTime() << "3d";
     }
     void timeAgoInWords()
     {

@@ -50,6 +50,67 @@ QList<TestServer::RecordedRequest> getsOf(TestServer::Server &server, const QStr
     return gets;
 }
 
+// The server's ETag of one of alice's files, as discovery records it.
+QByteArray serverEtag(SyncRunHarness &harness, const QString &path)
+{
+    return harness.server().state().files(QStringLiteral("alice"))->etag(path.split(QLatin1Char('/')));
+}
+
+// The listing announces the SHA1 checksum of content for path.
+void listChecksum(SyncRunHarness &harness, const QString &path, const QByteArray &content)
+{
+    const QString checksum = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+    harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+        path.split(QLatin1Char('/')), [&](TestServer::EntryMetadata &metadata) {
+            metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}checksums"),
+                                       QStringLiteral("<td:checksum>SHA1:%1</td:checksum>").arg(checksum));
+        });
+}
+
+void setDownloadBehaviour(SyncRunHarness &harness, const std::function<void(TestServer::DownloadBehaviour &)> &change)
+{
+    TestServer::DownloadBehaviour behaviour;
+    change(behaviour);
+    harness.server().state().setDownloadBehaviour(behaviour);
+}
+
+QList<TestServer::RecordedRequest> requestsOf(TestServer::Server &server, const QByteArray &method)
+{
+    QList<TestServer::RecordedRequest> result;
+    for (const auto &request : server.state().requests()) {
+        if (request.method == method) {
+            result.append(request);
+        }
+    }
+    return result;
+}
+
+// A temporary file and download record as an interrupted download leaves them.
+bool plantPartialDownload(SyncRunHarness &harness, const QString &path, const QString &tmpName,
+                          const QByteArray &partial)
+{
+    SyncJournalDb::DownloadInfo info;
+    info._tmpfile = tmpName;
+    info._etag = serverEtag(harness, path);
+    info._valid = true;
+    harness.journal().setDownloadInfo(path, info);
+    return writeFile(harness.localRoot(), tmpName, partial);
+}
+
+// Records the size of every write, to see the blocks a download writes in.
+class BlockRecorder : public QBuffer
+{
+public:
+    QList<qint64> sizes;
+
+protected:
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        sizes.append(size);
+        return QBuffer::writeData(data, size);
+    }
+};
+
 // A propagator over a local folder with a Cloud Files test Vfs, for the bulk placeholders.
 class PlaceholderFixture
 {
@@ -121,22 +182,28 @@ private slots:
     }
 
     // The header checks of the request, against the test server: a honoured range is
-    // appended, a wrong range writes nothing, an ignored range starts the file over.
+    // appended; a wrong range or another ETag writes nothing; an ignored range starts
+    // the file over.
     void getFileJobRanges_data()
     {
         QTest::addColumn<QByteArray>("faultContentRange"); // empty: the server's own answer
         QTest::addColumn<bool>("ignoreRange");
-        QTest::addColumn<bool>("expectOk");
-        QTest::newRow("range honoured") << QByteArray() << false << true;
-        QTest::newRow("wrong content-range") << QByteArray("bytes 10-4999/5000") << false << false;
-        QTest::newRow("range ignored") << QByteArray() << true << true;
+        QTest::addColumn<QByteArray>("expectedEtag"); // "server": the file's ETag
+        QTest::addColumn<QString>("error"); // empty: success
+        QTest::newRow("range honoured") << QByteArray() << false << QByteArray("server") << QString();
+        QTest::newRow("wrong content-range") << QByteArray("bytes 10-4999/5000") << false << QByteArray()
+                                             << QStringLiteral("Server returned wrong content-range");
+        QTest::newRow("range ignored") << QByteArray() << true << QByteArray() << QString();
+        QTest::newRow("another etag") << QByteArray() << false << QByteArray("other")
+                                      << QStringLiteral("We received a different E-Tag for resuming. Retrying next time.");
     }
 
     void getFileJobRanges()
     {
         QFETCH(QByteArray, faultContentRange);
         QFETCH(bool, ignoreRange);
-        QFETCH(bool, expectOk);
+        QFETCH(QByteArray, expectedEtag);
+        QFETCH(QString, error);
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
@@ -147,19 +214,16 @@ private slots:
             rule.headers.append(TestServer::HttpHeaders::Entry("Content-Range", faultContentRange));
             harness.server().state().addFault(rule);
         }
-        if (ignoreRange) {
-            auto rule = faultOn("GET", QStringLiteral("*/f.bin"));
-            rule.status = 200;
-            rule.body = content;
-            rule.headers.append(TestServer::HttpHeaders::Entry("ETag", "\"whole\""));
-            harness.server().state().addFault(rule);
+        setDownloadBehaviour(harness, [&](auto &behaviour) { behaviour.ignoreRanges = ignoreRange; });
+        if (expectedEtag == "server") {
+            expectedEtag = serverEtag(harness, QStringLiteral("f.bin"));
         }
 
         QBuffer device;
         QByteArray written = content.left(1000);
         device.setBuffer(&written);
         QVERIFY(device.open(QIODevice::Append));
-        auto *job = new GETFileJob(harness.account(), QStringLiteral("/f.bin"), &device, {}, {}, 1000);
+        auto *job = new GETFileJob(harness.account(), QStringLiteral("/f.bin"), &device, {}, expectedEtag, 1000);
         QSignalSpy finished(job, &GETFileJob::finishedSignal);
         job->start();
         QVERIFY(finished.wait(10000));
@@ -169,16 +233,71 @@ private slots:
         QCOMPARE(gets.size(), 1);
         QCOMPARE(gets.first().headers.value("Range"), QByteArray("bytes=1000-"));
         QCOMPARE(gets.first().headers.value("Accept-Ranges"), QByteArray("bytes"));
-        if (expectOk) {
+        if (error.isEmpty()) {
             QCOMPARE(job->errorStatus(), SyncFileItem::NoStatus);
             QCOMPARE(written, content);
             QCOMPARE(job->resumeStart(), ignoreRange ? 0 : 1000);
         } else {
             QCOMPARE(job->errorStatus(), SyncFileItem::NormalError);
-            QCOMPARE(job->errorString(), QStringLiteral("Server returned wrong content-range"));
+            QCOMPARE(job->errorString(), error);
             QCOMPARE(written, content.left(1000));
         }
         QTest::qWait(0); // the job deletes itself
+    }
+
+    // A job out of bandwidth quota reads nothing until it gets more; it writes in blocks
+    // of at most 8192 bytes.
+    void getFileJobWaitsForQuota()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QByteArray content = bytes(100000);
+        QVERIFY(harness.writeServer(QStringLiteral("q.bin"), content));
+
+        BlockRecorder device;
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(harness.account(), QStringLiteral("/q.bin"), &device, {}, {}, 0);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        job->setBandwidthLimited(true); // and no quota yet
+        job->start();
+        QTRY_VERIFY(job->reply() && job->reply()->bytesAvailable() > 0);
+        QCoreApplication::processEvents();
+        QVERIFY(device.data().isEmpty());
+
+        job->giveBandwidthQuota(20000);
+        QTRY_COMPARE(device.data().size(), 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(device.data().size(), 20000);
+        QCOMPARE(finished.count(), 0);
+
+        job->setBandwidthLimited(false);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(device.data(), content);
+        QVERIFY(std::all_of(device.sizes.cbegin(), device.sizes.cend(), [](qint64 size) { return size <= 8192; }));
+    }
+
+    // A server that stops answering ends the job once, with a fatal error.
+    void getFileJobTimesOut()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeServer(QStringLiteral("slow.bin"), bytes(1000)));
+        auto rule = faultOn("GET", QStringLiteral("*/slow.bin"));
+        rule.delayMs = 1000;
+        harness.server().state().addFault(rule);
+
+        QBuffer device;
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        auto *job = new GETFileJob(harness.account(), QStringLiteral("/slow.bin"), &device, {}, {}, 0);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        job->setTimeout(100);
+        job->start();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(job->errorStatus(), SyncFileItem::FatalError);
+        QCOMPARE(job->errorString(), QStringLiteral("Connection Timeout"));
+        QTest::qWait(0);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(device.data().isEmpty());
     }
 
     // A redirect's body never reaches the device; the second answer is checked again.
@@ -210,14 +329,20 @@ private slots:
     void bulkPlaceholders_data()
     {
         QTest::addColumn<int>("clashing"); // -1: none
-        QTest::newRow("all new") << -1;
-        QTest::newRow("fourth clashes") << 3;
+        QTest::addColumn<bool>("metadataFails");
+        QTest::newRow("all new") << -1 << false;
+        QTest::newRow("fourth clashes") << 3 << false;
+        QTest::newRow("metadata update fails") << -1 << true;
     }
 
     void bulkPlaceholders()
     {
         QFETCH(int, clashing);
+        QFETCH(bool, metadataFails);
         PlaceholderFixture fixture;
+        if (metadataFails) {
+            fixture.vfs->setPlaceholderResult(TestVfs::PlaceholderResult(QStringLiteral("disk on fire")));
+        }
         QVERIFY(QDir(fixture.local.path()).mkpath(QStringLiteral("D")));
         SyncFileItemVector items{SyncFileItemPtr::create()};
         items.first()->_file = QStringLiteral("D");
@@ -245,7 +370,12 @@ private slots:
             QCOMPARE(args.at(1).value<ErrorCategory>(),
                      item->_status == SyncFileItem::Success ? ErrorCategory::NoError : ErrorCategory::GenericError);
         }
-        if (clashing < 0) {
+        if (metadataFails) {
+            // The first failure ends the job; that item is reported once, with it.
+            QCOMPARE(reports.keys(), QStringList{QStringLiteral("D/file0")});
+            QCOMPARE(items[1]->_status, SyncFileItem::FatalError);
+            QCOMPARE(items[1]->_errorString, QStringLiteral("Error updating metadata: disk on fire"));
+        } else if (clashing < 0) {
             QCOMPARE(fixture.vfs->callsOf(QStringLiteral("createPlaceholders")).size(), 10);
             QCOMPARE(reports.size(), 10);
             for (int i = 1; i <= 10; ++i) {
@@ -261,6 +391,53 @@ private slots:
         }
         for (auto it = reports.cbegin(); it != reports.cend(); ++it) {
             QCOMPARE(it.value(), 1);
+        }
+    }
+
+    // Dehydration frees a hydrated file's bytes through the Vfs and records the file
+    // again; a file changed since discovery is left alone.
+    void dehydration_data()
+    {
+        QTest::addColumn<bool>("changedSinceDiscovery");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed since discovery") << true;
+    }
+
+    void dehydration()
+    {
+        QFETCH(bool, changedSinceDiscovery);
+        PlaceholderFixture fixture;
+        QVERIFY(writeFile(fixture.local.path(), QStringLiteral("h.txt"), "hydrated bytes",
+                          QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)));
+        SyncJournalFileRecord old;
+        old._path = "h.txt";
+        old._type = VorelEnums::ItemTypeFile;
+        old._modtime = 1700000000;
+        old._fileSize = 14;
+        old._etag = "old";
+        old._fileId = "idh";
+        QVERIFY(fixture.journal->setFileRecord(old));
+
+        auto item = placeholderItem(QStringLiteral("h.txt"));
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_SYNC;
+        item->_type = VorelEnums::ItemTypeVirtualFileDehydration;
+        item->_size = 14;
+        item->_previousSize = changedSinceDiscovery ? 10 : 14;
+        item->_previousModtime = 1700000000;
+        fixture.propagator.start(SyncFileItemVector{item});
+        QVERIFY(fixture.finished.wait(5000) || fixture.finished.count() == 1);
+
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal->getFileRecord(QStringLiteral("h.txt"), &record));
+        if (changedSinceDiscovery) {
+            QCOMPARE(item->_status, SyncFileItem::SoftError);
+            QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+            QVERIFY(fixture.vfs->callsOf(QStringLiteral("dehydratePlaceholder")).isEmpty());
+            QCOMPARE(record._etag, QByteArray("old"));
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(fixture.vfs->callsOf(QStringLiteral("dehydratePlaceholder")).size(), 1);
+            QCOMPARE(record._etag, QByteArray("etag"));
         }
     }
 
@@ -327,6 +504,10 @@ private slots:
         QVERIFY(item);
         QCOMPARE(item->_status, SyncFileItem::Success);
         QCOMPARE(harness.localTree().value(QStringLiteral("big.bin")), content);
+        // The temporary file was on disk when the second run looked at the folder: it is
+        // the client's own and never becomes an item of its own (an upload).
+        QVERIFY(!second.completedItem(info._tmpfile));
+        QVERIFY(!harness.serverTree().contains(info._tmpfile));
         const auto gets = getsOf(harness.server(), QStringLiteral("big.bin"));
         QCOMPARE(gets.size(), 1);
         QVERIFY(gets.first().headers.value("Range").startsWith("bytes="));
@@ -352,23 +533,33 @@ private slots:
         QCOMPARE(getsOf(harness.server(), QStringLiteral("r.bin")).size(), 2);
     }
 
-    // The transmission checksum: a matching "TD-Checksum" installs the file; a mismatch
-    // asks a recent server once to recalculate, an older server's mismatch ends the item.
+    // The transmission checksum: "TD-Checksum" first, else "Content-MD5"; a mismatch asks
+    // a recent server once to recalculate, an older server's mismatch ends the item and
+    // leaves nothing to resume. The record gets the preferred checksum type (SHA1).
     void checksumValidation_data()
     {
-        QTest::addColumn<bool>("rightHeader");
+        QTest::addColumn<int>("checksumMode");
+        QTest::addColumn<QByteArray>("contentMd5"); // "right", "wrong" or empty: none
         QTest::addColumn<QString>("serverVersion");
-        QTest::addColumn<QByteArray>("patchAnswer"); // "right", "wrong" or empty: no PATCH expected
+        QTest::addColumn<QByteArray>("patchAnswer"); // "server": its own recalculation, "wrong", empty: no PATCH
         QTest::addColumn<bool>("installed");
-        QTest::newRow("matching header") << true << QStringLiteral("32.0.0") << QByteArray() << true;
-        QTest::newRow("mismatch, old server") << false << QStringLiteral("23.0.0") << QByteArray() << false;
-        QTest::newRow("mismatch, server agrees") << false << QStringLiteral("24.0.0") << QByteArray("right") << true;
-        QTest::newRow("mismatch, server disagrees") << false << QStringLiteral("24.0.0") << QByteArray("wrong") << false;
+        const int right = int(TestServer::GetChecksum::Right);
+        const int wrong = int(TestServer::GetChecksum::Wrong);
+        const int none = int(TestServer::GetChecksum::None);
+        QTest::newRow("matching header") << right << QByteArray() << QStringLiteral("32.0.0") << QByteArray() << true;
+        QTest::newRow("header before a wrong MD5") << right << QByteArray("wrong") << QStringLiteral("23.0.0") << QByteArray() << true;
+        QTest::newRow("MD5 only") << none << QByteArray("right") << QStringLiteral("23.0.0") << QByteArray() << true;
+        QTest::newRow("wrong MD5 only") << none << QByteArray("wrong") << QStringLiteral("23.0.0") << QByteArray() << false;
+        QTest::newRow("no checksum") << none << QByteArray() << QStringLiteral("32.0.0") << QByteArray() << true;
+        QTest::newRow("mismatch, old server") << wrong << QByteArray() << QStringLiteral("23.0.0") << QByteArray() << false;
+        QTest::newRow("mismatch, server agrees") << wrong << QByteArray() << QStringLiteral("24.0.0") << QByteArray("server") << true;
+        QTest::newRow("mismatch, server disagrees") << wrong << QByteArray() << QStringLiteral("24.0.0") << QByteArray("wrong") << false;
     }
 
     void checksumValidation()
     {
-        QFETCH(bool, rightHeader);
+        QFETCH(int, checksumMode);
+        QFETCH(QByteArray, contentMd5);
         QFETCH(QString, serverVersion);
         QFETCH(QByteArray, patchAnswer);
         QFETCH(bool, installed);
@@ -378,73 +569,210 @@ private slots:
         harness.account()->setServerVersion(serverVersion);
         const QByteArray content = bytes(4000);
         QVERIFY(harness.writeServer(QStringLiteral("c.bin"), content));
-        const QByteArray right = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
-        const QByteArray wrong = "SHA1:" + QByteArray(40, '0');
-        auto get = faultOn("GET", QStringLiteral("*/c.bin"));
-        get.headers.append(TestServer::HttpHeaders::Entry("TD-Checksum", rightHeader ? right : wrong));
-        harness.server().state().addFault(get);
-        auto patch = faultOn("PATCH", QStringLiteral("*/c.bin"));
-        patch.status = 200;
-        patch.headers.append(TestServer::HttpHeaders::Entry("TD-Checksum", patchAnswer == "right" ? right : wrong));
-        harness.server().state().addFault(patch);
+        setDownloadBehaviour(harness, [&](auto &behaviour) {
+            behaviour.checksum = TestServer::GetChecksum(checksumMode);
+            behaviour.contentMd5 = contentMd5 == "right";
+        });
+        if (contentMd5 == "wrong") {
+            auto get = faultOn("GET", QStringLiteral("*/c.bin"));
+            get.headers.append(TestServer::HttpHeaders::Entry("Content-MD5", QByteArray(32, '0')));
+            harness.server().state().addFault(get);
+        }
+        if (patchAnswer == "wrong") {
+            auto patch = faultOn("PATCH", QStringLiteral("*/c.bin"));
+            patch.status = 200;
+            patch.headers.append(TestServer::HttpHeaders::Entry("TD-Checksum", "SHA1:" + QByteArray(40, '0')));
+            harness.server().state().addFault(patch);
+        }
 
         const auto outcome = harness.run();
         const auto item = outcome.completedItem(QStringLiteral("c.bin"));
         QVERIFY(item);
         QCOMPARE(item->_status, installed ? SyncFileItem::Success : SyncFileItem::SoftError);
-        QCOMPARE(harness.localTree().contains(QStringLiteral("c.bin")), installed);
-        QList<TestServer::RecordedRequest> patches;
-        for (const auto &request : harness.server().state().requests()) {
-            if (request.method == "PATCH") {
-                patches.append(request);
-            }
-        }
+        QCOMPARE(harness.localTree().value(QStringLiteral("c.bin")), installed ? content : QByteArray());
+        const auto patches = requestsOf(harness.server(), "PATCH");
         QCOMPARE(patches.size(), patchAnswer.isEmpty() ? 0 : 1);
         if (!patches.isEmpty()) {
             QCOMPARE(patches.first().headers.value("X-Recalculate-Hash"), QByteArray("SHA1"));
         }
-        if (!installed) {
-            // The rejected download leaves nothing to resume.
+        if (installed) {
+            SyncJournalFileRecord record;
+            QVERIFY(harness.journal().getFileRecord(QStringLiteral("c.bin"), &record));
+            QCOMPARE(record._checksumHeader, "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+        } else {
             QVERIFY(!harness.journal().getDownloadInfo(QStringLiteral("c.bin"))._valid);
             QVERIFY(QDir(harness.localRoot()).entryList({QStringLiteral(".c.bin.~*")}, QDir::Files | QDir::Hidden).isEmpty());
         }
     }
 
+    // The temporary file of an earlier run that already holds every byte is installed
+    // without a request, but only when it matches the server's checksum.
+    void completeTemporaryFileIsValidated_data()
+    {
+        QTest::addColumn<bool>("rightContent");
+        QTest::newRow("right content") << true;
+        QTest::newRow("other content of the same size") << false;
+    }
+
+    void completeTemporaryFileIsValidated()
+    {
+        QFETCH(bool, rightContent);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QByteArray content = bytes(3000);
+        QVERIFY(harness.writeServer(QStringLiteral("done.bin"), content));
+        listChecksum(harness, QStringLiteral("done.bin"), content);
+        const QString tmpName = QStringLiteral(".done.bin.~7f");
+        QVERIFY(plantPartialDownload(harness, QStringLiteral("done.bin"), tmpName, rightContent ? content : bytes(3000).toUpper()));
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("done.bin"));
+        QVERIFY(item);
+        QVERIFY(getsOf(harness.server(), QStringLiteral("done.bin")).isEmpty());
+        QVERIFY(!QFileInfo::exists(harness.localRoot() + tmpName));
+        QVERIFY(!harness.journal().getDownloadInfo(QStringLiteral("done.bin"))._valid);
+        if (rightContent) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(harness.localTree().value(QStringLiteral("done.bin")), content);
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::SoftError);
+            QVERIFY(!harness.localTree().contains(QStringLiteral("done.bin")));
+        }
+    }
+
+    // A failed request keeps a temporary file worth resuming; a refused range, a file
+    // gone from the server and an empty file are dropped with their record.
+    void failedRequestAndTemporaryFile_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("resuming");
+        QTest::addColumn<SyncFileItem::Status>("itemStatus");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("500, resuming") << 500 << true << SyncFileItem::NormalError << true;
+        QTest::newRow("500, nothing written") << 500 << false << SyncFileItem::NormalError << false;
+        QTest::newRow("416, resuming") << 416 << true << SyncFileItem::SoftError << false;
+        QTest::newRow("404, resuming") << 404 << true << SyncFileItem::SoftError << false;
+    }
+
+    void failedRequestAndTemporaryFile()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, resuming);
+        QFETCH(SyncFileItem::Status, itemStatus);
+        QFETCH(bool, kept);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QByteArray content = bytes(5000);
+        QVERIFY(harness.writeServer(QStringLiteral("p.bin"), content));
+        const QString tmpName = QStringLiteral(".p.bin.~a1");
+        if (resuming) {
+            QVERIFY(plantPartialDownload(harness, QStringLiteral("p.bin"), tmpName, content.left(2000)));
+        }
+        auto rule = faultOn("GET", QStringLiteral("*/p.bin"));
+        rule.status = status;
+        harness.server().state().addFault(rule);
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("p.bin"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, itemStatus);
+        QVERIFY(!outcome.completedItem(tmpName));
+        const QStringList temporaries =
+            QDir(harness.localRoot()).entryList({QStringLiteral(".p.bin.~*")}, QDir::Files | QDir::Hidden);
+        const auto info = harness.journal().getDownloadInfo(QStringLiteral("p.bin"));
+        QCOMPARE(info._valid, kept);
+        if (kept) {
+            QCOMPARE(temporaries, QStringList{tmpName});
+            QCOMPARE(readFile(harness.localRoot(), tmpName), content.left(2000));
+            QCOMPARE(getsOf(harness.server(), QStringLiteral("p.bin")).first().headers.value("Range"), QByteArray("bytes=2000-"));
+        } else {
+            QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(QLatin1Char(','))));
+        }
+    }
+
+    // The "TD-Conflict" headers of a conflict copy become its conflict record.
+    void conflictHeadersGiveConflictRecord()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeServer(QStringLiteral("report-copy.txt"), "someone's version"));
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            {QStringLiteral("report-copy.txt")}, [](TestServer::EntryMetadata &metadata) {
+                metadata.conflictHeaders = {{"TD-Conflict", "1"}, {"TD-ConflictBaseFileId", "00000042ocid"},
+                                            {"TD-ConflictBaseEtag", "base-etag"}, {"TD-ConflictBaseMtime", "1699990000"},
+                                            {"TD-ConflictInitialBasePath", "report.txt"}};
+            });
+        const auto outcome = harness.run();
+        QVERIFY(outcome.success);
+        const ConflictRecord record = harness.journal().conflictRecord("report-copy.txt");
+        QVERIFY(record.isValid());
+        QCOMPARE(record._baseFileId, QByteArray("00000042ocid"));
+        QCOMPARE(record._baseEtag, QByteArray("base-etag"));
+        QCOMPARE(record._baseModtime, qint64(1699990000));
+        QCOMPARE(record._basePath, QByteArray("report.txt"));
+    }
+
+    // A gzip-encoded answer over HTTP/1.1 is decompressed and installed whole.
+    void gzipEncodedDownload()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QByteArray content = QByteArray("a line of very compressible text\n").repeated(6000);
+        QVERIFY(harness.writeServer(QStringLiteral("text.txt"), content));
+        setDownloadBehaviour(harness, [](auto &behaviour) {
+            behaviour.gzip = true;
+            behaviour.checksum = TestServer::GetChecksum::Right;
+        });
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("text.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(harness.localTree().value(QStringLiteral("text.txt")), content);
+        const auto gets = getsOf(harness.server(), QStringLiteral("text.txt"));
+        QCOMPARE(gets.size(), 1);
+        QVERIFY(gets.first().headers.value("Accept-Encoding").contains("gzip"));
+    }
+
     // A direct download URL is used only with a safe scheme, without the account's
-    // credentials (also after a redirect), and with its cookie.
+    // credentials (also after a redirect) and with its cookie; a failed direct download
+    // is fetched once more through WebDAV.
     void directDownloadUrl_data()
     {
-        QTest::addColumn<QString>("directPath"); // below the server URL; a full URL when it has a scheme
-        QTest::addColumn<bool>("usedDirectly");
-        QTest::newRow("account's scheme") << QStringLiteral("/direct/d.bin") << true;
-        QTest::newRow("redirected") << QStringLiteral("/direct/moved") << true;
-        QTest::newRow("file scheme") << QStringLiteral("file:///etc/hostname") << false;
-        QTest::newRow("bare host") << QStringLiteral("example.invalid/d.bin") << false;
+        QTest::addColumn<QString>("directPath"); // "registered", a path below the server URL, or a full URL
+        QTest::addColumn<bool>("served"); // the direct URL delivers the file
+        QTest::addColumn<int>("directGets");
+        QTest::newRow("account's scheme") << QStringLiteral("registered") << true << 1;
+        QTest::newRow("redirected") << QStringLiteral("/direct/moved") << true << 2;
+        QTest::newRow("failing direct URL") << QStringLiteral("/direct/unknown") << false << 1;
+        QTest::newRow("file scheme") << QStringLiteral("file:///etc/hostname") << false << 0;
+        QTest::newRow("bare host") << QStringLiteral("example.invalid/d.bin") << false << 0;
     }
 
     void directDownloadUrl()
     {
         QFETCH(QString, directPath);
-        QFETCH(bool, usedDirectly);
+        QFETCH(bool, served);
+        QFETCH(int, directGets);
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
         const QByteArray content = bytes(3000);
         QVERIFY(harness.writeServer(QStringLiteral("d.bin"), content));
         const QString serverUrl = harness.server().url().toString();
-        const QString url = directPath.startsWith(QLatin1Char('/')) ? serverUrl + directPath : directPath;
+        const QString registered = serverUrl
+            + harness.server().state().addDirectDownload(QStringLiteral("alice"), QStringLiteral("d.bin"), "session=abc");
+        const QString url = directPath == QLatin1String("registered") ? registered
+            : directPath.startsWith(QLatin1Char('/'))                 ? serverUrl + directPath
+                                                                      : directPath;
         harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
             {QStringLiteral("d.bin")}, [&](TestServer::EntryMetadata &metadata) {
                 metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}downloadURL"), url.toHtmlEscaped());
                 metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}dDC"), QStringLiteral("session=abc"));
             });
-        auto direct = faultOn("GET", QStringLiteral("/direct/d.bin"));
-        direct.status = 200;
-        direct.body = content;
-        harness.server().state().addFault(direct);
         auto moved = faultOn("GET", QStringLiteral("/direct/moved"));
         moved.status = 302;
-        moved.headers.append(TestServer::HttpHeaders::Entry("Location", (serverUrl + QStringLiteral("/direct/d.bin")).toUtf8()));
+        moved.headers.append(TestServer::HttpHeaders::Entry("Location", registered.toUtf8()));
         harness.server().state().addFault(moved);
 
         const auto outcome = harness.run();
@@ -453,38 +781,71 @@ private slots:
         QCOMPARE(item->_status, SyncFileItem::Success);
         QCOMPARE(harness.localTree().value(QStringLiteral("d.bin")), content);
 
-        int directGets = 0;
-        int davGets = 0;
-        for (const auto &request : harness.server().state().requests()) {
-            if (request.method != "GET") {
-                continue;
-            }
+        QList<TestServer::RecordedRequest> direct;
+        for (const auto &request : requestsOf(harness.server(), "GET")) {
             if (request.path.startsWith(QStringLiteral("/direct/"))) {
-                ++directGets;
+                direct.append(request);
                 QVERIFY2(!request.headers.contains("Authorization"), qPrintable(request.path));
                 QCOMPARE(request.headers.value("Cookie"), QByteArray("session=abc"));
-            } else if (request.path.endsWith(QStringLiteral("/d.bin"))) {
-                ++davGets;
             }
         }
-        QCOMPARE(directGets > 0, usedDirectly);
-        QCOMPARE(davGets, usedDirectly ? 0 : 1);
+        QCOMPARE(direct.size(), directGets);
+        if (served) {
+            QCOMPARE(direct.last().status, 200);
+        }
+        QCOMPARE(getsOf(harness.server(), QStringLiteral("d.bin")).size(), served ? 0 : 1);
     }
 
-    // A download that would leave less than the free-space limit is not started, and
-    // leaves no temporary file.
-    void freeSpaceBelowLimit()
+    // The free-space checks, with the disk space the download will take counted in full
+    // (64 bits: a listing that announces 3 GiB commits 3 GiB).
+    void freeSpace_data()
     {
+        QTest::addColumn<qint64>("freeBytes");
+        QTest::addColumn<QString>("announcedSize"); // empty: the real size
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<QString>("errorStart");
+        const qint64 mega = 1000 * 1000;
+        QTest::newRow("enough") << 3000 * mega << QString() << SyncFileItem::Success << QString();
+        QTest::newRow("below the limit") << 900 * mega << QString() << SyncFileItem::DetailError
+                                         << QStringLiteral("The download would reduce free local disk space below the limit");
+        QTest::newRow("below the critical limit") << 400 * mega << QString() << SyncFileItem::FatalError
+                                                  << QStringLiteral("Free space on disk is less than ");
+        QTest::newRow("3 GiB announced") << 3000 * mega << QStringLiteral("3221225472") << SyncFileItem::DetailError
+                                         << QStringLiteral("The download would reduce free local disk space below the limit");
+    }
+
+    void freeSpace()
+    {
+        QFETCH(qint64, freeBytes);
+        QFETCH(QString, announcedSize);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(QString, errorStart);
+
         SyncRunHarness harness;
         QVERIFY(harness.start());
         QVERIFY(harness.writeServer(QStringLiteral("f.txt"), "contents"));
-        harness.engine().setFreeDiskSpaceFunction([](const QString &) { return qint64(900) * 1000 * 1000; });
+        if (!announcedSize.isEmpty()) {
+            harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+                {QStringLiteral("f.txt")}, [&](TestServer::EntryMetadata &metadata) {
+                    metadata.properties.insert(QStringLiteral("{DAV:}getcontentlength"), announcedSize);
+                    metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}size"), announcedSize);
+                });
+        }
+        // The engine's own check at the start of the run still sees plenty of space; the
+        // space is gone when the download starts.
+        auto calls = std::make_shared<int>(0);
+        harness.engine().setFreeDiskSpaceFunction([freeBytes, calls](const QString &) {
+            return (*calls)++ == 0 ? qint64(100) * 1000 * 1000 * 1000 : freeBytes;
+        });
         const auto outcome = harness.run();
         const auto item = outcome.completedItem(QStringLiteral("f.txt"));
         QVERIFY(item);
-        QCOMPARE(item->_status, SyncFileItem::DetailError);
-        QCOMPARE(item->_errorString, QStringLiteral("The download would reduce free local disk space below the limit"));
-        QVERIFY(getsOf(harness.server(), QStringLiteral("f.txt")).isEmpty());
+        QCOMPARE(item->_status, status);
+        QVERIFY2(item->_errorString.startsWith(errorStart), qPrintable(item->_errorString));
+        if (!announcedSize.isEmpty()) {
+            QCOMPARE(item->_size, announcedSize.toLongLong());
+        }
+        QCOMPARE(getsOf(harness.server(), QStringLiteral("f.txt")).isEmpty(), status != SyncFileItem::Success);
         QVERIFY(QDir(harness.localRoot()).entryList({QStringLiteral(".f.txt.~*")}, QDir::Files | QDir::Hidden).isEmpty());
     }
 
@@ -537,6 +898,98 @@ private slots:
         const auto item = outcome.completedItem(QStringLiteral("c.txt"));
         QVERIFY(item);
         QCOMPARE(item->_status, SyncFileItem::Conflict);
+    }
+
+    // Both sides new with the same bytes: the server's checksum settles it without a
+    // request, and the local file takes the server's time.
+    void conflictShortCutByChecksum()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QByteArray content = "same bytes on both sides";
+        QVERIFY(harness.writeLocal(QStringLiteral("same.txt"), content, SyncRunHarness::seedTime().addSecs(30)));
+        QVERIFY(harness.writeServer(QStringLiteral("same.txt"), content, SyncRunHarness::seedTime().addSecs(60)));
+        listChecksum(harness, QStringLiteral("same.txt"), content);
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("same.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(getsOf(harness.server(), QStringLiteral("same.txt")).isEmpty());
+        QCOMPARE(QFileInfo(harness.localRoot() + QStringLiteral("same.txt")).lastModified().toUTC(),
+                 SyncRunHarness::seedTime().addSecs(60));
+        QCOMPARE(harness.localTree().size(), 1); // no conflict copy
+    }
+
+    // A local edit made while the download ran is kept: the download is not installed.
+    void localEditDuringDownloadIsKept()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("e.txt"), "base"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeServer(QStringLiteral("e.txt"), "server edit", SyncRunHarness::seedTime().addSecs(60)));
+        const QString localRoot = harness.localRoot();
+        auto rule = faultOn("GET", QStringLiteral("*/e.txt"));
+        rule.times = 1;
+        rule.hook = [localRoot](const TestServer::HttpRequest &) {
+            writeFile(localRoot, QStringLiteral("e.txt"), "local edit, longer than before",
+                      SyncRunHarness::seedTime().addSecs(90));
+        };
+        harness.server().state().addFault(rule);
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("e.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+        QCOMPARE(harness.localTree().value(QStringLiteral("e.txt")), QByteArray("local edit, longer than before"));
+    }
+
+    // A replaced file keeps the local file's permission bits; a file the server does
+    // not let this user write, or one locked by someone else, is read-only.
+    void installedFileMode_data()
+    {
+        QTest::addColumn<QString>("serverPermissions"); // empty: the default letters
+        QTest::addColumn<QString>("lockOwner"); // empty: not locked
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("writable") << QString() << QString() << true;
+        QTest::newRow("no write permission") << QStringLiteral("RGDNV") << QString() << false;
+        QTest::newRow("locked by another user") << QString() << QStringLiteral("bob") << false;
+        QTest::newRow("locked by this user") << QString() << QStringLiteral("alice") << true;
+    }
+
+    void installedFileMode()
+    {
+        QFETCH(QString, serverPermissions);
+        QFETCH(QString, lockOwner);
+        QFETCH(bool, writable);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("m.txt"), "old"));
+        QVERIFY(harness.recordSynced());
+        const QByteArray local = QFile::encodeName(harness.localRoot() + QStringLiteral("m.txt"));
+        QVERIFY(::chmod(local.constData(), 0640) == 0);
+        QVERIFY(harness.writeServer(QStringLiteral("m.txt"), "new contents", SyncRunHarness::seedTime().addSecs(60)));
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            {QStringLiteral("m.txt")}, [&](TestServer::EntryMetadata &metadata) {
+                metadata.permissions = serverPermissions;
+                if (!lockOwner.isEmpty()) {
+                    metadata.lock.locked = true;
+                    metadata.lock.owner = lockOwner;
+                    metadata.lock.ownerDisplayName = lockOwner;
+                    metadata.lock.time = QDateTime::currentSecsSinceEpoch();
+                    metadata.lock.timeout = 3600;
+                }
+            });
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("m.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(harness.localTree().value(QStringLiteral("m.txt")), QByteArray("new contents"));
+        struct stat st = {};
+        QVERIFY(::stat(local.constData(), &st) == 0);
+        QCOMPARE(bool(st.st_mode & S_IWUSR), writable);
+        QCOMPARE(st.st_mode & 0044, mode_t(0040)); // the group bit kept, others still without access
     }
 
     void deletedOnServerIsSoftError()

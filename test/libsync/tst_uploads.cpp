@@ -9,7 +9,9 @@
 #include "testutils.h"
 #include "utility.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -17,6 +19,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/file.h>
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -72,6 +76,17 @@ void disableChunkingNg(SyncRunHarness &harness)
 {
     harness.server().state().mergeCapabilities(
         QJsonObject{{QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QJsonValue::Null}}}});
+}
+
+void addPollRecord(SyncRunHarness &harness, const QString &file, const QString &url, qint64 modtime, qint64 size)
+{
+    SyncJournalDb::PollInfo poll;
+    poll._file = file;
+    poll._url = url;
+    poll._modtime = modtime;
+    poll._fileSize = size;
+    harness.journal().setPollInfo(poll);
+    harness.journal().commit(QStringLiteral("poll"));
 }
 
 TestServer::FaultRule pollAnswer(int status, const QByteArray &body)
@@ -363,13 +378,8 @@ private slots:
             QJsonObject{{QStringLiteral("status"), QStringLiteral("finished")},
                         {QStringLiteral("fileId"), QString::fromUtf8(identity.second)},
                         {QStringLiteral("ETag"), QStringLiteral("\"%1\"").arg(QString::fromUtf8(identity.first))}});
-        SyncJournalDb::PollInfo poll;
-        poll._file = QStringLiteral("done.txt");
-        poll._url = QStringLiteral("/remote.php/dav/job-status/alice/") + jobId;
-        poll._modtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
-        poll._fileSize = QByteArray("uploaded before the kill").size();
-        harness.journal().setPollInfo(poll);
-        harness.journal().commit(QStringLiteral("poll"));
+        addPollRecord(harness, QStringLiteral("done.txt"), QStringLiteral("/remote.php/dav/job-status/alice/") + jobId,
+                      SyncRunHarness::seedTime().toSecsSinceEpoch(), QByteArray("uploaded before the kill").size());
 
         const auto outcome = harness.run();
         QVERIFY(outcome.success);
@@ -397,14 +407,10 @@ private slots:
                         {QStringLiteral("ETag"), QString::fromUtf8(identity.first)}});
         for (const auto &[file, url] : {std::pair{QStringLiteral("a.txt"), QStringLiteral("job-status/alice/gone")},
                                         std::pair{QStringLiteral("b.txt"), QString(QStringLiteral("job-status/alice/") + jobId)}}) {
-            SyncJournalDb::PollInfo poll;
-            poll._file = file;
-            poll._url = QStringLiteral("remote.php/dav/") + url; // also without a leading "/"
-            poll._modtime = SyncRunHarness::seedTime().toSecsSinceEpoch();
-            poll._fileSize = 3;
-            harness.journal().setPollInfo(poll);
+            // Also without a leading "/".
+            addPollRecord(harness, file, QStringLiteral("remote.php/dav/") + url,
+                          SyncRunHarness::seedTime().toSecsSinceEpoch(), 3);
         }
-        harness.journal().commit(QStringLiteral("polls"));
         LogCapture log;
 
         QVERIFY(harness.run().success);
@@ -428,13 +434,8 @@ private slots:
         slow.pathGlob = QStringLiteral("*/job-status/*");
         slow.delayMs = 3000;
         harness.server().state().addFault(slow);
-        SyncJournalDb::PollInfo poll;
-        poll._file = QStringLiteral("slow.txt");
-        poll._url = QStringLiteral("/remote.php/dav/job-status/alice/slow");
-        poll._modtime = 1700000000;
-        poll._fileSize = 1;
-        harness.journal().setPollInfo(poll);
-        harness.journal().commit(QStringLiteral("poll"));
+        addPollRecord(harness, QStringLiteral("slow.txt"), QStringLiteral("/remote.php/dav/job-status/alice/slow"),
+                      1700000000, 1);
         QVERIFY(harness.writeLocal(QStringLiteral("waiting.txt"), "not yet"));
 
         const auto outcome = harness.run();
@@ -471,13 +472,8 @@ private slots:
             rule.dropAfterResponseBytes = 0;
         }
         harness.server().state().addFault(rule);
-        SyncJournalDb::PollInfo poll;
-        poll._file = QStringLiteral("stuck.txt");
-        poll._url = QStringLiteral("/remote.php/dav/job-status/alice/unknown");
-        poll._modtime = 1700000000;
-        poll._fileSize = 1;
-        harness.journal().setPollInfo(poll);
-        harness.journal().commit(QStringLiteral("poll"));
+        addPollRecord(harness, QStringLiteral("stuck.txt"), QStringLiteral("/remote.php/dav/job-status/alice/unknown"),
+                      1700000000, 1);
         QVERIFY(harness.writeLocal(QStringLiteral("other.txt"), "synced anyway"));
 
         const auto outcome = harness.run(std::chrono::seconds(30));
@@ -524,6 +520,27 @@ private slots:
         }
     }
 
+    // A file without a valid modification time gets the current time before it is sent.
+    void invalidModificationTimeIsRepaired()
+    {
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeLocal(QStringLiteral("epoch.txt"), "old", QDateTime::fromSecsSinceEpoch(0, Qt::UTC)));
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("epoch.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(item->_modtime >= before);
+        QCOMPARE(QFileInfo(harness.localRoot() + QStringLiteral("epoch.txt")).lastModified().toSecsSinceEpoch(),
+                 item->_modtime);
+        const auto puts = requestsOf(harness, "PUT", QStringLiteral("epoch.txt"));
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts[0].headers.value("X-TD-Mtime"), QByteArray::number(item->_modtime));
+    }
+
     void fileRemovedBeforeTheUpload()
     {
         SyncRunHarness harness;
@@ -539,6 +556,47 @@ private slots:
         QCOMPARE(item->_errorString,
                  QStringLiteral("File Removed (start upload) %1").arg(harness.localRoot() + QStringLiteral("gone.txt")));
         QVERIFY(requestsOf(harness, "PUT", QString()).isEmpty());
+    }
+
+    // A file another program holds locked is not read; the run says which file it was.
+    void lockedFileIsNotUploaded()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeLocal(QStringLiteral("busy.txt"), "in use"));
+        QFile holder(harness.localRoot() + QStringLiteral("busy.txt"));
+        QVERIFY(holder.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+        QSignalSpy lockedFiles(&harness.engine(), &SyncEngine::seenLockedFile);
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("busy.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(lockedFiles.count(), 1);
+        QCOMPARE(lockedFiles[0][0].toString(), harness.localRoot() + QStringLiteral("busy.txt"));
+        QVERIFY(requestsOf(harness, "PUT", QString()).isEmpty());
+    }
+
+    // A folder on the server that is a file here is deleted before the upload, which
+    // then sends no If-Match.
+    void fileReplacesAServerFolder()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(QStringLiteral("thing/inner.txt"), "inner"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(QDir(harness.localRoot() + QStringLiteral("thing")).removeRecursively());
+        QVERIFY(harness.writeLocal(QStringLiteral("thing"), "now a file", QDateTime::currentDateTimeUtc().addSecs(-60)));
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.success);
+        QCOMPARE(harness.serverTree().value(QStringLiteral("thing")), QByteArray("now a file"));
+        QVERIFY(!harness.serverTree().contains(QStringLiteral("thing/inner.txt")));
+        const auto puts = requestsOf(harness, "PUT", QStringLiteral("thing"));
+        QCOMPARE(puts.size(), 1);
+        QVERIFY(!puts[0].headers.contains("If-Match"));
+        QCOMPARE(requestsOf(harness, "DELETE", QStringLiteral("thing")).size(), 1);
     }
 
     // Refused uploads: the status and text the item ends with.

@@ -186,6 +186,11 @@ HttpResponse DavHandler::handle(HttpRequest &request)
     if (method == "PUT") {
         return put(request, location);
     }
+    if (method == "PATCH" && request.headers.contains("X-Recalculate-Hash")) {
+        QMutexLocker lock(&location.tree->mutex());
+        return recalculateChecksum(
+            *location.tree, location.segments, request.headers.value("X-Recalculate-Hash").trimmed());
+    }
     if (method == "MKCOL") {
         return mkcol(request, location);
     }
@@ -500,13 +505,19 @@ HttpResponse DavHandler::get(HttpRequest &request, const Location &location)
     response.headers.set("Accept-Ranges", "bytes");
     response.bodyFile = tree.localPath(location.segments);
     response.fileLength = info.size;
+    const DownloadBehaviour behaviour = _state.downloadBehaviour();
+    addDownloadHeaders(behaviour, response.bodyFile, tree.metadata(location.segments), response.headers);
 
-    const QByteArray range = request.headers.value("Range").trimmed();
+    const QByteArray range = behaviour.ignoreRanges ? QByteArray() : request.headers.value("Range").trimmed();
     const QByteArray ifRange = request.headers.value("If-Range").trimmed();
     static const QRegularExpression singleRange(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
     const auto match = singleRange.match(QString::fromLatin1(range));
     if (range.isEmpty() || !match.hasMatch() || (!ifRange.isEmpty() && ifRange != etag)) {
-        return response; // no range, several ranges or a changed file: the whole file
+        // No range, several ranges or a changed file: the whole file.
+        if (behaviour.gzip && request.method == "GET") {
+            gzipBody(request, response);
+        }
+        return response;
     }
     const QString first = match.captured(1);
     const QString last = match.captured(2);
@@ -558,6 +569,7 @@ HttpResponse DavHandler::put(HttpRequest &request, const Location &location)
     options.ifHeader = ifFor(request, location);
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = _area != Uploads ? checksum : QByteArray();
+    options.conflictHeaders = conflictHeadersOf(request.headers);
     options.user = request.user;
     options.quota = _area != Uploads ? _state.user(request.user)->quota : -1;
     if (request.headers.contains("TD-Total-Length") && _area != Uploads) {

@@ -226,6 +226,7 @@ CommitResult commitFile(
     tree.updateMetadata(target, [&](EntryMetadata &meta) {
         meta.checksums = checksum;
         meta.checksumSignature = signature;
+        meta.conflictHeaders = options.conflictHeaders;
     });
     result.created = !existing.exists;
     result.etag = tree.etag(target);

@@ -36,6 +36,7 @@ struct CommitOptions
     QByteArray ifHeader;
     std::optional<qint64> mtime;
     QByteArray checksumHeader; // already checked against the content
+    QList<QPair<QByteArray, QByteArray>> conflictHeaders; // stored with the file
     qint64 expectedSize = -1; // the announced total length, -1 when none was announced
     qint64 quota = -1; // bytes the tree may hold; negative for no limit
     QString user;

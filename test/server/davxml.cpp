@@ -218,4 +218,11 @@ HttpResponse davError(int status, const QString &exception, const QString &messa
     return response;
 }
 
+HttpResponse getOnlyError()
+{
+    HttpResponse response = davError(405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Only GET is served here"));
+    response.headers.set("Allow", "GET, HEAD");
+    return response;
+}
+
 } // namespace TDC::TestServer

@@ -48,5 +48,7 @@ QByteArray multistatusHead();
 
 // Error answer in the WebDAV error format; exception is the short class name, e.g. "NotFound".
 HttpResponse davError(int status, const QString &exception, const QString &message);
+// The 405 answer of a path that serves GET and HEAD only.
+HttpResponse getOnlyError();
 
 } // namespace TDC::TestServer

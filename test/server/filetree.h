@@ -35,6 +35,7 @@ struct EntryMetadata
     bool encrypted = false;
     LockInfo lock;
     QMap<QString, QString> properties; // "{namespace}name" -> XML content of the property
+    QList<QPair<QByteArray, QByteArray>> conflictHeaders; // "TD-Conflict..." of the upload, sent on GET
     quint64 etagSalt = 0;
 };
 

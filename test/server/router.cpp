@@ -3,6 +3,7 @@
 #include "bulkuploadhandler.h"
 #include "davhandler.h"
 #include "davxml.h"
+#include "directdownloadhandler.h"
 #include "filetree.h"
 #include "jobstatushandler.h"
 #include "ocshandler.h"
@@ -22,6 +23,7 @@ Router::Router(ServerState &state)
     _handlers.push_back(std::make_unique<UploadsHandler>(state));
     _handlers.push_back(std::make_unique<BulkUploadHandler>(state));
     _handlers.push_back(std::make_unique<JobStatusHandler>(state));
+    _handlers.push_back(std::make_unique<DirectDownloadHandler>(state));
 }
 
 Router::~Router() = default;

@@ -291,6 +291,37 @@ std::optional<UploadJob> ServerState::pollUploadJob(const QString &id, const QSt
     return current;
 }
 
+DownloadBehaviour ServerState::downloadBehaviour() const
+{
+    QMutexLocker lock(&_mutex);
+    return _downloadBehaviour;
+}
+
+void ServerState::setDownloadBehaviour(const DownloadBehaviour &behaviour)
+{
+    QMutexLocker lock(&_mutex);
+    _downloadBehaviour = behaviour;
+}
+
+QString ServerState::addDirectDownload(const QString &user, const QString &path, const QByteArray &cookie)
+{
+    DirectDownload download { user, path.split(QLatin1Char('/'), Qt::SkipEmptyParts), cookie };
+    QMutexLocker lock(&_mutex);
+    const QString token = QUuid::createUuid().toString(QUuid::Id128);
+    _directDownloads.insert(token, download);
+    return QStringLiteral("/direct/") + token;
+}
+
+std::optional<DirectDownload> ServerState::directDownload(const QString &token) const
+{
+    QMutexLocker lock(&_mutex);
+    const auto it = _directDownloads.constFind(token);
+    if (it == _directDownloads.cend()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
 bool ServerState::sendsErrorStringHeader() const
 {
     QMutexLocker lock(&_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bulkreplyrule.h"
+#include "downloadbehaviour.h"
 #include "faultrule.h"
 #include "filetree.h"
 #include "httpmessage.h"
@@ -54,6 +55,14 @@ struct UploadJob
     QJsonObject result;
 };
 
+// A file handed out at a direct download URL, with the cookie the client must send.
+struct DirectDownload
+{
+    QString user;
+    QStringList segments;
+    QByteArray cookie; // "name=value"; empty for none
+};
+
 // Everything the handlers share, guarded for use from the connection threads.
 class ServerState : public QObject
 {
@@ -104,6 +113,13 @@ public:
     void setSendsErrorStringHeader(bool on);
     qint64 lockTimeout() const;
 
+    DownloadBehaviour downloadBehaviour() const;
+    void setDownloadBehaviour(const DownloadBehaviour &behaviour);
+    // Registers path of user for direct downloads; the answer is the URL path
+    // ("/direct/<token>") to put after the server's URL.
+    QString addDirectDownload(const QString &user, const QString &path, const QByteArray &cookie);
+    std::optional<DirectDownload> directDownload(const QString &token) const;
+
     static QJsonObject defaultCapabilities();
 
 signals:
@@ -128,6 +144,8 @@ private:
     int _pollsBeforeFinished = 1;
     QHash<QString, UploadJob> _jobs;
     bool _errorStringHeader = false;
+    DownloadBehaviour _downloadBehaviour;
+    QHash<QString, DirectDownload> _directDownloads;
 };
 
 // Merges overlay into base, object by object; a null value removes the key.

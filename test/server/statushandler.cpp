@@ -22,10 +22,7 @@ bool StatusHandler::accepts(const HttpRequest &request) const
 HttpResponse StatusHandler::handle(HttpRequest &request)
 {
     if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse response
-            = davError(405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Only GET is served here"));
-        response.headers.set("Allow", "GET, HEAD");
-        return response;
+        return getOnlyError();
     }
     if (request.segments == statusPath) {
         return HttpResponse::json(200, QJsonDocument(_state.statusObject()).toJson(QJsonDocument::Compact));

@@ -2,10 +2,10 @@
 // protocol with resume, completion through a poll URL, and bulk upload.
 #include "httptestclient.h"
 #include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testutils.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -180,6 +180,40 @@ private slots:
         QCOMPARE(replaced.status, 204);
         QCOMPARE(replaced.headers.value("TD-FileID"), done.headers.value("TD-FileID"));
         QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/big.bin")), QByteArray("new"));
+    }
+
+    // The lock token of a token-locked destination counts only untagged or when its tag
+    // names the destination itself, not the folder's ".file".
+    void assemblyIfHeaderNamesTheDestination_data()
+    {
+        QTest::addColumn<QByteArray>("ifHeader");
+        QTest::addColumn<int>("status");
+        const QByteArray token = " (<opaquelocktoken:tok-1>)";
+        QTest::newRow("token tagged with the destination") << "<http://127.0.0.1" + davRoot + "dir/locked.bin>" + token << 204;
+        QTest::newRow("token tagged with the path as a path") << "<" + davRoot + "dir/locked.bin>" + token << 204;
+        QTest::newRow("untagged token") << token.mid(1) << 204;
+        QTest::newRow("token tagged with another path") << "<http://127.0.0.1" + davRoot + "locked.bin>" + token << 423;
+        QTest::newRow("token tagged with the source") << "<" + uploads + "77/.file>" + token << 423;
+        QTest::newRow("no token") << QByteArray() << 423;
+        QTest::newRow("wrong token") << "<" + davRoot + "dir/locked.bin> (<opaquelocktoken:other>)" << 423;
+    }
+
+    void assemblyIfHeaderNamesTheDestination()
+    {
+        QFETCH(QByteArray, ifHeader);
+        QFETCH(int, status);
+        QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("dir/locked.bin"), "old"));
+        TDC::Test::lockWithToken(
+            _fixture.server(), { QStringLiteral("dir"), QStringLiteral("locked.bin") }, QStringLiteral("tok-1"));
+        HttpTestClient http = _fixture.client();
+        QCOMPARE(http.request("MKCOL", uploads + "77").status, 201);
+        QCOMPARE(http.request("PUT", uploads + "77/00001", "new").status, 201);
+        QList<HttpHeaders::Entry> headers { { "Destination", davRoot + "dir/locked.bin" } };
+        if (!ifHeader.isEmpty()) {
+            headers.append({ "If", ifHeader });
+        }
+        QCOMPARE(http.request("MOVE", uploads + "77/.file", {}, headers).status, status);
+        QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/locked.bin")), QByteArray(status == 204 ? "new" : "old"));
     }
 
     void uploadFoldersBelongToTheirUser()

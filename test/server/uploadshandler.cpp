@@ -1,6 +1,7 @@
 #include "uploadshandler.h"
 
 #include "davxml.h"
+#include "ifheader.h"
 #include "serverstate.h"
 
 #include <QDir>
@@ -78,7 +79,9 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
         return *error;
     }
     // The ETag condition of the destination comes in the If header: "<url> (["etag"])".
-    const QByteArray ifHeader = request.headers.value("If");
+    // Like a lock token, it counts only untagged or tagged with the destination's URL.
+    const QByteArray ifHeader = ifListsFor(request.headers.value("If"),
+        QUrl::fromPercentEncoding(target.hrefBase) + QLatin1Char('/') + target.segments.join(QLatin1Char('/')));
     static const QRegularExpression etagCondition(QStringLiteral("\\(\\[([^\\]]*)\\]\\)"));
     const auto match = etagCondition.match(QString::fromUtf8(ifHeader));
 

@@ -2,6 +2,8 @@
 
 #include "fakenetwork.h"
 
+#include <QDateTime>
+
 namespace TDC::Test {
 
 AccountPtr accountOnTestServer(const TestServer::Server &server)
@@ -16,14 +18,32 @@ AccountPtr accountOnTestServer(const TestServer::Server &server)
 void answer(TestServer::Server &server, const QByteArray &method, const QString &glob, int status,
             const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers, qint64 truncateAt)
 {
-    TestServer::FaultRule rule;
-    rule.method = method;
-    rule.pathGlob = glob;
+    TestServer::FaultRule rule = faultOn(method, glob);
     rule.status = status;
     rule.body = body;
     rule.headers = headers;
     rule.truncateBodyAt = truncateAt;
     server.state().addFault(rule);
+}
+
+TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob)
+{
+    TestServer::FaultRule rule;
+    rule.method = method;
+    rule.pathGlob = glob;
+    return rule;
+}
+
+void lockWithToken(TestServer::Server &server, const QStringList &segments, const QString &token)
+{
+    server.state().files(QStringLiteral("alice"))->updateMetadata(segments, [&token](TestServer::EntryMetadata &meta) {
+        meta.lock.locked = true;
+        meta.lock.ownerType = 2; // a token lock
+        meta.lock.owner = QStringLiteral("alice");
+        meta.lock.time = QDateTime::currentSecsSinceEpoch();
+        meta.lock.timeout = 3600;
+        meta.lock.token = token;
+    });
 }
 
 } // namespace TDC::Test

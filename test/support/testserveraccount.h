@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 namespace TDC::Test {
 
@@ -19,5 +20,12 @@ AccountPtr accountOnTestServer(const TestServer::Server &server);
 // cut after that many bytes.
 void answer(TestServer::Server &server, const QByteArray &method, const QString &glob, int status,
             const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {}, qint64 truncateAt = -1);
+
+// A rule for requests of method (empty or "*" for every method) on paths matching glob
+// that changes nothing yet: the test sets what it does and adds it.
+TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob);
+
+// Locks alice's file at segments (below her files) with a token lock of hers for an hour.
+void lockWithToken(TestServer::Server &server, const QStringList &segments, const QString &token);
 
 } // namespace TDC::Test

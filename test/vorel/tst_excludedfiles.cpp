@@ -257,6 +257,14 @@ private slots:
         QTest::newRow("old journal") << "sub/.vorel_journal.db" << VOREL_EXCLUDE_SILENT;
         QTest::newRow(".db keeps its case") << ".VOREL_JOURNAL.DB" << VOREL_NOT_EXCLUDED;
         QTest::newRow("log") << ".tandrelsync.log" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("download temporary") << "docs/.report.pdf.~1a2b" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("download temporary, short") << ".a.~0" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("download temporary, eight digits") << ".a.txt.~fffffffe" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("tilde name, not hidden") << "report.pdf.~1a2b" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("tilde name, upper-case digits") << ".report.pdf.~1A2B" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("tilde name, nine digits") << ".report.pdf.~123456789" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("tilde name, no digits") << ".report.pdf.~" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("office lock file") << ".~lock.report.odt#" << VOREL_NOT_EXCLUDED;
         QTest::newRow("255 characters") << QString(255, QLatin1Char('n')) << VOREL_EXCLUDE_NAME_TOO_LONG;
         QTest::newRow("254 characters") << QString(254, QLatin1Char('n')) << VOREL_NOT_EXCLUDED;
         QTest::newRow("trailing period") << "a." << VOREL_EXCLUDE_BAD_NAME;

@@ -1,0 +1,93 @@
+// Times first downloads by the sync engine against curl fetching the same files, in the
+// same run, from one cirrane_test_server program over loopback HTTP:
+//   small set: <small> files of <smallKiB> KiB in <folders> folders (default 2000 x 16 KiB
+//     in 20 folders); curl with --parallel-max 6, the engine's parallelism for quick jobs;
+//   large set: <large> files of <largeMiB> MiB (default 10 x 64 MiB); curl with
+//     --parallel-max 3, the engine's limit of parallel transfers.
+// The engine side is a fresh run into an empty folder with a new journal and default
+// options, timed from the queued startSync to finished. Both sides must leave every
+// byte on disk; the figure to reach is a ratio engine/curl of 1.5 or less per set.
+// The scheduler starts at most one job per pass of 3 ms: that floor is printed beside
+// each ratio.
+//
+// Usage: bench_download [small smallKiB folders large largeMiB]
+
+#include "transferbench.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+using namespace TDC::Bench;
+
+namespace {
+
+bool runSet(const QUrl &url, const QString &serverRoot, const QString &work, const FileSet &set)
+{
+    const QString serverFolder = serverRoot + user + QLatin1Char('/') + set.name + QLatin1Char('/');
+    const QString engineTarget = work + QStringLiteral("engine-") + set.name + QLatin1Char('/');
+    const QString curlTarget = work + QStringLiteral("curl-") + set.name + QLatin1Char('/');
+
+    const auto engineSeconds = engineRun(url, engineTarget, set);
+    if (!engineSeconds || !sameBytes(serverFolder, engineTarget, set)) {
+        return false;
+    }
+    QDir(engineTarget).removeRecursively();
+
+    QByteArray config;
+    for (const QString &file : set.files) {
+        config += "url = \"" + (davFolderUrl(url, set) + file).toUtf8() + "\"\noutput = \""
+            + (curlTarget + file).toUtf8() + "\"\n";
+    }
+    const auto curlSeconds = curlRun(work + QStringLiteral("curl-") + set.name + QStringLiteral(".conf"), config,
+                                     set.curlParallel, {QStringLiteral("--create-dirs")});
+    if (!curlSeconds || !sameBytes(serverFolder, curlTarget, set)) {
+        return false;
+    }
+    QDir(curlTarget).removeRecursively();
+    report(QStringLiteral("download"), set, *engineSeconds, *curlSeconds);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("cirrane.*=false\nsync.*=false\ndefault.debug=false"));
+    const Shape shape = shapeFromArguments(app.arguments().mid(1));
+
+    QTemporaryDir workDir;
+    if (!workDir.isValid()) {
+        return 1;
+    }
+    const QString work = workDir.path() + QLatin1Char('/');
+    const QString serverRoot = work + QStringLiteral("server/");
+    const QString userRoot = serverRoot + user + QLatin1Char('/');
+    const QList<FileSet> sets{
+        makeSet(userRoot, QStringLiteral("small"), shape.small, shape.folders, qint64(shape.smallKiB) * 1024, 6),
+        makeSet(userRoot, QStringLiteral("large"), shape.large, 0, qint64(shape.largeMiB) << 20, 3)};
+    QTextStream out(stdout);
+    for (const auto &set : sets) {
+        if (set.name.isEmpty()) {
+            out << "cannot write the server's files" << Qt::endl;
+            return 1;
+        }
+    }
+
+    QProcess server;
+    const QUrl url = startServer(server, serverRoot);
+    if (url.isEmpty()) {
+        return 1;
+    }
+    out << "first download, engine against curl, server " << url.toString() << Qt::endl;
+    bool ok = true;
+    for (const auto &set : sets) {
+        ok = runSet(url, serverRoot, work, set) && ok;
+    }
+    server.terminate();
+    server.waitForFinished();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,191 @@
+#include "transferbench.h"
+
+#include "serveraccount.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "vorel_exclude.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QRandomGenerator>
+#include <QTextStream>
+
+namespace TDC::Bench {
+
+const QString user = QStringLiteral("alice");
+const QByteArray password = "bench-secret";
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+bool writeRandomFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    QByteArray block(int(qMin<qint64>(size, 1 << 20) + 3) & ~3, Qt::Uninitialized);
+    for (qint64 written = 0; written < size;) {
+        const qint64 n = qMin<qint64>(block.size(), size - written);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        if (file.write(block.constData(), n) != n) {
+            return false;
+        }
+        written += n;
+    }
+    return true;
+}
+
+} // namespace
+
+FileSet makeSet(const QString &root, const QString &name, int count, int folders, qint64 size, int curlParallel)
+{
+    FileSet set{name, {}, {}, size, curlParallel};
+    for (int f = 0; f < folders; ++f) {
+        set.folders.append(QStringLiteral("d%1").arg(f, 2, 10, QLatin1Char('0')));
+    }
+    for (int i = 0; i < count; ++i) {
+        const QString file = folders > 0 ? set.folders.at(i % folders) + QStringLiteral("/f%1.bin").arg(i)
+                                         : QStringLiteral("f%1.bin").arg(i);
+        if (!writeRandomFile(root + name + QLatin1Char('/') + file, size)) {
+            return {};
+        }
+        set.files.append(file);
+    }
+    return set;
+}
+
+bool sameBytes(const QString &source, const QString &target, const FileSet &set)
+{
+    for (const QString &file : set.files) {
+        QFile expected(source + file);
+        QFile actual(target + file);
+        if (!expected.open(QIODevice::ReadOnly) || !actual.open(QIODevice::ReadOnly) || expected.size() != actual.size()) {
+            out() << "  missing or wrong size: " << file << Qt::endl;
+            return false;
+        }
+        while (!expected.atEnd()) {
+            if (expected.read(1 << 20) != actual.read(1 << 20)) {
+                out() << "  different bytes: " << file << Qt::endl;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+QUrl startServer(QProcess &server, const QString &root)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/cirrane_test_server");
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(program, {QStringLiteral("--root"), root, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                           QStringLiteral("--user"), user + QLatin1Char(':') + QString::fromLatin1(password)});
+    if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
+        out() << "cannot start " << program << ": " << server.errorString() << Qt::endl;
+        return {};
+    }
+    return QUrl(QString::fromUtf8(server.readLine().trimmed()));
+}
+
+QString davFolderUrl(const QUrl &server, const FileSet &set)
+{
+    return server.toString() + QStringLiteral("/remote.php/dav/files/") + user + QLatin1Char('/') + set.name
+        + QLatin1Char('/');
+}
+
+std::optional<double> engineRun(const QUrl &server, const QString &local, const FileSet &set)
+{
+    if (!QDir().mkpath(local)) {
+        return std::nullopt;
+    }
+    SyncJournalDb journal(local + QStringLiteral(".sync_bench.db"));
+    const AccountPtr account = Test::makeBasicAuthAccount(server, user, password);
+    SyncEngine engine(account, local, SyncOptions(), QLatin1Char('/') + set.name + QLatin1Char('/'), &journal);
+    engine.excludedFiles().reloadExcludeFiles();
+
+    bool success = false;
+    QEventLoop loop;
+    QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool ok) {
+        success = ok;
+        loop.quit();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (!success) {
+        out() << "  the engine run failed" << Qt::endl;
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+std::optional<double> curlRun(const QString &configFile, const QByteArray &config, int parallel,
+                              const QStringList &extraArguments)
+{
+    QFile file(configFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
+        return std::nullopt;
+    }
+    file.close();
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList arguments = QStringList{QStringLiteral("--silent"), QStringLiteral("--show-error"),
+                                              QStringLiteral("--no-progress-meter"), QStringLiteral("--fail"),
+                                              QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
+                                              QString::number(parallel), QStringLiteral("--user"),
+                                              user + QLatin1Char(':') + QString::fromLatin1(password)}
+        + extraArguments + QStringList{QStringLiteral("--config"), configFile};
+    QElapsedTimer timer;
+    timer.start();
+    curl.start(QStringLiteral("curl"), arguments);
+    if (!curl.waitForFinished(-1) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+        out() << "  curl failed: " << curl.errorString() << " exit " << curl.exitCode() << Qt::endl;
+        return std::nullopt;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds)
+{
+    const double ratio = engineSeconds / curlSeconds;
+    const double floor = set.files.size() * pumpIntervalMs / 1000.0;
+    out() << QStringLiteral("%1 %2: %3 files of %4 KiB, curl --parallel-max %5")
+                 .arg(what, set.name)
+                 .arg(set.files.size())
+                 .arg(set.fileSize / 1024)
+                 .arg(set.curlParallel)
+          << Qt::endl
+          << QStringLiteral("  engine %1 s, curl %2 s, ratio %3 (target %4 or less: %5)")
+                 .arg(engineSeconds, 0, 'f', 2)
+                 .arg(curlSeconds, 0, 'f', 2)
+                 .arg(ratio, 0, 'f', 2)
+                 .arg(target, 0, 'f', 1)
+                 .arg(ratio <= target ? QStringLiteral("met") : QStringLiteral("missed"))
+          << Qt::endl
+          << QStringLiteral("  scheduling floor (one job per %1 ms pass): %2 s, engine time above it %3 s")
+                 .arg(pumpIntervalMs)
+                 .arg(floor, 0, 'f', 2)
+                 .arg(engineSeconds - floor, 0, 'f', 2)
+          << Qt::endl;
+}
+
+Shape shapeFromArguments(const QStringList &arguments)
+{
+    Shape shape;
+    int *fields[] = {&shape.small, &shape.smallKiB, &shape.folders, &shape.large, &shape.largeMiB};
+    for (int i = 0; i < arguments.size() && i < 5; ++i) {
+        *fields[i] = arguments.at(i).toInt();
+    }
+    return shape;
+}
+
+} // namespace TDC::Bench

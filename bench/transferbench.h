@@ -1,0 +1,66 @@
+#pragma once
+
+// What the transfer benchmarks share: the file sets, the test server program, a timed
+// engine run, a timed curl run, the byte check and the report line.
+
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace TDC::Bench {
+
+constexpr double target = 1.5; // engine time / curl time to reach per set
+constexpr int pumpIntervalMs = 3; // the scheduler starts at most one job per pass
+
+extern const QString user;
+extern const QByteArray password;
+
+struct FileSet
+{
+    QString name; // the folder of the set, on the server and locally
+    QStringList files; // relative to the set's folder
+    QStringList folders; // the set's subfolders, relative
+    qint64 fileSize = 0;
+    int curlParallel = 1;
+};
+
+// Writes count files of random bytes below root + name (in folders subfolders when
+// folders > 0); an empty set when a file cannot be written.
+FileSet makeSet(const QString &root, const QString &name, int count, int folders, qint64 size, int curlParallel);
+
+// Every file of the set in target holds the bytes of its copy in source.
+bool sameBytes(const QString &source, const QString &target, const FileSet &set);
+
+// Starts cirrane_test_server (beside this program) on a free loopback port; the base
+// URL, or an empty one.
+QUrl startServer(QProcess &server, const QString &root);
+
+// The WebDAV URL of the set's folder on the server, with a trailing slash.
+QString davFolderUrl(const QUrl &server, const FileSet &set);
+
+// A fresh engine run of the set's server folder and local folder with a new journal and
+// default options, timed from the queued startSync to finished; nothing when it failed.
+std::optional<double> engineRun(const QUrl &server, const QString &local, const FileSet &set);
+
+// curl with the user's credentials, --parallel --parallel-max N and a config file of
+// per-URL lines; the seconds it took, or nothing when it failed.
+std::optional<double> curlRun(const QString &configFile, const QByteArray &config, int parallel,
+                              const QStringList &extraArguments = {});
+
+// Prints the times, the ratio against the target and the scheduling floor of the set.
+void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds);
+
+// Parses "[small smallKiB folders large largeMiB]" from the command line.
+struct Shape
+{
+    int small = 2000;
+    int smallKiB = 16;
+    int folders = 20;
+    int large = 10;
+    int largeMiB = 64;
+};
+Shape shapeFromArguments(const QStringList &arguments);
+
+} // namespace TDC::Bench
