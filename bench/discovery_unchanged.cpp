@@ -17,7 +17,6 @@
 // Usage: bench_discovery_unchanged [top sub files [runs]]
 
 #include "discoveryharness.h"
-#include "median.h"
 #include "filetree.h"
 #include "vio/vorel_vio_local.h"
 
@@ -266,6 +265,12 @@ qint64 rawJournalListing(const QString &dbPath, const QStringList &folders, int 
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return rows;
+}
+
+qint64 median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
 }
 
 } // namespace
