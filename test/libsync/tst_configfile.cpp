@@ -20,6 +20,8 @@
 using namespace TDC;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(std::function<QVariant(const TDC::ConfigFile &)>)
+
 namespace {
 
 const auto appName = QStringLiteral("Varenta Solvane Kesh");
@@ -676,8 +678,6 @@ private slots:
         QVERIFY(!config.moveToTrash());
     }
 };
-
-Q_DECLARE_METATYPE(std::function<QVariant(const TDC::ConfigFile &)>)
 
 // A console program has no GUI application: settings and branding texts still work.
 int runConsoleChild(int argc, char **argv)
