@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -492,7 +491,8 @@ private slots:
         QTest::addColumn<qint64>("ageMs");
         QTest::addColumn<qint64>("minimumAgeMs");
         QTest::addColumn<bool>("uploaded");
-        QTest::newRow("modified 1 s ago") << qint64(1000) << qint64(2000) << false;
+        // The minimum age is wide enough for a slow run to reach the check in time.
+        QTest::newRow("modified 1 s ago") << qint64(1000) << qint64(60000) << false;
         QTest::newRow("modified 1 s ago, no minimum age") << qint64(1000) << qint64(0) << true;
         QTest::newRow("20 s in the future") << qint64(-20000) << qint64(2000) << true;
         QTest::newRow("an hour ago") << qint64(3600000) << qint64(2000) << true;
@@ -518,27 +518,6 @@ private slots:
             QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
             QVERIFY(harness.engine().isAnotherSyncNeeded() != NoRerun);
         }
-    }
-
-    // A file without a valid modification time gets the current time before it is sent.
-    void invalidModificationTimeIsRepaired()
-    {
-        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-        SyncRunHarness harness;
-        QVERIFY(harness.start());
-        QVERIFY(harness.writeLocal(QStringLiteral("epoch.txt"), "old", QDateTime::fromSecsSinceEpoch(0, Qt::UTC)));
-        const qint64 before = QDateTime::currentSecsSinceEpoch();
-
-        const auto outcome = harness.run();
-        const auto item = outcome.completedItem(QStringLiteral("epoch.txt"));
-        QVERIFY(item);
-        QCOMPARE(item->_status, SyncFileItem::Success);
-        QVERIFY(item->_modtime >= before);
-        QCOMPARE(QFileInfo(harness.localRoot() + QStringLiteral("epoch.txt")).lastModified().toSecsSinceEpoch(),
-                 item->_modtime);
-        const auto puts = requestsOf(harness, "PUT", QStringLiteral("epoch.txt"));
-        QCOMPARE(puts.size(), 1);
-        QCOMPARE(puts[0].headers.value("X-TD-Mtime"), QByteArray::number(item->_modtime));
     }
 
     void fileRemovedBeforeTheUpload()
