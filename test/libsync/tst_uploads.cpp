@@ -424,14 +424,14 @@ private slots:
     void fatalPollAbortsTheRun()
     {
         const auto previousTimeout = PollJob::requestTimeout;
-        PollJob::requestTimeout = std::chrono::milliseconds(200);
+        PollJob::requestTimeout = std::chrono::milliseconds(100);
         auto restore = qScopeGuard([&] { PollJob::requestTimeout = previousTimeout; });
         SyncRunHarness harness;
         QVERIFY(harness.start());
         TestServer::FaultRule slow;
         slow.method = "GET";
         slow.pathGlob = QStringLiteral("*/job-status/*");
-        slow.delayMs = 3000;
+        slow.delayMs = 600;
         harness.server().state().addFault(slow);
         addPollRecord(harness, QStringLiteral("slow.txt"), QStringLiteral("/remote.php/dav/job-status/alice/slow"),
                       1700000000, 1);
@@ -444,6 +444,10 @@ private slots:
         QCOMPARE(outcome.startedCount, 0);
         QCOMPARE(harness.journal().getPollInfos().size(), 1);
         QVERIFY(!harness.serverTree().contains(QStringLiteral("waiting.txt")));
+        // The server answers the late request before it goes away with the harness.
+        QTRY_VERIFY_WITH_TIMEOUT(requestsOf(harness, "GET", QStringLiteral("job-status")).value(0).status != 0
+                                     || requestsOf(harness, "GET", QStringLiteral("job-status")).value(0).dropped,
+                                 2000);
     }
 
     // Polls that cannot be finished now do not keep the run from going on: the
