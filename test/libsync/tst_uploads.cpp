@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -522,6 +523,27 @@ private slots:
             QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
             QVERIFY(harness.engine().isAnotherSyncNeeded() != NoRerun);
         }
+    }
+
+    // A file without a valid modification time gets the current time before it is sent.
+    void invalidModificationTimeIsRepaired()
+    {
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeLocal(QStringLiteral("epoch.txt"), "old", QDateTime::fromSecsSinceEpoch(0, Qt::UTC)));
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+
+        const auto outcome = harness.run();
+        const auto item = outcome.completedItem(QStringLiteral("epoch.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(item->_modtime >= before);
+        QCOMPARE(QFileInfo(harness.localRoot() + QStringLiteral("epoch.txt")).lastModified().toSecsSinceEpoch(),
+                 item->_modtime);
+        const auto puts = requestsOf(harness, "PUT", QStringLiteral("epoch.txt"));
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts[0].headers.value("X-TD-Mtime"), QByteArray::number(item->_modtime));
     }
 
     void fileRemovedBeforeTheUpload()
