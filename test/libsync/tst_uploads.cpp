@@ -425,14 +425,14 @@ private slots:
     void fatalPollAbortsTheRun()
     {
         const auto previousTimeout = PollJob::requestTimeout;
-        PollJob::requestTimeout = std::chrono::milliseconds(200);
+        PollJob::requestTimeout = std::chrono::milliseconds(100);
         auto restore = qScopeGuard([&] { PollJob::requestTimeout = previousTimeout; });
         SyncRunHarness harness;
         QVERIFY(harness.start());
         TestServer::FaultRule slow;
         slow.method = "GET";
         slow.pathGlob = QStringLiteral("*/job-status/*");
-        slow.delayMs = 3000;
+        slow.delayMs = 600;
         harness.server().state().addFault(slow);
         addPollRecord(harness, QStringLiteral("slow.txt"), QStringLiteral("/remote.php/dav/job-status/alice/slow"),
                       1700000000, 1);
@@ -445,6 +445,10 @@ private slots:
         QCOMPARE(outcome.startedCount, 0);
         QCOMPARE(harness.journal().getPollInfos().size(), 1);
         QVERIFY(!harness.serverTree().contains(QStringLiteral("waiting.txt")));
+        // The server answers the late request before it goes away with the harness.
+        QTRY_VERIFY_WITH_TIMEOUT(requestsOf(harness, "GET", QStringLiteral("job-status")).value(0).status != 0
+                                     || requestsOf(harness, "GET", QStringLiteral("job-status")).value(0).dropped,
+                                 2000);
     }
 
     // Polls that cannot be finished now do not keep the run from going on: the
@@ -492,7 +496,8 @@ private slots:
         QTest::addColumn<qint64>("ageMs");
         QTest::addColumn<qint64>("minimumAgeMs");
         QTest::addColumn<bool>("uploaded");
-        QTest::newRow("modified 1 s ago") << qint64(1000) << qint64(2000) << false;
+        // The minimum age is wide enough for a slow run to reach the check in time.
+        QTest::newRow("modified 1 s ago") << qint64(1000) << qint64(60000) << false;
         QTest::newRow("modified 1 s ago, no minimum age") << qint64(1000) << qint64(0) << true;
         QTest::newRow("20 s in the future") << qint64(-20000) << qint64(2000) << true;
         QTest::newRow("an hour ago") << qint64(3600000) << qint64(2000) << true;
