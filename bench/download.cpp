@@ -66,15 +66,11 @@ int main(int argc, char **argv)
     const QString work = workDir.path() + QLatin1Char('/');
     const QString serverRoot = work + QStringLiteral("server/");
     const QString userRoot = serverRoot + user + QLatin1Char('/');
-    const QList<FileSet> sets{
-        makeSet(userRoot, QStringLiteral("small"), shape.small, shape.folders, qint64(shape.smallKiB) * 1024, 6),
-        makeSet(userRoot, QStringLiteral("large"), shape.large, 0, qint64(shape.largeMiB) << 20, 3)};
+    const QList<FileSet> sets = makeSets(userRoot, shape);
     QTextStream out(stdout);
-    for (const auto &set : sets) {
-        if (set.name.isEmpty()) {
-            out << "cannot write the server's files" << Qt::endl;
-            return 1;
-        }
+    if (sets.isEmpty()) {
+        out << "cannot write the server's files" << Qt::endl;
+        return 1;
     }
 
     QProcess server;

@@ -5,6 +5,7 @@
 #include "syncjournaldb.h"
 #include "vorel_exclude.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,6 +61,15 @@ FileSet makeSet(const QString &root, const QString &name, int count, int folders
         set.files.append(file);
     }
     return set;
+}
+
+QList<FileSet> makeSets(const QString &root, const Shape &shape)
+{
+    const QList<FileSet> sets{
+        makeSet(root, QStringLiteral("small"), shape.small, shape.folders, qint64(shape.smallKiB) * 1024, 6),
+        makeSet(root, QStringLiteral("large"), shape.large, 0, qint64(shape.largeMiB) << 20, 3)};
+    const bool complete = std::all_of(sets.cbegin(), sets.cend(), [](const FileSet &set) { return !set.name.isEmpty(); });
+    return complete ? sets : QList<FileSet>();
 }
 
 bool sameBytes(const QString &source, const QString &target, const FileSet &set)

@@ -63,4 +63,8 @@ struct Shape
 };
 Shape shapeFromArguments(const QStringList &arguments);
 
+// The small and the large set below root (curl parallelism 6 and 3, the engine's); an
+// empty list when a file cannot be written.
+QList<FileSet> makeSets(const QString &root, const Shape &shape);
+
 } // namespace TDC::Bench

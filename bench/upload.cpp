@@ -99,15 +99,11 @@ int main(int argc, char **argv)
     const QString work = workDir.path() + QLatin1Char('/');
     const QString serverRoot = work + QStringLiteral("server/");
     const QString localRoot = work + QStringLiteral("local/");
-    const QList<FileSet> sets{
-        makeSet(localRoot, QStringLiteral("small"), shape.small, shape.folders, qint64(shape.smallKiB) * 1024, 6),
-        makeSet(localRoot, QStringLiteral("large"), shape.large, 0, qint64(shape.largeMiB) << 20, 3)};
+    const QList<FileSet> sets = makeSets(localRoot, shape);
     QTextStream out(stdout);
-    for (const auto &set : sets) {
-        if (set.name.isEmpty()) {
-            out << "cannot write the local files" << Qt::endl;
-            return 1;
-        }
+    if (sets.isEmpty()) {
+        out << "cannot write the local files" << Qt::endl;
+        return 1;
     }
 
     QProcess server;
