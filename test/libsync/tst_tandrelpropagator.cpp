@@ -634,6 +634,7 @@ private slots:
         fixture.propagator.start({makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_NEW),
                                   makeItem(QStringLiteral("b"), VorelEnums::VOREL_INSTRUCTION_NEW),
                                   makeItem(QStringLiteral("c"), VorelEnums::VOREL_INSTRUCTION_NEW)});
+        QTRY_COMPARE(fixture.propagator.started(), QStringList{QStringLiteral("a")});
         pump();
         QCOMPARE(fixture.propagator.started(), QStringList{QStringLiteral("a")});
         fixture.propagator.jobs.value(QStringLiteral("a"))->finishWith(SyncFileItem::Success);
@@ -1076,7 +1077,7 @@ private slots:
         fixture.propagator.scripts = {{QStringLiteral("a"), running}, {QStringLiteral("b"), running}};
         fixture.propagator.start({makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_NEW),
                                   makeItem(QStringLiteral("b"), VorelEnums::VOREL_INSTRUCTION_NEW)});
-        pump();
+        QTRY_COMPARE(fixture.propagator.started().size(), 2); // a loaded machine may start them late
         fixture.propagator.abort();
         fixture.propagator.abort(); // does nothing more
         QVERIFY(fixture.finished.wait(2000));
@@ -1100,7 +1101,7 @@ private slots:
         auto item = makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_NEW);
         item->_httpErrorCode = 500;
         fixture.propagator.start({item});
-        pump();
+        QTRY_COMPARE(fixture.propagator.started().size(), 1);
         fixture.propagator.abort();
         pump(); // the abort reached the job, which does not answer
         QVERIFY(fixture.finished.isEmpty());
@@ -1121,7 +1122,7 @@ private slots:
         stubborn.ignoresAbort = true;
         fixture.propagator.scripts = {{QStringLiteral("a"), stubborn}};
         fixture.propagator.start({makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_NEW)});
-        pump();
+        QTRY_COMPARE(fixture.propagator.started().size(), 1);
         fixture.propagator.abort();
         QVERIFY(fixture.finished.wait(2000));
         QCOMPARE(fixture.finishedStatus(), SyncFileItem::NormalError);
