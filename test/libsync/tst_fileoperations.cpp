@@ -30,16 +30,6 @@ using namespace TDC::Test;
 
 namespace {
 
-QList<TestServer::RecordedRequest> requestsWith(TestServer::Server &server, const QByteArray &method)
-{
-    QList<TestServer::RecordedRequest> result;
-    for (const auto &request : server.state().requests()) {
-        if (request.method == method) {
-            result.append(request);
-        }
-    }
-    return result;
-}
 
 SyncJournalFileRecord recordOf(SyncJournalDb &journal, const QString &path)
 {
@@ -103,7 +93,7 @@ public:
         return finished.wait(20000) || finished.count() == 1;
     }
 
-    QList<TestServer::RecordedRequest> requests(const QByteArray &method) { return requestsWith(server.server(), method); }
+    QList<TestServer::RecordedRequest> requests(const QByteArray &method) { return requestsOf(server.server(), method); }
 
     TestServer::ServerFixture server;
     Test::JournalFixture journals;
@@ -205,7 +195,7 @@ private slots:
         QVERIFY(outcome.success);
         QCOMPARE(harness.serverTree().keys(), QStringList{QStringLiteral("keep.txt")});
         QCOMPARE(harness.journalPaths(), QStringList{QStringLiteral("keep.txt")});
-        const auto deletes = requestsWith(harness.server(), "DELETE");
+        const auto deletes = requestsOf(harness.server(), "DELETE");
         QCOMPARE(deletes.size(), 2); // the folder goes with one request
         for (const auto &request : deletes) {
             QVERIFY(!request.headers.contains("X-CR-Skip-Trashbin"));
@@ -236,7 +226,7 @@ private slots:
         const auto outcome = harness.run();
         QVERIFY(outcome.success);
         QVERIFY(QFileInfo(QDir(harness.serverRoot()).filePath(QStringLiteral("made"))).isDir());
-        const auto mkcols = requestsWith(harness.server(), "MKCOL");
+        const auto mkcols = requestsOf(harness.server(), "MKCOL");
         QCOMPARE(mkcols.size(), 1);
         const auto record = recordOf(harness.journal(), QStringLiteral("made"));
         QVERIFY(record.isValid());
@@ -264,7 +254,7 @@ private slots:
         QCOMPARE(harness.journalPaths(),
                  (QStringList{QStringLiteral("new"), QStringLiteral("new/a.txt"), QStringLiteral("new/sub"),
                               QStringLiteral("new/sub/b.txt")}));
-        QVERIFY(requestsWith(harness.server(), "GET").isEmpty()); // moved, not downloaded again
+        QVERIFY(requestsOf(harness.server(), "GET").isEmpty()); // moved, not downloaded again
         bool ok = false;
         QCOMPARE(harness.journal().getSelectiveSyncList(SyncJournalDb::BlackList, &ok),
                  QStringList{QStringLiteral("new/skipped/")});
@@ -282,10 +272,10 @@ private slots:
         QVERIFY(outcome.success);
         QCOMPARE(harness.serverTree().keys(), QStringList{QStringLiteral("a b.txt")});
         QCOMPARE(harness.journalPaths(), QStringList{QStringLiteral("a b.txt")});
-        const auto moves = requestsWith(harness.server(), "MOVE");
+        const auto moves = requestsOf(harness.server(), "MOVE");
         QCOMPARE(moves.size(), 1);
         QVERIFY(moves.first().headers.value("Destination").endsWith("/a%20b.txt"));
-        QVERIFY(requestsWith(harness.server(), "PUT").isEmpty());
+        QVERIFY(requestsOf(harness.server(), "PUT").isEmpty());
     }
 
     // A file locked with a token is deleted with an "If" header whose tag names the

@@ -3,6 +3,7 @@
 #include "propagatedownload.h"
 #include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
+#include "testserveraccount.h"
 #include "testutils.h"
 
 #include <QBuffer>
@@ -27,15 +28,6 @@ QByteArray bytes(int size)
         data[i] = char('a' + (i * 7) % 26);
     }
     return data;
-}
-
-// A fault rule for requests of method on paths matching glob.
-TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob)
-{
-    TestServer::FaultRule rule;
-    rule.method = method;
-    rule.pathGlob = glob;
-    return rule;
 }
 
 // The GET requests the server saw for a path.
@@ -74,16 +66,6 @@ void setDownloadBehaviour(SyncRunHarness &harness, const std::function<void(Test
     harness.server().state().setDownloadBehaviour(behaviour);
 }
 
-QList<TestServer::RecordedRequest> requestsOf(TestServer::Server &server, const QByteArray &method)
-{
-    QList<TestServer::RecordedRequest> result;
-    for (const auto &request : server.state().requests()) {
-        if (request.method == method) {
-            result.append(request);
-        }
-    }
-    return result;
-}
 
 // A temporary file and download record as an interrupted download leaves them.
 bool plantPartialDownload(SyncRunHarness &harness, const QString &path, const QString &tmpName,

@@ -48,7 +48,7 @@ QStringList transferRequests(TestServer::Server &server)
     return seen;
 }
 
-QList<TestServer::RecordedRequest> requestsOf(TestServer::Server &server, const QByteArray &method)
+QList<TestServer::RecordedRequest> transferRequestsOf(TestServer::Server &server, const QByteArray &method)
 {
     QList<TestServer::RecordedRequest> found;
     for (const auto &request : server.state().requests()) {
@@ -236,10 +236,10 @@ private slots:
         QCOMPARE(transferRequests(harness.server()),
             QStringList({ "MKCOL", "PUT 00001", "PUT 00002", "PUT 00003", "PUT 00004", "MOVE" }));
         const QByteArray destination = harness.account()->davUrl().toString().toUtf8() + "dir/big.bin";
-        const auto mkcol = requestsOf(harness.server(), "MKCOL").value(0);
+        const auto mkcol = transferRequestsOf(harness.server(), "MKCOL").value(0);
         QCOMPARE(mkcol.headers.value("TD-Total-Length"), QByteArray::number(data.size()));
         QCOMPARE(mkcol.headers.value("Destination"), destination);
-        const auto puts = requestsOf(harness.server(), "PUT");
+        const auto puts = transferRequestsOf(harness.server(), "PUT");
         for (int i = 0; i < puts.size(); ++i) {
             QCOMPARE(puts[i].headers.value("TD-Chunk-Offset"), QByteArray::number(i * chunk));
             QCOMPARE(puts[i].bodySize, std::min(chunk, data.size() - i * chunk));
@@ -247,7 +247,7 @@ private slots:
             QVERIFY(!puts[i].headers.contains("X-TD-Mtime"));
             QVERIFY(!puts[i].headers.contains("TD-Checksum"));
         }
-        const auto move = requestsOf(harness.server(), "MOVE").value(0);
+        const auto move = transferRequestsOf(harness.server(), "MOVE").value(0);
         QVERIFY(move.path.endsWith(QStringLiteral("/.file")));
         QVERIFY(move.headers.value("TD-Checksum").startsWith("SHA"));
         QCOMPARE(move.headers.value("TD-Total-Length"), QByteArray::number(data.size()));
@@ -287,7 +287,7 @@ private slots:
         QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
         QCOMPARE(transferRequests(harness.server()),
             QStringList({ "PROPFIND", "PUT 00003", "PUT 00004", "PUT 00005", "MOVE" }));
-        QCOMPARE(requestsOf(harness.server(), "PUT").value(0).headers.value("TD-Chunk-Offset"),
+        QCOMPARE(transferRequestsOf(harness.server(), "PUT").value(0).headers.value("TD-Chunk-Offset"),
             QByteArray::number(2 * chunk));
     }
 
@@ -422,7 +422,7 @@ private slots:
         QVERIFY(harness.run().success);
         QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
         QList<qint64> sizes;
-        for (const auto &put : requestsOf(harness.server(), "PUT")) {
+        for (const auto &put : transferRequestsOf(harness.server(), "PUT")) {
             sizes.append(put.bodySize);
         }
         QCOMPARE(sizes, QList<qint64>({ chunk, 3 * chunk, chunk }));
@@ -537,7 +537,7 @@ private slots:
         const auto outcome = harness.run();
         QVERIFY(outcome.success);
         QCOMPARE(harness.serverTree().value(QStringLiteral("sub/big.bin")), changed);
-        const auto move = requestsOf(harness.server(), "MOVE").value(0);
+        const auto move = transferRequestsOf(harness.server(), "MOVE").value(0);
         QCOMPARE(move.headers.value("If"),
             "<" + harness.account()->davUrl().toString().toUtf8() + "sub/big.bin> (<opaquelocktoken:tok-1>)");
         SyncJournalFileRecord record;

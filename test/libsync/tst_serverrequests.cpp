@@ -7,6 +7,7 @@
 #include "logcapture.h"
 #include "networkjobs.h"
 #include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testutils.h"
 
 #include <QHstsPolicy>
@@ -21,13 +22,6 @@ using namespace TDC::Test;
 using namespace TDC::TestServer;
 
 namespace {
-FaultRule faultOn(const QByteArray &method, const QString &glob)
-{
-    FaultRule rule;
-    rule.method = method;
-    rule.pathGlob = glob;
-    return rule;
-}
 
 FaultRule redirect(const QString &glob, int status, const QByteArray &location)
 {

@@ -34,6 +34,17 @@ TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob)
     return rule;
 }
 
+QList<TestServer::RecordedRequest> requestsOf(TestServer::Server &server, const QByteArray &method)
+{
+    QList<TestServer::RecordedRequest> result;
+    for (const auto &request : server.state().requests()) {
+        if (request.method == method) {
+            result.append(request);
+        }
+    }
+    return result;
+}
+
 void lockWithToken(TestServer::Server &server, const QStringList &segments, const QString &token)
 {
     server.state().files(QStringLiteral("alice"))->updateMetadata(segments, [&token](TestServer::EntryMetadata &meta) {

@@ -25,6 +25,9 @@ void answer(TestServer::Server &server, const QByteArray &method, const QString 
 // that changes nothing yet: the test sets what it does and adds it.
 TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob);
 
+// The requests of method the server has seen, in order.
+QList<TestServer::RecordedRequest> requestsOf(TestServer::Server &server, const QByteArray &method);
+
 // Locks alice's file at segments (below her files) with a token lock of hers for an hour.
 void lockWithToken(TestServer::Server &server, const QStringList &segments, const QString &token);
 
