@@ -82,7 +82,12 @@ namespace {
         return lastDot > lastSlash + 1 ? lastDot : fileName.size();
     }
 
-    QString lastPathComponent(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+    // A plain backward scan: lastIndexOf runs a general substring search even for one character.
+    QStringView lastPathComponent(QStringView path)
+    {
+        const auto slash = std::find(path.crbegin(), path.crend(), u'/');
+        return path.last(slash - path.crbegin());
+    }
 
     constexpr char conflictDateFormat[] = "yyyy-MM-dd hhmmss";
 } // namespace
@@ -207,18 +212,18 @@ QString makeCaseClashConflictFileName(const QString &fileName, const QDateTime &
     return QString(fileName).insert(conflictTagPosition(fileName), tag);
 }
 
-bool isConflictFile(const QString &name)
+bool isConflictFile(QStringView name)
 {
-    const QString component = lastPathComponent(name);
-    if (component.contains(QLatin1String("_conflict-")) || component.contains(QLatin1String("(conflicted copy"))) {
+    const QStringView component = lastPathComponent(name);
+    if (component.contains(u"_conflict-") || component.contains(u"(conflicted copy")) {
         return true;
     }
     return isCaseClashConflictFile(name);
 }
 
-bool isCaseClashConflictFile(const QString &name)
+bool isCaseClashConflictFile(QStringView name)
 {
-    return lastPathComponent(name).contains(QLatin1String("(case clash from"));
+    return lastPathComponent(name).contains(u"(case clash from");
 }
 
 QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName)

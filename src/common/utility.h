@@ -47,8 +47,8 @@ VOREL_EXPORT QString makeConflictFileName(const QString &fileName, const QDateTi
 // "a/report.txt" becomes "a/report (case clash from 2026-11-04 120000).txt".
 VOREL_EXPORT QString makeCaseClashConflictFileName(const QString &fileName, const QDateTime &dateTime);
 // Only the last path component is looked at.
-VOREL_EXPORT bool isConflictFile(const QString &name);
-VOREL_EXPORT bool isCaseClashConflictFile(const QString &name);
+VOREL_EXPORT bool isConflictFile(QStringView name);
+VOREL_EXPORT bool isCaseClashConflictFile(QStringView name);
 // The path the conflict copy was made from; empty for a name without a conflict tag.
 VOREL_EXPORT QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName);
 

@@ -9,18 +9,29 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 using namespace TDC;
 
 namespace {
 
 const QString perFolderListName = QStringLiteral(".sync-exclude.lst");
 
-QString nameOf(const QString &path)
+// The part after the last "/"; a view into the argument. (A plain backward scan:
+// lastIndexOf runs a general substring search even for one character.)
+QStringView nameOf(QStringView path)
 {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const auto slash = std::find(path.crbegin(), path.crend(), u'/');
+    return path.last(slash - path.crbegin());
 }
 
-bool startsWithAny(const QString &name, std::initializer_list<const char *> prefixes)
+// Names of another length cannot be equal; testing that first spares the case folding.
+bool equalsIgnoringCase(QStringView name, QLatin1String word)
+{
+    return name.size() == word.size() && name.compare(word, Qt::CaseInsensitive) == 0;
+}
+
+bool startsWithAny(QStringView name, std::initializer_list<const char *> prefixes)
 {
     return std::any_of(prefixes.begin(), prefixes.end(), [&](const char *prefix) {
         return name.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
@@ -30,40 +41,52 @@ bool startsWithAny(const QString &name, std::initializer_list<const char *> pref
 // Characters the file names of the supported systems may not hold.
 bool isForbiddenCharacter(QChar c)
 {
-    static const QString forbidden = QStringLiteral("\"\\*:<>?|");
-    return c.unicode() < 0x20 || forbidden.contains(c);
+    switch (c.unicode()) {
+    case u'"':
+    case u'\\':
+    case u'*':
+    case u':':
+    case u'<':
+    case u'>':
+    case u'?':
+    case u'|':
+        return true;
+    default:
+        return c.unicode() < 0x20;
+    }
 }
 
 // The temporary file a download writes beside its target: "." + name + ".~" + up to
 // eight lower-case hexadecimal digits. An interrupted download leaves it for the next
 // run to resume; it is the client's own file and must never be uploaded.
-bool isDownloadTemporaryFile(const QString &name)
+bool isDownloadTemporaryFile(QStringView name)
 {
     static const QRegularExpression pattern(QStringLiteral("^\\..+\\.~[0-9a-f]{1,8}$"));
-    return name.startsWith(QLatin1Char('.')) && pattern.match(name).hasMatch();
+    // Most names fail the cheap tests; only the rest pay for the expression.
+    return name.startsWith(u'.') && name.contains(u".~") && pattern.match(name).hasMatch();
 }
 
-VOREL_EXCLUDE_TYPE vorel_builtin_exclusion(const QString &path, bool excludeConflicts)
+VOREL_EXCLUDE_TYPE vorel_builtin_exclusion(QStringView path, bool excludeConflicts)
 {
-    const QString name = nameOf(path);
+    const QStringView name = nameOf(path);
 
-    if (isDownloadTemporaryFile(name)) {
-        return VOREL_EXCLUDE_SILENT;
-    }
-
-    if (name.size() > 8 && name.startsWith(QLatin1Char('.'))) {
-        if (name.contains(QLatin1String(".db"))
-            && startsWithAny(name, {"._sync_", ".sync_", ".vorel_journal.db"})) {
-            return VOREL_EXCLUDE_SILENT; // the journal and its companion files
-        }
-        if (startsWithAny(name, {".tandrelsync.log", ".solvanekeshsync.log", ".cirranepermissions.log"})) {
+    if (name.startsWith(u'.')) {
+        if (isDownloadTemporaryFile(name)) {
             return VOREL_EXCLUDE_SILENT;
+        }
+        if (name.size() > 8) {
+            if (name.contains(u".db") && startsWithAny(name, {"._sync_", ".sync_", ".vorel_journal.db"})) {
+                return VOREL_EXCLUDE_SILENT; // the journal and its companion files
+            }
+            if (startsWithAny(name, {".tandrelsync.log", ".solvanekeshsync.log", ".cirranepermissions.log"})) {
+                return VOREL_EXCLUDE_SILENT;
+            }
         }
     }
     if (name.size() > 254) {
         return VOREL_EXCLUDE_NAME_TOO_LONG;
     }
-    if (name.size() > 1 && name.endsWith(QLatin1Char('.'))) {
+    if (name.size() > 1 && name.endsWith(u'.')) {
         return VOREL_EXCLUDE_BAD_NAME;
     }
     if (vorel_is_windows_reserved_word(name)) {
@@ -72,16 +95,12 @@ VOREL_EXCLUDE_TYPE vorel_builtin_exclusion(const QString &path, bool excludeConf
     if (std::any_of(path.cbegin(), path.cend(), isForbiddenCharacter)) {
         return VOREL_EXCLUDE_BAD_NAME;
     }
-    if (name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0) {
+    if (equalsIgnoringCase(name, QLatin1String("desktop.ini"))) {
         return VOREL_EXCLUDE_SILENT;
     }
-    if (excludeConflicts) {
-        if (Utility::isCaseClashConflictFile(path)) {
-            return VOREL_EXCLUDE_CASE_CLASH_COPY;
-        }
-        if (Utility::isConflictFile(path)) {
-            return VOREL_EXCLUDE_CONFLICT_COPY;
-        }
+    // Every case-clash copy is also a conflict copy: one test settles ordinary names.
+    if (excludeConflicts && Utility::isConflictFile(name)) {
+        return Utility::isCaseClashConflictFile(name) ? VOREL_EXCLUDE_CASE_CLASH_COPY : VOREL_EXCLUDE_CONFLICT_COPY;
     }
     return VOREL_NOT_EXCLUDED;
 }
@@ -151,9 +170,9 @@ VOREL_EXCLUDE_TYPE classify(const QRegularExpressionMatch &match)
     return VOREL_NOT_EXCLUDED; // only the name trigger matched
 }
 
-const QMap<ExcludedFiles::BasePathString, QRegularExpression> *selectExpressions(
-    VorelEnums::ItemType type, const QMap<ExcludedFiles::BasePathString, QRegularExpression> &forFiles,
-    const QMap<ExcludedFiles::BasePathString, QRegularExpression> &forDirs)
+const ExcludedFiles::ExpressionMap *selectExpressions(VorelEnums::ItemType type,
+                                                     const ExcludedFiles::ExpressionMap &forFiles,
+                                                     const ExcludedFiles::ExpressionMap &forDirs)
 {
     switch (type) {
     case VorelEnums::ItemTypeFile:
@@ -193,8 +212,8 @@ bool vorel_is_windows_reserved_word(QStringView filename)
             return true;
         }
     }
-    return filename.compare(QLatin1String("CLOCK$"), Qt::CaseInsensitive) == 0
-        || filename.compare(QLatin1String("$Recycle.Bin"), Qt::CaseInsensitive) == 0;
+    return equalsIgnoringCase(filename, QLatin1String("CLOCK$"))
+        || equalsIgnoringCase(filename, QLatin1String("$Recycle.Bin"));
 }
 
 ExcludedFiles::ExcludedFiles(const QString &localPath)
@@ -209,7 +228,7 @@ ExcludedFiles::~ExcludedFiles() = default;
 void ExcludedFiles::addExcludeFilePath(const QString &path)
 {
     BasePathString basePath = _folderPath;
-    if (nameOf(path).compare(QLatin1String("sync-exclude.lst"), Qt::CaseInsensitive) != 0) {
+    if (!equalsIgnoringCase(nameOf(path), QLatin1String("sync-exclude.lst"))) {
         // The directory part; a trailing "/" of the argument is not counted.
         const qsizetype slash = path.size() > 1 ? path.lastIndexOf(QLatin1Char('/'), -2) : -1;
         basePath = path.left(slash + 1);
@@ -440,9 +459,9 @@ QString ExcludedFiles::convertToRegexpSyntax(const QString &pattern, bool wildca
 
 QString ExcludedFiles::extractBnameTrigger(const QString &pattern, bool wildcardsMatchSlash)
 {
-    const QString name = nameOf(pattern);
+    const QStringView name = nameOf(pattern);
     if (!wildcardsMatchSlash) {
-        return name;
+        return name.toString();
     }
     const auto isWildcard = [&](qsizetype i) {
         return name.at(i) == QLatin1Char('*') || name.at(i) == QLatin1Char('?');
@@ -454,7 +473,7 @@ QString ExcludedFiles::extractBnameTrigger(const QString &pattern, bool wildcard
     while (i >= 0 && !isWildcard(i)) {
         --i;
     }
-    return i >= 0 ? QLatin1Char('*') + name.mid(i + 1) : name;
+    return i >= 0 ? QLatin1Char('*') + name.mid(i + 1) : name.toString();
 }
 
 void ExcludedFiles::prepare()
@@ -481,7 +500,8 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
             }
             text += alternative;
         }
-        QString get() const { return text.isEmpty() ? QStringLiteral("a^") : text; }
+        bool isEmpty() const { return text.isEmpty(); }
+        QString get() const { return isEmpty() ? QStringLiteral("a^") : text; }
     };
     Alternatives pathAnyKeep, pathAnyDeletable, pathDirKeep, pathDirDeletable;
     Alternatives nameAnyKeep, nameAnyDeletable, nameDirKeep, nameDirDeletable;
@@ -527,40 +547,63 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         return expression;
     };
 
-    _nameExprFile[basePath] = compile(
-        QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
-            .arg(nameAnyKeep.get(), nameAnyDeletable.get(), triggerAny.get()));
-    _nameExprDir[basePath] = compile(
-        QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
-            .arg(nameAnyKeep.get(), nameDirKeep.get(), nameAnyDeletable.get(), nameDirDeletable.get(),
-                 triggerAny.get(), triggerDir.get()));
-    _pathExprFile[basePath] = compile(
-        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
-            .arg(pathAnyKeep.get(), pathAnyDeletable.get()));
-    _pathExprDir[basePath] = compile(
-        QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
-            .arg(pathAnyKeep.get(), pathDirKeep.get(), pathAnyDeletable.get(), pathDirDeletable.get()));
+    // An expression whose excluding groups hold no pattern can only answer "not
+    // excluded" (a name trigger alone decides nothing): it is not kept, so that
+    // classification passes over it.
+    const auto store = [&](ExpressionMap &expressions, bool canExclude, const QString &pattern) {
+        if (canExclude) {
+            expressions[basePath] = compile(pattern);
+        } else {
+            expressions.remove(basePath);
+        }
+    };
+    const bool nameAny = !nameAnyKeep.isEmpty() || !nameAnyDeletable.isEmpty();
+    const bool nameDir = !nameDirKeep.isEmpty() || !nameDirDeletable.isEmpty();
+    const bool pathAny = !pathAnyKeep.isEmpty() || !pathAnyDeletable.isEmpty();
+    const bool pathDir = !pathDirKeep.isEmpty() || !pathDirDeletable.isEmpty();
+
+    store(_nameExprFile, nameAny,
+          QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
+              .arg(nameAnyKeep.get(), nameAnyDeletable.get(), triggerAny.get()));
+    store(_nameExprDir, nameAny || nameDir,
+          QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
+              .arg(nameAnyKeep.get(), nameDirKeep.get(), nameAnyDeletable.get(), nameDirDeletable.get(),
+                   triggerAny.get(), triggerDir.get()));
+    store(_pathExprFile, pathAny,
+          QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
+              .arg(pathAnyKeep.get(), pathAnyDeletable.get()));
+    store(_pathExprDir, pathAny || pathDir,
+          QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
+              .arg(pathAnyKeep.get(), pathDirKeep.get(), pathAnyDeletable.get(), pathDirDeletable.get()));
     // A file is also excluded when a parent directory's name matches a
     // directory-only name pattern.
-    _completeExprFile[basePath] = compile(
-        QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/)"
-                       "|(?P<excluderemove>^(?:%4)(?:$|/)|(?:^|/)(?:%5)(?:$|/)|(?:^|/)(?:%6)/)")
-            .arg(pathAnyKeep.get(), nameAnyKeep.get(), nameDirKeep.get(), pathAnyDeletable.get(),
-                 nameAnyDeletable.get(), nameDirDeletable.get()));
-    _completeExprDir[basePath] = compile(
-        QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
-                       "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))")
-            .arg(pathAnyKeep.get(), pathDirKeep.get(), nameAnyKeep.get(), nameDirKeep.get(),
-                 pathAnyDeletable.get(), pathDirDeletable.get(), nameAnyDeletable.get(), nameDirDeletable.get()));
+    store(_completeExprFile, pathAny || nameAny || nameDir,
+          QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/)"
+                         "|(?P<excluderemove>^(?:%4)(?:$|/)|(?:^|/)(?:%5)(?:$|/)|(?:^|/)(?:%6)/)")
+              .arg(pathAnyKeep.get(), nameAnyKeep.get(), nameDirKeep.get(), pathAnyDeletable.get(),
+                   nameAnyDeletable.get(), nameDirDeletable.get()));
+    store(_completeExprDir, pathAny || pathDir || nameAny || nameDir,
+          QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
+                         "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))")
+              .arg(pathAnyKeep.get(), pathDirKeep.get(), nameAnyKeep.get(), nameDirKeep.get(),
+                   pathAnyDeletable.get(), pathDirDeletable.get(), nameAnyDeletable.get(),
+                   nameDirDeletable.get()));
 }
 
-VOREL_EXCLUDE_TYPE ExcludedFiles::forEachBasePath(
-    const QString &path, const std::function<VOREL_EXCLUDE_TYPE(const BasePathString &)> &visit) const
+VOREL_EXCLUDE_TYPE ExcludedFiles::matchInBasePaths(const ExpressionMap *expressions, QStringView path,
+                                                   QStringView subject) const
 {
+    if (!expressions || expressions->isEmpty()) {
+        return VOREL_NOT_EXCLUDED;
+    }
     QString basePath = _folderPath + path;
     while (basePath.size() > _folderPath.size()) {
-        basePath.truncate(basePath.lastIndexOf(QLatin1Char('/'), basePath.size() - 2) + 1);
-        if (const auto result = visit(basePath); result != VOREL_NOT_EXCLUDED) {
+        basePath.truncate(basePath.lastIndexOf(u'/', basePath.size() - 2) + 1);
+        const auto expression = expressions->constFind(basePath);
+        if (expression == expressions->cend()) {
+            continue;
+        }
+        if (const auto result = classify(expression->match(subject)); result != VOREL_NOT_EXCLUDED) {
             return result;
         }
     }
@@ -587,23 +630,11 @@ VOREL_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Vor
     // Every base path is consulted, in both stages, before an entry counts as not
     // excluded: a per-folder list (a synced file anyone sharing the folder can write)
     // must never switch off the user's or the system's patterns below it.
-    const QString name = nameOf(path);
-    if (const auto *nameExpressions = selectExpressions(filetype, _nameExprFile, _nameExprDir)) {
-        const auto result = forEachBasePath(path, [&](const BasePathString &basePath) {
-            const auto expression = nameExpressions->constFind(basePath);
-            return expression == nameExpressions->cend() ? VOREL_NOT_EXCLUDED : classify(expression->match(name));
-        });
-        if (result != VOREL_NOT_EXCLUDED) {
-            return result;
-        }
+    const auto byName = matchInBasePaths(selectExpressions(filetype, _nameExprFile, _nameExprDir), path, nameOf(path));
+    if (byName != VOREL_NOT_EXCLUDED) {
+        return byName;
     }
-    if (const auto *pathExpressions = selectExpressions(filetype, _pathExprFile, _pathExprDir)) {
-        return forEachBasePath(path, [&](const BasePathString &basePath) {
-            const auto expression = pathExpressions->constFind(basePath);
-            return expression == pathExpressions->cend() ? VOREL_NOT_EXCLUDED : classify(expression->match(path));
-        });
-    }
-    return VOREL_NOT_EXCLUDED;
+    return matchInBasePaths(selectExpressions(filetype, _pathExprFile, _pathExprDir), path, path);
 }
 
 VOREL_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, VorelEnums::ItemType filetype) const
@@ -614,15 +645,8 @@ VOREL_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, VorelEnu
     if (_patterns.isEmpty()) {
         return VOREL_NOT_EXCLUDED;
     }
-    const auto *expressions = selectExpressions(filetype, _completeExprFile, _completeExprDir);
-    if (!expressions) {
-        return VOREL_NOT_EXCLUDED;
-    }
-    const QString relative = path.startsWith(_folderPath) ? path.mid(_folderPath.size()) : path;
-    return forEachBasePath(relative, [&](const BasePathString &basePath) {
-        const auto expression = expressions->constFind(basePath);
-        return expression == expressions->cend() ? VOREL_NOT_EXCLUDED : classify(expression->match(path));
-    });
+    const QStringView relative = path.startsWith(_folderPath) ? QStringView(path).mid(_folderPath.size()) : path;
+    return matchInBasePaths(selectExpressions(filetype, _completeExprFile, _completeExprDir), relative, path);
 }
 
 bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const
@@ -635,7 +659,7 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
     if (excludeHidden) {
         QString path = filePath;
         while (path.size() > basePath.size()) {
-            const QString name = nameOf(path);
+            const QStringView name = nameOf(path);
             const bool hidden = name != perFolderListName
                 && (FileSystem::isFileHidden(path) || name.startsWith(QLatin1Char('.')));
             if (hidden) {

@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <functional>
 #include <tuple>
 
 // The result of every exclude classification. The values 0 to 4, 6, 9 and 10 come
@@ -66,6 +65,7 @@ public:
     };
 
     using Version = std::tuple<int, int, int>;
+    using ExpressionMap = QMap<BasePathString, QRegularExpression>;
 
     explicit ExcludedFiles(const QString &localPath = QStringLiteral("/"));
     ~ExcludedFiles() override;
@@ -122,22 +122,22 @@ private:
     void prepare();
     void prepare(const BasePathString &basePath);
 
-    // Calls visit with each base path that contains folder-relative path, the
-    // innermost first, until visit returns a decision other than VOREL_NOT_EXCLUDED.
-    VOREL_EXCLUDE_TYPE forEachBasePath(const QString &path,
-                                       const std::function<VOREL_EXCLUDE_TYPE(const BasePathString &)> &visit) const;
+    // Matches subject against the expression of each base path that contains the
+    // folder-relative path, the innermost first, until one excludes it.
+    VOREL_EXCLUDE_TYPE matchInBasePaths(const ExpressionMap *expressions, QStringView path, QStringView subject) const;
 
     QString _folderPath;
     QMap<BasePathString, QStringList> _listFiles;
     QMap<BasePathString, QStringList> _manualPatterns;
     QMap<BasePathString, QStringList> _patterns;
 
-    QMap<BasePathString, QRegularExpression> _nameExprFile;
-    QMap<BasePathString, QRegularExpression> _nameExprDir;
-    QMap<BasePathString, QRegularExpression> _pathExprFile;
-    QMap<BasePathString, QRegularExpression> _pathExprDir;
-    QMap<BasePathString, QRegularExpression> _completeExprFile;
-    QMap<BasePathString, QRegularExpression> _completeExprDir;
+    // Only expressions that can exclude something are kept.
+    ExpressionMap _nameExprFile;
+    ExpressionMap _nameExprDir;
+    ExpressionMap _pathExprFile;
+    ExpressionMap _pathExprDir;
+    ExpressionMap _completeExprFile;
+    ExpressionMap _completeExprDir;
 
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = true;

@@ -283,6 +283,47 @@ private slots:
         QTest::newRow("desktop.ini") << "x/Desktop.INI" << VOREL_EXCLUDE_SILENT;
         QTest::newRow("conflict copy") << "a (conflicted copy 2026-11-04 120000).txt" << VOREL_EXCLUDE_CONFLICT_COPY;
         QTest::newRow("case clash copy") << "a (case clash from 2026-11-04 120000).txt" << VOREL_EXCLUDE_CASE_CLASH_COPY;
+
+        // The edges of each rule, and names that one rule passes on to a later one.
+        QTest::newRow("plain name") << "t3/s41/f7.txt" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("non-ASCII name") << QString::fromUtf8("d\xc3\xa9j\xc3\xa0/\xe2\x9c\x93 f\xc3\xbc.txt")
+                                        << VOREL_NOT_EXCLUDED;
+        QTest::newRow("download temporary, tilde earlier") << ".a.~zz.~2" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("tilde name, nothing before it") << ".~1a2b" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("tilde in the directory only") << "d.~1/.x" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("journal, prefix in other case") << "._SYNC_x.db" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("journal name, not hidden") << "sync_ab12.db" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("journal name in a directory") << ".sync_ab12.db/x" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("log, other case and suffix") << ".SolvaneKeshSync.LOG.1" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("permissions log") << ".cirranepermissions.log" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("hidden, trailing period") << ".a." << VOREL_EXCLUDE_BAD_NAME;
+        QTest::newRow("hidden, colon") << ".a:b" << VOREL_EXCLUDE_BAD_NAME;
+        QTest::newRow("hidden conflict copy") << ".a (conflicted copy 2026-11-04 120000)" << VOREL_EXCLUDE_CONFLICT_COPY;
+        QTest::newRow("hidden, 255 characters") << QLatin1Char('.') + QString(254, QLatin1Char('n'))
+                                                << VOREL_EXCLUDE_NAME_TOO_LONG;
+        QTest::newRow("too long before bad character") << QString(254, QLatin1Char('n')) + QLatin1Char(':')
+                                                       << VOREL_EXCLUDE_NAME_TOO_LONG;
+        QTest::newRow("trailing period before reserved") << "con." << VOREL_EXCLUDE_BAD_NAME;
+        QTest::newRow("clock$ with a Kelvin sign") << QString::fromUtf8("cloc\xe2\x84\xaa$") << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("clock$ and more") << "clock$x" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("clock without $") << "CLOCK" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("recycle bin and more") << "$Recycle.Bin2" << VOREL_NOT_EXCLUDED;
+        for (const char c : {'"', '\\', '*', ':', '<', '>', '?', '|', '\x01', '\x1f'}) {
+            QTest::addRow("bad character %#x", c) << QStringLiteral("a%1b").arg(QLatin1Char(c)) << VOREL_EXCLUDE_BAD_NAME;
+        }
+        for (const char c : {' ', '\x7f', '!', '#', '~', '$'}) {
+            QTest::addRow("good character %#x", c) << QStringLiteral("a%1b").arg(QLatin1Char(c)) << VOREL_NOT_EXCLUDED;
+        }
+        QTest::newRow("desktop.ini and more") << "desktop.ini2" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("desktop.ini as a directory") << "desktop.ini/x" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("old-style conflict copy") << "a_conflict-20261104-120000.txt" << VOREL_EXCLUDE_CONFLICT_COPY;
+        QTest::newRow("conflict tag in a directory only") << "x (conflicted copy 2026-11-04 120000)/b.txt"
+                                                          << VOREL_NOT_EXCLUDED;
+        QTest::newRow("case clash tag in a directory only") << "x (case clash from 2026-11-04 120000)/b"
+                                                            << VOREL_NOT_EXCLUDED;
+        QTest::newRow("both tags: case clash wins")
+            << "a (conflicted copy 2026-11-04 120000) (case clash from 2026-11-04 120001).txt"
+            << VOREL_EXCLUDE_CASE_CLASH_COPY;
     }
 
     void builtinRules()
@@ -342,6 +383,16 @@ private slots:
                                    << VOREL_EXCLUDE_PATTERN_DELETABLE;
         QTest::newRow("deletable directory only") << Lists{{QString(), "]obj/\n"}} << true << "obj" << Dir
                                                   << VOREL_EXCLUDE_PATTERN_DELETABLE;
+
+        // Lists that hold only one kind of pattern: the other kinds have nothing to match.
+        const Lists dirPath = {{QString(), "a/b/\n]a/c\n"}};
+        QTest::newRow("directory path pattern") << dirPath << true << "a/b" << Dir << VOREL_EXCLUDE_PATTERN;
+        QTest::newRow("directory path pattern, file") << dirPath << true << "a/b" << File << VOREL_NOT_EXCLUDED;
+        QTest::newRow("deletable path pattern") << dirPath << true << "a/c" << File << VOREL_EXCLUDE_PATTERN_DELETABLE;
+        QTest::newRow("only path patterns, other name") << dirPath << true << "a/d" << Dir << VOREL_NOT_EXCLUDED;
+        QTest::newRow("directory name pattern in a sub list")
+            << Lists{{QString(), "a/b\n"}, {QStringLiteral("sub"), "cache/\n"}} << true << "sub/x/cache" << Dir
+            << VOREL_EXCLUDE_PATTERN;
     }
 
     void traversal()
@@ -378,6 +429,13 @@ private slots:
         QTest::newRow("per-folder list is visible") << docs << "sub/.sync-exclude.lst" << true << false;
         QTest::newRow("sub path pattern")
             << Lists{{QString(), "zzz\n"}, {QStringLiteral("sub"), "a/b\n"}} << "sub/a/b" << false << true;
+
+        const Lists onlyDirs = {{QString(), "a/b/\n]c/\n"}};
+        QTest::newRow("directory path pattern") << onlyDirs << "a/b/" << false << true;
+        QTest::newRow("directory path pattern, file") << onlyDirs << "a/b" << false << false;
+        QTest::newRow("deletable directory name") << onlyDirs << "x/c/" << false << true;
+        QTest::newRow("below a deletable directory name") << onlyDirs << "x/c/y" << false << true;
+        QTest::newRow("file with a directory name") << onlyDirs << "x/c" << false << false;
     }
 
     void isExcluded()
