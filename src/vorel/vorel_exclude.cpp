@@ -593,8 +593,12 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
 VOREL_EXCLUDE_TYPE ExcludedFiles::matchInBasePaths(const ExpressionMap *expressions, QStringView path,
                                                    QStringView subject) const
 {
-    if (!expressions || expressions->isEmpty()) {
+    if (!expressions || expressions->isEmpty() || path.isEmpty()) {
         return VOREL_NOT_EXCLUDED;
+    }
+    // Usually only the folder's own lists hold patterns: then the walk has one stop.
+    if (expressions->size() == 1 && expressions->firstKey() == _folderPath) {
+        return classify(expressions->first().match(subject));
     }
     QString basePath = _folderPath + path;
     while (basePath.size() > _folderPath.size()) {

@@ -354,6 +354,7 @@ private slots:
         QTest::newRow("*.tmp directory") << tmp << true << "x.tmp" << Dir << VOREL_EXCLUDE_PATTERN;
         QTest::newRow("*.tmp without slash") << tmp << false << "a/b.tmp" << File << VOREL_EXCLUDE_PATTERN;
         QTest::newRow("*.tmp other name") << tmp << true << "a/b.tmpx" << File << VOREL_NOT_EXCLUDED;
+        QTest::newRow("the folder itself") << Lists{{QString(), "**\n"}} << true << "" << Dir << VOREL_NOT_EXCLUDED;
         QTest::newRow("links get built-ins only")
             << tmp << true << "b.tmp" << VorelEnums::ItemTypeSoftLink << VOREL_NOT_EXCLUDED;
 
@@ -385,11 +386,12 @@ private slots:
                                                   << VOREL_EXCLUDE_PATTERN_DELETABLE;
 
         // Lists that hold only one kind of pattern: the other kinds have nothing to match.
-        const Lists dirPath = {{QString(), "a/b/\n]a/c\n"}};
+        const Lists dirPath = {{QString(), "a/b/\n"}};
         QTest::newRow("directory path pattern") << dirPath << true << "a/b" << Dir << VOREL_EXCLUDE_PATTERN;
         QTest::newRow("directory path pattern, file") << dirPath << true << "a/b" << File << VOREL_NOT_EXCLUDED;
-        QTest::newRow("deletable path pattern") << dirPath << true << "a/c" << File << VOREL_EXCLUDE_PATTERN_DELETABLE;
-        QTest::newRow("only path patterns, other name") << dirPath << true << "a/d" << Dir << VOREL_NOT_EXCLUDED;
+        QTest::newRow("directory path pattern, other name") << dirPath << true << "a/d" << Dir << VOREL_NOT_EXCLUDED;
+        QTest::newRow("deletable path pattern") << Lists{{QString(), "]a/c\n"}} << true << "a/c" << File
+                                                << VOREL_EXCLUDE_PATTERN_DELETABLE;
         QTest::newRow("directory name pattern in a sub list")
             << Lists{{QString(), "a/b\n"}, {QStringLiteral("sub"), "cache/\n"}} << true << "sub/x/cache" << Dir
             << VOREL_EXCLUDE_PATTERN;
@@ -430,12 +432,14 @@ private slots:
         QTest::newRow("sub path pattern")
             << Lists{{QString(), "zzz\n"}, {QStringLiteral("sub"), "a/b\n"}} << "sub/a/b" << false << true;
 
-        const Lists onlyDirs = {{QString(), "a/b/\n]c/\n"}};
-        QTest::newRow("directory path pattern") << onlyDirs << "a/b/" << false << true;
-        QTest::newRow("directory path pattern, file") << onlyDirs << "a/b" << false << false;
-        QTest::newRow("deletable directory name") << onlyDirs << "x/c/" << false << true;
-        QTest::newRow("below a deletable directory name") << onlyDirs << "x/c/y" << false << true;
-        QTest::newRow("file with a directory name") << onlyDirs << "x/c" << false << false;
+        // Lists that hold only one kind of pattern: the other kinds have nothing to match.
+        const Lists dirPath = {{QString(), "a/b/\n"}};
+        QTest::newRow("directory path pattern") << dirPath << "a/b/" << false << true;
+        QTest::newRow("directory path pattern, file") << dirPath << "a/b" << false << false;
+        const Lists dirName = {{QString(), "]c/\n"}};
+        QTest::newRow("deletable directory name") << dirName << "x/c/" << false << true;
+        QTest::newRow("below a deletable directory name") << dirName << "x/c/y" << false << true;
+        QTest::newRow("file with a directory name") << dirName << "x/c" << false << false;
     }
 
     void isExcluded()
