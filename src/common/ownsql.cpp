@@ -169,6 +169,7 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
         return false;
     }
     sqlite3_busy_timeout(_db, SqlRetryPolicy::current().busyTimeoutMs);
+    noteChange();
     return true;
 }
 
@@ -273,6 +274,7 @@ void SqlDatabase::close()
         qCWarning(lcSql) << "Closing database failed" << _error;
     }
     _db = nullptr;
+    noteChange();
 }
 
 bool SqlDatabase::transaction()
@@ -316,6 +318,15 @@ void SqlQuery::bindTo(SqlDatabase &db)
 {
     _sqldb = &db;
     _db = db.sqliteDb();
+}
+
+void SqlQuery::noteStepped()
+{
+    // Counted whether or not the step succeeded: a failed write may still have
+    // changed rows, or rolled back the transaction.
+    if (_sqldb && !sqlite3_stmt_readonly(_stmt)) {
+        _sqldb->noteChange();
+    }
 }
 
 void SqlQuery::recordResult(int resultCode)
@@ -401,6 +412,7 @@ bool SqlQuery::exec()
         }
         policy.sleepBeforeRetry();
     }
+    noteStepped();
     recordResult(rc);
 
     if (_errId != SQLITE_DONE && _errId != SQLITE_ROW) {
@@ -429,6 +441,7 @@ SqlQuery::NextResult SqlQuery::next()
         policy.sleepBeforeRetry();
         rc = sqlite3_step(_stmt);
     }
+    noteStepped();
     recordResult(rc);
 
     NextResult result;

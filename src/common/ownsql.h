@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <type_traits>
 
@@ -58,6 +59,10 @@ public:
     // The extended result code of the last failure (SQLITE_IOERR_SHMMAP...).
     int extendedErrorId() const { return _extendedErrId; }
     sqlite3 *sqliteDb() const { return _db; }
+    // Grows whenever what the database holds may have changed: a statement that can
+    // write was run, or the connection was opened or closed. Readable from any thread,
+    // so that a reader can tell whether rows it read earlier still stand.
+    quint64 changeSerial() const { return _changeSerial.load(std::memory_order_acquire); }
 
     // Switches a closed database in write-ahead-log mode to the rollback
     // journal without ever mapping its shared-memory index, for file systems
@@ -74,8 +79,10 @@ private:
     CheckDbResult checkDb();
     void recordResult(int resultCode);
     bool replaceBrokenDatabase(const QString &filename);
+    void noteChange() { _changeSerial.fetch_add(1, std::memory_order_acq_rel); }
 
     sqlite3 *_db = nullptr;
+    std::atomic<quint64> _changeSerial = 0;
     QString _error;
     int _errId = 0;
     int _extendedErrId = 0;
@@ -138,6 +145,7 @@ private:
     void recordResult(int resultCode);
     void finish();
     void bindTo(SqlDatabase &db);
+    void noteStepped();
 
     SqlDatabase *_sqldb = nullptr;
     sqlite3 *_db = nullptr;

@@ -1266,8 +1266,21 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RecordCallba
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback &rowCallback)
 {
     QMutexLocker locker(&_mutex);
+    const auto folder = folderRecords(path);
+    for (const auto &child : folder.records) {
+        rowCallback(child);
+    }
+    return folder.ok;
+}
+
+SyncJournalDb::FolderRecords SyncJournalDb::folderRecords(const QByteArray &path)
+{
+    QMutexLocker locker(&_mutex);
+    FolderRecords folder;
     if (_metadataTableIsEmpty) {
-        return true;
+        folder.ok = true;
+        folder.changeSerial = changeSerial();
+        return folder;
     }
     // The listing goes by the parent's hash; a child must really lie directly in
     // the directory, or two directories share a hash.
@@ -1278,8 +1291,8 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback
         return childPath.size() > path.size() + 1 && childPath.startsWith(path) && childPath.at(path.size()) == '/'
             && childPath.indexOf('/', path.size() + 1) == -1;
     };
-    std::vector<SyncJournalFileRecord> children;
-    const bool listed = listRecords(
+    auto &children = folder.records;
+    folder.ok = listRecords(
         PreparedSqlQueryManager::ListFilesInPathQuery, listFilesInPathQuery,
         [&path](SqlQuery &query) { query.bindValue(1, getPHash(path)); },
         [&](const SyncJournalFileRecord &rec) {
@@ -1289,17 +1302,17 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback
             }
             children.push_back(rec);
         });
-    if (!listed) {
-        return false;
+    // Read after the rows: connecting on the way counts as a change.
+    folder.changeSerial = changeSerial();
+    if (!folder.ok) {
+        children.clear();
+        return folder;
     }
     // The order of every listing: by path||'/' in byte order.
     std::sort(children.begin(), children.end(), [](const SyncJournalFileRecord &a, const SyncJournalFileRecord &b) {
         return slashTerminatedLess(a._path, b._path);
     });
-    for (const auto &child : children) {
-        rowCallback(child);
-    }
-    return true;
+    return folder;
 }
 
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RecordCallback &rowCallback)

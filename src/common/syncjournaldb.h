@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <vector>
 #include <utility>
 
 namespace TDC {
@@ -122,6 +123,19 @@ public:
     // operations of the journal but must not start the same listing again.
     bool getFilesBelowPath(const QByteArray &path, const RecordCallback &rowCallback);
     bool listFilesInPath(const QByteArray &path, const RecordCallback &rowCallback);
+    // The records listFilesInPath gives for path, in its order, read together with
+    // the change serial they belong to; ok is false on a database error.
+    struct FolderRecords
+    {
+        bool ok = false;
+        quint64 changeSerial = 0;
+        std::vector<SyncJournalFileRecord> records;
+    };
+    FolderRecords folderRecords(const QByteArray &path);
+    // Grows whenever the journal's contents may have changed (see
+    // SqlDatabase::changeSerial); unlike everything else here it takes no lock, so
+    // any thread may compare it with the serial of records it read earlier.
+    quint64 changeSerial() const { return _db.changeSerial(); }
     bool listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RecordCallback &rowCallback);
     bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
     bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);

@@ -123,12 +123,11 @@ void ProcessDirectoryJob::start()
     qCInfo(lcDiscovery) << "STARTING" << _currentPath._serverPath << _serverQueryMode << _currentPath._localPath
                         << _localQueryMode;
 
-    _phase->_noCaseClashRecords = _phase->_journal->caseClashConflictRecordPaths().isEmpty();
-
-    if (_serverQueryMode == NormalQuery) {
-        _serverListingJob = startAsyncServerQuery();
-    } else {
-        _serverQueryDone = true;
+    // Asked again only when the journal changed since a job last asked.
+    const quint64 journalSerial = _phase->_journal->changeSerial();
+    if (_phase->_caseClashRecordsCheckedAt != journalSerial) {
+        _phase->_noCaseClashRecords = _phase->_journal->caseClashConflictRecordPaths().isEmpty();
+        _phase->_caseClashRecordsCheckedAt = journalSerial;
     }
 
     // Only directories the engine marks as touched are read from disk when it trusts the journal.
@@ -142,13 +141,45 @@ void ProcessDirectoryJob::start()
         _localQueryMode = ParentNotChanged;
     }
 
-    if (_localQueryMode == NormalQuery) {
+    const bool listsServer = _serverQueryMode == NormalQuery;
+    const bool listsLocally = _localQueryMode == NormalQuery;
+    // While a listing runs, the journal's records are read beside it; without one,
+    // process reads them itself.
+    if (listsServer || listsLocally) {
+        startAsyncJournalQuery();
+    } else {
+        _journalQueryDone = true;
+    }
+    if (listsServer) {
+        _serverListingJob = startAsyncServerQuery();
+    } else {
+        _serverQueryDone = true;
+    }
+    if (listsLocally) {
         startAsyncLocalQuery();
     } else {
         _localQueryDone = true;
     }
+    processIfReady();
+}
 
-    if (_localQueryDone && _serverQueryDone) {
+void ProcessDirectoryJob::startAsyncJournalQuery()
+{
+    _pendingListings++;
+    _phase->readFolderRecords(_currentPath._journalPath, this, [this](SyncJournalDb::FolderRecords &&records) {
+        if (_pendingListings < 0) {
+            return; // skipped meanwhile
+        }
+        _pendingListings--;
+        _journalRecords = std::move(records);
+        _journalQueryDone = true;
+        processIfReady();
+    });
+}
+
+void ProcessDirectoryJob::processIfReady()
+{
+    if (_localQueryDone && _serverQueryDone && _journalQueryDone) {
         process();
     }
 }
@@ -225,9 +256,7 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteI
     }
     _serverEntries = *result;
     _serverQueryDone = true;
-    if (_localQueryDone) {
-        process();
-    }
+    processIfReady();
 }
 
 void ProcessDirectoryJob::startAsyncLocalQuery()
@@ -300,9 +329,7 @@ void ProcessDirectoryJob::localListingFinished(const QVector<LocalInfo> &entries
 {
     _localEntries = entries;
     _localQueryDone = true;
-    if (_serverQueryDone) {
-        process();
-    }
+    processIfReady();
 }
 
 void ProcessDirectoryJob::reportJournalError()
@@ -325,29 +352,44 @@ void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
 
 bool ProcessDirectoryJob::readJournalEntries(std::map<QString, Entries> &entries)
 {
+    // Records read while the listings ran stand unless the journal changed since.
+    auto folder = _journalRecords && _journalRecords->ok
+            && _journalRecords->changeSerial == _phase->_journal->changeSerial()
+        ? std::move(*_journalRecords)
+        : _phase->_journal->folderRecords(_currentPath._journalPath.toUtf8());
+    _journalRecords.reset();
+    if (!folder.ok) {
+        return false;
+    }
+    for (auto &record : folder.records) {
+        addJournalEntry(entries, std::move(record));
+    }
+    return true;
+}
+
+void ProcessDirectoryJob::addJournalEntry(std::map<QString, Entries> &entries, SyncJournalFileRecord &&record) const
+{
     const QString &dirPath = _currentPath._journalPath;
     const auto vfsMode = _phase->_syncOptions._vfs ? _phase->_syncOptions._vfs->mode() : Vfs::Off;
     const qsizetype prefixLength = dirPath.isEmpty() ? 0 : dirPath.size() + 1;
-    return _phase->_journal->listFilesInPath(dirPath.toUtf8(), [&](const SyncJournalFileRecord &record) {
-        QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(prefixLength));
-        if (isVirtualType(record._type) && vfsMode == Vfs::WithSuffix) {
-            chopVirtualFileSuffix(name);
+    QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(prefixLength));
+    if (isVirtualType(record._type) && vfsMode == Vfs::WithSuffix) {
+        chopVirtualFileSuffix(name);
+    }
+    SyncJournalFileRecord &stored = entries[name].dbEntry;
+    stored = std::move(record);
+    if (vfsMode == Vfs::WithSuffix) {
+        auto pin = _phase->_journal->internalPinStates().rawForPath(stored._path);
+        const PinState state = !pin || *pin == PinState::Inherited ? _pinState : *pin;
+        if (stored._type == VorelEnums::ItemTypeVirtualFile && state == PinState::AlwaysLocal) {
+            stored._type = VorelEnums::ItemTypeVirtualFileDownload;
+        } else if (stored._type == VorelEnums::ItemTypeFile && state == PinState::OnlineOnly) {
+            stored._type = VorelEnums::ItemTypeVirtualFileDehydration;
         }
-        SyncJournalFileRecord &stored = entries[name].dbEntry;
-        stored = record;
-        if (vfsMode == Vfs::WithSuffix) {
-            auto pin = _phase->_journal->internalPinStates().rawForPath(record._path);
-            const PinState state = !pin || *pin == PinState::Inherited ? _pinState : *pin;
-            if (stored._type == VorelEnums::ItemTypeVirtualFile && state == PinState::AlwaysLocal) {
-                stored._type = VorelEnums::ItemTypeVirtualFileDownload;
-            } else if (stored._type == VorelEnums::ItemTypeFile && state == PinState::OnlineOnly) {
-                stored._type = VorelEnums::ItemTypeVirtualFileDehydration;
-            }
-        } else if (vfsMode == Vfs::WindowsCfApi && stored._type == VorelEnums::ItemTypeVirtualDirectory) {
-            // Always listed on the server again.
-            stored._etag = QByteArrayLiteral("_invalid_");
-        }
-    });
+    } else if (vfsMode == Vfs::WindowsCfApi && stored._type == VorelEnums::ItemTypeVirtualDirectory) {
+        // Always listed on the server again.
+        stored._etag = QByteArrayLiteral("_invalid_");
+    }
 }
 
 void ProcessDirectoryJob::pairSuffixedPlaceholders(std::map<QString, Entries> &entries)
@@ -690,8 +732,15 @@ QString ProcessDirectoryJob::processingText(const PathTuple &path, const LocalIn
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
                                       const SyncJournalFileRecord &dbEntry)
 {
-    const QString text = processingText(path, localEntry, serverEntry, dbEntry);
-    qCInfo(lcDiscovery).noquote() << text;
+    // The text is made for every name only while the log wants it; otherwise only for
+    // the items whose removal is logged, and for those an answer of the server still
+    // decides.
+    const bool logged = lcDiscovery().isInfoEnabled();
+    QString text;
+    if (logged) {
+        text = processingText(path, localEntry, serverEntry, dbEntry);
+        qCInfo(lcDiscovery).noquote() << text;
+    }
 
     if (_phase->wasRenamed(path._journalPath)) {
         qCDebug(lcDiscovery) << "Ignoring renamed" << path._journalPath;
@@ -705,6 +754,16 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     item->_previousModtime = dbEntry._modtime;
     item->_discoveryResult = text;
 
+    const int pendingBefore = _pendingListings;
+    analyzeFile(item, path, localEntry, serverEntry, dbEntry);
+    if (!logged && (item->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE || _pendingListings != pendingBefore)) {
+        item->_discoveryResult = processingText(path, localEntry, serverEntry, dbEntry);
+    }
+}
+
+void ProcessDirectoryJob::analyzeFile(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+                                      const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == VorelEnums::ItemTypeVirtualFile
         && localEntry.type == VorelEnums::ItemTypeFile) {
         qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
@@ -1765,6 +1824,28 @@ namespace {
                                      [&name](const QString &candidate) { return name.contains(candidate); });
         return it == candidates.cend() ? QString() : *it;
     }
+
+    // Which of the server's forbidden-name lists a name meets.
+    struct ForbiddenName
+    {
+        bool name = false;
+        bool baseName = false;
+        bool extension = false;
+        QString extensionText;
+        QString character; // the first forbidden character or sequence it holds
+    };
+
+    ForbiddenName forbiddenName(const DiscoveryPhase &phase, const QString &name)
+    {
+        const QStringList nameParts = name.split(QLatin1Char('.'));
+        ForbiddenName result;
+        result.extensionText = nameParts.size() >= 2 ? nameParts.last() : QString();
+        result.name = phase._forbiddenFilenames.contains(name);
+        result.baseName = phase._forbiddenFilenameBasenames.contains(nameParts.first());
+        result.extension = phase._forbiddenFilenameExtensions.contains(result.extensionText);
+        result.character = firstContained(phase._forbiddenFilenameCharacters, name);
+        return result;
+    }
 } // namespace
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries,
@@ -1773,7 +1854,6 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 {
     const LocalInfo &local = entries.localEntry;
     const bool isDirectory = local.isDirectory || entries.serverEntry.isDirectory;
-    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const QString &localName = local.name;
     const bool alreadySynced = entries.serverEntry.isValid() || entries.dbEntry.isValid();
 
@@ -1784,7 +1864,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (excluded == VOREL_NOT_EXCLUDED && local.isValid() && local.type == VorelEnums::ItemTypeSkip) {
         excluded = VOREL_EXCLUDE_STAT_ERROR;
     }
-    if (excluded == VOREL_NOT_EXCLUDED && fileName.endsWith(QLatin1Char(' '))) {
+    if (excluded == VOREL_NOT_EXCLUDED && path.endsWith(QLatin1Char(' '))) { // the name's last character
         excluded = VOREL_EXCLUDE_TRAILING_BLANK;
     }
     if (isSpaceReason(excluded)
@@ -1802,17 +1882,14 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         excluded = VOREL_EXCLUDE_HIDDEN_ITEM;
     }
 
-    const QStringList nameParts = localName.split(QLatin1Char('.'));
-    const QString baseName = nameParts.first();
-    const QString extension = nameParts.size() >= 2 ? nameParts.last() : QString();
-    const bool forbiddenName = _phase->_forbiddenFilenames.contains(localName);
-    const bool forbiddenBaseName = _phase->_forbiddenFilenameBasenames.contains(baseName);
-    const bool forbiddenExtension = _phase->_forbiddenFilenameExtensions.contains(extension);
-    const QString forbiddenChar = firstContained(_phase->_forbiddenFilenameCharacters, localName);
-    if (excluded == VOREL_NOT_EXCLUDED && !localName.isEmpty() && !alreadySynced
-        && (_phase->_serverBlacklistedFiles.contains(localName) || forbiddenName || forbiddenBaseName
-            || forbiddenExtension || !forbiddenChar.isEmpty())) {
-        excluded = VOREL_EXCLUDE_SERVER_FORBIDDEN;
+    // Only names the server does not hold yet are checked against its lists.
+    ForbiddenName forbidden;
+    if (excluded == VOREL_NOT_EXCLUDED && !localName.isEmpty() && !alreadySynced) {
+        forbidden = forbiddenName(*_phase, localName);
+        if (_phase->_serverBlacklistedFiles.contains(localName) || forbidden.name || forbidden.baseName
+            || forbidden.extension || !forbidden.character.isEmpty()) {
+            excluded = VOREL_EXCLUDE_SERVER_FORBIDDEN;
+        }
     }
 
     if (excluded == VOREL_NOT_EXCLUDED && !local.isSymLink) {
@@ -1883,17 +1960,17 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             break;
         case VOREL_EXCLUDE_SERVER_FORBIDDEN: {
             QString reason;
-            if (forbiddenName) {
+            if (forbidden.name) {
                 reason = tr("Reason: the entire filename is forbidden.");
             }
-            if (forbiddenBaseName) {
+            if (forbidden.baseName) {
                 reason = tr("Reason: the filename has a forbidden base name (filename start).");
             }
-            if (forbiddenExtension) {
-                reason = tr("Reason: the file has a forbidden extension (.%1).").arg(extension);
+            if (forbidden.extension) {
+                reason = tr("Reason: the file has a forbidden extension (.%1).").arg(forbidden.extensionText);
             }
-            if (!forbiddenChar.isEmpty()) {
-                reason = tr("Reason: the filename contains a forbidden character (%1).").arg(forbiddenChar);
+            if (!forbidden.character.isEmpty()) {
+                reason = tr("Reason: the filename contains a forbidden character (%1).").arg(forbidden.character);
             }
             const QString text = tr("The filename is blacklisted on the server.");
             item->_errorString = reason.isEmpty() ? text : QStringLiteral("%1 %2").arg(text, reason);

@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <map>
+#include <optional>
 
 namespace TDC {
 
@@ -93,6 +94,7 @@ public:
     QVector<LocalInfo> _localEntries;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
+    bool _journalQueryDone = false;
     RemotePermissions _folderPermissions;
     QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
     int _pendingListings = 0; // -1 once finished was emitted
@@ -105,6 +107,8 @@ public:
     PinState _pinState = PinState::Unspecified;
     bool _isInsideEncryptedTree = false;
     FolderQuota _folderQuota;
+    // The journal's records of this directory, read while the listings ran.
+    std::optional<SyncJournalDb::FolderRecords> _journalRecords;
 
     // Per-name entry points, in calling order.
     bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
@@ -112,6 +116,9 @@ public:
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
                      const SyncJournalFileRecord &dbEntry);
+    // Everything processFile decides after the processing text.
+    void analyzeFile(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+                     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
                                       const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
@@ -156,6 +163,8 @@ public slots:
 private:
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
+    void startAsyncJournalQuery();
+    void processIfReady();
     void process();
     void initPinState(PinState basePinState);
 
@@ -164,6 +173,7 @@ private:
     // A listing failed in a way that skips this directory (with an item) or ends the run.
     void skipOrFail(const QString &message, ErrorCategory rootCategory);
     bool readJournalEntries(std::map<QString, Entries> &entries);
+    void addJournalEntry(std::map<QString, Entries> &entries, SyncJournalFileRecord &&record) const;
     void pairSuffixedPlaceholders(std::map<QString, Entries> &entries);
     void processEntry(const QString &name, Entries &entries, const std::map<QString, Entries> &allEntries);
     QString processingText(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,

@@ -270,6 +270,35 @@ void DiscoveryPhase::queueDeletedDirectory(const QString &path, ProcessDirectory
     }
 }
 
+DiscoveryPhase::DiscoveryPhase()
+{
+    _journalReader.setMaxThreadCount(1);
+}
+
+DiscoveryPhase::~DiscoveryPhase()
+{
+    // The readers use the journal, which may go soon after the phase.
+    _journalReader.clear();
+    _journalReader.waitForDone();
+}
+
+void DiscoveryPhase::readFolderRecords(const QString &journalPath, QObject *receiver,
+                                       const std::function<void(SyncJournalDb::FolderRecords &&)> &done)
+{
+    _journalReader.start([journal = _journal, path = journalPath.toUtf8(), phase = this,
+                          guard = QPointer<QObject>(receiver), done] {
+        auto folder = std::make_shared<SyncJournalDb::FolderRecords>(journal->folderRecords(path));
+        QMetaObject::invokeMethod(
+            phase,
+            [guard, done, folder] {
+                if (guard) {
+                    done(std::move(*folder));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void DiscoveryPhase::scheduleMoreJobs()
 {
     QTimer::singleShot(0, this, &DiscoveryPhase::startMoreSubJobs);

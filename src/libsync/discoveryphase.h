@@ -6,6 +6,7 @@
 #include "networkjobs.h"
 #include "remoteinfo.h"
 #include "syncfileitem.h"
+#include "syncjournaldb.h"
 #include "syncoptions.h"
 
 #include <QMap>
@@ -15,9 +16,11 @@
 #include <QRunnable>
 #include <QSet>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 class ExcludedFiles;
 class QNetworkReply;
@@ -25,7 +28,6 @@ class QNetworkReply;
 namespace TDC {
 
 class ProcessDirectoryJob;
-class SyncJournalDb;
 class Vfs;
 
 // One entry of a local directory listing.
@@ -148,6 +150,9 @@ class TANDREL_SYNC_EXPORT DiscoveryPhase : public QObject
 {
     Q_OBJECT
 public:
+    DiscoveryPhase();
+    ~DiscoveryPhase() override;
+
     QPointer<ProcessDirectoryJob> _activeRootJob;
     QMap<QString, SyncFileItemPtr> _deletedItems; // pending removals by journal path
     QStringList _directoryNamesToRestore;
@@ -186,6 +191,7 @@ public:
     bool _hasUploadErrors = false;
     bool _hasDownloadRemovals = false;
     bool _noCaseClashRecords = false;
+    std::optional<quint64> _caseClashRecordsCheckedAt; // the journal's change serial then
     bool _filesystemPermissionsReliable = false;
     QSet<QString> _topLevelEncryptedFolders;
 
@@ -212,6 +218,12 @@ public:
     // Schedules startMoreSubJobs on the event loop.
     void scheduleMoreJobs();
 
+    // Reads the journal's records of one folder on the phase's reader thread, so that
+    // they are at hand when the folder's listings come back; done gets them on the
+    // phase's thread unless receiver is gone by then.
+    void readFolderRecords(const QString &journalPath, QObject *receiver,
+                           const std::function<void(SyncJournalDb::FolderRecords &&)> &done);
+
 signals:
     void fatalError(const QString &errorString, TDC::ErrorCategory errorCategory);
     void itemDiscovered(const TDC::SyncFileItemPtr &item);
@@ -228,6 +240,10 @@ public slots:
 
 private:
     void startMoreSubJobs();
+
+    // One thread: the journal lets one caller in at a time anyway, and the folders
+    // come back in the order they were asked for.
+    QThreadPool _journalReader;
     void rootJobFinished(ProcessDirectoryJob *job);
     bool bigFolderCheckEnabled() const;
 };

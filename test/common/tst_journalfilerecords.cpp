@@ -10,6 +10,8 @@
 #include <thread>
 
 using namespace TDC;
+
+Q_DECLARE_METATYPE(std::function<void(TDC::SyncJournalDb &)>)
 using Test::RawSqlite;
 using VorelEnums::ItemType;
 
@@ -214,6 +216,54 @@ private slots:
                  (QByteArrayList{"bar", "foo-2", "foo", "foox", "foo\xc3\xa9"}));
         QCOMPARE(paths([this](const auto &cb) { return _journal->listFilesInPath("foo/x/y", cb); }),
                  QByteArrayList());
+    }
+
+    // A reader keeps rows it read earlier only while the serial stands still: every
+    // kind of write must move it, reads must not.
+    void changeSerial_data()
+    {
+        QTest::addColumn<std::function<void(SyncJournalDb &)>>("operation");
+        QTest::addColumn<bool>("changes");
+        using Op = std::function<void(SyncJournalDb &)>;
+        QTest::newRow("set record") << Op([](SyncJournalDb &j) { j.setFileRecord(makeRecord("a/new")); }) << true;
+        QTest::newRow("delete record") << Op([](SyncJournalDb &j) { j.deleteFileRecord(QStringLiteral("a/f")); })
+                                       << true;
+        QTest::newRow("delete below") << Op([](SyncJournalDb &j) { j.deleteFileRecord(QStringLiteral("a"), true); })
+                                      << true;
+        QTest::newRow("local metadata")
+            << Op([](SyncJournalDb &j) { j.updateLocalMetadata(QStringLiteral("a/f"), 5, 6, 7, {}); }) << true;
+        QTest::newRow("checksum")
+            << Op([](SyncJournalDb &j) { j.updateFileRecordChecksum(QStringLiteral("a/f"), "ff", "MD5"); }) << true;
+        QTest::newRow("remote discovery mark")
+            << Op([](SyncJournalDb &j) { j.schedulePathForRemoteDiscovery(QByteArray("a/f")); }) << true;
+        QTest::newRow("clear table") << Op([](SyncJournalDb &j) { j.clearFileTable(); }) << true;
+        QTest::newRow("reconnect") << Op([](SyncJournalDb &j) {
+            j.close();
+            j.open();
+        }) << true;
+        QTest::newRow("reads") << Op([](SyncJournalDb &j) {
+            SyncJournalFileRecord rec;
+            j.getFileRecord(QByteArray("a/f"), &rec);
+            j.getFileRecordByInode(rec._inode, &rec);
+            j.listFilesInPath("a", [](const SyncJournalFileRecord &) {});
+            j.folderRecords("a");
+            j.getFilesBelowPath("a", [](const SyncJournalFileRecord &) {});
+        }) << false;
+    }
+    void changeSerial()
+    {
+        QFETCH(std::function<void(SyncJournalDb &)>, operation);
+        QFETCH(bool, changes);
+        writeTree({"a"});
+        write({makeRecord("a/f"), makeRecord("a/g")});
+        const auto before = _journal->folderRecords("a");
+        QVERIFY(before.ok);
+        QCOMPARE(before.changeSerial, _journal->changeSerial());
+        QCOMPARE(before.records.size(), size_t(2));
+        QCOMPARE(before.records.front()._path, QByteArray("a/f"));
+
+        operation(*_journal);
+        QCOMPARE(_journal->changeSerial() != before.changeSerial, changes);
     }
 
     void callbackMayUseTheJournal()

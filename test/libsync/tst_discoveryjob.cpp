@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -138,6 +139,36 @@ private slots:
                                           tree->fileIdText(tree->metadata({ QStringLiteral("f.txt") }).fileId))
                                      .arg(stat.inode);
         QCOMPARE(outcome.item(QStringLiteral("f.txt"))->_discoveryResult, expected);
+    }
+
+    // With the discovery log off, the text is still there for a removal, whose
+    // deletion is logged, and not made for anything else.
+    void withoutTheLogOnlyRemovalsCarryTheText()
+    {
+        DiscoveryHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(Test::writeFile(harness.serverRoot(), QStringLiteral("gone.txt"), "abc"));
+        QVERIFY(Test::writeFile(harness.localRoot(), QStringLiteral("new.txt"), "abc"));
+        auto *tree = harness.server().state().files(QStringLiteral("alice"));
+        SyncJournalFileRecord record;
+        record._path = "gone.txt";
+        record._type = VorelEnums::ItemTypeFile;
+        record._modtime = 1000;
+        record._fileSize = 3;
+        record._etag = tree->etag({ QStringLiteral("gone.txt") });
+        record._fileId = tree->fileIdText(tree->metadata({ QStringLiteral("gone.txt") }).fileId).toUtf8();
+        record._remotePerm = RemotePermissions::fromDbValue("RGDNVW");
+        QVERIFY(harness.journal().setFileRecord(record));
+
+        QLoggingCategory::setFilterRules(QStringLiteral("cirrane.sync.discovery.info=false"));
+        const auto outcome = harness.run();
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(outcome.finished);
+        const auto removal = outcome.item(QStringLiteral("gone.txt"));
+        QCOMPARE(removal->_instruction, VorelEnums::VOREL_INSTRUCTION_REMOVE);
+        QVERIFY(removal->_discoveryResult.startsWith(QStringLiteral("Processing \"gone.txt\" | (db/local/remote) | valid: true/\"false\"/\"true\"")));
+        QCOMPARE(outcome.item(QStringLiteral("new.txt"))->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
+        QVERIFY(outcome.item(QStringLiteral("new.txt"))->_discoveryResult.isEmpty());
     }
 
     void journalOnlyDirectoryStartsNoListing()
