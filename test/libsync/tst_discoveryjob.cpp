@@ -12,8 +12,10 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -188,6 +190,38 @@ private slots:
         QCOMPARE(files(fixture.emitted), QStringList { QStringLiteral("sub/kept") });
         QVERIFY(fixture.emitted.first()->_discoveryResult.contains(QStringLiteral("valid: true/\"db\"/\"db\"")));
         QVERIFY(fixture.harness.server().state().requests().isEmpty());
+    }
+
+    // The journal's records are read while the local listing runs; a record written
+    // after that read and before the folder is processed must still be seen.
+    void journalChangedDuringTheListingsIsReadAgain()
+    {
+        JobFixture fixture;
+        QVERIFY(fixture.setUp());
+        QVERIFY(QDir().mkpath(fixture.harness.localRoot() + QStringLiteral("sub")));
+        fixture.sub->_serverQueryMode = Job::ParentNotChanged;
+        SyncJournalFileRecord early;
+        early._path = "sub/early";
+        early._type = VorelEnums::ItemTypeFile;
+        early._modtime = 100;
+        QVERIFY(fixture.harness.journal().setFileRecord(early));
+
+        // Every pooled thread waits, so the local listing cannot come back yet.
+        auto *pool = QThreadPool::globalInstance();
+        QSemaphore release;
+        const int blockers = pool->maxThreadCount();
+        for (int i = 0; i < blockers; ++i) {
+            pool->start([&release] { release.acquire(); });
+        }
+        fixture.sub->start();
+        QTRY_VERIFY(fixture.sub->_journalQueryDone);
+        QVERIFY(!fixture.sub->_localQueryDone);
+        SyncJournalFileRecord late = early;
+        late._path = "sub/late";
+        QVERIFY(fixture.harness.journal().setFileRecord(late));
+        release.release(blockers);
+
+        QTRY_COMPARE(files(fixture.emitted), (QStringList { QStringLiteral("sub/early"), QStringLiteral("sub/late") }));
     }
 
     void singleItemRunHandlesOnlyItsName()
