@@ -69,6 +69,16 @@ struct JobFixture
                          [this](const SyncFileItemPtr &item) { emitted.append(item); });
         return true;
     }
+
+    // A file record in the journal, as an earlier run left it.
+    bool writeRecord(const QByteArray &path)
+    {
+        SyncJournalFileRecord record;
+        record._path = path;
+        record._type = VorelEnums::ItemTypeFile;
+        record._modtime = 100;
+        return bool(harness.journal().setFileRecord(record));
+    }
 };
 
 } // namespace
@@ -179,11 +189,7 @@ private slots:
         QVERIFY(fixture.setUp());
         fixture.sub->_serverQueryMode = Job::ParentNotChanged;
         fixture.sub->_localQueryMode = Job::ParentNotChanged;
-        SyncJournalFileRecord record;
-        record._path = "sub/kept";
-        record._type = VorelEnums::ItemTypeFile;
-        record._modtime = 100;
-        QVERIFY(fixture.harness.journal().setFileRecord(record));
+        QVERIFY(fixture.writeRecord("sub/kept"));
         QSignalSpy finished(fixture.sub, &Job::finished);
         fixture.sub->start();
         QCOMPARE(fixture.phase->_activeListingJobs, 0);
@@ -200,11 +206,7 @@ private slots:
         QVERIFY(fixture.setUp());
         QVERIFY(QDir().mkpath(fixture.harness.localRoot() + QStringLiteral("sub")));
         fixture.sub->_serverQueryMode = Job::ParentNotChanged;
-        SyncJournalFileRecord early;
-        early._path = "sub/early";
-        early._type = VorelEnums::ItemTypeFile;
-        early._modtime = 100;
-        QVERIFY(fixture.harness.journal().setFileRecord(early));
+        QVERIFY(fixture.writeRecord("sub/early"));
 
         // Every pooled thread waits, so the local listing cannot come back yet.
         auto *pool = QThreadPool::globalInstance();
@@ -216,9 +218,7 @@ private slots:
         fixture.sub->start();
         QTRY_VERIFY(fixture.sub->_journalQueryDone);
         QVERIFY(!fixture.sub->_localQueryDone);
-        SyncJournalFileRecord late = early;
-        late._path = "sub/late";
-        QVERIFY(fixture.harness.journal().setFileRecord(late));
+        QVERIFY(fixture.writeRecord("sub/late"));
         release.release(blockers);
 
         QTRY_COMPARE(files(fixture.emitted), (QStringList { QStringLiteral("sub/early"), QStringLiteral("sub/late") }));
