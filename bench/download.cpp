@@ -14,19 +14,16 @@
 
 #include "transferbench.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
-#include <QTextStream>
 
 using namespace TDC::Bench;
 
 namespace {
 
-bool runSet(const QUrl &url, const QString &serverRoot, const QString &work, const FileSet &set)
+bool runSet(const QUrl &url, const WorkFolders &folders, const FileSet &set)
 {
-    const QString serverFolder = serverRoot + user + QLatin1Char('/') + set.name + QLatin1Char('/');
+    const QString &work = folders.work;
+    const QString serverFolder = folders.userRoot + set.name + QLatin1Char('/');
     const QString engineTarget = work + QStringLiteral("engine-") + set.name + QLatin1Char('/');
     const QString curlTarget = work + QStringLiteral("curl-") + set.name + QLatin1Char('/');
 
@@ -55,35 +52,5 @@ bool runSet(const QUrl &url, const QString &serverRoot, const QString &work, con
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("cirrane.*=false\nsync.*=false\ndefault.debug=false"));
-    const Shape shape = shapeFromArguments(app.arguments().mid(1));
-
-    QTemporaryDir workDir;
-    if (!workDir.isValid()) {
-        return 1;
-    }
-    const QString work = workDir.path() + QLatin1Char('/');
-    const QString serverRoot = work + QStringLiteral("server/");
-    const QString userRoot = serverRoot + user + QLatin1Char('/');
-    const QList<FileSet> sets = makeSets(userRoot, shape);
-    QTextStream out(stdout);
-    if (sets.isEmpty()) {
-        out << "cannot write the server's files" << Qt::endl;
-        return 1;
-    }
-
-    QProcess server;
-    const QUrl url = startServer(server, serverRoot);
-    if (url.isEmpty()) {
-        return 1;
-    }
-    out << "first download, engine against curl, server " << url.toString() << Qt::endl;
-    bool ok = true;
-    for (const auto &set : sets) {
-        ok = runSet(url, serverRoot, work, set) && ok;
-    }
-    server.terminate();
-    server.waitForFinished();
-    return ok ? 0 : 1;
+    return runTransferBenchmark(argc, argv, QStringLiteral("download"), &WorkFolders::userRoot, runSet);
 }

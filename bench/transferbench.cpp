@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTextStream>
 
@@ -196,6 +198,44 @@ Shape shapeFromArguments(const QStringList &arguments)
         *fields[i] = arguments.at(i).toInt();
     }
     return shape;
+}
+
+int runTransferBenchmark(int &argc, char **argv, const QString &what, QString WorkFolders::*filesIn,
+                         const SetRunner &runSet)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("cirrane.*=false\nsync.*=false\ndefault.debug=false"));
+    const Shape shape = shapeFromArguments(app.arguments().mid(1));
+
+    QTemporaryDir workDir;
+    if (!workDir.isValid()) {
+        return 1;
+    }
+    WorkFolders folders;
+    folders.work = workDir.path() + QLatin1Char('/');
+    folders.serverRoot = folders.work + QStringLiteral("server/");
+    folders.userRoot = folders.serverRoot + user + QLatin1Char('/');
+    folders.localRoot = folders.work + QStringLiteral("local/");
+    const QList<FileSet> sets = makeSets(folders.*filesIn, shape);
+    QTextStream out(stdout);
+    if (sets.isEmpty()) {
+        out << "cannot write the files of the sets below " << folders.*filesIn << Qt::endl;
+        return 1;
+    }
+
+    QProcess server;
+    const QUrl url = startServer(server, folders.serverRoot);
+    if (url.isEmpty()) {
+        return 1;
+    }
+    out << "first " << what << ", engine against curl, server " << url.toString() << Qt::endl;
+    bool ok = true;
+    for (const auto &set : sets) {
+        ok = runSet(url, folders, set) && ok;
+    }
+    server.terminate();
+    server.waitForFinished();
+    return ok ? 0 : 1;
 }
 
 } // namespace TDC::Bench

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace TDC::Bench {
@@ -66,5 +67,20 @@ Shape shapeFromArguments(const QStringList &arguments);
 // The small and the large set below root (curl parallelism 6 and 3, the engine's); an
 // empty list when a file cannot be written.
 QList<FileSet> makeSets(const QString &root, const Shape &shape);
+
+// The folders of one benchmark run, below a fresh temporary folder; each ends with "/".
+struct WorkFolders
+{
+    QString work;
+    QString serverRoot; // the test server's data
+    QString userRoot; // the user's files on the server
+    QString localRoot;
+};
+using SetRunner = std::function<bool(const QUrl &server, const WorkFolders &folders, const FileSet &set)>;
+
+// The whole of a transfer benchmark: the shape from the command line, the sets made
+// below the folder filesIn names, the test server, and runSet for every set; the exit code.
+int runTransferBenchmark(int &argc, char **argv, const QString &what, QString WorkFolders::*filesIn,
+                         const SetRunner &runSet);
 
 } // namespace TDC::Bench

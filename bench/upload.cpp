@@ -18,11 +18,7 @@
 #include "syncengine.h"
 #include "transferbench.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
-#include <QTextStream>
 
 using namespace TDC::Bench;
 
@@ -62,11 +58,10 @@ std::optional<double> curlUpload(const QUrl &url, const QString &local, const QS
     return seconds + *put;
 }
 
-bool runSet(const QUrl &url, const QString &serverRoot, const QString &localRoot, const QString &work,
-            const FileSet &set)
+bool runSet(const QUrl &url, const WorkFolders &folders, const FileSet &set)
 {
-    const QString serverFolder = serverRoot + user + QLatin1Char('/') + set.name + QLatin1Char('/');
-    const QString local = localRoot + set.name + QLatin1Char('/');
+    const QString serverFolder = folders.userRoot + set.name + QLatin1Char('/');
+    const QString local = folders.localRoot + set.name + QLatin1Char('/');
     if (!emptyServerFolder(serverFolder)) {
         return false;
     }
@@ -74,7 +69,7 @@ bool runSet(const QUrl &url, const QString &serverRoot, const QString &localRoot
     if (!engineSeconds || !sameBytes(local, serverFolder, set) || !emptyServerFolder(serverFolder)) {
         return false;
     }
-    const auto curlSeconds = curlUpload(url, local, work, set);
+    const auto curlSeconds = curlUpload(url, local, folders.work, set);
     if (!curlSeconds || !sameBytes(local, serverFolder, set)) {
         return false;
     }
@@ -87,36 +82,6 @@ bool runSet(const QUrl &url, const QString &serverRoot, const QString &localRoot
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("cirrane.*=false\nsync.*=false\ndefault.debug=false"));
-    const Shape shape = shapeFromArguments(app.arguments().mid(1));
     TDC::SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-
-    QTemporaryDir workDir;
-    if (!workDir.isValid()) {
-        return 1;
-    }
-    const QString work = workDir.path() + QLatin1Char('/');
-    const QString serverRoot = work + QStringLiteral("server/");
-    const QString localRoot = work + QStringLiteral("local/");
-    const QList<FileSet> sets = makeSets(localRoot, shape);
-    QTextStream out(stdout);
-    if (sets.isEmpty()) {
-        out << "cannot write the local files" << Qt::endl;
-        return 1;
-    }
-
-    QProcess server;
-    const QUrl url = startServer(server, serverRoot);
-    if (url.isEmpty()) {
-        return 1;
-    }
-    out << "first upload, engine against curl, server " << url.toString() << Qt::endl;
-    bool ok = true;
-    for (const auto &set : sets) {
-        ok = runSet(url, serverRoot, localRoot, work, set) && ok;
-    }
-    server.terminate();
-    server.waitForFinished();
-    return ok ? 0 : 1;
+    return runTransferBenchmark(argc, argv, QStringLiteral("upload"), &WorkFolders::localRoot, runSet);
 }

@@ -1,6 +1,7 @@
 #include "discoveryharness.h"
 
 #include "serveraccount.h"
+#include "testserveraccount.h"
 #include "vio/vorel_vio_local.h"
 
 #include <QEventLoop>
@@ -149,9 +150,7 @@ bool DiscoveryHarness::recordLocal(const QString &path, const QByteArray &etag, 
 
 TestServer::FaultRule propfindFault(const QString &pathGlob, int status, const QByteArray &body)
 {
-    TestServer::FaultRule rule;
-    rule.method = "PROPFIND";
-    rule.pathGlob = pathGlob;
+    auto rule = faultOn("PROPFIND", pathGlob);
     rule.status = status;
     rule.body = body;
     return rule;

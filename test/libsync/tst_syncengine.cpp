@@ -9,6 +9,7 @@
 #include "syncjournalfilerecord.h"
 #include "syncenginetestaccess.h"
 #include "syncrunharness.h"
+#include "testserveraccount.h"
 #include "tandrelpropagator.h"
 #include "testutils.h"
 
@@ -193,9 +194,7 @@ private slots:
     {
         SyncRunHarness harness;
         QVERIFY(harness.start());
-        TestServer::FaultRule slowListing;
-        slowListing.method = "PROPFIND";
-        slowListing.pathGlob = QStringLiteral("*");
+        auto slowListing = Test::faultOn("PROPFIND", QStringLiteral("*"));
         slowListing.delayMs = 2000;
         harness.server().state().addFault(slowListing);
         QSignalSpy finished(&harness.engine(), &SyncEngine::finished);

@@ -5,6 +5,7 @@
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
+#include "testserveraccount.h"
 #include "logcapture.h"
 #include "testutils.h"
 #include "utility.h"
@@ -91,9 +92,7 @@ void addPollRecord(SyncRunHarness &harness, const QString &file, const QString &
 
 TestServer::FaultRule pollAnswer(int status, const QByteArray &body)
 {
-    TestServer::FaultRule rule;
-    rule.method = "GET";
-    rule.pathGlob = QStringLiteral("*/job-status/*");
+    auto rule = faultOn("GET", QStringLiteral("*/job-status/*"));
     rule.status = status;
     rule.body = body;
     rule.times = 1;
@@ -228,9 +227,7 @@ private slots:
         setChunkSize(harness, 1000);
         const QByteArray contents = randomBytes(4000);
         QVERIFY(harness.writeLocal(QStringLiteral("resume.bin"), contents));
-        TestServer::FaultRule cut;
-        cut.method = "PUT";
-        cut.pathGlob = QStringLiteral("*resume.bin-chunking-*-4-2");
+        auto cut = faultOn("PUT", QStringLiteral("*resume.bin-chunking-*-4-2"));
         cut.status = 500;
         cut.times = 1;
         harness.server().state().addFault(cut);
@@ -281,9 +278,7 @@ private slots:
         info._errorCount = errorsBefore;
         harness.journal().setUploadInfo(QStringLiteral("r.bin"), info);
         harness.journal().commit(QStringLiteral("upload info"));
-        TestServer::FaultRule precondition;
-        precondition.method = "PUT";
-        precondition.pathGlob = QStringLiteral("*r.bin-chunking-*");
+        auto precondition = faultOn("PUT", QStringLiteral("*r.bin-chunking-*"));
         precondition.status = 412;
         precondition.times = 1;
         harness.server().state().addFault(precondition);
@@ -429,9 +424,7 @@ private slots:
         auto restore = qScopeGuard([&] { PollJob::requestTimeout = previousTimeout; });
         SyncRunHarness harness;
         QVERIFY(harness.start());
-        TestServer::FaultRule slow;
-        slow.method = "GET";
-        slow.pathGlob = QStringLiteral("*/job-status/*");
+        auto slow = faultOn("GET", QStringLiteral("*/job-status/*"));
         slow.delayMs = 600;
         harness.server().state().addFault(slow);
         addPollRecord(harness, QStringLiteral("slow.txt"), QStringLiteral("/remote.php/dav/job-status/alice/slow"),
@@ -632,9 +625,7 @@ private slots:
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
-        TestServer::FaultRule refusal;
-        refusal.method = "PUT";
-        refusal.pathGlob = QStringLiteral("*/refused.txt");
+        auto refusal = faultOn("PUT", QStringLiteral("*/refused.txt"));
         refusal.status = httpStatus;
         refusal.body = body;
         harness.server().state().addFault(refusal);
@@ -660,9 +651,7 @@ private slots:
         SyncOptions options = harness.engine().syncOptions();
         options._parallelNetworkJobs = 1;
         harness.engine().setSyncOptions(options);
-        TestServer::FaultRule refusal;
-        refusal.method = "PUT";
-        refusal.pathGlob = QStringLiteral("*/a-first.txt");
+        auto refusal = faultOn("PUT", QStringLiteral("*/a-first.txt"));
         refusal.status = 507;
         harness.server().state().addFault(refusal);
         QVERIFY(harness.writeLocal(QStringLiteral("a-first.txt"), QByteArray(1000, 'a')));
@@ -708,9 +697,7 @@ private slots:
         QVERIFY(harness.run().success); // the download records the lock
         QCOMPARE(recordOf(harness, QStringLiteral("sub/locked.txt"))._lockstate._lockToken, QStringLiteral("tok-1"));
         if (fault) {
-            TestServer::FaultRule rule;
-            rule.method = "PUT";
-            rule.pathGlob = QStringLiteral("*/locked.txt");
+            auto rule = faultOn("PUT", QStringLiteral("*/locked.txt"));
             rule.status = fault;
             harness.server().state().addFault(rule);
         }
