@@ -5,7 +5,6 @@
 #include "httplogger.h"
 #include "utility.h"
 
-#include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <QUrlQuery>
 
@@ -17,48 +16,12 @@ Q_LOGGING_CATEGORY(lcStorePrivateKeyApiJob, "cirrane.sync.networkjob.storeprivat
 Q_LOGGING_CATEGORY(lcStorePublicKeyApiJob, "cirrane.sync.networkjob.storepublickey", QtInfoMsg)
 
 namespace {
-    const QByteArray formContentType = QByteArrayLiteral("application/x-www-form-urlencoded");
-
-    // One form field: the payload's UTF-8 bytes with everything but A-Z a-z 0-9 - . _ ~
-    // written as "%XX".
-    void setFormField(QBuffer &body, const QByteArray &field, const QByteArray &payload)
-    {
-        body.close();
-        body.setData(field + '=' + QString::fromUtf8(payload).toUtf8().toPercentEncoding());
-    }
-
-    QNetworkRequest keyRequest()
-    {
-        QNetworkRequest request;
-        request.setRawHeader("OCS-APIREQUEST", "true");
-        request.setHeader(QNetworkRequest::ContentTypeHeader, formContentType);
-        return request;
-    }
-
-    QUrl keyUrl(const AccountPtr &account, const QString &path)
-    {
-        QUrl url = Utility::concatUrlPath(account->url(), path);
-        url.setQuery(QUrlQuery{{QStringLiteral("format"), QStringLiteral("json")}});
-        return url;
-    }
-
-    QIODevice *openedForReading(QBuffer &body)
-    {
-        if (!body.isOpen()) {
-            body.open(QIODevice::ReadOnly);
-        }
-        return &body;
-    }
-
-    int statusOf(const QNetworkReply *reply)
-    {
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-
-    QJsonDocument jsonOf(QNetworkReply *reply)
-    {
-        return QJsonDocument::fromJson(reply->readAll());
-    }
+    const KeyApiJob::Kind signPublicKey{
+        "POST", "csr", &lcSignPublicKeyApiJob, "Sending the CSR", "Sending CSR ended with", false, false};
+    const KeyApiJob::Kind storePrivateKey{"POST", "privateKey", &lcStorePrivateKeyApiJob, "Sending the private key",
+        "Sending private key ended with", true, true};
+    const KeyApiJob::Kind storePublicKey{"PUT", "publicKey", &lcStorePublicKeyApiJob, "Sending the public key",
+        "Sending public key ended with", true, false};
 } // namespace
 
 QString e2eeBaseUrl(const AccountPtr &account)
@@ -71,85 +34,60 @@ QString e2eeBaseUrl(const AccountPtr &account)
         .arg(v2 ? QStringLiteral("v2") : QStringLiteral("v1"));
 }
 
-SignPublicKeyApiJob::SignPublicKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent)
+KeyApiJob::KeyApiJob(const Kind &kind, const AccountPtr &account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
+    , _kind(kind)
 {
 }
 
-void SignPublicKeyApiJob::setCsr(const QByteArray &csr)
+void KeyApiJob::setPayload(const QByteArray &payload)
 {
-    setFormField(_csr, "csr", csr);
+    // The payload's UTF-8 bytes with everything but A-Z a-z 0-9 - . _ ~ written as "%XX".
+    _body.setData(_kind.field + '=' + QString::fromUtf8(payload).toUtf8().toPercentEncoding());
 }
 
-void SignPublicKeyApiJob::start()
+void KeyApiJob::start()
 {
-    qCDebug(lcSignPublicKeyApiJob) << "Sending the CSR";
-    sendRequest("POST", keyUrl(account(), path()), keyRequest(), openedForReading(_csr));
+    QNetworkRequest request;
+    request.setRawHeader("OCS-APIREQUEST", "true");
+    // The private key too goes as a form, the type the server reads its field from.
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    if (_kind.sensitive) {
+        request.setAttribute(HttpLogger::SensitiveBodyAttribute, true);
+    }
+    QUrl url = Utility::concatUrlPath(account()->url(), path());
+    url.setQuery(QUrlQuery{{QStringLiteral("format"), QStringLiteral("json")}});
+    _body.open(QIODevice::ReadOnly);
+    qCDebug(_kind.category) << _kind.sendingLine;
+    sendRequest(_kind.verb, url, request, &_body);
     AbstractNetworkJob::start();
 }
 
-bool SignPublicKeyApiJob::finished()
+bool KeyApiJob::finished()
 {
-    const int status = statusOf(reply());
-    qCDebug(lcSignPublicKeyApiJob) << "Sending CSR ended with" << path() << errorString() << status;
-    emit jsonReceived(jsonOf(reply()), status);
+    const int status = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!_kind.warnsUnlessOk) {
+        qCDebug(_kind.category) << _kind.endedLine << path() << errorString() << status;
+    } else if (status != 200) {
+        qCWarning(_kind.category) << _kind.endedLine << path() << errorString() << status;
+    }
+    emit jsonReceived(QJsonDocument::fromJson(reply()->readAll()), status);
     return true;
+}
+
+SignPublicKeyApiJob::SignPublicKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : KeyApiJob(signPublicKey, account, path, parent)
+{
 }
 
 StorePrivateKeyApiJob::StorePrivateKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent)
-    : AbstractNetworkJob(account, path, parent)
+    : KeyApiJob(storePrivateKey, account, path, parent)
 {
-}
-
-void StorePrivateKeyApiJob::setPrivateKey(const QByteArray &privateKey)
-{
-    setFormField(_privateKey, "privateKey", privateKey);
-}
-
-void StorePrivateKeyApiJob::start()
-{
-    QNetworkRequest request = keyRequest();
-    request.setAttribute(HttpLogger::SensitiveBodyAttribute, true);
-    qCDebug(lcStorePrivateKeyApiJob) << "Sending the private key";
-    sendRequest("POST", keyUrl(account(), path()), request, openedForReading(_privateKey));
-    AbstractNetworkJob::start();
-}
-
-bool StorePrivateKeyApiJob::finished()
-{
-    const int status = statusOf(reply());
-    if (status != 200) {
-        qCWarning(lcStorePrivateKeyApiJob) << "Sending private key ended with" << path() << errorString() << status;
-    }
-    emit jsonReceived(jsonOf(reply()), status);
-    return true;
 }
 
 StorePublicKeyApiJob::StorePublicKeyApiJob(const AccountPtr &account, const QString &path, QObject *parent)
-    : AbstractNetworkJob(account, path, parent)
+    : KeyApiJob(storePublicKey, account, path, parent)
 {
-}
-
-void StorePublicKeyApiJob::setPublicKey(const QByteArray &publicKey)
-{
-    setFormField(_publicKey, "publicKey", publicKey);
-}
-
-void StorePublicKeyApiJob::start()
-{
-    qCDebug(lcStorePublicKeyApiJob) << "Sending the public key";
-    sendRequest("PUT", keyUrl(account(), path()), keyRequest(), openedForReading(_publicKey));
-    AbstractNetworkJob::start();
-}
-
-bool StorePublicKeyApiJob::finished()
-{
-    const int status = statusOf(reply());
-    if (status != 200) {
-        qCWarning(lcStorePublicKeyApiJob) << "Sending public key ended with" << path() << errorString() << status;
-    }
-    emit jsonReceived(jsonOf(reply()), status);
-    return true;
 }
 
 } // namespace TDC
