@@ -150,13 +150,25 @@ private slots:
         QVERIFY(log.hasWarning(QStringLiteral("Failed to open output file")));
     }
 
-    void wrongKeyFailsEarly()
+    // A wrong key or an empty IV stops both file operations before any byte is written.
+    void badKeyOrIvFailsEarly()
     {
         QVERIFY(writeAll(path("plain"), "data"));
-        QFile input(path("plain"));
-        QFile output(path("out"));
-        QByteArray tag;
-        QVERIFY(!fileEncryption(QByteArray(32, 'k'), iv, &input, &output, tag));
+        QVERIFY(writeAll(path("sealed"), sealed("data")));
+        for (const auto &[k, i] : {std::pair{QByteArray(32, 'k'), iv}, std::pair{key, QByteArray()}}) {
+            QFile input(path("plain"));
+            QFile sealedInput(path("sealed"));
+            QFile output(path("out"));
+            QByteArray tag;
+            LogCapture log;
+            QVERIFY(!fileEncryption(k, i, &input, &output, tag));
+            output.close();
+            QVERIFY(!fileDecryption(k, i, &sealedInput, &output));
+            QCOMPARE(output.size(), 0);
+            if (i.isEmpty()) {
+                QVERIFY(log.hasMessage(QStringLiteral("Could not set iv length")));
+            }
+        }
     }
 
     // Any chunk layout gives the whole plain text back, and only the last call finishes.
