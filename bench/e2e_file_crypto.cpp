@@ -29,17 +29,30 @@ constexpr qint64 chunk = 64 * 1024;
 const QByteArray key(16, '\x11');
 const QByteArray iv(16, '\x22');
 
-// The best of `rounds` runs, in milliseconds.
-double bestOf(const std::function<bool()> &run)
+struct Pair
 {
-    double best = std::numeric_limits<double>::max();
+    double baselineMs = std::numeric_limits<double>::max();
+    double ms = std::numeric_limits<double>::max();
+};
+
+double timed(const std::function<bool()> &run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!run()) {
+        qFatal("a run failed");
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// The best of `rounds` runs of each, taken in turns so that neither side always runs
+// after the other has filled the page cache with dirty pages.
+Pair bestOf(const std::function<bool()> &baseline, const std::function<bool()> &ours)
+{
+    Pair best;
     for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run()) {
-            qFatal("a run failed");
-        }
-        best = qMin(best, timer.nsecsElapsed() / 1e6);
+        best.baselineMs = qMin(best.baselineMs, timed(baseline));
+        best.ms = qMin(best.ms, timed(ours));
     }
     return best;
 }
@@ -125,10 +138,10 @@ bool streamed(const QByteArray &stream)
     return decryptor.isFinished();
 }
 
-void report(const char *name, qint64 size, double ms, double baselineMs)
+void report(const char *name, qint64 size, const Pair &times)
 {
-    const double mibPerSecond = double(size) / (1024.0 * 1024.0) / (ms / 1000.0);
-    const double ratio = baselineMs / ms;
+    const double mibPerSecond = double(size) / (1024.0 * 1024.0) / (times.ms / 1000.0);
+    const double ratio = times.baselineMs / times.ms;
     printf("%-22s %9.1f MiB/s  %.2f x baseline  %s\n", name, mibPerSecond, ratio, ratio >= target ? "ok" : "SLOW");
 }
 } // namespace
@@ -150,30 +163,29 @@ int main(int argc, char **argv)
         }
     }
 
-    const double encryptBaseline = bestOf([&] { return plainLoop(true, plainPath, sealedPath); });
-    const double encrypt = bestOf([&] {
-        QFile input(plainPath);
-        QFile output(sealedPath);
-        QByteArray tag;
-        return EncryptionHelper::fileEncryption(key, iv, &input, &output, tag);
-    });
-    const double decryptBaseline = bestOf([&] { return plainLoop(false, sealedPath, outPath); });
-    const double decrypt = bestOf([&] {
-        QFile input(sealedPath);
-        QFile output(outPath);
-        return EncryptionHelper::fileDecryption(key, iv, &input, &output);
-    });
+    const Pair encrypt = bestOf([&] { return plainLoop(true, plainPath, sealedPath); },
+                                [&] {
+                                    QFile input(plainPath);
+                                    QFile output(sealedPath);
+                                    QByteArray tag;
+                                    return EncryptionHelper::fileEncryption(key, iv, &input, &output, tag);
+                                });
+    const Pair decrypt = bestOf([&] { return plainLoop(false, sealedPath, outPath); },
+                                [&] {
+                                    QFile input(sealedPath);
+                                    QFile output(outPath);
+                                    return EncryptionHelper::fileDecryption(key, iv, &input, &output);
+                                });
     QFile sealedFile(sealedPath);
     if (!sealedFile.open(QIODevice::ReadOnly)) {
         qFatal("cannot read %s", qPrintable(sealedPath));
     }
     const QByteArray stream = sealedFile.readAll();
-    const double chunksBaseline = bestOf([&] { return plainChunks(stream); });
-    const double chunks = bestOf([&] { return streamed(stream); });
+    const Pair chunks = bestOf([&] { return plainChunks(stream); }, [&] { return streamed(stream); });
 
     printf("%lld MiB, best of %d runs each\n", size / (1024 * 1024), rounds);
-    report("fileEncryption", size, encrypt, encryptBaseline);
-    report("fileDecryption", size, decrypt, decryptBaseline);
-    report("StreamingDecryptor", size, chunks, chunksBaseline);
+    report("fileEncryption", size, encrypt);
+    report("fileDecryption", size, decrypt);
+    report("StreamingDecryptor", size, chunks);
     return 0;
 }

@@ -493,9 +493,11 @@ namespace {
         if (!run.setUp(key, iv)) {
             return false;
         }
+        // The size once: asking a file whether it is at its end costs a stat() each time.
+        const qint64 end = input.size();
         std::array<char, blockSize> block;
-        while (!input.atEnd()) {
-            const qint64 read = input.read(block.data(), blockSize);
+        while (input.pos() < end) {
+            const qint64 read = input.read(block.data(), qMin<qint64>(blockSize, end - input.pos()));
             if (read <= 0) {
                 return run.fail(steps.read);
             }
