@@ -2,7 +2,7 @@
 
 #include "tandrelsynclib.h"
 
-#include "account.h"
+#include "accountfwd.h"
 #include "syncjournalfilerecord.h"
 
 #include <QByteArray>
@@ -57,6 +57,13 @@ public:
         Version2_1 = 3,
     };
     Q_ENUM(MetadataVersion)
+
+    // Where the private key of a user's certificate lives.
+    enum class CertificateType {
+        SoftwareCirraneCertificate = 0,
+        HardwareCertificate = 1,
+    };
+    Q_ENUM(CertificateType)
 
     // One file's entry in its folder's encryption metadata.
     struct EncryptedFile

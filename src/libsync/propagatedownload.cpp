@@ -430,7 +430,8 @@ qint64 GETEncryptedFileJob::writeToDevice(const QByteArray &data)
 qint64 GETEncryptedFileJob::decryptAndWrite(const QByteArray &data, qint64 reportedLength)
 {
     const QByteArray plain = _decryptor->chunkDecryption(data.constData(), quint64(data.size()));
-    if (plain.isEmpty()) {
+    // A last piece of only the tag gives no plain text and still completes the file.
+    if (plain.isEmpty() && !_decryptor->isFinished()) {
         qCCritical(lcPropagateDownload) << "Decryption failed!";
         _errorString = tr("The file cannot be decrypted");
         return -1;

@@ -9,11 +9,14 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <optional>
 
 
 using namespace TDC;
@@ -256,6 +259,50 @@ private slots:
         QVERIFY(finished.wait(10000));
         QCOMPARE(device.data(), content);
         QVERIFY(std::all_of(device.sizes.cbegin(), device.sizes.cend(), [](qint64 size) { return size <= 8192; }));
+    }
+
+    // An encrypted download is decrypted as it comes, whatever the reads: here the last
+    // read brings the bare 16-byte tag, which yields no plain text and still succeeds.
+    void encryptedDownloadEndingInTheBareTag_data()
+    {
+        QTest::addColumn<QList<qint64>>("quotas");
+        QTest::newRow("tag alone") << QList<qint64>{1000, 16};
+        QTest::newRow("tag cut in two") << QList<qint64>{1008, 8};
+        QTest::newRow("all at once") << QList<qint64>{1016};
+    }
+    void encryptedDownloadEndingInTheBareTag()
+    {
+        QFETCH(QList<qint64>, quotas);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        FolderMetadata::EncryptedFile file;
+        file.encryptionKey = EncryptionHelper::generateRandom(16);
+        file.initializationVector = EncryptionHelper::generateRandom(16);
+        const QByteArray content = bytes(1000);
+        QByteArray sealed;
+        QVERIFY(EncryptionHelper::dataEncryption(file.encryptionKey, file.initializationVector, content, sealed,
+                                                 file.authenticationTag));
+        QVERIFY(harness.writeServer(QStringLiteral("e.bin"), sealed));
+
+        QBuffer device;
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        auto *job = new GETEncryptedFileJob(harness.account(), QStringLiteral("/e.bin"), &device, {}, {}, 0, file);
+        QPointer<GETEncryptedFileJob> alive(job);
+        std::optional<SyncFileItem::Status> status;
+        connect(job, &GETFileJob::finishedSignal, this, [&status, job] { status = job->errorStatus(); });
+        job->setBandwidthLimited(true);
+        job->start();
+        QTRY_VERIFY(job->reply() && job->reply()->bytesAvailable() == sealed.size());
+        for (const qint64 quota : quotas) {
+            job->giveBandwidthQuota(quota);
+            QCoreApplication::processEvents();
+        }
+        if (alive) {
+            job->setBandwidthLimited(false);
+        }
+        QTRY_VERIFY(status.has_value());
+        QCOMPARE(*status, SyncFileItem::NoStatus);
+        QCOMPARE(device.data(), content);
     }
 
     // A server that stops answering ends the job once, with a fatal error.

@@ -229,4 +229,19 @@ QByteArray encodePathSegments(const QStringList &segments)
     return result.isEmpty() ? QByteArray("/") : result;
 }
 
+QHash<QString, QString> formFields(const QByteArray &body)
+{
+    QHash<QString, QString> fields;
+    for (const QByteArray &pair : body.split('&')) {
+        const qsizetype equals = pair.indexOf('=');
+        const auto decode = [](QByteArray text) {
+            return QString::fromUtf8(QByteArray::fromPercentEncoding(text.replace('+', ' ')));
+        };
+        if (!pair.isEmpty()) {
+            fields.insert(decode(pair.left(equals)), equals < 0 ? QString() : decode(pair.mid(equals + 1)));
+        }
+    }
+    return fields;
+}
+
 } // namespace TDC::TestServer

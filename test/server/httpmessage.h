@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -78,5 +79,7 @@ bool splitDecodedPath(const QString &path, QStringList *segments);
 // Decodes one percent-encoded path; false for encoded slashes, NUL, "." / ".." or bad UTF-8.
 bool decodePath(const QByteArray &encodedPath, QStringList *segments, bool *trailingSlash);
 QByteArray encodePathSegments(const QStringList &segments);
+// The fields of a form body ("application/x-www-form-urlencoded"), decoded; "+" is a blank.
+QHash<QString, QString> formFields(const QByteArray &body);
 
 } // namespace TDC::TestServer

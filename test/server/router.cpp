@@ -4,6 +4,7 @@
 #include "davhandler.h"
 #include "davxml.h"
 #include "directdownloadhandler.h"
+#include "e2eehandler.h"
 #include "filetree.h"
 #include "jobstatushandler.h"
 #include "ocshandler.h"
@@ -17,6 +18,7 @@ Router::Router(ServerState &state)
     : _state(state)
 {
     _handlers.push_back(std::make_unique<StatusHandler>(state));
+    _handlers.push_back(std::make_unique<E2eeHandler>(state));
     _handlers.push_back(std::make_unique<OcsHandler>(state));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::Files));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::LegacyFiles));

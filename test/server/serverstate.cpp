@@ -339,4 +339,61 @@ qint64 ServerState::lockTimeout() const
     return 1800;
 }
 
+QString RecordedRequest::formField(const QString &name) const
+{
+    return formFields(body).value(name);
+}
+
+void ServerState::setEndToEndEncryption(bool enabled, const QString &apiVersion)
+{
+    mergeCapabilities({{QStringLiteral("end-to-end-encryption"),
+        QJsonObject{{QStringLiteral("enabled"), enabled}, {QStringLiteral("api-version"), apiVersion}}}});
+}
+
+std::optional<QByteArray> ServerState::e2eePublicKey(const QString &user) const
+{
+    return storedKey(_e2eePublicKeys, user);
+}
+
+bool ServerState::storeE2eePublicKey(const QString &user, const QByteArray &certificatePem)
+{
+    return storeNewKey(_e2eePublicKeys, user, certificatePem);
+}
+
+std::optional<QByteArray> ServerState::e2eePrivateKey(const QString &user) const
+{
+    return storedKey(_e2eePrivateKeys, user);
+}
+
+bool ServerState::storeE2eePrivateKey(const QString &user, const QByteArray &privateKey)
+{
+    return storeNewKey(_e2eePrivateKeys, user, privateKey);
+}
+
+std::optional<QByteArray> ServerState::storedKey(const QHash<QString, QByteArray> &keys, const QString &user) const
+{
+    QMutexLocker lock(&_mutex);
+    const auto it = keys.constFind(user);
+    return it == keys.cend() ? std::nullopt : std::optional<QByteArray>(*it);
+}
+
+bool ServerState::storeNewKey(QHash<QString, QByteArray> &keys, const QString &user, const QByteArray &key)
+{
+    QMutexLocker lock(&_mutex);
+    if (keys.contains(user)) {
+        return false;
+    }
+    keys.insert(user, key);
+    return true;
+}
+
+const CertificateAuthority &ServerState::certificateAuthority()
+{
+    QMutexLocker lock(&_mutex);
+    if (!_certificateAuthority) {
+        _certificateAuthority = std::make_unique<CertificateAuthority>();
+    }
+    return *_certificateAuthority;
+}
+
 } // namespace TDC::TestServer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bulkreplyrule.h"
+#include "certificateauthority.h"
 #include "downloadbehaviour.h"
 #include "faultrule.h"
 #include "filetree.h"
@@ -38,6 +39,9 @@ struct RecordedRequest
     int status = 0; // 0 when no answer was sent
     QString user;
     bool dropped = false; // the connection was closed before the answer was complete
+
+    // A field of a form body ("application/x-www-form-urlencoded"), decoded.
+    QString formField(const QString &name) const;
 };
 
 // When uploads are completed asynchronously, answering 202 with a poll URL.
@@ -122,11 +126,24 @@ public:
 
     static QJsonObject defaultCapabilities();
 
+    // End-to-end encryption: the capability with its API version ("1.2", "2.0", ...).
+    void setEndToEndEncryption(bool enabled, const QString &apiVersion);
+    // Each user's certificate (PEM) and encrypted private key; the store calls answer
+    // false when one is stored already.
+    std::optional<QByteArray> e2eePublicKey(const QString &user) const;
+    bool storeE2eePublicKey(const QString &user, const QByteArray &certificatePem);
+    std::optional<QByteArray> e2eePrivateKey(const QString &user) const;
+    bool storeE2eePrivateKey(const QString &user, const QByteArray &privateKey);
+    // The authority that signs the users' certificate requests, made on first use.
+    const CertificateAuthority &certificateAuthority();
+
 signals:
     void requestRecorded(const TDC::TestServer::RecordedRequest &request);
 
 private:
     FileTree *tree(QHash<QString, std::shared_ptr<FileTree>> &trees, const QString &user, const QString &root);
+    std::optional<QByteArray> storedKey(const QHash<QString, QByteArray> &keys, const QString &user) const;
+    bool storeNewKey(QHash<QString, QByteArray> &keys, const QString &user, const QByteArray &key);
 
     const QString _dataRoot;
     mutable QMutex _mutex;
@@ -146,6 +163,9 @@ private:
     bool _errorStringHeader = false;
     DownloadBehaviour _downloadBehaviour;
     QHash<QString, DirectDownload> _directDownloads;
+    QHash<QString, QByteArray> _e2eePublicKeys;
+    QHash<QString, QByteArray> _e2eePrivateKeys;
+    std::unique_ptr<CertificateAuthority> _certificateAuthority;
 };
 
 // Merges overlay into base, object by object; a null value removes the key.

@@ -1,0 +1,197 @@
+// The key part of the end-to-end-encryption API: stored keys, certificate requests
+// signed by the server's authority, conflicts and the request header it insists on.
+#include "httptestclient.h"
+#include "serverfixture.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TDC::TestServer;
+
+namespace {
+const QByteArray api = "/ocs/v2.php/apps/end_to_end_encryption/api/v1/";
+const QList<HttpHeaders::Entry> ocsHeader{{"OCS-APIREQUEST", "true"}};
+const QList<HttpHeaders::Entry> formHeaders{
+    {"OCS-APIREQUEST", "true"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+
+QJsonObject ocsData(const HttpTestClient::Reply &reply)
+{
+    return QJsonDocument::fromJson(reply.body)
+        .object()
+        .value(QStringLiteral("ocs"))
+        .toObject()
+        .value(QStringLiteral("data"))
+        .toObject();
+}
+
+QByteArray form(const QByteArray &field, const QByteArray &value)
+{
+    return field + '=' + value.toPercentEncoding();
+}
+
+// A certificate request for the common name, made by the openssl tool.
+QByteArray makeRequest(const QString &commonName)
+{
+    QTemporaryDir folder;
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), folder.filePath(QStringLiteral("key.pem")),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=") + commonName});
+    openssl.waitForFinished(60000);
+    return openssl.readAllStandardOutput();
+}
+// Whether "openssl verify" accepts the certificate as issued by the authority.
+bool opensslVerifies(const QByteArray &authorityPem, const QByteArray &certificatePem)
+{
+    QTemporaryDir folder;
+    QFile authority(folder.filePath(QStringLiteral("ca.pem")));
+    QFile certificate(folder.filePath(QStringLiteral("leaf.pem")));
+    if (!authority.open(QIODevice::WriteOnly) || !certificate.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    authority.write(authorityPem);
+    certificate.write(certificatePem);
+    authority.close();
+    certificate.close();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("verify"), QStringLiteral("-CAfile"), authority.fileName(), certificate.fileName()});
+    return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+}
+} // namespace
+
+class TestE2ee : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServerFixture _fixture;
+
+private slots:
+    void init() { QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString())); }
+
+    void cleanup() { _fixture.stop(); }
+
+    void nothingStoredIsNotFound()
+    {
+        auto client = _fixture.client();
+        for (const QByteArray resource : {"public-key", "private-key"}) {
+            const auto reply = client.request("GET", api + resource + "?format=json", {}, ocsHeader);
+            QCOMPARE(reply.status, 404);
+            QVERIFY(reply.body.contains("\"statuscode\":404"));
+        }
+    }
+
+    void requestsWithoutTheOcsHeaderAreRefused()
+    {
+        auto client = _fixture.client();
+        QCOMPARE(client.request("GET", api + "server-key?format=json").status, 412);
+        QCOMPARE(client.request("POST", api + "private-key?format=json", form("privateKey", "blob"),
+                                {{"Content-Type", "application/x-www-form-urlencoded"}})
+                     .status,
+                 412);
+        QVERIFY(!_fixture.state().e2eePrivateKey(QStringLiteral("alice")));
+    }
+
+    // The signed certificate carries the request's subject and key, is issued by the
+    // authority whose key "server-key" gives, and is stored as the user's.
+    void certificateRequestsAreSignedAndStored()
+    {
+        const QByteArray csr = makeRequest(QStringLiteral("alice"));
+        QVERIFY(csr.startsWith("-----BEGIN CERTIFICATE REQUEST-----"));
+        auto client = _fixture.client();
+        const auto signedReply = client.request("POST", api + "public-key?format=json", form("csr", csr), formHeaders);
+        QCOMPARE(signedReply.status, 200);
+        QVERIFY(signedReply.body.startsWith("{\"ocs\":{\"meta\":{\"message\":\"OK\",\"status\":\"ok\",\"statuscode\":200}"));
+        const QByteArray pem = ocsData(signedReply).value(QStringLiteral("public-key")).toString().toUtf8();
+        const QSslCertificate certificate(pem);
+        QVERIFY(!certificate.isNull());
+        QCOMPARE(certificate.subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("alice")});
+
+        const auto serverKey = client.request("GET", api + "server-key?format=json", {}, ocsHeader);
+        QCOMPARE(serverKey.status, 200);
+        const QSslKey authorityKey(ocsData(serverKey).value(QStringLiteral("public-key")).toString().toUtf8(),
+                                   QSsl::Rsa, QSsl::Pem, QSsl::PublicKey);
+        QVERIFY(!authorityKey.isNull());
+        const QSslCertificate authority(_fixture.state().certificateAuthority().certificatePem());
+        QCOMPARE(authority.publicKey(), authorityKey);
+        QCOMPARE(certificate.issuerDisplayName(), authority.subjectDisplayName());
+        QVERIFY(opensslVerifies(authority.toPem(), pem));
+
+        const auto stored = client.request("GET", api + "public-key?format=json", {}, ocsHeader);
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(ocsData(stored).value(QStringLiteral("public-keys")).toObject().value(QStringLiteral("alice")),
+                 QJsonValue(QString::fromUtf8(pem)));
+        QCOMPARE(client.request("POST", api + "public-key?format=json", form("csr", csr), formHeaders).status, 409);
+    }
+
+    void garbageRequestIsRefused()
+    {
+        auto client = _fixture.client();
+        QCOMPARE(client.request("POST", api + "public-key?format=json", form("csr", "a+b/c"), formHeaders).status,
+                 400);
+        QVERIFY(!_fixture.state().e2eePublicKey(QStringLiteral("alice")));
+    }
+
+    void keysAreStoredOnceAndReadBack()
+    {
+        auto client = _fixture.client();
+        const QByteArray blob = "Y2lwaGVy|aXY=|c2FsdA==";
+        QCOMPARE(client.request("POST", api + "private-key?format=json", form("privateKey", blob), formHeaders).status,
+                 200);
+        QCOMPARE(client.request("POST", api + "private-key?format=json", form("privateKey", "other"), formHeaders)
+                     .status,
+                 409);
+        const auto privateKey = client.request("GET", api + "private-key?format=json", {}, ocsHeader);
+        QCOMPARE(ocsData(privateKey).value(QStringLiteral("private-key")).toString().toUtf8(), blob);
+
+        const QByteArray certificate = "-----BEGIN CERTIFICATE-----\nTOKEN\n-----END CERTIFICATE-----\n";
+        QCOMPARE(client.request("PUT", api + "public-key?format=json", form("publicKey", certificate), formHeaders)
+                     .status,
+                 200);
+        QCOMPARE(client.request("PUT", api + "public-key?format=json", form("publicKey", "again"), formHeaders).status,
+                 409);
+        QCOMPARE(_fixture.state().e2eePublicKey(QStringLiteral("alice")), certificate);
+        const auto recorded = _fixture.state().requests();
+        QCOMPARE(recorded.last().formField(QStringLiteral("publicKey")), QStringLiteral("again"));
+    }
+
+    // Another user's certificates by a "users" list; users without one are left out.
+    void publicKeysOfOtherUsers()
+    {
+        QVERIFY(_fixture.state().storeE2eePublicKey(QStringLiteral("bob"), "bob's certificate"));
+        QVERIFY(_fixture.state().storeE2eePublicKey(QStringLiteral("carol"), "carol's certificate"));
+        auto client = _fixture.client();
+        const QByteArray users = QByteArray("[\"bob\",\"dave\"]").toPercentEncoding();
+        const auto reply = client.request("GET", api + "public-key?format=json&users=" + users, {}, ocsHeader);
+        QCOMPARE(reply.status, 200);
+        const QJsonObject keys = ocsData(reply).value(QStringLiteral("public-keys")).toObject();
+        QCOMPARE(keys.keys(), QStringList{QStringLiteral("bob")});
+        QCOMPARE(keys.value(QStringLiteral("bob")).toString(), QStringLiteral("bob's certificate"));
+
+        const QByteArray nobody = QByteArray("[\"dave\"]").toPercentEncoding();
+        QCOMPARE(client.request("GET", api + "public-key?format=json&users=" + nobody, {}, ocsHeader).status, 404);
+    }
+
+    void bothApiVersionsAnswer()
+    {
+        _fixture.state().setEndToEndEncryption(true, QStringLiteral("2.0"));
+        auto client = _fixture.client();
+        const auto capabilities = client.request("GET", "/ocs/v1.php/cloud/capabilities?format=json");
+        QVERIFY(capabilities.body.contains("\"end-to-end-encryption\":{\"api-version\":\"2.0\",\"enabled\":true}"));
+        QCOMPARE(client.request("GET", "/ocs/v2.php/apps/end_to_end_encryption/api/v2/server-key?format=json", {},
+                                ocsHeader)
+                     .status,
+                 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2ee)
+#include "tst_e2ee.moc"
