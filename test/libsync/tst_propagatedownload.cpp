@@ -158,7 +158,7 @@ private slots:
         for (int i = 0; i < 50; ++i) {
             const QString name = createDownloadTmpFileName(path);
             QVERIFY2(name.startsWith(expectedPrefix), qPrintable(name));
-            static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{1,4}$"));
+            static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{8}$"));
             QVERIFY2(hex.match(name.mid(expectedPrefix.size())).hasMatch(), qPrintable(name));
         }
     }
