@@ -503,7 +503,7 @@ void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, cons
     if (handleExcluded(path._targetPath, entry, allEntries, isHidden, isBlacklisted)) {
         return;
     }
-    if (undecryptable && !entry.localEntry.isValid()) {
+    if (undecryptable && entry.serverEntry.isDirectory && !entry.localEntry.isValid()) {
         reportUndecryptableFolder(path);
         return;
     }
@@ -558,6 +558,13 @@ void ProcessDirectoryJob::completeIfDone()
             // Deleted on one side while something below changed on the other: the
             // directory stays, and so does everything above it that was to be removed.
             _phase->restoreRemovedDirectories(_currentPath._journalPath);
+            if (_dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
+                // Removed for another reason (the server no longer lets it be read):
+                // kept where it is rather than taking the changes with it.
+                qCInfo(lcDiscovery) << "Child modified for a folder to remove" << _dirItem->_file << "direction"
+                                    << _dirItem->_direction;
+                _dirItem->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+            }
         }
         if (_childIgnored && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
             // A directory that still holds ignored entries is not removed.

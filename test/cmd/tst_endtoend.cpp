@@ -297,7 +297,9 @@ private slots:
         for (int run = 0; run < 2; ++run) {
             const ClientRun result = runClient(arguments);
             QVERIFY2(result.exitCode == 1, qPrintable(result.transcript()));
-            QVERIFY2(result.err.contains("\"secret\" is end-to-end encrypted; this client cannot decrypt it"),
+            // The log quotes the item's text: The folder \"secret\" is ...
+            QVERIFY2(QByteArray(result.out + result.err)
+                         .contains("secret\\\" is end-to-end encrypted; this client cannot decrypt it"),
                      qPrintable(result.transcript()));
             QCOMPARE(readFile(local(), QStringLiteral("plain.txt")), QByteArray("plain"));
             QVERIFY(!QFile::exists(local() + QStringLiteral("/secret")));
