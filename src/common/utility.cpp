@@ -27,7 +27,12 @@ namespace {
     bool readCasePreserving()
     {
         if (qEnvironmentVariableIsEmpty("TANDREL_TEST_CASE_PRESERVING")) {
+            // Linux file systems tell names apart by letter case; the others ignore it.
+#ifdef Q_OS_LINUX
+            return false;
+#else
             return true;
+#endif
         }
         // Text that is no number reads as 0.
         return qgetenv("TANDREL_TEST_CASE_PRESERVING").toInt(nullptr, 10) != 0;

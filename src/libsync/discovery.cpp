@@ -503,6 +503,10 @@ void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, cons
     if (handleExcluded(path._targetPath, entry, allEntries, isHidden, isBlacklisted)) {
         return;
     }
+    if (undecryptable && entry.serverEntry.isDirectory && !entry.localEntry.isValid()) {
+        reportUndecryptableFolder(path);
+        return;
+    }
     if (isBlacklisted) {
         processBlacklisted(path, entry.localEntry, entry.dbEntry);
         return;
@@ -548,6 +552,18 @@ void ProcessDirectoryJob::completeIfDone()
             if (_dirItem->_direction == SyncFileItem::Up) {
                 _dirItem->_type = VorelEnums::ItemTypeDirectory;
                 _dirItem->_direction = SyncFileItem::Down;
+            }
+        }
+        if (_childModified && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
+            // Deleted on one side while something below changed on the other: the
+            // directory stays, and so does everything above it that was to be removed.
+            _phase->restoreRemovedDirectories(_currentPath._journalPath);
+            if (_dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
+                // Removed for another reason (the server no longer lets it be read):
+                // kept where it is rather than taking the changes with it.
+                qCInfo(lcDiscovery) << "Child modified for a folder to remove" << _dirItem->_file << "direction"
+                                    << _dirItem->_direction;
+                _dirItem->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
             }
         }
         if (_childIgnored && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
@@ -1059,7 +1075,7 @@ ProcessDirectoryJob::QueryMode ProcessDirectoryJob::unchangedFolderQueryMode(con
 void ProcessDirectoryJob::processFileAnalyzeServerNew(const SyncFileItemPtr &item, PathTuple &path,
                                                       const LocalInfo &localEntry, const RemoteInfo &serverEntry)
 {
-    if (checkNewDeleteConflict(item)) {
+    if (checkNewDeleteConflict(item, SyncFileItem::Down)) {
         return;
     }
     item->_instruction = VOREL_INSTRUCTION_NEW;
@@ -1235,7 +1251,10 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
         _phase->checkSelectiveSyncNewFolder(path._serverPath, serverEntry.remotePerm,
                                             [=, this](bool heldBack) {
                                                 --_pendingListings;
-                                                if (!heldBack) {
+                                                if (heldBack) {
+                                                    // Still a server change below this folder.
+                                                    _childModified = true;
+                                                } else {
                                                     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry,
                                                                                 dbEntry, _serverQueryMode);
                                                 }
@@ -1498,7 +1517,7 @@ void ProcessDirectoryJob::analyzeNewLocalEntry(const Analysis &a)
         finishAnalysis(a);
         return;
     }
-    if (checkNewDeleteConflict(item)) {
+    if (checkNewDeleteConflict(item, SyncFileItem::Up)) {
         return;
     }
 
@@ -1786,6 +1805,23 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
     } else {
         emit _phase->itemDiscovered(item);
     }
+}
+
+void ProcessDirectoryJob::reportUndecryptableFolder(const PathTuple &path)
+{
+    // Left out like a folder the user chose not to sync, but never in silence: the
+    // folder does not arrive, and the run says so.
+    auto item = SyncFileItemPtr::create();
+    item->_file = path._targetPath;
+    item->_originalFile = path._journalPath;
+    item->_type = VorelEnums::ItemTypeDirectory;
+    item->_instruction = VorelEnums::VOREL_INSTRUCTION_ERROR;
+    item->_direction = SyncFileItem::Down;
+    item->_status = SyncFileItem::NormalError;
+    item->_errorString = tr("The folder \"%1\" is end-to-end encrypted; this client cannot decrypt it").arg(path._targetPath);
+    qCWarning(lcDiscovery) << "Not syncing" << item->_file << "because it is end-to-end encrypted and cannot be decrypted";
+    _childIgnored = true;
+    emit _phase->itemDiscovered(item);
 }
 
 void ProcessDirectoryJob::blacklistUndecryptableFolder(const QString &path)
@@ -2235,9 +2271,17 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     }
 }
 
-bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item) const
+bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item, SyncFileItem::Direction direction)
 {
-    if (!_phase->recursiveCheckForDeletedParents(item->_file)) {
+    const QString removedParent = _phase->deletedParent(item->_file);
+    if (removedParent.isEmpty()) {
+        return false;
+    }
+    if (_phase->restoresRemovedDirectory(removedParent, direction)) {
+        // The new entry is transferred and its folder re-created where it was deleted.
+        qCInfo(lcDiscovery) << "New entry" << item->_file << "inside the folder" << removedParent
+                            << "deleted on the other side; the folder is kept";
+        _childModified = true;
         return false;
     }
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_file;
@@ -2484,6 +2528,11 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         if (removed) {
             job->setParent(_phase);
             _phase->_deletedItems[path._journalPath] = item;
+            const bool goneOnDeletingSide = item->_direction == SyncFileItem::Up ? recurseQueryLocal == ParentDontExist
+                                                                                 : recurseQueryServer == ParentDontExist;
+            if (goneOnDeletingSide) {
+                _phase->_oneSidedRemovals.insert(path._journalPath);
+            }
             _phase->queueDeletedDirectory(path._journalPath, job);
         } else {
             connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);

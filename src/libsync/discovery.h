@@ -135,7 +135,10 @@ public:
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
                              const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     bool checkPermissions(const SyncFileItemPtr &item);
-    bool checkNewDeleteConflict(const SyncFileItemPtr &item) const;
+    // A new entry (direction Up: local, Down: server) below a directory removed in this
+    // run: either it keeps that directory (false), or it follows the removal (true,
+    // the item is emitted).
+    bool checkNewDeleteConflict(const SyncFileItemPtr &item, SyncFileItem::Direction direction);
     bool isAnyParentBeingRestored(const QString &file) const;
     qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
     QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
@@ -143,6 +146,8 @@ public:
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, VOREL_EXCLUDE_TYPE excludeReason);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const std::map<QString, Entries> &allEntries);
     void blacklistUndecryptableFolder(const QString &path);
+    // A server folder this client cannot decrypt: an item with the error, nothing synced.
+    void reportUndecryptableFolder(const PathTuple &path);
 
     bool hasVirtualFileSuffix(const QString &str) const;
     void addVirtualFileSuffix(QString &str) const;

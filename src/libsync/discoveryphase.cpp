@@ -202,7 +202,29 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
         delete job;
         result = true;
     }
+    if (result) {
+        cancelRemovalsBelow(journalPath);
+    }
     return { result, oldEtag };
+}
+
+void DiscoveryPhase::cancelRemovalsBelow(const QString &journalPath)
+{
+    // A moved directory whose removal job already ran left removals of its contents
+    // behind; the move takes them along, so none of them may go ahead.
+    const QString below = journalPath + QLatin1Char('/');
+    _oneSidedRemovals.remove(journalPath);
+    for (auto it = _deletedItems.lowerBound(below); it != _deletedItems.end() && it.key().startsWith(below);) {
+        qCInfo(lcDiscovery) << "Undid the removal of" << it.key() << "inside the moved" << journalPath;
+        (*it)->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+        _oneSidedRemovals.remove(it.key());
+        it = _deletedItems.erase(it);
+    }
+    for (auto it = _pendingDeletedDirectories.lowerBound(below);
+         it != _pendingDeletedDirectories.end() && it.key().startsWith(below);) {
+        delete *it;
+        it = _pendingDeletedDirectories.erase(it);
+    }
 }
 
 void DiscoveryPhase::markPermanentDeletionRequests()
@@ -223,19 +245,46 @@ void DiscoveryPhase::markPermanentDeletionRequests()
     }
 }
 
-bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
+namespace {
+    // "a/b/c" -> "a/b" -> "a" -> "".
+    void cutLastName(QString &path)
+    {
+        path.truncate(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
+    }
+} // namespace
+
+QString DiscoveryPhase::deletedParent(const QString &path) const
 {
-    qCDebug(lcDiscovery) << "deleted items:" << _deletedItems.keys().join(QStringLiteral(", "));
-    const QStringList components = path.split(QLatin1Char('/'));
-    for (qsizetype count = 1; count <= components.size(); ++count) {
-        const QString prefix = components.first(count).join(QLatin1Char('/'));
-        qCDebug(lcDiscovery) << "checks" << prefix << "for" << _deletedItems.keys();
+    for (QString prefix = path; !prefix.isEmpty(); cutLastName(prefix)) {
         if (_deletedItems.contains(prefix)) {
-            qCDebug(lcDiscovery) << "deleted parent found";
-            return true;
+            return prefix;
         }
     }
-    return false;
+    return {};
+}
+
+bool DiscoveryPhase::restoresRemovedDirectory(const QString &removedPath, SyncFileItem::Direction direction) const
+{
+    const SyncFileItemPtr removed = _deletedItems.value(removedPath);
+    return removed && _oneSidedRemovals.contains(removedPath) && removed->_direction != direction;
+}
+
+void DiscoveryPhase::restoreRemovedDirectories(const QString &journalPath)
+{
+    for (QString prefix = journalPath; !prefix.isEmpty(); cutLastName(prefix)) {
+        if (!_oneSidedRemovals.remove(prefix)) {
+            continue;
+        }
+        const SyncFileItemPtr item = _deletedItems.take(prefix);
+        if (!item || item->_instruction != VorelEnums::VOREL_INSTRUCTION_REMOVE) {
+            continue;
+        }
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
+        item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+        item->_type = VorelEnums::ItemTypeDirectory;
+        qCInfo(lcDiscovery) << "Folder" << prefix << "is kept: something below it changed on the other side; re-creating it"
+                            << (item->_direction == SyncFileItem::Up ? "on the server" : "locally");
+    }
 }
 
 bool DiscoveryPhase::wasRenamed(const QString &path) const

@@ -157,6 +157,9 @@ public:
     QMap<QString, SyncFileItemPtr> _deletedItems; // pending removals by journal path
     QStringList _directoryNamesToRestore;
     QMap<QString, ProcessDirectoryJob *> _pendingDeletedDirectories;
+    // Directories removed because one side deleted them, by journal path; re-created on
+    // that side when something below them changed on the other side.
+    QSet<QString> _oneSidedRemovals;
     QMap<QString, QString> _serverRenames; // journal path -> new path
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _blockedRemovals; // keys end with "/"
@@ -210,7 +213,14 @@ public:
     // Cancels a pending removal of the path; gives whether there was one and its etag.
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &journalPath);
     void markPermanentDeletionRequests();
-    bool recursiveCheckForDeletedParents(const QString &path) const;
+    // The journal path of the nearest pending removal at or above path; empty when none.
+    QString deletedParent(const QString &path) const;
+    // Whether a new entry coming in direction (Up: a new local entry, Down: a new server
+    // entry) below the pending removal at removedPath keeps that directory instead.
+    bool restoresRemovedDirectory(const QString &removedPath, SyncFileItem::Direction direction) const;
+    // Re-creates on the deleting side the removed directory at journalPath and every
+    // removed directory above it: something below changed on the other side.
+    void restoreRemovedDirectories(const QString &journalPath);
     bool wasRenamed(const QString &path) const;
     QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
     void queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job);
@@ -240,6 +250,7 @@ public slots:
 
 private:
     void startMoreSubJobs();
+    void cancelRemovalsBelow(const QString &journalPath);
 
     // One thread: the journal lets one caller in at a time anyway, and the folders
     // come back in the order they were asked for.

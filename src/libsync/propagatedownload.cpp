@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace TDC {
@@ -452,7 +453,7 @@ QString createDownloadTmpFileName(const QString &previous)
     const QString fileName = slash >= 0 ? previous.mid(slash + 1) : previous;
     constexpr int overhead = 12; // "/", ".", ".~" and eight hexadecimal digits
     const QString name = fileName.left(qMin(254, int(fileName.size()) + overhead) - overhead);
-    const QString random = QString::number(quint64(Utility::rand()) % 4294967295ULL, 16);
+    const QString random = QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     const QString tmpName = QLatin1Char('.') + name + QStringLiteral(".~") + random;
     return directory.isEmpty() && slash < 0 ? tmpName : directory + QLatin1Char('/') + tmpName;
 }

@@ -141,7 +141,8 @@ private:
 };
 
 // The hidden temporary file beside the target that receives a download:
-// "dir/.name.~" and one to four lower-case hexadecimal digits.
+// "dir/.name.~" and eight lower-case hexadecimal digits, the name cut so that the
+// whole stays within 253 characters.
 TANDREL_SYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
 
 // Brings one server file into the local folder: downloads into a hidden temporary

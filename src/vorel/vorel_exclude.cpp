@@ -56,14 +56,25 @@ bool isForbiddenCharacter(QChar c)
     }
 }
 
-// The temporary file a download writes beside its target: "." + name + ".~" + up to
-// eight lower-case hexadecimal digits. An interrupted download leaves it for the next
-// run to resume; it is the client's own file and must never be uploaded.
+// The temporary file a download writes beside its target: "." + name + ".~" + eight
+// lower-case hexadecimal digits, the name cut so that the whole stays within 253
+// characters. An interrupted download leaves it for the next run to resume; it is the
+// client's own file and must never be uploaded. Names of any other form are the user's.
 bool isDownloadTemporaryFile(QStringView name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.~[0-9a-f]{1,8}$"));
-    // Most names fail the cheap tests; only the rest pay for the expression.
-    return name.startsWith(u'.') && name.contains(u".~") && pattern.match(name).hasMatch();
+    constexpr qsizetype digits = 8;
+    constexpr qsizetype shortest = 1 + 1 + 2 + digits;
+    constexpr qsizetype longest = 253;
+    if (name.size() < shortest || name.size() > longest || !name.startsWith(u'.')) {
+        return false;
+    }
+    const QStringView suffix = name.last(digits + 2);
+    if (!suffix.startsWith(u".~")) {
+        return false;
+    }
+    return std::all_of(suffix.cbegin() + 2, suffix.cend(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
 }
 
 VOREL_EXCLUDE_TYPE vorel_builtin_exclusion(QStringView path, bool excludeConflicts)

@@ -223,6 +223,89 @@ private slots:
         }
     }
 
+    // A folder deleted on one side while files in it changed on the other: the folder
+    // comes back where it was deleted with the changed files in it; the unchanged ones
+    // follow the delete. Nothing edited is lost, on either side.
+    void testEditsSurviveFolderDeletes()
+    {
+        QVERIFY(buildTree(serverFiles(), {{"keep.txt", "keep"},
+                                          {"docs/a.txt", "a"},
+                                          {"docs/b.txt", "b"},
+                                          {"arch/x.txt", "x"},
+                                          {"arch/y.txt", "y"},
+                                          {"arch/sub/z.txt", "z"},
+                                          {"old/b.txt", "old b"},
+                                          {"photos/p.jpg", "p"}}));
+        SYNC_OK(sync());
+
+        // Deleted locally, edited and added to on the server.
+        QVERIFY(QDir(local() + QStringLiteral("/docs")).removeRecursively());
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("docs/a.txt"), "a, rewritten on the server"));
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("docs/new.md"), "new on the server"));
+        // Deleted on the server, edited locally, one level down.
+        QVERIFY(QDir(serverFiles() + QStringLiteral("/arch")).removeRecursively());
+        QVERIFY(writeFile(local(), QStringLiteral("arch/sub/z.txt"), "z, edited locally"));
+        QVERIFY(writeFile(local(), QStringLiteral("arch/new.txt"), "new locally"));
+        // Moved locally into a folder that is deleted on the server, and edited there.
+        QVERIFY(QDir().rename(local() + QStringLiteral("/old"), local() + QStringLiteral("/photos/new")));
+        QVERIFY(writeFile(local(), QStringLiteral("photos/new/b.txt"), "old b, edited after the move"));
+        QVERIFY(QDir(serverFiles() + QStringLiteral("/photos")).removeRecursively());
+
+        SYNC_OK(sync());
+        TREES_EQUAL();
+        const QMap<QString, QByteArray> expected{{"keep.txt", "keep"},
+                                                 {"docs/", ""},
+                                                 {"docs/a.txt", "a, rewritten on the server"},
+                                                 {"docs/new.md", "new on the server"},
+                                                 {"arch/", ""},
+                                                 {"arch/sub/", ""},
+                                                 {"arch/sub/z.txt", "z, edited locally"},
+                                                 {"arch/new.txt", "new locally"},
+                                                 {"photos/", ""},
+                                                 {"photos/new/", ""},
+                                                 {"photos/new/b.txt", "old b, edited after the move"}};
+        QCOMPARE(syncedTree(serverFiles()), expected);
+
+        // A second run keeps it so.
+        SYNC_OK(sync());
+        QCOMPARE(syncedTree(serverFiles()), expected);
+        TREES_EQUAL();
+    }
+
+    // Names that differ only in letter case are different files on Linux.
+    void testNamesDifferingInCase()
+    {
+        QVERIFY(buildTree(serverFiles(), {{"Readme.txt", "mixed"}, {"README.txt", "upper"}}));
+        SYNC_OK(runClient(clientArguments(), {{"TANDREL_TEST_CASE_PRESERVING", QByteArray()}}));
+        TREES_EQUAL();
+        QCOMPARE(readFile(local(), QStringLiteral("Readme.txt")), QByteArray("mixed"));
+        QCOMPARE(readFile(local(), QStringLiteral("README.txt")), QByteArray("upper"));
+    }
+
+    // A server folder this client cannot decrypt is reported, and the run fails; the
+    // rest syncs.
+    void testUndecryptableFolderFailsTheRun()
+    {
+        ServerFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.server().errorString()));
+        QVERIFY(buildTree(fixture.files(), {{"plain.txt", "plain"}, {"secret/data.bin", "ciphertext"}}));
+        fixture.state().files(QStringLiteral("alice"))->updateMetadata(
+            {QStringLiteral("secret")}, [](TDC::TestServer::EntryMetadata &meta) { meta.encrypted = true; });
+        const QStringList arguments{"--non-interactive", "--logdebug", "-u", "alice", "-p", "secret", local(),
+                                    fixture.server().url().toString()};
+
+        for (int run = 0; run < 2; ++run) {
+            const ClientRun result = runClient(arguments);
+            QVERIFY2(result.exitCode == 1, qPrintable(result.transcript()));
+            // The log quotes the item's text: The folder \"secret\" is ...
+            QVERIFY2(QByteArray(result.out + result.err)
+                         .contains("secret\\\" is end-to-end encrypted; this client cannot decrypt it"),
+                     qPrintable(result.transcript()));
+            QCOMPARE(readFile(local(), QStringLiteral("plain.txt")), QByteArray("plain"));
+            QVERIFY(!QFile::exists(local() + QStringLiteral("/secret")));
+        }
+    }
+
     void testExclusionsAndUnsyncedFolders()
     {
         QVERIFY(buildTree(serverFiles(), {{"keep/k.txt", "k"}, {"skip/s.txt", "s"}, {"other/o.txt", "o"}}));

@@ -1,6 +1,6 @@
-// The journal's error blacklist. CTest runs this twice: with the file system
-// taken as case-preserving (the default) and with "TANDREL_TEST_CASE_PRESERVING"
-// set to 0, because the library fixes that choice when it loads.
+// The journal's error blacklist. CTest runs this twice: with the file system's
+// default case handling and with "TANDREL_TEST_CASE_PRESERVING" set to 1, because
+// the library fixes that choice when it loads.
 
 #include "journalfixture.h"
 #include "logcapture.h"

@@ -148,8 +148,10 @@ private slots:
         QTest::addColumn<QByteArray>("value"); // null: unset
         QTest::addColumn<QByteArray>("output");
 
-        QTest::newRow("unset") << QByteArray() << QByteArray("1 1");
-        QTest::newRow("empty") << QByteArray("") << QByteArray("1 1");
+        // Linux file systems tell names apart by letter case.
+        QTest::newRow("unset") << QByteArray() << QByteArray("0 0");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("0 0");
+        QTest::newRow("1") << QByteArray("1") << QByteArray("1 1");
         QTest::newRow("abc") << QByteArray("abc") << QByteArray("0 0");
         QTest::newRow("0") << QByteArray("0") << QByteArray("0 0");
         QTest::newRow("2") << QByteArray("2") << QByteArray("1 1");

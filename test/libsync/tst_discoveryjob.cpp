@@ -703,14 +703,86 @@ private slots:
                                             makeItem(QStringLiteral("gone"), VorelEnums::VOREL_INSTRUCTION_REMOVE,
                                                      SyncFileItem::Down, VorelEnums::ItemTypeDirectory));
         auto outside = makeItem(QStringLiteral("kept/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
-        QVERIFY(!fixture.sub->checkNewDeleteConflict(outside));
+        QVERIFY(!fixture.sub->checkNewDeleteConflict(outside, SyncFileItem::Up));
         QCOMPARE(outside->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
+        QVERIFY(!fixture.sub->_childModified);
+
+        // Removed for another reason than a delete on the server: the new file follows.
         auto inside = makeItem(QStringLiteral("gone/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
-        QVERIFY(fixture.sub->checkNewDeleteConflict(inside));
+        QVERIFY(fixture.sub->checkNewDeleteConflict(inside, SyncFileItem::Up));
         QCOMPARE(inside->_instruction, VorelEnums::VOREL_INSTRUCTION_REMOVE);
         QCOMPARE(inside->_direction, SyncFileItem::Down);
         QCOMPARE(inside->_synchronizationOptions, SyncFileItem::SynchronizationOptions::MoveToClientTrashBin);
         QCOMPARE(fixture.emitted, QList<SyncFileItemPtr> { inside });
+
+        // Deleted on the server: a new local file keeps the folder, a new server entry
+        // cannot come from that side.
+        fixture.phase->_oneSidedRemovals.insert(QStringLiteral("gone"));
+        auto kept = makeItem(QStringLiteral("gone/sub/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
+        QVERIFY(!fixture.sub->checkNewDeleteConflict(kept, SyncFileItem::Up));
+        QCOMPARE(kept->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
+        QVERIFY(fixture.sub->_childModified);
+        QVERIFY(fixture.sub->checkNewDeleteConflict(
+            makeItem(QStringLiteral("gone/srv"), VorelEnums::VOREL_INSTRUCTION_NEW), SyncFileItem::Down));
+        QCOMPARE(fixture.emitted.size(), 2);
+    }
+
+    // A folder to remove whose job saw changes below it: re-created on the side that
+    // deleted it with the removed folders above it, or, when it was not deleted there,
+    // kept where it is.
+    void removedFolderWithChangesBelow_data()
+    {
+        QTest::addColumn<bool>("oneSided");
+        QTest::addColumn<SyncFileItem::Direction>("removal");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<SyncFileItem::Direction>("direction");
+        QTest::newRow("deleted locally") << true << SyncFileItem::Up << int(VorelEnums::VOREL_INSTRUCTION_NEW)
+                                         << SyncFileItem::Down;
+        QTest::newRow("deleted on the server") << true << SyncFileItem::Down << int(VorelEnums::VOREL_INSTRUCTION_NEW)
+                                               << SyncFileItem::Up;
+        QTest::newRow("unreadable on the server") << false << SyncFileItem::Down
+                                                  << int(VorelEnums::VOREL_INSTRUCTION_NONE) << SyncFileItem::Down;
+    }
+
+    void removedFolderWithChangesBelow()
+    {
+        QFETCH(bool, oneSided);
+        QFETCH(SyncFileItem::Direction, removal);
+        QFETCH(int, instruction);
+        QFETCH(SyncFileItem::Direction, direction);
+        JobFixture fixture;
+        QVERIFY(fixture.setUp());
+        const auto above = makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_REMOVE, removal,
+                                    VorelEnums::ItemTypeDirectory);
+        const auto file = makeItem(QStringLiteral("a/sub/f"), VorelEnums::VOREL_INSTRUCTION_REMOVE, removal);
+        const auto dir = makeItem(QStringLiteral("a/sub"), VorelEnums::VOREL_INSTRUCTION_REMOVE, removal,
+                                  VorelEnums::ItemTypeVirtualDirectory);
+        Job job(fixture.root->_currentPath.childPath(QStringLiteral("a")).childPath(QStringLiteral("sub")), dir,
+                Job::NormalQuery, Job::NormalQuery, 0, fixture.root);
+        for (const auto &item : {above, dir, file}) {
+            fixture.phase->_deletedItems.insert(item->_file, item);
+        }
+        if (oneSided) {
+            fixture.phase->_oneSidedRemovals = {QStringLiteral("a"), QStringLiteral("a/sub")};
+        }
+        job._childModified = true;
+        QCOMPARE(job.processSubJobs(1), 0); // nothing left to start: the job completes
+
+        QCOMPARE(int(dir->_instruction), instruction);
+        QCOMPARE(dir->_direction, direction);
+        if (oneSided) {
+            for (const auto &item : {above, dir}) {
+                QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
+                QCOMPARE(item->_direction, direction);
+                QCOMPARE(item->_type, VorelEnums::ItemTypeDirectory);
+                QVERIFY(!fixture.phase->_deletedItems.contains(item->_file));
+            }
+        } else {
+            QCOMPARE(above->_instruction, VorelEnums::VOREL_INSTRUCTION_REMOVE);
+        }
+        // The unchanged file below still follows the delete.
+        QCOMPARE(file->_instruction, VorelEnums::VOREL_INSTRUCTION_REMOVE);
+        QVERIFY(fixture.phase->_deletedItems.contains(QStringLiteral("a/sub/f")));
     }
 
     void fileConflict_data()

@@ -850,7 +850,7 @@ private slots:
         QFETCH(SyncFileItem::Status, status);
         QFETCH(QString, text);
         QFETCH(QString, record);
-        QVERIFY2(Utility::fsCasePreserving(), "registered without TANDREL_TEST_CASE_PRESERVING=0");
+        QVERIFY2(Utility::fsCasePreserving(), "registered with TANDREL_TEST_CASE_PRESERVING=1");
         Propagation p;
         QVERIFY(p.start());
         for (const QString &path : onDisk) {

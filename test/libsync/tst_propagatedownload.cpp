@@ -5,6 +5,7 @@
 #include "syncrunharness.h"
 #include "testserveraccount.h"
 #include "testutils.h"
+#include "utility.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -161,7 +162,7 @@ private slots:
         for (int i = 0; i < 50; ++i) {
             const QString name = createDownloadTmpFileName(path);
             QVERIFY2(name.startsWith(expectedPrefix), qPrintable(name));
-            static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{1,4}$"));
+            static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{8}$"));
             QVERIFY2(hex.match(name.mid(expectedPrefix.size())).hasMatch(), qPrintable(name));
         }
     }
@@ -354,7 +355,9 @@ private slots:
     }
 
     // Ten new online-only files of one folder: one call, ten records, each item reported
-    // once; a case clash reports only the clashing item and creates nothing.
+    // once; a case clash reports only the clashing item and creates nothing. A name that
+    // differs only in letter case clashes only where the file system ignores case (CTest
+    // runs this binary with both settings).
     void bulkPlaceholders_data()
     {
         QTest::addColumn<int>("clashing"); // -1: none
@@ -404,7 +407,7 @@ private slots:
             QCOMPARE(reports.keys(), QStringList{QStringLiteral("D/file0")});
             QCOMPARE(items[1]->_status, SyncFileItem::FatalError);
             QCOMPARE(items[1]->_errorString, QStringLiteral("Error updating metadata: disk on fire"));
-        } else if (clashing < 0) {
+        } else if (clashing < 0 || !Utility::fsCasePreserving()) {
             QCOMPARE(fixture.vfs->callsOf(QStringLiteral("createPlaceholders")).size(), 10);
             QCOMPARE(reports.size(), 10);
             for (int i = 1; i <= 10; ++i) {
@@ -694,7 +697,7 @@ private slots:
         QVERIFY(harness.start());
         const QByteArray content = bytes(5000);
         QVERIFY(harness.writeServer(QStringLiteral("p.bin"), content));
-        const QString tmpName = QStringLiteral(".p.bin.~a1");
+        const QString tmpName = QStringLiteral(".p.bin.~000000a1");
         if (resuming) {
             QVERIFY(plantPartialDownload(harness, QStringLiteral("p.bin"), tmpName, content.left(2000)));
         }

@@ -1355,7 +1355,7 @@ private slots:
         QFETCH(QString, asked);
         QFETCH(bool, nameClash);
         QFETCH(bool, accessProblem);
-        QVERIFY2(Utility::fsCasePreserving(), "registered without TANDREL_TEST_CASE_PRESERVING=0");
+        QVERIFY2(Utility::fsCasePreserving(), "registered with TANDREL_TEST_CASE_PRESERVING=1");
         Fixture f;
         QVERIFY(QDir(f.local.path()).mkpath(QStringLiteral("Docs")));
         for (const QString &name : onDisk) {

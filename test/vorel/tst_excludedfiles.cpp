@@ -257,11 +257,20 @@ private slots:
         QTest::newRow("old journal") << "sub/.vorel_journal.db" << VOREL_EXCLUDE_SILENT;
         QTest::newRow(".db keeps its case") << ".VOREL_JOURNAL.DB" << VOREL_NOT_EXCLUDED;
         QTest::newRow("log") << ".tandrelsync.log" << VOREL_EXCLUDE_SILENT;
-        QTest::newRow("download temporary") << "docs/.report.pdf.~1a2b" << VOREL_EXCLUDE_SILENT;
-        QTest::newRow("download temporary, short") << ".a.~0" << VOREL_EXCLUDE_SILENT;
-        QTest::newRow("download temporary, eight digits") << ".a.txt.~fffffffe" << VOREL_EXCLUDE_SILENT;
-        QTest::newRow("tilde name, not hidden") << "report.pdf.~1a2b" << VOREL_NOT_EXCLUDED;
-        QTest::newRow("tilde name, upper-case digits") << ".report.pdf.~1A2B" << VOREL_NOT_EXCLUDED;
+        // Only the form the download creates: "." + name + ".~" + eight hexadecimal digits.
+        QTest::newRow("download temporary") << "docs/.report.pdf.~01a2b3c4" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("download temporary, short name") << ".a.~00000000" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("download temporary, highest") << ".a.txt.~ffffffff" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("download temporary, longest")
+            << QLatin1Char('.') + QString(242, QLatin1Char('x')) + QStringLiteral(".~0123abcd") << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("download temporary, line break in the name") << ".a\nb.txt.~0123abcd" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("tilde name, four digits") << ".report.pdf.~1a2b" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("tilde name, one digit") << ".a.~0" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("tilde name, seven digits") << ".a.txt.~fffffff" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("tilde name, too long")
+            << QLatin1Char('.') + QString(243, QLatin1Char('x')) + QStringLiteral(".~0123abcd") << VOREL_NOT_EXCLUDED;
+        QTest::newRow("tilde name, not hidden") << "report.pdf.~01a2b3c4" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("tilde name, upper-case digits") << ".report.pdf.~01A2B3C4" << VOREL_NOT_EXCLUDED;
         QTest::newRow("tilde name, nine digits") << ".report.pdf.~123456789" << VOREL_NOT_EXCLUDED;
         QTest::newRow("tilde name, no digits") << ".report.pdf.~" << VOREL_NOT_EXCLUDED;
         QTest::newRow("office lock file") << ".~lock.report.odt#" << VOREL_NOT_EXCLUDED;
@@ -288,8 +297,8 @@ private slots:
         QTest::newRow("plain name") << "t3/s41/f7.txt" << VOREL_NOT_EXCLUDED;
         QTest::newRow("non-ASCII name") << QString::fromUtf8("d\xc3\xa9j\xc3\xa0/\xe2\x9c\x93 f\xc3\xbc.txt")
                                         << VOREL_NOT_EXCLUDED;
-        QTest::newRow("download temporary, tilde earlier") << ".a.~zz.~2" << VOREL_EXCLUDE_SILENT;
-        QTest::newRow("tilde name, nothing before it") << ".~1a2b" << VOREL_NOT_EXCLUDED;
+        QTest::newRow("download temporary, tilde earlier") << ".a.~zz.~00000002" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("tilde name, nothing before it") << ".~01a2b3c4" << VOREL_NOT_EXCLUDED;
         QTest::newRow("tilde in the directory only") << "d.~1/.x" << VOREL_NOT_EXCLUDED;
         QTest::newRow("journal, prefix in other case") << "._SYNC_x.db" << VOREL_EXCLUDE_SILENT;
         QTest::newRow("journal name, not hidden") << "sync_ab12.db" << VOREL_NOT_EXCLUDED;
