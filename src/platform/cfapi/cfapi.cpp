@@ -161,11 +161,14 @@ namespace {
     {
         const QString path = cleanPath(base + QLatin1Char('/') + fromWide(entry.RelativeFileName));
         const bool isDir = entry.FsMetadata.BasicInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-        if (QFileInfo::exists(path)) {
+        // A folder placeholder may take over a folder that is there already; nothing else
+        // replaces an item.
+        const QFileInfo existing(path);
+        if (existing.exists() && !(isDir && existing.isDir())) {
             return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
         }
         if (isDir) {
-            if (!QDir().mkdir(path)) {
+            if (!existing.exists() && !QDir().mkdir(path)) {
                 return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
             }
         } else {
