@@ -338,6 +338,21 @@ private slots:
         QCOMPARE(twice.error(), Utility::formatWinError(E_INVALIDARG));
         QVERIFY(log.hasWarning(QStringLiteral("Disconnecting sync root failed")));
 
+        // A key held by its owner is released when the owner goes.
+        {
+            const auto held = CfApiWrapper::connectSyncRoot(folder.path(), context);
+            QVERIFY(held);
+            CfApiWrapper::ConnectionKey owner(new CF_CONNECTION_KEY(*held), [](CF_CONNECTION_KEY *key) {
+                CfDisconnectSyncRoot(*key);
+                delete key;
+            });
+            CfApiWrapper::ConnectionKey moved(std::move(owner));
+            QVERIFY(!owner);
+            QCOMPARE(moved.get()->Internal, held->Internal);
+            QVERIFY(CfApiStandIn::connection(*held));
+        }
+        QVERIFY(CfApiWrapper::connectSyncRoot(folder.path(), context));
+
         const auto unregistered = CfApiWrapper::connectSyncRoot(QDir::tempPath(), context);
         QVERIFY(!unregistered);
         QCOMPARE(unregistered.error(), QStringLiteral("The operation is only supported on files under a cloud sync root."));
