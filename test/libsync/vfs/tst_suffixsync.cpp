@@ -10,7 +10,18 @@ using namespace TDC::Test;
 
 namespace {
 const QString suffix = QStringLiteral(".VarentaSolvaneKesh_virtual");
+
+// The local tree when every file of the server is online only.
+QMap<QString, QByteArray> allOnlineOnly()
+{
+    return {
+        { QStringLiteral("A/"), QByteArray() },
+        { QStringLiteral("A/a.txt") + suffix, QByteArray(" ") },
+        { QStringLiteral("A/c.txt") + suffix, QByteArray(" ") },
+        { QStringLiteral("b.txt") + suffix, QByteArray(" ") },
+    };
 }
+} // namespace
 
 // Sync runs in the suffix mode as a new user meets it: the built plug-in loaded by mode, the
 // engine and the test server.
@@ -71,13 +82,7 @@ private slots:
     void firstSyncCreatesPlaceholders()
     {
         QVERIFY(runSucceeds());
-        const QMap<QString, QByteArray> expected = {
-            { QStringLiteral("A/"), QByteArray() },
-            { QStringLiteral("A/a.txt") + suffix, QByteArray(" ") },
-            { QStringLiteral("A/c.txt") + suffix, QByteArray(" ") },
-            { QStringLiteral("b.txt") + suffix, QByteArray(" ") },
-        };
-        QCOMPARE(_harness->localTree(), expected);
+        QCOMPARE(_harness->localTree(), allOnlineOnly());
         QCOMPARE(localTime(QStringLiteral("A/a.txt") + suffix), SyncRunHarness::seedTime().addDays(-3).toSecsSinceEpoch());
         QCOMPARE(localTime(QStringLiteral("b.txt") + suffix), SyncRunHarness::seedTime().toSecsSinceEpoch());
         QCOMPARE(*_vfs->availability(QStringLiteral("A"), Vfs::AvailabilityRecursivity::RecursiveAvailability),
@@ -85,7 +90,7 @@ private slots:
 
         // Nothing changes on a second run.
         QVERIFY(runSucceeds());
-        QCOMPARE(_harness->localTree(), expected);
+        QCOMPARE(_harness->localTree(), allOnlineOnly());
         QCOMPARE(_harness->serverTree().size(), 4);
     }
 
@@ -117,13 +122,7 @@ private slots:
 
         QVERIFY(_vfs->setPinState(QStringLiteral("A"), PinState::OnlineOnly));
         QVERIFY(runSucceeds());
-        const QMap<QString, QByteArray> expected = {
-            { QStringLiteral("A/"), QByteArray() },
-            { QStringLiteral("A/a.txt") + suffix, QByteArray(" ") },
-            { QStringLiteral("A/c.txt") + suffix, QByteArray(" ") },
-            { QStringLiteral("b.txt") + suffix, QByteArray(" ") },
-        };
-        QCOMPARE(_harness->localTree(), expected);
+        QCOMPARE(_harness->localTree(), allOnlineOnly());
         QCOMPARE(localTime(QStringLiteral("A/a.txt") + suffix), SyncRunHarness::seedTime().addDays(-3).toSecsSinceEpoch());
         QCOMPARE(*_vfs->availability(QStringLiteral("A"), Vfs::AvailabilityRecursivity::RecursiveAvailability),
                  VfsItemAvailability::OnlineOnly);

@@ -56,6 +56,22 @@ class TestVfsSuffix : public QObject
         return writeFile(root(), relative, contents, timeOf(modtime));
     }
 
+    using Records = QList<std::pair<QByteArray, VorelEnums::ItemType>>;
+
+    bool addRecords(const Records &records)
+    {
+        for (const auto &[path, type] : records) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._type = type;
+            record._modtime = serverTime;
+            if (!_journal->setFileRecord(record)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void startVfs()
     {
         VfsSetupParams params;
@@ -293,17 +309,8 @@ private slots:
 
     void pinStatesAndAvailabilityComeFromTheJournal()
     {
-        const QList<std::pair<QByteArray, VorelEnums::ItemType>> records = {
-            { "d", VorelEnums::ItemTypeDirectory },
-            { "d/x" + suffix.toUtf8(), VorelEnums::ItemTypeVirtualFile },
-        };
-        for (const auto &[path, type] : records) {
-            SyncJournalFileRecord record;
-            record._path = path;
-            record._type = type;
-            record._modtime = serverTime;
-            QVERIFY(_journal->setFileRecord(record));
-        }
+        QVERIFY(addRecords({ { "d", VorelEnums::ItemTypeDirectory },
+                             { "d/x" + suffix.toUtf8(), VorelEnums::ItemTypeVirtualFile } }));
         QVERIFY(_vfs->setPinState(QStringLiteral("d"), PinState::OnlineOnly));
         QCOMPARE(_vfs->pinState(QStringLiteral("d/x") + suffix), PinState::OnlineOnly);
         QCOMPARE(*_vfs->availability(QStringLiteral("d"), Vfs::AvailabilityRecursivity::NotRecursiveAvailability),
@@ -317,20 +324,13 @@ private slots:
     void startForgetsSuffixRecordsOfOtherTypes()
     {
         const QByteArray suffixBytes = suffix.toUtf8();
-        const QList<std::pair<QByteArray, VorelEnums::ItemType>> records = {
+        QVERIFY(addRecords({
             { "b" + suffixBytes, VorelEnums::ItemTypeFile },
             { "dir" + suffixBytes, VorelEnums::ItemTypeDirectory },
             { "v" + suffixBytes, VorelEnums::ItemTypeVirtualFile },
             { "w" + suffixBytes, VorelEnums::ItemTypeVirtualFileDownload },
             { "plain.txt", VorelEnums::ItemTypeFile },
-        };
-        for (const auto &[path, type] : records) {
-            SyncJournalFileRecord record;
-            record._path = path;
-            record._type = type;
-            record._modtime = serverTime;
-            QVERIFY(_journal->setFileRecord(record));
-        }
+        }));
 
         startVfs();
 
@@ -343,10 +343,7 @@ private slots:
 
     void startWarnsWhenTheJournalCannotBeRead()
     {
-        SyncJournalFileRecord record;
-        record._path = "b" + suffix.toUtf8();
-        record._type = VorelEnums::ItemTypeFile;
-        QVERIFY(_journal->setFileRecord(record));
+        QVERIFY(addRecords({ { "b" + suffix.toUtf8(), VorelEnums::ItemTypeFile } }));
         QVERIFY(JournalFixture::failReads(*_journal, "metadata"));
 
         LogCapture log;

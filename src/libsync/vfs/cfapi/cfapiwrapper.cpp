@@ -252,23 +252,31 @@ namespace {
         return {};
     }
 
+    // All four times from the modification time, the attributes and the size.
+    CF_FS_METADATA fsMetadata(qint64 modtime, qint64 size, DWORD attributes)
+    {
+        CF_FS_METADATA metadata {};
+        auto &basic = metadata.BasicInfo;
+        Utility::UnixTimeToLargeIntegerFiletime(modtime, &basic.CreationTime.QuadPart);
+        basic.LastAccessTime = basic.LastWriteTime = basic.ChangeTime = basic.CreationTime;
+        basic.FileAttributes = attributes;
+        metadata.FileSize.QuadPart = size;
+        return metadata;
+    }
+
     // The system's creation entry of one placeholder; the name must outlive the entry.
     CF_PLACEHOLDER_CREATE_INFO creationEntry(LPCWSTR relativeName, qint64 modtime, qint64 size,
                                              const QByteArray &fileId, bool isDirectory)
     {
         CF_PLACEHOLDER_CREATE_INFO entry {};
         entry.RelativeFileName = relativeName;
-        auto &basic = entry.FsMetadata.BasicInfo;
-        Utility::UnixTimeToLargeIntegerFiletime(modtime, &basic.CreationTime.QuadPart);
-        basic.LastAccessTime = basic.LastWriteTime = basic.ChangeTime = basic.CreationTime;
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        entry.FsMetadata.FileSize.QuadPart = size;
+        entry.FsMetadata = fsMetadata(modtime, size, FILE_ATTRIBUTE_NORMAL);
         entry.FileIdentity = fileId.constData();
         entry.FileIdentityLength = fileId.size();
         entry.Flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
         if (isDirectory) {
             entry.Flags |= CF_PLACEHOLDER_CREATE_FLAG_DISABLE_ON_DEMAND_POPULATION;
-            basic.FileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+            entry.FsMetadata.BasicInfo.FileAttributes = FILE_ATTRIBUTE_DIRECTORY;
             entry.FsMetadata.FileSize.QuadPart = 0;
         }
         return entry;
@@ -286,6 +294,15 @@ namespace {
                                << "that has a leading '#'.";
         return message + QStringLiteral(": ")
             + QObject::tr("Paths beginning with '#' character are not supported in VFS mode.");
+    }
+
+    // The error of a failed conversion or update, logged with the system's message.
+    QString placeholderChangeFailed(const QString &path, const QString &message, HRESULT hr,
+                                    const QString &replacesPath = QString())
+    {
+        const QString error = createErrorMessageForPlaceholderUpdateAndCreate(path, message);
+        qCWarning(lcCfApiWrapper) << error << path << ":" << systemMessage(hr) << replacesPath;
+        return error;
     }
 
     enum class CfApiUpdateMetadataType {
@@ -309,12 +326,8 @@ namespace {
         }
         const auto previousPinState = cfPinStateToPinState(info->PinState);
 
-        CF_FS_METADATA metadata {};
-        auto &basic = metadata.BasicInfo;
-        Utility::UnixTimeToLargeIntegerFiletime(item._modtime, &basic.CreationTime.QuadPart);
-        basic.LastAccessTime = basic.LastWriteTime = basic.ChangeTime = basic.CreationTime;
-        basic.FileAttributes = 0;
-        metadata.FileSize.QuadPart = item._size;
+        // Attributes 0 leave the file's own unchanged.
+        const CF_FS_METADATA metadata = fsMetadata(item._modtime, item._size, 0);
         qCInfo(lcCfApiWrapper) << "updatePlaceholderState" << path << item._modtime;
 
         DWORD flags = CF_UPDATE_FLAG_MARK_IN_SYNC;
@@ -329,10 +342,7 @@ namespace {
                                      item._fileId.size(), nullptr, 0, flags, nullptr, nullptr);
         }
         if (FAILED(hr)) {
-            const QString error =
-                createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't update placeholder info"));
-            qCWarning(lcCfApiWrapper) << error << path << ":" << systemMessage(hr) << replacesPath;
-            return error;
+            return placeholderChangeFailed(path, QStringLiteral("Couldn't update placeholder info"), hr, replacesPath);
         }
 
         if (!setPinState(path, previousPinState, NoRecurse)) {
@@ -678,10 +688,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> convertToPlaceholder(const QStr
         hr = CfConvertToPlaceholder(handle.get(), fileIdentity.utf16(), identityLength, flags, nullptr, nullptr);
     }
     if (FAILED(hr)) {
-        const QString error =
-            createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't convert to placeholder"));
-        qCWarning(lcCfApiWrapper) << error << path << ":" << systemMessage(hr);
-        return error;
+        return placeholderChangeFailed(path, QStringLiteral("Couldn't convert to placeholder"), hr);
     }
 
     // A file that replaces a placeholder keeps that placeholder's pin state.
@@ -708,10 +715,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> dehydratePlaceholder(const QStr
                                         CF_CONVERT_FLAG_MARK_IN_SYNC | CF_CONVERT_FLAG_DEHYDRATE, nullptr, nullptr);
         }
         if (FAILED(hr)) {
-            const QString error = createErrorMessageForPlaceholderUpdateAndCreate(
-                path, QStringLiteral("Couldn't convert to placeholder"));
-            qCWarning(lcCfApiWrapper) << error << path << ":" << systemMessage(hr);
-            return error;
+            return placeholderChangeFailed(path, QStringLiteral("Couldn't convert to placeholder"), hr);
         }
         return Vfs::ConvertToPlaceholderResult::Ok;
     }
@@ -729,10 +733,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> dehydratePlaceholder(const QStr
                                  CF_UPDATE_FLAG_MARK_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE, nullptr, nullptr);
     }
     if (FAILED(hr)) {
-        const QString error =
-            createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't update placeholder info"));
-        qCWarning(lcCfApiWrapper) << error << path << ":" << systemMessage(hr);
-        return error;
+        return placeholderChangeFailed(path, QStringLiteral("Couldn't update placeholder info"), hr);
     }
     return Vfs::ConvertToPlaceholderResult::Ok;
 }
