@@ -53,3 +53,16 @@ function(tdc_add_folder_tests)
         tdc_add_test(${source} ${ARGN})
     endforeach()
 endfunction()
+
+# Generates the metadata file of a virtual-files plug-in at build time: type "vfs" and
+# the client's version text from the version header, or version_override when given.
+#   tdc_vfs_plugin_metadata(<output json> <version_override>)
+function(tdc_vfs_plugin_metadata json version_override)
+    set(version_header ${PROJECT_BINARY_DIR}/src/common/version.h)
+    add_custom_command(OUTPUT ${json}
+        COMMAND ${CMAKE_COMMAND} -DVERSION_HEADER=${version_header} -DOUTPUT=${json}
+                -DVERSION_OVERRIDE=${version_override}
+                -P ${PROJECT_SOURCE_DIR}/cmake/vfsmetadata.cmake
+        DEPENDS ${version_header} ${PROJECT_SOURCE_DIR}/cmake/vfsmetadata.cmake
+        VERBATIM)
+endfunction()

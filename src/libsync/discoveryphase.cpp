@@ -327,6 +327,11 @@ DiscoveryPhase::DiscoveryPhase()
 DiscoveryPhase::~DiscoveryPhase()
 {
     // The readers use the journal, which may go soon after the phase.
+    stopJournalReaders();
+}
+
+void DiscoveryPhase::stopJournalReaders()
+{
     _journalReader.clear();
     _journalReader.waitForDone();
 }

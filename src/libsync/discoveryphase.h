@@ -233,6 +233,9 @@ public:
     // phase's thread unless receiver is gone by then.
     void readFolderRecords(const QString &journalPath, QObject *receiver,
                            const std::function<void(SyncJournalDb::FolderRecords &&)> &done);
+    // Drops the reads not started yet and waits for the running one: afterwards nothing
+    // of the phase touches the journal.
+    void stopJournalReaders();
 
 signals:
     void fatalError(const QString &errorString, TDC::ErrorCategory errorCategory);

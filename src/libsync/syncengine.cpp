@@ -1047,6 +1047,8 @@ void SyncEngine::abort()
     }
     if (_discovery) {
         disconnect(_discovery.data(), nullptr, this, nullptr);
+        // The phase goes later, but the journal may go with the engine before that.
+        _discovery->stopJournalReaders();
         _discovery.data()->deleteLater();
         _discovery = nullptr;
         qCInfo(lcEngine) << "Aborting sync in discovery...";

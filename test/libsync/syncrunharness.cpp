@@ -58,7 +58,7 @@ bool SyncRunHarness::start(const QString &remoteFolder)
     }
     _account = makeBasicAuthAccount(_server->url(), user, password);
     SyncOptions options;
-    options._vfs = _vfs;
+    options._vfs = _optionsVfs ? _optionsVfs : _vfs;
     _engine = std::make_unique<SyncEngine>(_account, localRoot(), options, remoteFolder, _journal.get());
     _engine->excludedFiles().reloadExcludeFiles();
     return true;

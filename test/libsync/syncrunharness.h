@@ -21,7 +21,7 @@ namespace TDC::Test {
 
 // A real SyncEngine run of a temporary local folder against the in-process test server:
 // a journal in the folder, an account of user "alice" and the server's capabilities, a
-// test Vfs in the options. Tests seed both sides (writeLocal, writeServer, recordSynced),
+// test Vfs in the options unless the test gives another one. Tests seed both sides (writeLocal, writeServer, recordSynced),
 // call run() and compare localTree(), serverTree() and journalPaths() with what they
 // expect. Scenarios stay small: a handful of files.
 class SyncRunHarness
@@ -47,6 +47,8 @@ public:
     // folder with remoteFolder of alice ("/Docs/" for a subfolder); false (with a
     // warning) on failure.
     bool start(const QString &remoteFolder = QStringLiteral("/"));
+    // Before start(): the engine's options take this Vfs instead of the test Vfs.
+    void setVfs(QSharedPointer<Vfs> vfs) { _optionsVfs = std::move(vfs); }
 
     QString localRoot() const { return _localDir.path() + QLatin1Char('/'); }
     QString serverRoot() const; // alice's files on the server's disk
@@ -87,6 +89,7 @@ private:
     AccountPtr _account;
     std::unique_ptr<SyncJournalDb> _journal;
     QSharedPointer<TestVfs> _vfs;
+    QSharedPointer<Vfs> _optionsVfs;
     std::unique_ptr<SyncEngine> _engine;
 };
 

@@ -98,7 +98,13 @@ private slots:
         QVERIFY(theme->isBranded());
         QCOMPARE(theme->about(), QStringLiteral("<p>Varenta Solvane Kesh 33.0.7</p>"));
         QVERIFY(theme->aboutInfo().startsWith(QStringLiteral("Varenta Solvane Kesh Desktop Client Version 33.0.7stable")));
+        // The suffix plug-in sits beside the test program; without library paths none is found.
+        const QStringList libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({});
         QVERIFY(theme->aboutInfo().contains(QStringLiteral("<p><small>Using virtual files plugin: off</small></p><br>")));
+        QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
+        QVERIFY(theme->aboutInfo().contains(QStringLiteral("<p><small>Using virtual files plugin: suffix</small></p><br>")));
+        QCoreApplication::setLibraryPaths(libraryPaths);
         QVERIFY(theme->aboutDetails().contains(QStringLiteral("<p>This release was supplied by Varenta SE.</p>")));
         QVERIFY(theme->aboutDetails().endsWith(theme->gitSHA1()));
         QVERIFY(QRegularExpression(QStringLiteral("^<p><small>Built from Git revision <a href=\"[^\"]+/([0-9a-f]{40})\">"
