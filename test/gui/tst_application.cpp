@@ -421,6 +421,45 @@ private slots:
         QCOMPARE(settings.value(QStringLiteral("clientVersion")).toString() == QStringLiteral(TDC_VERSION_FULL), !accountsKept);
     }
 
+    // Waiting for a tray before the event loop: the sleeps go through the seam.
+    void testTrayWait_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<int>("trayAfterSleeps");
+        QTest::addColumn<int>("sleeps");
+        QTest::addColumn<bool>("triedAgain");
+        QTest::addColumn<bool>("boxShown");
+        QTest::newRow("tray at once") << "" << 0 << 0 << false << false;
+        QTest::newRow("tray after the first second") << "" << 1 << 1 << true << false;
+        QTest::newRow("no tray elsewhere") << "" << 1000 << 1 << false << false;
+        QTest::newRow("xfce tray late") << "XFCE" << 12 << 12 << true << false;
+        QTest::newRow("xfce without tray") << "XFCE" << 1000 << 30 << false << true;
+    }
+
+    void testTrayWait()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(int, trayAfterSleeps);
+        QFETCH(int, sleeps);
+        QFETCH(bool, triedAgain);
+        QFETCH(bool, boxShown);
+        Test::EnvironmentGuard currentDesktop("XDG_CURRENT_DESKTOP", desktop.toLatin1());
+        Test::EnvironmentGuard session("DESKTOP_SESSION", QByteArray());
+        int slept = 0;
+        bool shown = false;
+        const GuiSetup::TrayWait wait{
+            [&] { return slept >= trayAfterSleeps; },
+            [&](int seconds) { slept += seconds; },
+            [&] { shown = true; },
+        };
+        Test::LogCapture log;
+        GuiSetup::waitForSystemTray(application(), wait);
+        QCOMPARE(slept, sleeps);
+        QCOMPARE(log.hasMessage(QStringLiteral("Trying tray icon")), triedAgain);
+        QCOMPARE(shown, boxShown);
+        QCOMPARE(log.hasWarning(QStringLiteral("System tray unavailable (xfce)")), boxShown);
+    }
+
     void testHelpBox()
     {
         QString text;
