@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QFileOpenEvent>
+#include <QNetworkProxy>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -101,6 +102,18 @@ private slots:
         // the first connection check finds no account, shows the window and stops checking
         QTRY_VERIFY(Systray::instance()->window() && Systray::instance()->window()->isVisible());
         QVERIFY(!application().connectionCheckTimer().isActive());
+        QVERIFY2(!qEnvironmentVariableIsSet("OPENSSL_CONF"), "the system's TLS configuration stays in force");
+    }
+
+    // Starting keeps the user's proxy and applies it.
+    void testStoredProxyIsKept()
+    {
+        ConfigFile config;
+        QCOMPARE(config.proxyType(), int(QNetworkProxy::HttpProxy));
+        QCOMPARE(config.proxyHostName(), QStringLiteral("proxy.example"));
+        QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy);
+        QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QStringLiteral("proxy.example"));
+        QCOMPARE(QNetworkProxy::applicationProxy().port(), quint16(3128));
     }
 
     void testParseOptions_data()
@@ -460,6 +473,15 @@ private slots:
         QCOMPARE(log.hasWarning(QStringLiteral("System tray unavailable (xfce)")), boxShown);
     }
 
+    void testVersionBox()
+    {
+        QString text;
+        Test::pressOnNextMessageBox(QStringLiteral("OK"), &text);
+        application().showVersion();
+        QVERIFY2(text.startsWith(QStringLiteral("<html><pre>")), qPrintable(text));
+        QVERIFY(text.contains(Theme::instance()->version().toHtmlEscaped()));
+    }
+
     void testHelpBox()
     {
         QString text;
@@ -476,6 +498,13 @@ int main(int argc, char **argv)
 {
     Test::isolateGuiUserFolders();
     QTemporaryDir configFolder;
+    {
+        // a proxy the user configured earlier
+        QSettings settings(configFolder.filePath(QStringLiteral("varenta-solvane-kesh.cfg")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Proxy/type"), int(QNetworkProxy::HttpProxy));
+        settings.setValue(QStringLiteral("Proxy/host"), QStringLiteral("proxy.example"));
+        settings.setValue(QStringLiteral("Proxy/port"), 3128);
+    }
     QByteArray confDir = configFolder.path().toLocal8Bit();
     char program[] = "varenta_solvane_kesh";
     char confDirOption[] = "--confdir";

@@ -132,6 +132,61 @@ private slots:
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
         QVERIFY(logContains("Saving accounts is not built yet"));
+        QVERIFY2(logContains("Tray icon shown"), "forwarded command lines keep the log of the run so far");
+    }
+
+    // Catalogs beside a copy of the program, made with lrelease: the language from the settings,
+    // Qt's own shortening of a catalog name, and nothing to load at all.
+    void testTranslations_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("catalogs");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("german") << "de" << QStringList{"de", "en_GB"} << "Using \"de\" translation";
+        QTest::newRow("mexican spanish from spanish") << "es_MX" << QStringList{"es"} << "Using \"es_MX\" translation";
+        QTest::newRow("nothing to load falls back") << "fr" << QStringList{} << "Using \"en_GB\" translation";
+    }
+
+    void testTranslations()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, catalogs);
+        QFETCH(QString, expected);
+        QTemporaryDir install;
+        const QString program = install.filePath(programName);
+        QVERIFY(QFile::copy(programPath(), program));
+        QVERIFY(QDir(install.path()).mkdir(QStringLiteral("i18n")));
+        for (const auto &catalog : catalogs) {
+            const QString source = install.filePath(QStringLiteral("client_%1.ts").arg(catalog));
+            QVERIFY(Test::writeFile(install.path(), QStringLiteral("client_%1.ts").arg(catalog),
+                                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\""
+                                        + catalog.toLatin1() + "\"><context><name>TDC::Systray</name><message>"
+                                        "<source>Open %1</source><translation>[" + catalog.toLatin1()
+                                        + "] %1</translation></message></context></TS>\n"));
+            QCOMPARE(QProcess::execute(QStringLiteral("/usr/lib/qt6/bin/lrelease"),
+                                       {QStringLiteral("-silent"), source, QStringLiteral("-qm"),
+                                        install.filePath(QStringLiteral("i18n/client_%1.qm").arg(catalog))}),
+                     0);
+        }
+        QTemporaryDir confDir;
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(Test::writeFile(confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"),
+                                "[General]\nlanguage=" + language.toLatin1() + "\n"));
+        const QString log = confDir.filePath(QStringLiteral("run.log"));
+        QProcess process;
+        process.setProcessEnvironment(Test::environmentWith({{"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit()}}));
+        process.start(program, {QStringLiteral("--confdir"), confDir.path(), QStringLiteral("--logfile"), log,
+                                QStringLiteral("--logflush")});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Test::readFile(confDir.path(), QStringLiteral("run.log")).contains("Tray icon shown"), 60000);
+        QProcess quit;
+        quit.setProcessEnvironment(process.processEnvironment());
+        quit.start(program, {QStringLiteral("--quit")});
+        QVERIFY(quit.waitForFinished(60000));
+        QVERIFY(process.waitForFinished(60000));
+        const auto written = Test::readFile(confDir.path(), QStringLiteral("run.log"));
+        QVERIFY2(written.contains(expected.toUtf8()), written.constData());
     }
 };
 

@@ -28,6 +28,15 @@ ApplicationWindow {
 
         Label {
             Layout.fillWidth: true
+            text: root.title
+            font.bold: true
+            font.pointSize: Math.round(metrics.font.pointSize * 1.3)
+            elide: Text.ElideRight
+            Accessible.role: Accessible.Heading
+        }
+
+        Label {
+            Layout.fillWidth: true
             visible: root.accountModel.count === 0
             text: qsTr("No account is set up yet.")
             wrapMode: Text.Wrap
