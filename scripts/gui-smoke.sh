@@ -48,7 +48,11 @@ if ! grep -q "Tray icon shown, visible: true system tray available: true" "$log"
     grep -i "tray" "$log" >&2 || true
     exit 1
 fi
-sleep 1 # let the window finish painting before the picture
+# the picture once the window's first frame is on the screen
+for _ in $(seq 300); do
+    grep -q "The status window is drawn" "$log" && break
+    sleep 0.1
+done
 import -window root "$build/gui-smoke.png"
 
 "$program" --quit >/dev/null 2>&1 || true

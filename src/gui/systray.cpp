@@ -68,6 +68,8 @@ void Systray::createWindow()
         return;
     }
     _window->setParent(nullptr);
+    connect(_window, &QQuickWindow::frameSwapped, this, [] { qCInfo(lcSystray) << "The status window is drawn"; },
+            Qt::SingleShotConnection);
     QObject::connect(_engine.get(), &QObject::destroyed, _window, &QObject::deleteLater);
 }
 
