@@ -13,6 +13,13 @@ packages=(
     dbus gnome-keyring
     shared-mime-info
     python3-cryptography
+    # the GUI program: fonts, translations, the QML runtime (Debian's qml6 modules do not pull
+    # each other in) and the tools of the smoke script (xvfb-run needs xauth)
+    fonts-open-sans qt6-l10n-tools qt6-translations-l10n
+    qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+    qml6-module-qtquick qml6-module-qtquick-templates qml6-module-qtquick-controls
+    qml6-module-qtquick-layouts qml6-module-qtquick-window
+    xvfb xauth trayer xdotool imagemagick
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QOperatingSystemVersion>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QVersionNumber>
 
@@ -248,8 +249,8 @@ bool ConfigFile::dataExists(const QString &group, const QString &key) const
 
 std::unique_ptr<QSettings> ConfigFile::settingsWithGroup(const QString &group, QObject *parent)
 {
-    static const QString settingsPath = ConfigFile().configFile();
-    auto settings = std::make_unique<QSettings>(settingsPath, QSettings::IniFormat, parent);
+    // Not cached: the configuration folder may change (--confdir) after the first call.
+    auto settings = std::make_unique<QSettings>(ConfigFile().configFile(), QSettings::IniFormat, parent);
     settings->beginGroup(group);
     return settings;
 }
@@ -955,6 +956,29 @@ bool ConfigFile::launchOnSystemStartup() const
 void ConfigFile::setLaunchOnSystemStartup(bool autostart)
 {
     writeValue(QStringLiteral("launchOnSystemStartup"), autostart);
+}
+
+QString ConfigFile::analyticsMeasurementId() const
+{
+    return getValue(QStringLiteral("analyticsMeasurementId"), QString(), QStringLiteral("G-QK4M7TXB2R")).toString();
+}
+
+void ConfigFile::setAnalyticsMeasurementId(const QString &id)
+{
+    writeValue(QStringLiteral("analyticsMeasurementId"), id);
+}
+
+QByteArray ConfigFile::analyticsClientIdSalt()
+{
+    const auto key = QStringLiteral("analyticsClientIdSalt");
+    auto salt = QByteArray::fromBase64(readValue(key).toByteArray());
+    if (salt.size() < 16) {
+        salt.resize(32);
+        QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(salt.data()),
+                                             reinterpret_cast<quint32 *>(salt.data() + salt.size()));
+        writeValue(key, salt.toBase64());
+    }
+    return salt;
 }
 
 void ConfigFile::storeGeometry(const QString &objectName, const QByteArray &state)

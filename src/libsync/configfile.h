@@ -175,6 +175,13 @@ public:
     void setSendData(bool sendData);
     bool launchOnSystemStartup() const;
     void setLaunchOnSystemStartup(bool autostart);
+    // Where usage events go: the web-analytics measurement id, a setting so that a deployment
+    // sees and can change it.
+    QString analyticsMeasurementId() const;
+    void setAnalyticsMeasurementId(const QString &id);
+    // Random bytes made once per installation (and then kept) that salt the hash of a user
+    // name before it identifies the user in usage events.
+    QByteArray analyticsClientIdSalt();
 
     // Window and table-header geometry, kept by object name. Templates on the widget
     // type, so that only the GUI, which has widgets, instantiates them: the library and

@@ -121,6 +121,31 @@ private slots:
         QCOMPARE(ConfigFile().configFile(), missing + QStringLiteral("/varenta-solvane-kesh.cfg"));
     }
 
+    // Grouped settings follow the configuration folder, also after it changed.
+    void testSettingsWithGroupFollowsTheConfDir()
+    {
+        ConfigFile::settingsWithGroup(QStringLiteral("Accounts"))->setValue(QStringLiteral("version"), 13);
+        QVERIFY(Test::readFile(_confDir, QStringLiteral("varenta-solvane-kesh.cfg")).contains("version=13"));
+
+        const QString other = _confRoot.file(QStringLiteral("other"));
+        QVERIFY(ConfigFile::setConfDir(other));
+        ConfigFile::settingsWithGroup(QStringLiteral("Accounts"))->setValue(QStringLiteral("version"), 14);
+        QVERIFY(Test::readFile(other, QStringLiteral("varenta-solvane-kesh.cfg")).contains("version=14"));
+        QVERIFY(Test::readFile(_confDir, QStringLiteral("varenta-solvane-kesh.cfg")).contains("version=13"));
+    }
+
+    // Where usage events go is a setting; the salt of the client id is made once and kept.
+    void testAnalyticsSettings()
+    {
+        ConfigFile config;
+        QCOMPARE(config.analyticsMeasurementId(), QStringLiteral("G-QK4M7TXB2R"));
+        config.setAnalyticsMeasurementId(QStringLiteral("G-OWN0000001"));
+        QCOMPARE(ConfigFile().analyticsMeasurementId(), QStringLiteral("G-OWN0000001"));
+        const auto salt = config.analyticsClientIdSalt();
+        QCOMPARE(salt.size(), 32);
+        QCOMPARE(ConfigFile().analyticsClientIdSalt(), salt);
+    }
+
     void testRegistryPrecedence_data()
     {
         QTest::addColumn<QString>("key");

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "accountmanager.h"
+#include "clientproxy.h"
+#include "singleinstance.h"
+#include "tandrelgui.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace TDC {
+
+class Folder;
+class FolderMan;
+class ShellExtensionsServer;
+class Theme;
+
+// The GUI program's application object. Its constructor is the start-up: every instance
+// parses its command line; the first instance of the user also moves or migrates the
+// configuration, sets up logging and languages, restores accounts and folders and shows its
+// tray icon. A later instance hands its command line to the first one and ends.
+class Application : public QApplication
+{
+    Q_OBJECT
+public:
+    // Whether a command line comes from this process or was forwarded by a later instance,
+    // whose errors must never end the running one.
+    enum class CommandLineSource { StartUp, Forwarded };
+
+    Application(int &argc, char **argv);
+    ~Application() override;
+
+    bool helpRequested() const { return _helpMsg; }
+    bool versionRequested() const { return _versionMsg; }
+    bool backgroundMode() const { return _backgroundMode; }
+    bool isRunning() const { return !_singleInstance.isPrimaryInstance(); }
+    bool sendMessage(const QString &message);
+
+    void showMainDialog();
+    void showHelp();
+    void showVersion();
+    [[noreturn]] static void showHint(const QString &errorHint);
+
+    // Reads arguments (the program path first, skipped) into the options. At start-up an error
+    // ends the process (showHint); a forwarded line with an error is logged and changes nothing.
+    bool parseOptions(const QStringList &arguments, CommandLineSource source = CommandLineSource::StartUp);
+
+    void setupLogging();
+    void setupTranslations();
+    bool configVersionMigration();
+    AccountManager::AccountsRestoreResult restoreLegacyAccount();
+    void setupAccountsAndFolders();
+    void setupConfigFile();
+
+    tandrelGui *gui() const { return _gui; }
+    FolderMan *folderManager() const { return _folderManager.get(); }
+    QTimer &connectionCheckTimer() { return _checkConnectionTimer; }
+
+    // The command-line values as the last successful parse left them.
+    bool showLogWindow() const { return _showLogWindow; }
+    bool quitInstance() const { return _quitInstance; }
+    QString logFile() const { return _logFile; }
+    QString logDir() const { return _logDir; }
+    int logExpire() const { return _logExpire; }
+    bool logFlush() const { return _logFlush; }
+    bool logDebug() const { return _logDebug; }
+    QUrl editFileLocallyUrl() const { return _editFileLocallyUrl; }
+    QString overrideServerUrl() const { return _overrideServerUrl; }
+    QString overrideLocalDir() const { return _overrideLocalDir; }
+    QString enforcedLanguage() const { return _enforcedLanguage; }
+
+    // The sleep of the start-up's waits (whole seconds); tests replace it.
+    static void setSleepFunction(std::function<void(int)> sleep);
+    static void sleepSeconds(int seconds);
+    // How long after start a "show the window" message is taken for a double start and
+    // ignored (9,999 ms); tests shorten it.
+    static void setDoubleInvocationWindow(qint64 milliseconds);
+
+    // A command line as it may be logged: the app password and the user info of URLs hidden.
+    static QStringList redactedArguments(const QStringList &arguments);
+    // The client id of usage events for a user name: salted, so that it cannot be looked up.
+    static QString analyticsClientId(const QString &userName, const QByteArray &salt);
+
+signals:
+    void folderRemoved();
+    void folderStateChanged(TDC::Folder *folder);
+    void isShowingSettingsDialog();
+    void systemPaletteChanged();
+
+public slots:
+    void slottandrelWizardDone(int result);
+    void slotCrash();
+    void openVirtualFile(const QString &filename);
+    void tryTrayAgain();
+    void slotParseMessage(const QByteArray &message);
+    void slotCheckConnection();
+    void slotCleanup();
+    void slotAccountStateAdded(TDC::AccountState *accountState);
+    void slotAccountStateRemoved(TDC::AccountState *accountState);
+    void slotSystemOnlineConfigurationChanged();
+    void slotGuiIsShowingSettings();
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *object, QEvent *event) override;
+
+private:
+    void moveConfigFolder(const QString &oldDir, const QString &newDir);
+    void moveLegacyConfigFolder();
+    void setProcessEnvironment();
+    void startGui();
+    void applyWizardOverrides();
+    void logVfsPlugins();
+    void handleEditLocallyUrl();
+    void sendLoginAnalyticsEvent();
+    void sendLogoutAnalyticsEvent();
+    void updateDarkModeOfWindows();
+    static void setDarkModeAttribute(quint64 windowId, bool dark);
+    bool reportOptionError(const QString &text, CommandLineSource source);
+
+    QPointer<tandrelGui> _gui;
+    SingleInstance _singleInstance;
+    Theme *_theme;
+    bool _helpMsg = false;
+    bool _versionMsg = false;
+    QElapsedTimer _startedAt;
+    bool _showLogWindow = false;
+    bool _quitInstance = false;
+    QString _logFile;
+    QString _logDir;
+    int _logExpire = 0;
+    bool _logFlush = false;
+    bool _logDebug = false;
+    bool _backgroundMode = false;
+    QUrl _editFileLocallyUrl;
+    ClientProxy _proxy;
+    QTimer _checkConnectionTimer;
+    QString _overrideServerUrl;
+    QString _overrideLocalDir;
+    QString _enforcedLanguage;
+    std::unique_ptr<FolderMan> _folderManager;
+    std::unique_ptr<ShellExtensionsServer> _shellExtensionsServer;
+};
+
+// The code of the first supported language among languages (tags in order of preference), or
+// "en_GB".
+QString varentaUiLanguage(const QStringList &languages);
+// The folder of the client's translation catalogs, ending with a slash.
+QString applicationTrPath();
+
+} // namespace TDC

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace TDC {
+
+// The GUI's visual theme: colours, fonts and icons through virtual getters, so that instances
+// hold no state of their own. Every instance tells when the desktop switches between light and
+// dark.
+class BaseTheme : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BaseTheme(QObject *parent = nullptr);
+
+    virtual QString defaultFontFamily() const;
+    virtual int defaultFontPixelSize() const;
+    virtual int defaultFontWeight() const;
+    virtual int headingFontSize() const;
+
+    static QString fontStyleSheet(const QString &family, const QString &size, const QString &weight, const QString &colour);
+
+signals:
+    void themeColorsChanged();
+};
+
+} // namespace TDC

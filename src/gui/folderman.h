@@ -1,0 +1,47 @@
+#pragma once
+
+#include "accountfwd.h"
+
+#include <QObject>
+#include <QStringList>
+
+namespace TDC {
+
+class AccountState;
+class Folder;
+class SocketApi;
+
+// Owns the sync folders and the socket API. Reading folders from the settings is not built
+// yet: setting up and unloading count no folder, and both say so in the log.
+class FolderMan : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FolderMan(QObject *parent = nullptr);
+    ~FolderMan() override;
+
+    static FolderMan *instance();
+
+    int setupFolders();
+    int unloadAndDeleteAllFolders();
+    Folder *folderForPath(const QString &path) const;
+
+    void setSyncEnabled(bool enabled);
+    bool isSyncEnabled() const { return _syncEnabled; }
+
+    SocketApi *socketApi() const { return _socketApi; }
+
+    static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
+
+public slots:
+    void slotScheduleAppRestart();
+    void slotAccountStateChanged();
+    void slotServerVersionChanged(const TDC::AccountPtr &account);
+
+private:
+    static FolderMan *_instance;
+    SocketApi *_socketApi;
+    bool _syncEnabled = false;
+};
+
+} // namespace TDC

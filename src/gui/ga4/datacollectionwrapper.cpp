@@ -1,0 +1,54 @@
+#include "datacollectionwrapper.h"
+
+#include "account.h"
+#include "configfile.h"
+
+#include <QLoggingCategory>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcDataCollection, "cirrane.gui.ga4.datacollection", QtInfoMsg)
+
+DataCollectionWrapper::DataCollectionWrapper(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void DataCollectionWrapper::setupAnalytics()
+{
+    _measurementId = ConfigFile().analyticsMeasurementId();
+}
+
+void DataCollectionWrapper::setEnabled(bool enabled)
+{
+    _enabled = enabled;
+}
+
+void DataCollectionWrapper::setAccount(const AccountPtr &account)
+{
+    _account = account;
+}
+
+void DataCollectionWrapper::setClientId(const QString &clientId)
+{
+    _clientId = clientId;
+}
+
+void DataCollectionWrapper::login()
+{
+    record("login");
+}
+
+void DataCollectionWrapper::accountRemoved()
+{
+    record("logout");
+}
+
+void DataCollectionWrapper::record(const char *event)
+{
+    qCInfo(lcDataCollection).nospace().noquote() << "Analytics event " << event << " not sent (the sender is not built yet):"
+                                       << " measurement id " << _measurementId << ", client id " << _clientId
+                                       << ", consent " << _enabled;
+}
+
+} // namespace TDC

@@ -1,0 +1,68 @@
+#include "application.h"
+#include "guisetup.h"
+#include "updater/updater.h"
+#include "varentatheme.h"
+
+#include <QFont>
+#include <QLoggingCategory>
+#include <QQuickWindow>
+#include <QSurfaceFormat>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(com_kelbrook_solvanekesh_desktopclientPlugin)
+
+namespace {
+Q_LOGGING_CATEGORY(lcMain, "cirrane.gui.main", QtInfoMsg)
+
+// The running instance takes over: a later start hands its command line on and ends.
+int forwardToRunningInstance(TDC::Application &app)
+{
+    qCInfo(lcMain) << "Already running, exiting...";
+    if (app.isSessionRestored()) {
+        qCInfo(lcMain) << "Session was restored, don't notify app!";
+        return -1;
+    }
+    const auto arguments = QCoreApplication::arguments();
+    const QString message = arguments.size() > 1 ? QStringLiteral("MSG_PARSEOPTIONS:") + arguments.join(u'|')
+                                              : QStringLiteral("MSG_SHOWMAINDIALOG");
+    return app.sendMessage(message) ? 0 : -1;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace TDC;
+    qputenv("QML_IMPORT_PATH", GuiSetup::qmlImportPath().toLatin1());
+
+    auto format = QSurfaceFormat::defaultFormat();
+    format.setOption(QSurfaceFormat::ResetNotification);
+    QSurfaceFormat::setDefaultFormat(format);
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    GuiSetup::setUpQuickControlsStyle();
+
+    Application app(argc, argv);
+
+    GuiSetup::registerFonts();
+    const VarentaTheme theme;
+    QFont font(theme.defaultFontFamily());
+    font.setPixelSize(theme.defaultFontPixelSize());
+    font.setWeight(QFont::Weight(theme.defaultFontWeight()));
+    QApplication::setFont(font);
+
+    if (app.helpRequested()) {
+        app.showHelp();
+        return 0;
+    }
+    if (app.versionRequested()) {
+        app.showVersion();
+        return 0;
+    }
+    if (auto *updater = Updater::create(); updater && updater->handleStartup()) {
+        return 1;
+    }
+    if (app.isRunning()) {
+        return forwardToRunningInstance(app);
+    }
+    GuiSetup::waitForSystemTray(app, GuiSetup::defaultTrayWait());
+    return QApplication::exec();
+}

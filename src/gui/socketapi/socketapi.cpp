@@ -1,0 +1,15 @@
+#include "socketapi.h"
+
+#include <QLoggingCategory>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcSocketApi, "cirrane.gui.socketapi", QtInfoMsg)
+
+SocketApi::SocketApi(QObject *parent)
+    : QObject(parent)
+{
+    qCInfo(lcSocketApi) << "The socket API for file-manager extensions is not served yet";
+}
+
+} // namespace TDC

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QJSEngine;
+class QMenu;
+class QQmlApplicationEngine;
+class QQmlEngine;
+
+namespace TDC {
+
+class AccountStatusModel;
+
+// The tray icon and the window it opens. Until the tray window is built, that window is a
+// plain status window listing each account with its connection state.
+class Systray : public QSystemTrayIcon
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    enum class WindowPosition { Default = 0, Center = 1 };
+    Q_ENUM(WindowPosition)
+
+    static Systray *instance();
+    static Systray *create(QQmlEngine *, QJSEngine *);
+    ~Systray() override;
+
+    // Shows the tray menu's entries and the icon.
+    void setUpMenu();
+    QQuickWindow *window() const { return _window; }
+
+public slots:
+    void showWindow(TDC::Systray::WindowPosition position = TDC::Systray::WindowPosition::Default);
+    void hideWindow();
+
+signals:
+    void openMainDialog();
+    void shutdown();
+    void showErrorMessageDialog(const QString &error);
+
+private:
+    Systray();
+    void createWindow();
+
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    AccountStatusModel *_model = nullptr;
+    QPointer<QQuickWindow> _window;
+    std::unique_ptr<QMenu> _menu;
+};
+
+} // namespace TDC

@@ -1,0 +1,80 @@
+#include "accountsetupcommandlinemanager.h"
+
+#include <QLoggingCategory>
+
+#include <cstdio>
+#include <functional>
+#include <cstdlib>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcAccountSetupCommandLineManager, "cirrane.gui.accountsetupcommandlinemanager", QtInfoMsg)
+
+AccountSetupCommandLineManager *AccountSetupCommandLineManager::_instance = nullptr;
+
+AccountSetupCommandLineManager::AccountSetupCommandLineManager(QObject *parent)
+    : QObject(parent)
+{
+}
+
+AccountSetupCommandLineManager *AccountSetupCommandLineManager::instance()
+{
+    if (!_instance) {
+        _instance = new AccountSetupCommandLineManager;
+    }
+    return _instance;
+}
+
+void AccountSetupCommandLineManager::destroy()
+{
+    if (_instance) {
+        _instance->deleteLater();
+        _instance = nullptr;
+    }
+}
+
+bool AccountSetupCommandLineManager::parseCommandLineOption(const QString &option, const QStringList &arguments,
+                                                            int *position, QString *errorMessage)
+{
+    struct Row
+    {
+        const char *option;
+        const char *missing;
+        std::function<void(const QString &)> store;
+    };
+    const Row rows[] = {
+        {"--apppassword", "apppassword not specified", [this](const QString &v) { _appPassword = v; }},
+        {"--localdirpath", "basedir not specified", [this](const QString &v) { _localDirPath = v; }},
+        {"--remotedirpath", "remotedir not specified", [this](const QString &v) { _remoteDirPath = v; }},
+        {"--serverurl", "serverurl not specified", [this](const QString &v) { _serverUrl = QUrl::fromUserInput(v); }},
+        {"--userid", "userid not specified", [this](const QString &v) { _userId = v; }},
+        {"--isvfsenabled", "isvfsenabled not specified", [this](const QString &v) { _isVfsEnabled = v.toInt() != 0; }},
+    };
+    errorMessage->clear();
+    for (const auto &row : rows) {
+        if (option != QLatin1String(row.option)) {
+            continue;
+        }
+        if (*position >= arguments.size() || arguments.at(*position).startsWith(QLatin1String("--"))) {
+            *errorMessage = QString::fromLatin1(row.missing);
+            return false;
+        }
+        row.store(arguments.at((*position)++));
+        return true;
+    }
+    return false;
+}
+
+bool AccountSetupCommandLineManager::hasSetupParameters() const
+{
+    return !_userId.isEmpty() && _serverUrl.isValid();
+}
+
+void AccountSetupCommandLineManager::setupAccountFromCommandLine()
+{
+    qCWarning(lcAccountSetupCommandLineManager) << "Command-line account set-up is not available yet";
+    std::fputs("Command-line account set-up is not available yet.\n", stderr);
+    std::exit(1);
+}
+
+} // namespace TDC

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+namespace TDC {
+
+// The parameters of an account set-up given on the command line (user id, app password,
+// server URL, local and remote folder, virtual files), held until start-up uses them.
+class AccountSetupCommandLineManager : public QObject
+{
+    Q_OBJECT
+public:
+    static AccountSetupCommandLineManager *instance();
+    // Deletes the holder later and forgets it; the next instance() is empty.
+    static void destroy();
+
+    // Takes option and its value (arguments[*position]) when option is one of the set-up
+    // options; advances position past the value. False with an error text for a missing value,
+    // false with an empty text for any other option.
+    bool parseCommandLineOption(const QString &option, const QStringList &arguments, int *position, QString *errorMessage);
+
+    bool hasSetupParameters() const;
+    bool isVfsEnabled() const { return _isVfsEnabled; }
+
+    QString userId() const { return _userId; }
+    QString appPassword() const { return _appPassword; }
+    QUrl serverUrl() const { return _serverUrl; }
+    QString localDirPath() const { return _localDirPath; }
+    QString remoteDirPath() const { return _remoteDirPath; }
+
+    // Creating the account from the command line is not built yet: it says so on the error
+    // output and ends the process with exit code 1, as a failed set-up does.
+    [[noreturn]] void setupAccountFromCommandLine();
+
+private:
+    explicit AccountSetupCommandLineManager(QObject *parent = nullptr);
+
+    static AccountSetupCommandLineManager *_instance;
+    QString _userId;
+    QString _appPassword;
+    QUrl _serverUrl;
+    QString _localDirPath;
+    QString _remoteDirPath;
+    bool _isVfsEnabled = false;
+};
+
+} // namespace TDC

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace TDC::Test {
+
+// Private HOME, XDG folders and runtime folder for this process, so that neither the real
+// configuration nor another test's running instance is met.
+void isolateGuiUserFolders();
+
+// Presses the button with text on the next modal message box, once it is open; its whole text
+// (informative text included) lands in boxText when given.
+void pressOnNextMessageBox(const QString &buttonText, QString *boxText = nullptr);
+
+} // namespace TDC::Test

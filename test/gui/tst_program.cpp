@@ -1,0 +1,194 @@
+#include "guitestsupport.h"
+#include "singleinstance.h"
+#include "testutils.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+using namespace TDC;
+
+namespace {
+const auto programName = QStringLiteral("varenta_solvane_kesh");
+
+QString programPath()
+{
+    return qEnvironmentVariable("TDC_BIN_DIR") + u'/' + programName;
+}
+
+struct Finished
+{
+    int exitCode = -2;
+    QByteArray errorOutput;
+};
+
+Finished runProgram(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(programPath(), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitCode(), process.readAllStandardError()};
+}
+} // namespace
+
+// The built program as a user starts it: exit codes, the error output, and a second start
+// while the first one runs.
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _confDir;
+    QString _logFile;
+
+private slots:
+    void initTestCase()
+    {
+        Test::isolateGuiUserFolders();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        _logFile = _confDir.filePath(QStringLiteral("run.log"));
+    }
+
+    void testCommandLineErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("log file without name") << QStringList{"--logfile", "--logdebug"} << "Log file not specified";
+        QTest::newRow("log dir without name") << QStringList{"--logdir"} << "Log dir not specified";
+        QTest::newRow("expiry without value") << QStringList{"--logexpire"} << "Log expiration not specified";
+        QTest::newRow("confdir without path") << QStringList{"--confdir"} << "Path for confdir not specified";
+        QTest::newRow("confdir that is a file") << QStringList{"--confdir", "/etc/hostname"} << "Invalid path passed to --confdir";
+        QTest::newRow("options are case-sensitive") << QStringList{"--Help"} << "Unrecognized option '--Help'";
+        QTest::newRow("version goes on parsing") << QStringList{"--version", "--bogus"} << "Unrecognized option '--bogus'";
+        QTest::newRow("ftp server") << QStringList{"--overrideserverurl", "ftp://cloud.example"} << "Invalid URL passed to --overrideserverurl";
+        QTest::newRow("local dir without value") << QStringList{"--overridelocaldir"} << "Invalid URL passed to --overridelocaldir";
+        QTest::newRow("plain file") << QStringList{"/tmp/doc.txt"} << "Unrecognized option '/tmp/doc.txt'";
+        QTest::newRow("account option") << QStringList{"--serverurl"} << "serverurl not specified";
+    }
+
+    void testCommandLineErrors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const auto result = runProgram(arguments);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(QString::fromLocal8Bit(result.errorOutput).section(u'\n', -3),
+                 error + QStringLiteral("\nTry '") + programName + QStringLiteral(" --help' for more information\n"));
+    }
+
+    void testQuitAtFirstStartEndsAtOnce()
+    {
+        QTemporaryDir confDir;
+        QCOMPARE(runProgram({"--confdir", confDir.path(), "--quit"}).exitCode, 0);
+        QVERIFY2(!QFile::exists(confDir.filePath(QStringLiteral("varenta-solvane-kesh.cfg"))), "no configuration work");
+    }
+
+    void testWizardOverridesAreStoredAndTheProgramEnds()
+    {
+        QTemporaryDir confDir;
+        QCOMPARE(runProgram({"--confdir", confDir.path(), "--overrideserverurl", "https://cloud.example"}).exitCode, 0);
+        QSettings settings(confDir.filePath(QStringLiteral("varenta-solvane-kesh.cfg")), QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("overrideServerUrl")).toString(), QStringLiteral("https://cloud.example"));
+    }
+
+    void testSecondStartForwardsToTheFirst()
+    {
+        QProcess first;
+        first.start(programPath(), {"--confdir", _confDir.path(), "--logfile", _logFile, "--logflush"});
+        QVERIFY(first.waitForStarted());
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + programName + QStringLiteral(".socket");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket) && Test::readFile(_confDir.path(), QStringLiteral("run.log")).contains("Tray icon shown"), 60000);
+
+        const auto logContains = [this](const char *text) {
+            return Test::readFile(_confDir.path(), QStringLiteral("run.log")).contains(text);
+        };
+
+        auto second = runProgram({});
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY2(second.errorOutput.contains("Already running, exiting..."), second.errorOutput.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(logContains("Ignoring MSG_SHOWMAINDIALOG"), 20000);
+
+        second = runProgram({"--logwindow"});
+        QCOMPARE(second.exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logContains("The log window is not built yet"), 20000);
+
+        QCOMPARE(runProgram({"--bogus"}).exitCode, 1);
+
+        // A bad command line that reaches the running instance anyway is dropped.
+        SingleInstance other(programName);
+        QVERIFY(!other.isPrimaryInstance());
+        auto sent = QtConcurrent::run([&other] { return other.sendMessage("MSG_PARSEOPTIONS:/x|--bogus"); });
+        QVERIFY(sent.result());
+        QTRY_VERIFY_WITH_TIMEOUT(logContains("Dropping a forwarded command line"), 20000);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QCOMPARE(runProgram({"--quit"}).exitCode, 0);
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(logContains("Saving accounts is not built yet"));
+        QVERIFY2(logContains("Tray icon shown"), "forwarded command lines keep the log of the run so far");
+    }
+
+    // Catalogs beside a copy of the program, made with lrelease: the language from the settings,
+    // Qt's own shortening of a catalog name, and nothing to load at all.
+    void testTranslations_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("catalogs");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("german") << "de" << QStringList{"de", "en_GB"} << "Using \"de\" translation";
+        QTest::newRow("mexican spanish from spanish") << "es_MX" << QStringList{"es"} << "Using \"es_MX\" translation";
+        QTest::newRow("nothing to load falls back") << "fr" << QStringList{} << "Using \"en_GB\" translation";
+    }
+
+    void testTranslations()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, catalogs);
+        QFETCH(QString, expected);
+        QTemporaryDir install;
+        const QString program = install.filePath(programName);
+        QVERIFY(QFile::copy(programPath(), program));
+        QVERIFY(QDir(install.path()).mkdir(QStringLiteral("i18n")));
+        for (const auto &catalog : catalogs) {
+            const QString source = install.filePath(QStringLiteral("client_%1.ts").arg(catalog));
+            QVERIFY(Test::writeFile(install.path(), QStringLiteral("client_%1.ts").arg(catalog),
+                                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\""
+                                        + catalog.toLatin1() + "\"><context><name>TDC::Systray</name><message>"
+                                        "<source>Open %1</source><translation>[" + catalog.toLatin1()
+                                        + "] %1</translation></message></context></TS>\n"));
+            QCOMPARE(QProcess::execute(QStringLiteral("/usr/lib/qt6/bin/lrelease"),
+                                       {QStringLiteral("-silent"), source, QStringLiteral("-qm"),
+                                        install.filePath(QStringLiteral("i18n/client_%1.qm").arg(catalog))}),
+                     0);
+        }
+        QTemporaryDir confDir;
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(Test::writeFile(confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"),
+                                "[General]\nlanguage=" + language.toLatin1() + "\n"));
+        const QString log = confDir.filePath(QStringLiteral("run.log"));
+        QProcess process;
+        process.setProcessEnvironment(Test::environmentWith({{"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit()}}));
+        process.start(program, {QStringLiteral("--confdir"), confDir.path(), QStringLiteral("--logfile"), log,
+                                QStringLiteral("--logflush")});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Test::readFile(confDir.path(), QStringLiteral("run.log")).contains("Tray icon shown"), 60000);
+        QProcess quit;
+        quit.setProcessEnvironment(process.processEnvironment());
+        quit.start(program, {QStringLiteral("--quit")});
+        QVERIFY(quit.waitForFinished(60000));
+        QVERIFY(process.waitForFinished(60000));
+        const auto written = Test::readFile(confDir.path(), QStringLiteral("run.log"));
+        QVERIFY2(written.contains(expected.toUtf8()), written.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_program.moc"
