@@ -4,6 +4,8 @@
 #include "configfile.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QSqlError>
@@ -36,8 +38,10 @@ namespace {
 ClientStatusReportingDatabase::ClientStatusReportingDatabase(const Account *account)
     : _connectionName(QStringLiteral("clientstatusreporting-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
+    const QString path = makeDbPath(account);
+    QDir().mkpath(QFileInfo(path).path());
     _database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connectionName);
-    _database.setDatabaseName(makeDbPath(account));
+    _database.setDatabaseName(path);
     if (!_database.open()) {
         qCWarning(lcClientStatusReportingDatabase) << "Could not setup client reporting, database connection error.";
         return;

@@ -85,6 +85,10 @@ void ClientStatusReportingNetwork::sendReportToServer()
             << "Could not send client status report to server. Status reporting is not initialized";
         return;
     }
+    if (_reportInFlight) {
+        qCDebug(lcClientStatusReportingNetwork) << "Skipped sending client status report because one is on its way";
+        return;
+    }
     const quint64 lastSent = _database->getLastSentReportTimestamp();
     const auto now = static_cast<quint64>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch());
     if (now - lastSent < repordSendIntervalMs) {
@@ -124,6 +128,7 @@ void ClientStatusReportingNetwork::sendReportToServer()
         }
         reportToServerSentSuccessfully(records);
     });
+    _reportInFlight = job;
     job->start();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -15,6 +16,7 @@ namespace TDC {
 
 class Account;
 class ClientStatusReportingDatabase;
+class JsonApiJob;
 
 // Sends an account's client-status counts to the server's diagnostics endpoint, at
 // most once a day, trying every two minutes while counts wait.
@@ -51,6 +53,8 @@ private:
     std::shared_ptr<ClientStatusReportingDatabase> _database;
     bool _isInitialized = false;
     QTimer _clientStatusReportingSendTimer;
+    // The report on its way: no second one goes out with the same counts meanwhile.
+    QPointer<JsonApiJob> _reportInFlight;
 };
 
 } // namespace TDC
