@@ -143,10 +143,13 @@ qint64 OcsUserStatusConnector::clearAtToEpochSeconds(const ClearAt &clearAt)
 }
 
 JsonApiJob *OcsUserStatusConnector::startJob(const QString &path, SimpleApiJob::Verb verb, const QJsonDocument &body,
-                                             void (OcsUserStatusConnector::*handler)(const QJsonDocument &, int))
+                                             void (OcsUserStatusConnector::*handler)(const QJsonDocument &, int),
+                                             Error failure)
 {
     const AccountPtr account = _account.toStrongRef();
-    if (!account) {
+    if (!account || !account->credentials()) {
+        qCWarning(lcOcsUserStatusConnector) << "No user status request without an account and its credentials";
+        emit error(failure);
         return nullptr;
     }
     auto *job = new JsonApiJob(account, path, this);
@@ -172,7 +175,8 @@ void OcsUserStatusConnector::fetchUserStatus()
         return;
     }
     _getUserStatusJob =
-        startJob(userStatusPath, SimpleApiJob::Verb::Get, {}, &OcsUserStatusConnector::onUserStatusFetched);
+        startJob(userStatusPath, SimpleApiJob::Verb::Get, {}, &OcsUserStatusConnector::onUserStatusFetched,
+                                 Error::CouldNotFetchUserStatus);
 }
 
 void OcsUserStatusConnector::fetchPredefinedStatuses()
@@ -186,7 +190,8 @@ void OcsUserStatusConnector::fetchPredefinedStatuses()
         return;
     }
     _getPredefinedStausesJob = startJob(userStatusApiBase + QStringLiteral("/predefined_statuses"),
-                                        SimpleApiJob::Verb::Get, {}, &OcsUserStatusConnector::onPredefinedStatusesFetched);
+                                        SimpleApiJob::Verb::Get, {}, &OcsUserStatusConnector::onPredefinedStatusesFetched,
+                                        Error::CouldNotFetchPredefinedUserStatuses);
 }
 
 void OcsUserStatusConnector::setUserStatus(const UserStatus &userStatus)
@@ -209,7 +214,8 @@ void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus 
 {
     const QJsonObject body{{QStringLiteral("statusType"), UserStatus::onlineStatusWord(onlineStatus)}};
     _setOnlineStatusJob = startJob(userStatusPath + QStringLiteral("/status"), SimpleApiJob::Verb::Put,
-                                   QJsonDocument(body), &OcsUserStatusConnector::onUserStatusOnlineStatusSet);
+                                   QJsonDocument(body), &OcsUserStatusConnector::onUserStatusOnlineStatusSet,
+                                   Error::CouldNotSetUserStatus);
 }
 
 void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
@@ -218,7 +224,8 @@ void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
         const QJsonObject body{{QStringLiteral("messageId"), userStatus.id()},
                                {QStringLiteral("clearAt"), clearAtValue(userStatus.clearAt())}};
         _setMessageJob = startJob(userStatusPath + QStringLiteral("/message/predefined"), SimpleApiJob::Verb::Put,
-                                  QJsonDocument(body), &OcsUserStatusConnector::onUserStatusMessageSet);
+                                  QJsonDocument(body), &OcsUserStatusConnector::onUserStatusMessageSet,
+                              Error::CouldNotSetUserStatus);
         return;
     }
     if (!_userStatusEmojisSupported) {
@@ -230,13 +237,14 @@ void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
         {QStringLiteral("message"), userStatus.message()},
         {QStringLiteral("clearAt"), clearAtValue(userStatus.clearAt())}};
     _setMessageJob = startJob(userStatusPath + QStringLiteral("/message/custom"), SimpleApiJob::Verb::Put,
-                              QJsonDocument(body), &OcsUserStatusConnector::onUserStatusMessageSet);
+                              QJsonDocument(body), &OcsUserStatusConnector::onUserStatusMessageSet,
+                              Error::CouldNotSetUserStatus);
 }
 
 void OcsUserStatusConnector::clearMessage()
 {
     _clearMessageJob = startJob(userStatusPath + QStringLiteral("/message"), SimpleApiJob::Verb::Delete, {},
-                                &OcsUserStatusConnector::onMessageCleared);
+                                &OcsUserStatusConnector::onMessageCleared, Error::CouldNotClearMessage);
 }
 
 UserStatus OcsUserStatusConnector::userStatus() const

@@ -41,9 +41,10 @@ private:
 
     void setUserStatusOnlineStatus(UserStatus::OnlineStatus onlineStatus);
     void setUserStatusMessage(const UserStatus &userStatus);
-    // A started request; null when the account is gone.
+    // A started request; null, after error(failure), when the account is gone or has no
+    // credentials yet.
     JsonApiJob *startJob(const QString &path, SimpleApiJob::Verb verb, const QJsonDocument &body,
-                         void (OcsUserStatusConnector::*handler)(const QJsonDocument &, int));
+                         void (OcsUserStatusConnector::*handler)(const QJsonDocument &, int), Error failure);
 
     // The account owns its connector: a strong reference back would keep both alive.
     QWeakPointer<Account> _account;

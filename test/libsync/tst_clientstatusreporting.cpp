@@ -29,6 +29,7 @@ using Status = ClientStatusReportingStatus;
 namespace {
 
 constexpr quint64 hourMs = 60ULL * 60 * 1000;
+const QString diagnostics = QStringLiteral("/ocs/v2.php/apps/security_guard/diagnostics");
 
 quint64 nowMs()
 {
@@ -83,14 +84,21 @@ struct SenderFixture
 
     QList<TestServer::RecordedRequest> reports() { return Test::requestsOf(server, "PUT"); }
 
+    // Reports are answered 300 ms after they arrived; arrived is set on arrival.
+    void delayReports(std::atomic<bool> &arrived)
+    {
+        TestServer::FaultRule rule = Test::faultOn("PUT", diagnostics);
+        rule.delayMs = 300;
+        rule.hook = [&arrived](const TestServer::HttpRequest &) { arrived = true; };
+        server.state().addFault(rule);
+    }
+
     Test::TemporaryTree tree;
     TestServer::Server server{tree.path()};
     AccountPtr account;
     std::shared_ptr<ClientStatusReportingDatabase> database;
     bool started = false;
 };
-
-const QString diagnostics = QStringLiteral("/ocs/v2.php/apps/security_guard/diagnostics");
 
 } // namespace
 
@@ -377,11 +385,7 @@ private slots:
         SenderFixture fixture;
         QVERIFY(fixture.started);
         std::atomic<bool> arrived = false;
-        TestServer::FaultRule rule = Test::faultOn("PUT", diagnostics);
-        rule.delayMs = 300;
-        rule.times = 1;
-        rule.hook = [&arrived](const TestServer::HttpRequest &) { arrived = true; };
-        fixture.server.state().addFault(rule);
+        fixture.delayReports(arrived);
         fixture.store(Status::DownloadError_ConflictCaseClash, 2, 100);
         fixture.store(Status::UploadError_ServerError, 1, 100);
         const auto sender = fixture.startSender();
@@ -405,10 +409,7 @@ private slots:
         SenderFixture fixture;
         QVERIFY(fixture.started);
         std::atomic<bool> arrived = false;
-        TestServer::FaultRule rule = Test::faultOn("PUT", diagnostics);
-        rule.delayMs = 200;
-        rule.hook = [&arrived](const TestServer::HttpRequest &) { arrived = true; };
-        fixture.server.state().addFault(rule);
+        fixture.delayReports(arrived);
         fixture.store(Status::UploadError_ServerError);
         auto sender = fixture.startSender();
         QTRY_VERIFY(arrived);
