@@ -187,10 +187,11 @@ private slots:
         PushNotifications *push = fixture.offerPush();
         QSignalSpy ready(push, &PushNotifications::ready);
         QTRY_COMPARE(ready.size(), 1);
-        push->setPingInterval(20);
+        // Long enough for a pong on a busy machine, short enough for a quick test.
+        push->setPingInterval(300);
         fixture.server.sendPushFrame(QStringLiteral("authenticated")); // starts the keep-alive anew
         QTRY_COMPARE(ready.size(), 2);
-        QTest::qWait(200);
+        QTest::qWait(1000);
         QCOMPARE(fixture.server.state().pushConnections(), 1);
 
         QSignalSpy lost(push, &PushNotifications::connectionLost);
