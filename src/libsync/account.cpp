@@ -72,6 +72,8 @@ AccountPtr Account::create()
 
 Account::~Account()
 {
+    // Closing the web socket still reads the account.
+    delete _pushNotifications;
     delete _credentials;
 }
 

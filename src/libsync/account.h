@@ -253,6 +253,9 @@ public:
     void setPushNotificationsReconnectInterval(int interval) { _pushNotificationsReconnectTimer.setInterval(interval); }
     QSharedPointer<UserStatusConnector> userStatusConnector() const { return _userStatusConnector; }
     void setupUserStatusConnector();
+    // Whether the capabilities' web socket may receive this account's credentials: wss to
+    // the account's host, or ws when the account itself is plain http.
+    bool isTrustedPushUrl(const QUrl &webSocketUrl) const;
     // Sets push notifications up when the server offers them; retried by a timer.
     void trySetupPushNotifications();
     void trySetupClientStatusReporting();
@@ -367,8 +370,6 @@ private:
     void updateServerColors();
     // The keychain entry of the app password.
     QString appPasswordKey() const;
-    // Whether the capabilities' web socket may receive this account's credentials.
-    bool isTrustedPushUrl(const QUrl &webSocketUrl) const;
 
     QWeakPointer<Account> _sharedThis;
     QString _id;

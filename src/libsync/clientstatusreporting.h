@@ -2,35 +2,36 @@
 
 #include "tandrelsynclib.h"
 
-#include <cstdint>
+#include "clientstatusreportingcommon.h"
+
+#include <QByteArray>
+#include <QHash>
+
+#include <memory>
 
 namespace TDC {
 
 class Account;
+class ClientStatusReportingDatabase;
+class ClientStatusReportingNetwork;
 
-// The problems the client counts for the server's diagnostics report.
-enum class ClientStatusReportingStatus : std::int32_t {
-    DownloadError_ConflictCaseClash = 0,
-    DownloadError_ConflictInvalidCharacters,
-    DownloadError_ServerError,
-    DownloadError_VirtualFileHydrationFailure,
-    E2EeError_GeneralError,
-    UploadError_ServerError,
-    UploadError_VirusDetected,
-    Count,
-};
-
-// Records the client's problems per account. The database and the report are not
-// built yet: a status is logged and not stored.
+// Counts the client's problems per account and has them sent to the server. When the
+// database or the sender cannot be set up the object stays uninitialised and drops
+// every report.
 class TANDREL_SYNC_EXPORT ClientStatusReporting
 {
 public:
     explicit ClientStatusReporting(Account *account);
-
-    void reportClientStatus(ClientStatusReportingStatus status) const;
+    ~ClientStatusReporting();
 
 private:
-    Account *_account;
+    friend class Account;
+    void reportClientStatus(ClientStatusReportingStatus status) const;
+
+    bool _isInitialized = false;
+    QHash<int, QByteArray> _statusStrings;
+    std::shared_ptr<ClientStatusReportingDatabase> _database;
+    std::unique_ptr<ClientStatusReportingNetwork> _reporter;
 };
 
 } // namespace TDC

@@ -31,7 +31,11 @@ void IconJob::send(const QUrl &url)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!sameOrigin(url, _account->url())) {
+        // Neither the credentials nor the account's cookies go to another origin, and it
+        // plants no cookies in the account's jar.
         request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     }
     QNetworkReply *reply = _account->sendRawRequest("GET", url, request);
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);

@@ -771,7 +771,14 @@ QByteArray SimpleApiJob::verbToString() const
 void SimpleApiJob::start()
 {
     _request.setRawHeader("OCS-APIREQUEST", "true");
-    const QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    if (_pathPercentEncoded) {
+        QString encodedPath = account()->url().path(QUrl::FullyEncoded);
+        if (encodedPath.endsWith(QLatin1Char('/'))) {
+            encodedPath.chop(1);
+        }
+        url.setPath(encodedPath + Utility::leadingSlashPath(path()), QUrl::TolerantMode);
+    }
     if (_body.isEmpty()) {
         sendRequest(verbToString(), url, _request);
     } else {

@@ -255,6 +255,9 @@ public:
     void addQueryParams(const QUrlQuery &params) { _additionalParams = params; }
     void addRawHeader(const QByteArray &headerName, const QByteArray &value);
     QUrlQuery additionalParams() const { return _additionalParams; }
+    // The path is given percent-encoded, so that one segment may hold a "/" or "?" taken
+    // from outside input ("%2F", "%3F").
+    void setPathPercentEncoded(bool encoded) { _pathPercentEncoded = encoded; }
 
     // "POST", "PUT" and "DELETE" exactly; anything else is GET.
     Verb stringToVerb(const QString &value) const;
@@ -277,6 +280,7 @@ private:
     QUrlQuery _additionalParams;
     QNetworkRequest _request;
     Verb _verb = Verb::Get;
+    bool _pathPercentEncoded = false;
 };
 
 // An OCS request answered in JSON; reports the OCS status code of the body.

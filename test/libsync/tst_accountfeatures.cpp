@@ -3,6 +3,7 @@
 #include "account.h"
 #include "vfs.h"
 
+#include "clientstatusreportingdatabase.h"
 #include "configfile.h"
 #include "fakenetwork.h"
 #include "httptestcredentials.h"
@@ -416,21 +417,23 @@ private slots:
         account->setCapabilities(pushCapabilities(webSocket));
         QCOMPARE(account->pushNotifications() != nullptr, setUp);
         QCOMPARE(log.hasWarning(QStringLiteral("Push notifications not set up")), !setUp);
-        QCOMPARE(disabled.size(), setUp ? 1 : 0);
+        QCOMPARE(disabled.size(), 0);
     }
 
     // A lost connection retries on the timer until the capabilities stop offering push.
     void pushRetries()
     {
-        AccountPtr account = accountAt(QUrl(QStringLiteral("https://cloud.example")));
+        // Nothing listens on port 1: every connection is refused at once.
+        AccountPtr account = accountAt(QUrl(QStringLiteral("https://127.0.0.1:1")));
         account->setPushNotificationsReconnectInterval(5);
         QSignalSpy disabled(account.data(), &Account::pushNotificationsDisabled);
         QSignalSpy ready(account.data(), &Account::pushNotificationsReady);
-        account->setCapabilities(pushCapabilities(QStringLiteral("wss://cloud.example/ws")));
+        account->setCapabilities(pushCapabilities(QStringLiteral("wss://127.0.0.1:1/ws")));
         QTRY_VERIFY(disabled.size() >= 3);
         QCOMPARE(ready.size(), 0);
 
         account->setCapabilities({});
+        QTest::qWait(30); // a connection attempt still under way fails once more
         const auto count = disabled.size();
         QTest::qWait(30);
         QCOMPARE(disabled.size(), count);
@@ -445,11 +448,12 @@ private slots:
         account->setCapabilities(enabled);
         Test::LogCapture log;
         account->reportClientStatus(ClientStatusReportingStatus::UploadError_ServerError);
-        QVERIFY(log.hasWarning(QStringLiteral("not recorded")));
+        const ClientStatusReportingDatabase database(account.data());
+        QCOMPARE(database.getClientStatusReportingRecords().size(), 1);
         account->setCapabilities({});
-        log.clear();
-        account->reportClientStatus(ClientStatusReportingStatus::UploadError_ServerError);
-        QVERIFY(log.messages().isEmpty());
+        account->reportClientStatus(ClientStatusReportingStatus::DownloadError_ServerError);
+        QCOMPARE(database.getClientStatusReportingRecords().size(), 1);
+        QVERIFY(!log.hasWarning(QString()));
     }
 
     void userStatusConnectorIsReplaced()

@@ -1,6 +1,7 @@
 #include "account.h"
 #include "bulkpropagatordownloadjob.h"
 #include "bulkpropagatorjob.h"
+#include "clientstatusreportingdatabase.h"
 #include "filesystem.h"
 #include "journalfixture.h"
 #include "processes.h"
@@ -12,6 +13,7 @@
 #include "propagateuploadv1.h"
 #include "propagatorjobs.h"
 #include "tandrelpropagator.h"
+#include "clientstatusreportingdatabase.h"
 #include "testutils.h"
 #include "testvfs.h"
 #include "updatee2eefoldermetadatajob.h"
@@ -885,19 +887,18 @@ private slots:
     void finishedItemsAreCountedForTheStatusReport()
     {
         Fixture fixture;
+        QFile::remove(ClientStatusReportingDatabase::makeDbPath(fixture.account.data()));
         const QVariantMap guard{{QStringLiteral("diagnostics"), true}};
         fixture.account->setCapabilities({{QStringLiteral("security_guard"), guard}});
         fixture.propagator.scripts = {{QStringLiteral("failed"), {SyncFileItem::NormalError, QStringLiteral("boom")}},
                                       {QStringLiteral("fine"), {}}};
         auto failed = makeItem(QStringLiteral("failed"), VorelEnums::VOREL_INSTRUCTION_NEW);
         failed->_httpErrorCode = 500;
-        Test::LogCapture log;
         QVERIFY(fixture.run({failed, makeItem(QStringLiteral("fine"), VorelEnums::VOREL_INSTRUCTION_NEW)}));
-        const auto reports = std::count_if(log.messages().cbegin(), log.messages().cend(), [](const auto &message) {
-            return message.category == QLatin1String("cirrane.sync.clientstatusreporting");
-        });
-        QCOMPARE(reports, 1);
-        QVERIFY(log.hasWarning(QStringLiteral("Client status 2 ")));
+        const auto records = ClientStatusReportingDatabase(fixture.account.data()).getClientStatusReportingRecords();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first()._status, int(ClientStatusReportingStatus::DownloadError_ServerError));
+        QCOMPARE(records.first()._count, 1ULL);
     }
 
     // ---- folder completion

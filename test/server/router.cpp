@@ -1,5 +1,6 @@
 #include "router.h"
 
+#include "accountserviceshandler.h"
 #include "bulkuploadhandler.h"
 #include "davhandler.h"
 #include "davxml.h"
@@ -19,6 +20,7 @@ Router::Router(ServerState &state)
 {
     _handlers.push_back(std::make_unique<StatusHandler>(state));
     _handlers.push_back(std::make_unique<E2eeHandler>(state));
+    _handlers.push_back(std::make_unique<AccountServicesHandler>(state));
     _handlers.push_back(std::make_unique<OcsHandler>(state));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::Files));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::LegacyFiles));

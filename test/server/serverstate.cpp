@@ -159,6 +159,97 @@ void ServerState::mergeCapabilities(const QJsonObject &overlay)
     _capabilities = mergeJson(_capabilities, overlay);
 }
 
+void ServerState::setPushUrl(const QUrl &url)
+{
+    QMutexLocker lock(&_mutex);
+    _pushUrl = url;
+}
+
+QUrl ServerState::pushUrl() const
+{
+    QMutexLocker lock(&_mutex);
+    return _pushUrl;
+}
+
+void ServerState::setPushEnabled(bool on)
+{
+    const QJsonObject pushwire { { QStringLiteral("type"),
+                                     QJsonArray { QStringLiteral("files"), QStringLiteral("activities"),
+                                         QStringLiteral("notifications") } },
+        { QStringLiteral("endpoints"), QJsonObject { { QStringLiteral("websocket"), pushUrl().toString() } } } };
+    mergeCapabilities({ { QStringLiteral("pushwire"), on ? QJsonValue(pushwire) : QJsonValue() } });
+}
+
+void ServerState::setPushLoginRefusals(int count)
+{
+    QMutexLocker lock(&_mutex);
+    _pushLoginRefusals = count;
+}
+
+bool ServerState::takePushLoginRefusal()
+{
+    QMutexLocker lock(&_mutex);
+    if (_pushLoginRefusals == 0) {
+        return false;
+    }
+    if (_pushLoginRefusals > 0) {
+        --_pushLoginRefusals;
+    }
+    return true;
+}
+
+void ServerState::recordPushFrame(const QString &frame)
+{
+    QMutexLocker lock(&_mutex);
+    _pushFrames.append(frame);
+}
+
+QStringList ServerState::pushFrames() const
+{
+    QMutexLocker lock(&_mutex);
+    return _pushFrames;
+}
+
+void ServerState::countPushConnection()
+{
+    QMutexLocker lock(&_mutex);
+    ++_pushConnections;
+}
+
+int ServerState::pushConnections() const
+{
+    QMutexLocker lock(&_mutex);
+    return _pushConnections;
+}
+
+QJsonObject ServerState::userStatus(const QString &user) const
+{
+    QMutexLocker lock(&_mutex);
+    return _userStatus.value(user);
+}
+
+void ServerState::setUserStatus(const QString &user, const QJsonObject &status)
+{
+    QMutexLocker lock(&_mutex);
+    _userStatus.insert(user, status);
+}
+
+void ServerState::setHovercardActions(const QString &user, const QJsonArray &actions)
+{
+    QMutexLocker lock(&_mutex);
+    _hovercards.insert(user, actions);
+}
+
+std::optional<QJsonArray> ServerState::hovercardActions(const QString &user) const
+{
+    QMutexLocker lock(&_mutex);
+    const auto it = _hovercards.constFind(user);
+    if (it == _hovercards.cend()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
 QString ServerState::version() const
 {
     QMutexLocker lock(&_mutex);

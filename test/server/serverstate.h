@@ -8,9 +8,11 @@
 #include "httpmessage.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -124,6 +126,28 @@ public:
     QString addDirectDownload(const QString &user, const QString &path, const QByteArray &cookie);
     std::optional<DirectDownload> directDownload(const QString &token) const;
 
+    // The push web socket that Server runs beside the HTTP port.
+    void setPushUrl(const QUrl &url);
+    QUrl pushUrl() const;
+    // Announces the web socket in the capabilities (files, activities, notifications), or
+    // takes it out again.
+    void setPushEnabled(bool on);
+    // The next count logins are refused ("err: Invalid credentials"); -1 refuses all.
+    void setPushLoginRefusals(int count);
+    bool takePushLoginRefusal();
+    void recordPushFrame(const QString &frame);
+    QStringList pushFrames() const; // every frame the clients sent, in order
+    void countPushConnection();
+    int pushConnections() const; // web socket connections opened so far
+
+    // The user status of the user-status endpoints: the "data" of a fetch, null at first
+    // (the fetch then answers an empty array, as for a user who never set one).
+    QJsonObject userStatus(const QString &user) const;
+    void setUserStatus(const QString &user, const QJsonObject &status);
+    // The actions of a user's hovercard; users without any get 404.
+    void setHovercardActions(const QString &user, const QJsonArray &actions);
+    std::optional<QJsonArray> hovercardActions(const QString &user) const;
+
     static QJsonObject defaultCapabilities();
 
     // End-to-end encryption: the capability with its API version ("1.2", "2.0", ...).
@@ -166,6 +190,12 @@ private:
     QHash<QString, QByteArray> _e2eePublicKeys;
     QHash<QString, QByteArray> _e2eePrivateKeys;
     std::unique_ptr<CertificateAuthority> _certificateAuthority;
+    QUrl _pushUrl;
+    int _pushLoginRefusals = 0;
+    QStringList _pushFrames;
+    int _pushConnections = 0;
+    QHash<QString, QJsonObject> _userStatus;
+    QHash<QString, QJsonArray> _hovercards;
 };
 
 // Merges overlay into base, object by object; a null value removes the key.

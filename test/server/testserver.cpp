@@ -1,6 +1,7 @@
 #include "testserver.h"
 
 #include "connectionworker.h"
+#include "pushserver.h"
 #include "router.h"
 
 #include <QThread>
@@ -69,11 +70,66 @@ bool Server::start(const QHostAddress &address, quint16 port, bool tls)
         return false;
     }
     _address = address;
+    if (!startPush()) {
+        stop();
+        return false;
+    }
     return true;
+}
+
+bool Server::startPush()
+{
+    _pushThread = new QThread;
+    _pushThread->setObjectName(QStringLiteral("testserver-push"));
+    _push = new PushServer(*_state, _tls);
+    _push->moveToThread(_pushThread);
+    _pushThread->start();
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        _push, [&] { listening = _push->listen(_address, &_error); }, Qt::BlockingQueuedConnection);
+    if (!listening) {
+        return false;
+    }
+    QUrl url = this->url();
+    url.setScheme(_tls.isValid() ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setPort(_push->port());
+    url.setPath(QStringLiteral("/push/ws"));
+    _state->setPushUrl(url);
+    return true;
+}
+
+void Server::stopPush()
+{
+    if (!_pushThread) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        _push, [this] { delete _push; }, Qt::BlockingQueuedConnection);
+    _push = nullptr;
+    _pushThread->quit();
+    _pushThread->wait();
+    delete _pushThread;
+    _pushThread = nullptr;
+}
+
+void Server::sendPushFrame(const QString &frame)
+{
+    QMetaObject::invokeMethod(_push, [this, frame] { _push->send(frame); }, Qt::BlockingQueuedConnection);
+}
+
+void Server::dropPushConnections()
+{
+    QMetaObject::invokeMethod(_push, [this] { _push->dropAll(); }, Qt::BlockingQueuedConnection);
+}
+
+void Server::silencePushConnections()
+{
+    QMetaObject::invokeMethod(_push, [this] { _push->silenceAll(); }, Qt::BlockingQueuedConnection);
 }
 
 void Server::stop()
 {
+    stopPush();
     for (ConnectionWorker *worker : std::as_const(_workers)) {
         QMetaObject::invokeMethod(
             worker,

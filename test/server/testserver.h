@@ -15,6 +15,7 @@ namespace TDC::TestServer {
 
 class ConnectionWorker;
 class Listener;
+class PushServer;
 class Router;
 
 // The project's Cirrane server double. It serves the folder dataRoot/<user> of each
@@ -47,6 +48,13 @@ public:
     // Takes effect at the next start.
     void requireClientCertificates(const QList<QSslCertificate> &caCertificates) { _clientCaCertificates = caCertificates; }
 
+    // The push web socket, started and stopped with the server on a port of its own
+    // (wss with TLS); state().setPushEnabled(true) announces it in the capabilities.
+    QUrl pushUrl() const { return _state->pushUrl(); }
+    void sendPushFrame(const QString &frame); // to every logged-in connection
+    void dropPushConnections();
+    void silencePushConnections(); // open connections stop answering pings
+
     ServerState &state() { return *_state; }
     QString userRoot(const QString &user) const { return _state->dataRoot() + QLatin1Char('/') + user; }
 
@@ -56,6 +64,9 @@ signals:
     void requestRecorded(const TDC::TestServer::RecordedRequest &request);
 
 private:
+    bool startPush();
+    void stopPush();
+
     std::unique_ptr<ServerState> _state;
     std::unique_ptr<Router> _router;
     TlsIdentity _tls;
@@ -63,6 +74,8 @@ private:
     QList<QThread *> _threads;
     QList<ConnectionWorker *> _workers;
     Listener *_listener = nullptr;
+    QThread *_pushThread = nullptr;
+    PushServer *_push = nullptr;
     QHostAddress _address;
     quint16 _port = 0;
     int _threadCount = 4;

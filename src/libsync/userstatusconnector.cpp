@@ -1,0 +1,7 @@
+#include "userstatusconnector.h"
+
+namespace TDC {
+
+UserStatusConnector::~UserStatusConnector() = default;
+
+} // namespace TDC
