@@ -277,7 +277,13 @@ DiscoveryPhase::DiscoveryPhase()
 
 DiscoveryPhase::~DiscoveryPhase()
 {
-    // The readers use the journal, which may go soon after the phase.
+    stopReading();
+}
+
+void DiscoveryPhase::stopReading()
+{
+    // The readers use the journal, which may go as soon as the run is stopped.
+    _readingStopped = true;
     _journalReader.clear();
     _journalReader.waitForDone();
 }
@@ -285,6 +291,9 @@ DiscoveryPhase::~DiscoveryPhase()
 void DiscoveryPhase::readFolderRecords(const QString &journalPath, QObject *receiver,
                                        const std::function<void(SyncJournalDb::FolderRecords &&)> &done)
 {
+    if (_readingStopped) {
+        return;
+    }
     _journalReader.start([journal = _journal, path = journalPath.toUtf8(), phase = this,
                           guard = QPointer<QObject>(receiver), done] {
         auto folder = std::make_shared<SyncJournalDb::FolderRecords>(journal->folderRecords(path));
