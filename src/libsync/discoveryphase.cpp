@@ -299,8 +299,9 @@ void DiscoveryPhase::readFolderRecords(const QString &journalPath, QObject *rece
         auto folder = std::make_shared<SyncJournalDb::FolderRecords>(journal->folderRecords(path));
         QMetaObject::invokeMethod(
             phase,
-            [guard, done, folder] {
-                if (guard) {
+            [phase, guard, done, folder] {
+                // Records read before the run stopped are not processed: the journal may be gone.
+                if (guard && !phase->_readingStopped) {
                     done(std::move(*folder));
                 }
             },
