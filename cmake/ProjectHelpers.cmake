@@ -10,10 +10,20 @@ add_compile_options(-Wall -Wextra)
 # File and line reach the log pattern in every build type.
 add_compile_definitions(QT_NO_CAST_TO_ASCII QT_USE_QSTRINGBUILDER QT_MESSAGELOGCONTEXT)
 
-if(TDC_SANITIZE)
+if(TDC_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(TDC_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# What every test and benchmark run gets: leak detection on, and the reports that
+# only Qt's and the system's own code cause suppressed by name.
+set(TDC_SANITIZER_ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/sanitizers/leaks.supp:print_suppressions=0"
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/sanitizers/threads.supp:second_deadlock_stack=1")
 
 # Collects the sources of a library folder; new files are picked up on the next build.
 function(tdc_glob_sources out)
@@ -36,7 +46,7 @@ function(tdc_add_test source)
     target_link_libraries(${target} PRIVATE tdc_testsupport Qt6::Test ${T_LIBS})
     add_test(NAME ${target} COMMAND ${target})
     set(env "QT_QPA_PLATFORM=offscreen"
-            "ASAN_OPTIONS=detect_leaks=0"
+            ${TDC_SANITIZER_ENVIRONMENT}
             "TDC_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}"
             "TDC_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
             ${T_ENVIRONMENT})

@@ -30,6 +30,51 @@ namespace {
     {
         return url.toString(QUrl::RemoveUserInfo);
     }
+
+    // Aborts a reply with a reason that the job's owner reports instead of the abort's.
+    void endReply(QNetworkReply *reply, const QString &reason)
+    {
+        reply->setProperty("tandrel-custom-soft-error-string", reason);
+        reply->abort();
+    }
+
+    // Qt's HTTP/1 parser drops every header field of an answer that has more than it
+    // reads (100): without its length the body would then be read until the server
+    // closes the connection, for the whole time-out. Every server sends at least its
+    // date or the body's length, so an answer without any field is ended at once.
+    void endReplyWithoutHeaders(QNetworkReply *reply)
+    {
+        const bool http1 = reply->inherits("QNetworkReplyHttpImpl")
+            && !reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+        const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (!http1 || !hasStatus || !reply->rawHeaderList().isEmpty() || !reply->isRunning()) {
+            return;
+        }
+        qCWarning(lcNetworkJob) << "A reply without any header field, ending it:" << logUrl(reply->url());
+        endReply(reply,
+                 AbstractNetworkJob::tr("The server's answer has no header fields the client can read (more than "
+                                        "100 are not read)."));
+    }
+
+    // Qt reports some failures of a successful answer while the reply still runs, a body
+    // that does not decode among them, and then waits for more data until the time-out:
+    // such a reply is ended as soon as the error is reported, unless it finishes by itself
+    // meanwhile. (An error status reports its error first and reads its body after it.)
+    void endReplyAfterError(QNetworkReply *reply)
+    {
+        QTimer::singleShot(0, reply, [reply] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (!reply->isRunning() || status / 100 != 2) {
+                return;
+            }
+            QString reason = reply->errorString().trimmed();
+            if (reason.endsWith(QLatin1Char(':'))) {
+                reason.chop(1);
+            }
+            qCWarning(lcNetworkJob) << "A reply still running after its error, ending it:" << reason;
+            endReply(reply, AbstractNetworkJob::tr("The server's answer could not be read (%1).").arg(reason));
+        });
+    }
 } // namespace
 
 AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
@@ -160,6 +205,8 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     connect(reply, &QNetworkReply::encrypted, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::sslErrors, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { endReplyWithoutHeaders(reply); });
+    connect(reply, &QNetworkReply::errorOccurred, reply, [reply] { endReplyAfterError(reply); });
     connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
     if (QNetworkAccessManager *manager = reply->manager()) {
@@ -297,8 +344,8 @@ bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &
         qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
     }
 
-    if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
-        qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
+    _redirectRefusal = refusedRedirectReason(requestedUrl, redirectUrl);
+    if (!_redirectRefusal.isEmpty()) {
         return false;
     }
     if (requestedUrl == redirectUrl || _redirectCount + 1 >= maxRedirects()) {
@@ -338,6 +385,23 @@ bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &
     }
     sendAgain(verb, redirectUrl, request);
     return true;
+}
+
+QString AbstractNetworkJob::refusedRedirectReason(const QUrl &requestedUrl, const QUrl &redirectUrl)
+{
+    // A redirect never leaves the network: a file:, data: or other address would make the
+    // server choose what is read on this machine.
+    const QString scheme = redirectUrl.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        qCWarning(lcNetworkJob) << "Redirect to a scheme other than http or https refused:" << scheme;
+        return tr("The server redirected the request to an address that is not an http or https one (%1).")
+            .arg(scheme.isEmpty() ? QStringLiteral("?") : scheme);
+    }
+    if (requestedUrl.scheme() == QLatin1String("https") && scheme == QLatin1String("http")) {
+        qCWarning(lcNetworkJob) << "HTTPS->HTTP downgrade detected!";
+        return tr("The server redirected a secure request to an insecure http address.");
+    }
+    return {};
 }
 
 void AbstractNetworkJob::slotFinished()
@@ -397,6 +461,9 @@ QString AbstractNetworkJob::errorString() const
     if (_timedOut) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still "
                   "doesn’t work, reach out to your server administrator.");
+    }
+    if (!_redirectRefusal.isEmpty()) {
+        return _redirectRefusal;
     }
     if (!_reply) {
         return tr("An unexpected error occurred. Please try syncing again or contact your server administrator if "

@@ -51,6 +51,8 @@ public:
 
     bool followRedirects() const { return _followRedirects; }
     void setFollowRedirects(bool follow) { _followRedirects = follow; }
+    // True when the last reply was a redirect to a target the job must not go to.
+    bool redirectRefused() const { return !_redirectRefusal.isEmpty(); }
 
     QByteArray responseTimestamp() const { return _responseTimestamp; }
     // The "X-Request-ID" of the current reply's request; empty without a reply.
@@ -123,6 +125,8 @@ private:
     bool resendHttp2(QNetworkReply *reply, const QByteArray &verb);
     bool handleReplyError(QNetworkReply *reply);
     bool followRedirect(QNetworkReply *reply, const QByteArray &verb);
+    // Empty when the job may go from requestedUrl to redirectUrl, else why not.
+    static QString refusedRedirectReason(const QUrl &requestedUrl, const QUrl &redirectUrl);
     void finishReply(QNetworkReply *reply);
 
     QByteArray _responseTimestamp;
@@ -135,6 +139,7 @@ private:
     QString _path;
     QTimer _timer;
     int _redirectCount = 0;
+    QString _redirectRefusal; // why the last redirect was not followed, for errorString()
     int _http2ResendCount = 0;
     QPointer<QIODevice> _requestBody;
     BodyKind _requestBodyKind = BodyKind::None;

@@ -1122,7 +1122,8 @@ void Account::slotDirectEditingRecieved(const QJsonDocument &json)
         if (id.isEmpty() || name.isEmpty()) {
             continue;
         }
-        auto *directEditor = new DirectEditor(id, name);
+        // The account owns its editors; its capabilities only point at them.
+        auto *directEditor = new DirectEditor(id, name, this);
         for (const QJsonValue &mimeType : editor.value(QStringLiteral("mimetypes")).toArray()) {
             directEditor->addMimetype(mimeType.toString().toLatin1());
         }

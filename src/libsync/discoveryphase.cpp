@@ -326,12 +326,13 @@ DiscoveryPhase::DiscoveryPhase()
 
 DiscoveryPhase::~DiscoveryPhase()
 {
-    // The readers use the journal, which may go soon after the phase.
-    stopJournalReaders();
+    stopReading();
 }
 
-void DiscoveryPhase::stopJournalReaders()
+void DiscoveryPhase::stopReading()
 {
+    // The readers use the journal, which may go as soon as the run is stopped.
+    _readingStopped = true;
     _journalReader.clear();
     _journalReader.waitForDone();
 }
@@ -339,13 +340,17 @@ void DiscoveryPhase::stopJournalReaders()
 void DiscoveryPhase::readFolderRecords(const QString &journalPath, QObject *receiver,
                                        const std::function<void(SyncJournalDb::FolderRecords &&)> &done)
 {
+    if (_readingStopped) {
+        return;
+    }
     _journalReader.start([journal = _journal, path = journalPath.toUtf8(), phase = this,
                           guard = QPointer<QObject>(receiver), done] {
         auto folder = std::make_shared<SyncJournalDb::FolderRecords>(journal->folderRecords(path));
         QMetaObject::invokeMethod(
             phase,
-            [guard, done, folder] {
-                if (guard) {
+            [phase, guard, done, folder] {
+                // Records read before the run stopped are not processed: the journal may be gone.
+                if (guard && !phase->_readingStopped) {
                     done(std::move(*folder));
                 }
             },

@@ -233,9 +233,9 @@ public:
     // phase's thread unless receiver is gone by then.
     void readFolderRecords(const QString &journalPath, QObject *receiver,
                            const std::function<void(SyncJournalDb::FolderRecords &&)> &done);
-    // Drops the reads not started yet and waits for the running one: afterwards nothing
-    // of the phase touches the journal.
-    void stopJournalReaders();
+    // Drops the reads not begun and waits for the one under way: after it returns the
+    // reader thread no longer touches the journal. Reads asked for later are refused.
+    void stopReading();
 
 signals:
     void fatalError(const QString &errorString, TDC::ErrorCategory errorCategory);
@@ -258,6 +258,7 @@ private:
     // One thread: the journal lets one caller in at a time anyway, and the folders
     // come back in the order they were asked for.
     QThreadPool _journalReader;
+    bool _readingStopped = false;
     void rootJobFinished(ProcessDirectoryJob *job);
     bool bigFolderCheckEnabled() const;
 };

@@ -156,6 +156,12 @@ void GETFileJob::newReplyHook(QNetworkReply *reply)
     connect(reply, &QNetworkReply::downloadProgress, this, &GETFileJob::downloadProgress);
 }
 
+const QList<QByteArray> &GETFileJob::decodedEncodings()
+{
+    static const QList<QByteArray> encodings{"identity", "gzip", "deflate", "br", "zstd"};
+    return encodings;
+}
+
 void GETFileJob::failHeaderCheck(const QString &error)
 {
     _errorString = error;
@@ -175,6 +181,9 @@ void GETFileJob::slotMetaDataChanged()
         const bool ok = disconnect(theReply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead)
             && disconnect(theReply, &QNetworkReply::readyRead, this, &GETFileJob::slotReadyRead);
         ASSERT(ok);
+        // Nobody reads this body: with a bounded buffer a long one would hold the reply
+        // open until the time-out.
+        theReply->setReadBufferSize(0);
         return;
     }
     if (httpStatus / 100 != 2) {
@@ -187,6 +196,15 @@ void GETFileJob::slotMetaDataChanged()
     }
 
     if (!dropBytesOfEarlierReply()) {
+        return;
+    }
+    const QByteArray encoding = theReply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && !decodedEncodings().contains(encoding)) {
+        // Qt's network stack decodes one of these and nothing else: what it leaves
+        // encoded would be installed as the file.
+        qCWarning(lcGetJob) << "Content-Encoding that is not decoded:" << encoding;
+        failHeaderCheck(tr("The server sent the file in an encoding that cannot be decoded: %1")
+                            .arg(QString::fromLatin1(encoding)));
         return;
     }
 
@@ -219,15 +237,19 @@ void GETFileJob::slotMetaDataChanged()
         failHeaderCheck(tr("The server did not announce the size of the file."));
         return;
     }
-    if (lengthOk && _expectedContentLength != -1 && _contentLength != _expectedContentLength) {
-        qCWarning(lcGetJob) << "We received a different content length than expected!" << _expectedContentLength
-                            << "vs" << _contentLength;
+    const QByteArray contentRange = theReply->rawHeader("Content-Range");
+    // A server that ignores the range sends the whole file, the resumed part included.
+    const qint64 expectedLength = _expectedContentLength != -1 && contentRange.isEmpty()
+        ? _expectedContentLength + _resumeStart
+        : _expectedContentLength;
+    if (lengthOk && expectedLength != -1 && _contentLength != expectedLength) {
+        qCWarning(lcGetJob) << "We received a different content length than expected!" << expectedLength << "vs"
+                            << _contentLength;
         failHeaderCheck(tr("We received an unexpected download Content-Length."));
         return;
     }
 
     static const QRegularExpression rangeStart(QStringLiteral("bytes (\\d+)-"));
-    const QByteArray contentRange = theReply->rawHeader("Content-Range");
     qint64 start = 0;
     if (!contentRange.isEmpty()) {
         const auto match = rangeStart.match(QString::fromLatin1(contentRange));
@@ -794,6 +816,10 @@ void PropagateDownloadFile::startRequest(const QByteArray &expectedEtag)
     }
     if (_item->_size >= 0) {
         _job->setDecompressionThresholdBase(_item->_size);
+        // The listing gives an encrypted file's plain size, not the size of what is sent.
+        if (!_isEncrypted) {
+            _job->setExpectedContentLength(_item->_size - _resumeStart);
+        }
     }
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
@@ -867,7 +893,7 @@ void PropagateDownloadFile::slotGetFinished()
         }
 
         const QVariant customSoftError = reply->property("tandrel-custom-soft-error-string");
-        if (err == QNetworkReply::OperationCanceledError && customSoftError.isValid()) {
+        if (customSoftError.isValid()) {
             job->setErrorString(customSoftError.toString());
             job->setErrorStatus(SyncFileItem::SoftError);
         } else if (badRange) {
@@ -886,6 +912,17 @@ void PropagateDownloadFile::slotGetFinished()
             status = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, errorBody);
         }
         done(status, errorString, errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    if (_item->_httpErrorCode / 100 == 3) {
+        // A redirect the request layer did not follow: its body is not the file.
+        discardTemporaryFile();
+        done(SyncFileItem::NormalError,
+             job->redirectRefused() ? job->errorString()
+                                    : tr("The server answered with a redirect that was not followed (HTTP %1).")
+                                          .arg(_item->_httpErrorCode),
+             ErrorCategory::GenericError);
         return;
     }
 
@@ -912,6 +949,9 @@ void PropagateDownloadFile::slotGetFinished()
              tr("The downloaded file is empty, but the server said it should have been %1.")
                  .arg(Utility::octetsToString(_item->_size)),
              ErrorCategory::GenericError);
+        return;
+    }
+    if (!sizeMatchesListing()) {
         return;
     }
 
@@ -952,6 +992,21 @@ bool PropagateDownloadFile::bodySizeChecksPassed(QNetworkReply *reply)
         return false;
     }
     return true;
+}
+
+bool PropagateDownloadFile::sizeMatchesListing()
+{
+    // A body without a usable Content-Length (chunked, or decompressed on the way) is
+    // measured once it is all there.
+    if (_job->expectedContentLength() == -1 || _tmpFile.size() == _item->_size) {
+        return true;
+    }
+    qCWarning(lcPropagateDownload) << "The downloaded file has" << _tmpFile.size() << "bytes, the server said"
+                                   << _item->_size;
+    discardTemporaryFile();
+    done(SyncFileItem::NormalError, GETFileJob::tr("We received an unexpected download Content-Length."),
+         ErrorCategory::GenericError);
+    return false;
 }
 
 void PropagateDownloadFile::readConflictRecord(QNetworkReply *reply)

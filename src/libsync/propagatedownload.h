@@ -79,6 +79,8 @@ protected:
     virtual bool needsContentLength() const { return false; }
     // A failure of the header checks: the reply is aborted and nothing is written.
     void failHeaderCheck(const QString &error);
+    // The values of "Content-Encoding" the network stack decodes, in lower case.
+    static const QList<QByteArray> &decodedEncodings();
 
     QIODevice *_device = nullptr;
     QMap<QByteArray, QByteArray> _headers;
@@ -194,6 +196,8 @@ private:
     // The direct download URL when it is safe to use, else an empty one.
     QUrl usableDirectDownloadUrl() const;
     bool bodySizeChecksPassed(QNetworkReply *reply);
+    // False, and the item failed, when the body is not the size the listing gave.
+    bool sizeMatchesListing();
     void readConflictRecord(QNetworkReply *reply);
     void discardTemporaryFile();
     void failWithInvalidModTime();

@@ -524,7 +524,12 @@ void PropagateUploadFileCommon::startUploadFile()
         qCDebug(lcPropagateUpload) << "Deleting the current";
         auto *job = new DeleteJob(account(), p->fullRemotePath(_fileToUpload._file), {}, this);
         _jobs.append(job);
-        connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+        connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+            // The finished job is no longer in flight, though it is deleted only later:
+            // the upload counts the jobs it waits for, and may start before that.
+            _jobs.removeOne(job);
+            slotComputeContentChecksum();
+        });
         connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
         job->start();
         return;

@@ -141,6 +141,12 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 SyncEngine::~SyncEngine()
 {
     abort();
+    // A run that was still winding down goes with the engine; the flag that holds back
+    // every other run of the process must not stay set after it.
+    if (_running) {
+        s_anySyncRunning = false;
+        _running = false;
+    }
     delete _excludedFiles;
     delete _statusTracker;
     delete _progressInfo;
@@ -1021,6 +1027,7 @@ void SyncEngine::finalize(bool success)
     _stopWatch.stop();
 
     if (_discovery) {
+        _discovery->stopReading();
         _discovery.data()->deleteLater();
         _discovery = nullptr;
     }
@@ -1047,8 +1054,7 @@ void SyncEngine::abort()
     }
     if (_discovery) {
         disconnect(_discovery.data(), nullptr, this, nullptr);
-        // The phase goes later, but the journal may go with the engine before that.
-        _discovery->stopJournalReaders();
+        _discovery->stopReading();
         _discovery.data()->deleteLater();
         _discovery = nullptr;
         qCInfo(lcEngine) << "Aborting sync in discovery...";

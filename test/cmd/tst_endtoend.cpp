@@ -86,27 +86,21 @@ class TestEndToEnd : public QObject
 
     ClientRun sync(const QStringList &options = {}) { return runClient(clientArguments(options)); }
 
-    // Skips the rest of a case when the sync library says a part it needs is not built
-    // yet: such a run must not count as a pass, and not as a fault of the client either.
-    static bool missingFeature(const ClientRun &run)
+    // The text of a run that met a part of the sync library that is not built; such a
+    // run is a failure, whatever its exit code.
+    static QString missingFeature(const ClientRun &run)
     {
         static const QRegularExpression missing(
             QStringLiteral("(Downloading|Uploading|Creating|Moving|Deleting|Removing|Renaming)[^\"\n]* is not "
                            "available yet"));
-        const QRegularExpressionMatch match = missing.match(QString::fromUtf8(run.out + run.err));
-        if (!match.hasMatch()) {
-            return false;
-        }
-        QTest::qSkip(qPrintable(QStringLiteral("the sync library cannot do this yet: ") + match.captured(0)),
-                     __FILE__, __LINE__);
-        return true;
+        return missing.match(QString::fromUtf8(run.out + run.err)).captured(0);
     }
 
 #define SYNC_OK(run)                                                                                                   \
     do {                                                                                                               \
         const ClientRun &r_ = (run);                                                                                   \
-        if (missingFeature(r_))                                                                                        \
-            return;                                                                                                    \
+        const QString missing_ = missingFeature(r_);                                                                   \
+        QVERIFY2(missing_.isEmpty(), qPrintable(QStringLiteral("the sync library cannot do this: ") + missing_));      \
         QVERIFY2(r_.exitCode == 0, qPrintable(r_.transcript()));                                                       \
     } while (false)
 
@@ -401,9 +395,6 @@ private slots:
         }
         if (!transferring) {
             const ClientRun run{client.exitCode(), client.readAllStandardOutput(), client.readAllStandardError()};
-            if (missingFeature(run)) {
-                return;
-            }
             QFAIL(qPrintable("the transfer was never seen under way\n" + run.transcript()));
         }
         client.kill();
@@ -440,9 +431,8 @@ private slots:
         const QStringList arguments{"--non-interactive", "--logdebug", "-u", "alice", "-p", "secret", local(), url.toString()};
 
         const ClientRun first = runClient(arguments);
-        if (missingFeature(first)) {
-            return;
-        }
+        const QString missing = missingFeature(first);
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("the sync library cannot do this: ") + missing));
         QVERIFY2(first.exitCode == 1, qPrintable(first.transcript()));
         QCOMPARE(readFile(fixture.files(), QStringLiteral("one.txt")), QByteArray("1"));
         QCOMPARE(readFile(fixture.files(), QStringLiteral("two.txt")), QByteArray("2"));

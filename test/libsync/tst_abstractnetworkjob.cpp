@@ -294,16 +294,27 @@ private slots:
         QTest::addColumn<QUrl>("requested");
         QTest::addColumn<QUrl>("target");
         QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("error"); // the job's error text; empty: the reply's own
 
-        QTest::newRow("to itself") << baseUrl << baseUrl << QStringLiteral("Redirect loop detected!");
+        const QString notHttp = QStringLiteral("Redirect to a scheme other than http or https refused:");
+        QTest::newRow("to itself") << baseUrl << baseUrl << QStringLiteral("Redirect loop detected!") << QString();
         QTest::newRow("https to http") << baseUrl << QUrl(QStringLiteral("http://cloud.example.test/a.txt"))
-                                       << QStringLiteral("HTTPS->HTTP downgrade detected!");
+                                       << QStringLiteral("HTTPS->HTTP downgrade detected!")
+                                       << QStringLiteral("The server redirected a secure request to an insecure http address.");
+        QTest::newRow("to a local file") << baseUrl << QUrl(QStringLiteral("file:///etc/passwd")) << notHttp
+                                         << QStringLiteral("The server redirected the request to an address that is "
+                                                           "not an http or https one (file).");
+        QTest::newRow("http to ftp") << QUrl(QStringLiteral("http://cloud.example.test/a.txt"))
+                                     << QUrl(QStringLiteral("ftp://cloud.example.test/a.txt")) << notHttp
+                                     << QStringLiteral("The server redirected the request to an address that is "
+                                                       "not an http or https one (ftp).");
     }
     void redirectIsRefused()
     {
         QFETCH(QUrl, requested);
         QFETCH(QUrl, target);
         QFETCH(QString, warning);
+        QFETCH(QString, error);
 
         FakeNetworkAccount fake(inTurn({redirectTo(target), answer(QNetworkReply::NoError)}));
         LogCapture log;
@@ -314,6 +325,10 @@ private slots:
         QCOMPARE(fake.requests().size(), 1);
         QVERIFY(log.hasWarning(warning));
         QCOMPARE(job.outcomes.first().status, 302);
+        QCOMPARE(job.redirectRefused(), !error.isEmpty());
+        if (!error.isEmpty()) {
+            QCOMPARE(job.errorString(), error);
+        }
     }
 
     void redirectTargets_data()

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -44,6 +45,13 @@ QList<TestServer::RecordedRequest> getsOf(TestServer::Server &server, const QStr
         }
     }
     return gets;
+}
+
+// A local file a hostile redirect points at.
+QString secretFile()
+{
+    static QTemporaryDir dir;
+    return dir.path() + QStringLiteral("/secret.txt");
 }
 
 // The server's ETag of one of alice's files, as discovery records it.
@@ -743,6 +751,148 @@ private slots:
         QCOMPARE(record._baseEtag, QByteArray("base-etag"));
         QCOMPARE(record._baseModtime, qint64(1699990000));
         QCOMPARE(record._basePath, QByteArray("report.txt"));
+    }
+
+    // A body of another size than the listing gave is never installed nor recorded,
+    // also when its Content-Length agrees with it or there is none (a decompressed
+    // body); once the server answers right, the next run fetches the file.
+    void bodyOfAnotherSizeIsRefused_data()
+    {
+        QTest::addColumn<qint64>("resizeBy"); // the GET's body against the stored file
+        QTest::addColumn<qint64>("listedExtra"); // the listing's size against the stored file
+        QTest::addColumn<bool>("gzip");
+        QTest::newRow("short body") << qint64(-100) << qint64(0) << false;
+        QTest::newRow("long body") << qint64(100) << qint64(0) << false;
+        QTest::newRow("decompressed body shorter than listed") << qint64(0) << qint64(10) << true;
+    }
+
+    void bodyOfAnotherSizeIsRefused()
+    {
+        QFETCH(qint64, resizeBy);
+        QFETCH(qint64, listedExtra);
+        QFETCH(bool, gzip);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString path = QStringLiteral("a.txt");
+        QVERIFY(harness.writeBoth(path, "old contents"));
+        QVERIFY(harness.recordSynced());
+        SyncJournalFileRecord before;
+        QVERIFY(harness.journal().getFileRecord(path, &before));
+        const QByteArray fresh = QByteArray("a line of new text\n").repeated(500);
+        QVERIFY(harness.writeServer(path, fresh, SyncRunHarness::seedTime().addSecs(60)));
+        const QString listedSize = QString::number(fresh.size() + listedExtra);
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            {path}, [&](TestServer::EntryMetadata &metadata) {
+                if (listedExtra != 0) {
+                    metadata.properties.insert(QStringLiteral("{DAV:}getcontentlength"), listedSize);
+                    metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}size"), listedSize);
+                }
+            });
+        setDownloadBehaviour(harness, [&](auto &behaviour) { behaviour.gzip = gzip; });
+        auto rule = faultOn("GET", QStringLiteral("*/a.txt"));
+        rule.resizeBodyBy = resizeBy;
+        rule.times = 1;
+        harness.server().state().addFault(rule);
+
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        QVERIFY(!first.success);
+        const auto item = first.completedItem(path);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("We received an unexpected download Content-Length."));
+        QCOMPARE(harness.localTree().value(path), QByteArray("old contents"));
+        SyncJournalFileRecord after;
+        QVERIFY(harness.journal().getFileRecord(path, &after));
+        QCOMPARE(after._etag, before._etag);
+        QCOMPARE(after._fileSize, before._fileSize);
+        QVERIFY(!harness.journal().getDownloadInfo(path)._valid);
+        const QStringList temporaries =
+            QDir(harness.localRoot()).entryList({QStringLiteral(".a.txt.~*")}, QDir::Files | QDir::Hidden);
+        QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(QLatin1Char(','))));
+
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            {path}, [](TestServer::EntryMetadata &metadata) { metadata.properties.clear(); });
+        harness.server().state().clearRequests();
+        harness.journal().wipeErrorBlacklist(); // the failed item waits out its blacklist time otherwise
+        const auto second = harness.run();
+        QVERIFY(second.success);
+        QCOMPARE(harness.localTree().value(path), fresh);
+        QCOMPARE(getsOf(harness.server(), path).size(), 1);
+    }
+
+    // Answers a hostile or broken server may give to a GET: none may reach a local file,
+    // hold the run until the network time-out, or be installed as the file; the
+    // previous content stays. An empty error: the file arrives whole.
+    void oddAnswerEndsTheItemPromptly_data()
+    {
+        QTest::addColumn<int>("status"); // 0: the real answer
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QList<TestServer::HttpHeaders::Entry>>("headers");
+        QTest::addColumn<SyncFileItem::Status>("itemStatus");
+        QTest::addColumn<QString>("error");
+
+        using Headers = QList<TestServer::HttpHeaders::Entry>;
+        const auto location = [](const QByteArray &target) { return Headers{{"Location", target}}; };
+        const QString notHttp =
+            QStringLiteral("The server redirected the request to an address that is not an http or https one (%1).");
+        QTest::newRow("redirect to a local file")
+            << 302 << QByteArray("moved") << location("file://" + QFile::encodeName(secretFile()))
+            << SyncFileItem::NormalError << notHttp.arg(QStringLiteral("file"));
+        QTest::newRow("redirect to ftp") << 302 << QByteArray() << location("ftp://127.0.0.1/a.txt")
+                                         << SyncFileItem::NormalError << notHttp.arg(QStringLiteral("ftp"));
+        QTest::newRow("redirect with a 80 KB body")
+            << 302 << QByteArray(80 * 1024, 'r') << location("copy.txt") << SyncFileItem::Success << QString();
+        Headers many;
+        for (int i = 0; i < 120; ++i) {
+            many.append({"X-Filler-" + QByteArray::number(i), "x"});
+        }
+        QTest::newRow("120 header fields")
+            << 0 << QByteArray() << many << SyncFileItem::SoftError
+            << QStringLiteral("The server's answer has no header fields the client can read (more than 100 are not read).");
+        QTest::newRow("gzip over a plain body")
+            << 0 << QByteArray() << Headers{{"Content-Encoding", "gzip"}} << SyncFileItem::SoftError
+            << QStringLiteral("The server's answer could not be read (Decompression failed).");
+        QTest::newRow("gzip, gzip") << 0 << QByteArray() << Headers{{"Content-Encoding", "gzip, gzip"}}
+                                    << SyncFileItem::NormalError
+                                    << QStringLiteral("The server sent the file in an encoding that cannot be decoded: gzip, gzip");
+    }
+
+    void oddAnswerEndsTheItemPromptly()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QList<TestServer::HttpHeaders::Entry>, headers);
+        QFETCH(SyncFileItem::Status, itemStatus);
+        QFETCH(QString, error);
+
+        QVERIFY(writeFile(QFileInfo(secretFile()).path(), QFileInfo(secretFile()).fileName(), "a local secret"));
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString path = QStringLiteral("a.txt");
+        QVERIFY(harness.writeBoth(path, "old contents"));
+        QVERIFY(harness.recordSynced());
+        const QByteArray fresh = QByteArray("a line of new text\n").repeated(12000);
+        QVERIFY(harness.writeServer(path, fresh, SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(harness.writeServer(QStringLiteral("copy.txt"), fresh));
+        auto rule = faultOn("GET", QStringLiteral("*/a.txt"));
+        rule.status = status;
+        rule.body = body;
+        rule.headers = headers;
+        harness.server().state().addFault(rule);
+
+        const auto outcome = harness.run(std::chrono::seconds(30));
+        QVERIFY(outcome.finished);
+        const auto item = outcome.completedItem(path);
+        QVERIFY(item);
+        QCOMPARE(item->_status, itemStatus);
+        if (itemStatus == SyncFileItem::Success) {
+            QCOMPARE(harness.localTree().value(path), fresh);
+            return;
+        }
+        QCOMPARE(item->_errorString, error);
+        QCOMPARE(harness.localTree().value(path), QByteArray("old contents"));
     }
 
     // A gzip-encoded answer over HTTP/1.1 is decompressed and installed whole.

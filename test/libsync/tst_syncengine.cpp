@@ -21,6 +21,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
+
 using namespace TDC;
 using namespace TDC::Test;
 
@@ -206,6 +209,47 @@ private slots:
         QCOMPARE(finished[0][0].toBool(), false);
         QVERIFY(!harness.engine().isSyncRunning());
         QVERIFY(SyncEngineTestAccess::clearTouchedFilesTimerActive(harness.engine()));
+    }
+
+    // The journal goes right after the engine, as when a folder is removed: the reader
+    // thread of the stopped discovery must be done with it by then. The reader's start
+    // races with the teardown, so the case is run a number of times.
+    void abortLeavesNoJournalReadBehind()
+    {
+        for (int round = 0; round < 20; ++round) {
+            auto harness = std::make_unique<SyncRunHarness>();
+            QVERIFY(harness->start());
+            harness->engine().startSync();
+            QVERIFY(harness->engine().isSyncRunning());
+            harness->engine().abort();
+            harness.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    // An engine deleted while its upload waits for the server leaves no run flag set
+    // behind it: the next engine of the process runs.
+    void engineDeletedDuringARunLetsTheNextOneRun()
+    {
+        auto harness = std::make_unique<SyncRunHarness>();
+        QVERIFY(harness->start());
+        QVERIFY(harness->writeLocal(QStringLiteral("a.txt"), "contents"));
+        auto arrived = std::make_shared<std::atomic_bool>(false);
+        auto heldPut = faultOn("PUT", QStringLiteral("*"));
+        heldPut.delayMs = 600000; // answered long after the test
+        heldPut.hook = [arrived](const TestServer::HttpRequest &) { *arrived = true; };
+        harness->server().state().addFault(heldPut);
+        QMetaObject::invokeMethod(&harness->engine(), &SyncEngine::startSync, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(*arrived, 30000);
+        harness.reset();
+
+        SyncRunHarness next;
+        QVERIFY(next.start());
+        QVERIFY(next.writeLocal(QStringLiteral("b.txt"), "contents"));
+        const auto outcome = next.run(std::chrono::seconds(30));
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.success);
+        QCOMPARE(outcome.finishedCount, 1);
     }
 
     void aServerPermissionChangeOnlyUpdatesMetadata()

@@ -24,6 +24,9 @@ struct FaultRule
     qint64 dropAfterRequestBytes = -1; // close the connection after this many body bytes came in
     qint64 dropAfterResponseBytes = -1; // close the connection after this many bytes of the answer went out
     qint64 truncateBodyAt = -1; // announce the whole body, send only this many bytes, then close
+    // The real answer's body is this many bytes shorter (negative) or longer (positive,
+    // padded with "x"), and its Content-Length says so.
+    qint64 resizeBodyBy = 0;
     int times = -1; // how often the rule applies; -1 is every time, 1 is one-shot
     std::function<void(const HttpRequest &)> hook; // run on the server thread when the rule applies
 

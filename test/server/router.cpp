@@ -13,6 +13,8 @@
 #include "statushandler.h"
 #include "uploadshandler.h"
 
+#include <QFile>
+
 namespace TDC::TestServer {
 
 Router::Router(ServerState &state)
@@ -58,6 +60,26 @@ Router::Plan Router::plan(HttpRequest &request)
     return plan;
 }
 
+namespace {
+
+void resizeBody(HttpResponse &response, qint64 by)
+{
+    if (!response.bodyFile.isEmpty()) {
+        QFile file(response.bodyFile);
+        if (file.open(QIODevice::ReadOnly) && file.seek(response.fileOffset)) {
+            response.body = file.read(response.fileLength);
+        }
+        response.bodyFile.clear();
+    }
+    if (by < 0) {
+        response.body.chop(qMin<qint64>(-by, response.body.size()));
+    } else {
+        response.body.append(QByteArray(by, 'x'));
+    }
+}
+
+} // namespace
+
 HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
 {
     HttpResponse response;
@@ -84,6 +106,9 @@ HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
     }
     if (!response.errorMessage.isEmpty() && _state.sendsErrorStringHeader()) {
         response.headers.set("TD-ErrorString", response.errorMessage.toUtf8());
+    }
+    if (plan.fault && plan.fault->resizeBodyBy != 0) {
+        resizeBody(response, plan.fault->resizeBodyBy);
     }
     if (plan.fault) {
         for (const auto &header : plan.fault->headers) {
