@@ -367,7 +367,9 @@ namespace {
             }
             qCDebug(lcCfApiWrapper) << "Starting event loop 2";
             idle.start(_timeouts.readMs);
-            _loop.exec();
+            if (_dataSocket.state() == QLocalSocket::ConnectedState) {
+                _loop.exec();
+            }
             disconnectAll(connections);
             QObject::disconnect(&_dataSocket, nullptr, &_loop, nullptr);
             QObject::disconnect(&_cancellationSocket, nullptr, &_loop, nullptr);

@@ -220,6 +220,12 @@ void HydrationJob::finishWithStatus(Status status)
     if (_cancellationSocket) {
         _cancellationSocket->close();
     }
+    // A callback that connects only now finds nobody listening, instead of waiting for data.
+    for (QLocalServer *server : { _cancellationServer, _dataServer }) {
+        if (server) {
+            server->close();
+        }
+    }
     if (status == Success && _dataSocket && _dataSocket->state() == QLocalSocket::ConnectedState) {
         connect(_dataSocket, &QLocalSocket::disconnected, this, [this] {
             _dataSocket->close();
