@@ -9,6 +9,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,9 +43,29 @@ namespace {
         quint32 uid;
     };
 
+    // One callback the stand-in runs on its own thread, with everything the callback reads.
+    struct CallbackRun
+    {
+        QString path;
+        qint64 fileSize = 0;
+        std::u16string normalizedPath;
+        std::u16string applicationId;
+        std::u16string volumeName;
+        CF_PROCESS_INFO processInfo {};
+        CF_CALLBACK_INFO info {};
+        CF_CALLBACK_PARAMETERS parameters {};
+        std::shared_future<void> done;
+        std::thread thread;
+    };
+
     struct Store
     {
         QMutex mutex;
+        QHash<qint64, std::shared_ptr<CallbackRun>> runs;
+        QHash<QString, qint64> reportedSizes;
+        QList<CfApiStandIn::Transfer> transfers;
+        QList<CfApiStandIn::Progress> progress;
+        qint64 nextTransferKey = 0x7a0001;
         QHash<QString, CfApiStandIn::Placeholder> placeholders;
         QHash<QString, CfApiStandIn::SyncRoot> syncRoots;
         QHash<qint64, CfApiStandIn::Connection> connections;
@@ -249,6 +273,10 @@ HRESULT CfRegisterSyncRoot(LPCWSTR syncRootPath, const CF_SYNC_REGISTRATION *reg
     if (known && !(registerFlags & CF_REGISTER_FLAG_UPDATE)) {
         return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
     }
+    // The root folder of a sync root is a placeholder of its own, with a pin state.
+    if (!s.placeholders.contains(path)) {
+        s.placeholders.insert(path, CfApiStandIn::Placeholder());
+    }
     CfApiStandIn::SyncRoot &root = s.syncRoots[path];
     root.providerName = fromWide(registration->ProviderName);
     root.providerVersion = fromWide(registration->ProviderVersion);
@@ -269,6 +297,7 @@ HRESULT CfUnregisterSyncRoot(LPCWSTR syncRootPath)
     if (!s.syncRoots.remove(path)) {
         return HRESULT_FROM_WIN32(ERROR_CLOUD_FILE_NOT_UNDER_SYNC_ROOT);
     }
+    s.placeholders.remove(path);
     s.connections.removeIf([&path](const auto &it) { return it.value().syncRootPath == path; });
     return S_OK;
 }
@@ -511,6 +540,66 @@ void CfCloseHandle(HANDLE fileHandle)
     closeHandle(s, fileHandle, HandleKind::Oplock);
 }
 
+namespace {
+
+    // Writes a block of a transfer into its file; a block that reaches the end fills the
+    // placeholder, which stops being sparse. Called with the lock held.
+    HRESULT transferData(Store &s, const CF_OPERATION_INFO &opInfo, const CF_OPERATION_PARAMETERS &opParams)
+    {
+        const auto &data = opParams.TransferData;
+        s.transfers.append({ opInfo.TransferKey.QuadPart, data.CompletionStatus, data.Offset.QuadPart,
+                             data.Length.QuadPart });
+        const auto run = s.runs.value(opInfo.TransferKey.QuadPart);
+        if (!run) {
+            return HRESULT_FROM_WIN32(ERROR_CLOUD_FILE_INVALID_REQUEST);
+        }
+        if (data.CompletionStatus != STATUS_SUCCESS) {
+            return S_OK;
+        }
+        if (!data.Buffer || data.Offset.QuadPart < 0 || data.Length.QuadPart < 0
+            || data.Offset.QuadPart + data.Length.QuadPart > run->fileSize) {
+            return E_INVALIDARG;
+        }
+        const int fd = ::open(QFile::encodeName(run->path).constData(), O_WRONLY);
+        if (fd < 0) {
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        }
+        const auto *bytes = static_cast<const char *>(data.Buffer);
+        qint64 written = 0;
+        while (written < data.Length.QuadPart) {
+            const ssize_t n = ::pwrite(fd, bytes + written, size_t(data.Length.QuadPart - written),
+                                       off_t(data.Offset.QuadPart + written));
+            if (n <= 0) {
+                break;
+            }
+            written += n;
+        }
+        ::close(fd);
+        if (written != data.Length.QuadPart) {
+            return E_FAIL;
+        }
+        if (data.Offset.QuadPart + data.Length.QuadPart == run->fileSize) {
+            const auto it = s.placeholders.find(cleanPath(run->path));
+            if (it != s.placeholders.end()) {
+                it->attributes &= ~FILE_ATTRIBUTE_SPARSE_FILE;
+            }
+        }
+        return S_OK;
+    }
+
+    // Records the entries and answers each: this root is populated in full, nothing is created.
+    HRESULT transferPlaceholders(CF_OPERATION_PARAMETERS &opParams)
+    {
+        auto &data = opParams.TransferPlaceholders;
+        for (DWORD i = 0; i < data.PlaceholderCount; ++i) {
+            data.PlaceholderArray[i].Result = E_FAIL;
+        }
+        data.EntriesProcessed = data.PlaceholderCount;
+        return S_OK;
+    }
+
+} // namespace
+
 HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opParams)
 {
     Store &s = store();
@@ -523,7 +612,40 @@ HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opPa
     }
     s.operations.append(*opInfo);
     s.operationParameters.append(*opParams);
+    switch (opInfo->Type) {
+    case CF_OPERATION_TYPE_TRANSFER_DATA:
+        return transferData(s, *opInfo, *opParams);
+    case CF_OPERATION_TYPE_TRANSFER_PLACEHOLDERS:
+        return transferPlaceholders(*opParams);
+    default:
+        return S_OK;
+    }
+}
+
+HRESULT CfReportProviderProgress(CF_CONNECTION_KEY connectionKey, CF_TRANSFER_KEY transferKey,
+                                 LARGE_INTEGER providerProgressTotal, LARGE_INTEGER providerProgressCompleted)
+{
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    if (const auto failure = takeFailure(s, QStringLiteral("CfReportProviderProgress"))) {
+        return *failure;
+    }
+    if (!s.connections.contains(connectionKey.Internal)) {
+        return E_INVALIDARG;
+    }
+    s.progress.append({ transferKey.QuadPart, providerProgressTotal.QuadPart, providerProgressCompleted.QuadPart });
     return S_OK;
+}
+
+bool findDataOf(const QString &path, WIN32_FIND_DATAW *findData)
+{
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(path.utf16()));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    findData->dwFileAttributes = attributes;
+    findData->dwReserved0 = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? IO_REPARSE_TAG_CLOUD : 0;
+    return true;
 }
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD creationDisposition, DWORD, HANDLE)
@@ -697,6 +819,141 @@ namespace CfApiStandIn {
         return s.operationParameters;
     }
 
+    QList<Transfer> transfers(qint64 transferKey)
+    {
+        Store &s = store();
+        QMutexLocker lock(&s.mutex);
+        QList<Transfer> found;
+        for (const auto &transfer : std::as_const(s.transfers)) {
+            if (transfer.transferKey == transferKey) {
+                found.append(transfer);
+            }
+        }
+        return found;
+    }
+
+    QList<Progress> progressReports(qint64 transferKey)
+    {
+        Store &s = store();
+        QMutexLocker lock(&s.mutex);
+        QList<Progress> found;
+        for (const auto &report : std::as_const(s.progress)) {
+            if (report.transferKey == transferKey) {
+                found.append(report);
+            }
+        }
+        return found;
+    }
+
+    qint64 fireCallback(CF_CALLBACK_TYPE type, const QString &path, DWORD pid, bool withProcessInfo,
+                        qint64 transferKey)
+    {
+        Store &s = store();
+        QMutexLocker lock(&s.mutex);
+        auto run = std::make_shared<CallbackRun>();
+        run->path = cleanPath(path);
+        CF_CALLBACK callback = nullptr;
+        for (auto it = s.connections.cbegin(); it != s.connections.cend() && !callback; ++it) {
+            if (run->path != it->syncRootPath && !run->path.startsWith(it->syncRootPath + QLatin1Char('/'))) {
+                continue;
+            }
+            for (auto *entry = it->callbackTable; entry && entry->Type != CF_CALLBACK_TYPE_NONE; ++entry) {
+                if (entry->Type == type) {
+                    callback = entry->Callback;
+                    run->info.ConnectionKey.Internal = it.key();
+                    run->info.CallbackContext = const_cast<void *>(it->callbackContext);
+                }
+            }
+        }
+        if (!callback) {
+            return 0;
+        }
+        const qint64 key = transferKey ? transferKey : s.nextTransferKey++;
+        run->fileSize = s.reportedSizes.value(run->path, QFileInfo(run->path).size());
+        run->normalizedPath = run->path.toStdU16String();
+        run->applicationId = QStringLiteral("/usr/bin/program-%1").arg(pid).toStdU16String();
+        run->processInfo.StructSize = sizeof(CF_PROCESS_INFO);
+        run->processInfo.ProcessId = pid;
+        run->processInfo.ApplicationId = run->applicationId.c_str();
+        run->processInfo.ImagePath = run->applicationId.c_str();
+        run->info.StructSize = sizeof(CF_CALLBACK_INFO);
+        run->info.VolumeDosName = run->volumeName.c_str();
+        run->info.NormalizedPath = run->normalizedPath.c_str();
+        run->info.FileSize.QuadPart = run->fileSize;
+        run->info.TransferKey.QuadPart = key;
+        run->info.RequestKey.QuadPart = key;
+        run->info.ProcessInfo = withProcessInfo ? &run->processInfo : nullptr;
+        run->parameters.ParamSize = sizeof(CF_CALLBACK_PARAMETERS);
+        run->parameters.FetchData.RequiredFileOffset.QuadPart = 0;
+        run->parameters.FetchData.RequiredLength.QuadPart = run->fileSize;
+        std::promise<void> finished;
+        run->done = finished.get_future().share();
+        run->thread = std::thread([run, callback, finished = std::move(finished)]() mutable {
+            callback(&run->info, &run->parameters);
+            finished.set_value();
+        });
+        if (type == CF_CALLBACK_TYPE_FETCH_DATA) {
+            s.runs.insert(key, run);
+        } else {
+            run->thread.detach();
+        }
+        return key;
+    }
+
+    qint64 simulateOpen(const QString &path, DWORD pid, bool withProcessInfo)
+    {
+        return fireCallback(CF_CALLBACK_TYPE_FETCH_DATA, path, pid, withProcessInfo);
+    }
+
+    void simulateCancel(qint64 transferKey)
+    {
+        QString path;
+        DWORD pid = 0;
+        {
+            Store &s = store();
+            QMutexLocker lock(&s.mutex);
+            const auto run = s.runs.value(transferKey);
+            if (!run) {
+                return;
+            }
+            path = run->path;
+            pid = run->processInfo.ProcessId;
+        }
+        fireCallback(CF_CALLBACK_TYPE_CANCEL_FETCH_DATA, path, pid, true, transferKey);
+    }
+
+    bool waitForCallback(qint64 transferKey, int timeoutMs)
+    {
+        std::shared_ptr<CallbackRun> run;
+        {
+            Store &s = store();
+            QMutexLocker lock(&s.mutex);
+            run = s.runs.value(transferKey);
+        }
+        if (!run || run->done.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+            return false;
+        }
+        Store &s = store();
+        QMutexLocker lock(&s.mutex);
+        if (run->thread.joinable()) {
+            run->thread.join();
+        }
+        return true;
+    }
+
+    Optional<Transfer> finalAnswer(qint64 transferKey)
+    {
+        const auto all = transfers(transferKey);
+        return all.isEmpty() ? Optional<Transfer>() : all.last();
+    }
+
+    void setReportedFileSize(const QString &path, qint64 size)
+    {
+        Store &s = store();
+        QMutexLocker lock(&s.mutex);
+        s.reportedSizes.insert(cleanPath(path), size);
+    }
+
     int openHandles()
     {
         Store &s = store();
@@ -723,6 +980,16 @@ namespace CfApiStandIn {
         s.calls.clear();
         s.operations.clear();
         s.operationParameters.clear();
+        s.transfers.clear();
+        s.progress.clear();
+        s.reportedSizes.clear();
+        // A callback still running keeps its own record alive; it is left to end on its own.
+        for (const auto &run : std::as_const(s.runs)) {
+            if (run->thread.joinable()) {
+                run->thread.detach();
+            }
+        }
+        s.runs.clear();
     }
 
 } // namespace CfApiStandIn

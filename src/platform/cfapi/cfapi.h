@@ -431,7 +431,22 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
                             DWORD dehydrateRangeCount, DWORD updateFlags, USN *updateUsn, OVERLAPPED *overlapped);
 HRESULT CfOpenFileWithOplock(LPCWSTR filePath, DWORD flags, HANDLE *protectedHandle);
 void CfCloseHandle(HANDLE fileHandle);
+// TRANSFER_DATA writes a successful block into the file at its offset; TRANSFER_PLACEHOLDERS
+// creates nothing and answers each entry with E_FAIL, as a root populated in full would.
 HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opParams);
+HRESULT CfReportProviderProgress(CF_CONNECTION_KEY connectionKey, CF_TRANSFER_KEY transferKey,
+                                 LARGE_INTEGER providerProgressTotal, LARGE_INTEGER providerProgressCompleted);
+
+// What a directory listing gives for one entry.
+struct WIN32_FIND_DATAW
+{
+    DWORD dwFileAttributes;
+    DWORD dwReserved0; // the reparse tag when FILE_ATTRIBUTE_REPARSE_POINT is set
+};
+constexpr DWORD IO_REPARSE_TAG_CLOUD = 0x9000001A;
+constexpr DWORD IO_REPARSE_TAG_CLOUD_MASK = 0x0000F000;
+// The find data of a path: its attributes and, for a placeholder, the cloud reparse tag.
+bool findDataOf(const QString &path, WIN32_FIND_DATAW *findData);
 
 // Files.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES *securityAttributes,
@@ -500,6 +515,40 @@ namespace CfApiStandIn {
     QList<CF_OPERATION_PARAMETERS> executedParameters();
     // Handles opened and not yet closed.
     int openHandles();
+
+    // One TRANSFER_DATA answer of a callback.
+    struct Transfer
+    {
+        qint64 transferKey = 0;
+        NTSTATUS status = STATUS_SUCCESS;
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+    struct Progress
+    {
+        qint64 transferKey = 0;
+        qint64 total = 0;
+        qint64 completed = 0;
+    };
+    QList<Transfer> transfers(qint64 transferKey);
+    QList<Progress> progressReports(qint64 transferKey);
+
+    // Runs the callback of type of the sync root connected above path on a new thread, as the
+    // system does when a program touches the file: a fresh transfer key (the answer; 0 when no
+    // connected root holds path), the file size from the disk, the absolute path as normalized
+    // path, and process information of pid unless withProcessInfo is false.
+    qint64 fireCallback(CF_CALLBACK_TYPE type, const QString &path, DWORD pid, bool withProcessInfo = true,
+                        qint64 transferKey = 0);
+    // A program with process id pid opens the placeholder at path: FETCH_DATA.
+    qint64 simulateOpen(const QString &path, DWORD pid, bool withProcessInfo = true);
+    // The program gives up: CANCEL_FETCH_DATA of the transfer on another thread.
+    void simulateCancel(qint64 transferKey);
+    // Waits up to timeoutMs for the callback of the transfer to return; true when it has.
+    bool waitForCallback(qint64 transferKey, int timeoutMs);
+    // The last answer of the transfer's callback, if it sent any.
+    Optional<Transfer> finalAnswer(qint64 transferKey);
+    // The file size callbacks report for path, instead of the size on disk.
+    void setReportedFileSize(const QString &path, qint64 size);
 
     // The call of function after skip more calls fails with code: a cloud-files function
     // answers it, a BOOL or handle function fails with the code as its last error.

@@ -358,9 +358,9 @@ private slots:
         QCOMPARE(unregistered.error(), QStringLiteral("The operation is only supported on files under a cloud sync root."));
     }
 
-    // Hydration is not built yet: every callback logs so, and a request for data is answered
-    // with the failure status over the requested range, without data.
-    void callbacks()
+    // Without process information and without a live folder behind the context, a request
+    // for data and a request for placeholders are refused; the other callbacks only log.
+    void callbacksRefuseWithoutAFolder()
     {
         Folder folder { {}, QStringLiteral("1"), QStringLiteral("alice") };
         QVERIFY(folder.registerRoot());
@@ -381,23 +381,25 @@ private slots:
         parameters.FetchData.RequiredLength.QuadPart = 8192;
 
         for (int i = 0; table[i].Type != CF_CALLBACK_TYPE_NONE; ++i) {
-            Test::LogCapture log;
             table[i].Callback(&info, &parameters);
-            QVERIFY(log.hasWarning(QStringLiteral("hydration is not built yet")));
-            QVERIFY(log.hasWarning(path));
         }
 
         const auto operations = CfApiStandIn::executedOperations();
-        QCOMPARE(operations.size(), 1);
+        QCOMPARE(operations.size(), 2);
         QCOMPARE(operations[0].Type, CF_OPERATION_TYPE_TRANSFER_DATA);
         QCOMPARE(operations[0].ConnectionKey.Internal, key->Internal);
         QCOMPARE(operations[0].TransferKey.QuadPart, 77);
-        QCOMPARE(operations[0].RequestKey.QuadPart, 78);
+        QCOMPARE(operations[0].RequestKey.QuadPart, 0);
         const auto answer = CfApiStandIn::executedParameters().first().TransferData;
         QCOMPARE(answer.CompletionStatus, STATUS_UNSUCCESSFUL);
         QVERIFY(!answer.Buffer);
         QCOMPARE(answer.Offset.QuadPart, 4096);
         QCOMPARE(answer.Length.QuadPart, 8192);
+        QCOMPARE(operations[1].Type, CF_OPERATION_TYPE_TRANSFER_PLACEHOLDERS);
+        const auto placeholders = CfApiStandIn::executedParameters().last().TransferPlaceholders;
+        QCOMPARE(placeholders.CompletionStatus, STATUS_UNSUCCESSFUL);
+        QCOMPARE(placeholders.PlaceholderCount, 0u);
+        QCOMPARE(placeholders.Flags, 2u);
         QVERIFY(CfApiWrapper::disconnectSyncRoot(*key));
     }
 

@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "platform/registry.h"
 #include "version.h"
 #include "vfs.h"
 
@@ -9,6 +10,7 @@
 #include <QLibrary>
 #include <QtPlugin>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace TDC;
@@ -171,30 +173,35 @@ private slots:
         QVERIFY(!isMapped(pluginPath(folder, QStringLiteral("suffix"))));
     }
 
-    // The Cloud Files plug-in loads from its test folder; its mode does not start yet.
-    void cloudFilesPluginLoadsButDoesNotStart()
+    // The Cloud Files plug-in loads from its test folder and starts: the folder becomes a
+    // connected sync root whose root folder has a pin state; stopping and unregistering undo it.
+    void cloudFilesPluginLoadsAndStarts()
     {
         QCoreApplication::addLibraryPath(binDir() + QStringLiteral("/testplugins/cfapi"));
         QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
         const auto vfs = createVfsFromPlugin(Vfs::WindowsCfApi);
         QVERIFY(vfs);
         QCOMPARE(vfs->mode(), Vfs::WindowsCfApi);
+        QVERIFY(vfs->socketApiPinStateActionsShown());
 
+        QTemporaryDir registry;
+        QTemporaryDir folder;
+        Platform::Registry::setStoreFolder(registry.path());
+        VfsSetupParams params;
+        params.localPath = folder.path() + QLatin1Char('/');
+        params.providerName = QStringLiteral("Solvane Kesh");
+        params.folderAlias = QStringLiteral("1");
         Test::LogCapture log;
-        vfs->start(VfsSetupParams());
-        QVERIFY(log.hasWarning(QStringLiteral("Initialization failed,")));
-        QVERIFY(log.hasWarning(QStringLiteral("Cloud Files mode is not built yet")));
-
-        SyncFileItem item;
-        item._file = QStringLiteral("a.txt");
-        item._modtime = 1700000000;
-        const auto created = vfs->createPlaceholder(item);
-        QVERIFY(!created);
-        QCOMPARE(created.error(), QStringLiteral("Cloud Files mode is not built yet"));
-        QVERIFY(!vfs->dehydratePlaceholder(item));
-        QVERIFY(!vfs->convertToPlaceholder(QStringLiteral("/tmp/a.txt"), item, QString(), Vfs::AllMetadata));
-        QVERIFY(!vfs->setPinState(QStringLiteral("a.txt"), PinState::OnlineOnly));
+        vfs->start(params);
+        QVERIFY(!log.hasWarning(QStringLiteral("Initialization failed")));
+        QVERIFY(vfs->pinState(QString()));
         QVERIFY(!vfs->pinState(QStringLiteral("a.txt")));
+
+        vfs->stop();
+        vfs->unregisterFolder();
+        QVERIFY(!log.hasWarning(QStringLiteral("failed for")));
+        QVERIFY(!vfs->pinState(QString()));
+        Platform::Registry::setStoreFolder(QString());
     }
 };
 

@@ -7,9 +7,20 @@
 #include "utility.h"
 #include "utility_win.h"
 
+#include "hydrationjob.h"
+#include "remoteinfo.h"
+#include "vfs_cfapi.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QSemaphore>
+#include <QTimer>
+
+#include <atomic>
 
 #include <memory>
 
@@ -52,72 +63,568 @@ namespace {
         CfCloseHandle(handle);
     }
 
-    // Answers a fetch-data request: the failure status over the requested range, no data.
-    void sendTransferFailure(const CF_CALLBACK_INFO *callbackInfo, const CF_CALLBACK_PARAMETERS *callbackParameters)
+    // The request id of a transfer: its key in lower-case hexadecimal.
+    QString requestIdOf(const CF_CALLBACK_INFO *callbackInfo)
+    {
+        return QString::number(static_cast<quint64>(callbackInfo->TransferKey.QuadPart), 16);
+    }
+
+    QString localPathOf(const CF_CALLBACK_INFO *callbackInfo)
+    {
+        return QString::fromUtf16(callbackInfo->VolumeDosName) + QString::fromUtf16(callbackInfo->NormalizedPath);
+    }
+
+    void logRequester(const CF_CALLBACK_INFO *callbackInfo, const char *processLabel, const char *applicationLabel)
+    {
+        qCInfo(lcCfApiWrapper) << "Desktop client process id:" << QCoreApplication::applicationPid();
+        if (callbackInfo->ProcessInfo) {
+            qCInfo(lcCfApiWrapper) << processLabel << callbackInfo->ProcessInfo->ProcessId;
+            qCInfo(lcCfApiWrapper) << applicationLabel
+                                   << QString::fromUtf16(callbackInfo->ProcessInfo->ApplicationId);
+        }
+    }
+
+    bool isOwnProcess(const CF_CALLBACK_INFO *callbackInfo)
+    {
+        return callbackInfo->ProcessInfo
+            && qint64(callbackInfo->ProcessInfo->ProcessId) == QCoreApplication::applicationPid();
+    }
+
+    void cfApiSendTransferInfo(const CF_CONNECTION_KEY &connectionKey, const CF_TRANSFER_KEY &transferKey,
+                               NTSTATUS status, const void *buffer, qint64 offset, qint64 length, qint64 totalLength)
     {
         CF_OPERATION_INFO opInfo {};
         opInfo.StructSize = sizeof(opInfo);
         opInfo.Type = CF_OPERATION_TYPE_TRANSFER_DATA;
-        opInfo.ConnectionKey = callbackInfo->ConnectionKey;
-        opInfo.TransferKey = callbackInfo->TransferKey;
-        opInfo.RequestKey = callbackInfo->RequestKey;
+        opInfo.ConnectionKey = connectionKey;
+        opInfo.TransferKey = transferKey;
 
         CF_OPERATION_PARAMETERS opParams {};
         opParams.ParamSize = sizeof(opParams);
-        opParams.TransferData.CompletionStatus = STATUS_UNSUCCESSFUL;
-        opParams.TransferData.Buffer = nullptr;
-        opParams.TransferData.Offset = callbackParameters->FetchData.RequiredFileOffset;
-        opParams.TransferData.Length = callbackParameters->FetchData.RequiredLength;
+        opParams.TransferData.Flags = 0;
+        opParams.TransferData.CompletionStatus = status;
+        opParams.TransferData.Buffer = buffer;
+        opParams.TransferData.Offset.QuadPart = offset;
+        opParams.TransferData.Length.QuadPart = length;
 
+        const QString key = QString::number(static_cast<quint64>(transferKey.QuadPart), 16);
         const HRESULT hr = CfExecute(&opInfo, &opParams);
         if (FAILED(hr)) {
-            qCCritical(lcCfApiWrapper) << "Couldn't send transfer info" << callbackInfo->TransferKey.QuadPart << ":"
-                                       << systemMessage(hr);
+            qCCritical(lcCfApiWrapper) << "Couldn't send transfer info" << key << ":" << hr << systemMessage(hr);
+        }
+        if (offset + length != totalLength) {
+            LARGE_INTEGER total;
+            total.QuadPart = totalLength;
+            LARGE_INTEGER completed;
+            completed.QuadPart = offset;
+            const HRESULT progress = CfReportProviderProgress(connectionKey, transferKey, total, completed);
+            if (FAILED(progress)) {
+                qCCritical(lcCfApiWrapper) << "Couldn't report provider progress" << key << ":" << progress
+                                           << systemMessage(progress);
+            }
         }
     }
 
-    void logHydrationNotBuilt(const char *callback, const CF_CALLBACK_INFO *callbackInfo)
+    constexpr qint32 placeholderCreated = 1;
+    constexpr qint32 placeholderFailed = 2;
+
+    void cfApiSendPlaceholdersTransferInfo(const CF_CONNECTION_KEY &connectionKey, const CF_TRANSFER_KEY &transferKey,
+                                           NTSTATUS status, QList<PlaceholderCreateInfo> &placeholders,
+                                           qint64 placeholderCount, qint64 placeholderTotalCount)
     {
-        qCWarning(lcCfApiWrapper) << callback << "called for" << QString::fromUtf16(callbackInfo->NormalizedPath)
-                                  << "but hydration is not built yet";
+        std::vector<CF_PLACEHOLDER_CREATE_INFO> entries;
+        entries.reserve(size_t(placeholders.size()));
+        std::vector<std::u16string> names;
+        names.reserve(size_t(placeholders.size()));
+        for (const auto &placeholder : std::as_const(placeholders)) {
+            const RemoteInfo &remote = placeholder.remoteInfo;
+            qCInfo(lcCfApiWrapper) << placeholder.name << "fileId:" << remote.fileId << "fileSize:" << remote.size
+                                   << "fileMtime:" << remote.modtime
+                                   << "fileResourceType:" << (remote.isDirectory ? "folder" : "file");
+            names.push_back(QDir::toNativeSeparators(placeholder.name).toStdU16String());
+            CF_PLACEHOLDER_CREATE_INFO entry {};
+            entry.RelativeFileName = names.back().c_str();
+            LARGE_INTEGER time;
+            Utility::UnixTimeToLargeIntegerFiletime(remote.modtime, &time.QuadPart);
+            entry.FsMetadata.BasicInfo.CreationTime = time;
+            entry.FsMetadata.BasicInfo.LastAccessTime = time;
+            entry.FsMetadata.BasicInfo.LastWriteTime = time;
+            entry.FsMetadata.BasicInfo.ChangeTime = time;
+            entry.FsMetadata.BasicInfo.FileAttributes =
+                remote.isDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+            entry.FsMetadata.FileSize.QuadPart = remote.isDirectory ? 0 : remote.size;
+            // The file id bytes as they are, as the placeholders of a sync carry them.
+            entry.FileIdentity = remote.fileId.constData();
+            entry.FileIdentityLength = DWORD(remote.fileId.size());
+            entry.Flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+            entries.push_back(entry);
+        }
+
+        CF_OPERATION_INFO opInfo {};
+        opInfo.StructSize = sizeof(opInfo);
+        opInfo.Type = CF_OPERATION_TYPE_TRANSFER_PLACEHOLDERS;
+        opInfo.ConnectionKey = connectionKey;
+        opInfo.TransferKey = transferKey;
+
+        CF_OPERATION_PARAMETERS opParams {};
+        opParams.ParamSize = sizeof(opParams);
+        opParams.TransferPlaceholders.Flags = 2; // no population on demand
+        opParams.TransferPlaceholders.CompletionStatus = status;
+        if (!entries.empty()) {
+            opParams.TransferPlaceholders.PlaceholderTotalCount.QuadPart = placeholderTotalCount;
+            opParams.TransferPlaceholders.PlaceholderArray = entries.data();
+            opParams.TransferPlaceholders.PlaceholderCount = DWORD(placeholderCount);
+            opParams.TransferPlaceholders.EntriesProcessed = DWORD(placeholderCount);
+        }
+
+        const HRESULT hr = CfExecute(&opInfo, &opParams);
+        if (FAILED(hr)) {
+            qCCritical(lcCfApiWrapper) << "Couldn't send transfer info, consider placeholders to be invalid"
+                                       << " transferKey=" << QString::number(quint64(transferKey.QuadPart), 16)
+                                       << " cfExecuteresult=" << hr << " errorMessage=" << systemMessage(hr);
+            for (auto &placeholder : placeholders) {
+                placeholder.transferResult = placeholderFailed;
+            }
+            return;
+        }
+        for (qsizetype i = 0; i < placeholders.size(); ++i) {
+            placeholders[i].transferResult = entries[size_t(i)].Result == S_OK ? placeholderCreated : placeholderFailed;
+        }
+        qCInfo(lcCfApiWrapper) << "number of processes entries:" << opParams.TransferPlaceholders.EntriesProcessed;
     }
 
-    // The connection's callbacks. Hydration on demand is not built yet: each only logs, and a
-    // request for data is refused.
+    // One fetch-data request, from the request to the GUI thread to the last block handed to
+    // the system. Lives on the callback's stack.
+    class DataFetch
+    {
+    public:
+        DataFetch(const CF_CALLBACK_INFO *callbackInfo, const CF_CALLBACK_PARAMETERS *callbackParameters)
+            : _info(callbackInfo)
+            , _parameters(callbackParameters)
+            , _vfs(static_cast<VfsCfApi *>(callbackInfo->CallbackContext))
+            , _path(localPathOf(callbackInfo))
+            , _requestId(requestIdOf(callbackInfo))
+        {
+        }
+
+        void run()
+        {
+            if (!_info->ProcessInfo) {
+                qCCritical(lcCfApiWrapper) << "Callback parameters did not contain required process info required "
+                                              "for the implicit hydration check, aborting"
+                                           << _path << _requestId;
+                sendFailure();
+                return;
+            }
+            qCInfo(lcCfApiWrapper) << "Fetch data requested by process id:" << _info->ProcessInfo->ProcessId;
+            qCInfo(lcCfApiWrapper) << "Fetch data requested by application id:"
+                                   << QString::fromUtf16(_info->ProcessInfo->ApplicationId);
+            if (isOwnProcess(_info)) {
+                qCCritical(lcCfApiWrapper) << "implicit hydration triggered by the client itself. Will lead to a "
+                                              "deadlock. Cancel"
+                                           << _path << _requestId;
+                sendFailure();
+                return;
+            }
+            if (!requestHydration() || !connectSockets()) {
+                sendFailure();
+                return;
+            }
+            stream();
+            if (finalize() != HydrationJob::Success) {
+                sendFailure();
+            }
+        }
+
+    private:
+        // Phase 1: asks the GUI thread for a job and waits for its answer.
+        bool requestHydration()
+        {
+            bool accepted = false;
+            QList<QMetaObject::Connection> connections;
+            {
+                QMutexLocker lock(&VfsCfApi::liveLock());
+                if (!VfsCfApi::isLive(_vfs)) {
+                    qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << _path << _requestId;
+                    return false;
+                }
+                _timeouts = _vfs->hydrationTimeouts();
+                _socketDirectory = _vfs->hydrationSocketDirectory();
+                connections.append(QObject::connect(_vfs, &VfsCfApi::hydrationRequestReady, &_loop,
+                                                    [this, &accepted](const QString &id) {
+                                                        if (id != _requestId) {
+                                                            return;
+                                                        }
+                                                        accepted = true;
+                                                        qCDebug(lcCfApiWrapper) << "Hydration request ready for"
+                                                                                << _path << _requestId;
+                                                        _loop.quit();
+                                                    }));
+                connections.append(QObject::connect(_vfs, &VfsCfApi::hydrationRequestFailed, &_loop,
+                                                    [this, &accepted](const QString &id) {
+                                                        if (id != _requestId) {
+                                                            return;
+                                                        }
+                                                        accepted = false;
+                                                        qCWarning(lcCfApiWrapper) << "Hydration request failed for"
+                                                                                  << _path << _requestId;
+                                                        _loop.quit();
+                                                    }));
+                connections.append(QObject::connect(_vfs, &QObject::destroyed, &_loop, &QEventLoop::quit));
+                qCDebug(lcCfApiWrapper) << "Request hydration for" << _path << _requestId;
+                auto *vfs = _vfs;
+                const bool queued = QMetaObject::invokeMethod(
+                    _vfs, [vfs, id = _requestId, path = _path] { vfs->requestHydration(id, path); },
+                    Qt::QueuedConnection);
+                if (!queued) {
+                    qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << _path << _requestId;
+                    disconnectAll(connections);
+                    return false;
+                }
+            }
+            qCDebug(lcCfApiWrapper) << "Successfully triggered hydration for" << _path << _requestId;
+            qCDebug(lcCfApiWrapper) << "Starting event loop 1";
+            QTimer limit;
+            limit.setSingleShot(true);
+            QObject::connect(&limit, &QTimer::timeout, &_loop, &QEventLoop::quit);
+            limit.start(_timeouts.requestMs);
+            _loop.exec();
+            disconnectAll(connections);
+            qCInfo(lcCfApiWrapper) << "VFS replied for hydration of" << _path << _requestId << "status was:"
+                                   << accepted;
+            if (!accepted) {
+                qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << _path << _requestId;
+            }
+            return accepted;
+        }
+
+        static void disconnectAll(const QList<QMetaObject::Connection> &connections)
+        {
+            for (const auto &connection : connections) {
+                QObject::disconnect(connection);
+            }
+        }
+
+        bool connectSocket(QLocalSocket &socket, const QString &serverName)
+        {
+            socket.connectToServer(serverName, QIODevice::ReadWrite);
+            if (!socket.waitForConnected(_timeouts.connectMs)) {
+                qCWarning(lcCfApiWrapper) << "Couldn't connect the socket" << serverName << socket.error()
+                                          << socket.errorString();
+                return false;
+            }
+            return true;
+        }
+
+        // Phase 2, connecting.
+        bool connectSockets()
+        {
+            return connectSocket(_dataSocket, HydrationJob::dataServerName(_socketDirectory, _requestId))
+                && connectSocket(_cancellationSocket,
+                                 HydrationJob::cancellationServerName(_socketDirectory, _requestId));
+        }
+
+        // Phase 2, streaming, until the job has finished and its data are read to the end.
+        void stream()
+        {
+            QTimer idle;
+            idle.setSingleShot(true);
+            QObject::connect(&idle, &QTimer::timeout, &_loop, [this] {
+                qCWarning(lcCfApiWrapper) << "No data came in time for" << _requestId;
+                _failed = true;
+                _loop.quit();
+            });
+            QObject::connect(&_cancellationSocket, &QLocalSocket::readyRead, &_loop, [this] {
+                _cancelled = true;
+                qCCritical(lcCfApiWrapper) << "Hydration canceled for " << _path << _requestId;
+            });
+            QObject::connect(&_dataSocket, &QLocalSocket::readyRead, &_loop, [this, &idle] {
+                idle.start(_timeouts.readMs);
+                onData();
+            });
+            // The job may have finished before this loop listens for it: its closing the data
+            // connection ends the streaming as well.
+            QObject::connect(&_dataSocket, &QLocalSocket::disconnected, &_loop, &QEventLoop::quit);
+            QList<QMetaObject::Connection> connections;
+            {
+                QMutexLocker lock(&VfsCfApi::liveLock());
+                if (!VfsCfApi::isLive(_vfs)) {
+                    _failed = true;
+                    return;
+                }
+                connections.append(QObject::connect(_vfs, &VfsCfApi::hydrationRequestFinished, &_loop,
+                                                    [this](const QString &id) {
+                                                        qCDebug(lcCfApiWrapper) << "Hydration finished for request"
+                                                                                << id;
+                                                        if (id == _requestId) {
+                                                            _loop.quit();
+                                                        }
+                                                    }));
+                connections.append(QObject::connect(_vfs, &QObject::destroyed, &_loop, [this] {
+                    _failed = true;
+                    _loop.quit();
+                }));
+            }
+            qCDebug(lcCfApiWrapper) << "Starting event loop 2";
+            idle.start(_timeouts.readMs);
+            if (_dataSocket.state() == QLocalSocket::ConnectedState) {
+                _loop.exec();
+            }
+            disconnectAll(connections);
+            QObject::disconnect(&_dataSocket, nullptr, &_loop, nullptr);
+            QObject::disconnect(&_cancellationSocket, nullptr, &_loop, nullptr);
+            readToEnd();
+            handOverRest();
+        }
+
+        // The job's end can be signalled before the last bytes have been read.
+        void readToEnd()
+        {
+            while (!_cancelled && !_failed) {
+                if (_dataSocket.bytesAvailable() > 0) {
+                    onData();
+                    continue;
+                }
+                if (_dataSocket.state() != QLocalSocket::ConnectedState) {
+                    return;
+                }
+                if (!_dataSocket.waitForReadyRead(_timeouts.readMs)
+                    && _dataSocket.state() == QLocalSocket::ConnectedState) {
+                    qCWarning(lcCfApiWrapper) << "No data came in time for" << _requestId;
+                    _failed = true;
+                }
+            }
+        }
+
+        // The last, unaligned block; a file that did not arrive whole is given up.
+        void handOverRest()
+        {
+            if (_cancelled || _failed) {
+                return;
+            }
+            const qint64 fileSize = _info->FileSize.QuadPart;
+            if (_dataOffset + _protrudingData.size() != fileSize) {
+                qCWarning(lcCfApiWrapper) << "Hydration of" << _path << _requestId << "got"
+                                          << _dataOffset + _protrudingData.size() << "bytes of" << fileSize;
+                _incomplete = true;
+                return;
+            }
+            if (!_protrudingData.isEmpty()) {
+                qCDebug(lcCfApiWrapper) << "Send remaining protruding data. Size:" << _protrudingData.size();
+                sendData(_protrudingData);
+                _protrudingData.clear();
+            }
+        }
+
+        // Data handler: hands over every whole 4096-byte block, keeps the rest.
+        void onData()
+        {
+            if (_cancelled) {
+                qCDebug(lcCfApiWrapper) << "Don't transfer data because request" << _requestId << "was cancelled";
+                return;
+            }
+            const QByteArray received = _dataSocket.readAll();
+            if (received.isEmpty()) {
+                qCWarning(lcCfApiWrapper) << "Unexpected empty data received" << _requestId;
+                sendFailure();
+                _protrudingData.clear();
+                _failed = true;
+                _loop.quit();
+                return;
+            }
+            QByteArray data = _protrudingData + received;
+            _protrudingData.clear();
+            if (data.size() < blockAlignment) {
+                _protrudingData = data;
+                return;
+            }
+            const qsizetype aligned = data.size() - data.size() % blockAlignment;
+            _protrudingData = data.mid(aligned);
+            data.truncate(aligned);
+            sendData(data);
+        }
+
+        void sendData(const QByteArray &data)
+        {
+            cfApiSendTransferInfo(_info->ConnectionKey, _info->TransferKey, STATUS_SUCCESS, data.constData(),
+                                  _dataOffset, data.size(), _info->FileSize.QuadPart);
+            _dataOffset += data.size();
+        }
+
+        // Phase 3: the GUI thread finalizes the job; a file that did not arrive whole is
+        // cancelled first, which restores the placeholder. Waits a bounded time.
+        int finalize()
+        {
+            struct Answer
+            {
+                QSemaphore done;
+                std::atomic<int> status { HydrationJob::Error };
+            };
+            auto answer = std::make_shared<Answer>();
+            {
+                QMutexLocker lock(&VfsCfApi::liveLock());
+                auto *vfs = _vfs;
+                const bool giveUp = _incomplete || _failed;
+                const bool queued = VfsCfApi::isLive(_vfs)
+                    && QMetaObject::invokeMethod(
+                        _vfs,
+                        [vfs, answer, giveUp, id = _requestId, path = _path] {
+                            if (giveUp) {
+                                vfs->cancelHydration(id, path);
+                            }
+                            answer->status = vfs->finalizeHydrationJob(id);
+                            answer->done.release();
+                        },
+                        Qt::QueuedConnection);
+                if (!queued) {
+                    qCCritical(lcCfApiWrapper) << "Failed to finalize hydration job for" << _path << _requestId;
+                    return HydrationJob::Error;
+                }
+            }
+            QElapsedTimer waited;
+            waited.start();
+            while (!answer->done.tryAcquire(1, finalizePollMs)) {
+                QMutexLocker lock(&VfsCfApi::liveLock());
+                if (!VfsCfApi::isLive(_vfs) || waited.hasExpired(_timeouts.finalizeMs)) {
+                    qCCritical(lcCfApiWrapper) << "Failed to finalize hydration job for" << _path << _requestId;
+                    return HydrationJob::Error;
+                }
+            }
+            return answer->status;
+        }
+
+        void sendFailure()
+        {
+            cfApiSendTransferInfo(_info->ConnectionKey, _info->TransferKey, STATUS_UNSUCCESSFUL, nullptr,
+                                  _parameters->FetchData.RequiredFileOffset.QuadPart,
+                                  _parameters->FetchData.RequiredLength.QuadPart, _info->FileSize.QuadPart);
+        }
+
+        static constexpr qsizetype blockAlignment = 4096;
+        static constexpr int finalizePollMs = 50;
+
+        const CF_CALLBACK_INFO *_info;
+        const CF_CALLBACK_PARAMETERS *_parameters;
+        VfsCfApi *_vfs;
+        const QString _path;
+        const QString _requestId;
+        VfsCfApi::HydrationTimeouts _timeouts;
+        QString _socketDirectory;
+        QEventLoop _loop;
+        QLocalSocket _dataSocket;
+        QLocalSocket _cancellationSocket;
+        bool _cancelled = false;
+        bool _failed = false;
+        bool _incomplete = false;
+        qint64 _dataOffset = 0;
+        QByteArray _protrudingData;
+    };
+
     void cfApiFetchDataCallback(const CF_CALLBACK_INFO *callbackInfo, const CF_CALLBACK_PARAMETERS *callbackParameters)
     {
-        logHydrationNotBuilt("cfApiFetchDataCallback", callbackInfo);
-        sendTransferFailure(callbackInfo, callbackParameters);
+        qCDebug(lcCfApiWrapper) << "Fetch data callback called. File size:" << callbackInfo->FileSize.QuadPart;
+        qCInfo(lcCfApiWrapper) << "Desktop client process id:" << QCoreApplication::applicationPid();
+        DataFetch(callbackInfo, callbackParameters).run();
     }
 
     void cfApiCancelFetchData(const CF_CALLBACK_INFO *callbackInfo, const CF_CALLBACK_PARAMETERS *)
     {
-        logHydrationNotBuilt("cfApiCancelFetchData", callbackInfo);
+        const QString path = localPathOf(callbackInfo);
+        qCInfo(lcCfApiWrapper) << "Cancel fetch data of" << path;
+        logRequester(callbackInfo, "Cancel fetch data requested by process id:",
+                     "Cancel fetch data requested by application id:");
+        const QString requestId = requestIdOf(callbackInfo);
+        auto *vfs = static_cast<VfsCfApi *>(callbackInfo->CallbackContext);
+        QMutexLocker lock(&VfsCfApi::liveLock());
+        const bool queued = VfsCfApi::isLive(vfs)
+            && QMetaObject::invokeMethod(
+                vfs, [vfs, requestId, path] { vfs->cancelHydration(requestId, path); }, Qt::QueuedConnection);
+        if (!queued) {
+            qCCritical(lcCfApiWrapper) << "Failed to cancel hydration for" << path << requestId;
+        }
+    }
+
+    void logCallback(const CF_CALLBACK_INFO *callbackInfo, const char *label, const char *processLabel,
+                     const char *applicationLabel)
+    {
+        qCDebug(lcCfApiWrapper) << label << localPathOf(callbackInfo) << requestIdOf(callbackInfo);
+        logRequester(callbackInfo, processLabel, applicationLabel);
     }
 
     void cfApiNotifyFileOpenCompletion(const CF_CALLBACK_INFO *callbackInfo, const CF_CALLBACK_PARAMETERS *)
     {
-        logHydrationNotBuilt("cfApiNotifyFileOpenCompletion", callbackInfo);
+        logCallback(callbackInfo, "Open file completion:", "Open file completed by process id:",
+                    "Open file completed by application id:");
     }
 
     void cfApiNotifyFileCloseCompletion(const CF_CALLBACK_INFO *callbackInfo, const CF_CALLBACK_PARAMETERS *)
     {
-        logHydrationNotBuilt("cfApiNotifyFileCloseCompletion", callbackInfo);
+        logCallback(callbackInfo, "Close file completion:", "Close file completion by process id:",
+                    "Close file completion by application id:");
     }
 
     void cfApiValidateData(const CF_CALLBACK_INFO *callbackInfo, const CF_CALLBACK_PARAMETERS *)
     {
-        logHydrationNotBuilt("cfApiValidateData", callbackInfo);
-    }
-
-    void cfApiFetchPlaceHolders(const CF_CALLBACK_INFO *callbackInfo, const CF_CALLBACK_PARAMETERS *)
-    {
-        logHydrationNotBuilt("cfApiFetchPlaceHolders", callbackInfo);
+        logCallback(callbackInfo, "Validate data:", "Validate data requested by process id:",
+                    "Validate data requested by application id:");
     }
 
     void cfApiCancelFetchPlaceHolders(const CF_CALLBACK_INFO *callbackInfo, const CF_CALLBACK_PARAMETERS *)
     {
-        logHydrationNotBuilt("cfApiCancelFetchPlaceHolders", callbackInfo);
+        logCallback(callbackInfo, "Cancel fetch placeholder:", "Cancel fetch placeholder requested by process id:",
+                    "Cancel fetch placeholder requested by application id:");
+    }
+
+    // Whether path is root or lies below it.
+    bool isInside(const QString &path, const QString &root)
+    {
+        return !root.isEmpty() && (path == root || path.startsWith(root + QLatin1Char('/')));
+    }
+
+    void cfApiFetchPlaceHolders(const CF_CALLBACK_INFO *callbackInfo, const CF_CALLBACK_PARAMETERS *callbackParameters)
+    {
+        const QString path = localPathOf(callbackInfo);
+        const QString requestId = requestIdOf(callbackInfo);
+        qCDebug(lcCfApiWrapper) << "Fetch placeholders callback called. File size:" << callbackInfo->FileSize.QuadPart;
+        qCDebug(lcCfApiWrapper) << "Desktop client proccess id:" << QCoreApplication::applicationPid();
+        if (callbackInfo->ProcessInfo) {
+            qCDebug(lcCfApiWrapper) << "Fetch placeholders requested by proccess id:"
+                                    << callbackInfo->ProcessInfo->ProcessId;
+            qCDebug(lcCfApiWrapper) << "Fetch placeholders requested by application id:"
+                                    << QString::fromUtf16(callbackInfo->ProcessInfo->ApplicationId);
+        }
+        qCDebug(lcCfApiWrapper) << "Fetch placeholders requested for path" << path;
+        if (callbackParameters && callbackParameters->FetchPlaceholders.Pattern) {
+            qCDebug(lcCfApiWrapper) << "Fetch placeholders requested with pattern:"
+                                    << QString::fromUtf16(callbackParameters->FetchPlaceholders.Pattern);
+        }
+
+        QList<PlaceholderCreateInfo> none;
+        if (isOwnProcess(callbackInfo)) {
+            qCCritical(lcCfApiWrapper) << "implicit hydration triggered by the client itself. Will lead to a deadlock. "
+                                          "Cancel"
+                                       << path << requestId;
+            cfApiSendPlaceholdersTransferInfo(callbackInfo->ConnectionKey, callbackInfo->TransferKey,
+                                              STATUS_UNSUCCESSFUL, none, 0, 0);
+            return;
+        }
+        auto *vfs = static_cast<VfsCfApi *>(callbackInfo->CallbackContext);
+        QString rootPath;
+        {
+            QMutexLocker lock(&VfsCfApi::liveLock());
+            if (VfsCfApi::isLive(vfs)) {
+                rootPath = QFileInfo(vfs->params().localPath).canonicalFilePath();
+            }
+        }
+        const QString requestPath = QFileInfo(path).canonicalFilePath();
+        if (!isInside(requestPath, rootPath)) {
+            qCCritical(lcCfApiWrapper) << "wrong path" << requestPath << rootPath;
+            cfApiSendPlaceholdersTransferInfo(callbackInfo->ConnectionKey, callbackInfo->TransferKey,
+                                              STATUS_UNSUCCESSFUL, none, 0, 0);
+            return;
+        }
+        // The root is populated in full when it is registered: there is nothing to add here.
+        qCInfo(lcCfApiWrapper) << "call for finalizeNewPlaceholders succeeded";
     }
 
     // One table for every connection.
