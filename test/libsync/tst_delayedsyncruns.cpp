@@ -6,6 +6,7 @@
 #include "testutils.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -272,6 +273,8 @@ private slots:
         QVERIFY(harness.start());
         const QString file = QStringLiteral("shared.txt");
         QVERIFY(harness.writeServer(file, "first"));
+        QElapsedTimer sinceLocked;
+        sinceLocked.start();
         lockOnServer(harness, file);
 
         auto outcome = harness.run();
@@ -283,7 +286,9 @@ private slots:
         const auto timers = Access::delayedSyncTimers(harness.engine());
         QCOMPARE(timers.size(), 1);
         QCOMPARE(timers.first()->files, QSet<QString>({ file }));
-        QVERIFY2(timers.first()->interval() >= 3600000 && timers.first()->interval() <= 3601000,
+        // The lock time has whole seconds, and a loaded machine may take a while to run.
+        const qint64 earliest = 3600000 - sinceLocked.elapsed();
+        QVERIFY2(timers.first()->interval() >= earliest && timers.first()->interval() <= 3601000,
                  qPrintable(QString::number(timers.first()->interval())));
 
         // An hour later: the owner saved a new version and the lock has run out.
