@@ -69,6 +69,7 @@ bool Server::start(const QHostAddress &address, quint16 port, bool tls)
         return false;
     }
     _address = address;
+    _state->setBaseUrl(url());
     return true;
 }
 
