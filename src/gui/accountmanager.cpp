@@ -74,6 +74,7 @@ void AccountManager::deleteAccount(AccountState *account)
     }
     const AccountStatePtr keep = *it; // the signal's receivers may still read it
     _accounts.erase(it);
+    account->account()->setBeingRemoved();
     qCWarning(lcAccountManager) << "Removed the account" << account->account()->displayName()
                                 << "from this run; removing its stored settings is not built yet";
     emit accountRemoved(account);

@@ -19,6 +19,10 @@ public:
     virtual int defaultFontWeight() const;
     virtual int headingFontSize() const;
 
+    // Colours of dialogs drawn by the program itself, for a dark or a light desktop.
+    static QString dialogBackgroundColour(bool dark);
+    static QString infoTextColour(bool dark);
+
     static QString fontStyleSheet(const QString &family, const QString &size, const QString &weight, const QString &colour);
 
 signals:

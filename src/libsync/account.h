@@ -276,6 +276,10 @@ public:
     void setHttp2Supported(bool value) { _http2Supported = value; }
     bool isRemoteWipeRequested_HACK() const { return _isRemoteWipeRequested_HACK; }
     void setRemoteWipeRequested_HACK() { _isRemoteWipeRequested_HACK = true; }
+    // Set by the account manager before it removes the account for good: the credentials then
+    // delete every secret they keep, the client certificate and key included.
+    bool isBeingRemoved() const { return _beingRemoved; }
+    void setBeingRemoved() { _beingRemoved = true; }
 
     // Proxy and bandwidth settings; the proxy applies to the access manager at once.
     QNetworkProxy::ProxyType proxyType() const { return _proxyType; }
@@ -385,6 +389,7 @@ private:
     QMap<QString, QVariant> _settingsMap;
     bool _http2Supported = false;
     bool _isRemoteWipeRequested_HACK = false;
+    bool _beingRemoved = false;
     ClientSideEncryption _e2e;
     bool _e2eAskUserForMnemonic = false;
     bool _e2eEncryptionKeysGenerationAllowed = false;

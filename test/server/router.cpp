@@ -8,6 +8,7 @@
 #include "e2eehandler.h"
 #include "filetree.h"
 #include "jobstatushandler.h"
+#include "loginflowhandler.h"
 #include "ocshandler.h"
 #include "serverstate.h"
 #include "statushandler.h"
@@ -21,6 +22,7 @@ Router::Router(ServerState &state)
     : _state(state)
 {
     _handlers.push_back(std::make_unique<StatusHandler>(state));
+    _handlers.push_back(std::make_unique<LoginFlowHandler>(state));
     _handlers.push_back(std::make_unique<E2eeHandler>(state));
     _handlers.push_back(std::make_unique<AccountServicesHandler>(state));
     _handlers.push_back(std::make_unique<OcsHandler>(state));

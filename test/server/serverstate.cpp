@@ -487,4 +487,59 @@ const CertificateAuthority &ServerState::certificateAuthority()
     return *_certificateAuthority;
 }
 
+QUrl ServerState::baseUrl() const
+{
+    QMutexLocker lock(&_mutex);
+    return _baseUrl;
+}
+
+void ServerState::setBaseUrl(const QUrl &url)
+{
+    QMutexLocker lock(&_mutex);
+    _baseUrl = url;
+}
+
+QString ServerState::startLoginFlow()
+{
+    const QString token = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex());
+    QMutexLocker lock(&_mutex);
+    _loginFlows.insert(token, std::nullopt);
+    return token;
+}
+
+QStringList ServerState::pendingLoginFlows() const
+{
+    QMutexLocker lock(&_mutex);
+    QStringList tokens;
+    for (auto it = _loginFlows.cbegin(); it != _loginFlows.cend(); ++it) {
+        if (!it.value()) {
+            tokens << it.key();
+        }
+    }
+    return tokens;
+}
+
+bool ServerState::approveLoginFlow(const QString &pollToken, const QString &user, const QByteArray &appPassword)
+{
+    {
+        QMutexLocker lock(&_mutex);
+        if (!_loginFlows.contains(pollToken) || !_users.contains(user)) {
+            return false;
+        }
+        _loginFlows[pollToken] = qMakePair(user, appPassword);
+    }
+    addAppPassword(user, appPassword);
+    return true;
+}
+
+std::optional<QPair<QString, QByteArray>> ServerState::takeLoginFlow(const QString &pollToken)
+{
+    QMutexLocker lock(&_mutex);
+    const auto it = _loginFlows.find(pollToken);
+    if (it == _loginFlows.end() || !it.value()) {
+        return std::nullopt;
+    }
+    return _loginFlows.take(pollToken);
+}
+
 } // namespace TDC::TestServer

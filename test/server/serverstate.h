@@ -150,6 +150,18 @@ public:
 
     static QJsonObject defaultCapabilities();
 
+    // Where the server listens (scheme, host and port), set when it starts.
+    QUrl baseUrl() const;
+    void setBaseUrl(const QUrl &url);
+
+    // Browser logins (login flow v2). A started flow is pending until approve() names the user
+    // and the app password the poll then hands out once (the app password is granted then).
+    QString startLoginFlow();
+    QStringList pendingLoginFlows() const;
+    bool approveLoginFlow(const QString &pollToken, const QString &user, const QByteArray &appPassword);
+    // The approved login of pollToken, taken out; none while pending or for an unknown token.
+    std::optional<QPair<QString, QByteArray>> takeLoginFlow(const QString &pollToken);
+
     // End-to-end encryption: the capability with its API version ("1.2", "2.0", ...).
     void setEndToEndEncryption(bool enabled, const QString &apiVersion);
     // Each user's certificate (PEM) and encrypted private key; the store calls answer
@@ -179,6 +191,8 @@ private:
     QJsonObject _capabilities;
     QString _version = QStringLiteral("32.0.2.1");
     QList<FaultRule> _faults;
+    QUrl _baseUrl;
+    QHash<QString, std::optional<QPair<QString, QByteArray>>> _loginFlows; // poll token -> approved login
     QList<BulkReplyRule> _bulkReplyRules;
     QList<RecordedRequest> _requests;
     AsyncUploads _asyncUploads = AsyncUploads::WhenRequested;

@@ -70,6 +70,7 @@ bool Server::start(const QHostAddress &address, quint16 port, bool tls)
         return false;
     }
     _address = address;
+    _state->setBaseUrl(url());
     if (!startPush()) {
         stop();
         return false;

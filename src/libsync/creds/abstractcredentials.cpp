@@ -1,5 +1,6 @@
 #include "abstractcredentials.h"
 
+#include "account.h"
 #include "asserts.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,23 @@ void AbstractCredentials::setAccount(Account *account)
 {
     ENFORCE(!_account, "should only setAccount once");
     _account = account;
+}
+
+namespace {
+    int defaultPort(const QUrl &url)
+    {
+        return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    }
+} // namespace
+
+bool AbstractCredentials::isAccountOrigin(const QUrl &url) const
+{
+    if (!_account) {
+        return false;
+    }
+    const QUrl accountUrl = _account->url();
+    return url.scheme().compare(accountUrl.scheme(), Qt::CaseInsensitive) == 0
+        && url.host().compare(accountUrl.host(), Qt::CaseInsensitive) == 0 && defaultPort(url) == defaultPort(accountUrl);
 }
 
 bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)

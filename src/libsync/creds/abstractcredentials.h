@@ -51,6 +51,10 @@ public:
 
     bool wasFetched() const { return _wasFetched; }
 
+    // Whether url is on the server of the account (scheme, host and port): only requests
+    // there may carry the account's secrets.
+    bool isAccountOrigin(const QUrl &url) const;
+
     // The name of a keychain entry: appName (or the application's name), "_", user,
     // ":", the URL ending with "/", and ":" with the account id when one is given.
     // Empty, with a warning, when the URL or the user is empty.

@@ -23,11 +23,6 @@ namespace {
     const QString clientCertificatePemC = QStringLiteral("_clientCertificatePEM");
     const QString clientKeyPemC = QStringLiteral("_clientKeyPEM");
     const QString clientCertPasswordC = QStringLiteral("_clientCertPassword");
-
-    int defaultPort(const QUrl &url)
-    {
-        return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-    }
 } // namespace
 
 // HttpCredentialsAccessManager
@@ -38,23 +33,13 @@ HttpCredentialsAccessManager::HttpCredentialsAccessManager(const HttpCredentials
 {
 }
 
-bool HttpCredentialsAccessManager::isAccountOrigin(const QUrl &url) const
-{
-    if (!_credentials || !_credentials->_account) {
-        return false;
-    }
-    const QUrl accountUrl = _credentials->_account->url();
-    return url.scheme().compare(accountUrl.scheme(), Qt::CaseInsensitive) == 0
-        && url.host().compare(accountUrl.host(), Qt::CaseInsensitive) == 0 && defaultPort(url) == defaultPort(accountUrl);
-}
-
 QNetworkReply *HttpCredentialsAccessManager::createRequest(Operation op, const QNetworkRequest &request,
                                                            QIODevice *outgoingData)
 {
     QNetworkRequest req(request);
     // The password and the client certificate are the account server's business: a
     // server-named URL elsewhere (icons, direct downloads) must not receive them.
-    const bool accountOrigin = isAccountOrigin(req.url());
+    const bool accountOrigin = _credentials && _credentials->isAccountOrigin(req.url());
     if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
         if (accountOrigin && !_credentials->password().isEmpty()) {
             const QByteArray userAndPassword = _credentials->user().toUtf8() + ':' + _credentials->password().toUtf8();

@@ -29,9 +29,6 @@ protected:
                                  QIODevice *outgoingData = nullptr) override;
 
 private:
-    // Whether url is on the server of the credentials' account (scheme, host and port).
-    bool isAccountOrigin(const QUrl &url) const;
-
     QPointer<const HttpCredentials> _credentials;
 };
 

@@ -1,0 +1,444 @@
+#include "account.h"
+#include "creds/webflowcredentials.h"
+#include "flowfixture.h"
+#include "guitestsupport.h"
+#include "inmemorykeychainstore.h"
+#include "logcapture.h"
+#include "testserveraccount.h"
+#include "theme.h"
+#include "tlsidentity.h"
+#include "webflowcredentialsdialog.h"
+#include "wizard/flow2authwidget.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <optional>
+
+using namespace TDC;
+
+namespace {
+using Op = Test::InMemoryKeychainStore::Operation;
+const QString accountUrl = QStringLiteral("https://cloud.example.com");
+
+// An account with web-flow credentials, bound as the account manager binds them.
+AccountPtr webFlowAccount(WebFlowCredentials *credentials, const QUrl &url = QUrl(accountUrl))
+{
+    AccountPtr account = Account::create();
+    account->setProperty("id", QStringLiteral("7"));
+    account->setUrl(url);
+    account->setCredentials(credentials);
+    return account;
+}
+
+const TestServer::TlsIdentity &testIdentity()
+{
+    static const TestServer::TlsIdentity identity = [] {
+        QString error;
+        TestServer::TlsIdentity made = TestServer::TlsIdentity::generate(&error);
+        if (!made.isValid()) {
+            qFatal("No test certificate: %s", qPrintable(error));
+        }
+        return made;
+    }();
+    return identity;
+}
+
+QSslCertificate testCertificate()
+{
+    return testIdentity().certificate;
+}
+
+QSslKey testKey()
+{
+    return testIdentity().key;
+}
+
+// The entry name the password has in the keychain, in the current or the older form.
+QString passwordEntry(const Account &account, const QString &user, bool olderForm = false)
+{
+    return AbstractCredentials::keychainKey(account.url().toString(), user, olderForm ? QString() : account.id(), QString());
+}
+
+QString caSlotEntry(const Account &account, int slot)
+{
+    return passwordEntry(account, QStringLiteral("alice_clientCaCertificatePEM") + QString::number(slot));
+}
+
+bool hasEntryFor(const Test::InMemoryKeychainStore &store, const QString &prefix)
+{
+    for (auto it = store.entries.cbegin(); it != store.entries.cend(); ++it) {
+        if (it.key().second.startsWith(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An account of user whose fresh credentials have read the keychain; null when fetched()
+// did not come.
+AccountPtr fetchInto(WebFlowCredentials *credentials, const QString &user)
+{
+    AccountPtr account = Account::create();
+    account->setProperty("id", QStringLiteral("7"));
+    account->setUrl(QUrl(accountUrl));
+    account->setCredentials(credentials);
+    account->setCredentialSetting(QStringLiteral("user"), user);
+    QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+    credentials->fetchFromKeychain();
+    return fetched.wait(5000) ? account : AccountPtr();
+}
+} // namespace
+
+class TestWebFlowCredentials : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Test::isolateGuiUserFolders(); }
+
+    // Only requests to the account's own server carry the app password.
+    void testAuthorizationHeader_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("path"); // below the server; "other:" for another server
+        QTest::addColumn<bool>("withoutCredentials");
+        QTest::addColumn<bool>("expectHeader");
+        QTest::newRow("own server") << QStringLiteral("app-pw") << QStringLiteral("/status.php") << false << true;
+        QTest::newRow("marked without credentials") << QStringLiteral("app-pw") << QStringLiteral("/status.php") << true << false;
+        QTest::newRow("empty password") << QString() << QStringLiteral("/status.php") << false << false;
+        QTest::newRow("another server") << QStringLiteral("app-pw") << QStringLiteral("other:") << false << false;
+    }
+
+    void testAuthorizationHeader()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, path);
+        QFETCH(bool, withoutCredentials);
+        QFETCH(bool, expectHeader);
+        QTemporaryDir dir;
+        TestServer::Server server(dir.path());
+        TestServer::Server other(dir.path());
+        QVERIFY(server.start());
+        QVERIFY(other.start());
+        Test::InMemoryKeychainStore keychain;
+        AccountPtr account = webFlowAccount(new WebFlowCredentials(QStringLiteral("alice"), password), server.url());
+        Test::LogCapture log;
+        TestServer::Server &target = path == QLatin1String("other:") ? other : server;
+        QNetworkRequest request;
+        request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, withoutCredentials);
+        QUrl url = target.url();
+        url.setPath(QStringLiteral("/status.php"));
+        auto *job = account->sendRequest("GET", url, request);
+        QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(finished.wait());
+        const auto requests = Test::requestsOf(target, "GET");
+        QCOMPARE(requests.size(), 1);
+        const QByteArray expected = "Basic " + QByteArray("alice:app-pw").toBase64();
+        QCOMPARE(requests.first().headers.value("Authorization"), expectHeader ? expected : QByteArray());
+    }
+
+    void testStillValid_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("401") << 401 << false;
+        QTest::newRow("404") << 404 << true;
+        QTest::newRow("503") << 503 << true;
+    }
+
+    void testStillValid()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, valid);
+        QTemporaryDir dir;
+        TestServer::Server server(dir.path());
+        QVERIFY(server.start());
+        Test::answer(server, "GET", QStringLiteral("/x"), status, "no", { { "WWW-Authenticate", "Basic realm=\"x\"" } });
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("wrong"));
+        AccountPtr account = webFlowAccount(credentials, server.url());
+        Test::LogCapture log;
+        QUrl url = server.url();
+        url.setPath(QStringLiteral("/x"));
+        QNetworkRequest request;
+        request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+        auto *job = account->sendRequest("GET", url, request);
+        job->setIgnoreCredentialFailure(true);
+        std::optional<bool> stillValid;
+        connect(job, &SimpleNetworkJob::finishedSignal, this,
+                [&stillValid, credentials](QNetworkReply *reply) { stillValid = credentials->stillValid(reply); });
+        QTRY_VERIFY(stillValid.has_value());
+        QCOMPARE(*stillValid, valid);
+        // A refused password is answered once only: the second challenge fails the request.
+        QVERIFY(Test::requestsOf(server, "GET").size() <= 2);
+    }
+
+    // Password, certificate, key and three CA certificates go into the keychain and come back.
+    void testPersistAndFetch()
+    {
+        Test::InMemoryKeychainStore keychain;
+        const QList<QSslCertificate> cas(3, testCertificate());
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw"), testCertificate(),
+                                                   testKey(), cas);
+        AccountPtr account = webFlowAccount(credentials);
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        credentials->persist();
+        QVERIFY(persisted.wait());
+        QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("alice"));
+        QCOMPARE(keychain.entries.value({ Theme::instance()->appName(), passwordEntry(*account, QStringLiteral("alice")) }),
+                 QByteArray("app-pw"));
+
+        Test::LogCapture log;
+        auto *copy = new WebFlowCredentials;
+        const AccountPtr copyAccount = fetchInto(copy, QStringLiteral("alice"));
+        QVERIFY(copyAccount);
+        QVERIFY(copy->ready());
+        QCOMPARE(copy->password(), QStringLiteral("app-pw"));
+        QCOMPARE(copy->clientCertificate(), testCertificate());
+        QCOMPARE(copy->clientKey(), testKey());
+        QCOMPARE(copy->caCertificates(), cas);
+        QVERIFY(!log.hasWarning(QStringLiteral("Unable to read client CA cert slot")));
+    }
+
+    void testNoCertificatesStored()
+    {
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw"));
+        AccountPtr account = webFlowAccount(credentials);
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        credentials->persist();
+        QVERIFY(persisted.wait());
+        QCOMPARE(keychain.calledKeys(Op::Write), QStringList{ passwordEntry(*account, QStringLiteral("alice")) });
+
+        Test::LogCapture log;
+        auto *copy = new WebFlowCredentials;
+        const AccountPtr copyAccount = fetchInto(copy, QStringLiteral("alice"));
+        QVERIFY(copyAccount);
+        QVERIFY(copy->ready());
+        QVERIFY(log.hasWarning(QStringLiteral("Unable to read client key")));
+        QVERIFY(log.hasWarning(QStringLiteral("Unable to read client CA cert slot 0")));
+    }
+
+    // Twelve CA certificates: ten are kept, with a warning on each side.
+    void testCaCertificatesCutAtTen()
+    {
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw"), QSslCertificate(),
+                                                   QSslKey(), QList<QSslCertificate>(12, testCertificate()));
+        AccountPtr account = webFlowAccount(credentials);
+        Test::LogCapture log;
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        credentials->persist();
+        QVERIFY(persisted.wait());
+        QVERIFY(log.hasWarning(QStringLiteral("Maximum client CA cert count exceeded while writing slot 10")));
+        QVERIFY(keychain.entries.contains({ Theme::instance()->appName(), caSlotEntry(*account, 9) }));
+        QVERIFY(!keychain.entries.contains({ Theme::instance()->appName(), caSlotEntry(*account, 10) }));
+
+        auto *copy = new WebFlowCredentials;
+        const AccountPtr copyAccount = fetchInto(copy, QStringLiteral("alice"));
+        QVERIFY(copyAccount);
+        QCOMPARE(copy->caCertificates().size(), 10);
+        QVERIFY(log.hasWarning(QStringLiteral("Maximum client CA cert count exceeded while reading")));
+    }
+
+    // A CA slot holding no certificate ends the list instead of being read for ever.
+    void testCaSlotWithoutCertificate()
+    {
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw"));
+        AccountPtr account = webFlowAccount(credentials);
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        credentials->persist();
+        QVERIFY(persisted.wait());
+        const QString slot0 = caSlotEntry(*account, 0);
+        keychain.entries.insert({ Theme::instance()->appName(), slot0 }, "not a certificate");
+
+        Test::LogCapture log;
+        auto *copy = new WebFlowCredentials;
+        const AccountPtr copyAccount = fetchInto(copy, QStringLiteral("alice"));
+        QVERIFY(copyAccount);
+        QVERIFY(copy->ready());
+        QVERIFY(copy->caCertificates().isEmpty());
+        QCOMPARE(keychain.calledKeys(Op::Read).count(slot0), 1);
+    }
+
+    // A password kept in the older form is found, fetched() comes once, and the entries move.
+    void testMigrationFromOlderForm()
+    {
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials;
+        AccountPtr account = webFlowAccount(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        const QString olderKey = passwordEntry(*account, QStringLiteral("alice"), true);
+        keychain.entries.insert({ Theme::instance()->appName(), olderKey }, "old-pw");
+        Test::LogCapture log;
+        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        credentials->fetchFromKeychain();
+        QVERIFY(fetched.wait());
+        QTest::qWait(100);
+        QCOMPARE(fetched.size(), 1);
+        QVERIFY(credentials->ready());
+        QCOMPARE(credentials->password(), QStringLiteral("old-pw"));
+        QVERIFY(log.hasMessage(QStringLiteral("Migrated old keychain entries")));
+        QTRY_COMPARE(keychain.entries.value({ Theme::instance()->appName(), passwordEntry(*account, QStringLiteral("alice")) }),
+                     QByteArray("old-pw"));
+        QTRY_VERIFY(!keychain.entries.contains({ Theme::instance()->appName(), olderKey }));
+    }
+
+    void testPasswordMissingEverywhere()
+    {
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials;
+        AccountPtr account = webFlowAccount(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        Test::LogCapture log;
+        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        credentials->fetchFromKeychain();
+        QVERIFY(fetched.wait());
+        QTest::qWait(100);
+        QCOMPARE(fetched.size(), 1);
+        QVERIFY(!credentials->ready());
+    }
+
+    void testPersistWithoutUser()
+    {
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials;
+        AccountPtr account = webFlowAccount(credentials);
+        Test::LogCapture log;
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        credentials->persist();
+        QTest::qWait(100);
+        QCOMPARE(persisted.size(), 0);
+        QVERIFY(keychain.calls.isEmpty());
+        QVERIFY(log.hasWarning(QStringLiteral("_user is unset, nothing to persist")));
+    }
+
+    // Signing out keeps the client certificate for the next sign-in; removing the account or a
+    // remote wipe deletes it with the password.
+    void testForgetSensitiveData_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("certificateDeleted");
+        QTest::newRow("sign-out") << QStringLiteral("sign-out") << false;
+        QTest::newRow("account removed") << QStringLiteral("removed") << true;
+        QTest::newRow("remote wipe") << QStringLiteral("wipe") << true;
+    }
+
+    void testForgetSensitiveData()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, certificateDeleted);
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw"), testCertificate(),
+                                                   testKey(), { testCertificate() });
+        AccountPtr account = webFlowAccount(credentials);
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        credentials->persist();
+        QVERIFY(persisted.wait());
+        if (how == QLatin1String("removed")) {
+            account->setBeingRemoved();
+        } else if (how == QLatin1String("wipe")) {
+            account->setRemoteWipeRequested_HACK();
+        }
+        Test::LogCapture log;
+        credentials->forgetSensitiveData();
+        QVERIFY(!credentials->ready());
+        QVERIFY(credentials->password().isEmpty());
+        const QString prefix = QCoreApplication::applicationName() + QStringLiteral("_alice");
+        QTRY_VERIFY(!keychain.entries.contains({ Theme::instance()->appName(), passwordEntry(*account, QStringLiteral("alice")) }));
+        QTest::qWait(100);
+        for (const QString &suffix : { QStringLiteral("_clientKeyPEM"), QStringLiteral("_clientCertificatePEM"),
+                                       QStringLiteral("_clientCaCertificatePEM0") }) {
+            QCOMPARE(hasEntryFor(keychain, prefix + suffix), !certificateDeleted);
+        }
+    }
+
+    void testForgetWithoutUser()
+    {
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials;
+        AccountPtr account = webFlowAccount(credentials);
+        Test::LogCapture log;
+        credentials->forgetSensitiveData();
+        QVERIFY(log.hasWarning(QStringLiteral("InvalidateToken: User is empty, bailing out!")));
+        QTest::qWait(50);
+        // Only the account's own app-password entry is asked to go; no entry of the credentials.
+        const QStringList removed = keychain.calledKeys(Op::Remove);
+        QVERIFY(std::all_of(removed.cbegin(), removed.cend(),
+                            [](const QString &key) { return key.contains(QStringLiteral("_app-password:")); }));
+    }
+
+    // The re-login dialog's colours follow the desktop scheme at construction.
+    void testDialogLook()
+    {
+        Test::InMemoryKeychainStore keychain;
+        AccountPtr account = webFlowAccount(new WebFlowCredentials);
+        WebFlowCredentialsDialog dialog(account.data(), false);
+        const bool dark = Theme::instance()->darkMode();
+        QVERIFY(dialog.styleSheet().contains(dark ? QStringLiteral("#1E2126") : QStringLiteral("#FFFFFF")));
+        auto *info = dialog.findChild<QLabel *>(QStringLiteral("infoLabel"));
+        QVERIFY(info);
+        QVERIFY(info->styleSheet().contains(dark ? QStringLiteral("color: #D6E4F5") : QStringLiteral("color: #000000")));
+        QVERIFY(info->styleSheet().contains(QStringLiteral("font-size: 16px")));
+        QCOMPARE(dialog.width(), 646);
+        QSignalSpy styleChanged(&dialog, &WebFlowCredentialsDialog::styleChanged);
+        dialog.setPalette(QPalette(Qt::red));
+        QVERIFY(styleChanged.size() >= 1);
+    }
+
+    // A re-login through the browser gives new credentials and exactly one asked().
+    void testReloginAsksOnce()
+    {
+        Test::LoginServer fixture;
+        Test::BrowserCatcher browser;
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("revoked"));
+        fixture.account->setCredentials(credentials);
+        Test::LogCapture log;
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        credentials->askFromUser();
+        QTRY_VERIFY(credentials->askDialog());
+        QPointer<WebFlowCredentialsDialog> dialog = credentials->askDialog();
+        QTRY_COMPARE(browser.urls.size(), 1);
+        QVERIFY(fixture.approvePendingLogins("fresh-app-pw"));
+        emit dialog->onActivate(); // the user comes back from the browser
+        QTRY_COMPARE(asked.size(), 1);
+        QCOMPARE(credentials->password(), QStringLiteral("fresh-app-pw"));
+        QVERIFY(credentials->ready());
+        QTRY_VERIFY(!dialog);
+        QTest::qWait(100);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(!log.hasMessage(QStringLiteral("User cancelled reauth!")));
+        QVERIFY(fixture.server.state().pendingLoginFlows().isEmpty());
+    }
+
+    // Closing the re-login dialog stops the polling and asks once, leaving the credentials alone.
+    void testReloginCancelled()
+    {
+        Test::LoginServer fixture;
+        Test::BrowserCatcher browser;
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("revoked"));
+        fixture.account->setCredentials(credentials);
+        Test::LogCapture log;
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        credentials->askFromUser();
+        QTRY_VERIFY(credentials->askDialog());
+        QPointer<WebFlowCredentialsDialog> dialog = credentials->askDialog();
+        QTRY_COMPARE(browser.urls.size(), 1);
+        QVERIFY(dialog->flow2AuthWidget()->findChild<Flow2Auth *>());
+        dialog->close();
+        QCOMPARE(asked.size(), 1);
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(credentials->password(), QStringLiteral("revoked"));
+        QVERIFY(log.hasMessage(QStringLiteral("User cancelled reauth!")));
+    }
+};
+
+QTEST_MAIN(TestWebFlowCredentials)
+#include "tst_webflowcredentials.moc"
