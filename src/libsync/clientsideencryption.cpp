@@ -1040,50 +1040,55 @@ void ClientSideEncryption::clearCertificate()
     _encryptionCertificate.clear();
 }
 
-void ClientSideEncryption::handlePrivateKeyDeleted(const Platform::KeychainReply &incoming)
+bool ClientSideEncryption::deletionReported(const Platform::KeychainReply &incoming, const char *failed,
+                                            const char *succeeded)
 {
     if (!deletionSucceeded(incoming)) {
-        qCWarning(lcCse) << "Private key could not be deleted:" << incoming.errorString;
-        return;
+        qCWarning(lcCse) << failed << incoming.errorString;
+        return false;
     }
-    qCDebug(lcCse) << "Private key successfully deleted from keychain. Clearing.";
-    clearCertificate();
-    emit privateKeyDeleted();
-    checkAllSensitiveDataDeleted();
+    if (succeeded) {
+        qCDebug(lcCse) << succeeded;
+    }
+    return true;
+}
+
+void ClientSideEncryption::handlePrivateKeyDeleted(const Platform::KeychainReply &incoming)
+{
+    if (deletionReported(incoming, "Private key could not be deleted:",
+                         "Private key successfully deleted from keychain. Clearing.")) {
+        clearCertificate();
+        emit privateKeyDeleted();
+        checkAllSensitiveDataDeleted();
+    }
 }
 
 void ClientSideEncryption::handleCertificateDeleted(const Platform::KeychainReply &incoming)
 {
-    if (!deletionSucceeded(incoming)) {
-        qCWarning(lcCse) << "Certificate could not be deleted:" << incoming.errorString;
-        return;
+    if (deletionReported(incoming, "Certificate could not be deleted:",
+                         "Certificate successfully deleted from keychain. Clearing.")) {
+        clearCertificate();
+        emit certificateDeleted();
+        checkAllSensitiveDataDeleted();
     }
-    qCDebug(lcCse) << "Certificate successfully deleted from keychain. Clearing.";
-    clearCertificate();
-    emit certificateDeleted();
-    checkAllSensitiveDataDeleted();
 }
 
 void ClientSideEncryption::handleMnemonicDeleted(const Platform::KeychainReply &incoming)
 {
-    if (!deletionSucceeded(incoming)) {
-        qCWarning(lcCse) << "Mnemonic could not be deleted:" << incoming.errorString;
-        return;
+    if (deletionReported(incoming, "Mnemonic could not be deleted:",
+                         "Mnemonic successfully deleted from keychain. Clearing.")) {
+        setMnemonic(QString());
+        emit mnemonicDeleted();
+        checkAllSensitiveDataDeleted();
     }
-    qCDebug(lcCse) << "Mnemonic successfully deleted from keychain. Clearing.";
-    setMnemonic(QString());
-    emit mnemonicDeleted();
-    checkAllSensitiveDataDeleted();
 }
 
 void ClientSideEncryption::handlePublicKeyDeleted(const Platform::KeychainReply &incoming)
 {
-    if (!deletionSucceeded(incoming)) {
-        qCWarning(lcCse) << "Public key could not be deleted:" << incoming.errorString;
-        return;
+    if (deletionReported(incoming, "Public key could not be deleted:", nullptr)) {
+        emit publicKeyDeleted();
+        checkAllSensitiveDataDeleted();
     }
-    emit publicKeyDeleted();
-    checkAllSensitiveDataDeleted();
 }
 
 void ClientSideEncryption::checkAllSensitiveDataDeleted()

@@ -364,6 +364,8 @@ private:
 
     void writeMnemonic(std::function<void()> continuation);
     void failedToInitialize();
+    // Logs the end of a deletion; a missing entry counts as deleted.
+    bool deletionReported(const Platform::KeychainReply &incoming, const char *failed, const char *succeeded);
     bool sensitiveDataRemaining() const;
     void clearCertificate();
     bool checkEncryptionIsWorking(const CertificateInformation &certificate);
