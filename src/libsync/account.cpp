@@ -850,7 +850,7 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
         return;
     }
     _encryptionCertificateFingerprint = fingerprint;
-    _e2e.usbTokenInformation().setSha256Fingerprint(fingerprint);
+    _e2e.usbTokenInformation()->setSha256Fingerprint(fingerprint);
     emit encryptionCertificateFingerprintChanged();
     emit wantsAccountSaved(sharedFromThis());
 }

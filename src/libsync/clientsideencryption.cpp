@@ -1,9 +1,23 @@
 #include "clientsideencryption.h"
 
+#include "account.h"
+#include "clientsideencryptionjobs.h"
+#include "utility.h"
+#include "creds/abstractcredentials.h"
+#include "creds/systemkeychainstore.h"
 #include "gzip.h"
+#include "httplogger.h"
+#include "mnemonicpromptprovider.h"
+#include "networkjobs.h"
+#include "theme.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSslConfiguration>
 #include <QLoggingCategory>
 #include <QSslCertificateExtension>
 #include <QSslKey>
@@ -11,10 +25,12 @@
 
 #include <libp11.h>
 #include <openssl/bio.h>
+#include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <array>
@@ -22,6 +38,18 @@
 namespace TDC {
 
 Q_LOGGING_CATEGORY(lcCse, "cirrane.sync.clientsideencryption", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCseEncryption, "cirrane.sync.clientsideencryption.encryption", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCseDecryption, "cirrane.sync.clientsideencryption.decryption", QtInfoMsg)
+
+// The RSA engine OpenSSL uses by default (null without one). Engines are deprecated in
+// OpenSSL 3, but a token's key is still reached through one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+static ENGINE *defaultRsaEngine()
+{
+    return ENGINE_get_default_RSA();
+}
+#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------------------
 // Owning handles
@@ -208,6 +236,17 @@ PKey CertificateInformation::getEvpPrivateKey() const
     return pemToKey(_privateKeyData, &PKey::readPrivateKey);
 }
 
+void CertificateInformation::clear()
+{
+    _hardwareCertificate = nullptr;
+    _privateKeyData.clear();
+    _certificate = QSslCertificate(QByteArray(), QSsl::Pem);
+    _certificateExpired = true;
+    _certificateNotYetValid = true;
+    _certificateRevoked = true;
+    _certificateInvalid = true;
+}
+
 QByteArray CertificateInformation::sha256Fingerprint() const
 {
     return _certificate.digest(QCryptographicHash::Sha256).toBase64();
@@ -240,6 +279,928 @@ void CertificateInformation::checkEncryptionCertificate()
             break;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// One certificate as a value
+
+CirraneSslCertificate::CirraneSslCertificate()
+    : _certificate(QByteArray(), QSsl::Pem)
+{
+}
+
+CirraneSslCertificate::CirraneSslCertificate(const QSslCertificate &certificate)
+    : _certificate(certificate)
+{
+}
+
+CirraneSslCertificate::CirraneSslCertificate(QSslCertificate &&certificate)
+    : _certificate(std::move(certificate))
+{
+}
+
+CirraneSslCertificate::CirraneSslCertificate(const CirraneSslCertificate &other) = default;
+
+CirraneSslCertificate &CirraneSslCertificate::operator=(const CirraneSslCertificate &other)
+{
+    if (this != &other) {
+        _certificate = other._certificate;
+    }
+    return *this;
+}
+
+CirraneSslCertificate &CirraneSslCertificate::operator=(CirraneSslCertificate &&other) noexcept
+{
+    if (this != &other) {
+        _certificate = std::move(other._certificate);
+    }
+    return *this;
+}
+
+CirraneSslCertificate::~CirraneSslCertificate() = default;
+
+// ---------------------------------------------------------------------------
+// Key manager
+
+namespace {
+    const QString certificateSuffix = QStringLiteral("_e2e-certificate");
+    const QString publicKeySuffix = QStringLiteral("_e2e-public");
+    const QString privateKeySuffix = QStringLiteral("_e2e-private");
+    const QString mnemonicSuffix = QStringLiteral("_e2e-mnemonic");
+    const QString sharingSuffix = QStringLiteral("_sharing");
+    constexpr int okStatus = 200;
+    constexpr int notFoundStatus = 404;
+    constexpr int selfTestLength = 64;
+    constexpr int validationRetries = 1;
+
+    QString keychainService()
+    {
+        return Theme::instance()->appName();
+    }
+
+    bool isMissing(const Platform::KeychainReply &reply)
+    {
+        return reply.error == Platform::KeychainReply::EntryNotFound
+            || (reply.error == Platform::KeychainReply::NoError && reply.data.isEmpty());
+    }
+
+    bool deletionSucceeded(const Platform::KeychainReply &reply)
+    {
+        return reply.error == Platform::KeychainReply::NoError || reply.error == Platform::KeychainReply::EntryNotFound;
+    }
+
+    QJsonObject ocsData(const QJsonDocument &json)
+    {
+        return json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+    }
+
+    // The "users" query value: the ids as a compact JSON array, percent-encoded.
+    QUrlQuery usersQuery(const QStringList &userIds)
+    {
+        const QByteArray list = QJsonDocument(QJsonArray::fromStringList(userIds)).toJson(QJsonDocument::Compact);
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("users"), QString::fromLatin1(list.toPercentEncoding()));
+        return query;
+    }
+
+    // The "private-key" answer carries the user's encrypted key: it stays out of the HTTP trace.
+    class SensitiveJsonApiJob : public JsonApiJob
+    {
+    public:
+        using JsonApiJob::JsonApiJob;
+
+        void start() override
+        {
+            request().setAttribute(HttpLogger::SensitiveBodyAttribute, true);
+            JsonApiJob::start();
+        }
+    };
+
+    bool signedBy(const QSslCertificate &certificate, const QByteArray &publicKeyPem)
+    {
+        const BioHandle keyBio = BioHandle::memory();
+        BIO_write(keyBio, publicKeyPem.constData(), int(publicKeyPem.size()));
+        const PKey key = PKey::readPublicKey(keyBio);
+        const QByteArray certificatePem = certificate.toPem();
+        const BioHandle certificateBio = BioHandle::memory();
+        BIO_write(certificateBio, certificatePem.constData(), int(certificatePem.size()));
+        const X509Handle x509 = X509Handle::readCertificate(certificateBio);
+        const bool valid = !key.isNull() && !x509.isNull() && X509_verify(x509, key) == 1;
+        EncryptionHelper::collectOpenSslErrors();
+        return valid;
+    }
+} // namespace
+
+ClientSideEncryption::ClientSideEncryption()
+{
+    qRegisterMetaType<CirraneSslCertificate>("CirraneSslCertificate");
+    qRegisterMetaType<QHash<QString, CirraneSslCertificate>>("QHash<QString,CirraneSslCertificate>");
+    qRegisterMetaType<ClientSideEncryption::EncryptionErrorType>("ClientSideEncryption::EncryptionErrorType");
+}
+
+ClientSideEncryption::~ClientSideEncryption() = default;
+
+bool ClientSideEncryption::isInitialized() const
+{
+    return useTokenBasedEncryption() || !_mnemonic.isEmpty();
+}
+
+bool ClientSideEncryption::canEncrypt() const
+{
+    if (!isInitialized()) {
+        return false;
+    }
+    return !useTokenBasedEncryption() || _encryptionCertificate.canEncrypt();
+}
+
+bool ClientSideEncryption::userCertificateNeedsMigration() const
+{
+    return isInitialized() && useTokenBasedEncryption() && !_encryptionCertificate.canEncrypt();
+}
+
+QSslKey ClientSideEncryption::getPublicKey() const
+{
+    return _encryptionCertificate.getCertificate().publicKey();
+}
+
+const QSslCertificate &ClientSideEncryption::getCertificate() const
+{
+    return _encryptionCertificate.certificate();
+}
+
+const QByteArray &ClientSideEncryption::getPrivateKey() const
+{
+    return _encryptionCertificate.privateKeyData();
+}
+
+void ClientSideEncryption::setPrivateKey(const QByteArray &privateKey)
+{
+    _encryptionCertificate.setPrivateKeyData(privateKey);
+}
+
+QByteArray ClientSideEncryption::certificateSha256Fingerprint() const
+{
+    return _encryptionCertificate.sha256Fingerprint();
+}
+
+CertificateInformation ClientSideEncryption::getCertificateInformationByFingerprint(const QByteArray &fingerprint) const
+{
+    return getTokenCertificateByFingerprint(fingerprint);
+}
+
+CertificateInformation ClientSideEncryption::getTokenCertificateByFingerprint(const QByteArray &fingerprint) const
+{
+    if (_encryptionCertificate.sha256Fingerprint() == fingerprint) {
+        return _encryptionCertificate;
+    }
+    for (const auto &certificate : _otherCertificates) {
+        if (certificate.sha256Fingerprint() == fingerprint) {
+            return certificate;
+        }
+    }
+    return {};
+}
+
+bool ClientSideEncryption::useTokenBasedEncryption() const
+{
+    PKCS11_cert_st *certificate = _encryptionCertificate.getPkcs11Certificate();
+    return certificate && PKCS11_find_key(certificate);
+}
+
+int ClientSideEncryption::paddingMode() const
+{
+    return useTokenBasedEncryption() ? RSA_PKCS1_PADDING : RSA_PKCS1_OAEP_PADDING;
+}
+
+ENGINE *ClientSideEncryption::sslEngine() const
+{
+    return defaultRsaEngine();
+}
+
+void ClientSideEncryption::setCertificate(const QSslCertificate &certificate)
+{
+    replaceCertificate(certificate);
+}
+
+void ClientSideEncryption::replaceCertificate(const QSslCertificate &certificate)
+{
+    const auto type = useTokenBasedEncryption() ? FolderMetadata::CertificateType::HardwareCertificate
+                                                : FolderMetadata::CertificateType::SoftwareCirraneCertificate;
+    _encryptionCertificate = CertificateInformation(type, _encryptionCertificate.getPrivateKeyData(), certificate);
+}
+
+bool ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString)
+{
+    return errorString.contains(":Device removed:") || errorString.contains(":Session handle invalid:")
+        || errorString.contains(":Object handle invalid:");
+}
+
+// Start-up
+
+void ClientSideEncryption::initialize(QWidget *settingsDialog)
+{
+    qCInfo(lcCse) << "Initializing";
+    const AccountPtr owner = account();
+    if (!owner || !owner->capabilities().clientSideEncryptionAvailable()) {
+        qCInfo(lcCse) << "No Client side encryption available on server.";
+        finishRun();
+        return;
+    }
+    _validationRetries = 0;
+    _serverPublicKey.clear();
+    if (owner->enforceUseHardwareTokenEncryption()) {
+        addExtraRootCertificates();
+        if (_usbTokenInformation.isSetup()) {
+            initializeHardwareTokenEncryption(settingsDialog);
+        } else if (owner->e2eEncryptionKeysGenerationAllowed() && owner->askUserForMnemonic()) {
+            emit startingDiscoveryEncryptionUsbToken();
+            auto *watcher = new QFutureWatcher<void>(this);
+            connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, settingsDialog] {
+                if (_usbTokenInformation.isSetup()) {
+                    initializeHardwareTokenEncryption(settingsDialog);
+                } else {
+                    finishRun();
+                }
+                watcher->deleteLater();
+                emit finishedDiscoveryEncryptionUsbToken();
+            });
+            watcher->setFuture(_usbTokenInformation.searchForCertificates(owner));
+        } else {
+            finishRun();
+        }
+        return;
+    }
+    fetchCertificateFromKeyChain();
+}
+
+void ClientSideEncryption::addExtraRootCertificates()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    for (const QSslCertificate &certificate : QSslConfiguration::systemCaCertificates()) {
+        qCDebug(lcCse) << "found certificate" << certificate.subjectDisplayName() << certificate.issuerDisplayName()
+                       << "from store" << QStringLiteral("CA");
+        configuration.addCaCertificate(certificate);
+    }
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    qCDebug(lcCse) << "existing CA certificates";
+    for (const QSslCertificate &certificate : QSslConfiguration::defaultConfiguration().caCertificates()) {
+        qCDebug(lcCse) << certificate.subjectDisplayName() << certificate.issuerDisplayName();
+    }
+}
+
+QString ClientSideEncryption::ownEntry(const QString &suffix) const
+{
+    const AccountPtr owner = account();
+    return AbstractCredentials::keychainKey(owner->url().toString(), owner->credentials()->user() + suffix,
+                                            owner->id(), QString());
+}
+
+void ClientSideEncryption::readEntry(const QString &key,
+                                     void (ClientSideEncryption::*handler)(const Platform::KeychainReply &))
+{
+    keychainStore().read(keychainService(), key,
+                         [guard = QPointer<ClientSideEncryption>(this), handler](const Platform::KeychainReply &reply) {
+                             if (guard) {
+                                 (guard.data()->*handler)(reply);
+                             }
+                         });
+}
+
+void ClientSideEncryption::writeEntry(const QString &key, const QByteArray &data, KeychainDone done)
+{
+    keychainStore().write(keychainService(), key, data,
+                          [guard = QPointer<ClientSideEncryption>(this), done](const Platform::KeychainReply &reply) {
+                              if (guard) {
+                                  done(reply);
+                              }
+                          });
+}
+
+void ClientSideEncryption::removeEntry(const QString &key,
+                                       void (ClientSideEncryption::*handler)(const Platform::KeychainReply &))
+{
+    keychainStore().remove(keychainService(), key,
+                           [guard = QPointer<ClientSideEncryption>(this), handler](const Platform::KeychainReply &reply) {
+                               if (guard) {
+                                   (guard.data()->*handler)(reply);
+                               }
+                           });
+}
+
+bool ClientSideEncryption::endsOnReadError(const Platform::KeychainReply &incoming, const char *entry)
+{
+    if (incoming.error == Platform::KeychainReply::NoError || incoming.error == Platform::KeychainReply::EntryNotFound) {
+        return false;
+    }
+    qCWarning(lcCse) << "Could not read the" << entry << "from the keychain:" << incoming.errorString;
+    finishRun();
+    return true;
+}
+
+void ClientSideEncryption::fetchCertificateFromKeyChain()
+{
+    readEntry(ownEntry(certificateSuffix), &ClientSideEncryption::publicCertificateFetched);
+}
+
+void ClientSideEncryption::publicCertificateFetched(const Platform::KeychainReply &incoming)
+{
+    if (endsOnReadError(incoming, "certificate")) {
+        return;
+    }
+    if (isMissing(incoming)) {
+        fetchPublicKeyFromKeyChain();
+        return;
+    }
+    replaceCertificate(QSslCertificate(incoming.data, QSsl::Pem));
+    if (getCertificate().isNull()) {
+        fetchPublicKeyFromKeyChain();
+        return;
+    }
+    qCInfo(lcCse) << "Public key fetched from keychain";
+    readEntry(ownEntry(privateKeySuffix), &ClientSideEncryption::privateKeyFetched);
+}
+
+void ClientSideEncryption::fetchPublicKeyFromKeyChain()
+{
+    readEntry(ownEntry(publicKeySuffix), &ClientSideEncryption::publicKeyFetched);
+}
+
+void ClientSideEncryption::publicKeyFetched(const Platform::KeychainReply &incoming)
+{
+    if (endsOnReadError(incoming, "public key")) {
+        return;
+    }
+    if (isMissing(incoming) || QSslKey(incoming.data, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey).isNull()) {
+        getPublicKeyFromServer();
+        return;
+    }
+    readEntry(ownEntry(privateKeySuffix), &ClientSideEncryption::privateKeyFetched);
+}
+
+void ClientSideEncryption::privateKeyFetched(const Platform::KeychainReply &incoming)
+{
+    if (endsOnReadError(incoming, "private key")) {
+        return;
+    }
+    if (isMissing(incoming)) {
+        forgetSensitiveData();
+        getPublicKeyFromServer();
+        return;
+    }
+    setPrivateKey(incoming.data);
+    qCInfo(lcCse) << "Private key fetched from keychain";
+    readEntry(ownEntry(mnemonicSuffix), &ClientSideEncryption::mnemonicKeyFetched);
+}
+
+void ClientSideEncryption::mnemonicKeyFetched(const Platform::KeychainReply &incoming)
+{
+    if (endsOnReadError(incoming, "mnemonic")) {
+        return;
+    }
+    const QString mnemonic = QString::fromUtf8(incoming.data);
+    if (isMissing(incoming) || mnemonic.isEmpty()) {
+        forgetSensitiveData();
+        getPublicKeyFromServer();
+        return;
+    }
+    setMnemonic(mnemonic);
+    qCInfo(lcCse) << "Mnemonic key fetched from keychain";
+    checkServerHasSavedKeys();
+}
+
+// Server steps
+
+void ClientSideEncryption::request(const QString &resource, JsonDone done, const QUrlQuery &query, bool sensitive)
+{
+    const AccountPtr owner = account();
+    const QString path = e2eeBaseUrl(owner) + resource;
+    JsonApiJob *job = sensitive ? new SensitiveJsonApiJob(owner, path, this) : new JsonApiJob(owner, path, this);
+    if (!query.isEmpty()) {
+        job->addQueryParams(query);
+    }
+    connect(job, &JsonApiJob::jsonReceived, job, std::move(done));
+    job->start();
+}
+
+void ClientSideEncryption::checkServerHasSavedKeys()
+{
+    const auto keysAreMissing = [this] {
+        qCInfo(lcCse) << "server is missing keys. deleting local keys";
+        failedToInitialize();
+    };
+    const auto noAnswer = [this](int statusCode) {
+        qCWarning(lcCse) << "Could not check the keys on the server, keeping the local keys:" << statusCode;
+        finishRun();
+    };
+    request(QStringLiteral("public-key"), [this, keysAreMissing, noAnswer](const QJsonDocument &, int publicKeyStatus) {
+        if (publicKeyStatus != okStatus) {
+            publicKeyStatus == notFoundStatus ? keysAreMissing() : noAnswer(publicKeyStatus);
+            return;
+        }
+        request(
+            QStringLiteral("private-key"),
+            [this, keysAreMissing, noAnswer](const QJsonDocument &, int privateKeyStatus) {
+                if (privateKeyStatus == okStatus) {
+                    finishRun();
+                } else {
+                    privateKeyStatus == notFoundStatus ? keysAreMissing() : noAnswer(privateKeyStatus);
+                }
+            },
+            {}, true);
+    });
+}
+
+void ClientSideEncryption::getPublicKeyFromServer()
+{
+    request(QStringLiteral("public-key"), [this](const QJsonDocument &json, int statusCode) {
+        const AccountPtr owner = account();
+        if (statusCode == okStatus) {
+            const QString pem = ocsData(json).value(QStringLiteral("public-keys")).toObject().value(owner->davUser()).toString();
+            replaceCertificate(QSslCertificate(pem.toLocal8Bit(), QSsl::Pem));
+            fetchAndValidatePublicKeyFromServer();
+        } else if (statusCode == notFoundStatus) {
+            qCDebug(lcCse) << "No public key on the server";
+            if (owner->e2eEncryptionKeysGenerationAllowed()) {
+                generateKeyPair();
+                return;
+            }
+            qCDebug(lcCse) << "User did not allow E2E keys generation.";
+            failedToInitialize();
+        } else {
+            // Only a definite "no key" forgets: an offline start keeps everything for the next try.
+            qCWarning(lcCse) << "Error while requesting public key: " << statusCode;
+            finishRun();
+        }
+    });
+}
+
+void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
+{
+    request(QStringLiteral("server-key"), [this](const QJsonDocument &json, int statusCode) {
+        if (statusCode != okStatus) {
+            qCWarning(lcCse) << "Error while requesting server public key: " << statusCode;
+            finishRun();
+            return;
+        }
+        const QByteArray serverKey = ocsData(json).value(QStringLiteral("public-key")).toString().toLatin1();
+        if (!checkServerPublicKeyValidity(serverKey)) {
+            qCWarning(lcCse) << "Error invalid server public key";
+            retryOrGiveUpValidation();
+            return;
+        }
+        _serverPublicKey = serverKey;
+        if (getPrivateKey().isEmpty()) {
+            getPrivateKeyFromServer();
+        } else {
+            encryptPrivateKey();
+        }
+    });
+}
+
+void ClientSideEncryption::retryOrGiveUpValidation()
+{
+    if (_validationRetries >= validationRetries) {
+        qCWarning(lcCse) << "The certificate on the server does not validate; giving up";
+        failedToInitialize();
+        return;
+    }
+    ++_validationRetries;
+    forgetSensitiveData();
+    getPublicKeyFromServer();
+}
+
+bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const
+{
+    const QByteArray certificatePem = getCertificate().toPem();
+    const BioHandle certificateBio = BioHandle::memory();
+    BIO_write(certificateBio, certificatePem.constData(), int(certificatePem.size()));
+    if (X509Handle::readCertificate(certificateBio).isNull()) {
+        EncryptionHelper::collectOpenSslErrors();
+        qCInfo(lcCse) << "Client certificate is invalid. Could not check it against the server public key";
+        return false;
+    }
+    if (!signedBy(getCertificate(), serverPublicKeyString)) {
+        qCInfo(lcCse) << "Client certificate is not valid against the server public key";
+        return false;
+    }
+    qCDebug(lcCse) << "Client certificate is valid against server public key";
+    return true;
+}
+
+void ClientSideEncryption::getPrivateKeyFromServer()
+{
+    request(
+        QStringLiteral("private-key"),
+        [this](const QJsonDocument &json, int statusCode) {
+            if (statusCode == okStatus) {
+                decryptPrivateKey(ocsData(json).value(QStringLiteral("private-key")).toString().toLocal8Bit());
+            } else if (statusCode == notFoundStatus) {
+                qCWarning(lcCse) << "No private key on the server: setup is incomplete.";
+                finishRun();
+            } else {
+                qCWarning(lcCse) << "Error while requesting private key: " << statusCode;
+                finishRun();
+            }
+        },
+        {}, true);
+}
+
+void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
+{
+    const AccountPtr owner = account();
+    if (!owner->askUserForMnemonic()) {
+        qCDebug(lcCse) << "Not allowed to ask user for mnemonic";
+        failedToInitialize();
+        return;
+    }
+    MnemonicPromptProvider *prompt = MnemonicPromptProvider::instance();
+    if (!prompt) {
+        qCWarning(lcCse) << "Nobody can be asked for the end-to-end encryption passphrase";
+        finishRun();
+        return;
+    }
+    const QString title = tr("Enter E2E passphrase");
+    const QString label = tr("Please enter your end-to-end encryption passphrase:<br><br>Username: %2<br>Account: %3<br>")
+                              .arg(Utility::escape(owner->credentials()->user()), Utility::escape(owner->displayName()));
+    QString text;
+    while (true) {
+        const std::optional<QString> typed = prompt->askForMnemonic(title, label, text);
+        if (!typed) {
+            qCDebug(lcCse) << "Cancelled";
+            failedToInitialize();
+            return;
+        }
+        text = *typed;
+        setMnemonic(text);
+        const QString passphrase = text.toLower().remove(QLatin1Char(' '));
+        const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
+        const QByteArray oldestKey = EncryptionHelper::deprecatedGeneratePassword(passphrase, salt);
+        const QByteArray sha1Key = EncryptionHelper::deprecatedSha1GeneratePassword(passphrase, salt);
+        const QByteArray currentKey = EncryptionHelper::generatePassword(passphrase, salt);
+        QByteArray privateKey = EncryptionHelper::decryptPrivateKey(currentKey, key);
+        if (privateKey.isEmpty()) {
+            privateKey = EncryptionHelper::decryptPrivateKey(sha1Key, key);
+        }
+        if (privateKey.isEmpty()) {
+            privateKey = EncryptionHelper::decryptPrivateKey(oldestKey, key);
+        }
+        setPrivateKey(privateKey);
+        if (!privateKey.isNull() && checkEncryptionIsWorking(_encryptionCertificate)) {
+            writePrivateKey();
+            writeCertificate();
+            storeTypedMnemonic();
+            finishRun();
+            return;
+        }
+    }
+}
+
+void ClientSideEncryption::storeTypedMnemonic()
+{
+    writeEntry(ownEntry(mnemonicSuffix), _mnemonic.toUtf8(), [this](const Platform::KeychainReply &reply) {
+        if (reply.error != Platform::KeychainReply::NoError) {
+            failedToInitialize();
+        }
+    });
+}
+
+// Other users' certificates
+
+void ClientSideEncryption::withServerKey(std::function<void(const QByteArray &)> then)
+{
+    if (!_serverPublicKey.isEmpty()) {
+        then(_serverPublicKey);
+        return;
+    }
+    request(QStringLiteral("server-key"), [this, then](const QJsonDocument &json, int statusCode) {
+        if (statusCode != okStatus) {
+            qCWarning(lcCse) << "Error while requesting server public key: " << statusCode;
+            then({});
+            return;
+        }
+        _serverPublicKey = ocsData(json).value(QStringLiteral("public-key")).toString().toLatin1();
+        then(_serverPublicKey);
+    });
+}
+
+bool ClientSideEncryption::isValidUserCertificate(const QSslCertificate &certificate, const QString &userId,
+                                                  const QByteArray &serverKey) const
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QStringList commonNames = certificate.subjectInfo(QSslCertificate::CommonName);
+    const bool valid = !certificate.isNull() && signedBy(certificate, serverKey) && commonNames.size() == 1
+        && commonNames.first() == userId && certificate.effectiveDate() <= now && now <= certificate.expiryDate();
+    if (!valid) {
+        qCWarning(lcCse) << "Dropping a certificate that the server did not sign for" << userId
+                         << "or that is not valid now";
+    }
+    return valid;
+}
+
+void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userIds)
+{
+    qCInfo(lcCse) << "Retrieving public keys from server, for users:" << userIds;
+    request(
+        QStringLiteral("public-key"),
+        [this, userIds](const QJsonDocument &json, int statusCode) {
+            if (statusCode != okStatus) {
+                if (statusCode == notFoundStatus) {
+                    qCInfo(lcCse) << "No public key on the server";
+                } else {
+                    qCInfo(lcCse) << "Error while requesting public keys for users: " << statusCode;
+                }
+                emit certificatesFetchedFromServer({});
+                return;
+            }
+            const QJsonObject keys = ocsData(json).value(QStringLiteral("public-keys")).toObject();
+            withServerKey([this, keys, userIds](const QByteArray &serverKey) {
+                QHash<QString, CirraneSslCertificate> results;
+                for (auto it = keys.constBegin(); it != keys.constEnd(); ++it) {
+                    if (!userIds.contains(it.key())) {
+                        continue;
+                    }
+                    QSslCertificate certificate(it.value().toString().toLocal8Bit(), QSsl::Pem);
+                    if (isValidUserCertificate(certificate, it.key(), serverKey)) {
+                        results.insert(it.key(), CirraneSslCertificate(std::move(certificate)));
+                    }
+                }
+                emit certificatesFetchedFromServer(results);
+            });
+        },
+        usersQuery(userIds));
+}
+
+void ClientSideEncryption::fetchCertificateFromKeyChain(const QString &userId)
+{
+    const AccountPtr owner = account();
+    const QString key =
+        AbstractCredentials::keychainKey(owner->url().toString(), userId + certificateSuffix + sharingSuffix, userId, QString());
+    keychainStore().read(keychainService(), key,
+                         [guard = QPointer<ClientSideEncryption>(this), userId](const Platform::KeychainReply &reply) {
+                             if (guard) {
+                                 guard->publicKeyFetchedForUserId(userId, reply);
+                             }
+                         });
+}
+
+void ClientSideEncryption::publicKeyFetchedForUserId(const QString &userId, const Platform::KeychainReply &incoming)
+{
+    if (incoming.error != Platform::KeychainReply::NoError || incoming.data.isEmpty()) {
+        emit certificateFetchedFromKeychain(QSslCertificate(QByteArray(), QSsl::Pem));
+        return;
+    }
+    const QSslCertificate certificate(incoming.data, QSsl::Pem);
+    withServerKey([this, certificate, userId](const QByteArray &serverKey) {
+        emit certificateFetchedFromKeychain(isValidUserCertificate(certificate, userId, serverKey)
+                                                ? certificate
+                                                : QSslCertificate(QByteArray(), QSsl::Pem));
+    });
+}
+
+// Keychain writes
+
+void ClientSideEncryption::writeMnemonic(std::function<void()> continuation)
+{
+    writeEntry(ownEntry(mnemonicSuffix), _mnemonic.toUtf8(), [this, continuation](const Platform::KeychainReply &reply) {
+        if (reply.error != Platform::KeychainReply::NoError) {
+            failedToInitialize();
+            return;
+        }
+        continuation();
+    });
+}
+
+void ClientSideEncryption::writePrivateKey()
+{
+    writeEntry(ownEntry(privateKeySuffix), getPrivateKey(), [](const Platform::KeychainReply &reply) {
+        if (reply.error == Platform::KeychainReply::NoError) {
+            qCInfo(lcCse) << "Private key stored in keychain";
+        }
+    });
+}
+
+void ClientSideEncryption::writeCertificate()
+{
+    writeEntry(ownEntry(certificateSuffix), getCertificate().toPem(), [](const Platform::KeychainReply &reply) {
+        if (reply.error == Platform::KeychainReply::NoError) {
+            qCInfo(lcCse) << "Certificate stored in keychain";
+        }
+    });
+}
+
+void ClientSideEncryption::writeCertificate(const QString &userId, const QSslCertificate &certificate)
+{
+    withServerKey([this, userId, certificate](const QByteArray &serverKey) {
+        if (!isValidUserCertificate(certificate, userId, serverKey)) {
+            emit certificateWriteComplete(QSslCertificate(QByteArray(), QSsl::Pem));
+            return;
+        }
+        const AccountPtr owner = account();
+        const QString key = AbstractCredentials::keychainKey(owner->url().toString(),
+                                                             userId + certificateSuffix + sharingSuffix, userId, QString());
+        writeEntry(key, certificate.toPem(), [this, certificate](const Platform::KeychainReply &reply) {
+            if (reply.error == Platform::KeychainReply::NoError) {
+                qCInfo(lcCse) << "Certificate stored in keychain";
+            }
+            emit certificateWriteComplete(certificate);
+        });
+    });
+}
+
+// Forgetting
+
+void ClientSideEncryption::forgetSensitiveData()
+{
+    if (!sensitiveDataRemaining()) {
+        checkAllSensitiveDataDeleted();
+        return;
+    }
+    const AccountPtr owner = account();
+    if (!owner || !owner->credentials()) {
+        return;
+    }
+    removeEntry(ownEntry(privateKeySuffix), &ClientSideEncryption::handlePrivateKeyDeleted);
+    removeEntry(ownEntry(certificateSuffix), &ClientSideEncryption::handleCertificateDeleted);
+    removeEntry(ownEntry(mnemonicSuffix), &ClientSideEncryption::handleMnemonicDeleted);
+
+    _usbTokenInformation.setSha256Fingerprint({});
+    owner->setEncryptionCertificateFingerprint({});
+    _tokenSlots.reset();
+    clearCertificate();
+    _otherCertificates.clear();
+    _context = Pkcs11ContextHandle();
+
+    emit canDecryptChanged();
+    emit canEncryptChanged();
+    emit userCertificateNeedsMigrationChanged();
+}
+
+void ClientSideEncryption::clearCertificate()
+{
+    _encryptionCertificate.clear();
+}
+
+bool ClientSideEncryption::deletionReported(const Platform::KeychainReply &incoming, const char *failed,
+                                            const char *succeeded)
+{
+    if (!deletionSucceeded(incoming)) {
+        qCWarning(lcCse) << failed << incoming.errorString;
+        return false;
+    }
+    if (succeeded) {
+        qCDebug(lcCse) << succeeded;
+    }
+    return true;
+}
+
+void ClientSideEncryption::handlePrivateKeyDeleted(const Platform::KeychainReply &incoming)
+{
+    if (deletionReported(incoming, "Private key could not be deleted:",
+                         "Private key successfully deleted from keychain. Clearing.")) {
+        clearCertificate();
+        emit privateKeyDeleted();
+        checkAllSensitiveDataDeleted();
+    }
+}
+
+void ClientSideEncryption::handleCertificateDeleted(const Platform::KeychainReply &incoming)
+{
+    if (deletionReported(incoming, "Certificate could not be deleted:",
+                         "Certificate successfully deleted from keychain. Clearing.")) {
+        clearCertificate();
+        emit certificateDeleted();
+        checkAllSensitiveDataDeleted();
+    }
+}
+
+void ClientSideEncryption::handleMnemonicDeleted(const Platform::KeychainReply &incoming)
+{
+    if (deletionReported(incoming, "Mnemonic could not be deleted:",
+                         "Mnemonic successfully deleted from keychain. Clearing.")) {
+        setMnemonic(QString());
+        emit mnemonicDeleted();
+        checkAllSensitiveDataDeleted();
+    }
+}
+
+void ClientSideEncryption::handlePublicKeyDeleted(const Platform::KeychainReply &incoming)
+{
+    if (deletionReported(incoming, "Public key could not be deleted:", nullptr)) {
+        emit publicKeyDeleted();
+        checkAllSensitiveDataDeleted();
+    }
+}
+
+void ClientSideEncryption::checkAllSensitiveDataDeleted()
+{
+    if (!sensitiveDataRemaining()) {
+        emit sensitiveDataForgotten();
+        return;
+    }
+    qCWarning(lcCse) << "Some sensitive data emaining:"
+                     << "Private key:" << (getPrivateKey().isEmpty() ? "is empty" : "is not empty")
+                     << "Certificate is null:" << (getCertificate().isNull() ? "true" : "false")
+                     << "Mnemonic:" << (_mnemonic.isEmpty() ? "is empty" : "is not empty");
+}
+
+bool ClientSideEncryption::sensitiveDataRemaining() const
+{
+    return !getPrivateKey().isEmpty() || !getCertificate().isNull() || !_mnemonic.isEmpty()
+        || !_usbTokenInformation.sha256Fingerprint().isEmpty();
+}
+
+void ClientSideEncryption::failedToInitialize()
+{
+    forgetSensitiveData();
+    finishRun();
+}
+
+void ClientSideEncryption::setMnemonic(const QString &mnemonic)
+{
+    if (_mnemonic == mnemonic) {
+        return;
+    }
+    _mnemonic = mnemonic;
+    emit canEncryptChanged();
+    emit canDecryptChanged();
+}
+
+// Key self-test and certificate replacement
+
+bool ClientSideEncryption::checkEncryptionIsWorking(const CertificateInformation &certificate)
+{
+    qCInfo(lcCse) << "check encryption is working before enabling end-to-end encryption feature";
+    const QByteArray data = EncryptionHelper::generateRandom(selfTestLength);
+    const int padding = paddingMode();
+    const auto encrypted = EncryptionHelper::encryptStringAsymmetric(certificate, padding, *this, data);
+    if (!encrypted) {
+        qCWarning(lcCse) << "encryption error";
+        return false;
+    }
+    qCDebug(lcCse) << "encryption is working with" << certificate.sha256Fingerprint();
+    const auto decrypted = EncryptionHelper::decryptStringAsymmetric(certificate, padding, *this, *encrypted);
+    if (!decrypted) {
+        qCWarning(lcCse) << "encryption error";
+        return false;
+    }
+    qCDebug(lcCse) << "decryption is working with" << certificate.sha256Fingerprint();
+    if (QByteArray::fromBase64(*decrypted) != data) {
+        qCInfo(lcCse) << "recovered data does not match the initial data after encryption and decryption of it";
+        return false;
+    }
+    qCInfo(lcCse) << "end-to-end encryption is working with" << certificate.sha256Fingerprint();
+    return true;
+}
+
+void ClientSideEncryption::setEncryptionCertificate(CertificateInformation certificate)
+{
+    if (certificate.sha256Fingerprint() == _encryptionCertificate.sha256Fingerprint()) {
+        return;
+    }
+    const auto needsMigration = [this] {
+        return _encryptionCertificate.getPkcs11Certificate() && _encryptionCertificate.anyValidityFlagSet();
+    };
+    const bool before = needsMigration();
+    _encryptionCertificate = std::move(certificate);
+    emit canEncryptChanged();
+    emit canDecryptChanged();
+    if (needsMigration() != before) {
+        emit userCertificateNeedsMigrationChanged();
+    }
+}
+
+// Built with hardware-token support and key creation
+
+void ClientSideEncryption::endUnbuiltRun(const char *what)
+{
+    qCWarning(lcCse) << what << "is not available in this version; end-to-end encryption stays off";
+    finishRun();
+}
+
+void ClientSideEncryption::generateKeyPair()
+{
+    endUnbuiltRun("Creating end-to-end encryption keys");
+}
+
+void ClientSideEncryption::encryptPrivateKey()
+{
+    endUnbuiltRun("Uploading the encrypted private key");
+}
+
+void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *)
+{
+    endUnbuiltRun("Hardware-token encryption");
+}
+
+void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *)
+{
+    endUnbuiltRun("Hardware-token encryption");
+}
+
+void ClientSideEncryption::migrateCertificate()
+{
+    _usbTokenInformation.clear();
+    endUnbuiltRun("Certificate migration");
 }
 
 namespace EncryptionHelper {
@@ -878,11 +1839,208 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
     return result;
 }
 
-// The asymmetric operations come with the key manager; until then no key is loaded.
-Optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &, int, const ClientSideEncryption &,
-                                             const QByteArray &)
+// ---------------------------------------------------------------------------
+// RSA
+
+namespace internals {
+    namespace {
+        ErrorTextSource &errorTextSource()
+        {
+            static ErrorTextSource source;
+            return source;
+        }
+
+        QByteArray openSslErrorText()
+        {
+            const QByteArray queued = collectOpenSslErrors();
+            return errorTextSource() ? errorTextSource()() : queued;
+        }
+
+        using Error = ClientSideEncryption::EncryptionErrorType;
+
+        // Padding, and for OAEP SHA-256 as digest and as MGF1 digest; logs the failing step.
+        bool setPadding(const QLoggingCategory &category, EVP_PKEY_CTX *context, int paddingMode)
+        {
+            if (EVP_PKEY_CTX_set_rsa_padding(context, paddingMode) <= 0) {
+                qCInfo(category) << "Error setting the encryption padding." << openSslErrorText();
+                return false;
+            }
+            if (paddingMode == RSA_PKCS1_PADDING) {
+                return true;
+            }
+            if (EVP_PKEY_CTX_set_rsa_oaep_md(context, EVP_sha256()) <= 0) {
+                qCInfo(category) << "Error setting OAEP SHA 256" << openSslErrorText();
+                return false;
+            }
+            if (EVP_PKEY_CTX_set_rsa_mgf1_md(context, EVP_sha256()) <= 0) {
+                qCInfo(category) << "Error setting MGF1 padding" << openSslErrorText();
+                return false;
+            }
+            return true;
+        }
+
+    } // namespace
+
+    void setErrorTextSource(const ErrorTextSource &source)
+    {
+        errorTextSource() = source;
+    }
+
+    Result<QByteArray, ClientSideEncryption::EncryptionErrorType>
+    encryptStringAsymmetric(ClientSideEncryption &encryption, EVP_PKEY *publicKey, int paddingMode,
+                            const QByteArray &data)
+    {
+        ENGINE *engine = defaultRsaEngine();
+        const PKeyContextHandle context(EVP_PKEY_CTX_new(publicKey, engine));
+        if (context.isNull()) {
+            qCInfo(lcCseEncryption) << "Could not initialize the pkey context." << publicKey << engine;
+            return Error::FatalError;
+        }
+        if (EVP_PKEY_encrypt_init(context) != 1) {
+            qCInfo(lcCseEncryption) << "Error initilaizing the encryption." << openSslErrorText();
+            return Error::FatalError;
+        }
+        if (!setPadding(lcCseEncryption(), context, paddingMode)) {
+            return Error::FatalError;
+        }
+        const auto failure = [&encryption](const char *message) {
+            const QByteArray errorText = openSslErrorText();
+            if (ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(errorText)) {
+                encryption.initializeHardwareTokenEncryption(nullptr);
+                return Error::RetryOnError;
+            }
+            qCCritical(lcCseEncryption) << message << errorText;
+            return Error::FatalError;
+        };
+        const auto *input = reinterpret_cast<const unsigned char *>(data.constData());
+        size_t outputLength = 0;
+        if (EVP_PKEY_encrypt(context, nullptr, &outputLength, input, size_t(data.size())) != 1) {
+            return failure("Error retrieving the size of the encrypted data");
+        }
+        QByteArray output(qsizetype(outputLength), '\0');
+        if (EVP_PKEY_encrypt(context, reinterpret_cast<unsigned char *>(output.data()), &outputLength, input,
+                             size_t(data.size()))
+            != 1) {
+            return failure("Could not encrypt key.");
+        }
+        return output.toBase64();
+    }
+
+    Result<QByteArray, ClientSideEncryption::EncryptionErrorType>
+    decryptStringAsymmetric(ClientSideEncryption &, EVP_PKEY *privateKey, int paddingMode, const QByteArray &data)
+    {
+        const PKeyContextHandle context(EVP_PKEY_CTX_new(privateKey, defaultRsaEngine()));
+        if (context.isNull()) {
+            qCInfo(lcCseDecryption) << "Could not create the PKEY context." << openSslErrorText();
+            return Error::FatalError;
+        }
+        if (EVP_PKEY_decrypt_init(context) <= 0) {
+            qCInfo(lcCseDecryption) << "Could not init the decryption of the metadata" << openSslErrorText();
+            return Error::FatalError;
+        }
+        if (!setPadding(lcCseDecryption(), context, paddingMode)) {
+            return Error::FatalError;
+        }
+        const auto *input = reinterpret_cast<const unsigned char *>(data.constData());
+        size_t outputLength = 0;
+        if (EVP_PKEY_decrypt(context, nullptr, &outputLength, input, size_t(data.size())) <= 0) {
+            qCInfo(lcCseDecryption) << "Could not determine the buffer length" << openSslErrorText();
+            return Error::FatalError;
+        }
+        QByteArray output(qsizetype(outputLength), '\0');
+        if (EVP_PKEY_decrypt(context, reinterpret_cast<unsigned char *>(output.data()), &outputLength, input,
+                             size_t(data.size()))
+            <= 0) {
+            const QByteArray errorText = openSslErrorText();
+            if (ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(errorText)) {
+                return Error::RetryOnError;
+            }
+            qCCritical(lcCseDecryption) << "Could not decrypt the data." << errorText;
+            return Error::FatalError;
+        }
+        output.truncate(qsizetype(outputLength));
+        return output.toBase64();
+    }
+} // namespace internals
+
+namespace {
+    // What tells the two directions apart in the two-attempt loop.
+    struct AsymmetricDirection
+    {
+        const QLoggingCategory &(*category)();
+        const char *failed;
+        const char *retry;
+        const char *gaveUp;
+    };
+
+    const AsymmetricDirection encryptionDirection{lcCseEncryption, "encrypt failed", "retry encryption after error",
+        "ERROR. Could not encrypt data"};
+    const AsymmetricDirection decryptionDirection{lcCseDecryption, "decrypt failed", "retry decryption after error",
+        "ERROR. Could not decrypt data"};
+
+    // Up to two attempts; a token reset between them opens the token again.
+    Optional<QByteArray> twoAttempts(const AsymmetricDirection &direction, const CertificateInformation &certificate,
+                                     ClientSideEncryption &encryption,
+                                     const std::function<Optional<Result<QByteArray, ClientSideEncryption::EncryptionErrorType>>()> &attempt)
+    {
+        const QLoggingCategory &category = direction.category();
+        if (!encryption.isInitialized()) {
+            qCWarning(category) << "end-to-end encryption is disabled";
+            return {};
+        }
+        qCDebug(category) << (encryption.useTokenBasedEncryption() ? "use certificate on hardware token"
+                                                                     : "use certificate on software storage")
+                          << certificate.sha256Fingerprint();
+        QByteArray value;
+        for (int attemptNumber = 1; attemptNumber <= 2; ++attemptNumber) {
+            const auto result = attempt();
+            if (!result) {
+                return {}; // the attempt could not start and said why
+            }
+            if (result->isValid()) {
+                value = **result;
+                break;
+            }
+            if (result->error() == ClientSideEncryption::EncryptionErrorType::FatalError) {
+                qCWarning(category) << direction.failed;
+                return {};
+            }
+            qCInfo(category) << direction.retry;
+            if (attemptNumber == 1) {
+                encryption.initializeHardwareTokenEncryption(nullptr);
+            }
+        }
+        if (value.isEmpty()) {
+            qCWarning(category) << direction.gaveUp;
+            return {};
+        }
+        return value;
+    }
+} // namespace
+
+Optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &certificate, int paddingMode,
+                                             ClientSideEncryption &encryption, const QByteArray &data)
 {
-    return {};
+    return twoAttempts(encryptionDirection, certificate, encryption,
+                       [&]() -> Optional<Result<QByteArray, ClientSideEncryption::EncryptionErrorType>> {
+                           const PKey publicKey = certificate.getEvpPublicKey();
+                           return internals::encryptStringAsymmetric(encryption, publicKey, paddingMode, data);
+                       });
+}
+
+Optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &certificate, int paddingMode,
+                                             ClientSideEncryption &encryption, const QByteArray &data)
+{
+    return twoAttempts(decryptionDirection, certificate, encryption,
+                       [&]() -> Optional<Result<QByteArray, ClientSideEncryption::EncryptionErrorType>> {
+                           const PKey privateKey = certificate.getEvpPrivateKey();
+                           if (privateKey.isNull()) {
+                               qCWarning(lcCseDecryption) << "invalid private key handle";
+                               return {};
+                           }
+                           return internals::decryptStringAsymmetric(encryption, privateKey, paddingMode,
+                                                                     QByteArray::fromBase64(data));
+                       });
 }
 
 } // namespace EncryptionHelper

@@ -4,12 +4,18 @@
 
 #include "result.h"
 
+#include "clientsideencryptiontokenselector.h"
 #include "foldermetadata.h"
+#include "platform/keychain.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QHash>
 #include <QSharedPointer>
+#include <QSslKey>
+#include <QStringList>
+#include <QUrlQuery>
 #include <QSslCertificate>
 #include <QSslError>
 #include <QWeakPointer>
@@ -17,13 +23,17 @@
 #include <openssl/types.h>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QFile;
+class QJsonDocument;
+class QWidget;
 
 struct PKCS11_ctx_st;
 struct PKCS11_cert_st;
 struct PKCS11_key_st;
+struct PKCS11_slot_st;
 
 namespace TDC {
 
@@ -143,17 +153,6 @@ public:
     static Pkcs11ContextHandle create();
 };
 
-// Which certificate of a hardware token the account's end-to-end encryption uses.
-class TANDREL_SYNC_EXPORT UsbTokenInformation
-{
-public:
-    QByteArray sha256Fingerprint() const { return _sha256Fingerprint; }
-    void setSha256Fingerprint(const QByteArray &fingerprint) { _sha256Fingerprint = fingerprint; }
-
-private:
-    QByteArray _sha256Fingerprint;
-};
-
 // One certificate with the means to use its private key: a PEM key kept in software,
 // or a key on a hardware token reached through the token's certificate record. The
 // four validity flags are set until a check (or the software rule) clears them.
@@ -177,6 +176,11 @@ public:
     PKCS11_cert_st *getPkcs11Certificate() const { return _hardwareCertificate; }
     QByteArray getPrivateKeyData() const { return _privateKeyData; }
     QSslCertificate getCertificate() const { return _certificate; }
+    const QByteArray &privateKeyData() const { return _privateKeyData; }
+    const QSslCertificate &certificate() const { return _certificate; }
+    void setPrivateKeyData(const QByteArray &privateKey) { _privateKeyData = privateKey; }
+    // No token record, no key, a null certificate and every validity flag set; the type stays.
+    void clear();
     FolderMetadata::CertificateType getCertificateType() const { return _certificateType; }
     bool isHardwareCertificate() const
     {
@@ -186,6 +190,10 @@ public:
     bool userCertificateNotYetValid() const { return _certificateNotYetValid; }
     bool userCertificateRevoked() const { return _certificateRevoked; }
     bool userCertificateInvalid() const { return _certificateInvalid; }
+    bool anyValidityFlagSet() const
+    {
+        return _certificateExpired || _certificateNotYetValid || _certificateRevoked || _certificateInvalid;
+    }
     // Base64 of the SHA-256 digest of the certificate's DER form.
     QByteArray sha256Fingerprint() const;
 
@@ -202,43 +210,211 @@ private:
     bool _certificateInvalid = true;
 };
 
-// The end-to-end-encryption keys of one account. Until key handling is built, no key is
-// ever loaded: the account can neither decrypt nor encrypt, so encrypted folders are
-// refused rather than synced without their keys.
+// One certificate as a value, for the hash of users' certificates.
+class TANDREL_SYNC_EXPORT CirraneSslCertificate
+{
+public:
+    CirraneSslCertificate();
+    CirraneSslCertificate(const QSslCertificate &certificate);
+    CirraneSslCertificate(QSslCertificate &&certificate);
+    CirraneSslCertificate(const CirraneSslCertificate &other);
+    CirraneSslCertificate &operator=(const CirraneSslCertificate &other);
+    CirraneSslCertificate &operator=(CirraneSslCertificate &&other) noexcept;
+    ~CirraneSslCertificate();
+
+    const QSslCertificate &get() const { return _certificate; }
+    QSslCertificate &get() { return _certificate; }
+    operator QSslCertificate() const { return _certificate; }
+    operator QSslCertificate() { return _certificate; }
+
+private:
+    QSslCertificate _certificate;
+};
+
+// The end-to-end-encryption keys of one account: the mnemonic, the user's certificate
+// and private key (in software, or on a hardware token), restored from the keychain and
+// confirmed with the server when the account connects. Every start-up run ends with
+// initializationFinished; its outcome is read from isInitialized(), canEncrypt() and
+// canDecrypt().
 class TANDREL_SYNC_EXPORT ClientSideEncryption : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool canEncrypt READ canEncrypt NOTIFY canEncryptChanged FINAL)
+    Q_PROPERTY(bool canDecrypt READ canDecrypt NOTIFY canDecryptChanged FINAL)
+    Q_PROPERTY(bool userCertificateNeedsMigration READ userCertificateNeedsMigration NOTIFY
+                   userCertificateNeedsMigrationChanged FINAL)
 
 public:
-    using QObject::QObject;
+    enum class EncryptionErrorType {
+        RetryOnError = 0,
+        FatalError = 1,
+    };
+    Q_ENUM(EncryptionErrorType)
 
-    void setAccount(const QSharedPointer<Account> &account) { _account = account; }
+    ClientSideEncryption();
+    ~ClientSideEncryption() override;
 
-    UsbTokenInformation &usbTokenInformation() { return _usbTokenInformation; }
+    void setAccount(const AccountPtr &account) { _account = account; }
 
-    bool canDecrypt() const { return false; }
-    bool canEncrypt() const { return false; }
+    bool isInitialized() const;
+    bool canDecrypt() const { return isInitialized(); }
+    bool canEncrypt() const;
+    bool userCertificateNeedsMigration() const;
 
-    // The RSA padding of the user's key pair (OAEP).
-    int paddingMode() const { return 4; }
-    CertificateInformation getCertificateInformation() const { return {}; }
+    const QString &getMnemonic() const { return _mnemonic; }
+    QSslKey getPublicKey() const;
+    const QSslCertificate &getCertificate() const;
+    const QByteArray &getPrivateKey() const;
+    void setPrivateKey(const QByteArray &privateKey);
+    QByteArray certificateSha256Fingerprint() const;
+    const CertificateInformation &getCertificateInformation() const { return _encryptionCertificate; }
+    CertificateInformation getCertificateInformationByFingerprint(const QByteArray &fingerprint) const;
+    CertificateInformation getTokenCertificateByFingerprint(const QByteArray &fingerprint) const;
+
+    // The key is on a hardware token and the token has it.
+    bool useTokenBasedEncryption() const;
+    // The RSA padding of the user's key: PKCS#1 v1.5 on a token, else OAEP.
+    int paddingMode() const;
+    ENGINE *sslEngine() const;
+    // Replaces the current certificate, keeping the private key; emits nothing.
+    void setCertificate(const QSslCertificate &certificate);
+
+    ClientSideEncryptionTokenSelector *usbTokenInformation() { return &_usbTokenInformation; }
+
+    // True for an OpenSSL error text that says the token must be opened again.
+    static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
 
 signals:
+    void initializationFinished(bool isNewMnemonicGenerated = false);
+    void sensitiveDataForgotten();
+    void privateKeyDeleted();
+    void certificateDeleted();
+    void mnemonicDeleted();
+    void publicKeyDeleted();
+    void certificateFetchedFromKeychain(QSslCertificate certificate);
+    void certificatesFetchedFromServer(const QHash<QString, CirraneSslCertificate> &results);
+    void certificateWriteComplete(const QSslCertificate &certificate);
+    void startingDiscoveryEncryptionUsbToken();
+    void finishedDiscoveryEncryptionUsbToken();
+    void canEncryptChanged();
+    void canDecryptChanged();
     void userCertificateNeedsMigrationChanged();
 
+public slots:
+    void initialize(QWidget *settingsDialog = nullptr);
+    void initializeHardwareTokenEncryption(QWidget *settingsDialog = nullptr);
+    void addExtraRootCertificates();
+    void forgetSensitiveData();
+    void getUsersPublicKeyFromServer(const QStringList &userIds);
+    void fetchCertificateFromKeyChain(const QString &userId);
+    void writeCertificate(const QString &userId, const QSslCertificate &certificate);
+    void migrateCertificate();
+
+private slots:
+    void generateKeyPair();
+    void encryptPrivateKey();
+    void publicCertificateFetched(const Platform::KeychainReply &incoming);
+    void publicKeyFetched(const Platform::KeychainReply &incoming);
+    void publicKeyFetchedForUserId(const QString &userId, const Platform::KeychainReply &incoming);
+    void privateKeyFetched(const Platform::KeychainReply &incoming);
+    void mnemonicKeyFetched(const Platform::KeychainReply &incoming);
+    void handlePrivateKeyDeleted(const Platform::KeychainReply &incoming);
+    void handleCertificateDeleted(const Platform::KeychainReply &incoming);
+    void handleMnemonicDeleted(const Platform::KeychainReply &incoming);
+    void handlePublicKeyDeleted(const Platform::KeychainReply &incoming);
+    void checkAllSensitiveDataDeleted();
+    void getPrivateKeyFromServer();
+    void getPublicKeyFromServer();
+    void fetchAndValidatePublicKeyFromServer();
+    void decryptPrivateKey(const QByteArray &key);
+    void fetchCertificateFromKeyChain();
+    void fetchPublicKeyFromKeyChain();
+    void writePrivateKey();
+    void writeCertificate();
+    void completeHardwareTokenInitialization(QWidget *settingsDialog);
+    void setMnemonic(const QString &mnemonic);
+
 private:
+    using KeychainDone = std::function<void(const Platform::KeychainReply &)>;
+    using JsonDone = std::function<void(const QJsonDocument &json, int statusCode)>;
+
+    // The keychain entry of the credentials user's key with that suffix.
+    QString ownEntry(const QString &suffix) const;
+    void readEntry(const QString &key, void (ClientSideEncryption::*handler)(const Platform::KeychainReply &));
+    void writeEntry(const QString &key, const QByteArray &data, KeychainDone done);
+    void removeEntry(const QString &key, void (ClientSideEncryption::*handler)(const Platform::KeychainReply &));
+    // A GET of the end-to-end-encryption API.
+    void request(const QString &resource, JsonDone done, const QUrlQuery &query = {}, bool sensitive = false);
+    // An unreadable keychain (not a missing entry) ends the run and keeps everything.
+    bool endsOnReadError(const Platform::KeychainReply &incoming, const char *entry);
+    void finishRun() { emit initializationFinished(false); }
+    void replaceCertificate(const QSslCertificate &certificate);
+
+    void checkServerHasSavedKeys();
+    bool checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const;
+    void retryOrGiveUpValidation();
+    void storeTypedMnemonic();
+    // The server's public key of this run; fetched first when not yet known (empty when
+    // it cannot be had).
+    void withServerKey(std::function<void(const QByteArray &serverKey)> then);
+    // Another user's certificate is trusted only when the server signed it for that user
+    // and it is valid now.
+    bool isValidUserCertificate(const QSslCertificate &certificate, const QString &userId,
+                                const QByteArray &serverKey) const;
+
+    void writeMnemonic(std::function<void()> continuation);
+    void failedToInitialize();
+    // Logs the end of a deletion; a missing entry counts as deleted.
+    bool deletionReported(const Platform::KeychainReply &incoming, const char *failed, const char *succeeded);
+    bool sensitiveDataRemaining() const;
+    void clearCertificate();
+    bool checkEncryptionIsWorking(const CertificateInformation &certificate);
+    void setEncryptionCertificate(CertificateInformation certificate);
+    // What the token route and key creation do until they are built: nothing is
+    // forgotten and the run ends.
+    void endUnbuiltRun(const char *what);
+
+    AccountPtr account() const { return _account.toStrongRef(); }
+
     QWeakPointer<Account> _account;
-    UsbTokenInformation _usbTokenInformation;
+    QString _mnemonic;
+    QString _cachedPin;
+    ClientSideEncryptionTokenSelector _usbTokenInformation;
+    CertificateInformation _encryptionCertificate;
+    QList<CertificateInformation> _otherCertificates;
+    Pkcs11ContextHandle _context;
+    std::unique_ptr<PKCS11_slot_st, std::function<void(PKCS11_slot_st *)>> _tokenSlots;
+
+    QByteArray _serverPublicKey; // as the server sent it in this run
+    int _validationRetries = 0;
 };
 
 namespace EncryptionHelper {
 
-// The data decrypted with the user's private key. No key is loaded until key handling
-// exists, so this always answers no value.
-TANDREL_SYNC_EXPORT Optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &certificate,
-                                                                 int paddingMode,
-                                                                 const ClientSideEncryption &encryption,
+// data (raw bytes) encrypted with the certificate's public key, as base64; no value on failure.
+TANDREL_SYNC_EXPORT Optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &certificate,
+                                                                 int paddingMode, ClientSideEncryption &encryption,
                                                                  const QByteArray &data);
+// The base64 cipher text decrypted with the certificate's private key, as base64; no
+// value on failure or for an empty plain text.
+TANDREL_SYNC_EXPORT Optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &certificate,
+                                                                 int paddingMode, ClientSideEncryption &encryption,
+                                                                 const QByteArray &data);
+
+namespace internals {
+    // One attempt each; RetryOnError when the token must be opened again.
+    TANDREL_SYNC_EXPORT Result<QByteArray, ClientSideEncryption::EncryptionErrorType>
+    encryptStringAsymmetric(ClientSideEncryption &encryption, EVP_PKEY *publicKey, int paddingMode,
+                            const QByteArray &data);
+    TANDREL_SYNC_EXPORT Result<QByteArray, ClientSideEncryption::EncryptionErrorType>
+    decryptStringAsymmetric(ClientSideEncryption &encryption, EVP_PKEY *privateKey, int paddingMode,
+                            const QByteArray &data);
+
+    // For tests: replaces the text of the OpenSSL error queue read after a failed RSA
+    // step (the queue is emptied all the same); an empty function restores it.
+    using ErrorTextSource = std::function<QByteArray()>;
+    TANDREL_SYNC_EXPORT void setErrorTextSource(const ErrorTextSource &source);
+} // namespace internals
 
 // All symmetric operations use AES-GCM with a 16-byte tag and no additional data.
 // They refuse keys of the wrong length (16 bytes for AES-128, 32 for AES-256) and log
@@ -322,3 +498,5 @@ private:
 } // namespace EncryptionHelper
 
 } // namespace TDC
+
+Q_DECLARE_METATYPE(TDC::CirraneSslCertificate)

@@ -414,7 +414,7 @@ private slots:
         account->setEncryptionCertificateFingerprint("ab:cd");
         QCOMPARE(fingerprint.size(), 1);
         QCOMPARE(saved.size(), 1);
-        QCOMPARE(account->e2e()->usbTokenInformation().sha256Fingerprint(), QByteArray("ab:cd"));
+        QCOMPARE(account->e2e()->usbTokenInformation()->sha256Fingerprint(), QByteArray("ab:cd"));
         QVERIFY(!account->e2e()->canDecrypt());
         QVERIFY(!account->e2e()->canEncrypt());
 

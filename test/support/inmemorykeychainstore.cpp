@@ -7,7 +7,7 @@ namespace TDC::Test {
 
 namespace {
 
-void finishLater(const Platform::KeychainStore::Done &done, const Platform::KeychainReply &reply)
+void reportLater(const Platform::KeychainStore::Done &done, const Platform::KeychainReply &reply)
 {
     QTimer::singleShot(0, QCoreApplication::instance(), [done, reply] { done(reply); });
 }
@@ -32,6 +32,36 @@ InMemoryKeychainStore::~InMemoryKeychainStore()
     Platform::setKeychainStoreOverride(nullptr);
 }
 
+void InMemoryKeychainStore::finishLater(const QString &key, const Done &done, const Platform::KeychainReply &reply)
+{
+    if (_holdCompletions) {
+        _held.append({key, done, reply});
+    } else {
+        reportLater(done, reply);
+    }
+}
+
+QStringList InMemoryKeychainStore::heldKeys() const
+{
+    QStringList keys;
+    for (const Held &held : _held) {
+        keys.append(held.key);
+    }
+    return keys;
+}
+
+bool InMemoryKeychainStore::release(const QString &key)
+{
+    for (qsizetype i = 0; i < _held.size(); ++i) {
+        if (_held.at(i).key == key) {
+            const Held held = _held.takeAt(i);
+            reportLater(held.done, held.reply);
+            return true;
+        }
+    }
+    return false;
+}
+
 QStringList InMemoryKeychainStore::calledKeys(Operation operation) const
 {
     QStringList keys;
@@ -50,7 +80,7 @@ bool InMemoryKeychainStore::failsInjected(Operation operation, const QString &se
     if (!_failingKeys.contains(key)) {
         return false;
     }
-    finishLater(done, failure(_failingKeys.value(key), QStringLiteral("injected failure")));
+    finishLater(key, done, failure(_failingKeys.value(key), QStringLiteral("injected failure")));
     return true;
 }
 
@@ -60,13 +90,13 @@ void InMemoryKeychainStore::read(const QString &service, const QString &key, Don
         return;
     }
     if (_failReads) {
-        finishLater(done, failure(Platform::KeychainReply::AccessDenied, QStringLiteral("reading is switched off")));
+        finishLater(key, done, failure(Platform::KeychainReply::AccessDenied, QStringLiteral("reading is switched off")));
     } else if (!entries.contains({service, key})) {
-        finishLater(done, failure(Platform::KeychainReply::EntryNotFound, QStringLiteral("Entry not found")));
+        finishLater(key, done, failure(Platform::KeychainReply::EntryNotFound, QStringLiteral("Entry not found")));
     } else {
         Platform::KeychainReply reply;
         reply.data = entries.value({service, key});
-        finishLater(done, reply);
+        finishLater(key, done, reply);
     }
 }
 
@@ -76,11 +106,11 @@ void InMemoryKeychainStore::write(const QString &service, const QString &key, co
         return;
     }
     if (_failWrites) {
-        finishLater(done, failure(Platform::KeychainReply::NoBackendAvailable, QStringLiteral("writing is switched off")));
+        finishLater(key, done, failure(Platform::KeychainReply::NoBackendAvailable, QStringLiteral("writing is switched off")));
         return;
     }
     entries.insert({service, key}, data);
-    finishLater(done, {});
+    finishLater(key, done, {});
 }
 
 void InMemoryKeychainStore::remove(const QString &service, const QString &key, Done done)
@@ -89,10 +119,10 @@ void InMemoryKeychainStore::remove(const QString &service, const QString &key, D
         return;
     }
     if (entries.remove({service, key}) == 0) {
-        finishLater(done, failure(Platform::KeychainReply::EntryNotFound, QStringLiteral("Entry not found")));
+        finishLater(key, done, failure(Platform::KeychainReply::EntryNotFound, QStringLiteral("Entry not found")));
         return;
     }
-    finishLater(done, {});
+    finishLater(key, done, {});
 }
 
 } // namespace TDC::Test

@@ -40,6 +40,14 @@ public:
         _failingKeys.insert(key, error);
     }
 
+    // While holding, operations do their work at once but report only when released,
+    // so a test chooses the order in which they finish.
+    void setHoldCompletions(bool hold) { _holdCompletions = hold; }
+    // The keys of the operations waiting to report, in the order they were started.
+    QStringList heldKeys() const;
+    // Lets the held operation on key report (on the event loop); false when none waits.
+    bool release(const QString &key);
+
     // The keys of the calls of one kind, in order.
     QStringList calledKeys(Operation operation) const;
 
@@ -49,8 +57,17 @@ public:
 private:
     bool _failWrites = false;
     bool _failReads = false;
+    bool _holdCompletions = false;
+    struct Held
+    {
+        QString key;
+        Done done;
+        Platform::KeychainReply reply;
+    };
+    QList<Held> _held;
     QHash<QString, Platform::KeychainReply::Error> _failingKeys;
 
+    void finishLater(const QString &key, const Done &done, const Platform::KeychainReply &reply);
     // Records the call; true when it must fail (the failure is then reported).
     bool failsInjected(Operation operation, const QString &service, const QString &key, const Done &done);
 };
