@@ -3,7 +3,6 @@
 #include "updater/updater.h"
 #include "varentatheme.h"
 
-#include <QFont>
 #include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
@@ -43,11 +42,7 @@ int main(int argc, char **argv)
     Application app(argc, argv);
 
     GuiSetup::registerFonts();
-    const VarentaTheme theme;
-    QFont font(theme.defaultFontFamily());
-    font.setPixelSize(theme.defaultFontPixelSize());
-    font.setWeight(QFont::Weight(theme.defaultFontWeight()));
-    QApplication::setFont(font);
+    QApplication::setFont(VarentaTheme().font());
 
     if (app.helpRequested()) {
         app.showHelp();

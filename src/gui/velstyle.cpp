@@ -1,12 +1,45 @@
 #include "velstyle.h"
 
+#include "basetheme.h"
+#include "buttonstyle.h"
 #include "theme.h"
+
+#include <QCheckBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyleOptionButton>
 
 namespace TDC {
 
+namespace {
+    // The option as a push-button option, or none when it is of another kind.
+    const QStyleOptionButton *buttonOption(const QStyleOption *option)
+    {
+        return qstyleoption_cast<const QStyleOptionButton *>(option);
+    }
+} // namespace
+
 velStyle::velStyle(QStyle *base)
     : QProxyStyle(base)
+    , _pushButtonPainter(std::make_unique<PushButtonPainter>())
+    , _pillButtonPainter(std::make_unique<PillButtonPainter>())
 {
+}
+
+velStyle::~velStyle() = default;
+
+bool velStyle::eventFilter(QObject *watched, QEvent *event)
+{
+    return QObject::eventFilter(watched, event);
+}
+
+void velStyle::polish(QWidget *widget)
+{
+    if (qobject_cast<QPushButton *>(widget) || qobject_cast<QCheckBox *>(widget)) {
+        widget->setAttribute(Qt::WA_Hover);
+    }
+    QProxyStyle::polish(widget);
 }
 
 void velStyle::polish(QPalette &palette)
@@ -15,6 +48,170 @@ void velStyle::polish(QPalette &palette)
     const auto link = Theme::getBackgroundAwareLinkColor(palette.color(QPalette::Base));
     palette.setColor(QPalette::Link, link);
     palette.setColor(QPalette::LinkVisited, link);
+}
+
+void velStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                             const QWidget *widget) const
+{
+    switch (element) {
+    case PE_FrameFocusRect:
+        return;
+    case PE_IndicatorItemViewItemCheck:
+    case PE_IndicatorCheckBox:
+        drawCheckBox(option, painter);
+        return;
+    default:
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+}
+
+void velStyle::drawCheckBox(const QStyleOption *option, QPainter *painter) const
+{
+    const auto state = option->state;
+    const bool marked = state & (State_On | State_NoChange);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (!(state & State_Enabled)) {
+        painter->setOpacity(0.5);
+    }
+    const auto rect = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath box;
+    box.addRoundedRect(rect, 3, 3);
+    const bool dark = Theme::instance()->darkMode();
+    if (marked) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(dark ? "#3D6BB0" : "#0F6CBD"));
+    } else {
+        painter->setPen(QPen(QColor(dark ? "#3D6BB0" : "#D1D1D1"), qMax(1.0, rect.height() / 10), Qt::SolidLine,
+                             Qt::SquareCap, Qt::BevelJoin));
+        painter->setBrush(QColor(dark ? "#1E2126" : "#FFFFFF"));
+    }
+    painter->drawPath(box);
+    if (marked) {
+        painter->setPen(QPen(QColor("#FFFFFF"), qMax(2, qRound(rect.height() / 7)), Qt::SolidLine, Qt::RoundCap,
+                             Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        if (state & State_NoChange) {
+            const auto y = rect.center().y();
+            painter->drawLine(QPointF(rect.left() + 0.25 * rect.width(), y), QPointF(rect.right() - 0.25 * rect.width(), y));
+        } else {
+            QPainterPath tick;
+            tick.moveTo(rect.left() + 0.22 * rect.width(), rect.center().y());
+            tick.lineTo(rect.left() + 0.42 * rect.width(), rect.bottom() - 0.22 * rect.height());
+            tick.lineTo(rect.right() - 0.2 * rect.width(), rect.top() + 0.25 * rect.height());
+            painter->drawPath(tick);
+        }
+    }
+    painter->restore();
+}
+
+void velStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                           const QWidget *widget) const
+{
+    const bool ownElement = element == CE_PushButton || element == CE_PushButtonBevel
+        || element == CE_PushButtonLabel || element == CE_PillButton;
+    if (!ownElement) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    const auto *button = buttonOption(option);
+    if (!button) {
+        return;
+    }
+    switch (element) {
+    case CE_PushButton:
+        drawPushButton(button, painter, widget);
+        break;
+    case CE_PushButtonBevel:
+        _pushButtonPainter->drawBevel(button, painter, widget);
+        break;
+    case CE_PushButtonLabel:
+        drawPushButtonLabel(button, painter, widget);
+        break;
+    default:
+        drawPillButton(button, painter, widget);
+    }
+}
+
+void velStyle::drawPushButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const
+{
+    proxy()->drawControl(CE_PushButtonBevel, option, painter, widget);
+    auto label = *option;
+    label.rect = subElementRect(SE_PushButtonContents, option, widget);
+    proxy()->drawControl(CE_PushButtonLabel, &label, painter, widget);
+    if (option->state & State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(*option);
+        focus.rect = subElementRect(SE_PushButtonFocusRect, option, widget);
+        proxy()->drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+    }
+}
+
+void velStyle::drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const
+{
+    auto label = *option;
+    _pushButtonPainter->setLabelColor(&label, widget);
+    painter->save();
+    auto font = painter->font();
+    _pushButtonPainter->setLabelFont(&font);
+    painter->setFont(font);
+    QCommonStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
+    painter->restore();
+}
+
+void velStyle::drawPillButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const
+{
+    _pillButtonPainter->drawBevel(option, painter, widget);
+    auto label = *option;
+    label.rect = subElementRect(SE_PushButtonContents, option, widget);
+    _pillButtonPainter->tintIcon(&label, widget);
+    QCommonStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
+}
+
+QRect velStyle::subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const
+{
+    return QProxyStyle::subElementRect(element, option, widget);
+}
+
+void velStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                                  const QWidget *widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+int velStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+{
+    switch (metric) {
+    case PM_ButtonMargin:
+        return 16;
+    case PM_ButtonShiftHorizontal:
+    case PM_ButtonShiftVertical:
+        return 0;
+    default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+QSize velStyle::sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &contentsSize,
+                                 const QWidget *widget) const
+{
+    if (buttonOption(option)) {
+        if (type == CT_PushButton) {
+            return _pushButtonPainter->sizeFromContents(option, contentsSize, widget, pixelMetric(PM_ButtonMargin));
+        }
+        if (type == CT_PillButton) {
+            return baseStyle()->sizeFromContents(CT_ToolButton, option, contentsSize, widget);
+        }
+    }
+    return QProxyStyle::sizeFromContents(type, option, contentsSize, widget);
+}
+
+int velStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const
+{
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) {
+        return 0;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 } // namespace TDC

@@ -2,17 +2,53 @@
 
 #include <QProxyStyle>
 
+#include <memory>
+
+class QStyleOptionButton;
+
 namespace TDC {
 
-// The application's widget style: its base style with the brand's link colour.
+class PillButtonPainter;
+class PushButtonPainter;
+
+// The application's widget style: its base style with push buttons, check boxes and the pill
+// button painted in the brand look, light or dark as the desktop is at each paint.
 class velStyle : public QProxyStyle
 {
     Q_OBJECT
 public:
-    explicit velStyle(QStyle *base);
+    // The pill-shaped icon button, as control element and contents type.
+    static constexpr auto CE_PillButton = ControlElement(CE_CustomBase + 1);
+    static constexpr auto CT_PillButton = ContentsType(CT_CustomBase + 1);
 
+    explicit velStyle(QStyle *base);
+    ~velStyle() override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void polish(QWidget *widget) override;
     void polish(QPalette &palette) override;
     using QProxyStyle::polish;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
+    QRect subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget = nullptr) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr, const QWidget *widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &contentsSize,
+                           const QWidget *widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
+                  QStyleHintReturn *returnData = nullptr) const override;
+
+private:
+    void drawCheckBox(const QStyleOption *option, QPainter *painter) const;
+    void drawPushButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
+    void drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
+    void drawPillButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
+
+    std::unique_ptr<PushButtonPainter> _pushButtonPainter;
+    std::unique_ptr<PillButtonPainter> _pillButtonPainter;
 };
 
 } // namespace TDC

@@ -1,7 +1,7 @@
 #include "webflowcredentialsdialog.h"
 
 #include "application.h"
-#include "basetheme.h"
+#include "varentatheme.h"
 #include "tandrelgui.h"
 #include "theme.h"
 #include "wizard/flow2authwidget.h"
@@ -24,8 +24,8 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
     , _containerLayout(new QVBoxLayout)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    const bool dark = Theme::instance()->darkMode();
-    setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(BaseTheme::dialogBackgroundColour(dark)));
+    const VarentaTheme theme;
+    setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(theme.dialogBackgroundColor()));
     setFixedWidth(646);
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
@@ -41,10 +41,7 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
     _infoLabel->setAlignment(Qt::AlignCenter);
     _infoLabel->setWordWrap(true);
     _infoLabel->setContentsMargins(0, 32, 0, 0);
-    const BaseTheme theme;
-    _infoLabel->setStyleSheet(BaseTheme::fontStyleSheet(theme.defaultFontFamily(),
-                                                        QString::number(theme.headingFontSize()) + QStringLiteral("px"),
-                                                        QStringLiteral("600"), BaseTheme::infoTextColour(dark)));
+    _infoLabel->setStyleSheet(theme.fontStyleSheet(theme.fontFamily(), theme.fontSize(), theme.boldFontWeight(), theme.fontColor()));
     _containerLayout->addWidget(_infoLabel);
     _layout->setSizeConstraint(QLayout::SetFixedSize);
 

@@ -12,4 +12,8 @@ void isolateGuiUserFolders();
 // (informative text included) lands in boxText when given.
 void pressOnNextMessageBox(const QString &buttonText, QString *boxText = nullptr);
 
+// Switches the desktop between dark and light through the application palette, as a desktop
+// colour-scheme switch does; Theme reports darkModeChanged.
+void setDarkMode(bool dark);
+
 } // namespace TDC::Test

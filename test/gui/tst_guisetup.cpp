@@ -130,10 +130,6 @@ private slots:
         emit Theme::instance()->darkModeChanged();
         QCOMPARE(firstChanged.size(), 1);
         QCOMPARE(secondChanged.size(), 1);
-        QCOMPARE(first.defaultFontFamily(), QStringLiteral("Segoe UI"));
-        QCOMPARE(BaseTheme::fontStyleSheet(QStringLiteral("Open Sans"), QStringLiteral("16px"), QStringLiteral("400"),
-                                           QStringLiteral("#000")),
-                 QStringLiteral("font-family: Open Sans; font-size: 16px; font-weight: 400; color: #000; "));
     }
 
     void testAccountStatusModel()

@@ -1,0 +1,54 @@
+#include "linkbutton.h"
+
+#include "theme.h"
+#include "varentatheme.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QScopedValueRollback>
+
+namespace TDC {
+
+LinkButton::LinkButton(QWidget *parent)
+    : QLabel(parent)
+{
+    customizeStyle();
+    setCursor(Qt::PointingHandCursor);
+}
+
+void LinkButton::customizeStyle()
+{
+    if (_busy) {
+        return;
+    }
+    const QScopedValueRollback<bool> busy(_busy, true);
+    static const VarentaTheme theme;
+    const auto color = Theme::instance()->darkMode() ? QStringLiteral("#5FA8E0") : QStringLiteral("#02306A");
+    const QString size = QString::number(theme.fontPixelSize()) + QStringLiteral("px");
+    setStyleSheet(QStringLiteral("QLabel { color: %1; text-decoration: underline; font-size: %2; font-weight: %3; }")
+                      .arg(color, size, QStringLiteral("600")));
+}
+
+void LinkButton::changeEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ThemeChange:
+        customizeStyle();
+        break;
+    default:
+        break;
+    }
+    QLabel::changeEvent(event);
+}
+
+void LinkButton::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        emit clicked();
+    }
+    QLabel::mousePressEvent(event);
+}
+
+} // namespace TDC
