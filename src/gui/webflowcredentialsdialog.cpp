@@ -3,7 +3,6 @@
 #include "application.h"
 #include "varentatheme.h"
 #include "tandrelgui.h"
-#include "theme.h"
 #include "wizard/flow2authwidget.h"
 #include "wizard/webview.h"
 #include "wizard/wizardcommon.h"
