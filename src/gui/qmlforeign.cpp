@@ -10,11 +10,4 @@ Theme *ThemeForeign::create(QQmlEngine *, QJSEngine *)
     return Theme::instance();
 }
 
-VarentaTheme *BrandThemeForeign::create(QQmlEngine *, QJSEngine *)
-{
-    static VarentaTheme theme;
-    QJSEngine::setObjectOwnership(&theme, QJSEngine::CppOwnership);
-    return &theme;
-}
-
 } // namespace TDC

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "theme.h"
-#include "varentatheme.h"
 
 #include <QtQml/qqml.h>
 
@@ -10,9 +9,8 @@ class QQmlEngine;
 
 namespace TDC {
 
-// The QML names of objects the program owns elsewhere. QML never creates or deletes them.
-
-// "Theme": the sync library's theme, which links no Qt Qml.
+// The QML name "Theme" of the sync library's theme, which links no Qt Qml. QML never creates
+// or deletes it.
 struct ThemeForeign
 {
     Q_GADGET
@@ -21,17 +19,6 @@ struct ThemeForeign
     QML_SINGLETON
 public:
     static Theme *create(QQmlEngine *, QJSEngine *);
-};
-
-// "DOZuzez": the brand theme of the QML views, one object for every engine.
-struct BrandThemeForeign
-{
-    Q_GADGET
-    QML_FOREIGN(TDC::VarentaTheme)
-    QML_NAMED_ELEMENT(DOZuzez)
-    QML_SINGLETON
-public:
-    static VarentaTheme *create(QQmlEngine *, QJSEngine *);
 };
 
 } // namespace TDC
