@@ -16,18 +16,7 @@ fi
 
 out="$build/gallery"
 mkdir -p "$out"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" ASAN_OPTIONS=detect_leaks=0
-mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
+source "$root/scripts/gui-session.sh"
 
 # The colour of one screen pixel, as upper-case hex without "#".
 screen_pixel() {
@@ -52,6 +41,7 @@ expect_pixel() {
 start() {
     "$program" "$1" >"$work/$1.out" 2>"$work/$1.err" &
     pid=$!
+    pids+=("$pid")
     for _ in $(seq 300); do
         if read -r word x y width height <"$work/$1.out" 2>/dev/null && [ "$word" = primary ]; then
             px=$((x + 6)) py=$((y + height / 2))
@@ -72,7 +62,6 @@ start() {
 stop() {
     kill "$pid"
     wait "$pid" 2>/dev/null || true
-    pid=""
     if grep -q "^QML:" "$work/$1.err"; then
         echo "FAIL: the Style view reported warnings ($1)" >&2
         cat "$work/$1.err" >&2
