@@ -15,18 +15,7 @@ if [ -z "${TDC_SMOKE_INNER:-}" ]; then
     exec env TDC_SMOKE_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build"
 fi
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" ASAN_OPTIONS=detect_leaks=0
-mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
+source "$root/scripts/gui-session.sh"
 
 trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
 pids+=($!)

@@ -15,8 +15,16 @@ class QWidget;
 
 namespace TDC {
 
-// The look of a push button of the widget dialogs, stored in the button's "buttonStyle" property.
-enum class ButtonStyleName { Primary = 0, Secondary = 1, MoreOptions = 2 };
+// The namespace meta-object that makes the look's key names known (the namespace TDC has its
+// meta-object in the lower library already).
+namespace ButtonStyleNames {
+    Q_NAMESPACE
+    // The look of a push button of the widget dialogs, stored in the button's "buttonStyle"
+    // property: a number or one of the key names.
+    enum class ButtonStyleName { Primary = 0, Secondary = 1, MoreOptions = 2 };
+    Q_ENUM_NS(ButtonStyleName)
+} // namespace ButtonStyleNames
+using ButtonStyleNames::ButtonStyleName;
 
 // The colours of one push-button look, each a dark/light pair resolved at every call.
 class ButtonStyle
@@ -131,5 +139,3 @@ public:
 };
 
 } // namespace TDC
-
-Q_DECLARE_METATYPE(TDC::ButtonStyleName)

@@ -55,6 +55,7 @@ void setUpQuickControlsStyle()
 void setUpEngine(QQmlEngine *engine)
 {
     engine->addImportPath(QStringLiteral("qrc:/qml"));
+    engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
 }
 
 void registerFonts()

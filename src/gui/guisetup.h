@@ -28,7 +28,8 @@ namespace GuiSetup {
     // Sets the Quick Controls style (with Fusion as fallback) for this system.
     void setUpQuickControlsStyle();
 
-    // Import path and everything else a QML engine of the program needs.
+    // Import paths (the program's module and the module "Style") and everything else a QML
+    // engine of the program needs.
     void setUpEngine(QQmlEngine *engine);
 
     // Registers the fonts compiled into the program; a font that fails is logged.

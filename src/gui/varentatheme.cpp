@@ -2,7 +2,16 @@
 
 #include "theme.h"
 
+#include <QJSEngine>
+
 namespace TDC {
+
+VarentaTheme *VarentaTheme::create(QQmlEngine *, QJSEngine *)
+{
+    static VarentaTheme theme;
+    QJSEngine::setObjectOwnership(&theme, QJSEngine::CppOwnership);
+    return &theme;
+}
 
 QString VarentaTheme::velHeaderLogoIcon() const
 {

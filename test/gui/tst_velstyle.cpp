@@ -88,6 +88,8 @@ private slots:
                                       << ButtonStyleName::MoreOptions << "#FFFFFF";
         QTest::newRow("number") << "" << QVariant(0) << ButtonStyleName::Primary << "#0F6CBD";
         QTest::newRow("outside the enumeration") << "" << QVariant(7) << ButtonStyleName(7) << "#FFFFFF";
+        QTest::newRow("key name") << "" << QVariant(QStringLiteral("MoreOptions")) << ButtonStyleName::MoreOptions
+                                  << "#FFFFFF";
         QTest::newRow("no conversion") << "" << QVariant(QPointF(1, 2)) << ButtonStyleName::Primary << "#0F6CBD";
     }
 
