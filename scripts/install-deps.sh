@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-svg-dev qt6-websockets-dev
     qt6-declarative-dev libqt6sql6-sqlite qtkeychain-qt6-dev
     libsqlite3-dev zlib1g-dev libssl-dev libp11-dev
-    curl openssl
+    curl openssl ca-certificates
     litmus rclone nginx-light
     dbus gnome-keyring
     shared-mime-info

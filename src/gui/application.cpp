@@ -176,6 +176,7 @@ Application::Application(int &argc, char **argv)
     connect(&_singleInstance, &SingleInstance::messageReceived, this, &Application::slotParseMessage);
 
     setStyle(new velStyle(QStyleFactory::create(GuiSetup::widgetStyleName(Platform::isWindows11OrGreater()))));
+    MnemonicPromptProvider::setInstance(&_mnemonicPrompt);
 
     setupAccountsAndFolders();
 
@@ -192,6 +193,9 @@ Application::Application(int &argc, char **argv)
 
 Application::~Application()
 {
+    if (MnemonicPromptProvider::instance() == &_mnemonicPrompt) {
+        MnemonicPromptProvider::setInstance(nullptr);
+    }
     if (_folderManager) {
         _folderManager->unloadAndDeleteAllFolders();
     }

@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "clientproxy.h"
+#include "mnemonicpromptdialog.h"
 #include "singleinstance.h"
 #include "tandrelgui.h"
 
@@ -146,6 +147,8 @@ private:
     QString _enforcedLanguage;
     std::unique_ptr<FolderMan> _folderManager;
     std::unique_ptr<ShellExtensionsServer> _shellExtensionsServer;
+    // Asks for the end-to-end-encryption passphrase when an account's keys must be unlocked.
+    MnemonicPromptDialog _mnemonicPrompt;
 };
 
 // The code of the first supported language among languages (tags in order of preference), or

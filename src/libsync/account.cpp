@@ -11,7 +11,7 @@
 #include "pushnotifications.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "systemkeychainstore.h"
+#include "keychainaccess.h"
 #include "theme.h"
 #include "utility.h"
 #include "vfs.h"
@@ -697,17 +697,13 @@ void Account::retrieveAppPassword()
         emit appPasswordRetrieved(QString());
         return;
     }
-    keychainStore().read(Theme::instance()->appName(), key,
-                         [guard = QPointer<Account>(this)](const Platform::KeychainReply &reply) {
-                             if (!guard) {
-                                 return;
-                             }
-                             const bool found = reply.error == Platform::KeychainReply::NoError && !reply.data.isEmpty();
-                             if (found) {
-                                 qCDebug(lcAccount) << "Found appPassword";
-                             }
-                             emit guard->appPasswordRetrieved(found ? QString::fromUtf8(reply.data) : QString());
-                         });
+    KeychainAccess::read(key, this, [](Account *account, const Platform::KeychainReply &reply) {
+        const bool found = reply.error == Platform::KeychainReply::NoError && !reply.data.isEmpty();
+        if (found) {
+            qCDebug(lcAccount) << "Found appPassword";
+        }
+        emit account->appPasswordRetrieved(found ? QString::fromUtf8(reply.data) : QString());
+    });
 }
 
 void Account::writeAppPasswordOnce(const QString &appPassword)
@@ -720,18 +716,14 @@ void Account::writeAppPasswordOnce(const QString &appPassword)
         qCWarning(lcAccount) << "Unable to store appPassword in keychain: no credentials";
         return;
     }
-    keychainStore().write(Theme::instance()->appName(), key, appPassword.toUtf8(),
-                          [guard = QPointer<Account>(this)](const Platform::KeychainReply &reply) {
-                              if (!guard) {
-                                  return;
-                              }
-                              if (reply.error != Platform::KeychainReply::NoError) {
-                                  qCWarning(lcAccount) << "Unable to store appPassword in keychain" << reply.errorString;
-                              } else {
-                                  qCInfo(lcAccount) << "appPassword stored in keychain";
-                              }
-                              guard->_wroteAppPassword = true;
-                          });
+    KeychainAccess::write(key, appPassword.toUtf8(), this, [](Account *account, const Platform::KeychainReply &reply) {
+        if (reply.error != Platform::KeychainReply::NoError) {
+            qCWarning(lcAccount) << "Unable to store appPassword in keychain" << reply.errorString;
+        } else {
+            qCInfo(lcAccount) << "appPassword stored in keychain";
+        }
+        account->_wroteAppPassword = true;
+    });
 }
 
 void Account::deleteAppPassword()
@@ -741,21 +733,16 @@ void Account::deleteAppPassword()
         qCDebug(lcAccount) << "appPassword is empty";
         return;
     }
-    keychainStore().remove(Theme::instance()->appName(), key,
-                           [guard = QPointer<Account>(this)](const Platform::KeychainReply &reply) {
-                               if (!guard) {
-                                   return;
-                               }
-                               if (reply.error == Platform::KeychainReply::NoError) {
-                                   qCInfo(lcAccount) << "appPassword deleted from keychain";
-                               } else if (reply.error == Platform::KeychainReply::EntryNotFound) {
-                                   qCInfo(lcAccount) << "no appPassword entry found";
-                               } else {
-                                   qCWarning(lcAccount) << "Unable to delete appPassword from keychain"
-                                                        << reply.errorString;
-                               }
-                               guard->_wroteAppPassword = false;
-                           });
+    KeychainAccess::remove(key, this, [](Account *account, const Platform::KeychainReply &reply) {
+        if (reply.error == Platform::KeychainReply::NoError) {
+            qCInfo(lcAccount) << "appPassword deleted from keychain";
+        } else if (reply.error == Platform::KeychainReply::EntryNotFound) {
+            qCInfo(lcAccount) << "no appPassword entry found";
+        } else {
+            qCWarning(lcAccount) << "Unable to delete appPassword from keychain" << reply.errorString;
+        }
+        account->_wroteAppPassword = false;
+    });
 }
 
 void Account::deleteAppToken()

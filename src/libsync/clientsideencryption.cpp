@@ -4,7 +4,7 @@
 #include "clientsideencryptionjobs.h"
 #include "utility.h"
 #include "creds/abstractcredentials.h"
-#include "creds/systemkeychainstore.h"
+#include "creds/keychainaccess.h"
 #include "gzip.h"
 #include "httplogger.h"
 #include "mnemonicpromptprovider.h"
@@ -333,11 +333,6 @@ namespace {
     constexpr int selfTestLength = 64;
     constexpr int validationRetries = 1;
 
-    QString keychainService()
-    {
-        return Theme::instance()->appName();
-    }
-
     bool isMissing(const Platform::KeychainReply &reply)
     {
         return reply.error == Platform::KeychainReply::EntryNotFound
@@ -555,38 +550,6 @@ QString ClientSideEncryption::ownEntry(const QString &suffix) const
                                             owner->id(), QString());
 }
 
-void ClientSideEncryption::readEntry(const QString &key,
-                                     void (ClientSideEncryption::*handler)(const Platform::KeychainReply &))
-{
-    keychainStore().read(keychainService(), key,
-                         [guard = QPointer<ClientSideEncryption>(this), handler](const Platform::KeychainReply &reply) {
-                             if (guard) {
-                                 (guard.data()->*handler)(reply);
-                             }
-                         });
-}
-
-void ClientSideEncryption::writeEntry(const QString &key, const QByteArray &data, KeychainDone done)
-{
-    keychainStore().write(keychainService(), key, data,
-                          [guard = QPointer<ClientSideEncryption>(this), done](const Platform::KeychainReply &reply) {
-                              if (guard) {
-                                  done(reply);
-                              }
-                          });
-}
-
-void ClientSideEncryption::removeEntry(const QString &key,
-                                       void (ClientSideEncryption::*handler)(const Platform::KeychainReply &))
-{
-    keychainStore().remove(keychainService(), key,
-                           [guard = QPointer<ClientSideEncryption>(this), handler](const Platform::KeychainReply &reply) {
-                               if (guard) {
-                                   (guard.data()->*handler)(reply);
-                               }
-                           });
-}
-
 bool ClientSideEncryption::endsOnReadError(const Platform::KeychainReply &incoming, const char *entry)
 {
     if (incoming.error == Platform::KeychainReply::NoError || incoming.error == Platform::KeychainReply::EntryNotFound) {
@@ -599,7 +562,7 @@ bool ClientSideEncryption::endsOnReadError(const Platform::KeychainReply &incomi
 
 void ClientSideEncryption::fetchCertificateFromKeyChain()
 {
-    readEntry(ownEntry(certificateSuffix), &ClientSideEncryption::publicCertificateFetched);
+    KeychainAccess::read(ownEntry(certificateSuffix), this, &ClientSideEncryption::publicCertificateFetched);
 }
 
 void ClientSideEncryption::publicCertificateFetched(const Platform::KeychainReply &incoming)
@@ -617,12 +580,12 @@ void ClientSideEncryption::publicCertificateFetched(const Platform::KeychainRepl
         return;
     }
     qCInfo(lcCse) << "Public key fetched from keychain";
-    readEntry(ownEntry(privateKeySuffix), &ClientSideEncryption::privateKeyFetched);
+    KeychainAccess::read(ownEntry(privateKeySuffix), this, &ClientSideEncryption::privateKeyFetched);
 }
 
 void ClientSideEncryption::fetchPublicKeyFromKeyChain()
 {
-    readEntry(ownEntry(publicKeySuffix), &ClientSideEncryption::publicKeyFetched);
+    KeychainAccess::read(ownEntry(publicKeySuffix), this, &ClientSideEncryption::publicKeyFetched);
 }
 
 void ClientSideEncryption::publicKeyFetched(const Platform::KeychainReply &incoming)
@@ -634,7 +597,7 @@ void ClientSideEncryption::publicKeyFetched(const Platform::KeychainReply &incom
         getPublicKeyFromServer();
         return;
     }
-    readEntry(ownEntry(privateKeySuffix), &ClientSideEncryption::privateKeyFetched);
+    KeychainAccess::read(ownEntry(privateKeySuffix), this, &ClientSideEncryption::privateKeyFetched);
 }
 
 void ClientSideEncryption::privateKeyFetched(const Platform::KeychainReply &incoming)
@@ -649,7 +612,7 @@ void ClientSideEncryption::privateKeyFetched(const Platform::KeychainReply &inco
     }
     setPrivateKey(incoming.data);
     qCInfo(lcCse) << "Private key fetched from keychain";
-    readEntry(ownEntry(mnemonicSuffix), &ClientSideEncryption::mnemonicKeyFetched);
+    KeychainAccess::read(ownEntry(mnemonicSuffix), this, &ClientSideEncryption::mnemonicKeyFetched);
 }
 
 void ClientSideEncryption::mnemonicKeyFetched(const Platform::KeychainReply &incoming)
@@ -715,7 +678,12 @@ void ClientSideEncryption::getPublicKeyFromServer()
     request(QStringLiteral("public-key"), [this](const QJsonDocument &json, int statusCode) {
         const AccountPtr owner = account();
         if (statusCode == okStatus) {
-            const QString pem = ocsData(json).value(QStringLiteral("public-keys")).toObject().value(owner->davUser()).toString();
+            const QJsonObject keys = ocsData(json).value(QStringLiteral("public-keys")).toObject();
+            if (!keys.contains(owner->davUser())) {
+                qCWarning(lcCse) << "The server's public keys hold no certificate for" << owner->davUser()
+                                 << "but for" << keys.keys();
+            }
+            const QString pem = keys.value(owner->davUser()).toString();
             replaceCertificate(QSslCertificate(pem.toLocal8Bit(), QSsl::Pem));
             fetchAndValidatePublicKeyFromServer();
         } else if (statusCode == notFoundStatus) {
@@ -848,20 +816,11 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
         if (!privateKey.isNull() && checkEncryptionIsWorking(_encryptionCertificate)) {
             writePrivateKey();
             writeCertificate();
-            storeTypedMnemonic();
+            writeMnemonic([] {});
             finishRun();
             return;
         }
     }
-}
-
-void ClientSideEncryption::storeTypedMnemonic()
-{
-    writeEntry(ownEntry(mnemonicSuffix), _mnemonic.toUtf8(), [this](const Platform::KeychainReply &reply) {
-        if (reply.error != Platform::KeychainReply::NoError) {
-            failedToInitialize();
-        }
-    });
 }
 
 // Other users' certificates
@@ -917,6 +876,8 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
                 QHash<QString, CirraneSslCertificate> results;
                 for (auto it = keys.constBegin(); it != keys.constEnd(); ++it) {
                     if (!userIds.contains(it.key())) {
+                        qCWarning(lcCse) << "Ignoring the certificate of" << it.key()
+                                         << "that the server sent unasked; asked for:" << userIds;
                         continue;
                     }
                     QSslCertificate certificate(it.value().toString().toLocal8Bit(), QSsl::Pem);
@@ -935,12 +896,9 @@ void ClientSideEncryption::fetchCertificateFromKeyChain(const QString &userId)
     const AccountPtr owner = account();
     const QString key =
         AbstractCredentials::keychainKey(owner->url().toString(), userId + certificateSuffix + sharingSuffix, userId, QString());
-    keychainStore().read(keychainService(), key,
-                         [guard = QPointer<ClientSideEncryption>(this), userId](const Platform::KeychainReply &reply) {
-                             if (guard) {
-                                 guard->publicKeyFetchedForUserId(userId, reply);
-                             }
-                         });
+    KeychainAccess::read(key, this, [userId](ClientSideEncryption *e2e, const Platform::KeychainReply &reply) {
+        e2e->publicKeyFetchedForUserId(userId, reply);
+    });
 }
 
 void ClientSideEncryption::publicKeyFetchedForUserId(const QString &userId, const Platform::KeychainReply &incoming)
@@ -961,7 +919,7 @@ void ClientSideEncryption::publicKeyFetchedForUserId(const QString &userId, cons
 
 void ClientSideEncryption::writeMnemonic(std::function<void()> continuation)
 {
-    writeEntry(ownEntry(mnemonicSuffix), _mnemonic.toUtf8(), [this, continuation](const Platform::KeychainReply &reply) {
+    KeychainAccess::writeText(ownEntry(mnemonicSuffix), _mnemonic, this, [this, continuation](const Platform::KeychainReply &reply) {
         if (reply.error != Platform::KeychainReply::NoError) {
             failedToInitialize();
             return;
@@ -972,7 +930,7 @@ void ClientSideEncryption::writeMnemonic(std::function<void()> continuation)
 
 void ClientSideEncryption::writePrivateKey()
 {
-    writeEntry(ownEntry(privateKeySuffix), getPrivateKey(), [](const Platform::KeychainReply &reply) {
+    KeychainAccess::write(ownEntry(privateKeySuffix), getPrivateKey(), this, [](const Platform::KeychainReply &reply) {
         if (reply.error == Platform::KeychainReply::NoError) {
             qCInfo(lcCse) << "Private key stored in keychain";
         }
@@ -981,7 +939,7 @@ void ClientSideEncryption::writePrivateKey()
 
 void ClientSideEncryption::writeCertificate()
 {
-    writeEntry(ownEntry(certificateSuffix), getCertificate().toPem(), [](const Platform::KeychainReply &reply) {
+    KeychainAccess::write(ownEntry(certificateSuffix), getCertificate().toPem(), this, [](const Platform::KeychainReply &reply) {
         if (reply.error == Platform::KeychainReply::NoError) {
             qCInfo(lcCse) << "Certificate stored in keychain";
         }
@@ -998,7 +956,7 @@ void ClientSideEncryption::writeCertificate(const QString &userId, const QSslCer
         const AccountPtr owner = account();
         const QString key = AbstractCredentials::keychainKey(owner->url().toString(),
                                                              userId + certificateSuffix + sharingSuffix, userId, QString());
-        writeEntry(key, certificate.toPem(), [this, certificate](const Platform::KeychainReply &reply) {
+        KeychainAccess::write(key, certificate.toPem(), this, [this, certificate](const Platform::KeychainReply &reply) {
             if (reply.error == Platform::KeychainReply::NoError) {
                 qCInfo(lcCse) << "Certificate stored in keychain";
             }
@@ -1019,9 +977,9 @@ void ClientSideEncryption::forgetSensitiveData()
     if (!owner || !owner->credentials()) {
         return;
     }
-    removeEntry(ownEntry(privateKeySuffix), &ClientSideEncryption::handlePrivateKeyDeleted);
-    removeEntry(ownEntry(certificateSuffix), &ClientSideEncryption::handleCertificateDeleted);
-    removeEntry(ownEntry(mnemonicSuffix), &ClientSideEncryption::handleMnemonicDeleted);
+    KeychainAccess::remove(ownEntry(privateKeySuffix), this, &ClientSideEncryption::handlePrivateKeyDeleted);
+    KeychainAccess::remove(ownEntry(certificateSuffix), this, &ClientSideEncryption::handleCertificateDeleted);
+    KeychainAccess::remove(ownEntry(mnemonicSuffix), this, &ClientSideEncryption::handleMnemonicDeleted);
 
     _usbTokenInformation.setSha256Fingerprint({});
     owner->setEncryptionCertificateFingerprint({});

@@ -335,14 +335,10 @@ private slots:
     void setMnemonic(const QString &mnemonic);
 
 private:
-    using KeychainDone = std::function<void(const Platform::KeychainReply &)>;
     using JsonDone = std::function<void(const QJsonDocument &json, int statusCode)>;
 
     // The keychain entry of the credentials user's key with that suffix.
     QString ownEntry(const QString &suffix) const;
-    void readEntry(const QString &key, void (ClientSideEncryption::*handler)(const Platform::KeychainReply &));
-    void writeEntry(const QString &key, const QByteArray &data, KeychainDone done);
-    void removeEntry(const QString &key, void (ClientSideEncryption::*handler)(const Platform::KeychainReply &));
     // A GET of the end-to-end-encryption API.
     void request(const QString &resource, JsonDone done, const QUrlQuery &query = {}, bool sensitive = false);
     // An unreadable keychain (not a missing entry) ends the run and keeps everything.
@@ -353,7 +349,6 @@ private:
     void checkServerHasSavedKeys();
     bool checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const;
     void retryOrGiveUpValidation();
-    void storeTypedMnemonic();
     // The server's public key of this run; fetched first when not yet known (empty when
     // it cannot be had).
     void withServerKey(std::function<void(const QByteArray &serverKey)> then);

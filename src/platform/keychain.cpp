@@ -1,5 +1,7 @@
 #include "keychain.h"
 
+#include <utility>
+
 namespace TDC::Platform {
 
 namespace {
@@ -7,6 +9,11 @@ KeychainStore *storeOverride = nullptr;
 }
 
 KeychainStore::~KeychainStore() = default;
+
+void KeychainStore::writeText(const QString &service, const QString &key, const QString &text, Done done)
+{
+    write(service, key, text.toUtf8(), std::move(done));
+}
 
 KeychainStore *keychainStoreOverride()
 {

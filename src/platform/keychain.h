@@ -40,6 +40,9 @@ public:
 
     virtual void read(const QString &service, const QString &key, Done done) = 0;
     virtual void write(const QString &service, const QString &key, const QByteArray &data, Done done) = 0;
+    // A value kept as text, which the keychain shows as it is; a read gives its UTF-8
+    // bytes. Stores without that distinction keep the bytes.
+    virtual void writeText(const QString &service, const QString &key, const QString &text, Done done);
     virtual void remove(const QString &service, const QString &key, Done done) = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "guitestsupport.h"
 #include "httptestcredentials.h"
 #include "logcapture.h"
+#include "mnemonicpromptdialog.h"
 #include "platform/autostart.h"
 #include "platform/windowattributes.h"
 #include "systray.h"
@@ -480,6 +481,12 @@ private slots:
         application().showVersion();
         QVERIFY2(text.startsWith(QStringLiteral("<html><pre>")), qPrintable(text));
         QVERIFY(text.contains(Theme::instance()->version().toHtmlEscaped()));
+    }
+
+    // The key manager of every account can ask for the passphrase through the program's dialog.
+    void testMnemonicPromptIsInstalled()
+    {
+        QVERIFY(dynamic_cast<MnemonicPromptDialog *>(MnemonicPromptProvider::instance()));
     }
 
     void testHelpBox()

@@ -14,6 +14,8 @@
 #include "theme.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslConfiguration>
 #include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
@@ -286,6 +288,7 @@ private slots:
         QVERIFY(e2e()->canEncrypt());
         QCOMPARE(e2e()->getMnemonic(), typed);
         QCOMPARE(ownData("_e2e-mnemonic"), typed.toUtf8());
+        QCOMPARE(_keychain->textKeys, QSet<QString>{own("_e2e-mnemonic")}); // the keys stay binary
         QCOMPARE(ownData("_e2e-private"), _alice.privateKeyPem);
         QCOMPARE(QSslCertificate(ownData("_e2e-certificate")), QSslCertificate(_alice.certificatePem));
         QCOMPARE(_fixture.state().e2eePrivateKey(QStringLiteral("alice")), blob);
@@ -372,6 +375,8 @@ private slots:
         QCOMPARE(initializeAndWait(), 1);
         QCOMPARE(serverRequests().count(QStringLiteral("public-key")), 2);
         QVERIFY(log.hasWarning(QStringLiteral("Error invalid server public key")));
+        QCOMPARE(log.hasWarning(QStringLiteral("The server's public keys hold no certificate for \"alice\" but for QList(\"bob\")")),
+                 certificate.isEmpty());
         QVERIFY(!e2e()->isInitialized());
     }
 
@@ -402,6 +407,36 @@ private slots:
             QVERIFY2(!message.text.contains(QString::fromUtf8(blob.left(20))), qPrintable(message.text));
         }
         QVERIFY(traced);
+    }
+
+    // The system's CA certificates join the trusted authorities; those trusted before stay.
+    void extraRootCertificatesJoinTheDefaults()
+    {
+        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+        const QSslCertificate ownAuthority(ca().certificatePem());
+        QSslConfiguration configuration = before;
+        configuration.setCaCertificates({ownAuthority});
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        QVERIFY(!system.isEmpty());
+        Test::LogCapture log;
+        e2e()->addExtraRootCertificates();
+        const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+        QSslConfiguration::setDefaultConfiguration(before);
+
+        QCOMPARE(trusted.size(), system.size() + 1);
+        QCOMPARE(trusted.first(), ownAuthority);
+        QCOMPARE(trusted.mid(1), system);
+        qsizetype found = 0;
+        for (const auto &message : log.messages()) {
+            found += message.text.startsWith(QStringLiteral("found certificate"))
+                && message.text.endsWith(QStringLiteral("from store \"CA\""));
+        }
+        QCOMPARE(found, system.size());
+        QVERIFY(log.hasMessage(QStringLiteral("found certificate \"") + system.first().subjectDisplayName()));
+        QVERIFY(log.hasMessage(QStringLiteral("existing CA certificates")));
+        // Every trusted authority is listed after the installation, ours included.
+        QVERIFY(log.hasMessage(QStringLiteral("\"") + ownAuthority.subjectDisplayName() + QStringLiteral("\" \"")));
     }
 
     // Forgetting
@@ -558,6 +593,29 @@ private slots:
         const auto publicKeyRequest = _fixture.server().state().requests().first();
         QVERIFY(publicKeyRequest.target.contains(
             "users=%5B%22alice%22%2C%22bob%22%2C%22dave%22%2C%22erin%22%2C%22frank%22%2C%22gina%22%5D"));
+    }
+
+    // A reply that adds a user nobody asked for: that certificate is left out, with a warning,
+    // even when the server signed it.
+    void usersCertificateNotAskedForIsIgnored()
+    {
+        const auto bob = ca().issue({QStringLiteral("bob")});
+        const auto mallory = ca().issue({QStringLiteral("mallory")});
+        const QJsonObject keys{{QStringLiteral("bob"), QString::fromUtf8(bob.certificatePem)},
+                               {QStringLiteral("mallory"), QString::fromUtf8(mallory.certificatePem)}};
+        const QJsonObject ocs{{QStringLiteral("meta"), QJsonObject{{QStringLiteral("statuscode"), 200}}},
+                              {QStringLiteral("data"), QJsonObject{{QStringLiteral("public-keys"), keys}}}};
+        Test::answer(_fixture.server(), "GET", QStringLiteral("*/public-key"), 200,
+                     QJsonDocument(QJsonObject{{QStringLiteral("ocs"), ocs}}).toJson(QJsonDocument::Compact));
+        QSignalSpy fetched(e2e(), &ClientSideEncryption::certificatesFetchedFromServer);
+        Test::LogCapture log;
+        e2e()->getUsersPublicKeyFromServer({QStringLiteral("bob")});
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, 30000);
+        const auto results = fetched.first().first().value<QHash<QString, CirraneSslCertificate>>();
+        QCOMPARE(results.keys(), QStringList{QStringLiteral("bob")});
+        QCOMPARE(results.value(QStringLiteral("bob")).get(), QSslCertificate(bob.certificatePem));
+        QVERIFY(log.hasWarning(
+            QStringLiteral("Ignoring the certificate of \"mallory\" that the server sent unasked; asked for: QList(\"bob\")")));
     }
 
     void usersCertificatesNotFoundGiveAnEmptyHash()

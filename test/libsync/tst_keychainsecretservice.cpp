@@ -1,12 +1,55 @@
 #include "keychainchunk.h"
 
+#include "account.h"
+#include "httptestcredentials.h"
+#include "testkeyring.h"
 #include "testutils.h"
 
+#include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace TDC;
+namespace Keyring = Test::TestKeyring;
 
-// Secrets through QtKeychain and the Secret Service of the session (see with-keyring.sh),
+namespace {
+QByteArray testCert(const QString &name)
+{
+    QFile file(qEnvironmentVariable("TDC_TEST_CERTS_DIR") + QLatin1Char('/') + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An account of anna at the server whose HTTP credentials are loaded from the keychain.
+struct HttpAccount
+{
+    AccountPtr account = Account::create();
+    Test::HttpTestCredentials *credentials = new Test::HttpTestCredentials;
+
+    HttpAccount()
+    {
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example/")));
+        account->setProperty("id", QStringLiteral("7"));
+        account->setCredentials(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("anna"));
+    }
+
+    bool load()
+    {
+        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        credentials->fetchFromKeychain();
+        return fetched.wait(10000);
+    }
+};
+
+// The names the HTTP credentials' entries have; the older form leaves the account id out.
+QString httpEntry(const QString &userPart, bool olderForm = false)
+{
+    return QCoreApplication::applicationName() + QStringLiteral("_anna") + userPart
+        + QStringLiteral(":https://cloud.example/") + (olderForm ? QString() : QStringLiteral(":7"));
+}
+} // namespace
+
+// Secrets through QtKeychain and a Secret Service of the test's own (see with-keyring.sh),
 // without the in-memory store of the other tests.
 class TestKeychainSecretService : public QObject
 {
@@ -15,8 +58,9 @@ class TestKeychainSecretService : public QObject
 private slots:
     void initTestCase()
     {
+        const QString reason = Keyring::notPrivateReason();
+        QVERIFY2(reason.isEmpty(), qPrintable(reason));
         Test::isolateUserFolders();
-        QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), "run through dbus-run-session");
     }
 
     void roundTrip_data()
@@ -52,6 +96,48 @@ private slots:
         KeychainChunk::ReadJob readDeleted(key);
         QVERIFY(!readDeleted.exec());
         QCOMPARE(readDeleted.error(), Platform::KeychainReply::EntryNotFound);
+    }
+
+    // Entries of an earlier version (without the account id) are read, stored again under
+    // the current names and removed; forgetting removes the password.
+    void httpCredentialsMoveToCurrentEntries()
+    {
+        const QByteArray certificate = testCert(QStringLiteral("client.pem"));
+        const QByteArray key = testCert(QStringLiteral("client.key"));
+        QVERIFY(!certificate.isEmpty() && !key.isEmpty());
+        const QString certificatePart = QStringLiteral("_clientCertificatePEM");
+        const QString keyPart = QStringLiteral("_clientKeyPEM");
+        QCOMPARE(Keyring::write(httpEntry(QString(), true), "päss").error, Platform::KeychainReply::NoError);
+        QCOMPARE(Keyring::write(httpEntry(certificatePart, true), certificate).error, Platform::KeychainReply::NoError);
+        QCOMPARE(Keyring::write(httpEntry(keyPart, true), key).error, Platform::KeychainReply::NoError);
+
+        HttpAccount older;
+        QVERIFY(older.load());
+        QVERIFY(older.credentials->ready());
+        QCOMPARE(older.credentials->password(), QStringLiteral("päss"));
+        QTRY_COMPARE_WITH_TIMEOUT(Keyring::read(httpEntry(QString(), true)).error,
+                                  Platform::KeychainReply::EntryNotFound, 10000);
+        for (const QString &part : {certificatePart, keyPart}) {
+            QTRY_COMPARE_WITH_TIMEOUT(Keyring::read(httpEntry(part, true)).error, Platform::KeychainReply::EntryNotFound,
+                                      10000);
+        }
+        QCOMPARE(Keyring::read(httpEntry(QString())).data, QByteArray("päss"));
+        QCOMPARE(QSslCertificate(Keyring::read(httpEntry(certificatePart)).data), QSslCertificate(certificate));
+        QVERIFY(!Keyring::read(httpEntry(keyPart)).data.isEmpty());
+
+        HttpAccount current;
+        QVERIFY(current.load());
+        QVERIFY(current.credentials->ready());
+        QCOMPARE(current.credentials->password(), QStringLiteral("päss"));
+
+        current.credentials->forgetSensitiveData();
+        QTRY_COMPARE_WITH_TIMEOUT(Keyring::read(httpEntry(QString())).error, Platform::KeychainReply::EntryNotFound,
+                                  10000);
+        QCOMPARE(QSslCertificate(Keyring::read(httpEntry(certificatePart)).data), QSslCertificate(certificate));
+        HttpAccount afterForget;
+        QVERIFY(afterForget.load());
+        QVERIFY(!afterForget.credentials->ready());
+        QVERIFY(afterForget.credentials->readError().isEmpty()); // missing, not unreadable
     }
 };
 

@@ -100,17 +100,32 @@ void InMemoryKeychainStore::read(const QString &service, const QString &key, Don
     }
 }
 
-void InMemoryKeychainStore::write(const QString &service, const QString &key, const QByteArray &data, Done done)
+bool InMemoryKeychainStore::store(const QString &service, const QString &key, const QByteArray &data, const Done &done)
 {
     if (failsInjected(Operation::Write, service, key, done)) {
-        return;
+        return false;
     }
     if (_failWrites) {
         finishLater(key, done, failure(Platform::KeychainReply::NoBackendAvailable, QStringLiteral("writing is switched off")));
-        return;
+        return false;
     }
     entries.insert({service, key}, data);
     finishLater(key, done, {});
+    return true;
+}
+
+void InMemoryKeychainStore::write(const QString &service, const QString &key, const QByteArray &data, Done done)
+{
+    if (store(service, key, data, done)) {
+        textKeys.remove(key);
+    }
+}
+
+void InMemoryKeychainStore::writeText(const QString &service, const QString &key, const QString &text, Done done)
+{
+    if (store(service, key, text.toUtf8(), done)) {
+        textKeys.insert(key);
+    }
 }
 
 void InMemoryKeychainStore::remove(const QString &service, const QString &key, Done done)

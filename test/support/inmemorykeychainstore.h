@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QStringList>
 
 namespace TDC::Test {
@@ -30,6 +31,8 @@ public:
 
     void read(const QString &service, const QString &key, Done done) override;
     void write(const QString &service, const QString &key, const QByteArray &data, Done done) override;
+    // Kept as bytes like write; the key is noted in textKeys.
+    void writeText(const QString &service, const QString &key, const QString &text, Done done) override;
     void remove(const QString &service, const QString &key, Done done) override;
 
     void setFailWrites(bool fail) { _failWrites = fail; }
@@ -52,6 +55,7 @@ public:
     QStringList calledKeys(Operation operation) const;
 
     QHash<Entry, QByteArray> entries;
+    QSet<QString> textKeys; // the keys last written as text
     QList<Call> calls;
 
 private:
@@ -67,6 +71,8 @@ private:
     QList<Held> _held;
     QHash<QString, Platform::KeychainReply::Error> _failingKeys;
 
+    // Stores the value unless a failure is injected; true when it was stored.
+    bool store(const QString &service, const QString &key, const QByteArray &data, const Done &done);
     void finishLater(const QString &key, const Done &done, const Platform::KeychainReply &reply);
     // Records the call; true when it must fail (the failure is then reported).
     bool failsInjected(Operation operation, const QString &service, const QString &key, const Done &done);

@@ -2,8 +2,7 @@
 
 #include "account.h"
 #include "creds/keychainchunk.h"
-#include "creds/systemkeychainstore.h"
-#include "theme.h"
+#include "creds/keychainaccess.h"
 #include "webflowcredentialsdialog.h"
 
 #include <QAuthenticator>
@@ -316,12 +315,8 @@ QString WebFlowCredentials::passwordKey(bool olderForm, const QString &appName) 
 
 void WebFlowCredentials::readPassword()
 {
-    keychainStore().read(Theme::instance()->appName(), passwordKey(_keychainMigration, _keychainAppName),
-                         [guard = QPointer<WebFlowCredentials>(this)](const Platform::KeychainReply &reply) {
-                             if (guard) {
-                                 guard->slotReadPasswordJobDone(reply);
-                             }
-                         });
+    KeychainAccess::read(passwordKey(_keychainMigration, _keychainAppName), this,
+                         &WebFlowCredentials::slotReadPasswordJobDone);
 }
 
 void WebFlowCredentials::slotReadPasswordJobDone(const Platform::KeychainReply &reply)
@@ -426,12 +421,7 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
 
 void WebFlowCredentials::writePassword()
 {
-    keychainStore().write(Theme::instance()->appName(), passwordKey(false, QString()), _password.toUtf8(),
-                          [guard = QPointer<WebFlowCredentials>(this)](const Platform::KeychainReply &reply) {
-                              if (guard) {
-                                  guard->slotWriteJobDone(reply);
-                              }
-                          });
+    KeychainAccess::write(passwordKey(false, QString()), _password.toUtf8(), this, &WebFlowCredentials::slotWriteJobDone);
 }
 
 void WebFlowCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
@@ -456,7 +446,7 @@ void WebFlowCredentials::forgetSensitiveData()
         qCWarning(lcWebFlowCredentials) << "InvalidateToken: User is empty, bailing out!";
         return;
     }
-    keychainStore().remove(Theme::instance()->appName(), key, [](const Platform::KeychainReply &) {});
+    KeychainAccess::remove(key);
     invalidateToken();
     deleteKeychainEntries();
 }

@@ -3,8 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "asserts.h"
-#include "systemkeychainstore.h"
-#include "theme.h"
+#include "keychainaccess.h"
 
 #include <QAuthenticator>
 #include <QBuffer>
@@ -121,31 +120,6 @@ QString HttpCredentials::keychainEntry(const QString &userPart, bool olderForm) 
     return keychainKey(_account->url().toString(), userPart, olderForm ? QString() : _account->id(), QString());
 }
 
-void HttpCredentials::readEntry(const QString &entry, Done done)
-{
-    keychainStore().read(Theme::instance()->appName(), entry,
-                         [guard = QPointer<HttpCredentials>(this), done](const Platform::KeychainReply &reply) {
-                             if (guard) {
-                                 (guard.data()->*done)(reply);
-                             }
-                         });
-}
-
-void HttpCredentials::writeEntry(const QString &entry, const QByteArray &data, Done done)
-{
-    keychainStore().write(Theme::instance()->appName(), entry, data,
-                          [guard = QPointer<HttpCredentials>(this), done](const Platform::KeychainReply &reply) {
-                              if (guard) {
-                                  (guard.data()->*done)(reply);
-                              }
-                          });
-}
-
-void HttpCredentials::removeEntry(const QString &entry)
-{
-    keychainStore().remove(Theme::instance()->appName(), entry, [](const Platform::KeychainReply &) {});
-}
-
 // Loading
 
 void HttpCredentials::fetchFromKeychain(const QString &)
@@ -164,11 +138,12 @@ void HttpCredentials::fetchFromKeychainHelper()
 {
     _certBundle = _account->credentialSetting(clientCertBundleSettingC).toByteArray();
     if (_certBundle.isEmpty()) {
-        readEntry(keychainEntry(_user + clientCertificatePemC, _legacyKeyRead),
-                  &HttpCredentials::slotReadClientCertPEMJobDone);
+        KeychainAccess::read(keychainEntry(_user + clientCertificatePemC, _legacyKeyRead), this,
+                             &HttpCredentials::slotReadClientCertPEMJobDone);
     } else {
         // The bundle's password was only ever stored with the account id.
-        readEntry(keychainEntry(_user + clientCertPasswordC), &HttpCredentials::slotReadClientCertPasswordJobDone);
+        KeychainAccess::read(keychainEntry(_user + clientCertPasswordC), this,
+                             &HttpCredentials::slotReadClientCertPasswordJobDone);
     }
 }
 
@@ -180,7 +155,8 @@ void HttpCredentials::slotReadClientCertPEMJobDone(const Platform::KeychainReply
             _clientCertificate = certificates.first();
         }
     }
-    readEntry(keychainEntry(_user + clientKeyPemC, _legacyKeyRead), &HttpCredentials::slotReadClientKeyPEMJobDone);
+    KeychainAccess::read(keychainEntry(_user + clientKeyPemC, _legacyKeyRead), this,
+                         &HttpCredentials::slotReadClientKeyPEMJobDone);
 }
 
 void HttpCredentials::slotReadClientKeyPEMJobDone(const Platform::KeychainReply &reply)
@@ -216,7 +192,7 @@ void HttpCredentials::slotReadClientCertPasswordJobDone(const Platform::Keychain
 
 void HttpCredentials::slotReadPasswordFromKeychain()
 {
-    readEntry(keychainEntry(_user, _legacyKeyRead), &HttpCredentials::slotReadJobDone);
+    KeychainAccess::read(keychainEntry(_user, _legacyKeyRead), this, &HttpCredentials::slotReadJobDone);
 }
 
 void HttpCredentials::slotReadJobDone(const Platform::KeychainReply &reply)
@@ -264,7 +240,7 @@ bool HttpCredentials::unpackClientCertBundle()
 void HttpCredentials::deleteOldKeychainEntries()
 {
     for (const QString &userPart : QStringList{_user, _user + clientKeyPemC, _user + clientCertificatePemC}) {
-        removeEntry(keychainEntry(userPart, true));
+        KeychainAccess::remove(keychainEntry(userPart, true));
     }
 }
 
@@ -283,13 +259,13 @@ void HttpCredentials::persist()
 
     if (!_certBundle.isEmpty()) {
         // The secret leaves memory now; the write holds its own copy.
-        writeEntry(keychainEntry(_user + clientCertPasswordC), _certBundlePassword,
-                   &HttpCredentials::slotWriteClientCertPasswordJobDone);
+        KeychainAccess::write(keychainEntry(_user + clientCertPasswordC), _certBundlePassword, this,
+                              &HttpCredentials::slotWriteClientCertPasswordJobDone);
         _certBundle.clear();
         _certBundlePassword.clear();
     } else if (_account->credentialSetting(clientCertBundleSettingC).isNull() && !_clientCertificate.isNull()) {
-        writeEntry(keychainEntry(_user + clientCertificatePemC), _clientCertificate.toPem(),
-                   &HttpCredentials::slotWriteClientCertPEMJobDone);
+        KeychainAccess::write(keychainEntry(_user + clientCertificatePemC), _clientCertificate.toPem(), this,
+                              &HttpCredentials::slotWriteClientCertPEMJobDone);
     } else {
         slotWritePasswordToKeychain();
     }
@@ -314,7 +290,8 @@ void HttpCredentials::slotWriteClientCertPEMJobDone(const Platform::KeychainRepl
         slotWritePasswordToKeychain();
         return;
     }
-    writeEntry(keychainEntry(_user + clientKeyPemC), _clientKey.toPem(), &HttpCredentials::slotWriteClientKeyPEMJobDone);
+    KeychainAccess::write(keychainEntry(_user + clientKeyPemC), _clientKey.toPem(), this,
+                          &HttpCredentials::slotWriteClientKeyPEMJobDone);
 }
 
 void HttpCredentials::slotWriteClientKeyPEMJobDone(const Platform::KeychainReply &reply)
@@ -328,7 +305,7 @@ void HttpCredentials::slotWriteClientKeyPEMJobDone(const Platform::KeychainReply
 
 void HttpCredentials::slotWritePasswordToKeychain()
 {
-    writeEntry(keychainEntry(_user), _password.toUtf8(), &HttpCredentials::slotWriteJobDone);
+    KeychainAccess::write(keychainEntry(_user), _password.toUtf8(), this, &HttpCredentials::slotWriteJobDone);
 }
 
 void HttpCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
@@ -354,7 +331,7 @@ void HttpCredentials::invalidateToken()
         return;
     }
     _account->clearCookieJar();
-    removeEntry(entry);
+    KeychainAccess::remove(entry);
     // The manager's cache goes on the next turn of the event loop, not while a caller
     // may still be inside one of its replies.
     QTimer::singleShot(0, _account, &Account::clearQNAMCache);

@@ -106,13 +106,6 @@ protected slots:
     void slotWriteClientCertPasswordJobDone(const TDC::Platform::KeychainReply &reply);
     void slotWritePasswordToKeychain();
     void slotWriteJobDone(const TDC::Platform::KeychainReply &reply);
-
-private:
-    using Done = void (HttpCredentials::*)(const Platform::KeychainReply &);
-    void readEntry(const QString &entry, Done done);
-    void writeEntry(const QString &entry, const QByteArray &data, Done done);
-    // Starts a deletion whose outcome nobody waits for.
-    void removeEntry(const QString &entry);
 };
 
 } // namespace TDC

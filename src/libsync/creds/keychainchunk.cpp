@@ -2,13 +2,11 @@
 
 #include "abstractcredentials.h"
 #include "account.h"
-#include "systemkeychainstore.h"
-#include "theme.h"
+#include "keychainaccess.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QTimer>
 
 namespace TDC::KeychainChunk {
@@ -19,7 +17,7 @@ Q_LOGGING_CATEGORY(lcKeychainChunk, "cirrane.sync.credentials.keychainchunk", Qt
 
 Job::Job(Account *account, const QString &key, bool keyWithoutAccountId, QObject *parent)
     : QObject(parent)
-    , _serviceName(Theme::instance()->appName())
+    , _serviceName(KeychainAccess::service())
     , _account(account)
     , _key(key)
     , _appName(QCoreApplication::applicationName())
@@ -55,34 +53,19 @@ QString Job::entryName(int index, bool withAppName) const
                                             withAppName ? _appName : QString());
 }
 
-namespace {
-    // The reply reaches the job only while it still exists.
-    Platform::KeychainStore::Done deliverTo(Job *job, std::function<void(const Platform::KeychainReply &)> done)
-    {
-        return [guard = QPointer<Job>(job), done = std::move(done)](const Platform::KeychainReply &reply) {
-            if (guard) {
-                done(reply);
-            }
-        };
-    }
-} // namespace
-
 void Job::startRead(int index, bool withAppName, void (Job::*done)(const Platform::KeychainReply &))
 {
-    keychainStore().read(_serviceName, entryName(index, withAppName),
-                         deliverTo(this, [this, done](const Platform::KeychainReply &reply) { (this->*done)(reply); }));
+    keychainStore().read(_serviceName, entryName(index, withAppName), KeychainAccess::deliverTo(this, done));
 }
 
 void Job::startWrite(int index, const QByteArray &data, void (Job::*done)(const Platform::KeychainReply &))
 {
-    keychainStore().write(_serviceName, entryName(index), data,
-                          deliverTo(this, [this, done](const Platform::KeychainReply &reply) { (this->*done)(reply); }));
+    keychainStore().write(_serviceName, entryName(index), data, KeychainAccess::deliverTo(this, done));
 }
 
 void Job::startRemove(int index, void (Job::*done)(const Platform::KeychainReply &))
 {
-    keychainStore().remove(_serviceName, entryName(index),
-                           deliverTo(this, [this, done](const Platform::KeychainReply &reply) { (this->*done)(reply); }));
+    keychainStore().remove(_serviceName, entryName(index), KeychainAccess::deliverTo(this, done));
 }
 
 void Job::setError(Error error, const QString &errorString)

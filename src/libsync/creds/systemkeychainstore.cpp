@@ -38,6 +38,13 @@ void SystemKeychainStore::write(const QString &service, const QString &key, cons
     startJob(job, key, done);
 }
 
+void SystemKeychainStore::writeText(const QString &service, const QString &key, const QString &text, Done done)
+{
+    auto *job = new QKeychain::WritePasswordJob(service);
+    job->setTextData(text);
+    startJob(job, key, done);
+}
+
 void SystemKeychainStore::remove(const QString &service, const QString &key, Done done)
 {
     startJob(new QKeychain::DeletePasswordJob(service), key, done);

@@ -13,6 +13,7 @@ class SystemKeychainStore : public Platform::KeychainStore
 public:
     void read(const QString &service, const QString &key, Done done) override;
     void write(const QString &service, const QString &key, const QByteArray &data, Done done) override;
+    void writeText(const QString &service, const QString &key, const QString &text, Done done) override;
     void remove(const QString &service, const QString &key, Done done) override;
 };
 
