@@ -19,11 +19,14 @@ elseif(TDC_SANITIZE)
 endif()
 
 # What every test and benchmark run gets: leak detection on, and the reports that
-# only Qt's and the system's own code cause suppressed by name.
+# only Qt's and the system's own code cause suppressed by name. ThreadSanitizer ignores
+# what the uninstrumented libraries (Qt, GLib, SQLite) read and write through the calls
+# it intercepts (free, memcpy, a lock's destruction), and keeps seeing their locks; a
+# child that a test forks (QProcess) may start threads before it runs its program.
 set(TDC_SANITIZER_ENVIRONMENT
     "ASAN_OPTIONS=detect_leaks=1"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/sanitizers/leaks.supp:print_suppressions=0"
-    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/sanitizers/threads.supp:second_deadlock_stack=1")
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/sanitizers/threads.supp:ignore_noninstrumented_modules=1:die_after_fork=0:second_deadlock_stack=1")
 
 # Collects the sources of a library folder; new files are picked up on the next build.
 function(tdc_glob_sources out)
