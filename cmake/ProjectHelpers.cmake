@@ -19,11 +19,21 @@ elseif(TDC_SANITIZE)
 endif()
 
 # What every test and benchmark run gets: leak detection on, and the reports that
-# only Qt's and the system's own code cause suppressed by name.
+# only Qt's and the system's own code cause suppressed by name. ThreadSanitizer ignores
+# what the uninstrumented libraries (Qt, GLib, SQLite) read and write through the calls
+# it intercepts (free, memcpy, a lock's destruction), and keeps seeing their locks; a
+# child that a test forks (QProcess) may start threads before it runs its program.
 set(TDC_SANITIZER_ENVIRONMENT
     "ASAN_OPTIONS=detect_leaks=1"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/sanitizers/leaks.supp:print_suppressions=0"
-    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/sanitizers/threads.supp:second_deadlock_stack=1")
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/sanitizers/threads.supp:ignore_noninstrumented_modules=1:die_after_fork=0:second_deadlock_stack=1")
+
+# A test's time limit; ThreadSanitizer runs the code several times slower.
+if(TDC_SANITIZE STREQUAL "thread")
+    set(TDC_TEST_TIMEOUT 1800)
+else()
+    set(TDC_TEST_TIMEOUT 600)
+endif()
 
 # Collects the sources of a library folder; new files are picked up on the next build.
 function(tdc_glob_sources out)
@@ -50,7 +60,7 @@ function(tdc_add_test source)
             "TDC_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}"
             "TDC_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
             ${T_ENVIRONMENT})
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${TDC_TEST_TIMEOUT})
     if(T_LABELS)
         set_tests_properties(${target} PROPERTIES LABELS "${T_LABELS}")
     endif()

@@ -60,7 +60,7 @@ void ChecksumCalculator::DigestDeleter::operator()(evp_md_ctx_st *context) const
 
 ChecksumCalculator::~ChecksumCalculator()
 {
-    QMutexLocker locker(&_deviceMutex);
+    const std::lock_guard locker(_deviceMutex);
     if (_device->isOpen()) {
         _device->close();
     }
@@ -93,7 +93,7 @@ QByteArray ChecksumCalculator::calculate()
     }
 
     {
-        QMutexLocker locker(&_deviceMutex);
+        const std::lock_guard locker(_deviceMutex);
         if (_device->isOpen()) {
             qCWarning(lcChecksumCalculator) << "Device already open. Ignoring.";
         } else if (!_device->open(QIODevice::ReadOnly)) {
@@ -104,7 +104,7 @@ QByteArray ChecksumCalculator::calculate()
     }
 
     for (;;) {
-        QMutexLocker locker(&_deviceMutex);
+        const std::lock_guard locker(_deviceMutex);
         if (!_device->isOpen() || _device->atEnd()) {
             break;
         }
@@ -119,7 +119,7 @@ QByteArray ChecksumCalculator::calculate()
         }
     }
 
-    QMutexLocker locker(&_deviceMutex);
+    const std::lock_guard locker(_deviceMutex);
     if (!_device->isOpen()) {
         return {};
     }

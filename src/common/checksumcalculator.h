@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QMutex>
 
 #include <memory>
+#include <mutex>
 
 struct evp_md_ctx_st;
 
@@ -53,7 +53,7 @@ private:
     quint32 _adlerHash = 0;
     bool _isInitialized = false;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;
-    QMutex _deviceMutex;
+    std::mutex _deviceMutex;
 };
 
 } // namespace TDC

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMutexLocker>
 
 #include <sqlite3.h>
 
@@ -458,19 +457,19 @@ qint64 SyncJournalDb::getPHash(const QByteArray &path)
 
 bool SyncJournalDb::open()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     return checkConnect();
 }
 
 bool SyncJournalDb::isOpen()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     return _db.isOpen();
 }
 
 bool SyncJournalDb::exists()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     return !_dbFile.isEmpty() && FileSystem::fileExists(_dbFile);
 }
 
@@ -481,7 +480,7 @@ QString SyncJournalDb::databaseFilePath() const
 
 void SyncJournalDb::close()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     qCInfo(lcDb) << "Closing DB" << _dbFile;
     commitTransaction();
     closeConnection();
@@ -758,7 +757,7 @@ bool SyncJournalDb::prepareSetupStatements()
 
 int SyncJournalDb::getFileRecordCount()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     SqlQuery query(_db);
     if (query.prepare("SELECT COUNT(*) FROM metadata") != SQLITE_OK || !query.next().hasData) {
         return -1;
@@ -806,13 +805,13 @@ void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
 
 void SyncJournalDb::commit(const QString &context, bool startTrans)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     commitInternal(context, startTrans);
 }
 
 void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (_transaction == 1) {
         commitInternal(context, true);
     } else {
@@ -1096,7 +1095,7 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
 
 void SyncJournalDb::forceRemoteDiscoveryNextSync()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (checkConnect()) {
         forceRemoteDiscoveryNextSyncLocked();
     }
@@ -1119,7 +1118,7 @@ bool SyncJournalDb::getFileRecord(const QString &filename, SyncJournalFileRecord
 
 bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     rec->_path.clear();
     if (_metadataTableIsEmpty) {
         return true;
@@ -1151,7 +1150,7 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
 
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     rec->_path.clear();
     if (_metadataTableIsEmpty) {
         return true;
@@ -1183,7 +1182,7 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
 
 bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     rec->_path.clear();
     if (inode == 0 || _metadataTableIsEmpty) {
         return true;
@@ -1240,7 +1239,7 @@ bool SyncJournalDb::listRecords(PreparedSqlQueryManager::Key key, const QByteArr
 
 bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RecordCallback &rowCallback)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (fileId.isEmpty() || _metadataTableIsEmpty) {
         return true;
     }
@@ -1251,7 +1250,7 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const Recor
 
 bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RecordCallback &rowCallback)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (_metadataTableIsEmpty) {
         return true;
     }
@@ -1265,7 +1264,7 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RecordCallba
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback &rowCallback)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     const auto folder = folderRecords(path);
     for (const auto &child : folder.records) {
         rowCallback(child);
@@ -1275,7 +1274,7 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback
 
 SyncJournalDb::FolderRecords SyncJournalDb::folderRecords(const QByteArray &path)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     FolderRecords folder;
     if (_metadataTableIsEmpty) {
         folder.ok = true;
@@ -1317,7 +1316,7 @@ SyncJournalDb::FolderRecords SyncJournalDb::folderRecords(const QByteArray &path
 
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RecordCallback &rowCallback)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (_metadataTableIsEmpty) {
         return true;
     }
@@ -1378,7 +1377,7 @@ bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, Sync
 Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
 {
     SyncJournalFileRecord record = _record;
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
 
     if (record._modtime <= 0) {
         qCCritical(lcDb) << "invalid modification time" << record._path << record._modtime;
@@ -1489,7 +1488,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
 
 bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         qCWarning(lcDb) << "Failed to connect database.";
         return false;
@@ -1527,7 +1526,7 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
 bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
                                         const SyncJournalFileLockInfo &lockInfo)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
 
     const qint64 phash = getPHash(filename.toUtf8());
@@ -1568,7 +1567,7 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
 bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum,
                                              const QByteArray &contentChecksumType)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     qCInfo(lcDb) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
 
     const qint64 phash = getPHash(filename.toUtf8());
@@ -1598,7 +1597,7 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
 
 void SyncJournalDb::clearFileTable()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return;
     }
@@ -1619,7 +1618,7 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
     if (fileIds.isEmpty()) {
         return false;
     }
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return false;
     }
@@ -1645,7 +1644,7 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
 
 Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return {};
     }
@@ -1733,7 +1732,7 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
 
 QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return {};
     }
@@ -1761,7 +1760,7 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QString &fileName)
 
 void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return;
     }
@@ -1788,7 +1787,7 @@ void SyncJournalDb::avoidRenamesOnNextSync(const QString &path)
 
 void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return;
     }
@@ -1808,7 +1807,7 @@ void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
 
 void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return;
     }
@@ -1876,7 +1875,7 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &inf
 
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return {};
     }
@@ -1945,7 +1944,7 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &info)
 
 QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return {};
     }
@@ -1974,7 +1973,7 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
 
 QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return {};
     }
@@ -1992,7 +1991,7 @@ QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
 
 void SyncJournalDb::setPollInfo(const PollInfo &info)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (info._url.isEmpty()) {
         qCDebug(lcDb) << "Deleting Poll job" << info._file;
     }
@@ -2013,7 +2012,7 @@ void SyncJournalDb::setPollInfo(const PollInfo &info)
 
 int SyncJournalDb::countRows(const QByteArray &sql, const QString &failureContext)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return 0;
     }
@@ -2037,14 +2036,14 @@ const PreparedSqlQuery SyncJournalDb::cachedQuery(PreparedSqlQueryManager::Key k
 
 bool SyncJournalDb::execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     return checkConnect() && execPrepared(cachedQuery(key, sql), values);
 }
 
 bool SyncJournalDb::readCachedRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
                                   const std::function<void(const SqlQuery &)> &row)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return false;
     }
@@ -2098,7 +2097,7 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
 
 bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return false;
     }
@@ -2130,7 +2129,7 @@ int SyncJournalDb::errorBlackListEntryCount()
 
 int SyncJournalDb::wipeErrorBlacklist()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return -1;
     }
@@ -2147,7 +2146,7 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
     if (file.isEmpty()) {
         return;
     }
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return;
     }
@@ -2162,7 +2161,7 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
 
 void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return;
     }
@@ -2204,7 +2203,7 @@ void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
 
 QByteArrayList SyncJournalDb::conflictRecordPaths()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return {};
     }
@@ -2284,7 +2283,7 @@ void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 
 QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return {};
     }
@@ -2302,7 +2301,7 @@ QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
 QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool *ok)
 {
     ENFORCE(ok);
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     *ok = false;
     QStringList result;
     if (!checkConnect()) {
@@ -2321,7 +2320,7 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
 
 void SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return;
     }
@@ -2410,7 +2409,7 @@ void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return defaultValue;
     }
@@ -2430,7 +2429,7 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
 
 void SyncJournalDb::keyValueStoreDelete(const QString &key)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return;
     }
@@ -2457,7 +2456,7 @@ QByteArray SyncJournalDb::dataFingerprint()
 
 void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return;
     }
@@ -2491,7 +2490,7 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
 
 QList<std::pair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     QList<std::pair<QByteArray, QByteArray>> folders;
     if (!checkConnect()) {
         return folders;
@@ -2557,7 +2556,7 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
         return {};
     }
 
-    QMutexLocker locker(&_db->_mutex);
+    const std::lock_guard locker(_db->_mutex);
     if (!_db->checkConnect()) {
         return {};
     }
@@ -2596,7 +2595,7 @@ bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &pat
 
 Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
 {
-    QMutexLocker locker(&_db->_mutex);
+    const std::lock_guard locker(_db->_mutex);
     if (!_db->checkConnect()) {
         return {};
     }
@@ -2616,7 +2615,7 @@ Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterfac
 
 void SyncJournalDb::deleteStaleFlagsEntries()
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     if (!checkConnect()) {
         return;
     }

@@ -13,13 +13,13 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <mutex>
 #include <vector>
 #include <utility>
 
@@ -318,7 +318,8 @@ private:
 
     SqlDatabase _db;
     QString _dbFile;
-    QRecursiveMutex _mutex;
+    // A standard lock rather than Qt's, so that ThreadSanitizer sees the journal's hand-overs.
+    std::recursive_mutex _mutex;
     // Checksum type names to their ids; survives reconnections.
     QMap<QByteArray, int> _checksumTypeIdCache;
     // 1 while a transaction started by the journal runs.

@@ -91,6 +91,13 @@ void Systray::showWindow(WindowPosition position)
     qCInfo(lcSystray) << "Showing the status window";
 }
 
+void Systray::releaseWindow()
+{
+    delete _window;
+    _engine.reset();
+    _model = nullptr;
+}
+
 void Systray::hideWindow()
 {
     if (_window) {

@@ -34,6 +34,9 @@ public:
     // Shows the tray menu's entries and the icon.
     void setUpMenu();
     QQuickWindow *window() const { return _window; }
+    // Deletes the window and its QML engine, while the application still runs: the tray
+    // itself lives as long as the process. The next showWindow builds them anew.
+    void releaseWindow();
 
 public slots:
     void showWindow(TDC::Systray::WindowPosition position = TDC::Systray::WindowPosition::Default);

@@ -22,6 +22,7 @@ tandrelGui::tandrelGui(Application *parent)
 tandrelGui::~tandrelGui()
 {
     disconnect(Systray::instance(), nullptr, this, nullptr);
+    Systray::instance()->releaseWindow();
 }
 
 void tandrelGui::notBuiltYet(const char *what)

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -86,7 +85,7 @@ Result<void, QString> ClientStatusReportingDatabase::setClientStatusReportingRec
         qCWarning(lcClientStatusReportingDatabase) << "Failed to set ClientStatusReportingRecord";
         return QStringLiteral("Invalid parameter");
     }
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     QSqlQuery query(_database);
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO clientstatusreporting (name, status, count, lastOccurrence) "
                                  "VALUES(:name, :status, :count, :lastOccurrence) ON CONFLICT(name) DO UPDATE SET "
@@ -105,7 +104,7 @@ Result<void, QString> ClientStatusReportingDatabase::setClientStatusReportingRec
 
 QList<ClientStatusReportingRecord> ClientStatusReportingDatabase::getClientStatusReportingRecords() const
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     QSqlQuery query(_database);
     if (!query.prepare(QStringLiteral("SELECT * FROM clientstatusreporting")) || !query.exec()) {
         qCWarning(lcClientStatusReportingDatabase)
@@ -138,7 +137,7 @@ Result<void, QString> ClientStatusReportingDatabase::deleteClientStatusReporting
 Result<void, QString> ClientStatusReportingDatabase::deleteSentClientStatusReportingRecords(
     const QList<ClientStatusReportingRecord> &sent) const
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     QSqlQuery subtract(_database);
     subtract.prepare(QStringLiteral("UPDATE clientstatusreporting SET count = count - :count WHERE name = :name"));
     QSqlQuery removeEmpty(_database);
@@ -159,7 +158,7 @@ Result<void, QString> ClientStatusReportingDatabase::deleteSentClientStatusRepor
 
 quint64 ClientStatusReportingDatabase::getLastSentReportTimestamp() const
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     QSqlQuery query(_database);
     query.prepare(selectValue);
     query.bindValue(QStringLiteral(":key"), lastSentReportTimestampKey);
@@ -171,7 +170,7 @@ quint64 ClientStatusReportingDatabase::getLastSentReportTimestamp() const
 
 void ClientStatusReportingDatabase::setLastSentReportTimestamp(quint64 timestamp) const
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     QSqlQuery query(_database);
     query.prepare(upsertValue);
     query.bindValue(QStringLiteral(":key"), lastSentReportTimestampKey);
@@ -184,7 +183,7 @@ void ClientStatusReportingDatabase::setLastSentReportTimestamp(quint64 timestamp
 
 QByteArray ClientStatusReportingDatabase::getStatusNamesHash() const
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     QSqlQuery query(_database);
     query.prepare(selectValue);
     query.bindValue(QStringLiteral(":key"), statusNamesHashKey);
@@ -196,7 +195,7 @@ QByteArray ClientStatusReportingDatabase::getStatusNamesHash() const
 
 Result<void, QString> ClientStatusReportingDatabase::setStatusNamesHash(const QByteArray &hash) const
 {
-    QMutexLocker locker(&_mutex);
+    const std::lock_guard locker(_mutex);
     QSqlQuery query(_database);
     query.prepare(upsertValue);
     query.bindValue(QStringLiteral(":key"), statusNamesHashKey);

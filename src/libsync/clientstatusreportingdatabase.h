@@ -7,9 +7,10 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QRecursiveMutex>
 #include <QSqlDatabase>
 #include <QString>
+
+#include <mutex>
 
 namespace TDC {
 
@@ -50,7 +51,7 @@ private:
     QString _connectionName;
     QSqlDatabase _database;
     bool _isInitialized = false;
-    mutable QRecursiveMutex _mutex;
+    mutable std::recursive_mutex _mutex;
 };
 
 } // namespace TDC

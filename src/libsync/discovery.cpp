@@ -6,6 +6,7 @@
 #include "filesystem.h"
 #include "platform/filemove.h"
 #include "syncjournaldb.h"
+#include "threadhandover.h"
 #include "utility.h"
 #include "utility_win.h"
 #include "vfs.h"
@@ -273,7 +274,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     QPointer<ProcessDirectoryJob> self = this;
     const auto listingDone = [phase, self]() -> bool {
         phase->_activeListingJobs--;
-        if (!self || self->_pendingListings < 0) {
+        if (phase->isAborted() || !self || self->_pendingListings < 0) {
             return false;
         }
         self->_pendingListings--;
@@ -304,6 +305,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
                     self->localListingFinished(entries);
                 }
             });
+    announceHandOver(localJob);
     QThreadPool::globalInstance()->start(localJob);
 }
 

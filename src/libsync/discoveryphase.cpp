@@ -7,6 +7,7 @@
 #include "discovery.h"
 #include "foldermetadata.h"
 #include "syncjournaldb.h"
+#include "threadhandover.h"
 #include "utility.h"
 #include "vfs.h"
 #include "vio/vorel_vio_local.h"
@@ -326,21 +327,34 @@ DiscoveryPhase::DiscoveryPhase()
 
 DiscoveryPhase::~DiscoveryPhase()
 {
-    stopReading();
+    abort();
 }
 
-void DiscoveryPhase::stopReading()
+void DiscoveryPhase::abort()
 {
     // The readers use the journal, which may go as soon as the run is stopped.
-    _readingStopped = true;
+    _aborted = true;
     _journalReader.clear();
     _journalReader.waitForDone();
+    // The server's answers reach the directory jobs through these jobs' signals, on this
+    // thread: cut off, nothing of them arrives any more, even an answer already received.
+    // The local listings' results come from other threads and may already be queued:
+    // the directory jobs look at isAborted() for them.
+    const auto listings = findChildren<DiscoverySingleDirectoryJob *>();
+    for (DiscoverySingleDirectoryJob *job : listings) {
+        job->disconnect();
+    }
+    const auto requests = findChildren<AbstractNetworkJob *>();
+    for (AbstractNetworkJob *job : requests) {
+        job->disconnect();
+    }
+    disconnect();
 }
 
 void DiscoveryPhase::readFolderRecords(const QString &journalPath, QObject *receiver,
                                        const std::function<void(SyncJournalDb::FolderRecords &&)> &done)
 {
-    if (_readingStopped) {
+    if (_aborted) {
         return;
     }
     _journalReader.start([journal = _journal, path = journalPath.toUtf8(), phase = this,
@@ -350,7 +364,7 @@ void DiscoveryPhase::readFolderRecords(const QString &journalPath, QObject *rece
             phase,
             [phase, guard, done, folder] {
                 // Records read before the run stopped are not processed: the journal may be gone.
-                if (guard && !phase->_readingStopped) {
+                if (guard && !phase->_aborted) {
                     done(std::move(*folder));
                 }
             },
@@ -366,7 +380,7 @@ void DiscoveryPhase::scheduleMoreJobs()
 void DiscoveryPhase::startMoreSubJobs()
 {
     const int limit = std::max(1, _syncOptions._parallelNetworkJobs);
-    if (_activeRootJob && _activeListingJobs < limit) {
+    if (!_aborted && _activeRootJob && _activeListingJobs < limit) {
         _activeRootJob->processSubJobs(limit - _activeListingJobs);
     }
 }
@@ -402,6 +416,7 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const Account
 
 void DiscoverySingleLocalDirectoryJob::run()
 {
+    acceptHandOver(this);
     QString path = _directoryPath;
     if (path.endsWith(QLatin1Char('/'))) {
         path.chop(1);

@@ -233,9 +233,12 @@ public:
     // phase's thread unless receiver is gone by then.
     void readFolderRecords(const QString &journalPath, QObject *receiver,
                            const std::function<void(SyncJournalDb::FolderRecords &&)> &done);
-    // Drops the reads not begun and waits for the one under way: after it returns the
-    // reader thread no longer touches the journal. Reads asked for later are refused.
-    void stopReading();
+    // Stops the run for good: drops the journal reads not begun and waits for the one
+    // under way, so that the reader thread no longer touches the journal once it returns;
+    // listings and checks still under way, or answered and not yet delivered, reach no
+    // directory job, and the phase emits nothing more. Later reads are refused.
+    void abort();
+    bool isAborted() const { return _aborted; }
 
 signals:
     void fatalError(const QString &errorString, TDC::ErrorCategory errorCategory);
@@ -258,7 +261,7 @@ private:
     // One thread: the journal lets one caller in at a time anyway, and the folders
     // come back in the order they were asked for.
     QThreadPool _journalReader;
-    bool _readingStopped = false;
+    bool _aborted = false;
     void rootJobFinished(ProcessDirectoryJob *job);
     bool bigFolderCheckEnabled() const;
 };

@@ -166,7 +166,7 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
 
 bool Logger::isLoggingToFile() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _logstream != nullptr;
 }
 
@@ -174,7 +174,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     const QString line = qFormatLogMessage(type, context, message);
     {
-        QMutexLocker lock(&_mutex);
+        const std::lock_guard lock(_mutex);
         if (!_logFile.fileName().isEmpty() && lineCounter >= maxLogLinesCount) {
             lineCounter = 0;
             // Without a log directory there is no next file: keep writing to this one.
@@ -231,55 +231,55 @@ void Logger::closeNoLock()
 
 QString Logger::logFile() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _logFile.fileName();
 }
 
 void Logger::setLogFile(const QString &name)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     setLogFileNoLock(name);
 }
 
 void Logger::setPermanentDeleteLogFile(const QString &name)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     setPermanentDeleteLogFileNoLock(name);
 }
 
 void Logger::setLogExpire(int expireHours)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _logExpire = expireHours;
 }
 
 QString Logger::logDir() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _logDirectory;
 }
 
 void Logger::setLogDir(const QString &dir)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _logDirectory = dir;
 }
 
 void Logger::setLogFlush(bool flush)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _doFileFlush = flush;
 }
 
 bool Logger::logDebug() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _logDebug;
 }
 
 void Logger::setLogDebug(bool debug)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const QSet<QString> rules = {debugLogRule};
     if (debug) {
         addLogRule(rules);
@@ -303,7 +303,7 @@ void Logger::setupTemporaryFolderLogDir()
                              << "because it is not a private folder of this user";
         return;
     }
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     setLogDebug(true);
     _logExpire = temporaryFolderLogExpireHours;
     _logDirectory = dir;
@@ -312,7 +312,7 @@ void Logger::setupTemporaryFolderLogDir()
 
 void Logger::disableTemporaryFolderLogDir()
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     if (!_temporaryFolderLogDir) {
         return;
     }
@@ -325,7 +325,7 @@ void Logger::disableTemporaryFolderLogDir()
 
 void Logger::setLogRules(const QSet<QString> &rules)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _logRules = rules;
     QString text;
     for (const QString &rule : rules) {
@@ -337,13 +337,13 @@ void Logger::setLogRules(const QSet<QString> &rules)
 
 void Logger::addLogRule(const QSet<QString> &rules)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     setLogRules(_logRules + rules);
 }
 
 void Logger::removeLogRule(const QSet<QString> &rules)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     setLogRules(_logRules - rules);
 }
 
@@ -387,7 +387,7 @@ void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream
 
 void Logger::enterNextLogFile(const QString &baseFileName, LogType type)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     enterNextLogFileNoLock(baseFileName, type);
 }
 

@@ -5,13 +5,13 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
 
 #include <memory>
+#include <mutex>
 
 namespace TDC {
 
@@ -91,7 +91,7 @@ private:
     int _logExpire = 0;
     bool _logDebug = false;
     std::unique_ptr<QTextStream> _logstream;
-    mutable QRecursiveMutex _mutex;
+    mutable std::recursive_mutex _mutex;
     QString _logDirectory;
     bool _temporaryFolderLogDir = false;
     QSet<QString> _logRules;

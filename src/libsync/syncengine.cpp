@@ -1027,7 +1027,7 @@ void SyncEngine::finalize(bool success)
     _stopWatch.stop();
 
     if (_discovery) {
-        _discovery->stopReading();
+        _discovery->abort();
         _discovery.data()->deleteLater();
         _discovery = nullptr;
     }
@@ -1053,8 +1053,7 @@ void SyncEngine::abort()
         return;
     }
     if (_discovery) {
-        disconnect(_discovery.data(), nullptr, this, nullptr);
-        _discovery->stopReading();
+        _discovery->abort();
         _discovery.data()->deleteLater();
         _discovery = nullptr;
         qCInfo(lcEngine) << "Aborting sync in discovery...";

@@ -1,10 +1,15 @@
 // The discovery run's shared state: its bookkeeping of moves and removals, the order of
-// top-level jobs, selective sync with the big-folder check, and the listing limit.
+// top-level jobs, selective sync with the big-folder check, the listing limit, and what
+// reaches the directory jobs after the run was stopped.
 #include "discoveryharness.h"
+#include "networkjobs.h"
 #include "testutils.h"
 
+#include <QNetworkReply>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace TDC;
 using TDC::Test::DiscoveryHarness;
@@ -22,6 +27,30 @@ std::optional<bool> waitForDecision(const std::function<void(const std::function
     check([&decision](bool heldBack) { decision = heldBack; });
     return QTest::qWaitFor([&decision] { return decision.has_value(); }, 30000) ? decision : std::nullopt;
 }
+
+// A phase whose journal the test owns and frees, as a removed folder frees its journal
+// right after stopping the run.
+struct StoppablePhase
+{
+    QTemporaryDir journalDir;
+    std::unique_ptr<SyncJournalDb> journal;
+    std::unique_ptr<DiscoveryPhase> phase;
+    ProcessDirectoryJob *root = nullptr;
+
+    explicit StoppablePhase(DiscoveryHarness &harness)
+        : journal(std::make_unique<SyncJournalDb>(journalDir.filePath(QStringLiteral("journal.db"))))
+        , phase(harness.makePhase())
+    {
+        phase->_journal = journal.get();
+        root = new ProcessDirectoryJob(phase.get(), PinState::AlwaysLocal, 0, phase.get());
+    }
+
+    void abortAndFreeJournal()
+    {
+        phase->abort();
+        journal.reset();
+    }
+};
 
 } // namespace
 
@@ -344,6 +373,56 @@ private slots:
             QVERIFY2(maxInFlight > 1, "the listings ran one after the other");
         }
         QCOMPARE(phase->_activeListingJobs, 0);
+    }
+
+    // The local listing ends on a thread of the global pool and its result waits in the
+    // event queue when the run is stopped: the directory job never gets it.
+    void abortDropsAQueuedLocalListing()
+    {
+        DiscoveryHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(Test::writeFile(harness.localRoot(), QStringLiteral("a.txt"), "a"));
+        StoppablePhase run(harness);
+
+        // Every thread of the pool held: the local listing waits until the others are done.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore hold;
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            pool->start([&hold] { hold.acquire(); });
+        }
+        run.phase->startJob(run.root);
+        QTRY_VERIFY(run.root->_serverQueryDone && run.root->_journalQueryDone);
+        hold.release(threads);
+        pool->waitForDone();
+        QVERIFY(!run.root->_localQueryDone);
+
+        run.abortAndFreeJournal();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!run.root->_localQueryDone);
+        QCOMPARE(run.phase->_activeListingJobs, 0);
+    }
+
+    // The server answers after the run was stopped, before the phase is gone.
+    void abortCutsOffAServerListing()
+    {
+        DiscoveryHarness harness;
+        QVERIFY(harness.start());
+        FaultRule slow = propfindFault(QStringLiteral("*"));
+        slow.delayMs = 300;
+        harness.server().state().addFault(slow);
+        StoppablePhase run(harness);
+
+        run.phase->startJob(run.root);
+        QTRY_VERIFY(run.root->_localQueryDone && run.root->_journalQueryDone);
+        auto *listing = run.root->findChild<LsColJob *>();
+        QVERIFY(listing && listing->reply());
+        QSignalSpy answered(listing->reply(), &QNetworkReply::finished);
+
+        run.abortAndFreeJournal();
+        QVERIFY(answered.wait());
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!run.root->_serverQueryDone);
     }
 };
 

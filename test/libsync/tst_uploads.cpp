@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -53,7 +52,7 @@ QList<TestServer::RecordedRequest> requestsOf(SyncRunHarness &harness, const QBy
 QPair<QByteArray, QByteArray> serverIdentity(SyncRunHarness &harness, const QString &path)
 {
     auto *tree = harness.server().state().files(QStringLiteral("alice"));
-    QMutexLocker lock(&tree->mutex());
+    const std::lock_guard lock(tree->mutex());
     const QStringList segments = path.split(QLatin1Char('/'));
     return {tree->etag(segments), tree->fileIdText(tree->metadata(segments).fileId).toUtf8()};
 }

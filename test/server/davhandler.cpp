@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QMimeDatabase>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
@@ -187,7 +186,7 @@ HttpResponse DavHandler::handle(HttpRequest &request)
         return put(request, location);
     }
     if (method == "PATCH" && request.headers.contains("X-Recalculate-Hash")) {
-        QMutexLocker lock(&location.tree->mutex());
+        const std::lock_guard lock(location.tree->mutex());
         return recalculateChecksum(
             *location.tree, location.segments, request.headers.value("X-Recalculate-Hash").trimmed());
     }
@@ -231,7 +230,7 @@ HttpResponse DavHandler::propfind(HttpRequest &request, const Location &location
     }
     const QByteArray depthHeader = request.headers.value("Depth").trimmed().toLower();
     const int depth = depthHeader == "0" ? 0 : depthHeader == "infinity" ? -1 : 1;
-    QMutexLocker lock(&location.tree->mutex());
+    const std::lock_guard lock(location.tree->mutex());
     const EntryInfo info = location.tree->info(location.segments);
     if (!info.exists) {
         return notFound(location.segments);
@@ -437,7 +436,7 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, const Location &locatio
         return davError(400, QStringLiteral("BadRequest"), QStringLiteral("The propertyupdate body is not valid XML"));
     }
     FileTree &tree = *location.tree;
-    QMutexLocker lock(&tree.mutex());
+    const std::lock_guard lock(tree.mutex());
     if (!tree.info(location.segments).exists) {
         return notFound(location.segments);
     }
@@ -482,7 +481,7 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, const Location &locatio
 HttpResponse DavHandler::get(HttpRequest &request, const Location &location)
 {
     FileTree &tree = *location.tree;
-    QMutexLocker lock(&tree.mutex());
+    const std::lock_guard lock(tree.mutex());
     const EntryInfo info = tree.info(location.segments);
     if (!info.exists) {
         return notFound(location.segments);
@@ -687,7 +686,7 @@ HttpResponse DavHandler::mkcol(HttpRequest &request, const Location &location)
             415, QStringLiteral("UnsupportedMediaType"), QStringLiteral("MKCOL with a body is not supported"));
     }
     FileTree &tree = *location.tree;
-    QMutexLocker lock(&tree.mutex());
+    const std::lock_guard lock(tree.mutex());
     if (location.segments.isEmpty() || tree.info(location.segments).exists) {
         HttpResponse response = davError(
             405, QStringLiteral("MethodNotAllowed"), QStringLiteral("The resource you tried to create already exists"));
@@ -712,7 +711,7 @@ HttpResponse DavHandler::mkcol(HttpRequest &request, const Location &location)
 HttpResponse DavHandler::remove(HttpRequest &request, const Location &location)
 {
     FileTree &tree = *location.tree;
-    QMutexLocker lock(&tree.mutex());
+    const std::lock_guard lock(tree.mutex());
     const EntryInfo info = tree.info(location.segments);
     if (!info.exists) {
         return notFound(location.segments);
@@ -745,7 +744,7 @@ HttpResponse DavHandler::move(HttpRequest &request, const Location &source)
             403, QStringLiteral("Forbidden"), QStringLiteral("Moves between these folders are not possible"));
     }
     FileTree &tree = *source.tree;
-    QMutexLocker lock(&tree.mutex());
+    const std::lock_guard lock(tree.mutex());
     const EntryInfo info = tree.info(source.segments);
     if (!info.exists) {
         return notFound(source.segments);
@@ -822,7 +821,7 @@ HttpResponse DavHandler::copy(HttpRequest &request, const Location &source)
             403, QStringLiteral("Forbidden"), QStringLiteral("Copies between these folders are not possible"));
     }
     FileTree &tree = *source.tree;
-    QMutexLocker lock(&tree.mutex());
+    const std::lock_guard lock(tree.mutex());
     if (!tree.info(source.segments).exists) {
         return notFound(source.segments);
     }
@@ -893,7 +892,7 @@ HttpResponse DavHandler::lockAnswer(int status, const LockInfo &lock, const QByt
 HttpResponse DavHandler::lock(HttpRequest &request, const Location &location)
 {
     FileTree &tree = *location.tree;
-    QMutexLocker guard(&tree.mutex());
+    const std::lock_guard guard(tree.mutex());
     if (!tree.info(location.segments).exists) {
         return notFound(location.segments);
     }
@@ -926,7 +925,7 @@ HttpResponse DavHandler::lock(HttpRequest &request, const Location &location)
 HttpResponse DavHandler::unlock(HttpRequest &request, const Location &location)
 {
     FileTree &tree = *location.tree;
-    QMutexLocker guard(&tree.mutex());
+    const std::lock_guard guard(tree.mutex());
     if (!tree.info(location.segments).exists) {
         return notFound(location.segments);
     }

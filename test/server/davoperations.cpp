@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -164,7 +163,7 @@ CommitResult commitFile(
     FileTree &tree, const QString &sourceFile, const QStringList &target, const CommitOptions &options)
 {
     CommitResult result;
-    QMutexLocker lock(&tree.mutex());
+    const std::lock_guard lock(tree.mutex());
     if (target.isEmpty()) {
         result.error
             = davError(405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Cannot replace the root folder"));

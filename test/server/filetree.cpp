@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -120,7 +119,7 @@ FileTree::Summary FileTree::summary(const QStringList &segments, SummaryCache *c
 
 FileTree::Summary FileTree::summary(const QStringList &segments, const EntryInfo &entry, SummaryCache *cache) const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     if (!entry.exists) {
         return {};
     }
@@ -130,27 +129,27 @@ FileTree::Summary FileTree::summary(const QStringList &segments, const EntryInfo
 
 void FileTree::setCachesSummaries(bool caches)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _cachesSummaries = caches;
     _summaries.clear();
 }
 
 void FileTree::forgetSummaries()
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _summaries.clear();
 }
 
 void FileTree::beginChange()
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     ++_changesInProgress;
     _summaries.clear();
 }
 
 void FileTree::endChange()
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     --_changesInProgress;
     _summaries.clear();
 }
@@ -209,7 +208,7 @@ EntryMetadata FileTree::metadata(const QStringList &segments)
 
 EntryMetadata FileTree::metadata(const EntryInfo &entry)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     if (!entry.exists) {
         return {};
     }
@@ -225,7 +224,7 @@ EntryMetadata FileTree::metadata(const EntryInfo &entry)
 
 void FileTree::updateMetadata(const QStringList &segments, const std::function<void(EntryMetadata &)> &change)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const EntryInfo entry = info(segments);
     if (!entry.exists) {
         return;
@@ -238,7 +237,7 @@ void FileTree::updateMetadata(const QStringList &segments, const std::function<v
 
 void FileTree::inheritMetadata(const QByteArray &previousKey, const QStringList &segments)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const EntryInfo entry = info(segments);
     if (previousKey.isEmpty() || !entry.exists || !_metadata.contains(previousKey)) {
         return;
@@ -252,7 +251,7 @@ void FileTree::inheritMetadata(const QByteArray &previousKey, const QStringList 
 
 void FileTree::forgetSubtree(const QStringList &segments)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const QString top = localPath(segments);
     _metadata.remove(statPath(top).key);
     QDirIterator it(

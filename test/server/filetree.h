@@ -4,11 +4,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 namespace TDC::TestServer {
 
@@ -102,7 +102,7 @@ public:
     static QString instanceId();
 
     // Held by the handlers for the whole of an operation that reads and changes the tree.
-    QRecursiveMutex &mutex() const { return _mutex; }
+    std::recursive_mutex &mutex() const { return _mutex; }
 
 private:
     Summary summarize(const QByteArray &nativePath, const EntryInfo &info, SummaryCache *cache) const;
@@ -116,7 +116,7 @@ private:
     bool _cachesSummaries = false;
     int _changesInProgress = 0;
     mutable SummaryCache _summaries;
-    mutable QRecursiveMutex _mutex;
+    mutable std::recursive_mutex _mutex;
 };
 
 } // namespace TDC::TestServer

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QMutexLocker>
 #include <QUuid>
 
 namespace TDC::TestServer {
@@ -64,7 +63,7 @@ bool ServerState::addUser(const QString &name, const QByteArray &password, const
         || name.contains(QLatin1Char(':')) || name.contains(QChar(0))) {
         return false;
     }
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     UserAccount &account = _users[name];
     account.name = name;
     account.password = password;
@@ -76,7 +75,7 @@ bool ServerState::addUser(const QString &name, const QByteArray &password, const
 
 void ServerState::addAppPassword(const QString &name, const QByteArray &appPassword)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     if (_users.contains(name)) {
         _users[name].appPasswords.append(appPassword);
     }
@@ -84,26 +83,26 @@ void ServerState::addAppPassword(const QString &name, const QByteArray &appPassw
 
 bool ServerState::revokeAppPassword(const QString &name, const QByteArray &appPassword)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _users.contains(name) && _users[name].appPasswords.removeAll(appPassword) > 0;
 }
 
 bool ServerState::isAppPassword(const QString &name, const QByteArray &secret) const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _users.value(name).appPasswords.contains(secret);
 }
 
 bool ServerState::authenticate(const QString &name, const QByteArray &secret) const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const auto it = _users.constFind(name);
     return it != _users.cend() && !secret.isEmpty() && (it->password == secret || it->appPasswords.contains(secret));
 }
 
 std::optional<UserAccount> ServerState::user(const QString &name) const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const auto it = _users.constFind(name);
     if (it == _users.cend()) {
         return std::nullopt;
@@ -113,7 +112,7 @@ std::optional<UserAccount> ServerState::user(const QString &name) const
 
 void ServerState::setQuota(const QString &name, qint64 bytes)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     if (_users.contains(name)) {
         _users[name].quota = bytes;
     }
@@ -130,44 +129,44 @@ FileTree *ServerState::tree(QHash<QString, std::shared_ptr<FileTree>> &trees, co
 
 FileTree *ServerState::files(const QString &user)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _users.contains(user) ? tree(_files, user, _dataRoot + QLatin1Char('/') + user) : nullptr;
 }
 
 FileTree *ServerState::uploads(const QString &user)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _users.contains(user) ? tree(_uploads, user, _dataRoot + QStringLiteral("/.cirrane/uploads/") + user)
                                  : nullptr;
 }
 
 QJsonObject ServerState::capabilities() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _capabilities;
 }
 
 void ServerState::setCapabilities(const QJsonObject &capabilities)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _capabilities = capabilities;
 }
 
 void ServerState::mergeCapabilities(const QJsonObject &overlay)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _capabilities = mergeJson(_capabilities, overlay);
 }
 
 void ServerState::setPushUrl(const QUrl &url)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _pushUrl = url;
 }
 
 QUrl ServerState::pushUrl() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _pushUrl;
 }
 
@@ -182,13 +181,13 @@ void ServerState::setPushEnabled(bool on)
 
 void ServerState::setPushLoginRefusals(int count)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _pushLoginRefusals = count;
 }
 
 bool ServerState::takePushLoginRefusal()
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     if (_pushLoginRefusals == 0) {
         return false;
     }
@@ -200,49 +199,49 @@ bool ServerState::takePushLoginRefusal()
 
 void ServerState::recordPushFrame(const QString &frame)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _pushFrames.append(frame);
 }
 
 QStringList ServerState::pushFrames() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _pushFrames;
 }
 
 void ServerState::countPushConnection()
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     ++_pushConnections;
 }
 
 int ServerState::pushConnections() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _pushConnections;
 }
 
 QJsonObject ServerState::userStatus(const QString &user) const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _userStatus.value(user);
 }
 
 void ServerState::setUserStatus(const QString &user, const QJsonObject &status)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _userStatus.insert(user, status);
 }
 
 void ServerState::setHovercardActions(const QString &user, const QJsonArray &actions)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _hovercards.insert(user, actions);
 }
 
 std::optional<QJsonArray> ServerState::hovercardActions(const QString &user) const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const auto it = _hovercards.constFind(user);
     if (it == _hovercards.cend()) {
         return std::nullopt;
@@ -252,13 +251,13 @@ std::optional<QJsonArray> ServerState::hovercardActions(const QString &user) con
 
 QString ServerState::version() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _version;
 }
 
 void ServerState::setVersion(const QString &version)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _version = version;
 }
 
@@ -280,19 +279,19 @@ QJsonObject ServerState::statusObject() const
 
 void ServerState::addFault(const FaultRule &rule)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _faults.append(rule);
 }
 
 void ServerState::clearFaults()
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _faults.clear();
 }
 
 std::optional<FaultRule> ServerState::takeFault(const QByteArray &method, const QString &path)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     for (auto it = _faults.begin(); it != _faults.end(); ++it) {
         if (it->times != 0 && it->matches(method, path)) {
             const FaultRule rule = *it;
@@ -307,13 +306,13 @@ std::optional<FaultRule> ServerState::takeFault(const QByteArray &method, const 
 
 void ServerState::addBulkReplyRule(const BulkReplyRule &rule)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _bulkReplyRules.append(rule);
 }
 
 std::optional<BulkReplyRule> ServerState::takeBulkReplyRule(const QString &filePath)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     for (auto it = _bulkReplyRules.begin(); it != _bulkReplyRules.end(); ++it) {
         if (it->times != 0 && it->matches(filePath)) {
             const BulkReplyRule rule = *it;
@@ -329,7 +328,7 @@ std::optional<BulkReplyRule> ServerState::takeBulkReplyRule(const QString &fileP
 void ServerState::record(const RecordedRequest &request)
 {
     {
-        QMutexLocker lock(&_mutex);
+        const std::lock_guard lock(_mutex);
         _requests.append(request);
     }
     emit requestRecorded(request);
@@ -337,32 +336,32 @@ void ServerState::record(const RecordedRequest &request)
 
 QList<RecordedRequest> ServerState::requests() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _requests;
 }
 
 void ServerState::clearRequests()
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _requests.clear();
 }
 
 AsyncUploads ServerState::asyncUploads() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _asyncUploads;
 }
 
 void ServerState::setAsyncUploads(AsyncUploads mode, int pollsBeforeFinished)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _asyncUploads = mode;
     _pollsBeforeFinished = pollsBeforeFinished;
 }
 
 QString ServerState::addUploadJob(const QString &user, const QJsonObject &result)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const QString id = QUuid::createUuid().toString(QUuid::Id128);
     _jobs.insert(id, UploadJob { user, _pollsBeforeFinished, result });
     return id;
@@ -370,7 +369,7 @@ QString ServerState::addUploadJob(const QString &user, const QJsonObject &result
 
 std::optional<UploadJob> ServerState::pollUploadJob(const QString &id, const QString &user)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const auto it = _jobs.find(id);
     if (it == _jobs.end() || it->user != user) {
         return std::nullopt;
@@ -384,20 +383,20 @@ std::optional<UploadJob> ServerState::pollUploadJob(const QString &id, const QSt
 
 DownloadBehaviour ServerState::downloadBehaviour() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _downloadBehaviour;
 }
 
 void ServerState::setDownloadBehaviour(const DownloadBehaviour &behaviour)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _downloadBehaviour = behaviour;
 }
 
 QString ServerState::addDirectDownload(const QString &user, const QString &path, const QByteArray &cookie)
 {
     DirectDownload download { user, path.split(QLatin1Char('/'), Qt::SkipEmptyParts), cookie };
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const QString token = QUuid::createUuid().toString(QUuid::Id128);
     _directDownloads.insert(token, download);
     return QStringLiteral("/direct/") + token;
@@ -405,7 +404,7 @@ QString ServerState::addDirectDownload(const QString &user, const QString &path,
 
 std::optional<DirectDownload> ServerState::directDownload(const QString &token) const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const auto it = _directDownloads.constFind(token);
     if (it == _directDownloads.cend()) {
         return std::nullopt;
@@ -415,13 +414,13 @@ std::optional<DirectDownload> ServerState::directDownload(const QString &token) 
 
 bool ServerState::sendsErrorStringHeader() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _errorStringHeader;
 }
 
 void ServerState::setSendsErrorStringHeader(bool on)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _errorStringHeader = on;
 }
 
@@ -463,14 +462,14 @@ bool ServerState::storeE2eePrivateKey(const QString &user, const QByteArray &pri
 
 std::optional<QByteArray> ServerState::storedKey(const QHash<QString, QByteArray> &keys, const QString &user) const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const auto it = keys.constFind(user);
     return it == keys.cend() ? std::nullopt : std::optional<QByteArray>(*it);
 }
 
 bool ServerState::storeNewKey(QHash<QString, QByteArray> &keys, const QString &user, const QByteArray &key)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     if (keys.contains(user)) {
         return false;
     }
@@ -480,7 +479,7 @@ bool ServerState::storeNewKey(QHash<QString, QByteArray> &keys, const QString &u
 
 const CertificateAuthority &ServerState::certificateAuthority()
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     if (!_certificateAuthority) {
         _certificateAuthority = std::make_unique<CertificateAuthority>();
     }
@@ -489,27 +488,27 @@ const CertificateAuthority &ServerState::certificateAuthority()
 
 QUrl ServerState::baseUrl() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _baseUrl;
 }
 
 void ServerState::setBaseUrl(const QUrl &url)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _baseUrl = url;
 }
 
 QString ServerState::startLoginFlow()
 {
     const QString token = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex());
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _loginFlows.insert(token, std::nullopt);
     return token;
 }
 
 QStringList ServerState::pendingLoginFlows() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     QStringList tokens;
     for (auto it = _loginFlows.cbegin(); it != _loginFlows.cend(); ++it) {
         if (!it.value()) {
@@ -522,7 +521,7 @@ QStringList ServerState::pendingLoginFlows() const
 bool ServerState::approveLoginFlow(const QString &pollToken, const QString &user, const QByteArray &appPassword)
 {
     {
-        QMutexLocker lock(&_mutex);
+        const std::lock_guard lock(_mutex);
         if (!_loginFlows.contains(pollToken) || !_users.contains(user)) {
             return false;
         }
@@ -534,7 +533,7 @@ bool ServerState::approveLoginFlow(const QString &pollToken, const QString &user
 
 std::optional<QPair<QString, QByteArray>> ServerState::takeLoginFlow(const QString &pollToken)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     const auto it = _loginFlows.find(pollToken);
     if (it == _loginFlows.end() || !it.value()) {
         return std::nullopt;

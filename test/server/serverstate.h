@@ -10,11 +10,11 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMutex>
 #include <QObject>
 #include <QUrl>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace TDC::TestServer {
@@ -182,7 +182,7 @@ private:
     bool storeNewKey(QHash<QString, QByteArray> &keys, const QString &user, const QByteArray &key);
 
     const QString _dataRoot;
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
     QAtomicInteger<qint64> _fileIdCounter = 0;
     QAtomicInteger<qint64> _spoolCounter = 0;
     QHash<QString, UserAccount> _users;

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QMutexLocker>
 #include <QRegularExpression>
 
 namespace TDC::TestServer {
@@ -33,7 +32,7 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
     const QStringList folder = source.segments.mid(0, 1);
     QMap<qint64, QString> chunks;
     {
-        QMutexLocker lock(&uploads.mutex());
+        const std::lock_guard lock(uploads.mutex());
         const EntryInfo info = uploads.info(folder);
         if (!info.exists || !info.isDir) {
             return davError(404, QStringLiteral("NotFound"), QStringLiteral("The upload folder does not exist"));
@@ -95,7 +94,7 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
     const CommitResult result = commitFile(*target.tree, assembled, target.segments, options);
     QFile::remove(assembled);
     if (!result.error) {
-        QMutexLocker lock(&uploads.mutex());
+        const std::lock_guard lock(uploads.mutex());
         uploads.forgetSubtree(folder);
         QDir(uploads.localPath(folder)).removeRecursively();
     }

@@ -3,7 +3,6 @@
 #include "syncfileitem.h"
 #include "vio/vorel_vio_local.h"
 
-#include <QMutexLocker>
 
 #include <sys/stat.h>
 
@@ -112,7 +111,7 @@ TestVfs::PlaceholderResult TestVfs::convertToPlaceholder(const QString &filename
 
 QList<TestVfs::Call> TestVfs::calls() const
 {
-    QMutexLocker lock(&_callsMutex);
+    const std::lock_guard lock(_callsMutex);
     return _calls;
 }
 
@@ -129,13 +128,13 @@ QStringList TestVfs::callsOf(const QString &operation) const
 
 void TestVfs::clearCalls()
 {
-    QMutexLocker lock(&_callsMutex);
+    const std::lock_guard lock(_callsMutex);
     _calls.clear();
 }
 
 void TestVfs::record(const QString &operation, const QString &path) const
 {
-    QMutexLocker lock(&_callsMutex);
+    const std::lock_guard lock(_callsMutex);
     _calls.append({operation, path});
 }
 

@@ -4,12 +4,12 @@
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 namespace TDC::Test {
 
@@ -94,7 +94,7 @@ private:
     QSet<QString> _metadataMissing;
     QSet<QString> _needsMetadataUpdate;
     mutable QList<Call> _calls;
-    mutable QMutex _callsMutex; // the local reader calls from pool threads
+    mutable std::mutex _callsMutex; // the local reader calls from pool threads
 };
 
 } // namespace TDC::Test
