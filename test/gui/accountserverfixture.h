@@ -24,6 +24,26 @@ struct AccountServerFixture
     AccountStatePtr quietState() const;
 };
 
+// Answers every certificate error with one decision and counts how often it was asked.
+class CountingSslHandler : public AbstractSslErrorHandler
+{
+public:
+    CountingSslHandler(bool accept, int *asked)
+        : _accept(accept)
+        , _asked(asked)
+    {
+    }
+    bool handleErrors(QList<QSslError>, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr) override
+    {
+        ++*_asked;
+        return _accept;
+    }
+
+private:
+    bool _accept;
+    int *_asked;
+};
+
 struct CheckResult
 {
     int status = -1; // -1: no result in time

@@ -5,6 +5,7 @@
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "testserveraccount.h"
+#include "userstatusconnector.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,24 +37,6 @@ struct ManualClock
         AccountState::setClock([this] { return now; });
     }
     ~ManualClock() { AccountState::setClock({}); }
-};
-
-// Refuses every certificate error and counts how often it was asked.
-class RefusingSslHandler : public AbstractSslErrorHandler
-{
-public:
-    explicit RefusingSslHandler(int *asked)
-        : _asked(asked)
-    {
-    }
-    bool handleErrors(QList<QSslError>, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr) override
-    {
-        ++*_asked;
-        return false;
-    }
-
-private:
-    int *_asked;
 };
 
 QExplicitlySharedDataPointer<ProbeState> probeState(const AccountPtr &account)
@@ -107,6 +90,16 @@ private slots:
         QCOMPARE(state->appList().size(), 2);
         QCOMPARE(state->findApp(QStringLiteral("files"))->url(), QUrl(QStringLiteral("https://cloud.example.com/apps/files/")));
         QCOMPARE(state->findApp(QString()), nullptr);
+
+        // A folder's successful ETag request within the poll interval spares the check.
+        fixture.server.state().clearRequests();
+        state->setLastSuccessfulEtagRequestTime(QDateTime::currentDateTimeUtc().addSecs(-10));
+        state->checkConnectivity();
+        QTest::qWait(300);
+        QVERIFY(Test::requestsOf(fixture.server, "PROPFIND").isEmpty());
+        state->setLastSuccessfulEtagRequestTime(QDateTime());
+        state->checkConnectivity();
+        QTRY_COMPARE(Test::requestsOf(fixture.server, "PROPFIND").size(), 1);
     }
 
     void testSetStateToTheSameState()
@@ -402,7 +395,7 @@ private slots:
         QVERIFY2(server.start(QHostAddress::LocalHost, 0, true), qPrintable(server.errorString()));
         auto account = Test::accountOnTestServer(server);
         int asked = 0;
-        account->setSslErrorHandler(new RefusingSslHandler(&asked));
+        account->setSslErrorHandler(new Test::CountingSslHandler(false, &asked));
 
         AccountStatePtr state(new AccountState(account));
         QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 20000);
@@ -418,6 +411,28 @@ private slots:
 
         state->retrySignIn();
         QTRY_VERIFY_WITH_TIMEOUT(asked > askedFirst, 20000);
+    }
+
+    // Desktop notifications are off while the user's online status is "do not disturb".
+    void testDesktopNotificationsFollowTheUserStatus()
+    {
+        Test::AccountServerFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        const auto state = probeState(fixture.account);
+        QSignalSpy changed(state.data(), &AccountState::desktopNotificationsAllowedChanged);
+        QVERIFY(state->isDesktopNotificationsAllowed());
+
+        fixture.server.state().setUserStatus(QStringLiteral("alice"), { { "status", "dnd" } });
+        fixture.server.state().mergeCapabilities({ { "user_status", QJsonObject{ { "enabled", true } } } });
+        fixture.account->setCapabilities(fixture.server.state().capabilities().toVariantMap());
+        QTRY_VERIFY(!state->isDesktopNotificationsAllowed());
+        QCOMPARE(changed.count(), 1);
+
+        fixture.server.state().setUserStatus(QStringLiteral("alice"), { { "status", "away" } });
+        fixture.account->userStatusConnector()->fetchUserStatus();
+        QTRY_VERIFY(state->isDesktopNotificationsAllowed());
+        QCOMPARE(changed.count(), 2);
     }
 
     void testNavigationAppsNotModified()

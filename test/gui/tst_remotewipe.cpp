@@ -28,23 +28,6 @@ int successNotices(TestServer::Server &server)
     return Test::requestPaths(server, "POST").count(QStringLiteral("/index.php/core/wipe/success"));
 }
 
-// Accepts every certificate error and counts how often it was asked.
-class AcceptingSslHandler : public AbstractSslErrorHandler
-{
-public:
-    explicit AcceptingSslHandler(int *asked)
-        : _asked(asked)
-    {
-    }
-    bool handleErrors(QList<QSslError>, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr) override
-    {
-        ++*_asked;
-        return true;
-    }
-
-private:
-    int *_asked;
-};
 } // namespace
 
 // The remote wipe: the check the server answers, the account it removes (exactly the ordered
@@ -208,7 +191,7 @@ private slots:
         QVERIFY2(server.start(QHostAddress::LocalHost, 0, true), qPrintable(server.errorString()));
         auto account = Test::accountOnTestServer(server);
         int asked = 0;
-        account->setSslErrorHandler(new AcceptingSslHandler(&asked));
+        account->setSslErrorHandler(new Test::CountingSslHandler(true, &asked));
         RemoteWipe remoteWipe(account);
         auto *network = remoteWipe.findChild<QNetworkAccessManager *>();
 

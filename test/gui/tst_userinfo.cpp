@@ -95,10 +95,27 @@ private slots:
         QCOMPARE(_fixture->account->davUser(), davUser);
     }
 
-    // Fractions dropped, total first; the same numbers again are not reported again.
-    void testQuotaReportedOnChange()
+    // Fractions dropped, total first; a failed request still completes with its empty answer.
+    // The same numbers again are not reported again.
+    void testQuotaReports_data()
     {
-        answerUser(_fixture->server, R"({"id":"alice","quota":{"used":1.9,"quota":10.7}})");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("used");
+        QTest::newRow("fractions dropped") << 200 << userRecord(R"({"id":"alice","quota":{"used":1.9,"quota":10.7}})")
+                                           << qint64(10) << qint64(1);
+        QTest::newRow("failed request") << 500 << QByteArray("broken") << qint64(0) << qint64(0);
+    }
+
+    void testQuotaReports()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, total);
+        QFETCH(qint64, used);
+        Test::answer(_fixture->server, "GET", "/ocs/v1.php/cloud/user", status, body,
+                     { { "Content-Type", "application/json" } });
         const auto state = _fixture->quietState();
         UserInfo info(state.data(), true, false);
         QSignalSpy quota(&info, &UserInfo::quotaUpdated);
@@ -106,9 +123,10 @@ private slots:
         info.setActive(true);
         QVERIFY(fetched.wait(10000));
         QCOMPARE(quota.count(), 1);
-        QCOMPARE(quota.first().at(0).toLongLong(), 10);
-        QCOMPARE(quota.first().at(1).toLongLong(), 1);
+        QCOMPARE(quota.first().at(0).toLongLong(), total);
+        QCOMPARE(quota.first().at(1).toLongLong(), used);
         QCOMPARE(info.refreshTimer().interval(), UserInfo::refreshIntervalMs);
+        QCOMPARE(_fixture->account->davUser(), QStringLiteral("alice"));
 
         info.slotFetchInfo();
         QVERIFY(fetched.wait(10000));
@@ -124,21 +142,6 @@ private slots:
         info.setActive(true);
         QVERIFY(fetched.wait(10000));
         QVERIFY(Test::requestPaths(_fixture->server, "GET").filter(QStringLiteral("avatar")).size() == 1);
-    }
-
-    // A failed request still completes: the empty answer is processed and reported.
-    void testFailedRequestStillReports()
-    {
-        Test::answer(_fixture->server, "GET", "/ocs/v1.php/cloud/user", 500, "broken");
-        const auto state = _fixture->quietState();
-        UserInfo info(state.data(), true, false);
-        QSignalSpy quota(&info, &UserInfo::quotaUpdated);
-        QSignalSpy fetched(&info, &UserInfo::fetchedLastInfo);
-        info.setActive(true);
-        QVERIFY(fetched.wait(10000));
-        QCOMPARE(quota.count(), 1);
-        QCOMPARE(quota.first().at(0).toLongLong(), 0);
-        QCOMPARE(_fixture->account->davUser(), QStringLiteral("alice"));
     }
 
     void testScheduleOnActivation()
