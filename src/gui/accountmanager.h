@@ -5,14 +5,20 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
+#include <QStringList>
+
+class QSettings;
 
 namespace TDC {
 
-// The process-wide owner of the GUI's accounts. Reading and writing the saved accounts is not
-// built yet: restore finds none and save writes nothing, and both say so in the log.
+// The process-wide owner of the GUI's accounts: restores the saved accounts, creates new ones
+// with the GUI's handlers attached, wraps each into its AccountState, hands out ids, saves and
+// deletes accounts, and announces additions and removals.
 class AccountManager : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool forceLegacyImport READ forceLegacyImport WRITE setForceLegacyImport NOTIFY forceLegacyImportChanged)
 public:
     enum AccountsRestoreResult {
         AccountsRestoreFailure = 0,
@@ -23,37 +29,70 @@ public:
     };
     Q_ENUM(AccountsRestoreResult)
 
-    static AccountManager *instance();
-    ~AccountManager() override;
-
-    AccountsRestoreResult restore(bool alsoRestoreLegacySettings = true);
-    const QList<AccountStatePtr> &accounts() const { return _accounts; }
-
-    // Wraps an account that was set up in this run into its state and lists it.
-    AccountState *addAccount(const AccountPtr &account);
-
     // The versions of the stored accounts structure and of one account's group that this
     // client writes; higher ones were written by a newer client.
     static constexpr int MaxAccountsVersion = 13;
     static constexpr int MaxAccountVersion = 13;
+
+    static AccountManager *instance();
+    ~AccountManager() override;
+
+    // The flag says whether no server-URL override is configured; restoring does not use it.
+    AccountsRestoreResult restore(bool alsoRestoreLegacySettings = true);
+
+    QList<AccountStatePtr> accounts() const { return _accounts; }
+    // The first account whose display name is exactly name.
+    AccountStatePtr account(const QString &name);
+    // The first account whose "user@host" (with ":port" for ports other than 80 and 443) is id.
+    AccountStatePtr accountFromUserId(const QString &id) const;
+
+    // A new account with the GUI's certificate, proxy and lock-error handlers attached.
+    static AccountPtr createAccount();
+    // Lists an account set up in this run, under a free id; the list holds the state.
+    AccountState *addAccount(const AccountPtr &newAccount);
+
+    bool forceLegacyImport() const { return _forceLegacyImport; }
 
     // Groups written by a newer version: the whole "Accounts" structure to remove, or single
     // account groups to leave alone.
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
 
 public slots:
+    void saveAccount(const TDC::AccountPtr &newAccountData);
+    void saveAccountState(TDC::AccountState *a);
     void save(bool saveCredentials = true);
-    // Drops the account from the list; its stored settings stay, as nothing reads them yet.
     void deleteAccount(TDC::AccountState *account);
     void shutdown();
+    void setForceLegacyImport(bool forceLegacyImport);
 
 signals:
     void accountAdded(TDC::AccountState *account);
     void accountRemoved(TDC::AccountState *account);
+    void accountSyncConnectionRemoved(TDC::AccountState *account);
+    void removeAccountFolders(TDC::AccountState *account);
+    void forceLegacyImportChanged();
+    void capabilitiesChanged();
+    void accountListInitialized();
 
 private:
     explicit AccountManager(QObject *parent = nullptr);
+
+    // One account's group, settings positioned inside it.
+    void saveAccountHelper(const AccountPtr &account, QSettings &settings, bool saveCredentials = true);
+    AccountPtr loadAccountHelper(QSettings &settings);
+    void migrateNetworkSettings(const AccountPtr &account, const QSettings &settings);
+
+    bool isAccountIdFree(const QString &id) const;
+    QString freeAccountId() const;
+    void registerAccountState(AccountState *accountState);
+    // Whether any account has a valid subscription, and the most stable enterprise channel of
+    // the subscribed accounts, go into the configuration.
+    void refreshSubscriptionFlag() const;
+    void refreshEnterpriseChannel() const;
+
     QList<AccountStatePtr> _accounts;
+    QSet<QString> _additionalBlockedAccountIds;
+    bool _forceLegacyImport = false;
 };
 
 } // namespace TDC

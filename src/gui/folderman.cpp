@@ -75,4 +75,10 @@ void FolderMan::slotServerVersionChanged(const AccountPtr &account)
     qCInfo(lcFolderMan) << "Server version of" << account->displayName() << "changed; there are no folders to check";
 }
 
+void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
+{
+    qCWarning(lcFolderMan) << "Wiping the local folders of an account is not built yet; the account stays";
+    emit wipeDone(accountState, false);
+}
+
 } // namespace TDC

@@ -16,6 +16,7 @@ class SocketApi;
 class FolderMan : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("accountstate.h")
 public:
     explicit FolderMan(QObject *parent = nullptr);
     ~FolderMan() override;
@@ -37,6 +38,11 @@ public slots:
     void slotScheduleAppRestart();
     void slotAccountStateChanged();
     void slotServerVersionChanged(const TDC::AccountPtr &account);
+    // Removes the account's sync folders with their local trees, then reports wipeDone.
+    void slotWipeFolderForAccount(TDC::AccountState *accountState);
+
+signals:
+    void wipeDone(TDC::AccountState *accountState, bool success);
 
 private:
     static FolderMan *_instance;

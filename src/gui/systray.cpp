@@ -32,6 +32,9 @@ Systray::Systray()
 {
     setIcon(Theme::instance()->applicationIcon());
     setToolTip(Theme::instance()->appNameGUI());
+    // Until the tray shows error dialogs, their texts go to the log.
+    connect(this, &Systray::showErrorMessageDialog, this,
+            [](const QString &error) { qCWarning(lcSystray) << "Error message for the user:" << error; });
     connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {
         if (reason == Trigger) {
             emit openMainDialog();

@@ -212,7 +212,7 @@ public:
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
     bool enforceUseHardwareTokenEncryption() const { return false; }
     QString encryptionHardwareTokenDriverPath() const { return {}; }
-    bool shouldSkipE2eeMetadataChecksumValidation() const { return false; }
+    bool shouldSkipE2eeMetadataChecksumValidation() const { return _skipE2eeMetadataChecksumValidation; }
     void resetShouldSkipE2eeMetadataChecksumValidation();
 
     // Server features: what the server reported about itself.
@@ -363,6 +363,9 @@ private slots:
     void removeLockStatusChangeInprogress(const QString &serverRelativePath, SyncFileItemEnums::LockStatus lockStatus);
 
 private:
+    // The account store assigns the stored attributes directly, without change signals.
+    friend class AccountManager;
+
     Account(QObject *parent = nullptr);
     void setSharedThis(const AccountPtr &sharedThis);
     void setNetworkAccessManager(QNetworkAccessManager *manager);

@@ -98,6 +98,11 @@ QString ConfigFile::_confDir;
 QString ConfigFile::_discoveredLegacyConfigPath;
 ConfigFile::MigrationPhase ConfigFile::_migrationPhase = ConfigFile::NotStarted;
 
+QString ConfigFile::unbrandedAppName()
+{
+    return unbrandedAppNameC;
+}
+
 ConfigFile::ConfigFile()
 {
     QCoreApplication::setApplicationName(Theme::instance()->appName());

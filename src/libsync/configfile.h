@@ -40,6 +40,9 @@ public:
 
     ConfigFile();
 
+    // The application name the unbranded client used for its keychain entries.
+    static QString unbrandedAppName();
+
     // The configuration folder with a trailing "/".
     QString configPath() const;
     QString configFile() const;

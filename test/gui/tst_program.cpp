@@ -131,7 +131,7 @@ private slots:
         QVERIFY(first.waitForFinished(60000));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
-        QVERIFY(logContains("Saving accounts is not built yet"));
+        QVERIFY(logContains("Saved all account settings, status:"));
         QVERIFY2(logContains("Tray icon shown"), "forwarded command lines keep the log of the run so far");
     }
 

@@ -29,15 +29,6 @@ namespace {
         return OcsHandler::reply(request, QJsonArray(), 409, message);
     }
 
-    // A field of the form body, which POST and PUT bodies bring in a spool file.
-    QString formField(const HttpRequest &request, const QString &name)
-    {
-        QFile spooled(request.bodyFile);
-        const QByteArray body =
-            !request.bodyFile.isEmpty() && spooled.open(QIODevice::ReadOnly) ? spooled.readAll() : request.body;
-        return formFields(body).value(name);
-    }
-
     QString text(const QByteArray &pem)
     {
         return QString::fromUtf8(pem);

@@ -1,6 +1,7 @@
 #include "httpmessage.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <QStringDecoder>
 #include <QTimeZone>
@@ -242,6 +243,14 @@ QHash<QString, QString> formFields(const QByteArray &body)
         }
     }
     return fields;
+}
+
+QString formField(const HttpRequest &request, const QString &name)
+{
+    QFile spooled(request.bodyFile);
+    const QByteArray body =
+        !request.bodyFile.isEmpty() && spooled.open(QIODevice::ReadOnly) ? spooled.readAll() : request.body;
+    return formFields(body).value(name);
 }
 
 } // namespace TDC::TestServer

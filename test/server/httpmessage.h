@@ -81,5 +81,7 @@ bool decodePath(const QByteArray &encodedPath, QStringList *segments, bool *trai
 QByteArray encodePathSegments(const QStringList &segments);
 // The fields of a form body ("application/x-www-form-urlencoded"), decoded; "+" is a blank.
 QHash<QString, QString> formFields(const QByteArray &body);
+// A field of the request's form body, which POST and PUT bodies bring in a spool file.
+QString formField(const HttpRequest &request, const QString &name);
 
 } // namespace TDC::TestServer

@@ -114,9 +114,33 @@ HttpResponse OcsHandler::handle(HttpRequest &request)
     if (joined == QLatin1String("core/getapppassword") && request.method == "GET") {
         return newAppPassword(request);
     }
+    if (joined == QLatin1String("apps/terms_of_service/terms") && request.method == "GET") {
+        return termsOfService(request);
+    }
+    if (joined == QLatin1String("core/navigation/apps") && request.method == "GET") {
+        return navigationApps(request);
+    }
     return reply(request, QJsonArray(), 998,
         QStringLiteral("Invalid query, please check the syntax. API specifications are here: "
                        "http://www.cirrane.org/developer-manual"));
+}
+
+HttpResponse OcsHandler::termsOfService(const HttpRequest &request) const
+{
+    const auto hasSigned = _state.termsSigned(request.user);
+    if (!hasSigned) {
+        return HttpResponse::empty(404); // the terms app is not installed
+    }
+    return reply(request, QJsonObject { { QStringLiteral("hasSigned"), *hasSigned }, { QStringLiteral("terms"), QJsonArray() } });
+}
+
+HttpResponse OcsHandler::navigationApps(const HttpRequest &request) const
+{
+    const QJsonArray apps = _state.navigationApps();
+    const QByteArray etag = '"' + QCryptographicHash::hash(compact(apps), QCryptographicHash::Sha1).toHex() + '"';
+    HttpResponse response = request.headers.value("If-None-Match") == etag ? HttpResponse::empty(304) : reply(request, apps);
+    response.headers.set("ETag", etag);
+    return response;
 }
 
 HttpResponse OcsHandler::reply(

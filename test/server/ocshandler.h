@@ -6,8 +6,8 @@
 
 namespace TDC::TestServer {
 
-// The OCS API under /ocs/v1.php and /ocs/v2.php: capabilities, the user endpoint and
-// app passwords. Answers JSON (compact, "meta" before "data") when the request asks
+// The OCS API under /ocs/v1.php and /ocs/v2.php: capabilities, the user endpoint,
+// app passwords, the terms of service and the navigation apps. Answers JSON (compact, "meta" before "data") when the request asks
 // for it with format=json or an Accept header, else XML.
 class OcsHandler : public Handler
 {
@@ -27,6 +27,9 @@ private:
     HttpResponse currentUser(const HttpRequest &request) const;
     HttpResponse deleteAppPassword(const HttpRequest &request) const;
     HttpResponse newAppPassword(const HttpRequest &request) const;
+    HttpResponse termsOfService(const HttpRequest &request) const;
+    // With an ETag of the apps; 304 to a matching "If-None-Match".
+    HttpResponse navigationApps(const HttpRequest &request) const;
 };
 
 } // namespace TDC::TestServer

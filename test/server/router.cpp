@@ -10,6 +10,7 @@
 #include "jobstatushandler.h"
 #include "loginflowhandler.h"
 #include "ocshandler.h"
+#include "remotewipehandler.h"
 #include "serverstate.h"
 #include "statushandler.h"
 #include "uploadshandler.h"
@@ -23,6 +24,7 @@ Router::Router(ServerState &state)
 {
     _handlers.push_back(std::make_unique<StatusHandler>(state));
     _handlers.push_back(std::make_unique<LoginFlowHandler>(state));
+    _handlers.push_back(std::make_unique<RemoteWipeHandler>(state));
     _handlers.push_back(std::make_unique<E2eeHandler>(state));
     _handlers.push_back(std::make_unique<AccountServicesHandler>(state));
     _handlers.push_back(std::make_unique<OcsHandler>(state));

@@ -265,9 +265,10 @@ QJsonObject ServerState::statusObject() const
 {
     const QString full = version();
     const QString shortVersion = full.section(QLatin1Char('.'), 0, 2);
+    QMutexLocker lock(&_mutex);
     return QJsonObject {
         { QStringLiteral("installed"), true },
-        { QStringLiteral("maintenance"), false },
+        { QStringLiteral("maintenance"), _maintenance },
         { QStringLiteral("needsDbUpgrade"), false },
         { QStringLiteral("version"), full },
         { QStringLiteral("versionstring"), shortVersion },
@@ -275,6 +276,67 @@ QJsonObject ServerState::statusObject() const
         { QStringLiteral("productname"), QStringLiteral("Cirrane") },
         { QStringLiteral("extendedSupport"), false },
     };
+}
+
+void ServerState::setMaintenance(bool on)
+{
+    QMutexLocker lock(&_mutex);
+    _maintenance = on;
+}
+
+void ServerState::setTermsSigned(const QString &user, bool hasSigned)
+{
+    QMutexLocker lock(&_mutex);
+    _termsSigned.insert(user, hasSigned);
+}
+
+std::optional<bool> ServerState::termsSigned(const QString &user) const
+{
+    QMutexLocker lock(&_mutex);
+    if (!_termsSigned.contains(user)) {
+        return std::nullopt;
+    }
+    return _termsSigned.value(user);
+}
+
+void ServerState::orderWipe(const QString &user, const QByteArray &appPassword)
+{
+    QMutexLocker lock(&_mutex);
+    _wipeOrders.insert(appPassword, user);
+}
+
+bool ServerState::isWipeOrdered(const QByteArray &appPassword) const
+{
+    QMutexLocker lock(&_mutex);
+    return _wipeOrders.contains(appPassword);
+}
+
+bool ServerState::confirmWipe(const QByteArray &appPassword)
+{
+    QMutexLocker lock(&_mutex);
+    if (!_wipeOrders.remove(appPassword)) {
+        return false;
+    }
+    _confirmedWipes.append(appPassword);
+    return true;
+}
+
+QList<QByteArray> ServerState::confirmedWipes() const
+{
+    QMutexLocker lock(&_mutex);
+    return _confirmedWipes;
+}
+
+void ServerState::setNavigationApps(const QJsonArray &apps)
+{
+    QMutexLocker lock(&_mutex);
+    _navigationApps = apps;
+}
+
+QJsonArray ServerState::navigationApps() const
+{
+    QMutexLocker lock(&_mutex);
+    return _navigationApps;
 }
 
 void ServerState::addFault(const FaultRule &rule)

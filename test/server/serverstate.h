@@ -97,6 +97,24 @@ public:
     QString version() const;
     void setVersion(const QString &version); // four numbers, e.g. "32.0.2.1"
     QJsonObject statusObject() const;
+    // status.php reports the server in maintenance.
+    void setMaintenance(bool on);
+
+    // Terms of service: without a setting for a user the terms app is not installed (404);
+    // with one, "ocs/v2.php/apps/terms_of_service/terms" answers whether the user signed.
+    void setTermsSigned(const QString &user, bool hasSigned);
+    std::optional<bool> termsSigned(const QString &user) const;
+
+    // Remote wipe: a wipe ordered for the device holding appPassword; "index.php/core/wipe/check"
+    // answers {"wipe": true} for it, "index.php/core/wipe/success" confirms it.
+    void orderWipe(const QString &user, const QByteArray &appPassword);
+    bool isWipeOrdered(const QByteArray &appPassword) const;
+    bool confirmWipe(const QByteArray &appPassword); // false when none was ordered
+    QList<QByteArray> confirmedWipes() const;
+
+    // The apps of "ocs/v2.php/core/navigation/apps" (name, id, href, icon objects).
+    void setNavigationApps(const QJsonArray &apps);
+    QJsonArray navigationApps() const;
 
     void addFault(const FaultRule &rule);
     void clearFaults();
@@ -210,6 +228,11 @@ private:
     int _pushConnections = 0;
     QHash<QString, QJsonObject> _userStatus;
     QHash<QString, QJsonArray> _hovercards;
+    bool _maintenance = false;
+    QHash<QString, bool> _termsSigned;
+    QHash<QByteArray, QString> _wipeOrders; // app password -> user
+    QList<QByteArray> _confirmedWipes;
+    QJsonArray _navigationApps;
 };
 
 // Merges overlay into base, object by object; a null value removes the key.

@@ -1,0 +1,51 @@
+#include "accountserverfixture.h"
+
+#include "testserveraccount.h"
+
+#include <QSignalSpy>
+
+namespace TDC::Test {
+
+bool AccountServerFixture::start(QString *error)
+{
+    server.state().addUser(QStringLiteral("alice"), "secret");
+    if (!server.start()) {
+        *error = server.errorString();
+        return false;
+    }
+    account = accountOnTestServer(server);
+    return true;
+}
+
+AccountStatePtr AccountServerFixture::quietState() const
+{
+    AccountStatePtr state(new AccountState(account));
+    state->setState(AccountState::SignedOut);
+    return state;
+}
+
+CheckResult runCheck(const AccountStatePtr &state, bool fullCheck)
+{
+    auto *validator = new ConnectionValidator(state);
+    QSignalSpy spy(validator, &ConnectionValidator::connectionResult);
+    if (fullCheck) {
+        validator->checkServerAndAuth();
+    } else {
+        validator->checkAuthentication();
+    }
+    if (spy.isEmpty() && !spy.wait(20000)) {
+        return {};
+    }
+    return { spy.first().at(0).toInt(), spy.first().at(1).toStringList() };
+}
+
+QStringList requestPaths(TestServer::Server &server, const QByteArray &method)
+{
+    QStringList paths;
+    for (const auto &request : requestsOf(server, method)) {
+        paths.append(request.path);
+    }
+    return paths;
+}
+
+} // namespace TDC::Test
