@@ -10,6 +10,7 @@
 #include "mnemonicpromptprovider.h"
 #include "networkjobs.h"
 #include "theme.h"
+#include "tokenslots.h"
 #include "wordlist.h"
 
 #include <QBuffer>
@@ -1568,18 +1569,7 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
     }
     TokenSlotList slotList = adoptSlots(context, slotArray, slotCount);
 
-    PKCS11_SLOT *slot = nullptr;
-    for (unsigned int pass = 0; pass < slotCount; ++pass) {
-        slot = PKCS11_find_next_token(context, slotArray, slotCount, slot);
-        if (!slot || !slot->token) {
-            break;
-        }
-        // An empty token has nothing to offer, and the token library waits forever for a
-        // session on it.
-        if (!slot->token->initialized) {
-            qCDebug(lcCse) << "Slot token is not initialized:" << slot->description;
-            continue;
-        }
+    for (PKCS11_SLOT *slot : initializedTokenSlots(context, slotArray, slotCount, lcCse())) {
         switch (collectTokenCertificates(slot, slotList, settingsDialog)) {
         case TokenPass::Collected:
             break;
@@ -1622,7 +1612,6 @@ ClientSideEncryption::TokenPass ClientSideEncryption::collectTokenCertificates(P
                                                                                const TokenSlotList &slotList,
                                                                                QWidget *settingsDialog)
 {
-    EncryptionHelper::logTokenSlot(lcCse(), slot);
     if (PKCS11_open_session(slot, 0) != 0) {
         qCWarning(lcCse) << "PKCS11_open_session failed" << EncryptionHelper::openSslReason();
         return TokenPass::Failed;

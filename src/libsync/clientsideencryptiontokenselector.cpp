@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "clientsideencryption.h"
+#include "tokenslots.h"
 
 #include <QLoggingCategory>
 #include <QSslCertificate>
@@ -119,20 +120,7 @@ void ClientSideEncryptionTokenSelector::discoverCertificates(const AccountPtr &a
     }
 
     _discoveredCertificates.clear();
-    PKCS11_SLOT *slot = nullptr;
-    for (unsigned int pass = 0; pass < slotCount; ++pass) {
-        slot = PKCS11_find_next_token(context, slotArray, slotCount, slot);
-        if (!slot || !slot->token) {
-            break;
-        }
-        // An empty token has nothing to offer, and the token library waits forever for a
-        // session on it.
-        if (!slot->token->initialized) {
-            qCDebug(lcCseSelector) << "Slot token is not initialized:" << slot->description;
-            continue;
-        }
-        EncryptionHelper::logTokenSlot(lcCseSelector(), slot);
-
+    for (PKCS11_SLOT *slot : initializedTokenSlots(context, slotArray, slotCount, lcCseSelector())) {
         PKCS11_CERT *records = nullptr;
         unsigned int recordCount = 0;
         if (PKCS11_enumerate_certs(slot->token, &records, &recordCount) != 0) {
