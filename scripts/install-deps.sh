@@ -13,6 +13,9 @@ packages=(
     dbus gnome-keyring
     shared-mime-info
     python3-cryptography
+    # end-to-end encryption: the mnemonic's word list, and a software PKCS#11 token with
+    # its tools for the hardware-token tests
+    python3-mnemonic softhsm2 opensc
     # the GUI program: fonts, translations, the QML runtime (Debian's qml6 modules do not pull
     # each other in) and the tools of the smoke script (xvfb-run needs xauth)
     fonts-open-sans qt6-l10n-tools qt6-translations-l10n

@@ -842,6 +842,33 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
     emit wantsAccountSaved(sharedFromThis());
 }
 
+void Account::setEnforceUseHardwareTokenEncryption(bool enforce)
+{
+    if (_enforceUseHardwareTokenEncryption == enforce) {
+        return;
+    }
+    _enforceUseHardwareTokenEncryption = enforce;
+    emit enforceUseHardwareTokenEncryptionChanged();
+}
+
+QString Account::encryptionHardwareTokenDriverPath() const
+{
+    const QMutexLocker locker(&_tokenDriverPathMutex);
+    return _encryptionHardwareTokenDriverPath;
+}
+
+void Account::setEncryptionHardwareTokenDriverPath(const QString &path)
+{
+    {
+        const QMutexLocker locker(&_tokenDriverPathMutex);
+        if (_encryptionHardwareTokenDriverPath == path) {
+            return;
+        }
+        _encryptionHardwareTokenDriverPath = path;
+    }
+    emit encryptionHardwareTokenDriverPathChanged();
+}
+
 void Account::resetShouldSkipE2eeMetadataChecksumValidation()
 {
     _skipE2eeMetadataChecksumValidation = false;

@@ -16,6 +16,7 @@
 #include <QFuture>
 #include <QImage>
 #include <QMap>
+#include <QMutex>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QHash>
@@ -87,8 +88,8 @@ class TANDREL_SYNC_EXPORT Account : public QObject
     Q_PROPERTY(AccountNetworkTransferLimitSetting downloadLimitSetting READ downloadLimitSetting WRITE setDownloadLimitSetting NOTIFY downloadLimitSettingChanged)
     Q_PROPERTY(unsigned int uploadLimit READ uploadLimit WRITE setUploadLimit NOTIFY uploadLimitChanged)
     Q_PROPERTY(unsigned int downloadLimit READ downloadLimit WRITE setDownloadLimit NOTIFY downloadLimitChanged)
-    Q_PROPERTY(bool enforceUseHardwareTokenEncryption READ enforceUseHardwareTokenEncryption NOTIFY enforceUseHardwareTokenEncryptionChanged)
-    Q_PROPERTY(QString encryptionHardwareTokenDriverPath READ encryptionHardwareTokenDriverPath NOTIFY encryptionHardwareTokenDriverPathChanged)
+    Q_PROPERTY(bool enforceUseHardwareTokenEncryption READ enforceUseHardwareTokenEncryption WRITE setEnforceUseHardwareTokenEncryption NOTIFY enforceUseHardwareTokenEncryptionChanged)
+    Q_PROPERTY(QString encryptionHardwareTokenDriverPath READ encryptionHardwareTokenDriverPath WRITE setEncryptionHardwareTokenDriverPath NOTIFY encryptionHardwareTokenDriverPathChanged)
     Q_PROPERTY(QByteArray encryptionCertificateFingerprint READ encryptionCertificateFingerprint WRITE setEncryptionCertificateFingerprint NOTIFY encryptionCertificateFingerprintChanged)
 
 public:
@@ -210,8 +211,13 @@ public:
     void setE2eEncryptionKeysGenerationAllowed(bool allowed) { _e2eEncryptionKeysGenerationAllowed = allowed; }
     QByteArray encryptionCertificateFingerprint() const { return _encryptionCertificateFingerprint; }
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
-    bool enforceUseHardwareTokenEncryption() const { return false; }
-    QString encryptionHardwareTokenDriverPath() const { return {}; }
+    // Whether the key must live on a hardware token, and the PKCS#11 module that reaches
+    // it; false and "" until set. The module path is also read by the token search's
+    // worker thread.
+    bool enforceUseHardwareTokenEncryption() const { return _enforceUseHardwareTokenEncryption; }
+    void setEnforceUseHardwareTokenEncryption(bool enforce);
+    QString encryptionHardwareTokenDriverPath() const;
+    void setEncryptionHardwareTokenDriverPath(const QString &path);
     bool shouldSkipE2eeMetadataChecksumValidation() const { return _skipE2eeMetadataChecksumValidation; }
     void resetShouldSkipE2eeMetadataChecksumValidation();
 
@@ -397,6 +403,9 @@ private:
     bool _e2eAskUserForMnemonic = false;
     bool _e2eEncryptionKeysGenerationAllowed = false;
     QByteArray _encryptionCertificateFingerprint;
+    bool _enforceUseHardwareTokenEncryption = false;
+    mutable QMutex _tokenDriverPathMutex;
+    QString _encryptionHardwareTokenDriverPath;
     bool _skipE2eeMetadataChecksumValidation = false;
     QSslConfiguration _sslConfiguration;
     QList<QSslCertificate> _approvedCerts;

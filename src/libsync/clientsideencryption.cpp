@@ -10,6 +10,8 @@
 #include "mnemonicpromptprovider.h"
 #include "networkjobs.h"
 #include "theme.h"
+#include "tokenslots.h"
+#include "wordlist.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -21,10 +23,12 @@
 #include <QLoggingCategory>
 #include <QSslCertificateExtension>
 #include <QSslKey>
+#include <QTimer>
 #include <QUuid>
 
 #include <libp11.h>
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -134,9 +138,41 @@ CipherContextHandle CipherContextHandle::create()
     return CipherContextHandle(EVP_CIPHER_CTX_new());
 }
 
+Pkcs11ContextHandle::Pkcs11ContextHandle(Pkcs11ContextHandle &&other) noexcept
+    : _context(std::move(other._context))
+    , _loaded(std::exchange(other._loaded, false))
+{
+}
+
+Pkcs11ContextHandle &Pkcs11ContextHandle::operator=(Pkcs11ContextHandle &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        _context = std::move(other._context);
+        _loaded = std::exchange(other._loaded, false);
+    }
+    return *this;
+}
+
 Pkcs11ContextHandle Pkcs11ContextHandle::create()
 {
-    return Pkcs11ContextHandle(PKCS11_CTX_new());
+    Pkcs11ContextHandle handle;
+    handle._context = OwningHandle<PKCS11_ctx_st>(PKCS11_CTX_new());
+    return handle;
+}
+
+bool Pkcs11ContextHandle::load(const QByteArray &modulePath)
+{
+    _loaded = !isNull() && PKCS11_CTX_load(_context, modulePath.constData()) == 0;
+    return _loaded;
+}
+
+void Pkcs11ContextHandle::reset()
+{
+    if (std::exchange(_loaded, false)) {
+        PKCS11_CTX_unload(_context);
+    }
+    _context = OwningHandle<PKCS11_ctx_st>();
 }
 
 // ---------------------------------------------------------------------------
@@ -155,11 +191,25 @@ namespace {
         });
     }
 
+    BioHandle memoryWith(const QByteArray &data)
+    {
+        BioHandle bio = BioHandle::memory();
+        BIO_write(bio, data.constData(), int(data.size()));
+        return bio;
+    }
+
+    X509Handle certificateFromPem(const QByteArray &pem)
+    {
+        X509Handle certificate = X509Handle::readCertificate(memoryWith(pem));
+        if (certificate.isNull()) {
+            EncryptionHelper::collectOpenSslErrors();
+        }
+        return certificate;
+    }
+
     PKey pemToKey(const QByteArray &pem, PKey (*read)(const BioHandle &))
     {
-        const BioHandle bio = BioHandle::memory();
-        BIO_write(bio, pem.constData(), int(pem.size()));
-        return read(bio);
+        return read(memoryWith(pem));
     }
 } // namespace
 
@@ -170,8 +220,9 @@ CertificateInformation::CertificateInformation()
 }
 
 CertificateInformation::CertificateInformation(PKCS11_cert_st *hardwareCertificate,
-                                               const QSslCertificate &certificate)
+                                               const QSslCertificate &certificate, const TokenSlotList &tokenSlots)
     : _hardwareCertificate(hardwareCertificate)
+    , _tokenSlots(tokenSlots)
     , _certificate(certificate)
     , _certificateType(FolderMetadata::CertificateType::HardwareCertificate)
 {
@@ -202,7 +253,7 @@ CertificateInformation::CertificateInformation(FolderMetadata::CertificateType c
 
 bool CertificateInformation::canEncrypt() const
 {
-    return (_hardwareCertificate || !_certificate.isNull()) && !_certificateExpired && !_certificateNotYetValid
+    return (getPkcs11Certificate() || !_certificate.isNull()) && !_certificateExpired && !_certificateNotYetValid
         && !_certificateRevoked && !_certificateInvalid;
 }
 
@@ -226,8 +277,8 @@ PKey CertificateInformation::getEvpPublicKey() const
 
 PKey CertificateInformation::getEvpPrivateKey() const
 {
-    if (_hardwareCertificate) {
-        PKCS11_KEY *key = PKCS11_find_key(_hardwareCertificate);
+    if (PKCS11_cert_st *hardwareCertificate = getPkcs11Certificate()) {
+        PKCS11_KEY *key = PKCS11_find_key(hardwareCertificate);
         return key ? PKey::readHardwareKey(key) : PKey();
     }
     if (_privateKeyData.isEmpty()) {
@@ -239,6 +290,7 @@ PKey CertificateInformation::getEvpPrivateKey() const
 void CertificateInformation::clear()
 {
     _hardwareCertificate = nullptr;
+    _tokenSlots.reset();
     _privateKeyData.clear();
     _certificate = QSslCertificate(QByteArray(), QSsl::Pem);
     _certificateExpired = true;
@@ -373,13 +425,8 @@ namespace {
 
     bool signedBy(const QSslCertificate &certificate, const QByteArray &publicKeyPem)
     {
-        const BioHandle keyBio = BioHandle::memory();
-        BIO_write(keyBio, publicKeyPem.constData(), int(publicKeyPem.size()));
-        const PKey key = PKey::readPublicKey(keyBio);
-        const QByteArray certificatePem = certificate.toPem();
-        const BioHandle certificateBio = BioHandle::memory();
-        BIO_write(certificateBio, certificatePem.constData(), int(certificatePem.size()));
-        const X509Handle x509 = X509Handle::readCertificate(certificateBio);
+        const PKey key = PKey::readPublicKey(memoryWith(publicKeyPem));
+        const X509Handle x509 = X509Handle::readCertificate(memoryWith(certificate.toPem()));
         const bool valid = !key.isNull() && !x509.isNull() && X509_verify(x509, key) == 1;
         EncryptionHelper::collectOpenSslErrors();
         return valid;
@@ -511,11 +558,8 @@ void ClientSideEncryption::initialize(QWidget *settingsDialog)
             emit startingDiscoveryEncryptionUsbToken();
             auto *watcher = new QFutureWatcher<void>(this);
             connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, settingsDialog] {
-                if (_usbTokenInformation.isSetup()) {
-                    initializeHardwareTokenEncryption(settingsDialog);
-                } else {
-                    finishRun();
-                }
+                // The end of the search is announced only after the PIN prompt has closed.
+                completeHardwareTokenInitialization(settingsDialog);
                 watcher->deleteLater();
                 emit finishedDiscoveryEncryptionUsbToken();
             });
@@ -739,11 +783,7 @@ void ClientSideEncryption::retryOrGiveUpValidation()
 
 bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const
 {
-    const QByteArray certificatePem = getCertificate().toPem();
-    const BioHandle certificateBio = BioHandle::memory();
-    BIO_write(certificateBio, certificatePem.constData(), int(certificatePem.size()));
-    if (X509Handle::readCertificate(certificateBio).isNull()) {
-        EncryptionHelper::collectOpenSslErrors();
+    if (certificateFromPem(getCertificate().toPem()).isNull()) {
         qCInfo(lcCse) << "Client certificate is invalid. Could not check it against the server public key";
         return false;
     }
@@ -983,10 +1023,7 @@ void ClientSideEncryption::forgetSensitiveData()
 
     _usbTokenInformation.setSha256Fingerprint({});
     owner->setEncryptionCertificateFingerprint({});
-    _tokenSlots.reset();
-    clearCertificate();
-    _otherCertificates.clear();
-    _context = Pkcs11ContextHandle();
+    releaseTokenState();
 
     emit canDecryptChanged();
     emit canEncryptChanged();
@@ -1127,38 +1164,530 @@ void ClientSideEncryption::setEncryptionCertificate(CertificateInformation certi
     }
 }
 
-// Built with hardware-token support and key creation
+// Key creation
 
-void ClientSideEncryption::endUnbuiltRun(const char *what)
-{
-    qCWarning(lcCse) << what << "is not available in this version; end-to-end encryption stays off";
-    finishRun();
-}
+namespace {
+    constexpr int rsaKeyBits = 2048;
+    constexpr int mnemonicWordCount = 12;
+    constexpr int privateKeySaltLength = 40;
+    constexpr int conflictStatus = 409;
+
+    // The subject of every certificate signing request, in this order; the common name
+    // (the DAV user) comes last.
+    const std::array<std::pair<const char *, const char *>, 4> fixedSubject{{
+        {"C", "DE"},
+        {"ST", "Baden-Wuerttemberg"},
+        {"L", "Stuttgart"},
+        {"O", "Cirrane"},
+    }};
+
+    // The key's private half as unencrypted PKCS#8 PEM; empty on failure.
+    QByteArray privateKeyPem(EVP_PKEY *key)
+    {
+        const BioHandle bio = BioHandle::memory();
+        if (!key || PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+            EncryptionHelper::collectOpenSslErrors();
+            return {};
+        }
+        return EncryptionHelper::bioToByteArray(bio);
+    }
+
+    void logCsrError(const char *message)
+    {
+        const unsigned long error = ERR_get_error();
+        qCWarning(lcCse) << message << ERR_lib_error_string(error) << ERR_reason_error_string(error);
+        ERR_clear_error();
+    }
+
+    struct CmsDeleter
+    {
+        void operator()(CMS_ContentInfo *cms) const { CMS_ContentInfo_free(cms); }
+    };
+    using CmsHandle = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
+} // namespace
 
 void ClientSideEncryption::generateKeyPair()
 {
-    endUnbuiltRun("Creating end-to-end encryption keys");
+    qCInfo(lcCse) << "No public key, generating a pair.";
+    const PKeyContextHandle context = PKeyContextHandle::forKeyType(EVP_PKEY_RSA);
+    if (context.isNull() || EVP_PKEY_keygen_init(context) != 1) {
+        qCInfo(lcCse) << "Couldn't initialize the key generator";
+        failedToInitialize();
+        return;
+    }
+    if (EVP_PKEY_CTX_set_rsa_keygen_bits(context, rsaKeyBits) <= 0) {
+        qCInfo(lcCse) << "Couldn't initialize the key generator bits";
+        failedToInitialize();
+        return;
+    }
+    PKey keyPair = PKey::generate(context);
+    if (keyPair.isNull()) {
+        qCInfo(lcCse) << "Could not generate the key";
+        failedToInitialize();
+        return;
+    }
+    const QByteArray privateKey = privateKeyPem(keyPair);
+    if (privateKey.isEmpty()) {
+        qCWarning(lcCse) << "Could not read private key from bio.";
+        failedToInitialize();
+        return;
+    }
+    setPrivateKey(privateKey);
+    PKey signingKey = pemToKey(privateKeyPem(keyPair), &PKey::readPrivateKey);
+    qCDebug(lcCse) << "Key correctly generated";
+    if (signingKey.isNull()) {
+        qCInfo(lcCse) << "Could not read private key from bio.";
+        failedToInitialize();
+        return;
+    }
+    auto [request, pair] = generateCSR(std::move(keyPair), std::move(signingKey));
+    if (!request.isEmpty() && _mnemonic.isEmpty()) {
+        qCWarning(lcCse) << "No mnemonic could be made: the keys are not created";
+        failedToInitialize();
+        return;
+    }
+    auto keys = std::make_shared<PKey>(std::move(pair));
+    writeMnemonic([this, keys, request = request] { writeKeyPair(std::move(*keys), request); });
+}
+
+std::pair<QByteArray, PKey> ClientSideEncryption::generateCSR(PKey keyPair, PKey signingKey)
+{
+    const auto failed = [&keyPair](const char *message) {
+        logCsrError(message);
+        return std::pair<QByteArray, PKey>(QByteArray(), std::move(keyPair));
+    };
+    const std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(X509_REQ_new(), &X509_REQ_free);
+    const int versionResult = request ? X509_REQ_set_version(request.get(), 0) : 0;
+    if (versionResult != 1) {
+        const unsigned long error = ERR_get_error();
+        qCWarning(lcCse) << "Error setting the version on the certificate signing request" << 0 << versionResult
+                         << ERR_lib_error_string(error) << ERR_reason_error_string(error);
+        ERR_clear_error();
+        return {QByteArray(), std::move(keyPair)};
+    }
+    const std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(X509_NAME_new(), &X509_NAME_free);
+    auto entries = QList<std::pair<QByteArray, QByteArray>>();
+    for (const auto &[key, value] : fixedSubject) {
+        entries.append(std::pair<QByteArray, QByteArray>(key, value));
+    }
+    entries.append(std::pair<QByteArray, QByteArray>("CN", account()->davUser().toLocal8Bit()));
+    for (const auto &[key, value] : std::as_const(entries)) {
+        if (X509_NAME_add_entry_by_txt(name.get(), key.constData(), MBSTRING_ASC,
+                                       reinterpret_cast<const unsigned char *>(value.constData()), int(value.size()),
+                                       -1, 0)
+            != 1) {
+            qCWarning(lcCse) << "Error Generating the Certificate while adding" << key << value;
+            EncryptionHelper::collectOpenSslErrors();
+            return {QByteArray(), std::move(keyPair)};
+        }
+    }
+    if (X509_REQ_set_subject_name(request.get(), name.get()) != 1) {
+        return failed("Error setting the subject name on the certificate signing request");
+    }
+    if (X509_REQ_set_pubkey(request.get(), keyPair) != 1) {
+        return failed("Error setting the public key on the csr");
+    }
+    if (X509_REQ_sign(request.get(), signingKey, EVP_sha256()) <= 0) {
+        return failed("Error signing the csr with the private key");
+    }
+    const BioHandle bio = BioHandle::memory();
+    if (PEM_write_bio_X509_REQ(bio, request.get()) != 1) {
+        return failed("Error exporting the csr to the BIO");
+    }
+    qCDebug(lcCse) << "CSR generated";
+    if (_mnemonic.isEmpty()) {
+        generateMnemonic();
+    }
+    return {EncryptionHelper::bioToByteArray(bio), std::move(keyPair)};
+}
+
+void ClientSideEncryption::generateMnemonic()
+{
+    // A failed random source draws no words: the mnemonic stays empty and the caller fails.
+    setMnemonic(WordList::getRandomWords(mnemonicWordCount).join(QLatin1Char(' ')));
+}
+
+void ClientSideEncryption::writeKeyPair(PKey keyPair, const QByteArray &request)
+{
+    const QByteArray privateKey = privateKeyPem(keyPair);
+    if (privateKey.isEmpty()) {
+        qCWarning(lcCse) << "Could not read private key from bio.";
+        failedToInitialize();
+        return;
+    }
+    auto keys = std::make_shared<PKey>(std::move(keyPair));
+    writeEntry(ownEntry(privateKeySuffix), privateKey, [this, keys, request](const Platform::KeychainReply &reply) {
+        if (reply.error != Platform::KeychainReply::NoError) {
+            failedToInitialize();
+            return;
+        }
+        const BioHandle bio = BioHandle::memory();
+        if (PEM_write_bio_PUBKEY(bio, *keys) != 1) {
+            EncryptionHelper::collectOpenSslErrors();
+            qCWarning(lcCse) << "Could not read public key from bio.";
+            failedToInitialize();
+            return;
+        }
+        writeEntry(ownEntry(publicKeySuffix), EncryptionHelper::bioToByteArray(bio),
+                   [this, keys, request](const Platform::KeychainReply &publicKeyReply) {
+                       if (publicKeyReply.error != Platform::KeychainReply::NoError) {
+                           failedToInitialize();
+                           return;
+                       }
+                       sendSignRequestCSR(std::move(*keys), request);
+                   });
+    });
+}
+
+void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &request)
+{
+    const AccountPtr owner = account();
+    auto *job = new SignPublicKeyApiJob(owner, e2eeBaseUrl(owner) + QStringLiteral("public-key"), this);
+    job->setCsr(request);
+    auto keys = std::make_shared<PKey>(std::move(keyPair));
+    connect(job, &SignPublicKeyApiJob::jsonReceived, this, [this, keys](const QJsonDocument &json, int statusCode) {
+        signedCertificateReceived(json, statusCode, *keys);
+    });
+    job->start();
+}
+
+void ClientSideEncryption::signedCertificateReceived(const QJsonDocument &json, int statusCode, const PKey &keyPair)
+{
+    if (statusCode != okStatus) {
+        qCWarning(lcCse) << "The certificate signing request was answered with" << statusCode;
+        failedToInitialize();
+        return;
+    }
+    const QString certificateText = ocsData(json).value(QStringLiteral("public-key")).toString();
+    replaceCertificate(QSslCertificate(certificateText.toLocal8Bit(), QSsl::Pem));
+    const X509Handle certificate = certificateFromPem(getCertificate().toPem());
+    if (certificate.isNull() || X509_check_private_key(certificate, keyPair) != 1) {
+        while (const unsigned long error = ERR_get_error()) {
+            qCWarning(lcCse) << ERR_lib_error_string(error);
+        }
+        qCWarning(lcCse) << "The signed certificate does not belong to the new key pair";
+        failedToInitialize();
+        return;
+    }
+    fetchAndValidatePublicKeyFromServer();
 }
 
 void ClientSideEncryption::encryptPrivateKey()
 {
-    endUnbuiltRun("Uploading the encrypted private key");
+    if (_mnemonic.isEmpty()) {
+        generateMnemonic();
+    }
+    const QString passphrase = QString(_mnemonic).remove(QLatin1Char(' ')).toLower();
+    qCDebug(lcCse) << "Passphrase Generated";
+    const QByteArray salt = EncryptionHelper::generateRandom(privateKeySaltLength);
+    const QByteArray key = salt.isEmpty() ? QByteArray() : EncryptionHelper::generatePassword(passphrase, salt);
+    const QByteArray pkcs8 = privateKeyPem(pemToKey(getPrivateKey(), &PKey::readPrivateKey));
+    const QByteArray payload = passphrase.isEmpty() || key.isEmpty() || pkcs8.isEmpty()
+        ? QByteArray()
+        : EncryptionHelper::encryptPrivateKey(key, pkcs8, salt);
+    if (payload.isEmpty()) {
+        // Nothing partial leaves the device.
+        qCWarning(lcCse) << "Could not encrypt the private key; nothing is sent to the server";
+        failedToInitialize();
+        return;
+    }
+    const AccountPtr owner = account();
+    auto *job = new StorePrivateKeyApiJob(owner, e2eeBaseUrl(owner) + QStringLiteral("private-key"), this);
+    job->setPrivateKey(payload);
+    connect(job, &StorePrivateKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int statusCode) {
+        if (statusCode != okStatus) {
+            qCWarning(lcCse) << "Store private key failed, return code:" << statusCode;
+            failedToInitialize();
+            return;
+        }
+        writePrivateKey();
+        writeCertificate();
+        writeMnemonic([this] { emit initializationFinished(true); });
+    });
+    job->start();
 }
 
-void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *)
+void ClientSideEncryption::sendPublicKey()
 {
-    endUnbuiltRun("Hardware-token encryption");
+    const AccountPtr owner = account();
+    auto *job = new StorePublicKeyApiJob(owner, e2eeBaseUrl(owner) + QStringLiteral("public-key"), this);
+    job->setPublicKey(getCertificate().toPem());
+    connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int statusCode) {
+        if (statusCode == okStatus || statusCode == conflictStatus) {
+            saveCertificateIdentification();
+        } else {
+            qCWarning(lcCse) << "Store certificate failed, return code:" << statusCode;
+            forgetSensitiveData();
+        }
+        finishRun();
+    });
+    job->start();
 }
 
-void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *)
+// Signatures of folder metadata
+
+QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(const QByteArray &data) const
 {
-    endUnbuiltRun("Hardware-token encryption");
+    const X509Handle certificate = certificateFromPem(getCertificate().toPem());
+    if (certificate.isNull()) {
+        qCInfo(lcCse) << "Client certificate is invalid. Could not check it against the server public key";
+        return {};
+    }
+    const PKey key = _encryptionCertificate.getEvpPrivateKey();
+    const BioHandle content = memoryWith(data);
+    const CmsHandle cms(key.isNull() ? nullptr : CMS_sign(certificate, key, nullptr, content, CMS_DETACHED));
+    const BioHandle output = BioHandle::memory();
+    if (!cms || i2d_CMS_bio(output, cms.get()) != 1) {
+        EncryptionHelper::collectOpenSslErrors();
+        return {};
+    }
+    return EncryptionHelper::bioToByteArray(output);
+}
+
+bool ClientSideEncryption::verifySignatureCryptographicMessageSyntax(const QByteArray &cmsContent,
+                                                                     const QByteArray &data,
+                                                                     const QList<QByteArray> &certificatePems) const
+{
+    const auto *der = reinterpret_cast<const unsigned char *>(cmsContent.constData());
+    const CmsHandle cms(d2i_CMS_ContentInfo(nullptr, &der, long(cmsContent.size())));
+    const BioHandle content = memoryWith(data);
+    const bool verified = cms
+        && CMS_verify(cms.get(), nullptr, nullptr, content, nullptr, CMS_DETACHED | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+    EncryptionHelper::collectOpenSslErrors();
+    STACK_OF(CMS_SignerInfo) *signers = verified ? CMS_get0_SignerInfos(cms.get()) : nullptr;
+    if (!signers || sk_CMS_SignerInfo_num(signers) == 0) {
+        return false;
+    }
+    for (const QByteArray &pem : certificatePems) {
+        const X509Handle certificate = certificateFromPem(pem);
+        if (certificate.isNull()) {
+            continue;
+        }
+        for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+            if (CMS_SignerInfo_cert_cmp(sk_CMS_SignerInfo_value(signers, i), certificate) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Hardware token
+
+namespace {
+    // The slot array with the release that runs when its last owner lets go.
+    TokenSlotList adoptSlots(PKCS11_CTX *context, PKCS11_SLOT *slotList, unsigned int count)
+    {
+        return TokenSlotList(slotList, [context, count](PKCS11_SLOT *slotArray) {
+            if (!slotArray) {
+                return;
+            }
+            qCWarning(lcCse) << "destructor" << slotArray << context;
+            qCWarning(lcCse) << "destructor" << slotArray << context;
+            PKCS11_release_all_slots(context, slotArray, count);
+        });
+    }
+
+    // The certificate as PEM; empty when it cannot be written.
+    QByteArray certificatePem(X509 *certificate)
+    {
+        const BioHandle bio = BioHandle::memory();
+        if (PEM_write_bio_X509(bio, certificate) < 1) {
+            return {};
+        }
+        return EncryptionHelper::bioToByteArray(bio);
+    }
+} // namespace
+
+void ClientSideEncryption::releaseTokenState()
+{
+    _tokenSlots.reset();
+    clearCertificate();
+    _otherCertificates.clear();
+    _context = Pkcs11ContextHandle();
+}
+
+void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog)
+{
+    // Declared before the slot list: on every way out the slots are released first.
+    Pkcs11ContextHandle context = Pkcs11ContextHandle::create();
+    releaseTokenState();
+    const QByteArray modulePath = account()->encryptionHardwareTokenDriverPath().toLatin1();
+    if (!context.load(modulePath)) {
+        qCWarning(lcCse) << "loading pkcs11 engine failed:" << EncryptionHelper::openSslReason();
+        failedToInitialize();
+        return;
+    }
+    PKCS11_SLOT *slotArray = nullptr;
+    unsigned int slotCount = 0;
+    if (PKCS11_enumerate_slots(context, &slotArray, &slotCount) < 0) {
+        qCWarning(lcCse) << "no slots available" << EncryptionHelper::openSslReason();
+        failedToInitialize();
+        return;
+    }
+    TokenSlotList slotList = adoptSlots(context, slotArray, slotCount);
+
+    for (PKCS11_SLOT *slot : initializedTokenSlots(context, slotArray, slotCount, lcCse())) {
+        switch (collectTokenCertificates(slot, slotList, settingsDialog)) {
+        case TokenPass::Collected:
+            break;
+        case TokenPass::Failed:
+            failedToInitialize();
+            return;
+        case TokenPass::Cancelled:
+            _otherCertificates.clear();
+            finishRun();
+            return;
+        }
+    }
+
+    const QByteArray wanted = _usbTokenInformation.sha256Fingerprint();
+    const auto chosen = std::find_if(_otherCertificates.cbegin(), _otherCertificates.cend(),
+                                     [&wanted](const CertificateInformation &certificate) {
+                                         if (wanted.isEmpty() || certificate.sha256Fingerprint() == wanted) {
+                                             return true;
+                                         }
+                                         qCDebug(lcCse) << "skipping certificate from" << "with fingerprint"
+                                                        << certificate.sha256Fingerprint() << "different from" << wanted;
+                                         return false;
+                                     });
+    if (chosen == _otherCertificates.cend()) {
+        failedToInitialize();
+        return;
+    }
+    setEncryptionCertificate(*chosen);
+    if (_encryptionCertificate.canEncrypt() && !checkEncryptionIsWorking(_encryptionCertificate)) {
+        qCWarning(lcCse) << "encryption is not properly setup";
+        failedToInitialize();
+        return;
+    }
+    sendPublicKey();
+    _tokenSlots = std::move(slotList);
+    _context = std::move(context);
+}
+
+ClientSideEncryption::TokenPass ClientSideEncryption::collectTokenCertificates(PKCS11_slot_st *slot,
+                                                                               const TokenSlotList &slotList,
+                                                                               QWidget *settingsDialog)
+{
+    if (PKCS11_open_session(slot, 0) != 0) {
+        qCWarning(lcCse) << "PKCS11_open_session failed" << EncryptionHelper::openSslReason();
+        return TokenPass::Failed;
+    }
+    int loggedIn = 0;
+    if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+        qCWarning(lcCse) << "PKCS11_is_logged_in failed" << EncryptionHelper::openSslReason();
+        return TokenPass::Failed;
+    }
+    if (const TokenPass login = logIn(slot, settingsDialog); login != TokenPass::Collected) {
+        return login;
+    }
+    PKCS11_CERT *records = nullptr;
+    unsigned int recordCount = 0;
+    if (PKCS11_enumerate_certs(slot->token, &records, &recordCount) != 0) {
+        qCWarning(lcCse) << "PKCS11_enumerate_certs failed" << EncryptionHelper::openSslReason();
+        return TokenPass::Failed;
+    }
+    for (unsigned int i = 0; i < recordCount; ++i) {
+        PKCS11_CERT *record = &records[i];
+        const QByteArray pem = certificatePem(record->x509);
+        if (pem.isEmpty()) {
+            qCWarning(lcCse) << "PEM_write_bio_X509 failed" << EncryptionHelper::openSslReason();
+            return TokenPass::Failed;
+        }
+        const QSslCertificate certificate(pem, QSsl::Pem);
+        if (certificate.isSelfSigned()) {
+            qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
+            continue;
+        }
+        PKCS11_KEY *key = PKCS11_find_key(record);
+        if (!key) {
+            qCWarning(lcCse) << "PKCS11_find_key failed" << EncryptionHelper::openSslReason();
+            return TokenPass::Failed;
+        }
+        const CertificateInformation information(record, certificate, slotList);
+        qCDebug(lcCse) << "checking the type of the key associated to the certificate" << information.sha256Fingerprint();
+        qCDebug(lcCse) << "key type" << Qt::hex << PKCS11_get_key_type(key) << key;
+        for (const QSslError &error : information.verify()) {
+            qCInfo(lcCse) << "certificate validation error" << error;
+        }
+        _otherCertificates.append(information);
+    }
+    return TokenPass::Collected;
+}
+
+ClientSideEncryption::TokenPass ClientSideEncryption::logIn(PKCS11_slot_st *slot, QWidget *settingsDialog)
+{
+    MnemonicPromptProvider *prompt = MnemonicPromptProvider::instance();
+    while (true) {
+        QString pin = _cachedPin;
+        const bool typed = pin.isEmpty();
+        if (typed) {
+            if (!prompt) {
+                qCWarning(lcCse) << "Nobody can be asked for the token PIN";
+            }
+            //: The title of the token PIN prompt: keep it short, shorter than the label.
+            const QString title = tr("Input PIN code");
+            const std::optional<QString> answer =
+                prompt ? prompt->askForTokenPin(settingsDialog, title, tr("Enter Certificate USB Token PIN:"))
+                       : std::nullopt;
+            if (!answer || answer->isEmpty()) {
+                qCWarning(lcCse) << "an USER pin is required";
+                return TokenPass::Cancelled;
+            }
+            pin = *answer;
+        }
+        if (PKCS11_login(slot, 0, pin.toLatin1().constData()) != 0) {
+            EncryptionHelper::collectOpenSslErrors();
+            if (prompt) {
+                prompt->showTokenPinError(settingsDialog, tr("Invalid PIN. Login failed"),
+                                          tr("Login to the token failed after providing the user PIN. It may be "
+                                             "invalid or wrong. Please try again!"));
+            }
+            _cachedPin.clear();
+            continue;
+        }
+        int loggedIn = 0;
+        if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+            qCWarning(lcCse) << "PKCS11_is_logged_in failed" << EncryptionHelper::openSslReason();
+            _cachedPin.clear();
+            return TokenPass::Failed;
+        }
+        if (!loggedIn) {
+            qCWarning(lcCse) << "PKCS11_is_logged_in says user is not logged in, expected to be logged in";
+            _cachedPin.clear();
+            return TokenPass::Failed;
+        }
+        if (typed) {
+            cacheTokenPin(pin);
+        }
+        return TokenPass::Collected;
+    }
+}
+
+void ClientSideEncryption::cacheTokenPin(const QString &pin)
+{
+    _cachedPin = pin;
+    QTimer::singleShot(_tokenPinCacheDuration, this, [this] { _cachedPin.clear(); });
+}
+
+void ClientSideEncryption::saveCertificateIdentification() const
+{
+    account()->setEncryptionCertificateFingerprint(_usbTokenInformation.sha256Fingerprint());
+}
+
+void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *settingsDialog)
+{
+    if (_usbTokenInformation.isSetup()) {
+        initializeHardwareTokenEncryption(settingsDialog);
+    } else {
+        finishRun();
+    }
 }
 
 void ClientSideEncryption::migrateCertificate()
 {
     _usbTokenInformation.clear();
-    endUnbuiltRun("Certificate migration");
 }
 
 namespace EncryptionHelper {
@@ -1726,6 +2255,23 @@ QByteArray bioToByteArray(const BioHandle &bio)
     return result;
 }
 
+QByteArray openSslReason()
+{
+    const char *reason = ERR_reason_error_string(ERR_get_error());
+    ERR_clear_error();
+    return reason ? QByteArray(reason) : QByteArray();
+}
+
+void logTokenSlot(const QLoggingCategory &category, PKCS11_slot_st *slot)
+{
+    qCDebug(category) << "Slot manufacturer......:" << slot->manufacturer;
+    qCDebug(category) << "Slot description.......:" << slot->description;
+    qCDebug(category) << "Slot token label.......:" << slot->token->label;
+    qCDebug(category) << "Slot token manufacturer:" << slot->token->manufacturer;
+    qCDebug(category) << "Slot token model.......:" << slot->token->model;
+    qCDebug(category) << "Slot token serialnr....:" << slot->token->serialnr;
+}
+
 QByteArray collectOpenSslErrors()
 {
     const BioHandle bio = BioHandle::memory();
@@ -1800,6 +2346,19 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
 // ---------------------------------------------------------------------------
 // RSA
 
+namespace {
+    // A token that was reset is opened again. A key in software has no token: opening
+    // one would fail and forget the user's keys, so it is left alone.
+    void reopenToken(ClientSideEncryption &encryption)
+    {
+        if (!encryption.getCertificateInformation().getPkcs11Certificate()) {
+            qCInfo(lcCse) << "The key is not on a hardware token: no token to open again";
+            return;
+        }
+        encryption.initializeHardwareTokenEncryption(nullptr);
+    }
+} // namespace
+
 namespace internals {
     namespace {
         ErrorTextSource &errorTextSource()
@@ -1864,7 +2423,7 @@ namespace internals {
         const auto failure = [&encryption](const char *message) {
             const QByteArray errorText = openSslErrorText();
             if (ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(errorText)) {
-                encryption.initializeHardwareTokenEncryption(nullptr);
+                reopenToken(encryption);
                 return Error::RetryOnError;
             }
             qCCritical(lcCseEncryption) << message << errorText;
@@ -1965,7 +2524,7 @@ namespace {
             }
             qCInfo(category) << direction.retry;
             if (attemptNumber == 1) {
-                encryption.initializeHardwareTokenEncryption(nullptr);
+                reopenToken(encryption);
             }
         }
         if (value.isEmpty()) {

@@ -22,11 +22,13 @@
 
 #include <openssl/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
 
 class QFile;
+class QLoggingCategory;
 class QJsonDocument;
 class QWidget;
 
@@ -144,23 +146,50 @@ public:
 };
 
 // Empty (the key manager's member until a token is used) or holding a context of the
-// token library.
-class TANDREL_SYNC_EXPORT Pkcs11ContextHandle : public OwningHandle<PKCS11_ctx_st>
+// token library. A context whose module was loaded unloads it before it is freed.
+class TANDREL_SYNC_EXPORT Pkcs11ContextHandle
 {
 public:
-    using OwningHandle::OwningHandle;
+    Pkcs11ContextHandle() = default;
+    ~Pkcs11ContextHandle() { reset(); }
+    Pkcs11ContextHandle(Pkcs11ContextHandle &&other) noexcept;
+    Pkcs11ContextHandle &operator=(Pkcs11ContextHandle &&other) noexcept;
+    Pkcs11ContextHandle(const Pkcs11ContextHandle &) = delete;
+    Pkcs11ContextHandle &operator=(const Pkcs11ContextHandle &) = delete;
 
     static Pkcs11ContextHandle create();
+
+    // Loads the PKCS#11 module; false when the library refuses it.
+    bool load(const QByteArray &modulePath);
+
+    operator PKCS11_ctx_st *() const { return _context; }
+    bool isNull() const { return _context.isNull(); }
+
+private:
+    void reset();
+
+    OwningHandle<PKCS11_ctx_st> _context;
+    bool _loaded = false;
 };
+
+// The slot array of a token library context. The key manager holds the only owning
+// reference; releasing it releases the slots (their sessions and certificate records).
+using TokenSlotList = std::shared_ptr<PKCS11_slot_st>;
 
 // One certificate with the means to use its private key: a PEM key kept in software,
 // or a key on a hardware token reached through the token's certificate record. The
 // four validity flags are set until a check (or the software rule) clears them.
+//
+// A token record lives in the slot list that enumerated it. Copies of this value live
+// on in metadata, jobs and callers, so each remembers that list without owning it: once
+// the list is released the value has lost its token record (getPkcs11Certificate() is
+// null) and the record is never touched again.
 class TANDREL_SYNC_EXPORT CertificateInformation
 {
 public:
     CertificateInformation();
-    CertificateInformation(PKCS11_cert_st *hardwareCertificate, const QSslCertificate &certificate);
+    CertificateInformation(PKCS11_cert_st *hardwareCertificate, const QSslCertificate &certificate,
+                           const TokenSlotList &tokenSlots = {});
     CertificateInformation(FolderMetadata::CertificateType certificateType, const QByteArray &privateKey,
                            const QSslCertificate &certificate);
 
@@ -173,7 +202,8 @@ public:
     PKey getEvpPublicKey() const;
     PKey getEvpPrivateKey() const;
 
-    PKCS11_cert_st *getPkcs11Certificate() const { return _hardwareCertificate; }
+    // The token record while its slot list lives; null otherwise and for software keys.
+    PKCS11_cert_st *getPkcs11Certificate() const { return _tokenSlots.expired() ? nullptr : _hardwareCertificate; }
     QByteArray getPrivateKeyData() const { return _privateKeyData; }
     QSslCertificate getCertificate() const { return _certificate; }
     const QByteArray &privateKeyData() const { return _privateKeyData; }
@@ -200,7 +230,8 @@ public:
 private:
     void checkEncryptionCertificate();
 
-    PKCS11_cert_st *_hardwareCertificate = nullptr; // not owned; lives with the token's slot list
+    PKCS11_cert_st *_hardwareCertificate = nullptr; // not owned; lives with _tokenSlots
+    std::weak_ptr<PKCS11_slot_st> _tokenSlots;
     QByteArray _privateKeyData;
     QSslCertificate _certificate;
     FolderMetadata::CertificateType _certificateType = FolderMetadata::CertificateType::SoftwareCirraneCertificate;
@@ -281,6 +312,16 @@ public:
 
     ClientSideEncryptionTokenSelector *usbTokenInformation() { return &_usbTokenInformation; }
 
+    // A detached CMS signature (DER) of the data with the user's certificate and key
+    // (software or token), carrying only the signer's certificate; empty on failure.
+    QByteArray generateSignatureCryptographicMessageSyntax(const QByteArray &data) const;
+    // True when the detached signature verifies for the data and one of its signers is
+    // one of the listed PEM certificates; the signer's chain is not checked.
+    bool verifySignatureCryptographicMessageSyntax(const QByteArray &cmsContent, const QByteArray &data,
+                                                   const QList<QByteArray> &certificatePems) const;
+
+    // For tests: how long a typed token PIN stays cached (24 hours).
+    void setTokenPinCacheDuration(std::chrono::milliseconds duration) { _tokenPinCacheDuration = duration; }
     // True for an OpenSSL error text that says the token must be opened again.
     static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
 
@@ -357,7 +398,15 @@ private:
     bool isValidUserCertificate(const QSslCertificate &certificate, const QString &userId,
                                 const QByteArray &serverKey) const;
 
+    // Key creation
+    std::pair<QByteArray, PKey> generateCSR(PKey keyPair, PKey signingKey);
+    void generateMnemonic();
+    void sendSignRequestCSR(PKey keyPair, const QByteArray &request);
+    void signedCertificateReceived(const QJsonDocument &json, int statusCode, const PKey &keyPair);
+    void sendPublicKey();
+
     void writeMnemonic(std::function<void()> continuation);
+    void writeKeyPair(PKey keyPair, const QByteArray &request);
     void failedToInitialize();
     // Logs the end of a deletion; a missing entry counts as deleted.
     bool deletionReported(const Platform::KeychainReply &incoming, const char *failed, const char *succeeded);
@@ -365,9 +414,16 @@ private:
     void clearCertificate();
     bool checkEncryptionIsWorking(const CertificateInformation &certificate);
     void setEncryptionCertificate(CertificateInformation certificate);
-    // What the token route and key creation do until they are built: nothing is
-    // forgotten and the run ends.
-    void endUnbuiltRun(const char *what);
+
+    // Hardware token
+    void releaseTokenState();
+    // Logs in to the token of the slot and collects its certificates that are not
+    // self-signed; Failed and Cancelled end the initialisation.
+    enum class TokenPass { Collected, Failed, Cancelled };
+    TokenPass collectTokenCertificates(PKCS11_slot_st *slot, const TokenSlotList &slotList, QWidget *settingsDialog);
+    TokenPass logIn(PKCS11_slot_st *slot, QWidget *settingsDialog);
+    void cacheTokenPin(const QString &pin);
+    void saveCertificateIdentification() const;
 
     AccountPtr account() const { return _account.toStrongRef(); }
 
@@ -378,7 +434,8 @@ private:
     CertificateInformation _encryptionCertificate;
     QList<CertificateInformation> _otherCertificates;
     Pkcs11ContextHandle _context;
-    std::unique_ptr<PKCS11_slot_st, std::function<void(PKCS11_slot_st *)>> _tokenSlots;
+    TokenSlotList _tokenSlots;
+    std::chrono::milliseconds _tokenPinCacheDuration{86400000};
 
     QByteArray _serverPublicKey; // as the server sent it in this run
     int _validationRetries = 0;
@@ -458,6 +515,10 @@ TANDREL_SYNC_EXPORT bool fileDecryption(const QByteArray &key, const QByteArray 
 
 // All bytes pending in the BIO.
 TANDREL_SYNC_EXPORT QByteArray bioToByteArray(const BioHandle &bio);
+// The reason text of the first queued OpenSSL error; the queue is emptied.
+TANDREL_SYNC_EXPORT QByteArray openSslReason();
+// Debug lines naming a token slot and its token.
+TANDREL_SYNC_EXPORT void logTokenSlot(const QLoggingCategory &category, PKCS11_slot_st *slot);
 // The text of this thread's OpenSSL error queue, which is emptied.
 TANDREL_SYNC_EXPORT QByteArray collectOpenSslErrors();
 

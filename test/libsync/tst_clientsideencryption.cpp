@@ -7,7 +7,7 @@
 #include "creds/abstractcredentials.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
-#include "mnemonicpromptprovider.h"
+#include "scriptedprompt.h"
 #include "serverfixture.h"
 #include "testserver.h"
 #include "testserveraccount.h"
@@ -17,36 +17,55 @@
 #include <QJsonObject>
 #include <QSslConfiguration>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
 
 using namespace TDC;
 using Reply = Platform::KeychainReply;
 using Store = Test::InMemoryKeychainStore;
+using Test::ScriptedPrompt;
 
 namespace {
 const QString mnemonic = QStringLiteral("apple banana cherry");
 
-// Answers the passphrase prompt from a script; no value cancels.
-class ScriptedPrompt : public MnemonicPromptProvider
+// The subject entries of a PEM certificate signing request as (short name, value bytes),
+// in order, with its version, signature digest and count of attributes.
+struct Request
 {
-public:
-    QList<std::optional<QString>> answers;
-    QStringList presets;
-    QStringList labels;
-    QString title;
-
-    ScriptedPrompt() { setInstance(this); }
-    ~ScriptedPrompt() override { setInstance(nullptr); }
-
-    std::optional<QString> askForMnemonic(const QString &promptTitle, const QString &label, const QString &text) override
-    {
-        title = promptTitle;
-        labels.append(label);
-        presets.append(text);
-        return answers.isEmpty() ? std::nullopt : answers.takeFirst();
-    }
+    QList<std::pair<QByteArray, QByteArray>> subject;
+    long version = -1;
+    int digest = 0;
+    int attributes = -1;
 };
+
+Request parseRequest(const QByteArray &pem)
+{
+    Request result;
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    X509_REQ *request = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!request) {
+        return result;
+    }
+    const X509_NAME *name = X509_REQ_get_subject_name(request);
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY *entry = X509_NAME_get_entry(name, i);
+        const ASN1_STRING *value = X509_NAME_ENTRY_get_data(entry);
+        result.subject.append({OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry))),
+                               QByteArray(reinterpret_cast<const char *>(ASN1_STRING_get0_data(value)),
+                                          ASN1_STRING_length(value))});
+    }
+    result.version = X509_REQ_get_version(request);
+    result.digest = X509_REQ_get_signature_nid(request);
+    result.attributes = X509_REQ_get_attr_count(request);
+    X509_REQ_free(request);
+    return result;
+}
 
 QByteArray blobFor(const QByteArray &privateKeyPem, const QString &typedMnemonic)
 {
@@ -117,6 +136,27 @@ class TestClientSideEncryption : public QObject
     }
 
     QStringList removedKeys() const { return _keychain->calledKeys(Store::Operation::Remove); }
+
+    // Runs initialize until the run ends once; the flag of that end.
+    bool initializeUntilTheEnd()
+    {
+        QSignalSpy finished(e2e(), &ClientSideEncryption::initializationFinished);
+        e2e()->initialize(nullptr);
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000); }();
+        QTest::qWait(50); // pending keychain answers (deletions) arrive
+        return finished.first().first().toBool();
+    }
+
+    QList<TestServer::RecordedRequest> requestsTo(const QByteArray &method, const QString &resource)
+    {
+        QList<TestServer::RecordedRequest> matching;
+        for (const auto &request : _fixture.server().state().requests()) {
+            if (request.method == method && request.path.endsWith(QLatin1Char('/') + resource)) {
+                matching.append(request);
+            }
+        }
+        return matching;
+    }
 
 private slots:
     void init()
@@ -439,6 +479,182 @@ private slots:
         QVERIFY(log.hasMessage(QStringLiteral("\"") + ownAuthority.subjectDisplayName() + QStringLiteral("\" \"")));
     }
 
+    // Key creation
+
+    // A new user with key generation allowed: one run creates and stores everything,
+    // and a second device restores the keys with the mnemonic alone.
+    void newUserGetsKeysInOneRun()
+    {
+        _account->setE2eEncryptionKeysGenerationAllowed(true);
+        Test::LogCapture log;
+        QVERIFY(initializeUntilTheEnd());
+        QVERIFY(log.hasMessage(QStringLiteral("No public key, generating a pair.")));
+        QVERIFY(e2e()->canEncrypt());
+
+        const QSslCertificate certificate(*_fixture.state().e2eePublicKey(QStringLiteral("alice")));
+        QCOMPARE(certificate.subjectInfo(QSslCertificate::CommonName), QStringList{QStringLiteral("alice")});
+        QCOMPARE(certificate.issuerDisplayName(), QSslCertificate(ca().certificatePem()).subjectDisplayName());
+        QCOMPARE(e2e()->getCertificate(), certificate);
+        QVERIFY(_fixture.state().e2eePrivateKey(QStringLiteral("alice")));
+
+        const QStringList words = e2e()->getMnemonic().split(QLatin1Char(' '));
+        QCOMPARE(words.size(), 12);
+        QCOMPARE(QSet<QString>(words.cbegin(), words.cend()).size(), 12);
+        QVERIFY(!words.contains(QString()));
+        QCOMPARE(ownData("_e2e-mnemonic"), e2e()->getMnemonic().toUtf8());
+        QCOMPARE(ownData("_e2e-private"), e2e()->getPrivateKey());
+        QVERIFY(e2e()->getPrivateKey().startsWith("-----BEGIN PRIVATE KEY-----"));
+        QCOMPARE(QSslCertificate(ownData("_e2e-certificate")), certificate);
+        QCOMPARE(QSslKey(ownData("_e2e-public"), QSsl::Rsa, QSsl::Pem, QSsl::PublicKey), certificate.publicKey());
+        QCOMPARE(certificate.publicKey().length(), 2048);
+
+        const Request request = parseRequest(requestsTo("POST", QStringLiteral("public-key")).first().formField(QStringLiteral("csr")).toUtf8());
+        QCOMPARE(request.version, 0);
+        QCOMPARE(request.digest, NID_sha256WithRSAEncryption);
+        QCOMPARE(request.attributes, 0);
+        const QList<std::pair<QByteArray, QByteArray>> subject{{"C", "DE"}, {"ST", "Baden-Wuerttemberg"},
+            {"L", "Stuttgart"}, {"O", "Cirrane"}, {"CN", "alice"}};
+        QCOMPARE(request.subject, subject);
+
+        // A second device: an empty keychain, the mnemonic typed.
+        const QByteArray privateKey = e2e()->getPrivateKey();
+        const QString typed = e2e()->getMnemonic().toUpper();
+        _keychain.reset();
+        _keychain = std::make_unique<Store>();
+        AccountPtr second = Test::accountOnTestServer(_fixture.server());
+        second->setCapabilities({{QStringLiteral("end-to-end-encryption"),
+                                  QVariantMap{{QStringLiteral("enabled"), true},
+                                              {QStringLiteral("api-version"), QStringLiteral("1.2")}}}});
+        second->setAskUserForMnemonic(true);
+        _account = second;
+        ScriptedPrompt prompt;
+        prompt.answers = {typed};
+        QVERIFY(!initializeUntilTheEnd());
+        QVERIFY(e2e()->canEncrypt());
+        QCOMPARE(e2e()->getPrivateKey(), privateKey);
+        QCOMPARE(e2e()->getCertificate(), certificate);
+    }
+
+    // The common name is the DAV user's local 8-bit bytes, each taken as one character.
+    void requestCarriesTheDavUserBytes()
+    {
+        const QString user = QStringLiteral("j\u00fcrgen");
+        _account->setDavUser(user);
+        _account->setE2eEncryptionKeysGenerationAllowed(true);
+        Test::answer(_fixture.server(), "POST", QStringLiteral("*/public-key"), 500, "{}");
+        QVERIFY(!initializeUntilTheEnd());
+        const Request request = parseRequest(requestsTo("POST", QStringLiteral("public-key")).first().formField(QStringLiteral("csr")).toUtf8());
+        const QByteArray eachByteOneCharacter = QString::fromLatin1(user.toLocal8Bit()).toUtf8();
+        QCOMPARE(request.subject.last(), (std::pair<QByteArray, QByteArray>("CN", eachByteOneCharacter)));
+    }
+
+    // Every creation request that fails ends the run and forgets all but the public key.
+    void creationRequestFailures_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("sign 500") << QByteArray("POST") << "public-key" << 500 << "";
+        QTest::newRow("sign no answer") << QByteArray("POST") << "public-key" << 0 << "";
+        QTest::newRow("store 500") << QByteArray("POST") << "private-key" << 500 << "Store private key failed, return code: 500";
+        QTest::newRow("store no answer") << QByteArray("POST") << "private-key" << 0 << "Store private key failed, return code: 0";
+    }
+    void creationRequestFailures()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, resource);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        _account->setE2eEncryptionKeysGenerationAllowed(true);
+        auto rule = Test::faultOn(method, QStringLiteral("*/") + resource);
+        if (status == 0) {
+            rule.dropAfterResponseBytes = 0;
+        } else {
+            rule.status = status;
+            rule.body = "{}";
+        }
+        _fixture.state().addFault(rule);
+        Test::LogCapture log;
+        QVERIFY(!initializeUntilTheEnd());
+        QVERIFY2(message.isEmpty() || log.hasWarning(message), qPrintable(message));
+        QVERIFY(!e2e()->isInitialized());
+        QVERIFY(!hasOwn("_e2e-private"));
+        QVERIFY(!hasOwn("_e2e-mnemonic"));
+        QVERIFY(!hasOwn("_e2e-certificate"));
+        QVERIFY(hasOwn("_e2e-public"));
+        if (resource != QLatin1String("private-key")) {
+            QVERIFY(requestsTo("POST", QStringLiteral("private-key")).isEmpty());
+        }
+    }
+
+    // A certificate that does not belong to the new key pair goes no further.
+    void signedCertificateOfAnotherKeyFails()
+    {
+        _account->setE2eEncryptionKeysGenerationAllowed(true);
+        const QVariantMap answer{{QStringLiteral("ocs"),
+            QVariantMap{{QStringLiteral("meta"), QVariantMap{{QStringLiteral("statuscode"), 200}}},
+                        {QStringLiteral("data"), QVariantMap{{QStringLiteral("public-key"), QString::fromUtf8(_alice.certificatePem)}}}}}};
+        Test::answer(_fixture.server(), "POST", QStringLiteral("*/public-key"), 200,
+                     QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
+        Test::LogCapture log;
+        QVERIFY(!initializeUntilTheEnd());
+        QVERIFY(log.hasWarning(QStringLiteral("does not belong to the new key pair")));
+        QVERIFY(requestsTo("GET", QStringLiteral("server-key")).isEmpty());
+        QVERIFY(!hasOwn("_e2e-private"));
+        QVERIFY(hasOwn("_e2e-public"));
+    }
+
+    // Without random bytes no words are drawn and nothing is encrypted: the run fails
+    // before the request that would need them, and nothing partial reaches the server.
+    void failingRandomSourceUploadsNothing_data()
+    {
+        QTest::addColumn<int>("failingLength");
+        QTest::addColumn<QString>("lastRequest");
+        QTest::newRow("word draw") << 8 << "";
+        QTest::newRow("salt") << 40 << "server-key";
+    }
+    void failingRandomSourceUploadsNothing()
+    {
+        QFETCH(int, failingLength);
+        QFETCH(QString, lastRequest);
+        _account->setE2eEncryptionKeysGenerationAllowed(true);
+        EncryptionHelper::setRandomSource([failingLength](unsigned char *buffer, int length) {
+            return length != failingLength && RAND_bytes(buffer, length) == 1;
+        });
+        QVERIFY(!initializeUntilTheEnd());
+        EncryptionHelper::setRandomSource({});
+        QVERIFY(requestsTo("POST", QStringLiteral("private-key")).isEmpty());
+        QCOMPARE(requestsTo("POST", QStringLiteral("public-key")).isEmpty(), lastRequest.isEmpty());
+        QVERIFY(!_fixture.state().e2eePrivateKey(QStringLiteral("alice")));
+        QVERIFY(!hasOwn("_e2e-mnemonic"));
+        QVERIFY(!e2e()->isInitialized());
+    }
+
+    // Signatures of folder metadata
+
+    void cmsSignatures()
+    {
+        QVERIFY(e2e()->generateSignatureCryptographicMessageSyntax("data").isEmpty()); // no certificate
+        storeAllInKeychain();
+        storeAllOnServer();
+        initializeAndWait();
+        const QByteArray data = "{\"metadata\":\"signed\"}\n";
+        const QByteArray signature = e2e()->generateSignatureCryptographicMessageSyntax(data);
+        QVERIFY(!signature.isEmpty());
+        QVERIFY(!signature.contains(data)); // detached
+        const QByteArray bob = ca().issue({QStringLiteral("bob")}).certificatePem;
+        QVERIFY(e2e()->verifySignatureCryptographicMessageSyntax(signature, data, {_alice.certificatePem}));
+        QVERIFY(e2e()->verifySignatureCryptographicMessageSyntax(signature, data, {"garbage", bob, _alice.certificatePem}));
+        QVERIFY(!e2e()->verifySignatureCryptographicMessageSyntax(signature, data, {bob}));
+        QVERIFY(!e2e()->verifySignatureCryptographicMessageSyntax(signature, data, {}));
+        QByteArray changed = data;
+        changed[3] = 'M';
+        QVERIFY(!e2e()->verifySignatureCryptographicMessageSyntax(signature, changed, {_alice.certificatePem}));
+        QVERIFY(!e2e()->verifySignatureCryptographicMessageSyntax(signature.left(40), data, {_alice.certificatePem}));
+        QVERIFY(!e2e()->verifySignatureCryptographicMessageSyntax("not DER", data, {_alice.certificatePem}));
+    }
+
     // Forgetting
 
     void forgetWithNothingHeldReportsAtOnce()
@@ -535,7 +751,7 @@ private slots:
         QVERIFY(!log.hasMessage(QStringLiteral("retry decryption")));
     }
 
-    // A token reset text makes one more attempt after re-opening the token.
+    // A token reset text makes one more attempt.
     void tokenResetRetriesOnce_data()
     {
         QTest::addColumn<QByteArray>("errorText");
@@ -559,14 +775,19 @@ private slots:
         Test::LogCapture log;
         const CertificateInformation &certificate = e2e()->getCertificateInformation();
         QVERIFY(!EncryptionHelper::decryptStringAsymmetric(certificate, 4, *e2e(), QByteArray(256, 'x').toBase64()));
-        QCOMPARE(reopened.size(), retries ? 1 : 0);
         QCOMPARE(log.hasMessage(QStringLiteral("retry decryption after error")), retries);
         QCOMPARE(log.hasWarning(QStringLiteral("ERROR. Could not decrypt data")), retries);
-        reopened.clear();
-        // Too long for one RSA block: the encryption fails; each attempt re-opens too.
+        // Too long for one RSA block: the encryption fails and is retried as well.
         QVERIFY(!EncryptionHelper::encryptStringAsymmetric(certificate, 4, *e2e(), QByteArray(400, 'x')));
-        QCOMPARE(reopened.size(), retries ? 3 : 0);
+        QCOMPARE(log.hasMessage(QStringLiteral("retry encryption after error")), retries);
         EncryptionHelper::internals::setErrorTextSource({});
+        // A key in software has no token to open again: opening one would fail and
+        // forget the user's keys.
+        QCOMPARE(log.hasMessage(QStringLiteral("The key is not on a hardware token")), retries);
+        QCOMPARE(reopened.size(), 0);
+        QTest::qWait(50);
+        QVERIFY(removedKeys().isEmpty());
+        QVERIFY(e2e()->canEncrypt());
     }
 
     // Other users' certificates

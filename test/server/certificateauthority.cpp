@@ -168,8 +168,11 @@ CertificateAuthority::Leaf CertificateAuthority::issue(const LeafOptions &option
     CertificatePtr certificate =
         makeCertificate(key.get(), name, issuer, options.notBeforeDays, options.notAfterDays);
     X509_NAME_free(name);
+    // A self-signed certificate may sign certificates, itself included: only then does
+    // OpenSSL (and Qt) take it as issued by itself.
     addExtension(certificate.get(), issuer ? issuer : certificate.get(), NID_key_usage,
-                 "critical,digitalSignature,keyEncipherment");
+                 options.selfSigned ? "critical,digitalSignature,keyEncipherment,keyCertSign"
+                                    : "critical,digitalSignature,keyEncipherment");
     if (options.emailProtection) {
         addExtension(certificate.get(), issuer ? issuer : certificate.get(), NID_ext_key_usage, "emailProtection");
     }
