@@ -2,6 +2,9 @@
 
 #include "account.h"
 #include "configfile.h"
+#include "proxyauthhandler.h"
+#include "sslerrordialog.h"
+#include "systray.h"
 
 #include <QLoggingCategory>
 
@@ -27,6 +30,16 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
     Q_UNUSED(alsoRestoreLegacySettings)
     qCWarning(lcAccountManager) << "Saved accounts are not read yet; starting without accounts";
     return AccountsNotFound;
+}
+
+AccountPtr AccountManager::createAccount()
+{
+    AccountPtr account = Account::create();
+    account->setSslErrorHandler(new SslDialogErrorHandler);
+    connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
+            &ProxyAuthHandler::handleProxyAuthenticationRequired, Qt::DirectConnection);
+    connect(account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
+    return account;
 }
 
 AccountState *AccountManager::addAccount(const AccountPtr &account)

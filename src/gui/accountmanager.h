@@ -29,6 +29,10 @@ public:
     AccountsRestoreResult restore(bool alsoRestoreLegacySettings = true);
     const QList<AccountStatePtr> &accounts() const { return _accounts; }
 
+    // A new account with the GUI's handlers attached: certificate errors ask the user, proxies
+    // that want credentials get them from the proxy handler, lock-file errors go to the tray.
+    static AccountPtr createAccount();
+
     // Wraps an account that was set up in this run into its state and lists it.
     AccountState *addAccount(const AccountPtr &account);
 
