@@ -7,7 +7,6 @@
 #include "theme.h"
 
 #include <QAuthenticator>
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -63,7 +62,9 @@ namespace {
 
 ProxyAuthHandler *ProxyAuthHandler::instance()
 {
-    static ProxyAuthHandler *handler = new ProxyAuthHandler(QCoreApplication::instance());
+    // Lives as long as the process, like the tray icon: its dialog must not be destroyed after
+    // the application object, and what it stores is written at once.
+    static ProxyAuthHandler *handler = new ProxyAuthHandler;
     return handler;
 }
 

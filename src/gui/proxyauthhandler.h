@@ -28,7 +28,7 @@ class ProxyAuthHandler : public QObject
 {
     Q_OBJECT
 public:
-    // Created on first use and owned by the application object, which its dialog must not outlive.
+    // The process-wide handler, created on first use.
     static ProxyAuthHandler *instance();
 
     // Separate handlers exist for tests only; the program uses the instance.
