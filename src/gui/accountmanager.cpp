@@ -459,7 +459,7 @@ AccountPtr AccountManager::createAccount()
     AccountPtr account = Account::create();
     account->setSslErrorHandler(new SslDialogErrorHandler);
     connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
-            &ProxyAuthHandler::handleProxyAuthenticationRequired);
+            &ProxyAuthHandler::handleProxyAuthenticationRequired, Qt::DirectConnection);
     connect(account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
     return account;
 }
