@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +90,28 @@ private slots:
         }
         QVERIFY(propfindUsers.contains(QStringLiteral("alice")));
         QVERIFY(propfindUsers.contains(QStringLiteral("bob")));
+
+        // The status window lists both as connected: a second start opens it if it is not up yet
+        // (one made within moments of the program's own start is taken for a double invocation
+        // and ignored, so ask again).
+        const QByteArray shown("Showing the status window");
+        for (int asked = 0; asked < 20 && !Test::readFile(confDir.path(), QStringLiteral("run.log")).contains(shown); ++asked) {
+            const auto before = Test::readFile(confDir.path(), QStringLiteral("run.log")).count("MSG_SHOWMAINDIALOG");
+            QProcess show;
+            show.setProcessEnvironment(process.processEnvironment());
+            show.start(programPath(), {});
+            QVERIFY(show.waitForFinished(60000));
+            QVERIFY(QTest::qWaitFor([&] {
+                const auto log = Test::readFile(confDir.path(), QStringLiteral("run.log"));
+                return log.contains(shown) || log.count("MSG_SHOWMAINDIALOG") > before;
+            }, 30000));
+        }
+        const auto listedAsConnected = [&](const QString &user) {
+            const QRegularExpression line(QStringLiteral("The status window lists \"%1[^\"]*\" as \"Connected\"").arg(user));
+            return line.match(QString::fromUtf8(Test::readFile(confDir.path(), QStringLiteral("run.log")))).hasMatch();
+        };
+        QTRY_VERIFY(listedAsConnected(QStringLiteral("alice")));
+        QTRY_VERIFY(listedAsConnected(QStringLiteral("bob")));
 
         QProcess quit;
         quit.setProcessEnvironment(process.processEnvironment());

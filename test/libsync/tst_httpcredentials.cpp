@@ -60,6 +60,7 @@ struct KeychainAccount
     explicit KeychainAccount(const QString &user = QStringLiteral("anna"), const QByteArray &bundle = {})
     {
         account->setUrl(QUrl(accountUrl));
+        account->setDavUser(user); // known, so loading credentials asks the server nothing
         account->setProperty("id", accountId);
         account->setCredentials(credentials);
         account->setCredentialSetting(QStringLiteral("user"), user);
@@ -102,6 +103,7 @@ private slots:
         Store store;
         AccountPtr account = Account::create();
         account->setUrl(QUrl(accountUrl));
+        account->setDavUser(QStringLiteral("anna"));
         auto *credentials = new Credentials(QStringLiteral("anna"), QStringLiteral("pw"));
         account->setCredentials(credentials);
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("anna"));

@@ -3,7 +3,11 @@
 #include "account.h"
 #include "accountmanager.h"
 
+#include <QLoggingCategory>
+
 namespace TDC {
+
+Q_LOGGING_CATEGORY(lcAccountStatusModel, "cirrane.gui.systray.accounts", QtInfoMsg)
 
 AccountStatusModel::AccountStatusModel(AccountManager *manager, QObject *parent)
     : QAbstractListModel(parent)
@@ -12,6 +16,7 @@ AccountStatusModel::AccountStatusModel(AccountManager *manager, QObject *parent)
     for (const auto &state : manager->accounts()) {
         _rows.append(state.data());
         watch(state.data());
+        logRow(state.data());
     }
     connect(manager, &AccountManager::accountAdded, this, &AccountStatusModel::slotAccountAdded);
     connect(manager, &AccountManager::accountRemoved, this, &AccountStatusModel::slotAccountRemoved);
@@ -23,8 +28,15 @@ void AccountStatusModel::watch(AccountState *state)
         const auto row = _rows.indexOf(state);
         if (row >= 0) {
             emit dataChanged(index(row), index(row));
+            logRow(state);
         }
     });
+}
+
+void AccountStatusModel::logRow(const AccountState *state) const
+{
+    qCInfo(lcAccountStatusModel) << "The status window lists" << state->account()->displayName() << "as"
+                                 << AccountState::stateString(state->state());
 }
 
 void AccountStatusModel::slotAccountAdded(AccountState *state)
@@ -33,6 +45,7 @@ void AccountStatusModel::slotAccountAdded(AccountState *state)
     _rows.append(state);
     endInsertRows();
     watch(state);
+    logRow(state);
     emit countChanged();
 }
 

@@ -36,6 +36,7 @@ private:
     void slotAccountAdded(TDC::AccountState *state);
     void slotAccountRemoved(TDC::AccountState *state);
     void watch(AccountState *state);
+    void logRow(const AccountState *state) const;
 
     AccountManager *_manager;
     QList<AccountState *> _rows;
