@@ -510,6 +510,21 @@ private slots:
         // The newer client's group is left as it was.
         QCOMPARE(storedValue("0", "version").toInt(), 14);
     }
+
+    // Last: the migration phase only rises, for the rest of the process. While the unbranded
+    // client's settings are taken over, its proxy password is read from its keychain service.
+    void testProxyPasswordOfTheUnbrandedClient()
+    {
+        writeAccounts({ { QStringLiteral("0"), webflowGroup(QStringLiteral("https://cloud.example.com:8443")) } });
+        const auto key = QStringLiteral("alice@cloud.example.com:8443_proxy_password");
+        _keychain.entries.insert({ ConfigFile::unbrandedAppName(), key }, "unbranded");
+        _keychain.entries.insert({ Theme::instance()->appName(), key }, "branded");
+        ConfigFile().setMigrationPhase(ConfigFile::RestoringAccounts);
+        QVERIFY(ConfigFile().isUnbrandedToBrandedMigrationInProgress());
+
+        QCOMPARE(restore(), AccountManager::AccountsRestoreSuccess);
+        QTRY_COMPARE(onlyAccount()->proxyPassword(), QStringLiteral("unbranded"));
+    }
 };
 
 QTEST_MAIN(TestAccountManager)

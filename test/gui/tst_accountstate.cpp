@@ -2,8 +2,10 @@
 #include "accountserverfixture.h"
 #include "accountstate.h"
 #include "guitestsupport.h"
+#include "httptestcredentials.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
+#include "pushnotifications.h"
 #include "testserveraccount.h"
 #include "userstatusconnector.h"
 
@@ -282,6 +284,32 @@ private slots:
         const auto probe = probeState(fixture.account);
         probe->setState(AccountState::State(state));
         const int checks = probe->checks;
+        probe->slotCheckConnection();
+        QCOMPARE(probe->checks, checks);
+    }
+
+    // While push notifications are up the server tells of changes itself: a connected account
+    // checks periodically until push is ready, then no more.
+    void testNoPeriodicCheckWhilePushIsReady()
+    {
+        ManualClock clock;
+        Test::AccountServerFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        fixture.server.state().setPushEnabled(true);
+        // the web socket logs in with the password itself
+        fixture.account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        const auto probe = probeState(fixture.account);
+        probe->slotConnectionValidatorResult(Status::Connected, {});
+        int checks = probe->checks;
+        clock.now += 10 * 62000;
+        probe->slotCheckConnection();
+        QCOMPARE(probe->checks, ++checks);
+
+        fixture.account->setCapabilities(fixture.server.state().capabilities().toVariantMap());
+        QTRY_VERIFY(fixture.account->pushNotifications() && fixture.account->pushNotifications()->isReady());
+        QCOMPARE(probe->state(), AccountState::Connected);
+        clock.now += 10 * 62000;
         probe->slotCheckConnection();
         QCOMPARE(probe->checks, checks);
     }
