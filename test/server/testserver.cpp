@@ -3,6 +3,7 @@
 #include "connectionworker.h"
 #include "pushserver.h"
 #include "router.h"
+#include "threadhandover.h"
 
 #include <QThread>
 
@@ -16,6 +17,25 @@ Server::Server(const QString &dataRoot, QObject *parent)
     qRegisterMetaType<TDC::TestServer::RecordedRequest>();
     connect(_state.get(), &ServerState::requestRecorded, this, &Server::requestRecorded);
 }
+
+namespace {
+// Runs fn on the thread of target and waits for it. The wait goes through Qt's own locking,
+// which ThreadSanitizer does not see: the hand-over marks tell it that what fn did (often
+// to the caller's locals) is seen by the caller afterwards.
+template <typename Fn>
+void runOnThreadOf(QObject *target, Fn fn)
+{
+    int mark = 0;
+    QMetaObject::invokeMethod(
+        target,
+        [&] {
+            fn();
+            announceHandOver(&mark);
+        },
+        Qt::BlockingQueuedConnection);
+    acceptHandOver(&mark);
+}
+} // namespace
 
 Server::~Server()
 {
@@ -51,20 +71,17 @@ bool Server::start(const QHostAddress &address, quint16 port, bool tls)
         _workers.append(worker);
     }
     bool listening = false;
-    QMetaObject::invokeMethod(
-        _workers.first(),
-        [&] {
-            _listener = new Listener(_workers);
-            listening = _listener->listen(address, port);
-            if (!listening) {
-                _error = _listener->errorString();
-                delete _listener;
-                _listener = nullptr;
-            } else {
-                _port = _listener->serverPort();
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    runOnThreadOf(_workers.first(), [&] {
+        _listener = new Listener(_workers);
+        listening = _listener->listen(address, port);
+        if (!listening) {
+            _error = _listener->errorString();
+            delete _listener;
+            _listener = nullptr;
+        } else {
+            _port = _listener->serverPort();
+        }
+    });
     if (!listening) {
         stop();
         return false;
@@ -86,8 +103,7 @@ bool Server::startPush()
     _push->moveToThread(_pushThread);
     _pushThread->start();
     bool listening = false;
-    QMetaObject::invokeMethod(
-        _push, [&] { listening = _push->listen(_address, &_error); }, Qt::BlockingQueuedConnection);
+    runOnThreadOf(_push, [&] { listening = _push->listen(_address, &_error); });
     if (!listening) {
         return false;
     }
@@ -104,8 +120,7 @@ void Server::stopPush()
     if (!_pushThread) {
         return;
     }
-    QMetaObject::invokeMethod(
-        _push, [this] { delete _push; }, Qt::BlockingQueuedConnection);
+    runOnThreadOf(_push, [this] { delete _push; });
     _push = nullptr;
     _pushThread->quit();
     _pushThread->wait();
@@ -115,33 +130,30 @@ void Server::stopPush()
 
 void Server::sendPushFrame(const QString &frame)
 {
-    QMetaObject::invokeMethod(_push, [this, frame] { _push->send(frame); }, Qt::BlockingQueuedConnection);
+    runOnThreadOf(_push, [this, &frame] { _push->send(frame); });
 }
 
 void Server::dropPushConnections()
 {
-    QMetaObject::invokeMethod(_push, [this] { _push->dropAll(); }, Qt::BlockingQueuedConnection);
+    runOnThreadOf(_push, [this] { _push->dropAll(); });
 }
 
 void Server::silencePushConnections()
 {
-    QMetaObject::invokeMethod(_push, [this] { _push->silenceAll(); }, Qt::BlockingQueuedConnection);
+    runOnThreadOf(_push, [this] { _push->silenceAll(); });
 }
 
 void Server::stop()
 {
     stopPush();
     for (ConnectionWorker *worker : std::as_const(_workers)) {
-        QMetaObject::invokeMethod(
-            worker,
-            [this, worker] {
-                if (_listener && _listener->thread() == QThread::currentThread()) {
-                    delete _listener;
-                    _listener = nullptr;
-                }
-                worker->closeAll();
-            },
-            Qt::BlockingQueuedConnection);
+        runOnThreadOf(worker, [this, worker] {
+            if (_listener && _listener->thread() == QThread::currentThread()) {
+                delete _listener;
+                _listener = nullptr;
+            }
+            worker->closeAll();
+        });
     }
     for (QThread *thread : std::as_const(_threads)) {
         thread->quit();
