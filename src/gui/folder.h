@@ -6,6 +6,8 @@
 namespace TDC {
 
 // One synced folder. Running syncs is not built yet; the folder manager creates none.
+class SyncJournalDb;
+
 class Folder : public QObject
 {
     Q_OBJECT
@@ -16,6 +18,8 @@ public:
     QString cleanPath() const;
     // Marks the virtual file at relativePath for download by the next sync of the folder.
     void implicitlyHydrateFile(const QString &relativePath);
+    // The folder's journal; folders get theirs once syncing is built.
+    SyncJournalDb &journal();
 
 signals:
     void syncFinished();

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QWidget;
+
 namespace TDC::Test {
 
 // Private HOME, XDG folders and runtime folder for this process, so that neither the real
@@ -11,6 +15,10 @@ void isolateGuiUserFolders();
 // Presses the button with text on the next modal message box, once it is open; its whole text
 // (informative text included) lands in boxText when given.
 void pressOnNextMessageBox(const QString &buttonText, QString *boxText = nullptr);
+
+// Hands the next modal widget to answer, once one is open, until answer returns true (it
+// answered); answer closes the widget itself.
+void answerNextModalWidget(const std::function<bool(QWidget *)> &answer);
 
 // Switches the desktop between dark and light through the application palette, as a desktop
 // colour-scheme switch does; Theme reports darkModeChanged.
