@@ -18,7 +18,6 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "folderman.h"
-#include "guitestsupport.h"
 #include "ignorelisteditor.h"
 #include "inmemorykeychainstore.h"
 #include "networksettings.h"
@@ -98,11 +97,28 @@ void waitFor(const std::function<bool()> &condition, const QString &what)
     check(QTest::qWaitFor(condition, 10000), QStringLiteral("timed out waiting for ") + what);
 }
 
+// Runs action once condition holds, checked from a timer, so also inside the event loop of an
+// open menu or modal dialog.
+void whenReady(const std::function<bool()> &condition, const std::function<void()> &action)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, action] {
+        if (condition()) {
+            timer->stop();
+            timer->deleteLater();
+            action();
+        }
+    });
+    timer->start();
+}
+
 void screenshot(const QString &name)
 {
     QTest::qWait(400); // let the window system draw what Qt painted
     run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), outFolder + u'/' + name });
     std::printf("screenshot %s\n", qPrintable(name));
+    std::fflush(stdout);
 }
 
 template <typename T>
@@ -134,22 +150,27 @@ void sslButtonMenu(AccountState *state)
     button->updateAccountState(state);
     showAt(&window, 40, 40);
 
-    click(button);
+    // The menu runs its own event loop: what happens while it is open runs from timers.
     QMenu *menu = button->menu();
-    waitFor([menu] { return menu->isVisible(); }, QStringLiteral("the connection security menu"));
-    QAction *certificate = nullptr;
-    for (auto *action : menu->actions()) {
-        if (action->menu()) {
-            certificate = action;
+    bool shot = false;
+    whenReady([menu] { return menu->isVisible(); }, [menu, &shot] {
+        QAction *certificate = nullptr;
+        for (auto *action : menu->actions()) {
+            if (action->menu()) {
+                certificate = action;
+            }
         }
-    }
-    check(certificate && certificate->text() == QLatin1String("localhost (self-signed)"),
-          QStringLiteral("no sub-menu for the server's self-signed certificate"));
-    hover(menu, menu->actionGeometry(certificate));
-    waitFor([certificate] { return certificate->menu()->isVisible(); }, QStringLiteral("the certificate's details"));
-    screenshot(QStringLiteral("sslbutton-menu.png"));
-    keys({ QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Escape") });
-    waitFor([menu] { return !menu->isVisible(); }, QStringLiteral("the menu to close"));
+        check(certificate && certificate->text() == QLatin1String("localhost (self-signed)"),
+              QStringLiteral("no sub-menu for the server's self-signed certificate"));
+        hover(menu, menu->actionGeometry(certificate));
+        whenReady([certificate] { return certificate->menu()->isVisible(); }, [&shot] {
+            screenshot(QStringLiteral("sslbutton-menu.png"));
+            shot = true;
+            keys({ QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Escape") });
+        });
+    });
+    click(button);
+    waitFor([menu, &shot] { return shot && !menu->isVisible(); }, QStringLiteral("the certificate's details"));
 }
 
 void networkSettings(const AccountPtr &account)
@@ -186,13 +207,12 @@ void ignoreEditor()
     auto *editor = new IgnoreListEditor;
     showAt(editor, 40, 40);
     // The add dialog runs modally: it is answered with the keyboard once it is open.
-    Test::answerNextModalWidget([](QWidget *modal) {
-        if (!qobject_cast<QInputDialog *>(modal)) {
-            return false;
-        }
+    whenReady([] { return qobject_cast<QInputDialog *>(QApplication::activeModalWidget()); }, [] {
+        auto *dialog = QApplication::activeModalWidget();
+        dialog->activateWindow(); // there is no window manager to give it the keyboard
+        check(QTest::qWaitForWindowActive(dialog), QStringLiteral("the add-pattern dialog has no keyboard"));
         keys({ QStringLiteral("type"), QStringLiteral("*.draft") });
         keys({ QStringLiteral("key"), QStringLiteral("Return") });
-        return true;
     });
     click(child<QPushButton>(editor, "addPushButton"));
     auto *table = child<QTableWidget>(editor, "tableWidget");
