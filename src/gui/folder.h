@@ -5,9 +5,9 @@
 
 namespace TDC {
 
-// One synced folder. Running syncs is not built yet; the folder manager creates none.
 class SyncJournalDb;
 
+// One synced folder. Running syncs is not built yet; the folder manager creates none.
 class Folder : public QObject
 {
     Q_OBJECT

@@ -24,20 +24,12 @@ using namespace TDC;
 using LimitSetting = Account::AccountNetworkTransferLimitSetting;
 
 namespace {
+using Test::child;
+
 QVariant storedValue(const AccountPtr &account, const QString &key)
 {
     QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
     return settings.value(QStringLiteral("Accounts/%1/%2").arg(account->id(), key));
-}
-
-template <typename T>
-T *child(const QWidget &page, const char *name)
-{
-    auto *widget = page.findChild<T *>(QLatin1String(name));
-    if (!widget) {
-        qFatal("no child %s", name);
-    }
-    return widget;
 }
 
 // Every change signal of an account's limits, counted together.

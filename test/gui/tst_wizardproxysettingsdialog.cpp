@@ -1,3 +1,4 @@
+#include "guitestsupport.h"
 #include "wizardproxysettingsdialog.h"
 
 #include <QApplication>
@@ -17,17 +18,9 @@ using namespace TDC;
 using Record = WizardProxySettingsDialog::WizardProxySettings;
 
 namespace {
-const auto redC = QStringLiteral("border: 1px solid red");
+using Test::child;
 
-template <typename T>
-T *child(const QWidget &dialog, const char *name)
-{
-    auto *widget = dialog.findChild<T *>(QLatin1String(name));
-    if (!widget) {
-        qFatal("no child %s", name);
-    }
-    return widget;
-}
+const auto redC = QStringLiteral("border: 1px solid red");
 
 QPushButton *okButton(const QWidget &dialog)
 {

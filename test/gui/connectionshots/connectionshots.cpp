@@ -18,6 +18,7 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "folderman.h"
+#include "guitestsupport.h"
 #include "ignorelisteditor.h"
 #include "inmemorykeychainstore.h"
 #include "networksettings.h"
@@ -121,14 +122,6 @@ void screenshot(const QString &name)
     std::fflush(stdout);
 }
 
-template <typename T>
-T *child(QWidget *owner, const char *name)
-{
-    auto *widget = owner->findChild<T *>(QLatin1String(name));
-    check(widget, QStringLiteral("no ") + QLatin1String(name));
-    return widget;
-}
-
 void showAt(QWidget *window, int x, int y)
 {
     window->move(x, y);
@@ -178,8 +171,8 @@ void networkSettings(const AccountPtr &account)
     NetworkSettings page(account);
     page.setWindowTitle(QStringLiteral("Network"));
     showAt(&page, 40, 40);
-    click(child<QRadioButton>(&page, "downloadLimitRadioButton"));
-    auto *spinBox = child<QSpinBox>(&page, "downloadSpinBox");
+    click(Test::child<QRadioButton>(page, "downloadLimitRadioButton"));
+    auto *spinBox = Test::child<QSpinBox>(page, "downloadSpinBox");
     waitFor([spinBox] { return spinBox->isVisible(); }, QStringLiteral("the download limit field"));
     click(spinBox);
     keys({ QStringLiteral("key"), QStringLiteral("ctrl+a") });
@@ -194,10 +187,10 @@ void wizardProxyDialog()
 {
     WizardProxySettingsDialog dialog(QUrl(QStringLiteral("https://cloud.example.com")), {});
     showAt(&dialog, 40, 40);
-    click(child<QRadioButton>(&dialog, "manualProxyRadioButton"));
-    auto *ok = child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok);
+    click(Test::child<QRadioButton>(dialog, "manualProxyRadioButton"));
+    auto *ok = Test::child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
     waitFor([ok] { return !ok->isEnabled(); }, QStringLiteral("OK to be disabled"));
-    check(child<QLineEdit>(&dialog, "hostLineEdit")->styleSheet() == QLatin1String("border: 1px solid red"),
+    check(Test::child<QLineEdit>(dialog, "hostLineEdit")->styleSheet() == QLatin1String("border: 1px solid red"),
           QStringLiteral("the empty host is not marked"));
     screenshot(QStringLiteral("wizard-proxy.png"));
 }
@@ -214,15 +207,15 @@ void ignoreEditor()
         keys({ QStringLiteral("type"), QStringLiteral("*.draft") });
         keys({ QStringLiteral("key"), QStringLiteral("Return") });
     });
-    click(child<QPushButton>(editor, "addPushButton"));
-    auto *table = child<QTableWidget>(editor, "tableWidget");
+    click(Test::child<QPushButton>(*editor, "addPushButton"));
+    auto *table = Test::child<QTableWidget>(*editor, "tableWidget");
     waitFor([table] { return table->rowCount() == 4; }, QStringLiteral("the added pattern"));
     check(table->item(3, 0)->text() == QLatin1String("*.draft"), QStringLiteral("the added pattern is not shown"));
     screenshot(QStringLiteral("ignore-editor.png"));
 
     const QString userList = ConfigFile().excludeFile(ConfigFile::UserScope);
     QPointer<IgnoreListEditor> guard(editor);
-    click(child<QDialogButtonBox>(editor, "buttonBox")->button(QDialogButtonBox::Ok));
+    click(Test::child<QDialogButtonBox>(*editor, "buttonBox")->button(QDialogButtonBox::Ok));
     waitFor([guard] { return !guard; }, QStringLiteral("the editor to close"));
     QFile file(userList);
     check(file.open(QIODevice::ReadOnly), QStringLiteral("the user list was not written: ") + userList);
