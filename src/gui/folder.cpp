@@ -23,4 +23,9 @@ void Folder::implicitlyHydrateFile(const QString &relativePath)
     qCWarning(lcFolder) << "Downloading virtual files is not built yet; not fetching" << relativePath;
 }
 
+SyncJournalDb &Folder::journal()
+{
+    qFatal("The journal of folder %s is not built yet", qPrintable(cleanPath()));
+}
+
 } // namespace TDC

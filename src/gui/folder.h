@@ -5,6 +5,8 @@
 
 namespace TDC {
 
+class SyncJournalDb;
+
 // One synced folder. Running syncs is not built yet; the folder manager creates none.
 class Folder : public QObject
 {
@@ -16,6 +18,8 @@ public:
     QString cleanPath() const;
     // Marks the virtual file at relativePath for download by the next sync of the folder.
     void implicitlyHydrateFile(const QString &relativePath);
+    // The folder's journal; folders get theirs once syncing is built.
+    SyncJournalDb &journal();
 
 signals:
     void syncFinished();

@@ -81,4 +81,32 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
     emit wipeDone(accountState, false);
 }
 
+QMap<QString, Folder *> FolderMan::map() const
+{
+    return {};
+}
+
+void FolderMan::scheduleFolder(Folder *folder)
+{
+    if (folder) {
+        qCWarning(lcFolderMan) << "Scheduling folders is not built yet; not scheduling" << folder->cleanPath();
+    }
+}
+
+bool FolderMan::ignoreHiddenFiles() const
+{
+    return false; // the flag of the first folder, and there is none
+}
+
+void FolderMan::setIgnoreHiddenFiles(bool ignore)
+{
+    qCWarning(lcFolderMan) << "Folder definitions are not stored yet; the hidden-files option" << ignore << "is not kept";
+}
+
+void FolderMan::applyNetworkLimits(const AccountPtr &account)
+{
+    qCWarning(lcFolderMan) << "Running syncs are not built yet; the new bandwidth limits of" << account->displayName()
+                           << "apply from the next sync";
+}
+
 } // namespace TDC

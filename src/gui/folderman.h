@@ -2,6 +2,7 @@
 
 #include "accountfwd.h"
 
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
@@ -33,6 +34,14 @@ public:
     SocketApi *socketApi() const { return _socketApi; }
 
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
+
+    // The folders by alias, with their scheduling, hidden-files flag and bandwidth limits;
+    // the manager holds no folder until reading them from the settings is built.
+    QMap<QString, Folder *> map() const;
+    void scheduleFolder(Folder *folder);
+    bool ignoreHiddenFiles() const;
+    void setIgnoreHiddenFiles(bool ignore);
+    void applyNetworkLimits(const AccountPtr &account);
 
 public slots:
     void slotScheduleAppRestart();

@@ -1,44 +1,56 @@
 #include "proxyauthdialog.h"
 
 #include <QDialogButtonBox>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 namespace TDC {
 
+namespace {
+    QLabel *namedLabel(const QString &objectName, const QString &text, QWidget *parent)
+    {
+        auto *label = new QLabel(text, parent);
+        label->setObjectName(objectName);
+        return label;
+    }
+} // namespace
+
 ProxyAuthDialog::ProxyAuthDialog(QWidget *parent)
     : QDialog(parent)
-    , _proxyAddress(new QLabel)
-    , _usernameEdit(new QLineEdit)
-    , _passwordEdit(new QLineEdit)
+    , _proxyAddress(new QLabel(QStringLiteral("TextLabel"), this))
+    , _usernameEdit(new QLineEdit(this))
+    , _passwordEdit(new QLineEdit(this))
 {
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setObjectName(QStringLiteral("TDC__ProxyAuthDialog"));
+    resize(351, 141);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setWindowTitle(tr("Proxy authentication required"));
 
-    auto *text = new QLabel(tr("The proxy server needs a username and password."));
-    text->setWordWrap(true);
     _proxyAddress->setObjectName(QStringLiteral("proxyAddress"));
     _proxyAddress->setTextFormat(Qt::PlainText);
     _usernameEdit->setObjectName(QStringLiteral("usernameEdit"));
     _passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     _passwordEdit->setEchoMode(QLineEdit::Password);
 
-    auto *form = new QFormLayout;
-    form->addRow(tr("Proxy:"), _proxyAddress);
-    form->addRow(tr("Username:"), _usernameEdit);
-    form->addRow(tr("Password:"), _passwordEdit);
-
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttons->setObjectName(QStringLiteral("buttonBox"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(text);
-    layout->addLayout(form);
-    layout->addWidget(buttons);
+    auto *grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->addWidget(namedLabel(QStringLiteral("label"), tr("The proxy server needs a username and password."), this),
+                    0, 0, 1, 2);
+    grid->addWidget(namedLabel(QStringLiteral("label_4"), tr("Proxy:"), this), 2, 0);
+    grid->addWidget(_proxyAddress, 2, 1);
+    grid->addWidget(namedLabel(QStringLiteral("label_2"), tr("Username:"), this), 3, 0);
+    grid->addWidget(_usernameEdit, 3, 1);
+    grid->addWidget(namedLabel(QStringLiteral("label_3"), tr("Password:"), this), 4, 0);
+    grid->addWidget(_passwordEdit, 4, 1);
+    grid->addWidget(buttons, 5, 0, 1, 2);
+
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 }
 
 void ProxyAuthDialog::setProxyAddress(const QString &address)
@@ -58,9 +70,9 @@ QString ProxyAuthDialog::password() const
 
 void ProxyAuthDialog::reset()
 {
+    _usernameEdit->setFocus(Qt::OtherFocusReason);
     _usernameEdit->clear();
     _passwordEdit->clear();
-    _usernameEdit->setFocus();
 }
 
 } // namespace TDC

@@ -6,10 +6,10 @@
 
 namespace TDC::Test {
 
-bool AccountServerFixture::start(QString *error)
+bool AccountServerFixture::start(QString *error, bool tls)
 {
     server.state().addUser(QStringLiteral("alice"), "secret");
-    if (!server.start()) {
+    if (!server.start(QHostAddress::LocalHost, 0, tls)) {
         *error = server.errorString();
         return false;
     }

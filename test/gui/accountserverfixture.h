@@ -17,8 +17,9 @@ struct AccountServerFixture
     TestServer::Server server { root.path() };
     AccountPtr account;
 
-    // Starts the server and makes the account; false (with the reason in error) when it fails.
-    bool start(QString *error);
+    // Starts the server (over TLS with its self-signed certificate when tls is set) and makes
+    // the account; false (with the reason in error) when it fails.
+    bool start(QString *error, bool tls = false);
     // A state of the account that is signed out before its first check could start, so that
     // a test drives the checks itself.
     AccountStatePtr quietState() const;

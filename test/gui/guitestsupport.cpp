@@ -28,14 +28,26 @@ void setDarkMode(bool dark)
     QApplication::setPalette(palette);
 }
 
-void pressOnNextMessageBox(const QString &buttonText, QString *boxText)
+void answerNextModalWidget(const std::function<bool(QWidget *)> &answer)
 {
     auto *timer = new QTimer(qApp);
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText, boxText] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+        auto *widget = QApplication::activeModalWidget();
+        if (widget && answer(widget)) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+void pressOnNextMessageBox(const QString &buttonText, QString *boxText)
+{
+    answerNextModalWidget([buttonText, boxText](QWidget *widget) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
         if (!box) {
-            return;
+            return false;
         }
         if (boxText) {
             *boxText = box->text();
@@ -43,12 +55,11 @@ void pressOnNextMessageBox(const QString &buttonText, QString *boxText)
         for (auto *button : box->buttons()) {
             if (button->text().remove(u'&') == buttonText) {
                 button->click();
-                timer->deleteLater();
-                return;
+                return true;
             }
         }
+        return false;
     });
-    timer->start();
 }
 
 } // namespace TDC::Test

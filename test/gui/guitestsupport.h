@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+
+#include <functional>
+
+class QWidget;
 
 namespace TDC::Test {
 
@@ -11,6 +16,21 @@ void isolateGuiUserFolders();
 // Presses the button with text on the next modal message box, once it is open; its whole text
 // (informative text included) lands in boxText when given.
 void pressOnNextMessageBox(const QString &buttonText, QString *boxText = nullptr);
+
+// Hands the next modal widget to answer, once one is open, until answer returns true (it
+// answered); answer closes the widget itself.
+void answerNextModalWidget(const std::function<bool(QWidget *)> &answer);
+
+// The child of owner with that object name; a missing one ends the run, naming it.
+template <typename T>
+T *child(const QObject &owner, const char *name)
+{
+    auto *found = owner.findChild<T *>(QLatin1String(name));
+    if (!found) {
+        qFatal("no child named %s", name);
+    }
+    return found;
+}
 
 // Switches the desktop between dark and light through the application palette, as a desktop
 // colour-scheme switch does; Theme reports darkModeChanged.

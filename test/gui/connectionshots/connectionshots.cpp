@@ -1,0 +1,255 @@
+// An account's connection settings and the ignored-files editor on real windows, tried as a
+// new user would, for review. Run under a virtual X server by scripts/gui-connection-shots.sh.
+//
+// Usage: gui_connection_shots <screenshot folder>
+// The mouse and keyboard come from xdotool, the screenshots from ImageMagick's import:
+// - sslbutton-menu.png: an account connected to the test server over TLS, whose self-signed
+//   certificate the user approved; its connection security menu open with the certificate's
+//   details;
+// - network-settings.png: the same account's network page after "Limit to" 300 for downloads;
+// - wizard-proxy.png: the wizard's proxy dialog with a manual proxy and no host;
+// - ignore-editor.png: the ignored-files editor after a pattern was added through "Add";
+//   after OK the user's exclude list is printed.
+// Every step checks what it did; the first failure ends the run with exit status 1.
+
+#include "account.h"
+#include "accountmanager.h"
+#include "accountserverfixture.h"
+#include "accountstate.h"
+#include "configfile.h"
+#include "folderman.h"
+#include "guitestsupport.h"
+#include "ignorelisteditor.h"
+#include "inmemorykeychainstore.h"
+#include "networksettings.h"
+#include "sslbutton.h"
+#include "velstyle.h"
+#include "wizardproxysettingsdialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStyleFactory>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace TDC;
+
+namespace {
+QString outFolder;
+
+[[noreturn]] void fail(const QString &what)
+{
+    std::fprintf(stderr, "FAIL: %s\n", qPrintable(what));
+    std::exit(1);
+}
+
+void check(bool condition, const QString &what)
+{
+    if (!condition) {
+        fail(what);
+    }
+}
+
+void run(const QString &program, const QStringList &arguments)
+{
+    if (QProcess::execute(program, arguments) != 0) {
+        fail(program + u' ' + arguments.join(u' ') + QStringLiteral(" failed"));
+    }
+}
+
+// Moves the mouse to the middle of widget (or of rect inside it) and clicks there.
+void click(QWidget *widget, QRect rect = {})
+{
+    if (rect.isNull()) {
+        rect = widget->rect();
+    }
+    const QPoint point = widget->mapToGlobal(rect.center());
+    run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                                     QStringLiteral("click"), QStringLiteral("1") });
+}
+
+void hover(QWidget *widget, const QRect &rect)
+{
+    const QPoint point = widget->mapToGlobal(rect.center());
+    run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()) });
+}
+
+void keys(const QStringList &arguments)
+{
+    run(QStringLiteral("xdotool"), arguments);
+}
+
+void waitFor(const std::function<bool()> &condition, const QString &what)
+{
+    check(QTest::qWaitFor(condition, 10000), QStringLiteral("timed out waiting for ") + what);
+}
+
+// Runs action once condition holds, checked from a timer, so also inside the event loop of an
+// open menu or modal dialog.
+void whenReady(const std::function<bool()> &condition, const std::function<void()> &action)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, action] {
+        if (condition()) {
+            timer->stop();
+            timer->deleteLater();
+            action();
+        }
+    });
+    timer->start();
+}
+
+void screenshot(const QString &name)
+{
+    QTest::qWait(400); // let the window system draw what Qt painted
+    run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), outFolder + u'/' + name });
+    std::printf("screenshot %s\n", qPrintable(name));
+    std::fflush(stdout);
+}
+
+void showAt(QWidget *window, int x, int y)
+{
+    window->move(x, y);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    check(QTest::qWaitForWindowExposed(window), QStringLiteral("a window was not shown"));
+}
+
+void sslButtonMenu(AccountState *state)
+{
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Connection security"));
+    auto *layout = new QHBoxLayout(&window);
+    layout->addWidget(new QLabel(state->account()->url().toString()));
+    auto *button = new SslButton(&window);
+    button->setIconSize(QSize(24, 24));
+    layout->addWidget(button);
+    button->updateAccountState(state);
+    showAt(&window, 40, 40);
+
+    // The menu runs its own event loop: what happens while it is open runs from timers.
+    QMenu *menu = button->menu();
+    bool shot = false;
+    whenReady([menu] { return menu->isVisible(); }, [menu, &shot] {
+        QAction *certificate = nullptr;
+        for (auto *action : menu->actions()) {
+            if (action->menu()) {
+                certificate = action;
+            }
+        }
+        check(certificate && certificate->text() == QLatin1String("localhost (self-signed)"),
+              QStringLiteral("no sub-menu for the server's self-signed certificate"));
+        hover(menu, menu->actionGeometry(certificate));
+        whenReady([certificate] { return certificate->menu()->isVisible(); }, [&shot] {
+            screenshot(QStringLiteral("sslbutton-menu.png"));
+            shot = true;
+            keys({ QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Escape") });
+        });
+    });
+    click(button);
+    waitFor([menu, &shot] { return shot && !menu->isVisible(); }, QStringLiteral("the certificate's details"));
+}
+
+void networkSettings(const AccountPtr &account)
+{
+    NetworkSettings page(account);
+    page.setWindowTitle(QStringLiteral("Network"));
+    showAt(&page, 40, 40);
+    click(Test::child<QRadioButton>(page, "downloadLimitRadioButton"));
+    auto *spinBox = Test::child<QSpinBox>(page, "downloadSpinBox");
+    waitFor([spinBox] { return spinBox->isVisible(); }, QStringLiteral("the download limit field"));
+    click(spinBox);
+    keys({ QStringLiteral("key"), QStringLiteral("ctrl+a") });
+    keys({ QStringLiteral("type"), QStringLiteral("300") });
+    waitFor([&] { return account->downloadLimit() == 300; }, QStringLiteral("the download limit 300"));
+    check(account->downloadLimitSetting() == Account::AccountNetworkTransferLimitSetting::ManualLimit,
+          QStringLiteral("the download limit is not in force"));
+    screenshot(QStringLiteral("network-settings.png"));
+}
+
+void wizardProxyDialog()
+{
+    WizardProxySettingsDialog dialog(QUrl(QStringLiteral("https://cloud.example.com")), {});
+    showAt(&dialog, 40, 40);
+    click(Test::child<QRadioButton>(dialog, "manualProxyRadioButton"));
+    auto *ok = Test::child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
+    waitFor([ok] { return !ok->isEnabled(); }, QStringLiteral("OK to be disabled"));
+    check(Test::child<QLineEdit>(dialog, "hostLineEdit")->styleSheet() == QLatin1String("border: 1px solid red"),
+          QStringLiteral("the empty host is not marked"));
+    screenshot(QStringLiteral("wizard-proxy.png"));
+}
+
+void ignoreEditor()
+{
+    auto *editor = new IgnoreListEditor;
+    showAt(editor, 40, 40);
+    // The add dialog runs modally: it is answered with the keyboard once it is open.
+    whenReady([] { return qobject_cast<QInputDialog *>(QApplication::activeModalWidget()); }, [] {
+        auto *dialog = QApplication::activeModalWidget();
+        dialog->activateWindow(); // there is no window manager to give it the keyboard
+        check(QTest::qWaitForWindowActive(dialog), QStringLiteral("the add-pattern dialog has no keyboard"));
+        keys({ QStringLiteral("type"), QStringLiteral("*.draft") });
+        keys({ QStringLiteral("key"), QStringLiteral("Return") });
+    });
+    click(Test::child<QPushButton>(*editor, "addPushButton"));
+    auto *table = Test::child<QTableWidget>(*editor, "tableWidget");
+    waitFor([table] { return table->rowCount() == 4; }, QStringLiteral("the added pattern"));
+    check(table->item(3, 0)->text() == QLatin1String("*.draft"), QStringLiteral("the added pattern is not shown"));
+    screenshot(QStringLiteral("ignore-editor.png"));
+
+    const QString userList = ConfigFile().excludeFile(ConfigFile::UserScope);
+    QPointer<IgnoreListEditor> guard(editor);
+    click(Test::child<QDialogButtonBox>(*editor, "buttonBox")->button(QDialogButtonBox::Ok));
+    waitFor([guard] { return !guard; }, QStringLiteral("the editor to close"));
+    QFile file(userList);
+    check(file.open(QIODevice::ReadOnly), QStringLiteral("the user list was not written: ") + userList);
+    const QByteArray content = file.readAll();
+    std::printf("user list %s:\n%s", qPrintable(QDir::toNativeSeparators(userList)), content.constData());
+    check(content == "*.draft\n", QStringLiteral("the user list holds something else"));
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        fail(QStringLiteral("usage: gui_connection_shots <screenshot folder>"));
+    }
+    outFolder = QString::fromLocal8Bit(argv[1]);
+    QApplication::setStyle(new velStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    check(QDir().mkpath(ConfigFile().configPath()), QStringLiteral("no configuration folder"));
+
+    Test::InMemoryKeychainStore keychain;
+    FolderMan folderMan;
+    Test::AccountServerFixture fixture;
+    QString error;
+    check(fixture.start(&error, true), error);
+    // The user approved the server's self-signed certificate.
+    fixture.account->addApprovedCerts({ fixture.server.certificate() });
+    auto *state = AccountManager::instance()->addAccount(fixture.account);
+    waitFor([state] { return state->isConnected(); }, QStringLiteral("the account to connect over TLS"));
+
+    sslButtonMenu(state);
+    networkSettings(fixture.account);
+    wizardProxyDialog();
+    ignoreEditor();
+    AccountManager::instance()->deleteAccount(state);
+    std::printf("OK\n");
+    return 0;
+}
