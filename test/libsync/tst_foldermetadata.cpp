@@ -263,14 +263,12 @@ class TestFolderMetadata : public QObject
         return complete.size() == 1 ? std::move(metadata) : nullptr;
     }
 
-    std::unique_ptr<FolderMetadata> setUpWritten(const User &user, FolderMetadata &writer, FolderType type = FolderType::Root,
-                                                 const RootEncryptedFolderInfo &info = RootEncryptedFolderInfo::makeDefault())
+    // Alice's top-level folder, read from a document she signed.
+    std::unique_ptr<FolderMetadata> readAsAlice(Document2 spec = {})
     {
-        const QByteArray written = writer.encryptedMetadata();
-        if (written.isEmpty()) {
-            return {};
-        }
-        return setUp(user, reply(parsed(written)), writer.metadataSignature(), type, info);
+        spec.users = {&_alice};
+        const QJsonObject document = document2(spec);
+        return setUp(_alice, reply(document), sign(document));
     }
 
     // The inner document of a written 2.x document under the key.
@@ -510,9 +508,7 @@ private slots:
         setApiVersion(_alice, version);
         Document2 spec;
         spec.version = version;
-        spec.users = {&_alice};
-        const QJsonObject document = document2(spec);
-        auto read = setUp(_alice, reply(document), sign(document));
+        auto read = readAsAlice(spec);
         QVERIFY(read && read->isValid());
         QVERIFY(read->isVersion2AndUp());
         QVERIFY(!read->encryptedMetadataNeedUpdate());
@@ -550,10 +546,7 @@ private slots:
 
     void everyWriteHasItsOwnNonce()
     {
-        Document2 spec;
-        spec.users = {&_alice};
-        const QJsonObject document = document2(spec);
-        auto read = setUp(_alice, reply(document), sign(document));
+        auto read = readAsAlice();
         QVERIFY(read && read->isValid());
         const QJsonObject first = parsed(read->encryptedMetadata()).value(QStringLiteral("metadata")).toObject();
         const QByteArray second = read->encryptedMetadata();
@@ -582,10 +575,8 @@ private slots:
     {
         QFETCH(QJsonValue, counter);
         Document2 spec;
-        spec.users = {&_alice};
         spec.counter = counter;
-        const QJsonObject document = document2(spec);
-        auto read = setUp(_alice, reply(document), sign(document));
+        auto read = readAsAlice(spec);
         QVERIFY(read && read->isValid());
         QTEST(read->newCounter(), "next");
     }
@@ -610,6 +601,7 @@ private slots:
         QTest::addColumn<QByteArray>("signature");
         QTest::addColumn<bool>("nested");
         QTest::addColumn<QString>("warning");
+        QTest::addColumn<int>("reportCount"); // one per refusal, one more for a key that did not unwrap or a name refused in the entry
 
         Document2 root;
         root.users = {&_alice};
@@ -622,20 +614,20 @@ private slots:
         cipherText[20] = cipherText.at(20) == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
         encrypted.insert(QStringLiteral("ciphertext"), cipherText);
         changed.insert(QStringLiteral("metadata"), encrypted);
-        QTest::newRow("changed byte") << reply(changed) << sign(document) << false << badSignature;
+        QTest::newRow("changed byte") << reply(changed) << sign(document) << false << badSignature << 1;
         QTest::newRow("signed by a non-user") << reply(document)
                                               << _bob.account->e2e()->generateSignatureCryptographicMessageSyntax(
                                                      FolderMetadata::prepareMetadataForSignature(QJsonDocument(document)).toBase64()).toBase64()
-                                              << false << badSignature;
-        QTest::newRow("signature garbage") << reply(document) << QByteArray("bm90IGEgc2lnbmF0dXJl") << false << badSignature;
-        QTest::newRow("no signature") << reply(document) << QByteArray() << false << QStringLiteral("Signature is empty");
+                                              << false << badSignature << 1;
+        QTest::newRow("signature garbage") << reply(document) << QByteArray("bm90IGEgc2lnbmF0dXJl") << false << badSignature << 1;
+        QTest::newRow("no signature") << reply(document) << QByteArray() << false << QStringLiteral("Signature is empty") << 1;
 
         Document2 nested;
         const QJsonObject nestedDocument = document2(nested);
-        QTest::newRow("nested, no signature") << reply(nestedDocument) << QByteArray() << true << QStringLiteral("Signature is empty");
+        QTest::newRow("nested, no signature") << reply(nestedDocument) << QByteArray() << true << QStringLiteral("Signature is empty") << 1;
         const QString badUsers = QStringLiteral("Could not decrypt metadata key. Users array is invalid!");
-        QTest::newRow("users on a nested folder") << reply(document) << sign(document) << true << badUsers;
-        QTest::newRow("top level without users") << reply(nestedDocument) << sign(nestedDocument) << false << badUsers;
+        QTest::newRow("users on a nested folder") << reply(document) << sign(document) << true << badUsers << 1;
+        QTest::newRow("top level without users") << reply(nestedDocument) << sign(nestedDocument) << false << badUsers << 1;
 
         Document2 bobOnly;
         bobOnly.users = {&_bob};
@@ -643,7 +635,7 @@ private slots:
         QTest::newRow("current user not listed") << reply(bobDocument)
                                                  << _bob.account->e2e()->generateSignatureCryptographicMessageSyntax(
                                                         FolderMetadata::prepareMetadataForSignature(QJsonDocument(bobDocument)).toBase64()).toBase64()
-                                                 << false << QStringLiteral("Could not setup metadata key!");
+                                                 << false << QStringLiteral("Could not setup metadata key!") << 1;
 
         QJsonObject foreignKey = document;
         QJsonArray users = foreignKey.value(QStringLiteral("users")).toArray();
@@ -652,12 +644,12 @@ private slots:
         users.replace(0, alice);
         foreignKey.insert(QStringLiteral("users"), users);
         QTest::newRow("key wrapped for someone else") << reply(foreignKey) << sign(foreignKey) << false
-                                                      << QStringLiteral("ERROR. Could not decrypt the metadata key");
+                                                      << QStringLiteral("ERROR. Could not decrypt the metadata key") << 2;
 
-        const auto row = [&](const char *name, Document2 spec, const QString &warning) {
+        const auto row = [&](const char *name, Document2 spec, const QString &warning, int reportCount = 1) {
             spec.users = {&_alice};
             const QJsonObject built = document2(spec);
-            QTest::newRow(name) << reply(built) << sign(built) << false << warning;
+            QTest::newRow(name) << reply(built) << sign(built) << false << warning << reportCount;
         };
         Document2 spec;
         spec.keyChecksums = {QString::fromLatin1(calcSha256(QByteArray(16, 'x')))};
@@ -669,7 +661,7 @@ private slots:
         row("folder named ..", spec, QStringLiteral("Could not setup metadata. Encrypted folder \"d1\" metadata has an invalid file name."));
         spec = {};
         spec.files.insert(QStringLiteral("f3"), fileEntry(QStringLiteral("a/b")));
-        row("file name with a slash", spec, QStringLiteral("Could not setup metadata. Encrypted file \"f3\" metadata is invalid."));
+        row("file name with a slash", spec, QStringLiteral("Could not setup metadata. Encrypted file \"f3\" metadata is invalid."), 2);
         spec = {};
         spec.files.insert(QStringLiteral("f3"), fileEntry(QString()));
         row("file with an empty name", spec, QStringLiteral("Could not setup metadata. Encrypted file \"f3\" metadata is invalid."));
@@ -685,19 +677,19 @@ private slots:
         encrypted.insert(QStringLiteral("ciphertext"), b64(QByteArray(64, 'g')));
         garbage.insert(QStringLiteral("metadata"), encrypted);
         QTest::newRow("cipher text that does not decrypt") << reply(garbage) << sign(garbage) << false
-                                                           << QStringLiteral("Could not decrypt cipher text!");
+                                                           << QStringLiteral("Could not decrypt cipher text!") << 1;
 
         const QJsonObject legacy = document1(1.2, {{QStringLiteral("f1"), legacyEntry(QStringLiteral("a.txt"))}});
         QTest::newRow("legacy document with a signature") << reply(legacy) << sign(legacy) << false
-                                                          << QStringLiteral("Could not setup legacy metadata with a V2 signature.");
+                                                          << QStringLiteral("Could not setup legacy metadata with a V2 signature.") << 1;
         spec = {};
         spec.version = QStringLiteral("3.0");
         spec.users = {&_alice};
         const QJsonObject unknown = document2(spec);
         QTest::newRow("unknown version") << reply(unknown) << QByteArray() << false
-                                         << QStringLiteral("Could not migrate. No metadata keys found!");
+                                         << QStringLiteral("Could not migrate. No metadata keys found!") << 1;
         QTest::newRow("no JSON") << QByteArray("<html>") << QByteArray() << false
-                                 << QStringLiteral("Could not migrate. No metadata keys found!");
+                                 << QStringLiteral("Could not migrate. No metadata keys found!") << 1;
     }
     void refusedDocuments()
     {
@@ -705,6 +697,7 @@ private slots:
         QFETCH(QByteArray, signature);
         QFETCH(bool, nested);
         QFETCH(QString, warning);
+        QFETCH(int, reportCount);
         const RootEncryptedFolderInfo keys(QStringLiteral("top"), folderKey, folderKey, {calcSha256(folderKey)});
         Test::LogCapture log;
         auto metadata = setUp(_alice, serverReply, signature, nested ? FolderType::Nested : FolderType::Root,
@@ -712,7 +705,7 @@ private slots:
         QVERIFY(metadata);
         QVERIFY(!metadata->isValid());
         QVERIFY2(log.hasWarning(warning), qPrintable(warning));
-        QVERIFY(reports() > 0);
+        QCOMPARE(reports(), quint64(reportCount));
         QVERIFY(metadata->encryptedMetadata().isEmpty());
         QVERIFY(log.hasWarning(QStringLiteral("Could not encrypt non-initialized metadata!")));
     }
@@ -759,10 +752,8 @@ private slots:
     void keyChecksumsMustBeWritten()
     {
         Document2 spec;
-        spec.users = {&_alice};
         spec.keyChecksums = {};
-        const QJsonObject document = document2(spec);
-        auto read = setUp(_alice, reply(document), sign(document));
+        auto read = readAsAlice(spec);
         QVERIFY(read && read->isValid());
         Test::LogCapture log;
         QVERIFY(read->encryptedMetadata().isEmpty());
@@ -860,7 +851,7 @@ private slots:
         auto read = setUp(_alice, serverReply, {});
         QVERIFY(read && !read->isValid());
         QVERIFY2(log.hasWarning(warning), qPrintable(warning));
-        QVERIFY(reports() > 0);
+        QCOMPARE(reports(), quint64(1));
     }
 
     // What a 1.2 server gets is read back by this client, and the key is layered as
@@ -917,11 +908,9 @@ private slots:
     void fileDrops()
     {
         Document2 spec;
-        spec.users = {&_alice};
         spec.filedrop = {{QStringLiteral("drop1"), fileDropEntry(fileEntry(QStringLiteral("dropped.txt")), {&_bob, &_alice}, QByteArray(16, 'q'))},
                          {QStringLiteral("drop2"), fileDropEntry(fileEntry(QStringLiteral("for-bob.txt")), {&_bob}, QByteArray(16, 'r'))}};
-        const QJsonObject document = document2(spec);
-        auto read = setUp(_alice, reply(document), sign(document));
+        auto read = readAsAlice(spec);
         QVERIFY(read && read->isValid());
         QVERIFY(read->isFileDropPresent());
         QCOMPARE(read->files().size(), 3);
@@ -932,8 +921,7 @@ private slots:
         QVERIFY(!read->encryptedMetadata().contains("filedrop"));
 
         spec.filedrop.remove(QStringLiteral("drop1"));
-        const QJsonObject othersOnly = document2(spec);
-        auto other = setUp(_alice, reply(othersOnly), sign(othersOnly));
+        auto other = readAsAlice(spec);
         QVERIFY(other && other->isValid());
         QVERIFY(!other->isFileDropPresent());
     }
@@ -941,13 +929,11 @@ private slots:
     void fileDropsMoveOnlyWhenAllDo()
     {
         Document2 spec;
-        spec.users = {&_alice};
         QJsonObject broken = fileDropEntry(fileEntry(QStringLiteral("second.txt")), {&_alice}, QByteArray(16, 'r'));
         broken.insert(QStringLiteral("ciphertext"), b64(QByteArray(40, 'g')));
         spec.filedrop = {{QStringLiteral("drop1"), fileDropEntry(fileEntry(QStringLiteral("first.txt")), {&_alice}, QByteArray(16, 'q'))},
                          {QStringLiteral("drop2"), broken}};
-        const QJsonObject document = document2(spec);
-        auto read = setUp(_alice, reply(document), sign(document));
+        auto read = readAsAlice(spec);
         QVERIFY(read && read->isValid());
         Test::LogCapture log;
         QVERIFY(!read->moveFromFileDropToFiles());
@@ -958,8 +944,7 @@ private slots:
         QJsonObject noType = fileEntry(QStringLiteral("untyped"));
         noType.remove(QStringLiteral("mimetype"));
         spec.filedrop = {{QStringLiteral("drop1"), fileDropEntry(noType, {&_alice}, QByteArray(16, 'q'))}};
-        const QJsonObject untyped = document2(spec);
-        auto second = setUp(_alice, reply(untyped), sign(untyped));
+        auto second = readAsAlice(spec);
         QVERIFY(second && second->isValid());
         QVERIFY(!second->moveFromFileDropToFiles());
         QVERIFY(log.hasWarning(QStringLiteral("Could parse filedrop metadata. mimetype is empty for file \"untyped\"")));
@@ -1005,10 +990,7 @@ private slots:
 
     void sharingWithAnotherUser()
     {
-        Document2 spec;
-        spec.users = {&_alice};
-        const QJsonObject document = document2(spec);
-        auto read = setUp(_alice, reply(document), sign(document));
+        auto read = readAsAlice();
         QVERIFY(read && read->isValid());
 
         QVERIFY(read->addUser(QStringLiteral("bob"), QSslCertificate(_bob.leaf.certificatePem),
@@ -1064,10 +1046,7 @@ private slots:
     // The document names the certificate the user has now.
     void selfCertificateIsRenewed()
     {
-        Document2 spec;
-        spec.users = {&_alice};
-        const QJsonObject document = document2(spec);
-        auto read = setUp(_alice, reply(document), sign(document));
+        auto read = readAsAlice();
         QVERIFY(read && read->isValid());
         const auto renewed = ca().issue({});
         e2e()->setCertificate(QSslCertificate(renewed.certificatePem));
@@ -1080,14 +1059,41 @@ private slots:
         QCOMPARE(user.value(QStringLiteral("certificate")).toString().toUtf8(), QSslCertificate(renewed.certificatePem).toPem());
     }
 
+    // A document that could not be encrypted, signed or given its key is not handed out
+    // for upload: every reader would refuse it.
+    void failedWritesGiveNothing()
+    {
+        auto read = readAsAlice();
+        QVERIFY(read && read->isValid());
+        Test::LogCapture log;
+        EncryptionHelper::setRandomSource([](unsigned char *, int) { return false; });
+        const QByteArray withoutNonce = read->encryptedMetadata();
+        EncryptionHelper::setRandomSource({});
+        QVERIFY(withoutNonce.isEmpty());
+        QVERIFY(log.hasWarning(QStringLiteral("Encrypting metadata failed! Could not encrypt the metadata.")));
+
+        e2e()->setPrivateKey({});
+        const QByteArray withoutSignature = read->encryptedMetadata();
+        e2e()->setPrivateKey(_alice.leaf.privateKeyPem);
+        QVERIFY(withoutSignature.isEmpty());
+        QVERIFY(log.hasWarning(QStringLiteral("Encrypting metadata failed! Could not sign the metadata.")));
+        QVERIFY(read->metadataSignature().isEmpty());
+        QCOMPARE(reports(), quint64(2));
+
+        setApiVersion(_alice, QStringLiteral("1.2"));
+        e2e()->setCertificate(QSslCertificate());
+        const QByteArray withoutKey = read->encryptedMetadata();
+        e2e()->setCertificate(QSslCertificate(_alice.leaf.certificatePem));
+        QVERIFY(withoutKey.isEmpty());
+        QVERIFY(log.hasWarning(QStringLiteral("Metadata generation failed! Could not wrap the metadata key.")));
+        QVERIFY(!read->encryptedMetadata().isEmpty());
+    }
+
     // Neither keys nor what the documents hold in clear reach the log.
     void logsHoldNoSecrets()
     {
         Test::LogCapture log;
-        Document2 spec;
-        spec.users = {&_alice};
-        const QJsonObject document = document2(spec);
-        auto read = setUp(_alice, reply(document), sign(document));
+        auto read = readAsAlice();
         QVERIFY(read && read->isValid());
         QVERIFY(read->addUser(QStringLiteral("bob"), QSslCertificate(_bob.leaf.certificatePem), FolderMetadata::CertificateType::SoftwareCirraneCertificate));
         QVERIFY(!read->encryptedMetadata().isEmpty());
