@@ -161,16 +161,18 @@ bool Folder::checkLocalPath()
     }
     _canonicalLocalPath = Utility::trailingSlashPath(_canonicalLocalPath);
 
-    if (FileSystem::isDir(localPath) && FileSystem::isReadable(localPath)) {
+    // A file named with a trailing "/" reads as missing here; the entry itself is what is checked.
+    const QString entry = Utility::noTrailingSlashPath(localPath);
+    if (FileSystem::isDir(entry) && FileSystem::isReadable(entry)) {
         qCDebug(lcFolder) << "Checked local path ok";
         return true;
     }
     QString error;
-    if (!FileSystem::fileExists(localPath)) {
+    if (!FileSystem::fileExists(entry)) {
         error = tr("Please choose a different location. The folder %1 doesn't exist.").arg(localPath);
-    } else if (!FileSystem::isDir(localPath)) {
+    } else if (!FileSystem::isDir(entry)) {
         error = tr("Please choose a different location. %1 isn't a valid folder.").arg(localPath);
-    } else if (!FileSystem::isReadable(localPath)) {
+    } else if (!FileSystem::isReadable(entry)) {
         error = tr("Please choose a different location. %1 isn't a readable folder.").arg(localPath);
     }
     if (error.isEmpty()) {

@@ -99,6 +99,7 @@ private slots:
         Test::isolateGuiUserFolders();
         SyncEngine::minimumFileAgeForUpload = 50ms;
         _folderMan = std::make_unique<FolderMan>();
+        Logger::instance(); // installs its message handler now, before any log capture
         QVERIFY(Test::writeUserExcludeList({QStringLiteral("*.tmp")}));
     }
 
@@ -396,7 +397,7 @@ private slots:
         const int none = -1;
         const int other = int(Folder::ChangeReason::Other);
         const int unlock = int(Folder::ChangeReason::UnLock);
-        QTest::newRow("outside, sharing a prefix") << "../docs2/x.txt" << none << other << false << false << none
+        QTest::newRow("outside, sharing a prefix") << "<sibling>" << none << other << false << false << none
                                                    << "Changed path is not contained in folder, ignoring:";
         QTest::newRow("new excluded file") << "x.tmp" << none << other << false << false << int(PinState::Excluded)
                                            << "* Ignoring file";
@@ -427,8 +428,10 @@ private slots:
             testVfs->setScriptedPinState(relativePath, PinState(scriptedPin));
         }
         auto folder = _fixture->makeFolder(_fixture->definition(), std::move(vfs));
-        const QString absolute = folder->path() + relativePath;
-        QVERIFY(Test::writeFile(_fixture->localPath(), relativePath, "data"));
+        QTemporaryDir sibling(folder->cleanPath() + QStringLiteral("2XXXXXX"));
+        const QString absolute = relativePath == QLatin1String("<sibling>") ? sibling.filePath(QStringLiteral("x.txt"))
+                                                                           : folder->path() + relativePath;
+        QVERIFY(Test::writeFile(QFileInfo(absolute).path(), QFileInfo(absolute).fileName(), "data"));
         if (recorded) {
             QVERIFY(setRecord(folder->journalDb(), relativePath, VorelEnums::ItemTypeFile, absolute));
         }

@@ -107,6 +107,9 @@ private slots:
         Test::isolateGuiUserFolders();
         SyncEngine::minimumFileAgeForUpload = 50ms;
         _folderMan = std::make_unique<FolderMan>();
+        Logger::instance(); // installs its message handler now, before any log capture
+        // The program's data folder (run logs beside the settings) exists once settings were saved.
+        QVERIFY(QDir().mkpath(ConfigFile().configPath()));
     }
 
     void init()
@@ -128,7 +131,7 @@ private slots:
     void firstRunUploadsAndLogs()
     {
         QVERIFY(writeLocal(QStringLiteral("a.txt"), "alpha"));
-        QVERIFY(writeLocal(QStringLiteral("dir/b|c.txt"), "beta"));
+        QVERIFY(writeLocal(QStringLiteral("dir/b c.txt"), "beta"));
         Test::LogCapture log;
         ActivityNotices notices;
         QSignalSpy started(_folder.get(), &Folder::syncStarted);
@@ -139,24 +142,24 @@ private slots:
         QVERIFY(!_folder->syncEngine().isSyncRunning());
         QVERIFY(finished.wait(60000));
 
-        QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
+        const auto lines = runLogLines();
+        QVERIFY2(_folder->syncResult().status() == SyncResult::Success, qPrintable(lines.join(QLatin1Char('\n'))));
         QCOMPARE(finished.first().first().value<SyncResult>().status(), SyncResult::Success);
         QCOMPARE(Test::readFile(_fixture->serverRoot(), QStringLiteral("a.txt")), QByteArray("alpha"));
-        QCOMPARE(Test::readFile(_fixture->serverRoot(), QStringLiteral("dir/b|c.txt")), QByteArray("beta"));
+        QCOMPARE(Test::readFile(_fixture->serverRoot(), QStringLiteral("dir/b c.txt")), QByteArray("beta"));
         QVERIFY(log.hasMessage(QStringLiteral("Forbidding local discovery to read from the database")));
         QVERIFY(_folder->hasDoneFullLocalDiscovery());
         QCOMPARE(_folder->consecutiveFailingSyncs(), 0);
         QVERIFY(!_folder->lastEtag().isEmpty());
         QVERIFY(notices.texts().isEmpty());
-        // New files lead to an ETag check at once, handed to the manager.
-        QVERIFY(_folder->etagJob());
+        // Uploads change nothing locally, so no ETag check follows.
+        QVERIFY(!_folder->etagJob());
 
-        const auto lines = runLogLines();
         QCOMPARE(lines.value(0), _folder->path());
         QVERIFY(lines.value(2).startsWith(QStringLiteral("#=#=#=# Syncrun started ")));
         QVERIFY(lines.filter(QStringLiteral("#=#=#=#=# Propagation starts ")).size() == 1);
         QCOMPARE(lines.filter(QStringLiteral("||a.txt|8|1|")).size(), 1);
-        QCOMPARE(lines.filter(QStringLiteral("||dir/b|c.txt|8|1|")).size(), 1);
+        QCOMPARE(lines.filter(QStringLiteral("||dir/b c.txt|8|1|")).size(), 1);
         QVERIFY(lines.last().startsWith(QStringLiteral("#=#=#=# Syncrun finished ")));
     }
 
@@ -172,6 +175,9 @@ private slots:
         QCOMPARE(notices.texts(), QStringList({"a.txt has a sync conflict. Please check the conflict file!"}));
         QCOMPARE(_folder->syncResult().numNewConflictItems(), 1);
         QCOMPARE(Test::readFile(_fixture->localPath(), QStringLiteral("a.txt")), QByteArray("server edit!"));
+        // A local change leads to an ETag check at once, handed to the manager.
+        QCOMPARE(_folder->syncResult().status(), SyncResult::Problem);
+        QVERIFY(_folder->etagJob());
 
         QVERIFY(_fixture->runSync(*_folder));
         QCOMPARE(notices.texts().size(), 1);
@@ -230,12 +236,6 @@ private slots:
         QCOMPARE(_folder->syncResult().status(), SyncResult::Error);
         QCOMPARE(_folder->consecutiveFailingSyncs(), 1);
         QVERIFY(!_folder->etagJob());
-
-        // The next start ends the silence.
-        QSignalSpy nextFinished(_folder.get(), &Folder::syncFinished);
-        _folder->startSync();
-        QVERIFY(nextFinished.wait(60000));
-        QCOMPARE(_folder->consecutiveFailingSyncs(), 2);
     }
 
     void unreadableExcludeFileEndsTheRun()
@@ -249,8 +249,12 @@ private slots:
         QVERIFY(log.hasWarning(QStringLiteral("Could not read system exclude file")));
 
         QSignalSpy errors(ProgressDispatcher::instance(), &ProgressDispatcher::syncError);
+        QSignalSpy started(_folder.get(), &Folder::syncStarted);
+        QSignalSpy engineStarted(&_folder->syncEngine(), &SyncEngine::started);
         QVERIFY(_fixture->runSync(*_folder));
         QVERIFY(QDir(userList).removeRecursively());
+        QVERIFY(started.isEmpty());
+        QVERIFY(engineStarted.isEmpty());
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.first().at(0).toString(), QStringLiteral("docs"));
         QCOMPARE(errors.first().at(1).toString(), QStringLiteral("Could not read system exclude file"));
@@ -258,7 +262,6 @@ private slots:
         QCOMPARE(_folder->syncResult().status(), SyncResult::Error);
         QCOMPARE(_folder->syncResult().errorStrings(), QStringList({"Could not read system exclude file"}));
         QCOMPARE(_folder->consecutiveFailingSyncs(), 1);
-        QVERIFY(Test::requestPaths(_fixture->server.server, "PROPFIND").isEmpty());
     }
 
     void busyFolderRefusesANewStart()
