@@ -2,6 +2,8 @@
 
 #include "ui_vfsdownloaderrordialog.h"
 
+#include <algorithm>
+
 namespace TDC {
 
 VfsDownloadErrorDialog::VfsDownloadErrorDialog(const QString &fileName, const QString &errorMessage, QWidget *parent)
@@ -16,6 +18,11 @@ VfsDownloadErrorDialog::VfsDownloadErrorDialog(const QString &fileName, const QS
     _ui->moreDetailsLabel->setText(errorMessage);
     _ui->moreDetailsLabel->hide();
     connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    // The revealed text wraps at the dialog's width; the dialog grows to show all of it.
+    connect(_ui->moreDetailsButton, &QPushButton::clicked, this, [this] {
+        layout()->activate();
+        resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
+    });
 }
 
 VfsDownloadErrorDialog::~VfsDownloadErrorDialog() = default;

@@ -84,6 +84,9 @@ private slots:
         QVERIFY(details->isVisible());
         QVERIFY(!button->isVisible());
         QTRY_VERIFY(details->height() > details->fontMetrics().height()); // wrapped onto several lines
+        // The whole text fits: the dialog grew below the wrapped label.
+        QTRY_VERIFY(details->geometry().bottom() < dialog->findChild<QDialogButtonBox *>()->geometry().top());
+        QCOMPARE(details->height(), details->heightForWidth(details->width()));
         saveScreenshot(dialog, QStringLiteral("after"));
 
         QSignalSpy accepted(dialog, &QDialog::accepted);
