@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "networkjobs.h"
 #include "processes.h"
+#include "progressdispatcher.h"
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "testserveraccount.h"
@@ -600,6 +601,74 @@ private slots:
         emit testVfs->doneHydrating();
         QCOMPARE(folder->syncResult().status(), SyncResult::Success);
         QCOMPARE(order, QStringList({"finished", "state"}));
+    }
+
+    // Only the topmost encrypted folder of each branch is black-listed; what was listed already
+    // is not listed as newly black-listed.
+    void removeLocalEncryptedFolders()
+    {
+        auto folder = _fixture->makeFolder(_fixture->definition());
+        auto *journal = folder->journalDb();
+        const auto addRecord = [&](const QString &path, bool encrypted, VorelEnums::ItemType type) {
+            SyncJournalFileRecord record;
+            record._path = path.toUtf8();
+            record._type = type;
+            record._fileId = path.toUtf8();
+            record._e2eEncryptionStatus = encrypted ? EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0
+                                                    : EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+            QVERIFY(journal->setFileRecord(record));
+        };
+        addRecord(QStringLiteral("Secret"), true, VorelEnums::ItemTypeDirectory);
+        addRecord(QStringLiteral("Secret/Inner"), true, VorelEnums::ItemTypeDirectory);
+        addRecord(QStringLiteral("Plain"), false, VorelEnums::ItemTypeDirectory);
+        addRecord(QStringLiteral("Plain/Vault"), true, VorelEnums::ItemTypeVirtualDirectory);
+        addRecord(QStringLiteral("Old"), true, VorelEnums::ItemTypeDirectory);
+        addRecord(QStringLiteral("file.bin"), true, VorelEnums::ItemTypeFile);
+        folder->blacklistPath(QStringLiteral("Old"));
+        folder->addToSelectiveSyncList(QStringLiteral("Undecided"), SyncJournalDb::UndecidedList);
+
+        Test::LogCapture log;
+        folder->removeLocalE2eFiles();
+        const auto list = [&](SyncJournalDb::SelectiveSyncListType type) {
+            bool ok = false;
+            auto entries = journal->getSelectiveSyncList(type, &ok);
+            entries.sort();
+            return entries;
+        };
+        QCOMPARE(list(SyncJournalDb::BlackList), QStringList({"Old/", "Plain/Vault/", "Secret/"}));
+        QCOMPARE(list(SyncJournalDb::E2EeFoldersToUnblacklist), QStringList({"Plain/Vault/", "Secret/"}));
+        QVERIFY(list(SyncJournalDb::UndecidedList).isEmpty());
+        QVERIFY(log.hasMessage(QStringLiteral("for an immediate sync")));
+
+        // A journal of its own (another server folder) without encrypted folders.
+        auto empty = _fixture->makeFolder(_fixture->definition(QStringLiteral("empty"), QStringLiteral("/Elsewhere")));
+        log.clear();
+        empty->removeLocalE2eFiles();
+        QVERIFY(log.hasWarning(QStringLiteral("No E2EE folders found at path")));
+    }
+
+    void acceptCaseClashConflict()
+    {
+        auto folder = _fixture->makeFolder(_fixture->definition());
+        QVERIFY(Test::writeFile(folder->path(), QStringLiteral("Readme (Case Clash).txt"), "x"));
+        ConflictRecord record;
+        record._path = "Readme (Case Clash).txt";
+        record._basePath = "readme.txt";
+        folder->journalDb()->setCaseConflictRecord(record);
+        folder->acceptCaseClashConflictFileName(QStringLiteral("Readme (Case Clash).txt"));
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("Readme (Case Clash).txt")));
+        QVERIFY(!folder->journalDb()->caseConflictRecordByPath(QStringLiteral("Readme (Case Clash).txt")).isValid());
+    }
+
+    void olderConflictsAreCounted()
+    {
+        auto folder = _fixture->makeFolder(_fixture->definition());
+        emit ProgressDispatcher::instance()->folderConflicts(QStringLiteral("other"), {"a", "b"});
+        QCOMPARE(folder->syncResult().numOldConflictItems(), 0);
+        emit ProgressDispatcher::instance()->folderConflicts(QStringLiteral("docs"), {"a", "b", "c"});
+        QCOMPARE(folder->syncResult().numOldConflictItems(), 3);
+        emit ProgressDispatcher::instance()->folderConflicts(QStringLiteral("docs"), {"a"});
+        QCOMPARE(folder->syncResult().numOldConflictItems(), 3);
     }
 
     void wipeForRemoval()

@@ -117,7 +117,13 @@ private slots:
         _fixture = std::make_unique<Test::FolderFixture>();
         QString error;
         QVERIFY2(_fixture->start(&error), qPrintable(error));
-        _folder = _fixture->makeFolder(_fixture->definition());
+        // The folder comes from its stored definition, as at program start.
+        auto settings = _fixture->state->settings();
+        settings->beginGroup(QStringLiteral("Folders/docs"));
+        FolderDefinition::save(*settings, _fixture->definition());
+        FolderDefinition stored;
+        QVERIFY(FolderDefinition::load(*settings, QStringLiteral("docs"), &stored));
+        _folder = _fixture->makeFolder(stored);
     }
 
     void cleanup()
@@ -283,6 +289,44 @@ private slots:
         QVERIFY(finished.wait(60000));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
+    }
+
+    void terminatingARun()
+    {
+        QVERIFY(writeLocal(QStringLiteral("a.txt"), "alpha"));
+        auto slow = Test::faultOn("PUT", QStringLiteral("*"));
+        slow.delayMs = 1000;
+        _fixture->server.server.state().addFault(slow);
+        QSignalSpy finished(_folder.get(), &Folder::syncFinished);
+        _folder->startSync();
+        QTRY_COMPARE(_folder->syncResult().status(), SyncResult::SyncRunning);
+        _folder->slotTerminateSync();
+        QCOMPARE(_folder->syncResult().status(), SyncResult::SyncAbortRequested);
+        QVERIFY(finished.wait(60000));
+        // The engine reported no error, so the run is not counted as failed; but an aborted
+        // run is no full local discovery.
+        QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(!_folder->hasDoneFullLocalDiscovery());
+        // Nothing runs any more: terminating again changes nothing.
+        _folder->slotTerminateSync();
+        QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
+    }
+
+    void singleItemRun()
+    {
+        SyncEngine::SingleItemDiscoveryOptions options;
+        options.discoveryFolderPath = QStringLiteral("/");
+        options.relativeFilePath = QStringLiteral("one.txt");
+        options.discoveryFolderItem = SyncFileItemPtr::create();
+        options.discoveryFolderItem->_type = VorelEnums::ItemTypeFile;
+        _folder->syncEngine().setSingleItemDiscoveryOptions(options);
+        Test::LogCapture log;
+        QVERIFY(_fixture->runSync(*_folder));
+        QVERIFY(log.hasWarning(QStringLiteral("startSync only accepts directory SyncFileItem, not a file.")));
+        QVERIFY(log.hasMessage(QStringLiteral("Going to sync just one file")));
+        QCOMPARE(_folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem);
+        // A run of one file is no full local discovery.
+        QVERIFY(!_folder->hasDoneFullLocalDiscovery());
     }
 
     void accountAsksForASync()
