@@ -2,6 +2,9 @@
 
 #include "account.h"
 #include "configfile.h"
+#include "guitestsupport.h"
+#include "logger.h"
+#include "syncengine.h"
 #include "testserver.h"
 
 #include <QDir>
@@ -41,6 +44,15 @@ bool FolderFixture::runSync(Folder &folder)
     QSignalSpy finished(&folder, &Folder::syncFinished);
     folder.startSync();
     return finished.wait(60000);
+}
+
+std::unique_ptr<FolderMan> setUpFolderProcess()
+{
+    isolateGuiUserFolders();
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(50);
+    Logger::instance();
+    QDir().mkpath(ConfigFile().configPath());
+    return std::make_unique<FolderMan>();
 }
 
 bool writeUserExcludeList(const QStringList &patterns)

@@ -3,6 +3,7 @@
 #include "accountserverfixture.h"
 #include "folder.h"
 #include "folderdefinition.h"
+#include "folderman.h"
 
 #include <QTemporaryDir>
 
@@ -30,6 +31,11 @@ struct FolderFixture
     // Starts a run through Folder::startSync and waits for the folder's syncFinished.
     static bool runSync(Folder &folder);
 };
+
+// Sets this test process up for folders: private user folders, the program's data folder, a
+// short minimum file age, the folder manager and the logger (its message handler goes in now,
+// before any log capture).
+std::unique_ptr<FolderMan> setUpFolderProcess();
 
 // The user's exclude list in the configuration folder; the patterns, one a line.
 bool writeUserExcludeList(const QStringList &patterns);

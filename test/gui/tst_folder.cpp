@@ -97,10 +97,7 @@ class TestFolder : public QObject
 private slots:
     void initTestCase()
     {
-        Test::isolateGuiUserFolders();
-        SyncEngine::minimumFileAgeForUpload = 50ms;
-        _folderMan = std::make_unique<FolderMan>();
-        Logger::instance(); // installs its message handler now, before any log capture
+        _folderMan = Test::setUpFolderProcess();
         QVERIFY(Test::writeUserExcludeList({QStringLiteral("*.tmp")}));
     }
 
