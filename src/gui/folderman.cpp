@@ -30,6 +30,64 @@ FolderMan *FolderMan::instance()
     return _instance;
 }
 
+namespace {
+    // Characters that cannot stand in a settings group name, with their stand-in words, in the
+    // order of replacement.
+    const std::pair<QLatin1StringView, QLatin1StringView> aliasEscapes[] = {
+        {QLatin1StringView("/"), QLatin1StringView("__SLASH__")},
+        {QLatin1StringView("\\"), QLatin1StringView("__BSLASH__")},
+        {QLatin1StringView("?"), QLatin1StringView("__QMARK__")},
+        {QLatin1StringView("%"), QLatin1StringView("__PERCENT__")},
+        {QLatin1StringView("*"), QLatin1StringView("__STAR__")},
+        {QLatin1StringView(":"), QLatin1StringView("__COLON__")},
+        {QLatin1StringView("|"), QLatin1StringView("__PIPE__")},
+        {QLatin1StringView("\""), QLatin1StringView("__QUOTE__")},
+        {QLatin1StringView("<"), QLatin1StringView("__LESS_THAN__")},
+        {QLatin1StringView(">"), QLatin1StringView("__GREATER_THAN__")},
+        {QLatin1StringView("["), QLatin1StringView("__PAR_OPEN__")},
+        {QLatin1StringView("]"), QLatin1StringView("__PAR_CLOSE__")},
+    };
+} // namespace
+
+QString FolderMan::escapeAlias(const QString &alias)
+{
+    QString result = alias;
+    for (const auto &[character, word] : aliasEscapes) {
+        result.replace(character, word);
+    }
+    return result;
+}
+
+QString FolderMan::unescapeAlias(const QString &groupName)
+{
+    QString result = groupName;
+    for (const auto &[character, word] : aliasEscapes) {
+        result.replace(word, character);
+    }
+    return result;
+}
+
+void FolderMan::scheduleFolder(Folder *folder)
+{
+    qCWarning(lcFolderMan) << "The sync queue is not built yet; not scheduling" << folder->alias();
+}
+
+void FolderMan::scheduleFolderForImmediateSync(Folder *folder)
+{
+    qCWarning(lcFolderMan) << "The sync queue is not built yet; not scheduling" << folder->alias() << "for an immediate sync";
+}
+
+void FolderMan::slotScheduleETagJob(const QString &alias, RequestEtagJob *job)
+{
+    Q_UNUSED(job)
+    qCWarning(lcFolderMan) << "ETag polling is not built yet; the ETag request of" << alias << "is not started";
+}
+
+void FolderMan::slotSyncOnceFileUnlocks(const QString &path)
+{
+    qCWarning(lcFolderMan) << "Waiting for locked files is not built yet; no run is scheduled for" << path;
+}
+
 int FolderMan::setupFolders()
 {
     qCWarning(lcFolderMan) << "Sync folders are not read from the settings yet; no folder was set up";
@@ -79,18 +137,6 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
 {
     qCWarning(lcFolderMan) << "Wiping the local folders of an account is not built yet; the account stays";
     emit wipeDone(accountState, false);
-}
-
-QMap<QString, Folder *> FolderMan::map() const
-{
-    return {};
-}
-
-void FolderMan::scheduleFolder(Folder *folder)
-{
-    if (folder) {
-        qCWarning(lcFolderMan) << "Scheduling folders is not built yet; not scheduling" << folder->cleanPath();
-    }
 }
 
 bool FolderMan::ignoreHiddenFiles() const

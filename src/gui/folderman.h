@@ -10,10 +10,13 @@ namespace TDC {
 
 class AccountState;
 class Folder;
+class RequestEtagJob;
 class SocketApi;
 
-// Owns the sync folders and the socket API. Reading folders from the settings is not built
-// yet: setting up and unloading count no folder, and both say so in the log.
+// Owns the sync folders and the socket API. Reading folders from the settings, the sync queue
+// and the ETag polling are not built yet: setting up and unloading count no folder, the map is
+// empty, scheduling queues nothing and a handed-over ETag job is never started; each says so
+// in the log.
 class FolderMan : public QObject
 {
     Q_OBJECT
@@ -22,7 +25,16 @@ public:
     explicit FolderMan(QObject *parent = nullptr);
     ~FolderMan() override;
 
+    using Map = QMap<QString, Folder *>;
+
     static FolderMan *instance();
+
+    // The settings group name of a folder alias, and back.
+    static QString escapeAlias(const QString &alias);
+    static QString unescapeAlias(const QString &groupName);
+
+    // Every folder by alias.
+    const Map &map() const { return _folderMap; }
 
     int setupFolders();
     int unloadAndDeleteAllFolders();
@@ -35,15 +47,20 @@ public:
 
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
 
-    // The folders by alias, with their scheduling, hidden-files flag and bandwidth limits;
-    // the manager holds no folder until reading them from the settings is built.
-    QMap<QString, Folder *> map() const;
-    void scheduleFolder(Folder *folder);
+    // The hidden-files flag and bandwidth limits of the folders.
     bool ignoreHiddenFiles() const;
     void setIgnoreHiddenFiles(bool ignore);
     void applyNetworkLimits(const AccountPtr &account);
+    // Queues the folder for a sync run.
+    void scheduleFolder(TDC::Folder *folder);
+    // Queues the folder to run before all others, without the usual waiting time.
+    void scheduleFolderForImmediateSync(TDC::Folder *folder);
 
 public slots:
+    // Starts the folder's ETag request once no other one runs.
+    void slotScheduleETagJob(const QString &alias, TDC::RequestEtagJob *job);
+    // Runs the folder again once the file that another program holds is free.
+    void slotSyncOnceFileUnlocks(const QString &path);
     void slotScheduleAppRestart();
     void slotAccountStateChanged();
     void slotServerVersionChanged(const TDC::AccountPtr &account);
@@ -56,6 +73,7 @@ signals:
 private:
     static FolderMan *_instance;
     SocketApi *_socketApi;
+    Map _folderMap;
     bool _syncEnabled = false;
 };
 

@@ -253,7 +253,7 @@ void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
 
     auto *folderMan = FolderMan::instance();
     for (auto *folder : folderMan->map()) {
-        folder->journal().forceRemoteDiscoveryNextSync();
+        folder->journalDb()->forceRemoteDiscoveryNextSync();
         folderMan->scheduleFolder(folder);
     }
 }

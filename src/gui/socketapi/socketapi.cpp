@@ -12,4 +12,9 @@ SocketApi::SocketApi(QObject *parent)
     qCInfo(lcSocketApi) << "The socket API for file-manager extensions is not served yet";
 }
 
+void SocketApi::slotUnregisterPath(const QString &alias)
+{
+    qCInfo(lcSocketApi) << "The socket API is not served yet; nothing to unregister for" << alias;
+}
+
 } // namespace TDC

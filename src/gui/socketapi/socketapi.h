@@ -13,6 +13,10 @@ class SocketApi : public QObject
 public:
     explicit SocketApi(QObject *parent = nullptr);
 
+public slots:
+    // The extensions are not served yet, so there is no folder registration to drop.
+    void slotUnregisterPath(const QString &alias);
+
 signals:
     void shareCommandReceived(const QString &localPath);
     void fileActivityCommandReceived(const QString &localPath);

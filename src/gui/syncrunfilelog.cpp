@@ -1,0 +1,164 @@
+#include "syncrunfilelog.h"
+
+#include "filesystem.h"
+#include "filesystembase.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace TDC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcFolder)
+
+namespace {
+    const QLatin1StringView logSuffix("_sync.log");
+    const QLatin1StringView header("# timestamp | duration | file | instruction | dir | modtime | etag | size | "
+                                   "fileId | status | errorString | http result code | other size | other modtime | "
+                                   "X-Request-ID");
+
+    QString nowUtc()
+    {
+        return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    }
+
+    QString firstLineOf(const QString &fileName)
+    {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            qCWarning(lcFolder) << "error while opening the file" << fileName;
+            return {};
+        }
+        QTextStream in(&file);
+        return in.readLine();
+    }
+
+    // The time of day of a response time stamp, when it carries one.
+    QString timeOfDay(const QByteArray &responseTimeStamp)
+    {
+        const QString stamp = QString::fromLatin1(responseTimeStamp);
+        if (stamp.size() > 6) {
+            static const QRegularExpression time(QStringLiteral("(\\d\\d:\\d\\d:\\d\\d)"));
+            const auto match = time.match(stamp);
+            if (match.hasMatch()) {
+                return match.captured(0);
+            }
+        }
+        return stamp;
+    }
+} // namespace
+
+SyncRunFileLog::SyncRunFileLog() = default;
+SyncRunFileLog::~SyncRunFileLog() = default;
+
+QString SyncRunFileLog::chooseFileName(const QString &logDir, const QString &folderPath)
+{
+    const QStringList parts = folderPath.split(QLatin1Char('/'));
+    const int n = parts.size();
+    QString baseName = parts.value(n - 2);
+    QString fileName = logDir + QLatin1Char('/') + baseName + logSuffix;
+    int counter = 2;
+    int index = n - 2;
+    while (FileSystem::fileExists(fileName) && firstLineOf(fileName) != folderPath) {
+        ++counter;
+        baseName = counter <= n ? QString(parts.value(--index) + QLatin1Char('_') + baseName)
+                                : QString(baseName + QLatin1String("_1"));
+        fileName = logDir + QLatin1Char('/') + baseName + logSuffix;
+    }
+    return fileName;
+}
+
+void SyncRunFileLog::start(const QString &folderPath)
+{
+    const QString logDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!QDir(logDir).exists()) {
+        QDir().mkdir(logDir);
+    }
+    const QString fileName = chooseFileName(logDir, folderPath);
+
+    bool exists = FileSystem::fileExists(fileName);
+    if (exists && FileSystem::getSize(fileName) > maxFileSize) {
+        const QString older = fileName + QLatin1String(".1");
+        QFile::remove(older);
+        QFile::rename(fileName, older);
+        exists = false;
+    }
+
+    _file = std::make_unique<QFile>(fileName);
+    if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qCWarning(lcFolder) << "error while opening the file" << fileName;
+    }
+    _out.setDevice(_file.get());
+    _out.setEncoding(QStringConverter::Utf8);
+    _out.setGenerateByteOrderMark(false);
+
+    if (!exists) {
+        writeLine(folderPath);
+        writeLine(header);
+        FileSystem::setFileHidden(fileName, true);
+    }
+
+    _totalDuration.start();
+    _lapDuration.start();
+    writeLine(QLatin1String("#=#=#=# Syncrun started ") + nowUtc());
+}
+
+QString SyncRunFileLog::durations(bool restartLap)
+{
+    const qint64 lap = restartLap ? _lapDuration.restart() : _lapDuration.elapsed();
+    return QStringLiteral(" (last step: %1 msec, total: %2 msec)").arg(lap).arg(_totalDuration.elapsed());
+}
+
+void SyncRunFileLog::writeLap(const QString &name)
+{
+    writeLine(QLatin1String("#=#=#=#=# ") + name + QLatin1Char(' ') + nowUtc() + durations(true));
+}
+
+void SyncRunFileLog::writeItem(const SyncFileItem &item)
+{
+    if (item._direction == SyncFileItem::None || item._instruction == VorelEnums::VOREL_INSTRUCTION_IGNORE) {
+        return;
+    }
+    const QString file = item._instruction == VorelEnums::VOREL_INSTRUCTION_RENAME
+        ? item._file + QLatin1String(" -> ") + item._renameTarget
+        : item.destination();
+    const QStringList fields = {
+        timeOfDay(item._responseTimeStamp),
+        QString(),
+        file,
+        QString::number(item._instruction),
+        QString::number(item._direction),
+        QString::number(item._modtime),
+        QString::fromUtf8(item._etag),
+        QString::number(item._size),
+        QString::fromUtf8(item._fileId),
+        QString::number(item._status),
+        item._errorString,
+        QString::number(item._httpErrorCode),
+        QString::number(item._previousSize),
+        QString::number(item._previousModtime),
+        QString::fromUtf8(item._requestId),
+    };
+    writeLine(fields.join(QLatin1Char('|')) + QLatin1Char('|'));
+}
+
+void SyncRunFileLog::finish()
+{
+    writeLine(QLatin1String("#=#=#=# Syncrun finished ") + nowUtc() + durations(false));
+    _out.setDevice(nullptr);
+    if (_file) {
+        _file->close();
+    }
+}
+
+void SyncRunFileLog::writeLine(const QString &line)
+{
+    if (!_out.device() || !_out.device()->isOpen()) {
+        return;
+    }
+    _out << line << Qt::endl;
+}
+
+} // namespace TDC

@@ -1,0 +1,67 @@
+#include "folderfixture.h"
+
+#include "account.h"
+#include "configfile.h"
+#include "guitestsupport.h"
+#include "logger.h"
+#include "syncengine.h"
+#include "testserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+namespace TDC::Test {
+
+bool FolderFixture::start(QString *error)
+{
+    if (!localDir.isValid() || !server.start(error)) {
+        return false;
+    }
+    server.account->setCapabilities(server.server.state().capabilities().toVariantMap());
+    state = server.quietState();
+    state->setState(AccountState::Connected);
+    return true;
+}
+
+FolderDefinition FolderFixture::definition(const QString &alias, const QString &target) const
+{
+    FolderDefinition definition;
+    definition.alias = alias;
+    definition.localPath = localPath();
+    definition.targetPath = target;
+    definition.journalPath = definition.defaultJournalFileName(server.account);
+    return definition;
+}
+
+std::unique_ptr<Folder> FolderFixture::makeFolder(const FolderDefinition &definition, std::unique_ptr<Vfs> vfs) const
+{
+    return std::make_unique<Folder>(definition, state.data(), vfs ? std::move(vfs) : std::make_unique<VfsOff>());
+}
+
+bool FolderFixture::runSync(Folder &folder)
+{
+    QSignalSpy finished(&folder, &Folder::syncFinished);
+    folder.startSync();
+    return finished.wait(60000);
+}
+
+std::unique_ptr<FolderMan> setUpFolderProcess()
+{
+    isolateGuiUserFolders();
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(50);
+    Logger::instance();
+    QDir().mkpath(ConfigFile().configPath());
+    return std::make_unique<FolderMan>();
+}
+
+bool writeUserExcludeList(const QStringList &patterns)
+{
+    const QString path = ConfigFile().configPath() + QStringLiteral("sync-exclude.lst");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write((patterns.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) > 0;
+}
+
+} // namespace TDC::Test

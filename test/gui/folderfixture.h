@@ -1,0 +1,43 @@
+#pragma once
+
+#include "accountserverfixture.h"
+#include "folder.h"
+#include "folderdefinition.h"
+#include "folderman.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace TDC::Test {
+
+// A folder of alice's account on the test server: a local temporary directory, a connected
+// account state that knows the server's capabilities, and definitions and folders on it.
+struct FolderFixture
+{
+    AccountServerFixture server;
+    AccountStatePtr state;
+    QTemporaryDir localDir;
+
+    // False (with the reason in error) when the server does not start.
+    bool start(QString *error);
+
+    QString localPath() const { return localDir.path() + QLatin1Char('/'); }
+    QString serverRoot() const { return server.server.userRoot(QStringLiteral("alice")); }
+    // A definition of the local directory paired with target, with its default journal name.
+    FolderDefinition definition(const QString &alias = QStringLiteral("docs"),
+                                const QString &target = QStringLiteral("/")) const;
+    std::unique_ptr<Folder> makeFolder(const FolderDefinition &definition, std::unique_ptr<Vfs> vfs = {}) const;
+    // Starts a run through Folder::startSync and waits for the folder's syncFinished.
+    static bool runSync(Folder &folder);
+};
+
+// Sets this test process up for folders: private user folders, the program's data folder, a
+// short minimum file age, the folder manager and the logger (its message handler goes in now,
+// before any log capture).
+std::unique_ptr<FolderMan> setUpFolderProcess();
+
+// The user's exclude list in the configuration folder; the patterns, one a line.
+bool writeUserExcludeList(const QStringList &patterns);
+
+} // namespace TDC::Test
