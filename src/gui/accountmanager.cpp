@@ -29,6 +29,14 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
     return AccountsNotFound;
 }
 
+AccountState *AccountManager::account(const QString &displayName) const
+{
+    const auto it = std::find_if(_accounts.cbegin(), _accounts.cend(), [&displayName](const AccountStatePtr &state) {
+        return state->account()->displayName() == displayName;
+    });
+    return it == _accounts.cend() ? nullptr : it->data();
+}
+
 AccountState *AccountManager::addAccount(const AccountPtr &account)
 {
     AccountStatePtr state(new AccountState(account));

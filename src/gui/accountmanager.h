@@ -28,6 +28,8 @@ public:
 
     AccountsRestoreResult restore(bool alsoRestoreLegacySettings = true);
     const QList<AccountStatePtr> &accounts() const { return _accounts; }
+    // The account state whose account has that display name; null when none has.
+    AccountState *account(const QString &displayName) const;
 
     // Wraps an account that was set up in this run into its state and lists it.
     AccountState *addAccount(const AccountPtr &account);

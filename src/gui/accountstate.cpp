@@ -16,6 +16,38 @@ AccountState::AccountState(const AccountPtr &account)
 
 AccountState::~AccountState() = default;
 
+void AccountState::setState(State state)
+{
+    if (_state == state) {
+        return;
+    }
+    const bool wasConnected = isConnected();
+    qCInfo(lcAccountState) << "AccountState state change: " << stateString(_state) << "->" << stateString(state);
+    _state = state;
+    emit stateChanged(_state);
+    if (wasConnected != isConnected()) {
+        emit isConnectedChanged();
+    }
+}
+
+AccountApp *AccountState::findApp(const QString &appId) const
+{
+    if (appId.isEmpty()) {
+        return nullptr;
+    }
+    const auto it = std::find_if(_apps.cbegin(), _apps.cend(), [&appId](AccountApp *app) { return app->id() == appId; });
+    return it == _apps.cend() ? nullptr : *it;
+}
+
+AccountApp::AccountApp(const QString &name, const QUrl &url, const QString &id, const QUrl &iconUrl, QObject *parent)
+    : QObject(parent)
+    , _name(name)
+    , _url(url)
+    , _id(id)
+    , _iconUrl(iconUrl)
+{
+}
+
 QString AccountState::stateString(State state)
 {
     switch (state) {

@@ -250,6 +250,26 @@ std::optional<QJsonArray> ServerState::hovercardActions(const QString &user) con
     return *it;
 }
 
+void ServerState::setActivitiesEnabled(bool on)
+{
+    const QJsonObject activity { { QStringLiteral("apiv2"),
+        QJsonArray { QStringLiteral("filters"), QStringLiteral("filters-api"), QStringLiteral("previews"),
+            QStringLiteral("rich-strings") } } };
+    mergeCapabilities({ { QStringLiteral("activity"), on ? QJsonValue(activity) : QJsonValue() } });
+}
+
+void ServerState::setActivities(const QString &user, const QJsonArray &activities)
+{
+    QMutexLocker locker(&_mutex);
+    _activities.insert(user, activities);
+}
+
+QJsonArray ServerState::activities(const QString &user) const
+{
+    QMutexLocker locker(&_mutex);
+    return _activities.value(user);
+}
+
 QString ServerState::version() const
 {
     QMutexLocker lock(&_mutex);
