@@ -7,6 +7,7 @@
 #include <QSharedData>
 #include <QStringList>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 namespace TDC {
 
@@ -37,6 +38,8 @@ private:
 class AccountState : public QObject, public QSharedData
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the account manager")
     Q_PROPERTY(TDC::AccountPtr account READ account CONSTANT)
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
 public:

@@ -6,7 +6,7 @@ namespace TDC {
 
 // The server's activities of one local file, for the file-details window: one request through
 // the activity filter for the file's id, no actions.
-class FileActivityListModel : public ActivityListModel
+class FileActivityListModel : public TDC::ActivityListModel
 {
     Q_OBJECT
     QML_ELEMENT

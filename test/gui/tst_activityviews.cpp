@@ -5,10 +5,16 @@
 #include "accountstate.h"
 #include "guisetup.h"
 #include "guitestsupport.h"
+#include "httptestcredentials.h"
 #include "systray.h"
+#include "testserver.h"
+#include "testutils.h"
 #include "tray/activitylistmodel.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlComponent>
+#include <QUrlQuery>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickImageProvider>
@@ -84,6 +90,33 @@ Activity row(const QString &subject, Activity::Type type, int minutesAgo, const 
     activity._accountName = accountName;
     activity._dateTime = QDateTime::currentDateTime().addSecs(-60 * minutesAgo);
     return activity;
+}
+
+// What a new user's server tells: 120 activities, newest first, with rich subjects, a PDF and an
+// image preview; the last 10 are older than 30 days.
+QJsonArray serverStream()
+{
+    QJsonArray activities;
+    for (int i = 0; i < 120; ++i) {
+        const QString file = QStringLiteral("Report %1.pdf").arg(i);
+        QJsonObject activity { { "activity_id", 5000 - i }, { "type", i % 3 ? "file_changed" : "file_created" },
+            { "object_type", "files" }, { "object_id", 700 + i }, { "object_name", "/Documents/" + file },
+            { "user", i % 2 ? "bob" : "alice" }, { "subject", "changed " + file },
+            { "subject_rich", QJsonArray { "{user} changed {file}",
+                QJsonObject { { "user", QJsonObject { { "type", "user" }, { "id", "bob" }, { "name", "Bob" } } },
+                    { "file", QJsonObject { { "type", "file" }, { "id", QString::number(700 + i) }, { "name", file },
+                        { "path", "Documents/" + file } } } } } },
+            { "icon", "/apps/files/img/change.svg" }, { "age", i < 110 ? i * 600 : 40 * 24 * 3600 + i } };
+        if (i == 0) {
+            activity.insert("previews", QJsonArray { QJsonObject { { "mimeType", "application/pdf" }, { "fileId", 700 },
+                                                                   { "source", "/core/preview?fileId=700" } } });
+        } else if (i == 1) {
+            activity.insert("previews", QJsonArray { QJsonObject { { "mimeType", "image/png" }, { "fileId", 701 },
+                                                                   { "source", "/core/preview?fileId=701" } } });
+        }
+        activities.append(activity);
+    }
+    return activities;
 }
 
 ActivityLink link(const QByteArray &verb, const QString &label)
@@ -377,6 +410,76 @@ private slots:
         QMetaObject::invokeMethod(item, "triggered");
         QCOMPARE(triggered.size(), 1);
         QCOMPARE(triggered.first().first().toInt(), 4);
+    }
+
+    // As a new user meets it: the tray opens, the fetching row shows, then the first page; the
+    // end of the list fetches the next page, the stream ends with the more-activities row and
+    // the scroll-to-top button brings the first row back.
+    void testStreamFromServer()
+    {
+        Test::TemporaryTree tree;
+        TestServer::Server server(tree.path());
+        server.state().addUser(QStringLiteral("alice"), "secret");
+        server.state().setActivitiesEnabled(true);
+        server.state().setActivities(QStringLiteral("alice"), serverStream());
+        QVERIFY(server.start());
+        auto account = Account::create();
+        account->setUrl(server.url());
+        account->setDavUser(QStringLiteral("alice"));
+        account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account->setCapabilities(QVariantMap { { "activity", QVariantMap { { "apiv2", QVariantList { "previews" } } } } });
+        auto *state = AccountManager::instance()->addAccount(account);
+        state->setState(AccountState::Connected);
+        Systray::instance()->setIsOpen(true);
+
+        ActivityListModel activities(state);
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(&activities)}});
+        QVERIFY(window);
+        activities.slotRefreshActivityInitial();
+        QVERIFY(visibleWithText(window->rootObject(), QStringLiteral("Fetching activities \u2026")));
+        QTRY_VERIFY(visibleWithText(window->rootObject(), QStringLiteral("Bob changed Report 0.pdf")));
+        QVERIFY(!visibleWithText(window->rootObject(), QStringLiteral("Fetching activities \u2026")));
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(window->grabWindow().save(dir + QStringLiteral("/activity-list.png")));
+        }
+
+        auto *root = window->rootObject();
+        QList<QQuickItem *> lists;
+        collect(root, [](QQuickItem *item) { return item->inherits("QQuickListView"); }, &lists);
+        QCOMPARE(lists.size(), 1);
+        auto requests = [&server] {
+            QStringList since;
+            for (const auto &request : server.state().requests()) {
+                if (request.path == QLatin1String("/ocs/v2.php/apps/activity/api/v2/activity")) {
+                    since << QUrlQuery(QUrl::fromEncoded(request.target).query()).queryItemValue(QStringLiteral("since"));
+                }
+            }
+            return since;
+        };
+        // Scrolled to the end, the view asks for the next page, from the last id of the first;
+        // the 100th activity ends the stream.
+        QMetaObject::invokeMethod(lists.first(), "positionViewAtEnd");
+        QTRY_COMPARE(requests().size(), 2);
+        QTRY_VERIFY(!activities.isCurrentlyFetching());
+        QCOMPARE(requests(), (QStringList { "0", "4951" }));
+        QTRY_COMPARE(activities.rowCount(), 101);
+        QCOMPARE(activities.finalList().last()._type, Activity::DummyMoreActivitiesAvailableType);
+        QMetaObject::invokeMethod(lists.first(), "positionViewAtEnd");
+        QTRY_VERIFY(visibleWithText(root, QStringLiteral("For more activities please open the Activity app.")));
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(window->grabWindow().save(dir + QStringLiteral("/activity-list-end.png")));
+        }
+
+        QList<QQuickItem *> buttons;
+        QTRY_VERIFY_WITH_TIMEOUT((buttons.clear(), collect(root, [](QQuickItem *item) {
+            return item->isVisible() && QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read()
+                == QStringLiteral("Scroll to top");
+        }, &buttons), buttons.size() == 1), 5000);
+        click(window.get(), buttons.first());
+        QTRY_VERIFY(root->property("atYBeginning").toBool());
+        QTRY_VERIFY(visibleWithText(root, QStringLiteral("Bob changed Report 0.pdf")));
+        window.reset();
+        AccountManager::instance()->deleteAccount(state);
     }
 
     void testLocalFileUrl()

@@ -164,6 +164,11 @@ private slots:
         }
         source.removeActivityFromActivityList(3);
         QCOMPARE(sorted.rowCount(), 39);
+        // Forgetting the account drops every row from the views too.
+        source.slotRemoveAccount();
+        QCOMPARE(sorted.rowCount(), 0);
+        source.addSyncFileItemToActivityList(row(QStringLiteral("again"), Activity::ActivityType, 1));
+        QCOMPARE(sorted.rowCount(), 1);
     }
 
     void testFileActivityListLoad()

@@ -20,7 +20,8 @@ ItemDelegate {
     readonly property bool isTolviReplyPossible: model.conversationToken !== ""
     property bool isTolviReplyOptionVisible: model.messageSent !== ""
 
-    readonly property bool toolTipWanted: root.hovered && !activityContent.childHovered && model.displayLocation !== ""
+    property bool contentChildHovered: false
+    readonly property bool toolTipWanted: root.hovered && !root.contentChildHovered && model.displayLocation !== ""
     readonly property string toolTipText: qsTr("In %1").arg(model.displayLocation)
 
     padding: Style.standardSpacing
@@ -61,8 +62,6 @@ ItemDelegate {
         spacing: Style.smallSpacing
 
         ActivityItemContent {
-            id: activityContent
-
             Layout.fillWidth: true
             Layout.minimumHeight: Style.minActivityHeight
 
@@ -84,13 +83,12 @@ ItemDelegate {
             isFileActivityList: root.isFileActivityList
             replyFieldShown: root.isTolviReplyOptionVisible
 
+            onChildHoveredChanged: root.contentChildHovered = childHovered
             onDismissButtonClicked: root.activityModel.slotTriggerDismiss(root.model.activityIndex)
             onShowReplyField: root.isTolviReplyOptionVisible = true
         }
 
         Loader {
-            id: replyFieldLoader
-
             Layout.preferredWidth: Style.tolviReplyTextFieldPreferredWidth
             Layout.preferredHeight: Style.tolviReplyTextFieldPreferredHeight
             Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin

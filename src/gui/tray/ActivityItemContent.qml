@@ -85,7 +85,7 @@ RowLayout {
             anchors.fill: parent
             visible: root.hasThumbnail
 
-            readonly property string imageSource: thumbnail.status === Image.Ready ? thumbnail.source.toString() : ""
+            readonly property string imageSource: thumbnail.status === Image.Ready ? String(thumbnail.source) : ""
 
             onImageSourceChanged: {
                 if (imageSource !== "") {

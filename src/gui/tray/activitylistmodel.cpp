@@ -573,11 +573,14 @@ void ActivityListModel::slotRefreshActivityInitial()
 
 void ActivityListModel::slotRemoveAccount()
 {
+    // A reset, so that views and proxies drop the rows with the list.
+    beginResetModel();
     _finalList.clear();
     _conflictActivities.clear();
     _serverActivities.clear();
     _presentedActivities.clear();
     _presentedNotifications.clear();
+    endResetModel();
     setAndRefreshCurrentlyFetching(false);
     _doneFetching = false;
     _currentItem = 0;

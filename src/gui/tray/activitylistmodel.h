@@ -25,7 +25,8 @@ class ActivityListModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(quint32 maxActionButtons READ maxActionButtons CONSTANT)
+    // An int for QML, which knows no unsigned property type.
+    Q_PROPERTY(int maxActionButtons READ maxActionButtons CONSTANT)
     Q_PROPERTY(TDC::AccountState *accountState READ accountState WRITE setAccountState NOTIFY accountStateChanged)
     Q_PROPERTY(bool hasSyncConflicts READ hasSyncConflicts NOTIFY hasSyncConflictsChanged)
     Q_PROPERTY(TDC::ActivityList allConflicts READ allConflicts NOTIFY allConflictsChanged)

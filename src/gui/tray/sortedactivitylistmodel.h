@@ -1,9 +1,24 @@
 #pragma once
 
 #include <QSortFilterProxyModel>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 namespace TDC {
+
+// The proxy's bases, for the QML tooling.
+struct QAbstractProxyModelForeign
+{
+    Q_GADGET
+    QML_FOREIGN(QAbstractProxyModel)
+    QML_ANONYMOUS
+};
+
+struct QSortFilterProxyModelForeign
+{
+    Q_GADGET
+    QML_FOREIGN(QSortFilterProxyModel)
+    QML_ANONYMOUS
+};
 
 // The order every activity view shows: the fetching row first, then actionable rows, problems,
 // kinds, and newest first; the more-activities row last. Keeps sorting as the source changes.
