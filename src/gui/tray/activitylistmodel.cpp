@@ -487,18 +487,26 @@ void ActivityListModel::ingestActivities(const QJsonArray &activities)
     _serverActivities.append(list);
 }
 
+Activity ActivityListModel::placeholderRow(Activity::Type type, qint64 id, const QString &objectType,
+                                           const QString &subject) const
+{
+    Activity row;
+    row._type = type;
+    row._accountName = accountDisplayName();
+    row._id = id;
+    row._objectType = objectType;
+    row._subject = subject;
+    row._dateTime = QDateTime::currentDateTime();
+    return row;
+}
+
 void ActivityListModel::appendMoreActivitiesAvailableEntry()
 {
     if (!_showMoreActivitiesEntry || _finalList.isEmpty() || _finalList.last()._objectType == moreActivitiesObjectType) {
         return;
     }
-    Activity more;
-    more._type = Activity::DummyMoreActivitiesAvailableType;
-    more._accountName = accountDisplayName();
-    more._id = -1;
-    more._objectType = moreActivitiesObjectType;
-    more._subject = tr("For more activities please open the Activity app.");
-    more._dateTime = QDateTime::currentDateTime();
+    Activity more = placeholderRow(Activity::DummyMoreActivitiesAvailableType, -1, moreActivitiesObjectType,
+                                   tr("For more activities please open the Activity app."));
     if (const AccountApp *app = _accountState ? _accountState->findApp(QStringLiteral("activity")) : nullptr) {
         more._link = app->url();
     }
@@ -517,13 +525,8 @@ void ActivityListModel::setAndRefreshCurrentlyFetching(bool value)
 void ActivityListModel::insertOrRemoveDummyFetchingActivity()
 {
     if (_currentlyFetching && _finalList.isEmpty()) {
-        _dummyFetchingActivity = Activity();
-        _dummyFetchingActivity._type = Activity::DummyFetchingActivityType;
-        _dummyFetchingActivity._accountName = accountDisplayName();
-        _dummyFetchingActivity._id = -2;
-        _dummyFetchingActivity._objectType = fetchingObjectType;
-        _dummyFetchingActivity._subject = tr("Fetching activities …");
-        _dummyFetchingActivity._dateTime = QDateTime::currentDateTime();
+        _dummyFetchingActivity
+            = placeholderRow(Activity::DummyFetchingActivityType, -2, fetchingObjectType, tr("Fetching activities …"));
         _dummyFetchingActivity._icon = QStringLiteral("image://svgimage-custom-color/change-bordered.svg/");
         addEntriesToActivityList({_dummyFetchingActivity});
     } else if (!_finalList.isEmpty() && _finalList.first()._objectType == fetchingObjectType) {

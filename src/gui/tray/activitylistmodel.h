@@ -157,6 +157,8 @@ private slots:
 private:
     bool canFetchActivities() const;
     QString accountDisplayName() const;
+    // One of the list's own rows (fetching, more activities), made now for the account.
+    Activity placeholderRow(Activity::Type type, qint64 id, const QString &objectType, const QString &subject) const;
     // The local files of a folder-relative path of the sync folder alias (or of the account's
     // folders when no folder has that alias); folder is set to the folder of the alias.
     QStringList localFilesFor(const QString &relativePath, const QString &alias, Folder **folder) const;
