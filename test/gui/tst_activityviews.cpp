@@ -100,12 +100,12 @@ QJsonArray serverStream()
     for (int i = 0; i < 120; ++i) {
         const QString file = QStringLiteral("Report %1.pdf").arg(i);
         QJsonObject activity { { "activity_id", 5000 - i }, { "type", i % 3 ? "file_changed" : "file_created" },
-            { "object_type", "files" }, { "object_id", 700 + i }, { "object_name", "/Documents/" + file },
-            { "user", i % 2 ? "bob" : "alice" }, { "subject", "changed " + file },
+            { "object_type", "files" }, { "object_id", 700 + i }, { "object_name", QString("/Documents/" + file) },
+            { "user", i % 2 ? "bob" : "alice" }, { "subject", QString("changed " + file) },
             { "subject_rich", QJsonArray { "{user} changed {file}",
                 QJsonObject { { "user", QJsonObject { { "type", "user" }, { "id", "bob" }, { "name", "Bob" } } },
                     { "file", QJsonObject { { "type", "file" }, { "id", QString::number(700 + i) }, { "name", file },
-                        { "path", "Documents/" + file } } } } } },
+                        { "path", QString("Documents/" + file) } } } } } },
             { "icon", "/apps/files/img/change.svg" }, { "age", i < 110 ? i * 600 : 40 * 24 * 3600 + i } };
         if (i == 0) {
             activity.insert("previews", QJsonArray { QJsonObject { { "mimeType", "application/pdf" }, { "fileId", 700 },
@@ -479,6 +479,7 @@ private slots:
         QTRY_VERIFY(root->property("atYBeginning").toBool());
         QTRY_VERIFY(visibleWithText(root, QStringLiteral("Bob changed Report 0.pdf")));
         window.reset();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Removed the account")));
         AccountManager::instance()->deleteAccount(state);
     }
 
