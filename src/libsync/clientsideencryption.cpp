@@ -1316,7 +1316,7 @@ void ClientSideEncryption::writeKeyPair(PKey keyPair, const QByteArray &request)
         return;
     }
     auto keys = std::make_shared<PKey>(std::move(keyPair));
-    writeEntry(ownEntry(privateKeySuffix), privateKey, [this, keys, request](const Platform::KeychainReply &reply) {
+    KeychainAccess::write(ownEntry(privateKeySuffix), privateKey, this, [this, keys, request](const Platform::KeychainReply &reply) {
         if (reply.error != Platform::KeychainReply::NoError) {
             failedToInitialize();
             return;
@@ -1328,8 +1328,8 @@ void ClientSideEncryption::writeKeyPair(PKey keyPair, const QByteArray &request)
             failedToInitialize();
             return;
         }
-        writeEntry(ownEntry(publicKeySuffix), EncryptionHelper::bioToByteArray(bio),
-                   [this, keys, request](const Platform::KeychainReply &publicKeyReply) {
+        KeychainAccess::write(ownEntry(publicKeySuffix), EncryptionHelper::bioToByteArray(bio), this,
+                              [this, keys, request](const Platform::KeychainReply &publicKeyReply) {
                        if (publicKeyReply.error != Platform::KeychainReply::NoError) {
                            failedToInitialize();
                            return;

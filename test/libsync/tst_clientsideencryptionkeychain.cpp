@@ -34,6 +34,12 @@ public:
         ++asked;
         return typedMnemonic;
     }
+    // These tests use no hardware token: a PIN prompt is a fault.
+    std::optional<QString> askForTokenPin(QWidget *, const QString &, const QString &) override
+    {
+        qFatal("asked for a token PIN");
+    }
+    void showTokenPinError(QWidget *, const QString &, const QString &) override { qFatal("token PIN error shown"); }
 };
 } // namespace
 

@@ -249,6 +249,26 @@ std::optional<QJsonArray> ServerState::hovercardActions(const QString &user) con
     return *it;
 }
 
+void ServerState::setActivitiesEnabled(bool on)
+{
+    const QJsonObject activity { { QStringLiteral("apiv2"),
+        QJsonArray { QStringLiteral("filters"), QStringLiteral("filters-api"), QStringLiteral("previews"),
+            QStringLiteral("rich-strings") } } };
+    mergeCapabilities({ { QStringLiteral("activity"), on ? QJsonValue(activity) : QJsonValue() } });
+}
+
+void ServerState::setActivities(const QString &user, const QJsonArray &activities)
+{
+    const std::lock_guard lock(_mutex);
+    _activities.insert(user, activities);
+}
+
+QJsonArray ServerState::activities(const QString &user) const
+{
+    const std::lock_guard lock(_mutex);
+    return _activities.value(user);
+}
+
 QString ServerState::version() const
 {
     const std::lock_guard lock(_mutex);
@@ -265,7 +285,7 @@ QJsonObject ServerState::statusObject() const
 {
     const QString full = version();
     const QString shortVersion = full.section(QLatin1Char('.'), 0, 2);
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return QJsonObject {
         { QStringLiteral("installed"), true },
         { QStringLiteral("maintenance"), _maintenance },
@@ -280,19 +300,19 @@ QJsonObject ServerState::statusObject() const
 
 void ServerState::setMaintenance(bool on)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _maintenance = on;
 }
 
 void ServerState::setTermsSigned(const QString &user, bool hasSigned)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _termsSigned.insert(user, hasSigned);
 }
 
 std::optional<bool> ServerState::termsSigned(const QString &user) const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     if (!_termsSigned.contains(user)) {
         return std::nullopt;
     }
@@ -301,19 +321,19 @@ std::optional<bool> ServerState::termsSigned(const QString &user) const
 
 void ServerState::orderWipe(const QString &user, const QByteArray &appPassword)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _wipeOrders.insert(appPassword, user);
 }
 
 bool ServerState::isWipeOrdered(const QByteArray &appPassword) const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _wipeOrders.contains(appPassword);
 }
 
 bool ServerState::confirmWipe(const QByteArray &appPassword)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     if (!_wipeOrders.remove(appPassword)) {
         return false;
     }
@@ -323,19 +343,19 @@ bool ServerState::confirmWipe(const QByteArray &appPassword)
 
 QList<QByteArray> ServerState::confirmedWipes() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _confirmedWipes;
 }
 
 void ServerState::setNavigationApps(const QJsonArray &apps)
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     _navigationApps = apps;
 }
 
 QJsonArray ServerState::navigationApps() const
 {
-    QMutexLocker lock(&_mutex);
+    const std::lock_guard lock(_mutex);
     return _navigationApps;
 }
 

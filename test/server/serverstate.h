@@ -166,6 +166,13 @@ public:
     void setHovercardActions(const QString &user, const QJsonArray &actions);
     std::optional<QJsonArray> hovercardActions(const QString &user) const;
 
+    // The activity app: announced in the capabilities or taken out again.
+    void setActivitiesEnabled(bool on);
+    // The activities of a user's stream, newest first as a server sends them. An activity may
+    // carry "age" (seconds) in place of "datetime"; it is turned into one when answered.
+    void setActivities(const QString &user, const QJsonArray &activities);
+    QJsonArray activities(const QString &user) const;
+
     static QJsonObject defaultCapabilities();
 
     // Where the server listens (scheme, host and port), set when it starts.
@@ -233,6 +240,7 @@ private:
     QHash<QByteArray, QString> _wipeOrders; // app password -> user
     QList<QByteArray> _confirmedWipes;
     QJsonArray _navigationApps;
+    QHash<QString, QJsonArray> _activities;
 };
 
 // Merges overlay into base, object by object; a null value removes the key.
