@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 
-import com.kelbrook.solvanekesh.desktopclient
 import Style
 
 // An entry of an activity row's file-details menu.

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 
-import com.kelbrook.solvanekesh.desktopclient
 import Style
 
 // The main action of a row: a filled, fully rounded button.
