@@ -121,7 +121,11 @@ std::optional<double> engineRun(const QUrl &server, const QString &local, const 
     const AccountPtr account = Test::makeBasicAuthAccount(server, user, password);
     SyncEngine engine(account, local, SyncOptions(), QLatin1Char('/') + set.name + QLatin1Char('/'), &journal);
     engine.excludedFiles().reloadExcludeFiles();
+    return timedRun(engine);
+}
 
+std::optional<double> timedRun(SyncEngine &engine)
+{
     bool success = false;
     QEventLoop loop;
     QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool ok) {

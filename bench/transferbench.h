@@ -10,6 +10,10 @@
 #include <functional>
 #include <optional>
 
+namespace TDC {
+class SyncEngine;
+}
+
 namespace TDC::Bench {
 
 constexpr double target = 1.5; // engine time / curl time to reach per set
@@ -44,6 +48,9 @@ QString davFolderUrl(const QUrl &server, const FileSet &set);
 // A fresh engine run of the set's server folder and local folder with a new journal and
 // default options, timed from the queued startSync to finished; nothing when it failed.
 std::optional<double> engineRun(const QUrl &server, const QString &local, const FileSet &set);
+
+// A run of the engine, timed from the queued startSync to finished; nothing when it failed.
+std::optional<double> timedRun(SyncEngine &engine);
 
 // curl with the user's credentials, --parallel --parallel-max N and a config file of
 // per-URL lines; the seconds it took, or nothing when it failed.

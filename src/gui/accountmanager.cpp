@@ -40,6 +40,8 @@ const auto serverHasValidSubscriptionC = QStringLiteral("serverHasValidSubscript
 const auto desktopEnterpriseChannelC = QStringLiteral("desktopEnterpriseChannel");
 const auto encryptionFingerprintC = QStringLiteral("encryptionCertificateSha256Fingerprint");
 const auto skipE2eeChecksumC = QStringLiteral("skipE2eeMetadataChecksumValidation");
+const auto enforceHardwareTokenC = QStringLiteral("enforceUseHardwareTokenEncryption");
+const auto hardwareTokenDriverPathC = QStringLiteral("encryptionHardwareTokenDriverPath");
 const auto proxyTypeC = QStringLiteral("networkProxyType");
 const auto proxyHostC = QStringLiteral("networkProxyHostName");
 const auto proxyPortC = QStringLiteral("networkProxyPort");
@@ -209,6 +211,8 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     settings.setValue(serverHasValidSubscriptionC, account->serverHasValidSubscription());
     settings.setValue(desktopEnterpriseChannelC, account->enterpriseUpdateChannel().toString());
     settings.setValue(encryptionFingerprintC, account->encryptionCertificateFingerprint());
+    settings.setValue(enforceHardwareTokenC, account->enforceUseHardwareTokenEncryption());
+    settings.setValue(hardwareTokenDriverPathC, account->encryptionHardwareTokenDriverPath());
     if (account->shouldSkipE2eeMetadataChecksumValidation()) {
         settings.setValue(skipE2eeChecksumC, true);
     } else {
@@ -333,6 +337,8 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     account->_enterpriseUpdateChannel =
         UpdateChannel::fromString(settings.value(desktopEnterpriseChannelC, UpdateChannel::Invalid.toString()).toString());
     account->_skipE2eeMetadataChecksumValidation = settings.value(skipE2eeChecksumC, false).toBool();
+    account->setEnforceUseHardwareTokenEncryption(settings.value(enforceHardwareTokenC, false).toBool());
+    account->setEncryptionHardwareTokenDriverPath(settings.value(hardwareTokenDriverPathC).toString());
     account->_davUser = settings.value(davUserC).toString();
 
     account->_settingsMap.insert(userC, settings.value(userC));
@@ -459,7 +465,7 @@ AccountPtr AccountManager::createAccount()
     AccountPtr account = Account::create();
     account->setSslErrorHandler(new SslDialogErrorHandler);
     connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
-            &ProxyAuthHandler::handleProxyAuthenticationRequired);
+            &ProxyAuthHandler::handleProxyAuthenticationRequired, Qt::DirectConnection);
     connect(account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
     return account;
 }

@@ -5,31 +5,31 @@
 
 namespace TDC {
 
-std::optional<QString> MnemonicPromptDialog::askForMnemonic(const QString &title, const QString &label,
-                                                            const QString &text)
+namespace {
+std::optional<QString> askForText(QWidget *parent, const QString &title, const QString &label,
+                                  QLineEdit::EchoMode echoMode, const QString &text, Qt::WindowFlags flags = {})
 {
-    QInputDialog dialog;
+    QInputDialog dialog(parent, flags);
     dialog.setWindowTitle(title);
     dialog.setLabelText(label);
-    dialog.setTextEchoMode(QLineEdit::Normal);
+    dialog.setTextEchoMode(echoMode);
     dialog.setTextValue(text);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
     return dialog.textValue();
 }
+} // namespace
+
+std::optional<QString> MnemonicPromptDialog::askForMnemonic(const QString &title, const QString &label,
+                                                            const QString &text)
+{
+    return askForText(nullptr, title, label, QLineEdit::Normal, text);
+}
 
 std::optional<QString> MnemonicPromptDialog::askForTokenPin(QWidget *parent, const QString &title, const QString &label)
 {
-    QInputDialog dialog(parent);
-    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
-    dialog.setWindowTitle(title);
-    dialog.setLabelText(label);
-    dialog.setTextEchoMode(QLineEdit::Password);
-    if (dialog.exec() != QDialog::Accepted) {
-        return std::nullopt;
-    }
-    return dialog.textValue();
+    return askForText(parent, title, label, QLineEdit::Password, QString(), Qt::Dialog | Qt::WindowStaysOnTopHint);
 }
 
 void MnemonicPromptDialog::showTokenPinError(QWidget *parent, const QString &title, const QString &text)

@@ -5,8 +5,8 @@
 namespace TDC {
 
 // The GUI program's prompts for end-to-end encryption: the passphrase in a modal input dialog
-// without parent whose typed words stay visible, and a hardware token's PIN. The application
-// installs it at start.
+// without parent whose typed words stay visible, a hardware token's PIN hidden as it is typed,
+// and the warning after a refused PIN. The application installs it at start.
 class MnemonicPromptDialog : public MnemonicPromptProvider
 {
 public:

@@ -91,7 +91,9 @@ AccountState *RemoteWipe::ownAccountState() const
 
 void RemoteWipe::slotCheckJob()
 {
-    auto *reply = _networkReplyCheck.data();
+    // A newer check may have replaced the member while this reply was in flight: answer the one
+    // that finished, never read (or delete) a reply that is still running.
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply) {
         return;
     }

@@ -1330,12 +1330,12 @@ void ClientSideEncryption::writeKeyPair(PKey keyPair, const QByteArray &request)
         }
         KeychainAccess::write(ownEntry(publicKeySuffix), EncryptionHelper::bioToByteArray(bio), this,
                               [this, keys, request](const Platform::KeychainReply &publicKeyReply) {
-                       if (publicKeyReply.error != Platform::KeychainReply::NoError) {
-                           failedToInitialize();
-                           return;
-                       }
-                       sendSignRequestCSR(std::move(*keys), request);
-                   });
+                                  if (publicKeyReply.error != Platform::KeychainReply::NoError) {
+                                      failedToInitialize();
+                                      return;
+                                  }
+                                  sendSignRequestCSR(std::move(*keys), request);
+                              });
     });
 }
 

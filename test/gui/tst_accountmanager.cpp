@@ -214,6 +214,8 @@ private slots:
                        { "skipE2eeMetadataChecksumValidation", true },
                        { "displayName", "Alice A." },
                        { "encryptionCertificateSha256Fingerprint", fingerprint },
+                       { "enforceUseHardwareTokenEncryption", true },
+                       { "encryptionHardwareTokenDriverPath", "/usr/lib/softhsm/libsofthsm2.so" },
                        { "networkUploadLimitSetting", -1 },
                        { "networkDownloadLimitSetting", 1 },
                        { "networkDownloadLimit", 42 } });
@@ -230,6 +232,8 @@ private slots:
         QVERIFY(account->shouldSkipE2eeMetadataChecksumValidation());
         QCOMPARE(account->davDisplayName(), QStringLiteral("Alice A."));
         QCOMPARE(account->encryptionCertificateFingerprint(), fingerprint);
+        QVERIFY(account->enforceUseHardwareTokenEncryption());
+        QCOMPARE(account->encryptionHardwareTokenDriverPath(), QStringLiteral("/usr/lib/softhsm/libsofthsm2.so"));
         QCOMPARE(account->uploadLimitSetting(), Account::AccountNetworkTransferLimitSetting::NoLimit);
         QCOMPARE(account->downloadLimitSetting(), Account::AccountNetworkTransferLimitSetting::ManualLimit);
         QCOMPARE(account->downloadLimit(), 42u);
@@ -245,6 +249,8 @@ private slots:
         QCOMPARE(storedValue("3", "serverColor").value<QColor>(), QColor(Qt::red));
         QCOMPARE(storedValue("3", "encryptionCertificateSha256Fingerprint").toByteArray(), fingerprint);
         QCOMPARE(storedValue("3", "desktopEnterpriseChannel").toString(), QStringLiteral("enterprise"));
+        QVERIFY(storedValue("3", "enforceUseHardwareTokenEncryption").toBool());
+        QCOMPARE(storedValue("3", "encryptionHardwareTokenDriverPath").toString(), QStringLiteral("/usr/lib/softhsm/libsofthsm2.so"));
     }
 
     // Withdrawn approvals must not come back: the stored list follows the account's, also

@@ -6,6 +6,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -85,6 +86,55 @@ private slots:
         if (accept) {
             QCOMPARE(*answer, typed); // as typed: spaces and capitals are the key manager's business
         }
+    }
+
+    // A token's PIN is hidden while typed, starts empty and keeps the prompt above other windows.
+    void tokenPin_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("typed") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void tokenPin()
+    {
+        QFETCH(bool, accept);
+        QWidget parent;
+        QString seenPreset = QStringLiteral("not seen");
+        QLineEdit::EchoMode seenEcho = QLineEdit::Normal;
+        bool onTop = false;
+        QWidget *seenParent = nullptr;
+        onNextInputDialog([&](QInputDialog *dialog) {
+            seenPreset = dialog->textValue();
+            seenEcho = dialog->textEchoMode();
+            onTop = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            seenParent = dialog->parentWidget();
+            dialog->setTextValue(QStringLiteral("1234"));
+            accept ? dialog->accept() : dialog->reject();
+        });
+        const auto pin = MnemonicPromptDialog().askForTokenPin(&parent, QStringLiteral("PIN"), QStringLiteral("Token PIN:"));
+        QCOMPARE(seenPreset, QString());
+        QCOMPARE(seenEcho, QLineEdit::Password);
+        QVERIFY(onTop);
+        QCOMPARE(seenParent, &parent);
+        QCOMPARE(pin, accept ? std::optional<QString>(QStringLiteral("1234")) : std::nullopt);
+    }
+
+    void tokenPinError()
+    {
+        QString seenText;
+        auto *timer = new QTimer(this);
+        timer->setInterval(10);
+        connect(timer, &QTimer::timeout, timer, [timer, &seenText] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                timer->deleteLater();
+                seenText = box->text();
+                QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+                box->accept();
+            }
+        });
+        timer->start();
+        MnemonicPromptDialog().showTokenPinError(nullptr, QStringLiteral("PIN"), QStringLiteral("Wrong PIN"));
+        QCOMPARE(seenText, QStringLiteral("Wrong PIN"));
     }
 };
 

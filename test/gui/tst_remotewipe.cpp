@@ -9,9 +9,13 @@
 #include "testserveraccount.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 using namespace TDC;
 
@@ -179,6 +183,43 @@ private slots:
         QVERIFY(remoteWipe);
         QTRY_COMPARE(_fixture->server.state().confirmedWipes().size(), 1);
         QTRY_VERIFY(!remoteWipe);
+    }
+
+    // A check started while an earlier one is in flight: each answer is read from its own reply,
+    // the earlier one never reads (or deletes) the newer, unfinished one.
+    void testOverlappingChecksEachReadTheirOwnReply()
+    {
+        auto *state = listedAccount();
+        // The server holds the first check until the second has been started.
+        std::atomic_bool firstArrived = false;
+        std::atomic_bool secondStarted = false;
+        auto quick = Test::faultOn("POST", "/index.php/core/wipe/check");
+        quick.times = 1;
+        quick.hook = [&](const TestServer::HttpRequest &) {
+            firstArrived = true;
+            const QDeadlineTimer deadline(5000);
+            while (!secondStarted && !deadline.hasExpired()) {
+                QThread::yieldCurrentThread();
+            }
+        };
+        auto slow = Test::faultOn("POST", "/index.php/core/wipe/check");
+        slow.delayMs = 300;
+        _fixture->server.state().addFault(quick);
+        _fixture->server.state().addFault(slow);
+        auto *network = state->remoteWipe()->findChild<QNetworkAccessManager *>();
+        QList<QNetworkReply::NetworkError> errors;
+        connect(network, &QNetworkAccessManager::finished, this,
+                [&errors](QNetworkReply *reply) { errors.append(reply->error()); });
+        Test::LogCapture log;
+
+        emit state->account()->appPasswordRetrieved(QString::fromLatin1(appPassword));
+        QTRY_VERIFY(firstArrived);
+        emit state->account()->appPasswordRetrieved(QString::fromLatin1(appPassword));
+        secondStarted = true;
+        QTRY_COMPARE(errors.size(), 2);
+        // No wipe is ordered for this password: both checks get the server's "unknown token".
+        QCOMPARE(errors, QList<QNetworkReply::NetworkError>(2, QNetworkReply::ContentNotFoundError));
+        QVERIFY(!log.hasWarning(QStringLiteral("Could not parse the JSON")));
     }
 
     // A TLS error of the wipe requests reaches the account's handler once, however many

@@ -4,7 +4,7 @@
 #include "account.h"
 #include "certificateauthority.h"
 #include "clientsideencryption.h"
-#include "mnemonicpromptprovider.h"
+#include "scriptedprompt.h"
 #include "serverfixture.h"
 #include "testkeyring.h"
 #include "testserver.h"
@@ -21,26 +21,6 @@ namespace Keyring = Test::TestKeyring;
 namespace {
 const QString typedMnemonic = QStringLiteral("  Apple BANANA cherry ");
 const QString accountId = QStringLiteral("7");
-
-// Answers every passphrase prompt with the same words and counts the prompts.
-class FixedPrompt : public MnemonicPromptProvider
-{
-public:
-    int asked = 0;
-    FixedPrompt() { setInstance(this); }
-    ~FixedPrompt() override { setInstance(nullptr); }
-    std::optional<QString> askForMnemonic(const QString &, const QString &, const QString &) override
-    {
-        ++asked;
-        return typedMnemonic;
-    }
-    // These tests use no hardware token: a PIN prompt is a fault.
-    std::optional<QString> askForTokenPin(QWidget *, const QString &, const QString &) override
-    {
-        qFatal("asked for a token PIN");
-    }
-    void showTokenPinError(QWidget *, const QString &, const QString &) override { qFatal("token PIN error shown"); }
-};
 } // namespace
 
 class TestClientSideEncryptionKeychain : public QObject
@@ -106,12 +86,13 @@ private slots:
                                                        _alice.privateKeyPem, salt);
         }();
         _fixture.state().storeE2eePrivateKey(QStringLiteral("alice"), blob);
-        FixedPrompt prompt;
+        Test::ScriptedPrompt prompt;
+        prompt.answers = {typedMnemonic};
 
         // A new device: the passphrase unlocks the server's key and the keychain gets all three.
         AccountPtr account = makeAccount();
         QVERIFY(initializeAndWait(account));
-        QCOMPARE(prompt.asked, 1);
+        QCOMPARE(prompt.labels.size(), 1);
         QVERIFY(account->e2e()->canEncrypt());
         const QString mnemonicEntry = own(QStringLiteral("_e2e-mnemonic"));
         QTRY_COMPARE_WITH_TIMEOUT(Keyring::read(mnemonicEntry).data, typedMnemonic.toUtf8(), 10000);
@@ -130,7 +111,7 @@ private slots:
         // The next start of the program finds them all and asks nobody.
         AccountPtr restarted = makeAccount();
         QVERIFY(initializeAndWait(restarted));
-        QCOMPARE(prompt.asked, 1);
+        QCOMPARE(prompt.labels.size(), 1);
         QVERIFY(restarted->e2e()->canEncrypt());
         QCOMPARE(restarted->e2e()->getMnemonic(), typedMnemonic);
         QCOMPARE(restarted->e2e()->getPrivateKey(), _alice.privateKeyPem);

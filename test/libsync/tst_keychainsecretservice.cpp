@@ -28,6 +28,9 @@ struct HttpAccount
     HttpAccount()
     {
         account->setUrl(QUrl(QStringLiteral("https://cloud.example/")));
+        // Known user id: loading the credentials then starts no request to the (unreachable)
+        // server, which would outlive the test holding the account.
+        account->setDavUser(QStringLiteral("anna"));
         account->setProperty("id", QStringLiteral("7"));
         account->setCredentials(credentials);
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("anna"));

@@ -1,5 +1,6 @@
 #include "vio/vorel_vio_local.h"
 
+#include "platform/finddata.h"
 #include "testutils.h"
 #include "vfs.h"
 
@@ -35,6 +36,38 @@ public:
     int calls = 0;
     bool sawSystemEntry = false;
 };
+
+// A Cloud Files mode that notes the find data it is given per entry and types entries
+// whose find data say sparse as virtual files.
+class FindDataVfs : public VfsOff
+{
+public:
+    Mode mode() const override { return Vfs::WindowsCfApi; }
+    bool statTypeVirtualFile(vorel_file_stat_s *stat, void *stat_data) override
+    {
+        const auto *findData = static_cast<const Platform::WIN32_FIND_DATAW *>(stat_data);
+        attributes.insert(stat->path, findData ? qint64(findData->dwFileAttributes) : -1);
+        if (findData && (findData->dwFileAttributes & 0x200)) {
+            stat->type = VorelEnums::ItemTypeVirtualFile;
+            return true;
+        }
+        return false;
+    }
+    QMap<QByteArray, qint64> attributes; // -1: no find data
+};
+
+// The system's listing as the tests give it: entries named "placeholder" are sparse cloud
+// files, the others have no find data.
+QStringList askedPaths;
+bool placeholderFindData(const QString &path, Platform::WIN32_FIND_DATAW *findData)
+{
+    askedPaths.append(path);
+    if (!path.endsWith(QStringLiteral("/placeholder"))) {
+        return false;
+    }
+    *findData = {0x600, 0x9000001A};
+    return true;
+}
 
 using Entries = QMap<QByteArray, vorel_file_stat_s>;
 
@@ -127,6 +160,36 @@ private slots:
         QCOMPARE(withVfs["doc.virt"].type, VorelEnums::ItemTypeVirtualFile);
         QCOMPARE(withVfs["file"].type, VorelEnums::ItemTypeFile);
         QCOMPARE(withVfs["link"].type, VorelEnums::ItemTypeSoftLink);
+    }
+
+    // In the Cloud Files mode the Vfs classifies entries by the listing's find data, not by
+    // their stat; an entry without find data is typed by its stat.
+    void cloudFilesModeGetsFindData()
+    {
+        const QString dir = _tree.path() + QStringLiteral("/cloud");
+        QVERIFY(Test::writeFile(dir, QStringLiteral("placeholder"), QByteArray(100, 'p')));
+        QVERIFY(Test::writeFile(dir, QStringLiteral("plain"), "x"));
+        QVERIFY(QDir(dir).mkdir(QStringLiteral("sub")));
+
+        askedPaths.clear();
+        Platform::setFindDataReader(&placeholderFindData);
+        FindDataVfs vfs;
+        const Entries entries = readAll(dir, &vfs);
+        Platform::setFindDataReader(nullptr);
+        askedPaths.sort();
+        QCOMPARE(askedPaths, (QStringList{dir + QStringLiteral("/placeholder"), dir + QStringLiteral("/plain"),
+                                          dir + QStringLiteral("/sub")}));
+        QCOMPARE(vfs.attributes, (QMap<QByteArray, qint64>{{"placeholder", 0x600}, {"plain", -1}, {"sub", -1}}));
+        QCOMPARE(entries["placeholder"].type, VorelEnums::ItemTypeVirtualFile);
+        QCOMPARE(entries["placeholder"].size, 100);
+        QCOMPARE(entries["plain"].type, VorelEnums::ItemTypeFile);
+        QCOMPARE(entries["sub"].type, VorelEnums::ItemTypeDirectory);
+
+        // Without a reader nothing has find data.
+        FindDataVfs unread;
+        const Entries plain = readAll(dir, &unread);
+        QCOMPARE(unread.attributes.values(), (QList<qint64>{-1, -1, -1}));
+        QCOMPARE(plain["placeholder"].type, VorelEnums::ItemTypeFile);
     }
 
     void modtimeRoundsDown()

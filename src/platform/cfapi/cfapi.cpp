@@ -160,6 +160,21 @@ namespace {
         return ::truncate(name.constData(), 0) == 0 && ::truncate(name.constData(), size) == 0;
     }
 
+    void markSparse(CfApiStandIn::Placeholder &placeholder, const QString &path)
+    {
+        placeholder.attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
+        placeholder.sparseInode = inodeOf(path);
+    }
+
+    // The placeholder's attributes as the file at path has them now.
+    DWORD currentAttributes(CfApiStandIn::Placeholder &placeholder, const QString &path)
+    {
+        if ((placeholder.attributes & FILE_ATTRIBUTE_SPARSE_FILE) && placeholder.sparseInode != inodeOf(path)) {
+            placeholder.attributes &= ~FILE_ATTRIBUTE_SPARSE_FILE;
+        }
+        return placeholder.attributes;
+    }
+
     // FILETIME (100-ns steps since 1601) to Unix seconds.
     qint64 unixTime(const LARGE_INTEGER &filetime)
     {
@@ -209,7 +224,7 @@ namespace {
             placeholder.inSyncState = CF_IN_SYNC_STATE_IN_SYNC;
         }
         if (!isDir) {
-            placeholder.attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
+            markSparse(placeholder, path);
         }
         s.placeholders.insert(path, placeholder);
         recordCall(s, "CfCreatePlaceholders", path, entry.Flags, entry.FileIdentity, entry.FileIdentityLength);
@@ -302,6 +317,23 @@ HRESULT CfUnregisterSyncRoot(LPCWSTR syncRootPath)
     return S_OK;
 }
 
+namespace {
+
+    // The find data of a path, as a listing of the folder would give it: the attributes
+    // and, for a placeholder, the cloud reparse tag.
+    bool findDataOfStore(const QString &path, WIN32_FIND_DATAW *findData)
+    {
+        const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(path.utf16()));
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return false;
+        }
+        findData->dwFileAttributes = attributes;
+        findData->dwReserved0 = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? IO_REPARSE_TAG_CLOUD : 0;
+        return true;
+    }
+
+} // namespace
+
 HRESULT CfConnectSyncRoot(LPCWSTR syncRootPath, const CF_CALLBACK_REGISTRATION *callbackTable,
                           LPCVOID callbackContext, DWORD connectFlags, CF_CONNECTION_KEY *connectionKey)
 {
@@ -325,6 +357,8 @@ HRESULT CfConnectSyncRoot(LPCWSTR syncRootPath, const CF_CALLBACK_REGISTRATION *
     const qint64 key = s.nextConnectionKey++;
     s.connections.insert(key, { path, callbackTable, callbackContext, connectFlags });
     connectionKey->Internal = key;
+    // From now on the local directory reader lists this store's placeholders as such.
+    setFindDataReader(&findDataOfStore);
     return S_OK;
 }
 
@@ -473,7 +507,7 @@ HRESULT CfConvertToPlaceholder(HANDLE fileHandle, LPCVOID fileIdentity, DWORD fi
         placeholder.inSyncState = CF_IN_SYNC_STATE_IN_SYNC;
     }
     if (convertFlags & CF_CONVERT_FLAG_DEHYDRATE && info.isFile()) {
-        placeholder.attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
+        markSparse(placeholder, path);
     }
     return S_OK;
 }
@@ -503,7 +537,7 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
         if (!makeSparse(path, info.size())) {
             return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
         }
-        it->attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
+        markSparse(*it, path);
     }
     if (fsMetadata) {
         setModTime(path, unixTime(fsMetadata->BasicInfo.LastWriteTime));
@@ -564,6 +598,9 @@ namespace {
         if (fd < 0) {
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         }
+        // Filling a placeholder is no change of the file: its times stay as they were.
+        struct stat before {};
+        const bool timesKnown = ::fstat(fd, &before) == 0;
         const auto *bytes = static_cast<const char *>(data.Buffer);
         qint64 written = 0;
         while (written < data.Length.QuadPart) {
@@ -574,8 +611,10 @@ namespace {
             }
             written += n;
         }
+        const struct timespec times[2] = { before.st_atim, before.st_mtim };
+        const bool timesKept = timesKnown && ::futimens(fd, times) == 0;
         ::close(fd);
-        if (written != data.Length.QuadPart) {
+        if (written != data.Length.QuadPart || !timesKept) {
             return E_FAIL;
         }
         if (data.Offset.QuadPart + data.Length.QuadPart == run->fileSize) {
@@ -637,17 +676,6 @@ HRESULT CfReportProviderProgress(CF_CONNECTION_KEY connectionKey, CF_TRANSFER_KE
     return S_OK;
 }
 
-bool findDataOf(const QString &path, WIN32_FIND_DATAW *findData)
-{
-    const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(path.utf16()));
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return false;
-    }
-    findData->dwFileAttributes = attributes;
-    findData->dwReserved0 = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? IO_REPARSE_TAG_CLOUD : 0;
-    return true;
-}
-
 HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD creationDisposition, DWORD, HANDLE)
 {
     Store &s = store();
@@ -690,8 +718,8 @@ DWORD GetFileAttributesW(LPCWSTR fileName)
         return INVALID_FILE_ATTRIBUTES;
     }
     const DWORD type = info.isDir() ? FILE_ATTRIBUTE_DIRECTORY : 0;
-    const auto it = s.placeholders.constFind(cleanPath(path));
-    const DWORD cloud = it == s.placeholders.cend() ? 0 : it->attributes;
+    const auto it = s.placeholders.find(cleanPath(path));
+    const DWORD cloud = it == s.placeholders.end() ? 0 : currentAttributes(*it, path);
     const DWORD attributes = type | cloud;
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
@@ -778,8 +806,12 @@ namespace CfApiStandIn {
     {
         Store &s = store();
         QMutexLocker lock(&s.mutex);
-        const auto it = s.placeholders.constFind(cleanPath(path));
-        return it == s.placeholders.cend() ? Optional<Placeholder>() : *it;
+        const auto it = s.placeholders.find(cleanPath(path));
+        if (it == s.placeholders.end()) {
+            return {};
+        }
+        currentAttributes(*it, path);
+        return *it;
     }
 
     Optional<SyncRoot> syncRoot(const QString &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/finddata.h"
 #include "result.h"
 
 #include <QByteArray>
@@ -431,22 +432,17 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
                             DWORD dehydrateRangeCount, DWORD updateFlags, USN *updateUsn, OVERLAPPED *overlapped);
 HRESULT CfOpenFileWithOplock(LPCWSTR filePath, DWORD flags, HANDLE *protectedHandle);
 void CfCloseHandle(HANDLE fileHandle);
-// TRANSFER_DATA writes a successful block into the file at its offset; TRANSFER_PLACEHOLDERS
-// creates nothing and answers each entry with E_FAIL, as a root populated in full would.
+// TRANSFER_DATA writes a successful block into the file at its offset and keeps the file's
+// times; TRANSFER_PLACEHOLDERS creates nothing and answers each entry with E_FAIL, as a root
+// populated in full would.
 HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opParams);
 HRESULT CfReportProviderProgress(CF_CONNECTION_KEY connectionKey, CF_TRANSFER_KEY transferKey,
                                  LARGE_INTEGER providerProgressTotal, LARGE_INTEGER providerProgressCompleted);
 
-// What a directory listing gives for one entry.
-struct WIN32_FIND_DATAW
-{
-    DWORD dwFileAttributes;
-    DWORD dwReserved0; // the reparse tag when FILE_ATTRIBUTE_REPARSE_POINT is set
-};
+// The reparse tag of a placeholder in its find data (platform/finddata.h): every tag that
+// differs from it only in the masked bits is a cloud one.
 constexpr DWORD IO_REPARSE_TAG_CLOUD = 0x9000001A;
 constexpr DWORD IO_REPARSE_TAG_CLOUD_MASK = 0x0000F000;
-// The find data of a path: its attributes and, for a placeholder, the cloud reparse tag.
-bool findDataOf(const QString &path, WIN32_FIND_DATAW *findData);
 
 // Files.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES *securityAttributes,
@@ -476,6 +472,9 @@ namespace CfApiStandIn {
         CF_PIN_STATE pinState = CF_PIN_STATE_UNSPECIFIED;
         CF_IN_SYNC_STATE inSyncState = CF_IN_SYNC_STATE_NOT_IN_SYNC;
         DWORD attributes = FILE_ATTRIBUTE_REPARSE_POINT; // the cloud bits the file system adds
+        // The file that was made sparse: a file put in its place (a finished download renamed
+        // over it) holds its content and is not sparse.
+        quint64 sparseInode = 0;
     };
 
     struct SyncRoot

@@ -5,6 +5,7 @@
 #include "vorel_vio_local.h"
 
 #include "logcategories.h"
+#include "platform/finddata.h"
 #include "vfs.h"
 
 #include <QFile>
@@ -21,6 +22,7 @@ using namespace TDC;
 struct vorel_vio_handle_t
 {
     DIR *dir = nullptr;
+    QString path;
 };
 
 namespace {
@@ -48,6 +50,22 @@ VorelEnums::ItemType typeOf(const struct stat &sb)
     return VorelEnums::ItemTypeSkip; // FIFOs, sockets and devices are never synced
 }
 
+// Whether the Vfs takes an entry's type itself. The Cloud Files mode classifies entries by
+// the find data the system's listing gives (none when there is none: the entry is then
+// typed by its stat); every other mode by the entry's stat.
+bool vfsTypes(Vfs *vfs, vorel_vio_handle_t *dhandle, vorel_file_stat_s *file_stat, struct stat &sb)
+{
+    if (!vfs) {
+        return false;
+    }
+    if (vfs->mode() != Vfs::WindowsCfApi) {
+        return vfs->statTypeVirtualFile(file_stat, &sb);
+    }
+    Platform::WIN32_FIND_DATAW findData {};
+    const QString path = dhandle->path + QLatin1Char('/') + QFile::decodeName(file_stat->path);
+    return vfs->statTypeVirtualFile(file_stat, Platform::findDataOf(path, &findData) ? &findData : nullptr);
+}
+
 } // namespace
 
 vorel_vio_handle_t *vorel_vio_local_opendir(const QString &name)
@@ -56,7 +74,7 @@ vorel_vio_handle_t *vorel_vio_local_opendir(const QString &name)
     if (!dir) {
         return nullptr;
     }
-    return new vorel_vio_handle_t{dir};
+    return new vorel_vio_handle_t{dir, name};
 }
 
 int vorel_vio_local_closedir(vorel_vio_handle_t *dhandle)
@@ -104,7 +122,7 @@ std::unique_ptr<vorel_file_stat_s> vorel_vio_local_readdir(vorel_vio_handle_t *d
         return file_stat;
     }
     fillFromStat(file_stat.get(), sb);
-    if (!vfs || !vfs->statTypeVirtualFile(file_stat.get(), &sb)) {
+    if (!vfsTypes(vfs, dhandle, file_stat.get(), sb)) {
         file_stat->type = typeOf(sb);
     }
     return file_stat;

@@ -216,6 +216,44 @@ private slots:
         QVERIFY(!_vfs->isHydrating());
     }
 
+    // The next run's local discovery tells placeholders from files by the listing's find
+    // data: a placeholder stays virtual, a hydrated file is an unchanged file, a new local
+    // file goes up, and the pin states set on placeholders take effect: an online-only
+    // hydrated file is dehydrated, an always-local placeholder is downloaded.
+    void nextRunReadsPlaceholders()
+    {
+        const QMap<QString, QByteArray> files { { QStringLiteral("A/f.bin"), contentOf(10000) },
+                                                { QStringLiteral("A/h.bin"), contentOf(5000) },
+                                                { QStringLiteral("A/free.bin"), contentOf(7000) },
+                                                { QStringLiteral("g.bin"), contentOf(3) } };
+        QVERIFY(syncPlaceholders(files));
+        QVERIFY(openAndWait(QStringLiteral("A/h.bin")));
+        QVERIFY(openAndWait(QStringLiteral("A/free.bin")));
+        QVERIFY(_vfs->setPinState(QStringLiteral("A/free.bin"), PinState::OnlineOnly));
+        QVERIFY(_vfs->setPinState(QStringLiteral("g.bin"), PinState::AlwaysLocal));
+        auto expectedServer = _harness->serverTree();
+        QVERIFY(_harness->writeLocal(QStringLiteral("A/new.txt"), "written here"));
+        expectedServer.insert(QStringLiteral("A/new.txt"), "written here");
+
+        const auto outcome = _harness->run();
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.success);
+        QCOMPARE(_harness->serverTree(), expectedServer);
+        QCOMPARE(record(QStringLiteral("A/new.txt"))._type, VorelEnums::ItemTypeFile);
+        for (const QString &path : { QStringLiteral("A/f.bin"), QStringLiteral("A/free.bin") }) {
+            QCOMPARE(record(path)._type, VorelEnums::ItemTypeVirtualFile);
+            QCOMPARE(record(path)._fileSize, files[path].size());
+            QVERIFY(_vfs->isDehydratedPlaceholder(localPath(path)));
+        }
+        for (const QString &path : { QStringLiteral("A/h.bin"), QStringLiteral("g.bin") }) {
+            QCOMPARE(record(path)._type, VorelEnums::ItemTypeFile);
+            QCOMPARE(readFile(localPath(path)), files[path]);
+            QVERIFY2(!_vfs->isDehydratedPlaceholder(localPath(path)), qPrintable(path));
+        }
+        // Filling the file did not touch its time, so the hydrated file is no local edit.
+        QCOMPARE(QFileInfo(localPath(QStringLiteral("A/h.bin"))).lastModified(), SyncRunHarness::seedTime());
+    }
+
     // The 10,000-byte file that arrives in one read goes out as 8192 bytes and the rest.
     void oneReadOfTenThousandBytes()
     {
@@ -395,6 +433,29 @@ private slots:
         QVERIFY(key);
         QCOMPARE(readFile(localPath(QStringLiteral("f.bin"))), contentOf(5000));
         QCOMPARE(record(QStringLiteral("f.bin"))._type, VorelEnums::ItemTypeFile);
+    }
+
+    // A file of an end-to-end-encrypted folder cannot be decrypted while its folder's
+    // metadata cannot be fetched: the request fails plainly and nothing is downloaded.
+    void encryptedFileFails()
+    {
+        QVERIFY(syncPlaceholders({ { QStringLiteral("E/f.bin"), contentOf(6000) } }));
+        auto rec = record(QStringLiteral("E/f.bin"));
+        rec._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        rec._e2eMangledName = "E/0123456789abcdef";
+        QVERIFY(_harness->journal().setFileRecord(rec));
+        QSignalSpy failure(_vfs.data(), &Vfs::failureHydrating);
+        _harness->server().state().clearRequests();
+
+        const qint64 key = openAndWait(QStringLiteral("E/f.bin"));
+        expectFailedAndVirtual(key, QStringLiteral("E/f.bin"), 6000);
+        QCOMPARE(CfApiStandIn::transfers(key).size(), 1);
+        QCOMPARE(failure.size(), 1);
+        QCOMPARE(failure[0][2].toString(), QStringLiteral("Error fetching metadata."));
+        QCOMPARE(failure[0][3].toString(), QStringLiteral("E/f.bin"));
+        for (const auto &request : _harness->server().state().requests()) {
+            QVERIFY2(!request.path.contains(QStringLiteral("/E/")), qPrintable(request.path));
+        }
     }
 
     // A job whose callback never connects gives up, so nothing waits for it for ever.
