@@ -72,7 +72,9 @@ signals:
     void currentUserChanged();
 
 private:
-    using QObject::QObject;
+    // Not constructible from outside, so that QML takes the one instance through create()
+    // rather than making an empty model of its own.
+    UserModel() = default;
 
     QList<User *> _users;
     int _currentUserId = -1;
