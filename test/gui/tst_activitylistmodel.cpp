@@ -4,7 +4,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "guitestsupport.h"
-#include "httptestcredentials.h"
+#include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "systray.h"
 #include "testserver.h"
@@ -54,10 +54,7 @@ struct ModelFixture
         server.state().addUser(QStringLiteral("alice"), "secret");
         server.state().setActivitiesEnabled(true);
         started = server.start();
-        account = Account::create();
-        account->setUrl(server.url());
-        account->setDavUser(QStringLiteral("alice"));
-        account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account = Test::accountOnTestServer(server);
         if (paging == WithActivityApp) {
             account->setCapabilities(QVariantMap { { "activity", QVariantMap { { "apiv2", QVariantList { "filters" } } } } });
         }
@@ -137,6 +134,9 @@ Activity syncItem(qint64 id, SyncFileItem::Status status)
 class TestActivityListModel : public QObject
 {
     Q_OBJECT
+
+    // Removing an account clears its secrets from the keychain: here one in memory.
+    Test::InMemoryKeychainStore _keychain;
 
 private slots:
     void initTestCase()

@@ -2,12 +2,14 @@
 // engine warning fails a test.
 #include "account.h"
 #include "accountmanager.h"
+#include "accountserverfixture.h"
 #include "accountstate.h"
 #include "guisetup.h"
 #include "guitestsupport.h"
-#include "httptestcredentials.h"
+#include "inmemorykeychainstore.h"
 #include "systray.h"
 #include "testserver.h"
+#include "testserveraccount.h"
 #include "testutils.h"
 #include "tray/activitylistmodel.h"
 
@@ -133,6 +135,10 @@ class TestActivityViews : public QObject
 {
     Q_OBJECT
 
+    // Removing an account clears its secrets from the keychain: here one in memory.
+    Test::InMemoryKeychainStore _keychain;
+    // The test's account: connected, it asks its server for the navigation apps.
+    Test::AccountServerFixture _server;
     AccountState *_state = nullptr;
     QString _accountName;
     QStringList _warnings;
@@ -182,12 +188,11 @@ private slots:
     {
         Test::isolateGuiUserFolders();
         GuiSetup::setUpQuickControlsStyle();
-        auto account = Account::create();
-        account->setUrl(QUrl(QStringLiteral("https://cloud.example")));
-        account->setDavUser(QStringLiteral("alice"));
-        _state = AccountManager::instance()->addAccount(account);
+        QString error;
+        QVERIFY2(_server.start(&error), qPrintable(error));
+        _state = AccountManager::instance()->addAccount(_server.account);
         _state->setState(AccountState::Connected);
-        _accountName = account->displayName();
+        _accountName = _server.account->displayName();
     }
 
     void init()
@@ -423,10 +428,7 @@ private slots:
         server.state().setActivitiesEnabled(true);
         server.state().setActivities(QStringLiteral("alice"), serverStream());
         QVERIFY(server.start());
-        auto account = Account::create();
-        account->setUrl(server.url());
-        account->setDavUser(QStringLiteral("alice"));
-        account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        auto account = Test::accountOnTestServer(server);
         account->setCapabilities(QVariantMap { { "activity", QVariantMap { { "apiv2", QVariantList { "previews" } } } } });
         auto *state = AccountManager::instance()->addAccount(account);
         state->setState(AccountState::Connected);
@@ -479,7 +481,6 @@ private slots:
         QTRY_VERIFY(root->property("atYBeginning").toBool());
         QTRY_VERIFY(visibleWithText(root, QStringLiteral("Bob changed Report 0.pdf")));
         window.reset();
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Removed the account")));
         AccountManager::instance()->deleteAccount(state);
     }
 

@@ -1,9 +1,11 @@
 // The sorting proxy of the activity views, and the file activity list.
 #include "account.h"
 #include "accountmanager.h"
+#include "accountserverfixture.h"
 #include "accountstate.h"
 #include "fileactivitylistmodel.h"
 #include "guitestsupport.h"
+#include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "tray/activitylistmodel.h"
 #include "tray/sortedactivitylistmodel.h"
@@ -173,8 +175,13 @@ private slots:
 
     void testFileActivityListLoad()
     {
-        auto account = Account::create();
-        account->setUrl(QUrl(QStringLiteral("https://cloud.example")));
+        // Connected, the account asks its server for the navigation apps; removed, it clears
+        // its secrets from the keychain.
+        Test::AccountServerFixture server;
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        Test::InMemoryKeychainStore keychain;
+        const AccountPtr account = server.account;
         auto *state = AccountManager::instance()->addAccount(account);
         state->setState(AccountState::Connected);
 
