@@ -129,6 +129,21 @@ ActivityLink link(const QByteArray &verb, const QString &label)
     return result;
 }
 
+// Closes a view without leaving textures behind: the scene graph deletes the textures of released
+// images only at the end of its next frame, so the root goes first, the image cache is emptied and
+// one more frame is drawn before the window itself is deleted.
+struct ViewDeleter
+{
+    void operator()(QQuickView *view) const
+    {
+        view->setSource(QUrl());
+        view->releaseResources();
+        view->grabWindow();
+        delete view;
+    }
+};
+using ViewPtr = std::unique_ptr<QQuickView, ViewDeleter>;
+
 } // namespace
 
 class TestActivityViews : public QObject
@@ -143,7 +158,7 @@ class TestActivityViews : public QObject
     QString _accountName;
     QStringList _warnings;
 
-    std::unique_ptr<QQuickView> view(const QString &file, const QVariantMap &properties)
+    ViewPtr view(const QString &file, const QVariantMap &properties)
     {
         auto *engine = new QQmlEngine;
         GuiSetup::setUpEngine(engine);
@@ -154,7 +169,7 @@ class TestActivityViews : public QObject
                 _warnings << error.toString();
             }
         });
-        auto quickView = std::make_unique<QQuickView>(engine, nullptr);
+        ViewPtr quickView(new QQuickView(engine, nullptr));
         engine->setParent(quickView.get());
         quickView->setInitialProperties(properties);
         quickView->setResizeMode(QQuickView::SizeRootObjectToView);
