@@ -191,6 +191,8 @@ private slots:
         ModelFixture f(ModelFixture::WithActivityApp);
         QVERIFY(f.started);
         f.server.state().setActivities(QStringLiteral("alice"), seededActivities(120, 1000));
+        // Connected, the account has read its navigation apps, the activity app among them.
+        QTRY_VERIFY(f.state->findApp(QStringLiteral("activity")));
         QVERIFY(f.fetch([&] { f.model->slotRefreshActivity(); }));
         QVERIFY(f.fetch([&] { f.model->fetchMore({}); }));
 
@@ -207,7 +209,7 @@ private slots:
         QCOMPARE(more._objectType, QStringLiteral("activity_fetch_more_activities"));
         QCOMPARE(more._subject, QStringLiteral("For more activities please open the Activity app."));
         QCOMPARE(more._accountName, f.account->displayName());
-        QVERIFY(more._link.isEmpty()); // the account lists no activity app
+        QCOMPARE(more._link, QUrl(f.server.url().toString() + QStringLiteral("/apps/activity/")));
         QCOMPARE(f.role(last, ActivityListModel::PointInTimeRole).toString(), QString());
         QCOMPARE(f.role(last, ActivityListModel::ActionTextColorRole).toString(), QStringLiteral("#808080"));
         QCOMPARE(f.role(0, ActivityListModel::ActionTextColorRole).toString(), QStringLiteral("#222"));

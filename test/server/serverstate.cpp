@@ -356,7 +356,15 @@ void ServerState::setNavigationApps(const QJsonArray &apps)
 QJsonArray ServerState::navigationApps() const
 {
     const std::lock_guard lock(_mutex);
-    return _navigationApps;
+    if (!_capabilities.contains(QStringLiteral("activity"))) {
+        return _navigationApps;
+    }
+    const QString appUrl = _baseUrl.toString() + QStringLiteral("/apps/activity/");
+    QJsonArray apps = _navigationApps;
+    apps.append(QJsonObject { { QStringLiteral("id"), QStringLiteral("activity") },
+        { QStringLiteral("name"), QStringLiteral("Activity") }, { QStringLiteral("href"), appUrl },
+        { QStringLiteral("icon"), QString(appUrl + QStringLiteral("img/activity.svg")) } });
+    return apps;
 }
 
 void ServerState::addFault(const FaultRule &rule)

@@ -112,7 +112,8 @@ public:
     bool confirmWipe(const QByteArray &appPassword); // false when none was ordered
     QList<QByteArray> confirmedWipes() const;
 
-    // The apps of "ocs/v2.php/core/navigation/apps" (name, id, href, icon objects).
+    // The apps of "ocs/v2.php/core/navigation/apps" (name, id, href, icon objects); while the
+    // activity app is enabled, an app "activity" follows them.
     void setNavigationApps(const QJsonArray &apps);
     QJsonArray navigationApps() const;
 
@@ -166,7 +167,7 @@ public:
     void setHovercardActions(const QString &user, const QJsonArray &actions);
     std::optional<QJsonArray> hovercardActions(const QString &user) const;
 
-    // The activity app: announced in the capabilities or taken out again.
+    // The activity app: announced in the capabilities and the navigation apps, or taken out again.
     void setActivitiesEnabled(bool on);
     // The activities of a user's stream, newest first as a server sends them. An activity may
     // carry "age" (seconds) in place of "datetime"; it is turned into one when answered.

@@ -120,10 +120,23 @@ private slots:
         QCOMPARE(_fixture.client().request("PUT", "/ocs/v2.php/apps/activity/api/v2/activity?format=json").status, 404);
         QCOMPARE(_fixture.client().request("GET", "/ocs/v2.php/apps/activity/api/v2/activity/nothing?format=json").status, 404);
         QVERIFY(!_fixture.state().capabilities().contains(QStringLiteral("activity")));
+        // The app shows in the capabilities and, after the others, among the navigation apps.
+        const QJsonObject files { { "id", "files" }, { "name", "Files" }, { "href", "https://cloud.example/apps/files/" } };
+        _fixture.state().setNavigationApps({ files });
+        const auto navigationApps = [this] {
+            return ocsArray(_fixture.client().request("GET", "/ocs/v2.php/core/navigation/apps?absolute=true&format=json"));
+        };
         _fixture.state().setActivitiesEnabled(true);
         QVERIFY(_fixture.state().capabilities().value(QStringLiteral("activity")).toObject().contains(QStringLiteral("apiv2")));
+        const QJsonArray apps = navigationApps();
+        QCOMPARE(apps.size(), 2);
+        QCOMPARE(apps.first().toObject(), files);
+        QCOMPARE(apps.last().toObject().value("id").toString(), QStringLiteral("activity"));
+        QCOMPARE(apps.last().toObject().value("href").toString(),
+                 _fixture.state().baseUrl().toString() + QStringLiteral("/apps/activity/"));
         _fixture.state().setActivitiesEnabled(false);
         QVERIFY(!_fixture.state().capabilities().contains(QStringLiteral("activity")));
+        QCOMPARE(navigationApps(), QJsonArray { files });
     }
 
     void programFixtures()
