@@ -1,5 +1,6 @@
 #pragma once
 
+#include "abstractcredentials.h"
 #include "account.h"
 #include "connectionvalidator.h"
 
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -22,7 +24,6 @@ class QSettings;
 
 namespace TDC {
 
-class AbstractCredentials;
 class AccountState;
 class RemoteWipe;
 using AccountStatePtr = QExplicitlySharedDataPointer<AccountState>;
@@ -53,6 +54,8 @@ using AccountAppList = QList<AccountApp *>;
 class AccountState : public QObject, public QSharedData
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the account manager")
     Q_PROPERTY(TDC::AccountPtr account READ account CONSTANT)
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
 public:

@@ -106,6 +106,18 @@ Folder *FolderMan::folderForPath(const QString &path) const
     return nullptr;
 }
 
+Folder *FolderMan::folder(const QString &alias) const
+{
+    return _folderMap.value(alias);
+}
+
+QStringList FolderMan::localFilesForServerPath(const QString &serverPath, const AccountPtr &account) const
+{
+    Q_UNUSED(serverPath)
+    Q_UNUSED(account)
+    return {}; // no folder is set up yet
+}
+
 void FolderMan::setSyncEnabled(bool enabled)
 {
     _syncEnabled = enabled;

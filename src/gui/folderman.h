@@ -39,6 +39,11 @@ public:
     int setupFolders();
     int unloadAndDeleteAllFolders();
     Folder *folderForPath(const QString &path) const;
+    // The folder registered under alias; null for an empty alias or an unknown one.
+    Folder *folder(const QString &alias) const;
+    // The existing local files, one per sync folder of account (null: of every account) whose
+    // remote path holds serverPath.
+    QStringList localFilesForServerPath(const QString &serverPath, const TDC::AccountPtr &account) const;
 
     void setSyncEnabled(bool enabled);
     bool isSyncEnabled() const { return _syncEnabled; }

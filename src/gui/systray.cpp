@@ -101,6 +101,25 @@ void Systray::releaseWindow()
     _model = nullptr;
 }
 
+void Systray::setIsOpen(bool isOpen)
+{
+    if (_isOpen == isOpen) {
+        return;
+    }
+    _isOpen = isOpen;
+    emit isOpenChanged();
+}
+
+void Systray::presentShareViewInTray(const QString &localPath)
+{
+    qCWarning(lcSystray) << "The file details view is not built yet; not showing it for" << localPath;
+}
+
+void Systray::presentFileActionsViewInSystray(const QString &localPath)
+{
+    qCWarning(lcSystray) << "The file actions view is not built yet; not showing it for" << localPath;
+}
+
 void Systray::hideWindow()
 {
     if (_window) {

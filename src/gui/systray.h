@@ -23,6 +23,7 @@ class Systray : public QSystemTrayIcon
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(bool isOpen READ isOpen WRITE setIsOpen NOTIFY isOpenChanged)
 public:
     enum class WindowPosition { Default = 0, Center = 1 };
     Q_ENUM(WindowPosition)
@@ -38,14 +39,22 @@ public:
     // itself lives as long as the process. The next showWindow builds them anew.
     void releaseWindow();
 
+    // True while the tray window is shown; the window sets it as it opens and closes.
+    bool isOpen() const { return _isOpen; }
+    void setIsOpen(bool isOpen);
+
 public slots:
     void showWindow(TDC::Systray::WindowPosition position = TDC::Systray::WindowPosition::Default);
     void hideWindow();
+    // The file-details views of a local file in the tray window; not built yet (the log says so).
+    void presentShareViewInTray(const QString &localPath);
+    void presentFileActionsViewInSystray(const QString &localPath);
 
 signals:
     void openMainDialog();
     void shutdown();
     void showErrorMessageDialog(const QString &error);
+    void isOpenChanged();
 
 private:
     Systray();
@@ -55,6 +64,7 @@ private:
     AccountStatusModel *_model = nullptr;
     QPointer<QQuickWindow> _window;
     std::unique_ptr<QMenu> _menu;
+    bool _isOpen = false;
 };
 
 } // namespace TDC

@@ -1,7 +1,7 @@
 #include "guisetup.h"
 #include "guitestsupport.h"
 #include "theme.h"
-#include "usermodelstandin.h"
+#include "usermodel.h"
 #include "varentatheme.h"
 
 #include <QGuiApplication>
@@ -79,14 +79,13 @@ private slots:
     void initTestCase()
     {
         Test::isolateGuiUserFolders();
-        Test::registerUserModelStandIn();
     }
 
     void init()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".?")));
         Test::setDarkMode(false);
-        Test::registerUserModelStandIn()->setCurrentUser({}, {});
+        UserModel::instance()->setCurrentUserId(-1);
     }
 
     void cleanup() { QGuiApplication::setFont(QFont()); }
@@ -241,13 +240,16 @@ private slots:
         QCOMPARE(color(engine.read("accentColor")), crBlue);
         QCOMPARE(color(engine.read("currentUserHeaderColor")), crBlue);
 
-        auto *users = Test::registerUserModelStandIn();
-        users->setCurrentUser(QColor("#112233"), QColor("#445566"));
-        QCOMPARE(color(engine.read("accentColor")), QColor("#112233"));
-        QCOMPARE(color(engine.read("currentUserHeaderColor")), QColor("#445566"));
-        QCOMPARE(color(engine.read("adjustedCurrentUserHeaderColor")), QColor("#445566").darker(150));
+        // A real account as the current user; its colour differs from the brand blue, so the
+        // values show the switch.
+        const AccountPtr account = Account::create();
+        UserModel::instance()->addUser(AccountStatePtr(new AccountState(account)), true);
+        QVERIFY(account->accentColor() != crBlue);
+        QCOMPARE(color(engine.read("accentColor")), account->accentColor());
+        QCOMPARE(color(engine.read("currentUserHeaderColor")), account->headerColor());
+        QCOMPARE(color(engine.read("adjustedCurrentUserHeaderColor")), account->headerColor().darker(150));
 
-        users->setCurrentUser({}, {});
+        UserModel::instance()->setCurrentUserId(-1);
         QCOMPARE(color(engine.read("accentColor")), crBlue);
         QCOMPARE(engine.warnings, QStringList());
     }

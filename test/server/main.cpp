@@ -2,7 +2,11 @@
 //
 //   cirrane_test_server --root DIR --listen 127.0.0.1:PORT --user NAME:PASSWORD
 //                       [--user NAME:PASSWORD ...] [--app-password NAME:PASSWORD ...]
-//                       [--capabilities FILE] [--version X.Y.Z.W] [--tls]
+//                       [--capabilities FILE] [--fixtures FILE] [--version X.Y.Z.W] [--tls]
+//
+// The fixtures file is a JSON object: "activities" maps user names to their activity
+// streams (newest first; an "age" in seconds stands for a "datetime"), and announces the
+// activity app.
 //
 // The first line on standard output is the base URL; with --tls the second line names
 // the file of the self-signed certificate. The server runs until it is stopped.
@@ -39,8 +43,7 @@ bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
     return !address->isNull();
 }
 
-// Accepts a whole capabilities reply, its "capabilities" object, or the object itself.
-bool readCapabilities(const QString &path, QJsonObject *capabilities, QString *error)
+bool readJsonObject(const QString &path, QJsonObject *object, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -53,7 +56,17 @@ bool readCapabilities(const QString &path, QJsonObject *capabilities, QString *e
         *error = parseError.errorString();
         return false;
     }
-    QJsonObject object = document.object();
+    *object = document.object();
+    return true;
+}
+
+// Accepts a whole capabilities reply, its "capabilities" object, or the object itself.
+bool readCapabilities(const QString &path, QJsonObject *capabilities, QString *error)
+{
+    QJsonObject object;
+    if (!readJsonObject(path, &object, error)) {
+        return false;
+    }
     if (object.contains(QStringLiteral("ocs"))) {
         object = object.value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
     }
@@ -90,10 +103,12 @@ int main(int argc, char **argv)
         QStringLiteral("app-password"), QStringLiteral("An app password of a user."), QStringLiteral("NAME:PASSWORD"));
     const QCommandLineOption capabilities(QStringLiteral("capabilities"),
         QStringLiteral("JSON merged over the default capabilities."), QStringLiteral("FILE"));
+    const QCommandLineOption fixtures(QStringLiteral("fixtures"),
+        QStringLiteral("JSON with the users' activities."), QStringLiteral("FILE"));
     const QCommandLineOption version(
         QStringLiteral("version"), QStringLiteral("Server version to report."), QStringLiteral("X.Y.Z.W"));
     const QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with a self-signed certificate."));
-    parser.addOptions({ root, listen, user, appPassword, capabilities, version, tls });
+    parser.addOptions({ root, listen, user, appPassword, capabilities, fixtures, version, tls });
     parser.process(app);
 
     if (!parser.isSet(root)) {
@@ -127,6 +142,18 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("cannot read %1: %2").arg(parser.value(capabilities), error));
         }
         state.mergeCapabilities(overlay);
+    }
+    if (parser.isSet(fixtures)) {
+        QJsonObject data;
+        QString error;
+        if (!readJsonObject(parser.value(fixtures), &data, &error)) {
+            return fail(QStringLiteral("cannot read %1: %2").arg(parser.value(fixtures), error));
+        }
+        const QJsonObject activities = data.value(QStringLiteral("activities")).toObject();
+        for (auto it = activities.constBegin(); it != activities.constEnd(); ++it) {
+            state.setActivities(it.key(), it->toArray());
+        }
+        state.setActivitiesEnabled(!activities.isEmpty());
     }
     if (parser.isSet(version)) {
         state.setVersion(parser.value(version));

@@ -1,6 +1,7 @@
 #include "router.h"
 
 #include "accountserviceshandler.h"
+#include "activityhandler.h"
 #include "bulkuploadhandler.h"
 #include "davhandler.h"
 #include "davxml.h"
@@ -27,6 +28,7 @@ Router::Router(ServerState &state)
     _handlers.push_back(std::make_unique<RemoteWipeHandler>(state));
     _handlers.push_back(std::make_unique<E2eeHandler>(state));
     _handlers.push_back(std::make_unique<AccountServicesHandler>(state));
+    _handlers.push_back(std::make_unique<ActivityHandler>(state));
     _handlers.push_back(std::make_unique<OcsHandler>(state));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::Files));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::LegacyFiles));

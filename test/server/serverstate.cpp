@@ -249,6 +249,26 @@ std::optional<QJsonArray> ServerState::hovercardActions(const QString &user) con
     return *it;
 }
 
+void ServerState::setActivitiesEnabled(bool on)
+{
+    const QJsonObject activity { { QStringLiteral("apiv2"),
+        QJsonArray { QStringLiteral("filters"), QStringLiteral("filters-api"), QStringLiteral("previews"),
+            QStringLiteral("rich-strings") } } };
+    mergeCapabilities({ { QStringLiteral("activity"), on ? QJsonValue(activity) : QJsonValue() } });
+}
+
+void ServerState::setActivities(const QString &user, const QJsonArray &activities)
+{
+    const std::lock_guard lock(_mutex);
+    _activities.insert(user, activities);
+}
+
+QJsonArray ServerState::activities(const QString &user) const
+{
+    const std::lock_guard lock(_mutex);
+    return _activities.value(user);
+}
+
 QString ServerState::version() const
 {
     const std::lock_guard lock(_mutex);
@@ -336,7 +356,15 @@ void ServerState::setNavigationApps(const QJsonArray &apps)
 QJsonArray ServerState::navigationApps() const
 {
     const std::lock_guard lock(_mutex);
-    return _navigationApps;
+    if (!_capabilities.contains(QStringLiteral("activity"))) {
+        return _navigationApps;
+    }
+    const QString appUrl = _baseUrl.toString() + QStringLiteral("/apps/activity/");
+    QJsonArray apps = _navigationApps;
+    apps.append(QJsonObject { { QStringLiteral("id"), QStringLiteral("activity") },
+        { QStringLiteral("name"), QStringLiteral("Activity") }, { QStringLiteral("href"), appUrl },
+        { QStringLiteral("icon"), QString(appUrl + QStringLiteral("img/activity.svg")) } });
+    return apps;
 }
 
 void ServerState::addFault(const FaultRule &rule)

@@ -112,7 +112,8 @@ public:
     bool confirmWipe(const QByteArray &appPassword); // false when none was ordered
     QList<QByteArray> confirmedWipes() const;
 
-    // The apps of "ocs/v2.php/core/navigation/apps" (name, id, href, icon objects).
+    // The apps of "ocs/v2.php/core/navigation/apps" (name, id, href, icon objects); while the
+    // activity app is enabled, an app "activity" follows them.
     void setNavigationApps(const QJsonArray &apps);
     QJsonArray navigationApps() const;
 
@@ -165,6 +166,13 @@ public:
     // The actions of a user's hovercard; users without any get 404.
     void setHovercardActions(const QString &user, const QJsonArray &actions);
     std::optional<QJsonArray> hovercardActions(const QString &user) const;
+
+    // The activity app: announced in the capabilities and the navigation apps, or taken out again.
+    void setActivitiesEnabled(bool on);
+    // The activities of a user's stream, newest first as a server sends them. An activity may
+    // carry "age" (seconds) in place of "datetime"; it is turned into one when answered.
+    void setActivities(const QString &user, const QJsonArray &activities);
+    QJsonArray activities(const QString &user) const;
 
     static QJsonObject defaultCapabilities();
 
@@ -233,6 +241,7 @@ private:
     QHash<QByteArray, QString> _wipeOrders; // app password -> user
     QList<QByteArray> _confirmedWipes;
     QJsonArray _navigationApps;
+    QHash<QString, QJsonArray> _activities;
 };
 
 // Merges overlay into base, object by object; a null value removes the key.

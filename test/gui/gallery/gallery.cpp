@@ -11,7 +11,6 @@
 #include "guisetup.h"
 #include "guitestsupport.h"
 #include "linkbutton.h"
-#include "usermodelstandin.h"
 #include "varentatheme.h"
 #include "velsnackbar.h"
 #include "velstyle.h"
@@ -191,7 +190,6 @@ int main(int argc, char **argv)
     GuiSetup::registerFonts();
     QApplication::setFont(VarentaTheme().font());
     GuiSetup::setUpQuickControlsStyle();
-    Test::registerUserModelStandIn();
 
     QPushButton *primary = nullptr;
     auto *dialog = buildDialog(&primary);

@@ -1,0 +1,7 @@
+import QtQuick
+import QtQuick.Controls
+
+// A label that never interprets its text as markup.
+Label {
+    textFormat: Text.PlainText
+}

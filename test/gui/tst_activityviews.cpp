@@ -1,0 +1,510 @@
+// The QML views of the activity stream, loaded for real with a model the test fills; any
+// engine warning fails a test.
+#include "account.h"
+#include "accountmanager.h"
+#include "accountserverfixture.h"
+#include "accountstate.h"
+#include "guisetup.h"
+#include "guitestsupport.h"
+#include "inmemorykeychainstore.h"
+#include "systray.h"
+#include "testserver.h"
+#include "testserveraccount.h"
+#include "testutils.h"
+#include "tray/activitylistmodel.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QUrlQuery>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickImageProvider>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(com_kelbrook_solvanekesh_desktopclientPlugin)
+
+using namespace TDC;
+
+namespace {
+
+const QString modulePath = QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/");
+
+// Stands in for the tray's image providers: a plain square for every address.
+class SquareProvider : public QQuickImageProvider
+{
+public:
+    SquareProvider()
+        : QQuickImageProvider(QQuickImageProvider::Image)
+    {
+    }
+    QImage requestImage(const QString &, QSize *size, const QSize &) override
+    {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::darkCyan);
+        *size = image.size();
+        return image;
+    }
+};
+
+void collect(QQuickItem *item, const std::function<bool(QQuickItem *)> &wanted, QList<QQuickItem *> *found)
+{
+    for (auto *child : item->childItems()) {
+        if (wanted(child)) {
+            found->append(child);
+        }
+        collect(child, wanted, found);
+    }
+}
+
+QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(root, [&name](QQuickItem *item) { return item->objectName() == name && item->isVisible(); }, &found);
+    return found;
+}
+
+QQuickItem *visibleWithText(QQuickItem *root, const QString &text)
+{
+    QList<QQuickItem *> found;
+    collect(root, [&text](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == text; },
+            &found);
+    return found.value(0);
+}
+
+void click(QQuickWindow *window, QQuickItem *item)
+{
+    QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+Activity row(const QString &subject, Activity::Type type, int minutesAgo, const QString &accountName)
+{
+    static qint64 nextId = 100;
+    Activity activity;
+    activity._type = type;
+    activity._id = nextId++;
+    activity._subject = subject;
+    activity._message = subject + QStringLiteral(" message");
+    activity._accountName = accountName;
+    activity._dateTime = QDateTime::currentDateTime().addSecs(-60 * minutesAgo);
+    return activity;
+}
+
+// What a new user's server tells: 120 activities, newest first, with rich subjects, a PDF and an
+// image preview; the last 10 are older than 30 days.
+QJsonArray serverStream()
+{
+    QJsonArray activities;
+    for (int i = 0; i < 120; ++i) {
+        const QString file = QStringLiteral("Report %1.pdf").arg(i);
+        QJsonObject activity { { "activity_id", 5000 - i }, { "type", i % 3 ? "file_changed" : "file_created" },
+            { "object_type", "files" }, { "object_id", 700 + i }, { "object_name", QString("/Documents/" + file) },
+            { "user", i % 2 ? "bob" : "alice" }, { "subject", QString("changed " + file) },
+            { "subject_rich", QJsonArray { "{user} changed {file}",
+                QJsonObject { { "user", QJsonObject { { "type", "user" }, { "id", "bob" }, { "name", "Bob" } } },
+                    { "file", QJsonObject { { "type", "file" }, { "id", QString::number(700 + i) }, { "name", file },
+                        { "path", QString("Documents/" + file) } } } } } },
+            { "icon", "/apps/files/img/change.svg" }, { "age", i < 110 ? i * 600 : 40 * 24 * 3600 + i } };
+        if (i == 0) {
+            activity.insert("previews", QJsonArray { QJsonObject { { "mimeType", "application/pdf" }, { "fileId", 700 },
+                                                                   { "source", "/core/preview?fileId=700" } } });
+        } else if (i == 1) {
+            activity.insert("previews", QJsonArray { QJsonObject { { "mimeType", "image/png" }, { "fileId", 701 },
+                                                                   { "source", "/core/preview?fileId=701" } } });
+        }
+        activities.append(activity);
+    }
+    return activities;
+}
+
+ActivityLink link(const QByteArray &verb, const QString &label)
+{
+    ActivityLink result;
+    result._verb = verb;
+    result._label = label;
+    return result;
+}
+
+// Closes a view without leaving textures behind: the scene graph deletes the textures of released
+// images only at the end of its next frame, so the root goes first, the image cache is emptied and
+// one more frame is drawn before the window itself is deleted.
+struct ViewDeleter
+{
+    void operator()(QQuickView *view) const
+    {
+        view->setSource(QUrl());
+        view->releaseResources();
+        view->grabWindow();
+        delete view;
+    }
+};
+using ViewPtr = std::unique_ptr<QQuickView, ViewDeleter>;
+
+} // namespace
+
+class TestActivityViews : public QObject
+{
+    Q_OBJECT
+
+    // Removing an account clears its secrets from the keychain: here one in memory.
+    Test::InMemoryKeychainStore _keychain;
+    // The test's account: connected, it asks its server for the navigation apps.
+    Test::AccountServerFixture _server;
+    AccountState *_state = nullptr;
+    QString _accountName;
+    QStringList _warnings;
+
+    ViewPtr view(const QString &file, const QVariantMap &properties)
+    {
+        auto *engine = new QQmlEngine;
+        GuiSetup::setUpEngine(engine);
+        engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new SquareProvider);
+        engine->addImageProvider(QStringLiteral("tray-image-provider"), new SquareProvider);
+        connect(engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
+            for (const auto &error : errors) {
+                _warnings << error.toString();
+            }
+        });
+        ViewPtr quickView(new QQuickView(engine, nullptr));
+        engine->setParent(quickView.get());
+        quickView->setInitialProperties(properties);
+        quickView->setResizeMode(QQuickView::SizeRootObjectToView);
+        quickView->resize(420, 480);
+        quickView->setSource(QUrl(modulePath + file));
+        if (quickView->status() != QQuickView::Ready) {
+            for (const auto &error : quickView->errors()) {
+                _warnings << error.toString();
+            }
+            return {};
+        }
+        quickView->show();
+        if (!QTest::qWaitForWindowExposed(quickView.get())) {
+            return {};
+        }
+        return quickView;
+    }
+
+    // A model of the test's account with the rows given.
+    std::unique_ptr<ActivityListModel> model(const ActivityList &rows)
+    {
+        auto result = std::make_unique<ActivityListModel>(_state);
+        for (const auto &activity : rows) {
+            result->addSyncFileItemToActivityList(activity);
+        }
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Test::isolateGuiUserFolders();
+        GuiSetup::setUpQuickControlsStyle();
+        QString error;
+        QVERIFY2(_server.start(&error), qPrintable(error));
+        _state = AccountManager::instance()->addAccount(_server.account);
+        _state->setState(AccountState::Connected);
+        _accountName = _server.account->displayName();
+    }
+
+    void init()
+    {
+        _warnings.clear();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".?")));
+    }
+
+    void cleanup() { QCOMPARE(_warnings, QStringList()); }
+
+    void testEmptyList_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("activity list") << "tray/ActivityList.qml";
+        QTest::newRow("file activity view") << "filedetails/FileActivityView.qml";
+    }
+
+    void testEmptyList()
+    {
+        QFETCH(QString, file);
+        auto activities = model({});
+        QVariantMap properties;
+        if (file.startsWith(QLatin1String("tray"))) {
+            properties.insert(QStringLiteral("model"), QVariant::fromValue(activities.get()));
+        } else {
+            properties.insert(QStringLiteral("localPath"), QStringLiteral("/nowhere/a.txt"));
+        }
+        auto window = view(file, properties);
+        QVERIFY(window);
+        QVERIFY(visibleWithText(window->rootObject(), QStringLiteral("No activities yet")));
+        QList<QQuickItem *> buttons;
+        collect(window->rootObject(), [](QQuickItem *item) {
+            return item->isVisible() && QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read()
+                == QStringLiteral("Scroll to top");
+        }, &buttons);
+        QVERIFY(buttons.isEmpty());
+    }
+
+    void testRowTextsByType()
+    {
+        auto notification = row(QStringLiteral("<b>Ann</b> shared <a href=\"https://evil.example\">x</a>"),
+                                Activity::NotificationType, 1, _accountName);
+        notification._message = QStringLiteral("<img src=\"https://evil.example/t.png\">");
+        auto sync = row(QStringLiteral("sync subject"), Activity::SyncFileItemType, 2, _accountName);
+        auto activities = model({notification, sync});
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
+        QVERIFY(window);
+        QTRY_COMPARE(visibleNamed(window->rootObject(), QStringLiteral("title")).size(), 2);
+
+        // The server's texts stay plain text: no markup, links or remote images.
+        auto *title = visibleWithText(window->rootObject(), notification._subject);
+        QVERIFY(title);
+        QCOMPARE(title->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(title->objectName(), QStringLiteral("title"));
+        auto *info = visibleWithText(window->rootObject(), notification._message);
+        QVERIFY(info);
+        QCOMPARE(info->objectName(), QStringLiteral("info"));
+        QCOMPARE(info->property("textFormat").toInt(), int(Qt::PlainText));
+        // A sync row shows its message as title and its subject below.
+        QCOMPARE(visibleWithText(window->rootObject(), sync._message)->objectName(), QStringLiteral("title"));
+        QCOMPARE(visibleWithText(window->rootObject(), sync._subject)->objectName(), QStringLiteral("info"));
+        // No local path: no file-details button.
+        QVERIFY(visibleNamed(window->rootObject(), QStringLiteral("fileDetailsButton")).isEmpty());
+    }
+
+    void testClickPassesModelRow()
+    {
+        auto older = row(QStringLiteral("plain"), Activity::ActivityType, 30, _accountName);
+        auto post = row(QStringLiteral("post"), Activity::NotificationType, 60, _accountName);
+        post._links = {link("POST", QStringLiteral("Accept"))};
+        auto activities = model({older, post});
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
+        QVERIFY(window);
+        QSignalSpy clicked(window->rootObject(), SIGNAL(activityItemClicked(int)));
+        QSignalSpy opened(window->rootObject(), SIGNAL(openFile(QString)));
+        QQuickItem *first = nullptr;
+        QTRY_VERIFY((first = visibleWithText(window->rootObject(), QStringLiteral("post"))));
+        // The notification sorts first; the click names its row in the model, 1.
+        click(window.get(), first);
+        QCOMPARE(clicked.size(), 1);
+        QCOMPARE(clicked.first().first().toInt(), 1);
+        QVERIFY(opened.isEmpty());
+    }
+
+    void testActionButtons()
+    {
+        auto notification = row(QStringLiteral("share"), Activity::NotificationType, 1, _accountName);
+        notification._objectType = QStringLiteral("files");
+        notification._links = {link("DELETE", QStringLiteral("Decline")), link("POST", QStringLiteral("Accept")),
+                               link("GET", QStringLiteral("Later"))};
+        auto activities = model({notification});
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
+        QVERIFY(window);
+        QQuickItem *accept = nullptr;
+        QTRY_VERIFY((accept = visibleWithText(window->rootObject(), QStringLiteral("Accept"))));
+        QVERIFY(!visibleWithText(window->rootObject(), QStringLiteral("Decline"))); // DELETE only on remote shares
+        QVERIFY(visibleWithText(window->rootObject(), QStringLiteral("Later")));
+
+        QList<QQuickItem *> repeaters;
+        collect(window->rootObject(), [](QQuickItem *item) { return item->inherits("QQuickRepeater") && item->property("linksForActionButtons").isValid(); }, &repeaters);
+        QCOMPARE(repeaters.size(), 1);
+        QSignalSpy triggered(repeaters.first(), SIGNAL(triggerAction(int)));
+        QTest::ignoreMessage(QtWarningMsg, "Activity actions are not built yet");
+        click(window.get(), accept);
+        // The position of "Accept" in the row's links, not among the buttons.
+        QCOMPARE(triggered.size(), 1);
+        QCOMPARE(triggered.first().first().toInt(), 1);
+    }
+
+    void testChatReply()
+    {
+        auto chat = row(QStringLiteral("Ann wrote"), Activity::NotificationType, 1, _accountName);
+        chat._objectType = QStringLiteral("chat");
+        chat._tolviNotificationData._conversationToken = QStringLiteral("tok");
+        chat._links = {link("REPLY", QStringLiteral("Reply")), link("WEB", QStringLiteral("View chat"))};
+        auto activities = model({chat});
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
+        QVERIFY(window);
+        QQuickItem *reply = nullptr;
+        QTRY_VERIFY((reply = visibleWithText(window->rootObject(), QStringLiteral("Reply"))));
+        QVERIFY(!visibleWithText(window->rootObject(), QStringLiteral("View chat"))); // no web link on chat rows
+        const QString placeholder = QStringLiteral("Replying from the tray is not available yet");
+        auto replyField = [&] {
+            QList<QQuickItem *> found;
+            collect(window->rootObject(), [&](QQuickItem *item) {
+                return item->isVisible() && item->property("placeholderText").toString() == placeholder;
+            }, &found);
+            return found.value(0);
+        };
+        QVERIFY(!replyField());
+        click(window.get(), reply);
+        QTRY_VERIFY(replyField());
+        QVERIFY(!replyField()->isEnabled());
+        QVERIFY(!visibleWithText(window->rootObject(), QStringLiteral("Reply")));
+
+        activities->setReplyMessageSent(0, QStringLiteral("on my way"));
+        QTRY_VERIFY(visibleWithText(window->rootObject(), QStringLiteral("on my way")));
+        QVERIFY(!replyField());
+    }
+
+    void testThumbnails()
+    {
+        auto avatar = row(QStringLiteral("avatar"), Activity::NotificationType, 1, _accountName);
+        avatar._tolviNotificationData._userAvatar = QStringLiteral("image://tray-image-provider/https://cloud.example/a.png");
+        auto plain = row(QStringLiteral("plain"), Activity::ActivityType, 2, _accountName);
+        plain._icon = QStringLiteral("https://cloud.example/icon.svg");
+        auto activities = model({avatar, plain});
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
+        QVERIFY(window);
+        QTRY_COMPARE(visibleNamed(window->rootObject(), QStringLiteral("activityIcon")).size(), 2);
+        const auto thumbnails = visibleNamed(window->rootObject(), QStringLiteral("thumbnail"));
+        QCOMPARE(thumbnails.size(), 1);
+        const auto icons = visibleNamed(window->rootObject(), QStringLiteral("activityIcon"));
+        // With a thumbnail the icon is a badge of 0.6 of the picture; without one it fills it.
+        const qreal pictureSize = thumbnails.first()->width();
+        QList<qreal> widths { icons.at(0)->width(), icons.at(1)->width() };
+        std::sort(widths.begin(), widths.end());
+        QCOMPARE(widths.at(0), pictureSize * 0.6);
+        QCOMPARE(widths.at(1), pictureSize);
+        QCOMPARE(icons.at(0)->property("source").toUrl().scheme(), QStringLiteral("image"));
+    }
+
+    void testScrollToTop()
+    {
+        ActivityList rows;
+        for (int i = 0; i < 40; ++i) {
+            rows.append(row(QStringLiteral("row %1").arg(i), Activity::ActivityType, i, _accountName));
+        }
+        auto activities = model(rows);
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
+        QVERIFY(window);
+        auto *root = window->rootObject();
+        QList<QQuickItem *> lists;
+        collect(root, [](QQuickItem *item) { return item->inherits("QQuickListView"); }, &lists);
+        QCOMPARE(lists.size(), 1);
+        QMetaObject::invokeMethod(lists.first(), "positionViewAtEnd");
+        QTRY_VERIFY(!root->property("atYBeginning").toBool());
+
+        QList<QQuickItem *> buttons;
+        QTRY_VERIFY_WITH_TIMEOUT((buttons.clear(), collect(root, [](QQuickItem *item) {
+            return item->isVisible() && QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read()
+                == QStringLiteral("Scroll to top");
+        }, &buttons), buttons.size() == 1), 5000);
+        click(window.get(), buttons.first());
+        QVERIFY(root->property("scrollingToTop").toBool());
+        QTRY_VERIFY(root->property("atYBeginning").toBool());
+        QTRY_VERIFY(!root->property("scrollingToTop").toBool());
+
+        // A wheel turn ends a scroll-to-top run.
+        QMetaObject::invokeMethod(lists.first(), "positionViewAtEnd");
+        QTRY_VERIFY(!root->property("atYBeginning").toBool());
+        root->setProperty("scrollingToTop", true);
+        const QPoint centre(window->width() / 2, window->height() / 2);
+        QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(window.get(), &wheel);
+        QVERIFY(!root->property("scrollingToTop").toBool());
+    }
+
+    void testContextMenu()
+    {
+        QQmlEngine engine;
+        GuiSetup::setUpEngine(&engine);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import com.kelbrook.solvanekesh.desktopclient
+            ActivityItemContextMenu {}
+        )", QUrl());
+        std::unique_ptr<QObject> menu(component.createWithInitialProperties(
+            {{QStringLiteral("linksContextMenu"),
+              QVariantList {QVariantMap {{"actionIndex", 3}, {"label", "Fourth"}}, QVariantMap {{"actionIndex", 4}, {"label", "Fifth"}}}}}));
+        QVERIFY2(menu, qPrintable(component.errorString()));
+        QTRY_COMPARE(menu->property("count").toInt(), 2);
+        QSignalSpy triggered(menu.get(), SIGNAL(menuEntryTriggered(int)));
+        QObject *item = nullptr;
+        QMetaObject::invokeMethod(menu.get(), "itemAt", Q_RETURN_ARG(QQuickItem *, *reinterpret_cast<QQuickItem **>(&item)), Q_ARG(int, 1));
+        QVERIFY(item);
+        QCOMPARE(item->property("text").toString(), QStringLiteral("Fifth"));
+        QMetaObject::invokeMethod(item, "triggered");
+        QCOMPARE(triggered.size(), 1);
+        QCOMPARE(triggered.first().first().toInt(), 4);
+    }
+
+    // As a new user meets it: the tray opens, the fetching row shows, then the first page; the
+    // end of the list fetches the next page, the stream ends with the more-activities row and
+    // the scroll-to-top button brings the first row back.
+    void testStreamFromServer()
+    {
+        Test::TemporaryTree tree;
+        TestServer::Server server(tree.path());
+        server.state().addUser(QStringLiteral("alice"), "secret");
+        server.state().setActivitiesEnabled(true);
+        server.state().setActivities(QStringLiteral("alice"), serverStream());
+        QVERIFY(server.start());
+        auto account = Test::accountOnTestServer(server);
+        account->setCapabilities(QVariantMap { { "activity", QVariantMap { { "apiv2", QVariantList { "previews" } } } } });
+        auto *state = AccountManager::instance()->addAccount(account);
+        state->setState(AccountState::Connected);
+        Systray::instance()->setIsOpen(true);
+
+        ActivityListModel activities(state);
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(&activities)}});
+        QVERIFY(window);
+        activities.slotRefreshActivityInitial();
+        QVERIFY(visibleWithText(window->rootObject(), QStringLiteral("Fetching activities \u2026")));
+        QTRY_VERIFY(visibleWithText(window->rootObject(), QStringLiteral("Bob changed Report 0.pdf")));
+        QVERIFY(!visibleWithText(window->rootObject(), QStringLiteral("Fetching activities \u2026")));
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(window->grabWindow().save(dir + QStringLiteral("/activity-list.png")));
+        }
+
+        auto *root = window->rootObject();
+        QList<QQuickItem *> lists;
+        collect(root, [](QQuickItem *item) { return item->inherits("QQuickListView"); }, &lists);
+        QCOMPARE(lists.size(), 1);
+        auto requests = [&server] {
+            QStringList since;
+            for (const auto &request : server.state().requests()) {
+                if (request.path == QLatin1String("/ocs/v2.php/apps/activity/api/v2/activity")) {
+                    since << QUrlQuery(QUrl::fromEncoded(request.target).query()).queryItemValue(QStringLiteral("since"));
+                }
+            }
+            return since;
+        };
+        // Scrolled to the end, the view asks for the next page, from the last id of the first;
+        // the 100th activity ends the stream.
+        QMetaObject::invokeMethod(lists.first(), "positionViewAtEnd");
+        QTRY_COMPARE(requests().size(), 2);
+        QTRY_VERIFY(!activities.isCurrentlyFetching());
+        QCOMPARE(requests(), (QStringList { "0", "4951" }));
+        QTRY_COMPARE(activities.rowCount(), 101);
+        QCOMPARE(activities.finalList().last()._type, Activity::DummyMoreActivitiesAvailableType);
+        QMetaObject::invokeMethod(lists.first(), "positionViewAtEnd");
+        QTRY_VERIFY(visibleWithText(root, QStringLiteral("For more activities please open the Activity app.")));
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(window->grabWindow().save(dir + QStringLiteral("/activity-list-end.png")));
+        }
+
+        QList<QQuickItem *> buttons;
+        QTRY_VERIFY_WITH_TIMEOUT((buttons.clear(), collect(root, [](QQuickItem *item) {
+            return item->isVisible() && QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read()
+                == QStringLiteral("Scroll to top");
+        }, &buttons), buttons.size() == 1), 5000);
+        click(window.get(), buttons.first());
+        QTRY_VERIFY(root->property("atYBeginning").toBool());
+        QTRY_VERIFY(visibleWithText(root, QStringLiteral("Bob changed Report 0.pdf")));
+        window.reset();
+        AccountManager::instance()->deleteAccount(state);
+    }
+
+    void testLocalFileUrl()
+    {
+        QCOMPARE(ActivityListModel::localFileUrl(QStringLiteral("/home/a/x#1?%.txt")),
+                 QStringLiteral("file:///home/a/x%231%3F%25.txt"));
+    }
+};
+
+QTEST_MAIN(TestActivityViews)
+#include "tst_activityviews.moc"

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "handler.h"
+
+namespace TDC::TestServer {
+
+// The activity API: GET ".../apps/activity/api/v2/activity" pages through the activities
+// seeded for the user (newest first, as seeded), starting after the one whose id is "since"
+// (0 = from the first), at most "limit" of them; ".../activity/filter" picks those of one
+// object by "object_type" and "object_id" and orders them by "sort" ("asc" oldest first).
+// A seeded "age" (seconds) becomes the "datetime" at the moment of the answer.
+class ActivityHandler : public Handler
+{
+public:
+    using Handler::Handler;
+
+    bool accepts(const HttpRequest &request) const override;
+    HttpResponse handle(HttpRequest &request) override;
+
+private:
+    HttpResponse page(const HttpRequest &request) const;
+    HttpResponse filter(const HttpRequest &request) const;
+};
+
+} // namespace TDC::TestServer
