@@ -7,6 +7,7 @@
 #include "logcapture.h"
 #include "testserveraccount.h"
 #include "theme.h"
+#include "userstatusfixture.h"
 #include "userstatusselectormodel.h"
 
 #include <QJsonDocument>
@@ -20,6 +21,7 @@
 using namespace TDC;
 using Status = UserStatus::OnlineStatus;
 using Stage = UserStatusSelectorModel::ClearStageType;
+using Test::StatusCapabilities;
 
 namespace {
 
@@ -43,12 +45,6 @@ private:
 
 const auto clockTime = QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
 
-struct StatusCapabilities
-{
-    bool enabled = true;
-    bool busy = true;
-    bool emoji = true;
-};
 
 ClearAt timestampIn(qint64 seconds)
 {
@@ -73,8 +69,6 @@ QStringList statusRequests(TestServer::Server &server, const QByteArray &method)
 
 } // namespace
 
-Q_DECLARE_METATYPE(StatusCapabilities)
-
 class TestUserStatusSelectorModel : public QObject
 {
     Q_OBJECT
@@ -82,30 +76,10 @@ class TestUserStatusSelectorModel : public QObject
     Test::InMemoryKeychainStore _keychain;
     std::unique_ptr<Test::AccountServerFixture> _server;
 
-    // Alice's account on the test server as row 0 of the account list, with the given
-    // user-status capabilities; signed out, so that only the model talks to the server.
     bool listAccount(const StatusCapabilities &capabilities = {})
     {
         _server = std::make_unique<Test::AccountServerFixture>();
-        QString error;
-        if (!_server->start(&error)) {
-            qWarning() << error;
-            return false;
-        }
-        _server->server.state().mergeCapabilities(
-            {{QStringLiteral("user_status"), QJsonObject{{QStringLiteral("enabled"), capabilities.enabled},
-                                                         {QStringLiteral("supports_busy"), capabilities.busy},
-                                                         {QStringLiteral("supports_emoji"), capabilities.emoji}}}});
-        _server->account->setCapabilities(_server->server.state().capabilities().toVariantMap());
-        // The account's connector fetches the status once when it is made; that fetch ends first.
-        QSignalSpy fetched(_server->account->userStatusConnector().data(), &UserStatusConnector::userStatusFetched);
-        if (capabilities.enabled && !fetched.wait(20000)) {
-            return false;
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        _server->server.state().clearRequests();
-        AccountManager::instance()->addAccount(_server->account)->setState(AccountState::SignedOut);
-        return true;
+        return Test::listUserStatusAccount(*_server, capabilities);
     }
 
     TestServer::Server &server() { return _server->server; }
