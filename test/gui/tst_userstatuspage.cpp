@@ -11,7 +11,9 @@
 #include "userstatusfixture.h"
 #include "userstatusselectormodel.h"
 
+#include <QGuiApplication>
 #include <QJsonDocument>
+#include <QStyleHints>
 #include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -351,6 +353,36 @@ private slots:
         QTRY_VERIFY(emojiCell(QStringLiteral(":grapes:")));
         QVERIFY(emojiCell(QStringLiteral(":melon:"))->x() < emojiCell(QStringLiteral(":grapes:"))->x());
         QCOMPARE(EmojiModel().history().first().value<Emoji>().shortname, QStringLiteral(":grapes:"));
+    }
+
+    // An empty history shows the note across most of the grid; a cell names its emoji in a
+    // tool tip while hovered, after the press-and-hold time.
+    void testPickerNoteAndToolTip()
+    {
+        QGuiApplication::styleHints()->setMousePressAndHoldInterval(50);
+        QVERIFY(showPage(QStringLiteral("statusMessage")));
+        click(emojiButton());
+        QTRY_VERIFY(popup());
+        const auto notes = itemsWhere(popup(), [](QQuickItem *item) {
+            return item->property("text").toString() == QStringLiteral("No recent emojis");
+        });
+        QCOMPARE(notes.size(), 1);
+        const auto grids = itemsWhere(popup(), [](QQuickItem *item) { return item->inherits("QQuickGridView"); });
+        QCOMPARE(grids.size(), 1);
+        QCOMPARE(notes.first()->width(), grids.first()->width() * 0.8);
+        QVERIFY(notes.first()->property("font").value<QFont>().bold());
+
+        click(categoryButton(QStringLiteral("nature")));
+        QTRY_VERIFY(emojiCell(QStringLiteral(":see_no_evil:")));
+        QVERIFY(!notes.first()->isVisible());
+        // Hovering is not delivered offscreen; the tip's text and delay are what it shows.
+        auto *cell = emojiCell(QStringLiteral(":see_no_evil:"));
+        const auto attached = [cell](const char *name) {
+            return QQmlProperty(cell, QString::fromLatin1(name), qmlContext(cell)).read();
+        };
+        QCOMPARE(attached("ToolTip.text").toString(), QStringLiteral(":see_no_evil:"));
+        QCOMPARE(attached("ToolTip.delay").toInt(), 50);
+        QCOMPARE(attached("ToolTip.visible").toBool(), cell->property("hovered").toBool());
     }
 
     // A predefined status fills the fields and the clear-at box and sends nothing yet.
