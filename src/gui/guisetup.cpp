@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "application.h"
 #include "platform/osversion.h"
+#include "svgimageprovider.h"
 #include "theme.h"
 
 #include <QDir>
@@ -56,6 +57,7 @@ void setUpEngine(QQmlEngine *engine)
 {
     engine->addImportPath(QStringLiteral("qrc:/qml"));
     engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
 }
 
 void registerFonts()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "theme.h"
+#include "userstatus.h"
 
 #include <QtQml/qqml.h>
 
@@ -20,5 +21,12 @@ struct ThemeForeign
 public:
     static Theme *create(QQmlEngine *, QJSEngine *);
 };
+
+// The online states of the sync library's user status for QML, as "UserStatus.Away" and so on.
+namespace UserStatusForeign {
+    Q_NAMESPACE
+    QML_FOREIGN_NAMESPACE(TDC::UserStatus)
+    QML_NAMED_ELEMENT(UserStatus)
+} // namespace UserStatusForeign
 
 } // namespace TDC

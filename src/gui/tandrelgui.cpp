@@ -3,6 +3,7 @@
 #include "account.h"
 #include "application.h"
 #include "systray.h"
+#include "userstatus.h"
 
 #include <QLoggingCategory>
 #include <QWidget>
@@ -14,6 +15,8 @@ Q_LOGGING_CATEGORY(lcGui, "cirrane.gui.tandrelgui", QtInfoMsg)
 tandrelGui::tandrelGui(Application *parent)
     : QObject(parent)
 {
+    // The user-status page hands statuses to its model under this name.
+    qRegisterMetaType<UserStatus>("UserStatus");
     auto *tray = Systray::instance();
     connect(tray, &Systray::openMainDialog, this, &tandrelGui::slotOpenMainDialog);
     connect(tray, &Systray::shutdown, qApp, &QCoreApplication::quit);

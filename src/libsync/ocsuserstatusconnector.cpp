@@ -27,7 +27,8 @@ namespace {
         }
         ClearAt clearAt;
         clearAt.kind = ClearAtKind::Timestamp;
-        clearAt.timestamp = static_cast<uint64_t>(static_cast<qint64>(value.toInt(0)));
+        // Read in 64 bits: a time after 2038 does not fit an int and would read as 0.
+        clearAt.timestamp = static_cast<uint64_t>(value.toInteger(0));
         return clearAt;
     }
 
@@ -113,7 +114,7 @@ namespace {
         if (!clearAt) {
             return QJsonValue::Null;
         }
-        return static_cast<int>(OcsUserStatusConnector::clearAtToEpochSeconds(*clearAt));
+        return OcsUserStatusConnector::clearAtToEpochSeconds(*clearAt);
     }
 } // namespace
 
@@ -152,7 +153,9 @@ JsonApiJob *OcsUserStatusConnector::startJob(const QString &path, SimpleApiJob::
         emit error(failure);
         return nullptr;
     }
-    auto *job = new JsonApiJob(account, path, this);
+    // No parent: a request holds its account, so the last one to end may take the account and
+    // this connector with it; as the connector's child it would then be deleted twice.
+    auto *job = new JsonApiJob(account, path);
     job->setVerb(verb);
     if (!body.isNull()) {
         job->setBody(body);

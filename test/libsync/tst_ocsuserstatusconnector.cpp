@@ -12,6 +12,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -358,6 +359,47 @@ private slots:
         QCOMPARE(bodyOf(request).value(QStringLiteral("messageId")).toString(), QStringLiteral("meeting"));
         QVERIFY(qAbs(bodyOf(request).value(QStringLiteral("clearAt")).toInteger()
                      - (QDateTime::currentSecsSinceEpoch() + 3600)) <= 5);
+    }
+
+    // A request still under way when the account is dropped ends cleanly, taking the account
+    // and its connector with it.
+    void requestOutlivesItsAccount()
+    {
+        StatusFixture fixture;
+        QVERIFY(fixture.started);
+        auto slowly = Test::faultOn("GET", base);
+        slowly.delayMs = 200;
+        fixture.server.state().addFault(slowly);
+        QPointer<UserStatusConnector> connector = fixture.account->userStatusConnector().data();
+        connector->fetchUserStatus();
+        fixture.connector.reset();
+        fixture.account.reset();
+        QVERIFY(connector);
+        QTRY_VERIFY_WITH_TIMEOUT(connector.isNull(), 20000);
+    }
+
+    // A clear-at after 2038 keeps all its bits, read from the server and sent to it.
+    void farFutureClearAtKeepsItsBits()
+    {
+        StatusFixture fixture;
+        QVERIFY(fixture.started);
+        const qint64 farFuture = 5000000000; // in 2128
+        fixture.server.state().setUserStatus(QStringLiteral("alice"), {{QStringLiteral("status"), QStringLiteral("away")},
+                                                                      {QStringLiteral("clearAt"), farFuture}});
+        QSignalSpy fetched(fixture.connector.get(), &UserStatusConnector::userStatusFetched);
+        fixture.connector->fetchUserStatus();
+        QVERIFY(fetched.wait(20000));
+        QCOMPARE(fixture.connector->userStatus().clearAt()->timestamp, quint64(farFuture));
+
+        ClearAt at;
+        at.kind = ClearAtKind::Timestamp;
+        at.timestamp = farFuture;
+        QSignalSpy set(fixture.connector.get(), &UserStatusConnector::userStatusSet);
+        fixture.connector->setUserStatus(UserStatus(QString(), QStringLiteral("Away"), QString(), Status::Away, false, at));
+        QVERIFY(set.wait(20000));
+        const auto requests = Test::requestsOf(fixture.server, "PUT");
+        QCOMPARE(requests.last().path, base + QStringLiteral("/message/custom"));
+        QCOMPARE(bodyOf(requests.last()).value(QStringLiteral("clearAt")).toInteger(), farFuture);
     }
 
     void predefinedStatuses()

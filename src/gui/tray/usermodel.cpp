@@ -1,5 +1,7 @@
 #include "usermodel.h"
 
+#include "accountmanager.h"
+
 #include "configfile.h"
 
 #include <QJSEngine>
@@ -84,6 +86,15 @@ void UserModel::setCurrentUserId(int id)
     } else if (flagSet) {
         emit currentUserChanged();
     }
+}
+
+QSharedPointer<UserStatusConnector> UserModel::userStatusConnector(int id) const
+{
+    const auto accounts = AccountManager::instance()->accounts();
+    if (id < 0 || id >= accounts.size()) {
+        return {};
+    }
+    return accounts.at(id)->account()->userStatusConnector();
 }
 
 } // namespace TDC

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountstate.h"
+#include "userstatusconnector.h"
 
 #include <QColor>
 #include <QList>
@@ -63,6 +64,10 @@ public:
 
     // Appends a User for the account; it becomes current when asked to or when none is.
     void addUser(const AccountStatePtr &account, bool isCurrent = false);
+
+    // The user-status connector of the account at row id, the account manager's order; null
+    // outside the rows.
+    QSharedPointer<UserStatusConnector> userStatusConnector(int id) const;
 
 public slots:
     // A negative id means no current user; an id past the last row is ignored.
