@@ -243,6 +243,8 @@ int main(int argc, char **argv)
     // The user approved the server's self-signed certificate.
     fixture.account->addApprovedCerts({ fixture.server.certificate() });
     auto *state = AccountManager::instance()->addAccount(fixture.account);
+    // One check is enough for the shots: on a slow machine a periodic one would come between them.
+    state->setCheckInterval(24 * 3600 * 1000);
     waitFor([state] { return state->isConnected(); }, QStringLiteral("the account to connect over TLS"));
 
     sslButtonMenu(state);
