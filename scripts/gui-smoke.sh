@@ -27,7 +27,16 @@ log="$work/run.log"
 program_pid=$!
 pids+=("$program_pid")
 
-if ! timeout 60 xdotool search --sync --onlyvisible --name 'Varenta Solvane Kesh' >/dev/null; then
+# Asked again until it answers: a window that goes while xdotool looks at it makes that search fail.
+mapped=false
+for _ in $(seq 600); do
+    if xdotool search --onlyvisible --name 'Varenta Solvane Kesh' >/dev/null 2>&1; then
+        mapped=true
+        break
+    fi
+    sleep 0.1
+done
+if ! $mapped; then
     echo "FAIL: no window of the program was mapped" >&2
     cat "$work/output.txt" "$log" >&2 || true
     exit 1
