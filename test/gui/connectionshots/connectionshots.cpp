@@ -199,13 +199,12 @@ void ignoreEditor()
 {
     auto *editor = new IgnoreListEditor;
     showAt(editor, 40, 40);
-    // The add dialog runs modally: it is answered with the keyboard once it is open.
+    // The add dialog runs modally: it is answered once it is open. Without a window manager the
+    // keyboard focus of a new window is not certain, so the pattern is set on the dialog itself.
     whenReady([] { return qobject_cast<QInputDialog *>(QApplication::activeModalWidget()); }, [] {
-        auto *dialog = QApplication::activeModalWidget();
-        dialog->activateWindow(); // there is no window manager to give it the keyboard
-        check(QTest::qWaitForWindowActive(dialog), QStringLiteral("the add-pattern dialog has no keyboard"));
-        keys({ QStringLiteral("type"), QStringLiteral("*.draft") });
-        keys({ QStringLiteral("key"), QStringLiteral("Return") });
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        dialog->setTextValue(QStringLiteral("*.draft"));
+        dialog->accept();
     });
     click(Test::child<QPushButton>(*editor, "addPushButton"));
     auto *table = Test::child<QTableWidget>(*editor, "tableWidget");
