@@ -68,6 +68,15 @@ QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name)
     return found;
 }
 
+QList<QQuickItem *> visibleWithAccessibleName(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(root, [&name](QQuickItem *item) {
+        return item->isVisible() && QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read() == name;
+    }, &found);
+    return found;
+}
+
 QQuickItem *visibleWithText(QQuickItem *root, const QString &text)
 {
     QList<QQuickItem *> found;
@@ -238,12 +247,7 @@ private slots:
         auto window = view(file, properties);
         QVERIFY(window);
         QVERIFY(visibleWithText(window->rootObject(), QStringLiteral("No activities yet")));
-        QList<QQuickItem *> buttons;
-        collect(window->rootObject(), [](QQuickItem *item) {
-            return item->isVisible() && QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read()
-                == QStringLiteral("Scroll to top");
-        }, &buttons);
-        QVERIFY(buttons.isEmpty());
+        QVERIFY(visibleWithAccessibleName(window->rootObject(), QStringLiteral("Scroll to top")).isEmpty());
     }
 
     void testRowTextsByType()
@@ -387,10 +391,8 @@ private slots:
         QTRY_VERIFY(!root->property("atYBeginning").toBool());
 
         QList<QQuickItem *> buttons;
-        QTRY_VERIFY_WITH_TIMEOUT((buttons.clear(), collect(root, [](QQuickItem *item) {
-            return item->isVisible() && QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read()
-                == QStringLiteral("Scroll to top");
-        }, &buttons), buttons.size() == 1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((buttons = visibleWithAccessibleName(root, QStringLiteral("Scroll to top"))).size() == 1,
+                                 5000);
         click(window.get(), buttons.first());
         QVERIFY(root->property("scrollingToTop").toBool());
         QTRY_VERIFY(root->property("atYBeginning").toBool());
@@ -488,10 +490,8 @@ private slots:
         }
 
         QList<QQuickItem *> buttons;
-        QTRY_VERIFY_WITH_TIMEOUT((buttons.clear(), collect(root, [](QQuickItem *item) {
-            return item->isVisible() && QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read()
-                == QStringLiteral("Scroll to top");
-        }, &buttons), buttons.size() == 1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((buttons = visibleWithAccessibleName(root, QStringLiteral("Scroll to top"))).size() == 1,
+                                 5000);
         click(window.get(), buttons.first());
         QTRY_VERIFY(root->property("atYBeginning").toBool());
         QTRY_VERIFY(visibleWithText(root, QStringLiteral("Bob changed Report 0.pdf")));
