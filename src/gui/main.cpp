@@ -8,7 +8,6 @@
 #include <QSurfaceFormat>
 #include <QtQml/qqmlextensionplugin.h>
 
-Q_IMPORT_QML_PLUGIN(com_kelbrook_solvanekesh_desktopclientPlugin)
 
 namespace {
 Q_LOGGING_CATEGORY(lcMain, "cirrane.gui.main", QtInfoMsg)

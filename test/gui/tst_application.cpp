@@ -26,7 +26,6 @@
 #include <QWidget>
 #include <QtQml/qqmlextensionplugin.h>
 
-Q_IMPORT_QML_PLUGIN(com_kelbrook_solvanekesh_desktopclientPlugin)
 
 using namespace TDC;
 

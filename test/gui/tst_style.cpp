@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 
-Q_IMPORT_QML_PLUGIN(com_kelbrook_solvanekesh_desktopclientPlugin)
 
 using namespace TDC;
 

@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 
-Q_IMPORT_QML_PLUGIN(com_kelbrook_solvanekesh_desktopclientPlugin)
 
 using namespace TDC;
 using Status = UserStatus::OnlineStatus;

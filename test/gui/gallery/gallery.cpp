@@ -31,7 +31,6 @@
 
 #include <cstdio>
 
-Q_IMPORT_QML_PLUGIN(com_kelbrook_solvanekesh_desktopclientPlugin)
 
 using namespace TDC;
 
