@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPalette>
+#include <QQuickView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -60,6 +61,14 @@ void pressOnNextMessageBox(const QString &buttonText, QString *boxText)
         }
         return false;
     });
+}
+
+void QuickViewDeleter::operator()(QQuickView *view) const
+{
+    view->setSource(QUrl());
+    view->releaseResources();
+    view->grabWindow();
+    delete view;
 }
 
 } // namespace TDC::Test

@@ -4,7 +4,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class QQuickView;
 class QWidget;
 
 namespace TDC::Test {
@@ -35,5 +37,14 @@ T *child(const QObject &owner, const char *name)
 // Switches the desktop between dark and light through the application palette, as a desktop
 // colour-scheme switch does; Theme reports darkModeChanged.
 void setDarkMode(bool dark);
+
+// Deletes a Qt Quick view without leaving textures behind: the scene graph deletes the textures of
+// released images only at the end of its next frame, so the root goes first, the image cache is
+// emptied and one more frame is drawn before the window itself is deleted.
+struct QuickViewDeleter
+{
+    void operator()(QQuickView *view) const;
+};
+using QuickViewPtr = std::unique_ptr<QQuickView, QuickViewDeleter>;
 
 } // namespace TDC::Test

@@ -137,21 +137,6 @@ ActivityLink link(const QByteArray &verb, const QString &label)
     return result;
 }
 
-// Closes a view without leaving textures behind: the scene graph deletes the textures of released
-// images only at the end of its next frame, so the root goes first, the image cache is emptied and
-// one more frame is drawn before the window itself is deleted.
-struct ViewDeleter
-{
-    void operator()(QQuickView *view) const
-    {
-        view->setSource(QUrl());
-        view->releaseResources();
-        view->grabWindow();
-        delete view;
-    }
-};
-using ViewPtr = std::unique_ptr<QQuickView, ViewDeleter>;
-
 } // namespace
 
 class TestActivityViews : public QObject
@@ -166,7 +151,7 @@ class TestActivityViews : public QObject
     QString _accountName;
     QStringList _warnings;
 
-    ViewPtr view(const QString &file, const QVariantMap &properties)
+    Test::QuickViewPtr view(const QString &file, const QVariantMap &properties)
     {
         auto *engine = new QQmlEngine;
         GuiSetup::setUpEngine(engine);
@@ -177,7 +162,7 @@ class TestActivityViews : public QObject
                 _warnings << error.toString();
             }
         });
-        ViewPtr quickView(new QQuickView(engine, nullptr));
+        Test::QuickViewPtr quickView(new QQuickView(engine, nullptr));
         engine->setParent(quickView.get());
         quickView->setInitialProperties(properties);
         quickView->setResizeMode(QQuickView::SizeRootObjectToView);

@@ -81,7 +81,7 @@ class TestUserStatusPage : public QObject
     Test::InMemoryKeychainStore _keychain;
     std::unique_ptr<Test::AccountServerFixture> _server;
     std::unique_ptr<QQmlEngine> _engine;
-    std::unique_ptr<QQuickView> _view;
+    Test::QuickViewPtr _view;
     QStringList _warnings;
 
     TestServer::Server &server() { return _server->server; }
@@ -100,7 +100,7 @@ class TestUserStatusPage : public QObject
         if (!Test::listUserStatusAccount(*_server, capabilities)) {
             return false;
         }
-        _view = std::make_unique<QQuickView>(_engine.get(), nullptr);
+        _view.reset(new QQuickView(_engine.get(), nullptr));
         _view->setResizeMode(QQuickView::SizeRootObjectToView);
         _view->setInitialProperties({{QStringLiteral("userIndex"), 0}, {QStringLiteral("mode"), mode}});
         _view->setSource(QUrl(qmlRoot + QStringLiteral("UserStatusSelectorPage.qml")));
