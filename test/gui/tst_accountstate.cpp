@@ -417,11 +417,10 @@ private slots:
     // rejected, so the certificate question does not come back; a sign-in the user starts asks again.
     void testTlsSignOutAndRetries()
     {
-        QTemporaryDir root;
-        TestServer::Server server(root.path());
-        server.state().addUser(QStringLiteral("alice"), "secret");
-        QVERIFY2(server.start(QHostAddress::LocalHost, 0, true), qPrintable(server.errorString()));
-        auto account = Test::accountOnTestServer(server);
+        Test::AccountServerFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error, true), qPrintable(error));
+        const auto &account = fixture.account;
         int asked = 0;
         account->setSslErrorHandler(new Test::CountingSslHandler(false, &asked));
 

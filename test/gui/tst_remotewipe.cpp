@@ -226,11 +226,10 @@ private slots:
     // checks were made before.
     void testTlsErrorHandledOncePerError()
     {
-        QTemporaryDir root;
-        TestServer::Server server(root.path());
-        server.state().addUser(QStringLiteral("alice"), "secret");
-        QVERIFY2(server.start(QHostAddress::LocalHost, 0, true), qPrintable(server.errorString()));
-        auto account = Test::accountOnTestServer(server);
+        Test::AccountServerFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error, true), qPrintable(error));
+        const auto &account = fixture.account;
         int asked = 0;
         account->setSslErrorHandler(new Test::CountingSslHandler(true, &asked));
         RemoteWipe remoteWipe(account);
@@ -239,7 +238,7 @@ private slots:
         for (int check = 1; check <= 3; ++check) {
             network->clearAccessCache();
             emit account->appPasswordRetrieved(QString::fromLatin1(appPassword));
-            QTRY_COMPARE(Test::requestPaths(server, "POST").size(), check);
+            QTRY_COMPARE(Test::requestPaths(fixture.server, "POST").size(), check);
             QCOMPARE(asked, check);
         }
     }
