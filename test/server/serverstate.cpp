@@ -427,7 +427,9 @@ void ServerState::record(const RecordedRequest &request)
 QList<RecordedRequest> ServerState::requests() const
 {
     const std::lock_guard lock(_mutex);
-    return _requests;
+    // A list of the caller's own, not one sharing the server's: otherwise the server thread's
+    // next append moves the elements while the caller, detaching, still copies them.
+    return QList<RecordedRequest>(_requests.cbegin(), _requests.cend());
 }
 
 void ServerState::clearRequests()

@@ -7,6 +7,9 @@
 
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace TDC::TestServer {
 
 Server::Server(const QString &dataRoot, QObject *parent)
@@ -19,21 +22,29 @@ Server::Server(const QString &dataRoot, QObject *parent)
 }
 
 namespace {
-// Runs fn on the thread of target and waits for it. The wait goes through Qt's own locking,
-// which ThreadSanitizer does not see: the hand-over marks tell it that what fn did (often
-// to the caller's locals) is seen by the caller afterwards.
+// Runs fn on the thread of target and waits for it. The call is queued without Qt's blocking
+// hand-over, whose locks ThreadSanitizer does not see: the caller's locals that fn uses are
+// handed over by the marks, and the wait is a standard lock it sees, taken last on the target's
+// thread, so nothing there touches the caller's stack after the caller goes on.
 template <typename Fn>
 void runOnThreadOf(QObject *target, Fn fn)
 {
-    int mark = 0;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    announceHandOver(&done);
     QMetaObject::invokeMethod(
         target,
         [&] {
+            acceptHandOver(&done);
             fn();
-            announceHandOver(&mark);
+            const std::lock_guard lock(mutex);
+            done = true;
+            finished.notify_one();
         },
-        Qt::BlockingQueuedConnection);
-    acceptHandOver(&mark);
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&done] { return done; });
 }
 } // namespace
 
