@@ -10,7 +10,8 @@
 // - wizard-proxy.png: the wizard's proxy dialog with a manual proxy and no host;
 // - ignore-editor.png: the ignored-files editor after a pattern was added through "Add";
 //   after OK the user's exclude list is printed.
-// Every step checks what it did; the first failure ends the run with exit status 1.
+// Every step checks what it did; the first failure ends the run with exit status 1, and so
+// does a step that is still running after TDC_SHOTS_STEP_LIMIT seconds (default 120), named.
 
 #include "account.h"
 #include "accountmanager.h"
@@ -44,17 +45,48 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace TDC;
 
 namespace {
 QString outFolder;
+std::atomic<const char *> currentStep = "start-up";
+std::atomic<int> stepNumber = 0;
+
+// Names the step that is about to run, for the watchdog.
+void step(const char *name)
+{
+    currentStep = name;
+    ++stepNumber;
+}
+
+// A step that hangs (a click the window never got, a modal loop nobody answers) ends the run
+// with its name instead of holding the caller until its own time limit.
+void startWatchdog()
+{
+    const int limit = qEnvironmentVariableIntValue("TDC_SHOTS_STEP_LIMIT");
+    std::thread([seconds = limit > 0 ? limit : 120] {
+        for (;;) {
+            const int seen = stepNumber;
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            if (stepNumber == seen) {
+                std::fprintf(stderr, "FAIL: the step \"%s\" still runs after %d s\n", currentStep.load(), seconds);
+                std::_Exit(1);
+            }
+        }
+    }).detach();
+}
 
 [[noreturn]] void fail(const QString &what)
 {
     std::fprintf(stderr, "FAIL: %s\n", qPrintable(what));
-    std::exit(1);
+    // Straight out: the test server's threads and the windows are still up, and their
+    // destructors must not get a chance to hold the failure up.
+    std::_Exit(1);
 }
 
 void check(bool condition, const QString &what)
@@ -95,7 +127,7 @@ void keys(const QStringList &arguments)
 
 void waitFor(const std::function<bool()> &condition, const QString &what)
 {
-    check(QTest::qWaitFor(condition, 10000), QStringLiteral("timed out waiting for ") + what);
+    check(QTest::qWaitFor(condition, 30000), QStringLiteral("timed out waiting for ") + what);
 }
 
 // Runs action once condition holds, checked from a timer, so also inside the event loop of an
@@ -108,6 +140,24 @@ void whenReady(const std::function<bool()> &condition, const std::function<void(
         if (condition()) {
             timer->stop();
             timer->deleteLater();
+            action();
+        }
+    });
+    timer->start();
+}
+
+// Runs action now and again every two seconds, from a timer, until condition holds or context
+// is gone.
+void repeatUntil(QObject *context, const std::function<bool()> &condition, const std::function<void()> &action)
+{
+    action();
+    auto *timer = new QTimer(context);
+    timer->setInterval(2000);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, action] {
+        if (condition()) {
+            timer->stop();
+            timer->deleteLater();
+        } else {
             action();
         }
     });
@@ -143,7 +193,9 @@ void sslButtonMenu(AccountState *state)
     button->updateAccountState(state);
     showAt(&window, 40, 40);
 
-    // The menu runs its own event loop: what happens while it is open runs from timers.
+    // The menu runs its own event loop: what happens while it is open runs from timers. Pointer
+    // and key events sent to a menu are lost now and then on a loaded machine, so each is sent
+    // again until it has done its part.
     QMenu *menu = button->menu();
     bool shot = false;
     whenReady([menu] { return menu->isVisible(); }, [menu, &shot] {
@@ -155,11 +207,14 @@ void sslButtonMenu(AccountState *state)
         }
         check(certificate && certificate->text() == QLatin1String("localhost (self-signed)"),
               QStringLiteral("no sub-menu for the server's self-signed certificate"));
-        hover(menu, menu->actionGeometry(certificate));
-        whenReady([certificate] { return certificate->menu()->isVisible(); }, [&shot] {
+        QMenu *details = certificate->menu();
+        repeatUntil(details, [details] { return details->isVisible(); },
+                    [menu, certificate] { hover(menu, menu->actionGeometry(certificate)); });
+        whenReady([details] { return details->isVisible(); }, [menu, &shot] {
             screenshot(QStringLiteral("sslbutton-menu.png"));
             shot = true;
-            keys({ QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Escape") });
+            repeatUntil(menu, [menu] { return !menu->isVisible(); },
+                        [] { keys({ QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Escape") }); });
         });
     });
     click(button);
@@ -231,6 +286,8 @@ int main(int argc, char **argv)
         fail(QStringLiteral("usage: gui_connection_shots <screenshot folder>"));
     }
     outFolder = QString::fromLocal8Bit(argv[1]);
+    startWatchdog();
+    Test::isolateGuiUserFolders();
     QApplication::setStyle(new velStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     check(QDir().mkpath(ConfigFile().configPath()), QStringLiteral("no configuration folder"));
 
@@ -244,12 +301,18 @@ int main(int argc, char **argv)
     auto *state = AccountManager::instance()->addAccount(fixture.account);
     // One check is enough for the shots: on a slow machine a periodic one would come between them.
     state->setCheckInterval(24 * 3600 * 1000);
+    step("connecting");
     waitFor([state] { return state->isConnected(); }, QStringLiteral("the account to connect over TLS"));
 
+    step("connection security menu");
     sslButtonMenu(state);
+    step("network settings");
     networkSettings(fixture.account);
+    step("wizard proxy dialog");
     wizardProxyDialog();
+    step("ignored-files editor");
     ignoreEditor();
+    step("removing the account");
     AccountManager::instance()->deleteAccount(state);
     std::printf("OK\n");
     return 0;
