@@ -56,23 +56,38 @@ namespace {
                                         "100 are not read)."));
     }
 
+    // What a failure of a successful answer is reported as: Qt's reason, without its trailing colon.
+    QString unreadableAnswer(const QNetworkReply *reply)
+    {
+        QString reason = reply->errorString().trimmed();
+        if (reason.endsWith(QLatin1Char(':'))) {
+            reason.chop(1);
+        }
+        return AbstractNetworkJob::tr("The server's answer could not be read (%1).").arg(reason);
+    }
+
+    bool isSuccessStatus(const QNetworkReply *reply)
+    {
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2;
+    }
+
     // Qt reports some failures of a successful answer while the reply still runs, a body
     // that does not decode among them, and then waits for more data until the time-out:
     // such a reply is ended as soon as the error is reported, unless it finishes by itself
     // meanwhile. (An error status reports its error first and reads its body after it.)
+    // A body that does not decode is reported the same way whichever comes first.
     void endReplyAfterError(QNetworkReply *reply)
     {
+        if (reply->error() == QNetworkReply::UnknownContentError && isSuccessStatus(reply)
+            && !reply->property("tandrel-custom-soft-error-string").isValid()) {
+            reply->setProperty("tandrel-custom-soft-error-string", unreadableAnswer(reply));
+        }
         QTimer::singleShot(0, reply, [reply] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (!reply->isRunning() || status / 100 != 2) {
+            if (!reply->isRunning() || !isSuccessStatus(reply)) {
                 return;
             }
-            QString reason = reply->errorString().trimmed();
-            if (reason.endsWith(QLatin1Char(':'))) {
-                reason.chop(1);
-            }
-            qCWarning(lcNetworkJob) << "A reply still running after its error, ending it:" << reason;
-            endReply(reply, AbstractNetworkJob::tr("The server's answer could not be read (%1).").arg(reason));
+            qCWarning(lcNetworkJob) << "A reply still running after its error, ending it:" << reply->errorString();
+            endReply(reply, unreadableAnswer(reply));
         });
     }
 } // namespace

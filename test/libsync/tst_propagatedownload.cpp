@@ -854,6 +854,11 @@ private slots:
         QTest::newRow("gzip over a plain body")
             << 0 << QByteArray() << Headers{{"Content-Encoding", "gzip"}} << SyncFileItem::SoftError
             << QStringLiteral("The server's answer could not be read (Decompression failed).");
+        // Short enough to arrive whole: the reply ends by itself along with its decoding error.
+        QTest::newRow("gzip over a short plain body")
+            << 200 << QByteArray("not compressed") << Headers{{"Content-Encoding", "gzip"}, {"ETag", "\"e1\""}}
+            << SyncFileItem::SoftError
+            << QStringLiteral("The server's answer could not be read (Decompression failed).");
         QTest::newRow("gzip, gzip") << 0 << QByteArray() << Headers{{"Content-Encoding", "gzip, gzip"}}
                                     << SyncFileItem::NormalError
                                     << QStringLiteral("The server sent the file in an encoding that cannot be decoded: gzip, gzip");
