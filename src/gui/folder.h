@@ -95,6 +95,7 @@ public:
     bool keepInFoldersGroup() const { return _keepInFoldersGroup; }
     void setKeepInFoldersGroup(bool keep) { _keepInFoldersGroup = keep; }
     void setKeepInPlaceholdersGroup(bool keep) { _keepInPlaceholdersGroup = keep; }
+    void setNavigationPaneClsid(const QUuid &id) { _definition.navigationPaneClsid = id; }
 
     void setSyncPaused(bool paused);
     void setIgnoreHiddenFiles(bool ignore) { _definition.ignoreHiddenFiles = ignore; }

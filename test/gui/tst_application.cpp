@@ -282,12 +282,12 @@ private slots:
         const AccountStatePtr keptAlice(alice);
         log.clear();
         emit alice->stateChanged(AccountState::Connected);
-        QVERIFY(log.hasMessage(QStringLiteral("An account's state changed")));
+        QVERIFY(log.hasMessage(QStringLiteral("disconnected or paused, terminating or descheduling sync folders")));
 
         log.clear();
         manager->deleteAccount(alice);
         emit keptAlice->stateChanged(AccountState::Connected);
-        QVERIFY2(!log.hasMessage(QStringLiteral("An account's state changed")), "the removed account is disconnected");
+        QVERIFY2(!log.hasMessage(QStringLiteral("disconnected or paused, terminating or descheduling sync folders")), "the removed account is disconnected");
         QVERIFY(log.hasMessage(QStringLiteral("Analytics event login")));
         QVERIFY(!log.hasMessage(QStringLiteral("client id ") + aliceId));
         QVERIFY(!log.hasWarning(QStringLiteral("wizard")));

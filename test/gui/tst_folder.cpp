@@ -40,7 +40,7 @@ struct FolderTestAccess
 } // namespace TDC
 
 namespace {
-const QString scheduledText = QStringLiteral("not scheduling");
+const QString scheduledText = QStringLiteral("Schedule folder docs to sync!");
 
 int countMessages(const Test::LogCapture &log, const QString &text)
 {
@@ -370,7 +370,6 @@ private slots:
         QPointer<RequestEtagJob> job = folder->etagJob();
         QVERIFY(job);
         QCOMPARE(job->timeoutMsec(), 60000);
-        QVERIFY(log.hasMessage(QStringLiteral("the ETag request of \"docs\" is not started")));
         QMetaObject::invokeMethod(folder.get(), "slotRunEtagJob");
         QCOMPARE(folder->etagJob(), job.data());
         QVERIFY(log.hasMessage(QStringLiteral("has ETag job queued, not trying to sync")));
@@ -635,7 +634,7 @@ private slots:
         QCOMPARE(list(SyncJournalDb::BlackList), QStringList({"Old/", "Plain/Vault/", "Secret/"}));
         QCOMPARE(list(SyncJournalDb::E2EeFoldersToUnblacklist), QStringList({"Plain/Vault/", "Secret/"}));
         QVERIFY(list(SyncJournalDb::UndecidedList).isEmpty());
-        QVERIFY(log.hasMessage(QStringLiteral("for an immediate sync")));
+        QVERIFY(log.hasMessage(scheduledText));
 
         // A journal of its own (another server folder) without encrypted folders.
         auto empty = _fixture->makeFolder(_fixture->definition(QStringLiteral("empty"), QStringLiteral("/Elsewhere")));

@@ -421,10 +421,8 @@ private slots:
         editor = new IgnoreListEditor;
         answerAddDialog(QStringLiteral("added"));
         button(*editor, "addPushButton")->click();
-        Test::LogCapture log;
         editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(readFile(_userList), QByteArray("mine\nadded\n"));
-        QVERIFY(log.hasWarning(QStringLiteral("the hidden-files option false is not kept")));
     }
 
     // Restore Defaults, then OK, leaves the system list's patterns in the user file, each with

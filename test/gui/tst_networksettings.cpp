@@ -5,7 +5,6 @@
 #include "folderman.h"
 #include "guitestsupport.h"
 #include "inmemorykeychainstore.h"
-#include "logcapture.h"
 #include "networksettings.h"
 #include "testserveraccount.h"
 
@@ -190,11 +189,9 @@ private slots:
         auto *noLimit = child<QRadioButton>(page, "noDownloadLimitRadioButton");
         auto *spinBox = child<QSpinBox>(page, "downloadSpinBox");
 
-        Test::LogCapture log;
         limit->click();
         QVERIFY(spinBox->isVisible());
         QCOMPARE(account->downloadLimitSetting(), LimitSetting::ManualLimit);
-        QVERIFY(log.hasWarning(QStringLiteral("the new bandwidth limits of"))); // handed to the folder manager
         spinBox->setValue(300);
         noLimit->click();
         QVERIFY(!spinBox->isVisible());

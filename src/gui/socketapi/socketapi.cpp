@@ -1,5 +1,7 @@
 #include "socketapi.h"
 
+#include "folder.h"
+
 #include <QLoggingCategory>
 
 namespace TDC {
@@ -12,9 +14,25 @@ SocketApi::SocketApi(QObject *parent)
     qCInfo(lcSocketApi) << "The socket API for file-manager extensions is not served yet";
 }
 
+void SocketApi::slotRegisterPath(const QString &alias)
+{
+    qCDebug(lcSocketApi) << "The socket API is not served yet; nothing to register for" << alias;
+}
+
+void SocketApi::slotUpdateFolderView(Folder *folder)
+{
+    qCDebug(lcSocketApi) << "The socket API is not served yet; no view to refresh for" << (folder ? folder->alias() : QString());
+}
+
+void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
+{
+    Q_UNUSED(fileStatus)
+    qCDebug(lcSocketApi) << "The socket API is not served yet; no status pushed for" << systemPath;
+}
+
 void SocketApi::slotUnregisterPath(const QString &alias)
 {
-    qCInfo(lcSocketApi) << "The socket API is not served yet; nothing to unregister for" << alias;
+    qCDebug(lcSocketApi) << "The socket API is not served yet; nothing to unregister for" << alias;
 }
 
 } // namespace TDC

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "syncfilestatus.h"
+
 #include <QObject>
 #include <QString>
 
 namespace TDC {
+
+class Folder;
 
 // The line protocol for file-manager extensions. Serving it is not built yet: no socket is
 // opened, so the requests below never arrive.
@@ -14,8 +18,12 @@ public:
     explicit SocketApi(QObject *parent = nullptr);
 
 public slots:
-    // The extensions are not served yet, so there is no folder registration to drop.
+    // The extensions are not served yet, so there is no folder registration to make, drop or
+    // refresh and no status to push.
+    void slotRegisterPath(const QString &alias);
     void slotUnregisterPath(const QString &alias);
+    void slotUpdateFolderView(TDC::Folder *folder);
+    void broadcastStatusPushMessage(const QString &systemPath, TDC::SyncFileStatus fileStatus);
 
 signals:
     void shareCommandReceived(const QString &localPath);
