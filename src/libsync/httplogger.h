@@ -18,7 +18,8 @@ constexpr QNetworkRequest::Attribute SensitiveBodyAttribute =
 
 // Writes one trace line for the request of a reply just created, and one for its
 // response when it finishes. Nothing at all unless "sync.httplogger" logs info.
-// Credentials, cookies and URL user info never reach the trace; bodies are peeked.
+// Credentials, cookies, URL user info and lock tokens ("e2e-token" headers and query items)
+// never reach the trace; bodies are peeked.
 TANDREL_SYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation,
                                     QIODevice *device);
 
