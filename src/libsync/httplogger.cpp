@@ -47,26 +47,6 @@ namespace {
         return value;
     }
 
-    // The URL without user info, and without the value of a lock token in its query.
-    QString urlText(const QUrl &url)
-    {
-        static const QString tokenItem = QStringLiteral("e2e-token");
-        QUrlQuery query(url);
-        if (!query.hasQueryItem(tokenItem)) {
-            return url.toString(QUrl::RemoveUserInfo);
-        }
-        QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
-        for (auto &[name, value] : items) {
-            if (name == tokenItem) {
-                value = QStringLiteral("[redacted]");
-            }
-        }
-        query.setQueryItems(items);
-        QUrl redacted = url;
-        redacted.setQuery(query);
-        return redacted.toString(QUrl::RemoveUserInfo);
-    }
-
     QString bodyText(const Message &message)
     {
         const qint64 size = message.device ? message.device->size() : 0;
@@ -120,6 +100,25 @@ namespace {
         return request.attribute(SensitiveBodyAttribute).toBool();
     }
 } // namespace
+
+QString urlText(const QUrl &url)
+{
+    static const QString tokenItem = QStringLiteral("e2e-token");
+    QUrlQuery query(url);
+    if (!query.hasQueryItem(tokenItem)) {
+        return url.toString(QUrl::RemoveUserInfo);
+    }
+    QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
+    for (auto &[name, value] : items) {
+        if (name == tokenItem) {
+            value = QStringLiteral("[redacted]");
+        }
+    }
+    query.setQueryItems(items);
+    QUrl redacted = url;
+    redacted.setQuery(query);
+    return redacted.toString(QUrl::RemoveUserInfo);
+}
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
 {

@@ -23,6 +23,10 @@ constexpr QNetworkRequest::Attribute SensitiveBodyAttribute =
 TANDREL_SYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation,
                                     QIODevice *device);
 
+// The URL as logs may show it: without user info, and with the value of an "e2e-token"
+// query item (a folder's lock token) written as "[redacted]".
+TANDREL_SYNC_EXPORT QString urlText(const QUrl &url);
+
 // "HEAD", "GET", "PUT", "POST", "DELETE", or the custom verb of the request (empty
 // when it has none).
 TANDREL_SYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation,

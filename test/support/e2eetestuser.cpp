@@ -1,0 +1,43 @@
+#include "e2eetestuser.h"
+
+#include "clientsideencryption.h"
+#include "creds/abstractcredentials.h"
+#include "fakenetwork.h"
+#include "theme.h"
+
+#include <QSignalSpy>
+
+namespace TDC::Test {
+
+void setE2eeApiVersion(const AccountPtr &account, const QString &apiVersion)
+{
+    account->setCapabilities(
+        {{QStringLiteral("end-to-end-encryption"),
+          QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), apiVersion}}}});
+}
+
+bool makeE2eeTestUser(E2eeTestUser &user, const QString &id, TestServer::Server &server,
+                      InMemoryKeychainStore &keychain, const QString &apiVersion)
+{
+    user.id = id;
+    user.leaf = server.state().certificateAuthority().issue({id});
+    user.account = Account::create();
+    user.account->setUrl(server.url());
+    user.account->setDavUser(id);
+    user.account->setCredentials(new TestCredentials([] { return new MarkingAccessManager; }, id));
+    const QString service = Theme::instance()->appName();
+    const auto put = [&](const char *suffix, const QByteArray &data) {
+        const QString key = AbstractCredentials::keychainKey(user.account->url().toString(), id + QLatin1String(suffix),
+                                                             user.account->id(), service);
+        keychain.entries.insert({service, key}, data);
+    };
+    put("_e2e-certificate", user.leaf.certificatePem);
+    put("_e2e-private", user.leaf.privateKeyPem);
+    put("_e2e-mnemonic", QByteArrayLiteral("apple banana cherry"));
+    setE2eeApiVersion(user.account, apiVersion);
+    QSignalSpy finished(user.account->e2e(), &ClientSideEncryption::initializationFinished);
+    user.account->e2e()->initialize(nullptr);
+    return finished.wait(60000) && user.account->e2e()->isInitialized();
+}
+
+} // namespace TDC::Test
