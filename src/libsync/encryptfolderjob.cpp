@@ -30,10 +30,8 @@ EncryptFolderJob::EncryptFolderJob(const AccountPtr &account, SyncJournalDb *jou
 {
     const QString folderFullRemotePath =
         Utility::trailingSlashPath(Utility::noLeadingSlashPath(_remoteSyncRootPath)) + relativePath();
-    SyncJournalFileRecord rootRecord;
-    _journal->getRootE2eFolderRecord(relativePath(), &rootRecord);
     _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
-        _account, folderFullRemotePath, _remoteSyncRootPath, _journal, rootRecord.path());
+        _account, folderFullRemotePath, _remoteSyncRootPath, _journal, topLevelFolderPath().value_or(QString()));
 }
 
 EncryptFolderJob::~EncryptFolderJob() = default;
@@ -46,6 +44,16 @@ QString EncryptFolderJob::effectivePath() const
 QString EncryptFolderJob::relativePath() const
 {
     return Utility::fullRemotePathToRemoteSyncRootRelative(effectivePath(), _remoteSyncRootPath);
+}
+
+std::optional<QString> EncryptFolderJob::topLevelFolderPath() const
+{
+    SyncJournalFileRecord rootRecord;
+    if (!_journal->getRootE2eFolderRecord(relativePath(), &rootRecord)) {
+        return std::nullopt;
+    }
+    // Without any record on the way, no encrypted folder lies above: the folder is its own top.
+    return rootRecord.isValid() ? rootRecord.path() : relativePath();
 }
 
 void EncryptFolderJob::start()
@@ -106,12 +114,12 @@ void EncryptFolderJob::markJournalRecordEncrypted()
 
 void EncryptFolderJob::uploadMetadata()
 {
-    SyncJournalFileRecord rootRecord;
-    if (!_journal->getRootE2eFolderRecord(relativePath(), &rootRecord)) {
+    const auto topLevelPath = topLevelFolderPath();
+    if (!topLevelPath) {
         emit finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
         return;
     }
-    const RootEncryptedFolderInfo rootInfo(RootEncryptedFolderInfo::createRootPath(relativePath(), rootRecord.path()));
+    const RootEncryptedFolderInfo rootInfo(RootEncryptedFolderInfo::createRootPath(relativePath(), *topLevelPath));
     const auto folderType = rootInfo._path == QLatin1String("/") ? FolderMetadata::FolderType::Root
                                                                  : FolderMetadata::FolderType::Nested;
     const QSharedPointer<FolderMetadata> metadata(

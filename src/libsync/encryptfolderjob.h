@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace TDC {
 
@@ -57,6 +58,8 @@ private:
     QString effectivePath() const;
     // The folder's path relative to the sync root.
     QString relativePath() const;
+    // The path of the top-level encrypted folder's record; none when the journal fails.
+    std::optional<QString> topLevelFolderPath() const;
     void markJournalRecordEncrypted();
     void uploadMetadata();
     void fail(const QString &errorString);
