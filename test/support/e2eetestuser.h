@@ -22,6 +22,12 @@ struct E2eeTestUser
 // Announces the capability at apiVersion ("1.2", "2.0") to the account.
 void setE2eeApiVersion(const AccountPtr &account, const QString &apiVersion);
 
+// Puts the leaf's keys and a mnemonic of user id into the keychain for the account, announces
+// the capability and starts the account's key manager; false when it did not come up.
+bool startE2eeWithSoftwareKeys(const AccountPtr &account, const QString &id,
+                               const TestServer::CertificateAuthority::Leaf &leaf, InMemoryKeychainStore &keychain,
+                               const QString &apiVersion = QStringLiteral("2.0"));
+
 // Makes user id's account on the server, puts the keys and a mnemonic into the keychain
 // and starts the key manager; false when it did not come up. The server must hold a
 // certificate and a private key of alice's, which the key managers find there.
