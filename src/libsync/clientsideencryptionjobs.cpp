@@ -26,6 +26,10 @@ namespace {
         "Sending private key ended with", true, true};
     const KeyApiJob::Kind storePublicKey{"PUT", "publicKey", &lcStorePublicKeyApiJob, "Sending the public key",
         "Sending public key ended with", true, false};
+    const MetadataWriteApiJob::Kind storeMetadata{
+        "POST", "sending the metadata for the fileId", "error sending the metadata", true, false};
+    const MetadataWriteApiJob::Kind updateMetadata{
+        "PUT", "updating the metadata for the fileId", "error updating the metadata", false, true};
     const QString formType = QStringLiteral("application/x-www-form-urlencoded");
 
     bool usesApi2(const AccountPtr &account)
@@ -61,25 +65,6 @@ namespace {
     QByteArray percentEncoded(const QByteArray &metadata)
     {
         return QString::fromUtf8(metadata).toUtf8().toPercentEncoding();
-    }
-
-    // The request of a metadata store or update: the token as a query item under API 1,
-    // as a header with the signature under API 2. An empty signature is left out.
-    QNetworkRequest metadataWriteRequest(const AccountPtr &account, const QByteArray &token,
-                                         const QByteArray &signature, QUrlQuery &query)
-    {
-        QNetworkRequest request = ocsRequest();
-        request.setHeader(QNetworkRequest::ContentTypeHeader, formType);
-        query = jsonFormat();
-        if (usesApi2(account)) {
-            request.setRawHeader("e2e-token", token);
-            if (!signature.isEmpty()) {
-                request.setRawHeader("X-CR-E2EE-SIGNATURE", signature);
-            }
-        } else {
-            query.addQueryItem(QStringLiteral("e2e-token"), QString::fromUtf8(token));
-        }
-        return request;
     }
 } // namespace
 
@@ -194,10 +179,11 @@ bool GetMetadataApiJob::finished()
     return true;
 }
 
-StoreMetaDataApiJob::StoreMetaDataApiJob(const AccountPtr &account, const QByteArray &fileId,
+MetadataWriteApiJob::MetadataWriteApiJob(const Kind &kind, const AccountPtr &account, const QByteArray &fileId,
                                          const QByteArray &token, const QByteArray &b64Metadata,
                                          const QByteArray &signature, QObject *parent)
     : AbstractNetworkJob(account, folderResource(account, "meta-data/", fileId), parent)
+    , _kind(kind)
     , _fileId(fileId)
     , _token(token)
     , _b64Metadata(b64Metadata)
@@ -205,68 +191,60 @@ StoreMetaDataApiJob::StoreMetaDataApiJob(const AccountPtr &account, const QByteA
 {
 }
 
-void StoreMetaDataApiJob::start()
+void MetadataWriteApiJob::start()
 {
-    if (usesApi2(account()) && _signature.isEmpty()) {
-        qCWarning(lcCseJob) << "empty signature for" << _fileId;
+    QNetworkRequest request = ocsRequest();
+    request.setHeader(QNetworkRequest::ContentTypeHeader, formType);
+    QUrlQuery query = jsonFormat();
+    if (usesApi2(account())) {
+        request.setRawHeader("e2e-token", _token);
+        if (!_signature.isEmpty()) {
+            request.setRawHeader("X-CR-E2EE-SIGNATURE", _signature);
+        } else if (_kind.warnsOnEmptySignature) {
+            qCWarning(lcCseJob) << "empty signature for" << _fileId;
+        }
+    } else {
+        query.addQueryItem(QStringLiteral("e2e-token"), QString::fromUtf8(_token));
     }
-    QUrlQuery query;
-    const QNetworkRequest request = metadataWriteRequest(account(), _token, _signature, query);
-    _body.setData("metaData=" + percentEncoded(_b64Metadata));
+    const QByteArray value = percentEncoded(_b64Metadata);
+    if (_kind.bodyAsQuery) {
+        QUrlQuery body;
+        body.addQueryItem(QStringLiteral("metaData"), QString::fromLatin1(value));
+        _body.setData(body.query().toLocal8Bit());
+    } else {
+        _body.setData("metaData=" + value);
+    }
     _body.open(QIODevice::ReadOnly);
-    qCDebug(lcCseJob) << "sending the metadata for the fileId" << _fileId << "as encrypted";
-    sendRequest("POST", Utility::concatUrlPath(account()->url(), path(), query), request, &_body);
+    qCDebug(lcCseJob) << _kind.sendingLine << _fileId << "as encrypted";
+    sendRequest(_kind.verb, Utility::concatUrlPath(account()->url(), path(), query), request, &_body);
     AbstractNetworkJob::start();
 }
 
-bool StoreMetaDataApiJob::finished()
+bool MetadataWriteApiJob::finished()
 {
     const int status = httpStatus(reply());
     if (status != 200) {
-        qCWarning(lcCseJob) << "error sending the metadata" << path() << errorString() << status;
+        qCWarning(lcCseJob) << _kind.errorLine << path() << errorString() << status;
         emit error(_fileId, status);
         return false;
     }
     qCDebug(lcCseJob) << "Metadata submitted to the server successfully";
     emit success(_fileId);
     return true;
+}
+
+StoreMetaDataApiJob::StoreMetaDataApiJob(const AccountPtr &account, const QByteArray &fileId,
+                                         const QByteArray &token, const QByteArray &b64Metadata,
+                                         const QByteArray &signature, QObject *parent)
+    : MetadataWriteApiJob(storeMetadata, account, fileId, token, b64Metadata, signature, parent)
+{
 }
 
 UpdateMetadataApiJob::UpdateMetadataApiJob(const AccountPtr &account, const QByteArray &fileId,
                                            const QByteArray &b64Metadata, const QByteArray &lockedToken,
                                            const QByteArray &signature, QObject *parent)
-    : AbstractNetworkJob(account, folderResource(account, "meta-data/", fileId), parent)
-    , _fileId(fileId)
-    , _b64Metadata(b64Metadata)
-    , _token(lockedToken)
-    , _signature(signature)
+    : MetadataWriteApiJob(updateMetadata, account, fileId, lockedToken, b64Metadata, signature, parent)
 {
-}
-
-void UpdateMetadataApiJob::start()
-{
-    QUrlQuery query;
-    const QNetworkRequest request = metadataWriteRequest(account(), _token, _signature, query);
-    QUrlQuery body;
-    body.addQueryItem(QStringLiteral("metaData"), QString::fromLatin1(percentEncoded(_b64Metadata)));
-    _body.setData(body.query().toLocal8Bit());
-    _body.open(QIODevice::ReadOnly);
-    qCDebug(lcCseJob) << "updating the metadata for the fileId" << _fileId << "as encrypted";
-    sendRequest("PUT", Utility::concatUrlPath(account()->url(), path(), query), request, &_body);
-    AbstractNetworkJob::start();
-}
-
-bool UpdateMetadataApiJob::finished()
-{
-    const int status = httpStatus(reply());
-    if (status != 200) {
-        qCWarning(lcCseJob) << "error updating the metadata" << path() << errorString() << status;
-        emit error(_fileId, status);
-        return false;
-    }
-    qCDebug(lcCseJob) << "Metadata submitted to the server successfully";
-    emit success(_fileId);
-    return true;
 }
 
 DeleteMetadataApiJob::DeleteMetadataApiJob(const AccountPtr &account, const QByteArray &fileId,

@@ -128,14 +128,26 @@ private:
     QByteArray _signature;
 };
 
-// Creates the metadata of a folder that has none yet (POST "meta-data/<id>") under the
-// folder's lock token. A job that reported an error stays alive: its creator disposes of it.
-class TANDREL_SYNC_EXPORT StoreMetaDataApiJob : public AbstractNetworkJob
+// Writes a folder's metadata under the folder's lock token: the token as a query item under
+// API 1, as a header with the signature under API 2. A job that reported an error stays
+// alive: its creator disposes of it.
+class TANDREL_SYNC_EXPORT MetadataWriteApiJob : public AbstractNetworkJob
 {
     Q_OBJECT
 public:
-    StoreMetaDataApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &token,
-                        const QByteArray &b64Metadata, const QByteArray &signature, QObject *parent = nullptr);
+    // What sets the two writes apart.
+    struct Kind
+    {
+        QByteArray verb;
+        const char *sendingLine;
+        const char *errorLine;
+        bool warnsOnEmptySignature;
+        bool bodyAsQuery; // the form field as the text of a query, else as "metaData=" and the value
+    };
+
+    MetadataWriteApiJob(const Kind &kind, const AccountPtr &account, const QByteArray &fileId,
+                        const QByteArray &token, const QByteArray &b64Metadata, const QByteArray &signature,
+                        QObject *parent);
 
 public slots:
     void start() override;
@@ -148,6 +160,7 @@ protected:
     bool finished() override;
 
 private:
+    const Kind &_kind;
     QByteArray _fileId;
     QByteArray _token;
     QByteArray _b64Metadata;
@@ -155,31 +168,22 @@ private:
     QBuffer _body;
 };
 
-// Replaces the metadata of a folder (PUT "meta-data/<id>") under the folder's lock token.
-// A job that reported an error stays alive: its creator disposes of it.
-class TANDREL_SYNC_EXPORT UpdateMetadataApiJob : public AbstractNetworkJob
+// Creates the metadata of a folder that has none yet (POST "meta-data/<id>").
+class TANDREL_SYNC_EXPORT StoreMetaDataApiJob : public MetadataWriteApiJob
+{
+    Q_OBJECT
+public:
+    StoreMetaDataApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &token,
+                        const QByteArray &b64Metadata, const QByteArray &signature, QObject *parent = nullptr);
+};
+
+// Replaces the metadata of a folder (PUT "meta-data/<id>").
+class TANDREL_SYNC_EXPORT UpdateMetadataApiJob : public MetadataWriteApiJob
 {
     Q_OBJECT
 public:
     UpdateMetadataApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &b64Metadata,
                          const QByteArray &lockedToken, const QByteArray &signature, QObject *parent = nullptr);
-
-public slots:
-    void start() override;
-
-signals:
-    void success(const QByteArray &fileId);
-    void error(const QByteArray &fileId, int httpReturnCode);
-
-protected:
-    bool finished() override;
-
-private:
-    QByteArray _fileId;
-    QByteArray _b64Metadata;
-    QByteArray _token;
-    QByteArray _signature;
-    QBuffer _body;
 };
 
 // Removes the metadata of a folder (DELETE "meta-data/<id>") under the folder's lock token.

@@ -235,21 +235,14 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
     _folderMetadata->updateSelfCertificate();
     const QByteArray encryptedMetadata = _folderMetadata->encryptedMetadata();
     const QByteArray signature = _folderMetadata->metadataSignature();
-    AbstractNetworkJob *job = nullptr;
+    MetadataWriteApiJob *job = nullptr;
     if (_isNewMetadataCreated) {
-        auto *storeJob = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);
-        connect(storeJob, &StoreMetaDataApiJob::success, this,
-                &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
-        connect(storeJob, &StoreMetaDataApiJob::error, this, &EncryptedFolderMetadataHandler::slotUploadMetadataError);
-        job = storeJob;
+        job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);
     } else {
-        auto *updateJob = new UpdateMetadataApiJob(_account, _folderId, encryptedMetadata, _folderToken, signature);
-        connect(updateJob, &UpdateMetadataApiJob::success, this,
-                &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
-        connect(updateJob, &UpdateMetadataApiJob::error, this,
-                &EncryptedFolderMetadataHandler::slotUploadMetadataError);
-        job = updateJob;
+        job = new UpdateMetadataApiJob(_account, _folderId, encryptedMetadata, _folderToken, signature);
     }
+    connect(job, &MetadataWriteApiJob::success, this, &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
+    connect(job, &MetadataWriteApiJob::error, this, &EncryptedFolderMetadataHandler::slotUploadMetadataError);
     job->start();
 }
 

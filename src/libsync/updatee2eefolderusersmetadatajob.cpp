@@ -205,18 +205,9 @@ void UpdateE2eeFolderUsersMetadataJob::slotUpdateMetadataFinished(int code, cons
         return;
     }
     qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Trying to schedule more jobs.";
-    if (!scheduleSubJobs()) {
-        return;
+    if (scheduleSubJobs()) {
+        continueWithSubJobs();
     }
-    if (!_subJobs.isEmpty()) {
-        startNextSubJob();
-        return;
-    }
-    if (_keepLock) {
-        emit finished(200);
-        return;
-    }
-    unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 
 bool UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
@@ -250,9 +241,18 @@ bool UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
     return true;
 }
 
-void UpdateE2eeFolderUsersMetadataJob::startNextSubJob()
+void UpdateE2eeFolderUsersMetadataJob::continueWithSubJobs()
 {
-    (*_subJobs.cbegin())->start(false);
+    if (!_subJobs.isEmpty()) {
+        (*_subJobs.cbegin())->start(false);
+        return;
+    }
+    // With keep lock the creator releases the lock itself.
+    if (_keepLock) {
+        emit finished(200);
+        return;
+    }
+    unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 
 void UpdateE2eeFolderUsersMetadataJob::slotSubJobFinished(int code, const QString &message)
@@ -281,15 +281,7 @@ void UpdateE2eeFolderUsersMetadataJob::slotSubJobFinished(int code, const QStrin
     }
     _subJobs.remove(subJob);
     subJob->deleteLater();
-    if (!_subJobs.isEmpty()) {
-        startNextSubJob();
-        return;
-    }
-    if (_keepLock) {
-        emit finished(200);
-        return;
-    }
-    unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+    continueWithSubJobs();
 }
 
 void UpdateE2eeFolderUsersMetadataJob::unlockAfterFailure(int code, const QString &message)

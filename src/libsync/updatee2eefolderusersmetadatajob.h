@@ -92,7 +92,8 @@ private:
     // False when the job already ended or unlocked because the metadata is unusable.
     bool scheduleSubJobs();
     void startUpdate();
-    void startNextSubJob();
+    // Starts the next sub-job; when none is left, the job ends or unlocks.
+    void continueWithSubJobs();
     QString pathInJournal() const;
     QString updateError() const;
     // Keeps the first failure, reported once the folder is unlocked.

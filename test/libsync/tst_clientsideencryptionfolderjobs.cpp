@@ -83,11 +83,8 @@ private slots:
     {
         Test::isolateUserFolders();
         QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
-        const auto stored = state().certificateAuthority().issue({});
-        QVERIFY(state().storeE2eePublicKey(QStringLiteral("alice"), stored.certificatePem));
-        QVERIFY(state().storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
         _keychain = std::make_unique<Test::InMemoryKeychainStore>();
-        QVERIFY(Test::makeE2eeTestUser(_alice, QStringLiteral("alice"), _fixture.server(), *_keychain));
+        QVERIFY(Test::makeE2eeAlice(_alice, _fixture.server(), *_keychain));
         QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("enc")));
         _folderId = QByteArray::number(state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
     }
@@ -496,8 +493,8 @@ private slots:
     // Whoever reads a debug archive must not be able to write to a locked folder.
     void tokensStayOutOfTheTrace()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
         Test::LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("cirrane.*.debug=true\nsync.httplogger.info=true"));
         const QByteArray token = lock(1, _journal.get());
         Test::setE2eeApiVersion(_alice.account, QStringLiteral("1.2"));
         auto *store = new StoreMetaDataApiJob(_alice.account, _folderId, token, document, "sig");
@@ -510,7 +507,6 @@ private slots:
         auto *unlock = new UnlockEncryptFolderApiJob(_alice.account, _folderId, token, _journal.get());
         unlock->start();
         QVERIFY(waitGone(unlock));
-        QLoggingCategory::setFilterRules(QString());
         for (const auto &message : log.messages()) {
             QVERIFY2(!message.text.contains(QString::fromUtf8(token)), qPrintable(message.text));
         }

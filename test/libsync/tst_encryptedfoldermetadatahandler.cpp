@@ -55,20 +55,6 @@ class TestEncryptedFolderMetadataHandler : public QObject
         return {finished[0][0].toInt(), finished[0][1].toString()};
     }
 
-    // What the server saw of the encryption API below the key requests, as "METHOD resource".
-    QStringList apiCalls()
-    {
-        QStringList calls;
-        for (const auto &request : state().requests()) {
-            const qsizetype at = request.path.indexOf(QLatin1String("/api/v"));
-            if (at >= 0 && !request.path.endsWith(QLatin1String("-key"))) {
-                calls << QString::fromLatin1(request.method) + QLatin1Char(' ')
-                        + request.path.mid(at + 8).section(QLatin1Char('/'), 0, 0);
-            }
-        }
-        return calls;
-    }
-
     TestServer::RecordedRequest apiRequest(const QByteArray &method, const QString &resource)
     {
         for (const auto &request : state().requests()) {
@@ -95,11 +81,8 @@ private slots:
     {
         Test::isolateUserFolders();
         QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
-        const auto stored = state().certificateAuthority().issue({});
-        QVERIFY(state().storeE2eePublicKey(QStringLiteral("alice"), stored.certificatePem));
-        QVERIFY(state().storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
         _keychain = std::make_unique<Test::InMemoryKeychainStore>();
-        QVERIFY(Test::makeE2eeTestUser(_alice, QStringLiteral("alice"), _fixture.server(), *_keychain));
+        QVERIFY(Test::makeE2eeAlice(_alice, _fixture.server(), *_keychain));
         QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("enc")));
         _folderId = QString::number(state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
     }
@@ -149,7 +132,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 30000);
         QTest::qWait(50);
         QCOMPARE(order, (QStringList{QStringLiteral("unlocked %1 200").arg(_folderId), QStringLiteral("uploaded 200 ")}));
-        QCOMPARE(apiCalls(), (QStringList{QStringLiteral("POST lock"), QStringLiteral("POST meta-data"),
+        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), (QStringList{QStringLiteral("POST lock"), QStringLiteral("POST meta-data"),
                                           QStringLiteral("DELETE lock")}));
         QVERIFY(!h->isFolderLocked());
 
@@ -249,7 +232,7 @@ private slots:
         QVERIFY(uploaded.wait(30000));
         QCOMPARE(uploaded[0][0].toInt(), 423);
         QCOMPARE(uploaded[0][1].toString(), QStringLiteral("Error locking folder."));
-        QCOMPARE(apiCalls(), QStringList{QStringLiteral("POST lock")});
+        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), QStringList{QStringLiteral("POST lock")});
         QVERIFY(!h->isFolderLocked());
     }
 
@@ -281,7 +264,7 @@ private slots:
         QCOMPARE(uploaded[0][0].toInt(), code);
         QCOMPARE(uploaded[0][1].toString(), QStringLiteral("Failed to upload metadata"));
         QCOMPARE(unlocked.count(), 1);
-        QCOMPARE(apiCalls(), (QStringList{QStringLiteral("POST lock"), QStringLiteral("POST meta-data"),
+        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), (QStringList{QStringLiteral("POST lock"), QStringLiteral("POST meta-data"),
                                           QStringLiteral("DELETE lock")}));
         QVERIFY(state().e2eeFolder(_folderId).lockToken.isEmpty());
     }
@@ -353,7 +336,7 @@ private slots:
         h->uploadMetadata(Handler::UploadMode::KeepLock);
         QVERIFY(uploaded.wait(30000));
         QCOMPARE(uploaded[0][0].toInt(), 200);
-        QCOMPARE(apiCalls(), QStringList{QStringLiteral("POST meta-data")});
+        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), QStringList{QStringLiteral("POST meta-data")});
         QSignalSpy unlocked(h.get(), &Handler::folderUnlocked);
         h->unlockFolder();
         QCOMPARE(unlocked.count(), 1);

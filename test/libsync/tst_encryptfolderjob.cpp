@@ -79,29 +79,13 @@ class TestEncryptFolderJob : public QObject
         return {finished[0][0].toInt(), finished[0][1].value<ItemStatus>(), job.errorString()};
     }
 
-    QStringList apiCalls()
-    {
-        QStringList calls;
-        for (const auto &request : state().requests()) {
-            const qsizetype at = request.path.indexOf(QLatin1String("/api/v"));
-            if (at >= 0 && !request.path.endsWith(QLatin1String("-key"))) {
-                calls << QString::fromLatin1(request.method) + QLatin1Char(' ')
-                        + request.path.mid(at + 8).section(QLatin1Char('/'), 0, 0);
-            }
-        }
-        return calls;
-    }
-
 private slots:
     void initTestCase()
     {
         Test::isolateUserFolders();
         QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
-        const auto stored = state().certificateAuthority().issue({});
-        QVERIFY(state().storeE2eePublicKey(QStringLiteral("alice"), stored.certificatePem));
-        QVERIFY(state().storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
         _keychain = std::make_unique<Test::InMemoryKeychainStore>();
-        QVERIFY(Test::makeE2eeTestUser(_alice, QStringLiteral("alice"), _fixture.server(), *_keychain));
+        QVERIFY(Test::makeE2eeAlice(_alice, _fixture.server(), *_keychain));
     }
 
     void init()
@@ -145,7 +129,7 @@ private slots:
         QCOMPARE(encryption, ItemStatus::EncryptedMigratedV2_0);
         QCOMPARE(error, QString());
         QCOMPARE(int(recordStatus(path)), expected);
-        QCOMPARE(apiCalls(), (QStringList{QStringLiteral("PUT encrypted"), QStringLiteral("POST lock"),
+        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), (QStringList{QStringLiteral("PUT encrypted"), QStringLiteral("POST lock"),
                                           QStringLiteral("POST meta-data"), QStringLiteral("DELETE lock")}));
         QVERIFY(state().files(QStringLiteral("alice"))->metadata({path}).encrypted);
         const auto folder = state().e2eeFolder(QString::fromLatin1(fileId));
@@ -154,10 +138,7 @@ private slots:
         QVERIFY(_journal->e2EeLockedFolders().isEmpty());
 
         // The stored metadata is the folder's own, readable by its user, as a top-level folder.
-        const QJsonObject data{{QStringLiteral("meta-data"), QString::fromUtf8(*folder.metadata)}};
-        const QByteArray reply =
-            QJsonDocument(QJsonObject{{QStringLiteral("ocs"), QJsonObject{{QStringLiteral("data"), data}}}})
-                .toJson(QJsonDocument::Compact);
+        const QByteArray reply = Test::metadataReply(*folder.metadata);
         FolderMetadata read(_alice.account, QStringLiteral("/"), reply, RootEncryptedFolderInfo::makeDefault(),
                             folder.signature, FolderMetadata::FolderType::Root);
         QSignalSpy complete(&read, &FolderMetadata::setupComplete);
@@ -249,7 +230,7 @@ private slots:
         } else {
             QCOMPARE(text, error);
         }
-        QCOMPARE(apiCalls(), calls);
+        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), calls);
         QVERIFY(state().e2eeFolder(QString::fromLatin1(fileId)).lockToken.isEmpty());
         QVERIFY(!state().e2eeFolder(QString::fromLatin1(fileId)).metadata);
     }

@@ -16,8 +16,6 @@
 #include "updatee2eefolderusersmetadatajob.h"
 
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -65,27 +63,11 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
         if (!folder.metadata) {
             return false;
         }
-        const QJsonObject data{{QStringLiteral("meta-data"), QString::fromUtf8(*folder.metadata)}};
-        const QByteArray reply =
-            QJsonDocument(QJsonObject{{QStringLiteral("ocs"), QJsonObject{{QStringLiteral("data"), data}}}})
-                .toJson(QJsonDocument::Compact);
+        const QByteArray reply = Test::metadataReply(*folder.metadata);
         FolderMetadata metadata(user.account, QStringLiteral("/"), reply, RootEncryptedFolderInfo::makeDefault(),
                                 folder.signature, FolderMetadata::FolderType::Root);
         QSignalSpy complete(&metadata, &FolderMetadata::setupComplete);
         return complete.wait(10000) && metadata.isValid();
-    }
-
-    QStringList apiCalls()
-    {
-        QStringList calls;
-        for (const auto &request : state().requests()) {
-            const qsizetype at = request.path.indexOf(QLatin1String("/api/v"));
-            if (at >= 0 && !request.path.endsWith(QLatin1String("-key"))) {
-                calls << QString::fromLatin1(request.method) + QLatin1Char(' ')
-                        + request.path.mid(at + 8).section(QLatin1Char('/'), 0, 0);
-            }
-        }
-        return calls;
     }
 
     // Runs a job to its end; the one finished, or (-999, "") when there was none.
@@ -114,11 +96,8 @@ private slots:
     {
         Test::isolateUserFolders();
         QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
-        const auto stored = state().certificateAuthority().issue({});
-        QVERIFY(state().storeE2eePublicKey(QStringLiteral("alice"), stored.certificatePem));
-        QVERIFY(state().storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
         _keychain = std::make_unique<Test::InMemoryKeychainStore>();
-        QVERIFY(Test::makeE2eeTestUser(_alice, QStringLiteral("alice"), _fixture.server(), *_keychain));
+        QVERIFY(Test::makeE2eeAlice(_alice, _fixture.server(), *_keychain));
         QVERIFY(Test::makeE2eeTestUser(_bob, QStringLiteral("bob"), _fixture.server(), *_keychain));
         // What alice's client finds on the server for bob.
         QVERIFY(state().storeE2eePublicKey(QStringLiteral("bob"), _bob.leaf.certificatePem));
@@ -177,7 +156,7 @@ private slots:
         QCOMPARE(unlocked.count(), 1);
         QTRY_VERIFY(alive.isNull()); // it deletes itself once unlocked
 
-        QCOMPARE(apiCalls(), (QStringList{QStringLiteral("GET meta-data"),
+        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), (QStringList{QStringLiteral("GET meta-data"),
                                           QStringLiteral("POST lock"), QStringLiteral("PUT meta-data"),
                                           QStringLiteral("GET meta-data"), QStringLiteral("POST meta-data"),
                                           QStringLiteral("GET meta-data"), QStringLiteral("POST meta-data"),
@@ -206,7 +185,7 @@ private slots:
         QCOMPARE(run(remove), std::make_pair(200, QString()));
         QVERIFY(!canRead(_bob, _topId));
         QVERIFY(canRead(_alice, _topId));
-        QCOMPARE(apiCalls().filter(QStringLiteral("lock")),
+        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()).filter(QStringLiteral("lock")),
                  (QStringList{QStringLiteral("POST lock"), QStringLiteral("DELETE lock")}));
         QVERIFY(_journal->e2EeLockedFolders().isEmpty());
     }
@@ -232,7 +211,7 @@ private slots:
         const auto [result, message] = run(add);
         QCOMPARE(result, code);
         QVERIFY(message.startsWith(QStringLiteral("Error updating metadata for a folder")));
-        const QStringList calls = apiCalls();
+        const QStringList calls = Test::e2eeFolderCalls(_fixture.server());
         QCOMPARE(calls.filter(QStringLiteral("lock")),
                  (QStringList{QStringLiteral("POST lock"), QStringLiteral("DELETE lock")}));
         QVERIFY(state().e2eeFolder(_topId).lockToken.isEmpty());
@@ -273,7 +252,7 @@ private slots:
         Job job(_alice.account, _journal.get(), QStringLiteral("/"), static_cast<Job::Operation>(operation), path,
                 userId, QStringLiteral("Carol"));
         QCOMPARE(run(&job), std::make_pair(code, message));
-        QVERIFY(apiCalls().filter(QStringLiteral("lock")).isEmpty());
+        QVERIFY(Test::e2eeFolderCalls(_fixture.server()).filter(QStringLiteral("lock")).isEmpty());
     }
 };
 

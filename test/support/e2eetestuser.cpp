@@ -5,6 +5,8 @@
 #include "fakenetwork.h"
 #include "theme.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 namespace TDC::Test {
@@ -45,6 +47,34 @@ bool makeE2eeTestUser(E2eeTestUser &user, const QString &id, TestServer::Server 
     user.account->setDavUser(id);
     user.account->setCredentials(new TestCredentials([] { return new MarkingAccessManager; }, id));
     return startE2eeWithSoftwareKeys(user.account, id, user.leaf, keychain, apiVersion);
+}
+
+bool makeE2eeAlice(E2eeTestUser &alice, TestServer::Server &server, InMemoryKeychainStore &keychain)
+{
+    auto &state = server.state();
+    return state.storeE2eePublicKey(QStringLiteral("alice"), state.certificateAuthority().issue({}).certificatePem)
+        && state.storeE2eePrivateKey(QStringLiteral("alice"), "blob")
+        && makeE2eeTestUser(alice, QStringLiteral("alice"), server, keychain);
+}
+
+QStringList e2eeFolderCalls(TestServer::Server &server)
+{
+    QStringList calls;
+    for (const auto &request : server.state().requests()) {
+        const qsizetype at = request.path.indexOf(QLatin1String("/end_to_end_encryption/api/v"));
+        if (at >= 0 && !request.path.endsWith(QLatin1String("-key"))) {
+            const QString resource = request.path.mid(at).section(QLatin1Char('/'), 4, 4);
+            calls << QString::fromLatin1(request.method) + QLatin1Char(' ') + resource;
+        }
+    }
+    return calls;
+}
+
+QByteArray metadataReply(const QByteArray &document)
+{
+    const QJsonObject data{{QStringLiteral("meta-data"), QString::fromUtf8(document)}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("ocs"), QJsonObject{{QStringLiteral("data"), data}}}})
+        .toJson(QJsonDocument::Compact);
 }
 
 } // namespace TDC::Test

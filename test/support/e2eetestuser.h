@@ -34,4 +34,15 @@ bool startE2eeWithSoftwareKeys(const AccountPtr &account, const QString &id,
 bool makeE2eeTestUser(E2eeTestUser &user, const QString &id, TestServer::Server &server,
                       InMemoryKeychainStore &keychain, const QString &apiVersion = QStringLiteral("2.0"));
 
+// Stores a certificate and a private key of alice's on the server, where key managers look
+// for them, and makes alice with her keys; false when her key manager did not come up.
+bool makeE2eeAlice(E2eeTestUser &alice, TestServer::Server &server, InMemoryKeychainStore &keychain);
+
+// The requests of the encryption API other than the key requests, in order, as
+// "METHOD resource" ("POST lock", "PUT meta-data").
+QStringList e2eeFolderCalls(TestServer::Server &server);
+
+// The server's answer to a metadata request carrying document.
+QByteArray metadataReply(const QByteArray &document);
+
 } // namespace TDC::Test
