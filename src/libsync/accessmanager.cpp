@@ -59,7 +59,7 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     }
 
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString(QUrl::RemoveUserInfo) << "has X-Request-ID"
+    qCInfo(lcAccessManager) << op << verb << HttpLogger::urlText(newRequest.url()) << "has X-Request-ID"
                             << requestId;
     newRequest.setRawHeader(QByteArrayLiteral("X-Request-ID"), requestId);
 
@@ -74,7 +74,7 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     HttpLogger::logRequest(reply, op, outgoingData);
 
     connect(reply, &QNetworkReply::requestSent, this, [reply, requestId] {
-        qCInfo(lcAccessManager) << "Request has been sent" << reply->url().toString(QUrl::RemoveUserInfo)
+        qCInfo(lcAccessManager) << "Request has been sent" << HttpLogger::urlText(reply->url())
                                 << requestId << reply->header(QNetworkRequest::ContentTypeHeader).toString()
                                 << reply->rawHeaderPairs() << reply;
     });

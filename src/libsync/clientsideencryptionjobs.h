@@ -8,6 +8,10 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QSslKey>
+
+#include <optional>
 
 namespace TDC {
 
@@ -16,6 +20,15 @@ class SyncJournalDb;
 // The path of the end-to-end-encryption API below the server URL, with the version
 // segment the server's capabilities ask for ("v1", or "v2" from API version 2.0 on).
 TANDREL_SYNC_EXPORT QString e2eeBaseUrl(const AccountPtr &account);
+
+class ClientSideEncryption;
+
+// A lock token as the journal keeps it: encrypted for the user of the key manager, and
+// back. No value when the key manager cannot do it.
+TANDREL_SYNC_EXPORT std::optional<QByteArray> encryptLockTokenForJournal(ClientSideEncryption &encryption,
+                                                                         const QByteArray &token);
+TANDREL_SYNC_EXPORT std::optional<QByteArray> decryptLockTokenFromJournal(ClientSideEncryption &encryption,
+                                                                          const QByteArray &stored);
 
 // A job that carries key material to the server: one form field, sent once. It emits
 // jsonReceived once with the parsed answer (null when it is no JSON or there was no
@@ -88,71 +101,212 @@ public:
     void setPublicKey(const QByteArray &publicKey) { setPayload(publicKey); }
 };
 
-// Fetches the metadata of an end-to-end encrypted folder by the folder's file id.
-// Reading encrypted metadata is not built yet: every request ends in error() with the
-// status 0, so that callers never proceed as if metadata had arrived.
+// Fetches the metadata of an end-to-end encrypted folder by the folder's file id
+// (GET "meta-data/<id>"). Only HTTP 200 reaches jsonReceived; under API 2 the job keeps
+// the signature the server sent with the document.
 class TANDREL_SYNC_EXPORT GetMetadataApiJob : public AbstractNetworkJob
 {
     Q_OBJECT
 public:
-    GetMetadataApiJob(const AccountPtr &account, const QByteArray &fileId, QObject *parent = nullptr)
-        : AbstractNetworkJob(account, QString(), parent)
-        , _fileId(fileId)
-    {
-    }
-
-    void start() override { emit error(_fileId, 0); }
+    GetMetadataApiJob(const AccountPtr &account, const QByteArray &fileId, QObject *parent = nullptr);
 
     // The metadata signature the server sent; empty when none.
-    QByteArray signature() const { return _signature; }
+    const QByteArray &signature() const { return _signature; }
+
+public slots:
+    void start() override;
 
 signals:
-    // Only for HTTP status 200.
     void jsonReceived(const QJsonDocument &json, int statusCode);
     void error(const QByteArray &fileId, int httpReturnCode);
 
-private:
-    bool finished() override { return true; }
+protected:
+    bool finished() override;
 
+private:
     QByteArray _fileId;
     QByteArray _signature;
 };
 
-// Unlocks an end-to-end encrypted folder on the server. The encryption API comes with
-// its own change; until then every unlock ends in error() with the status 0 and the
-// folder stays locked.
-class TANDREL_SYNC_EXPORT UnlockEncryptFolderApiJob : public AbstractNetworkJob
+// Writes a folder's metadata under the folder's lock token: the token as a query item under
+// API 1, as a header with the signature under API 2. A job that reported an error stays
+// alive: its creator disposes of it.
+class TANDREL_SYNC_EXPORT MetadataWriteApiJob : public AbstractNetworkJob
 {
     Q_OBJECT
 public:
-    UnlockEncryptFolderApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &token,
-                              SyncJournalDb *journal, QObject *parent = nullptr)
-        : AbstractNetworkJob(account, QString(), parent)
-        , _fileId(fileId)
-        , _token(token)
-        , _journal(journal)
+    // What sets the two writes apart.
+    struct Kind
     {
-    }
+        QByteArray verb;
+        const char *sendingLine;
+        const char *errorLine;
+        bool warnsOnEmptySignature;
+        bool bodyAsQuery; // the form field as the text of a query, else as "metaData=" and the value
+    };
 
-    void setShouldRollbackMetadataChanges(bool shouldRollback) { _shouldRollbackMetadataChanges = shouldRollback; }
+    MetadataWriteApiJob(const Kind &kind, const AccountPtr &account, const QByteArray &fileId,
+                        const QByteArray &token, const QByteArray &b64Metadata, const QByteArray &signature,
+                        QObject *parent);
 
-    void start() override
-    {
-        emit error(_fileId, 0);
-        deleteLater();
-    }
+public slots:
+    void start() override;
 
 signals:
     void success(const QByteArray &fileId);
     void error(const QByteArray &fileId, int httpReturnCode);
 
-private:
-    bool finished() override { return true; }
+protected:
+    bool finished() override;
 
+private:
+    const Kind &_kind;
     QByteArray _fileId;
     QByteArray _token;
-    SyncJournalDb *_journal;
+    QByteArray _b64Metadata;
+    QByteArray _signature;
+    QBuffer _body;
+};
+
+// Creates the metadata of a folder that has none yet (POST "meta-data/<id>").
+class TANDREL_SYNC_EXPORT StoreMetaDataApiJob : public MetadataWriteApiJob
+{
+    Q_OBJECT
+public:
+    StoreMetaDataApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &token,
+                        const QByteArray &b64Metadata, const QByteArray &signature, QObject *parent = nullptr);
+};
+
+// Replaces the metadata of a folder (PUT "meta-data/<id>").
+class TANDREL_SYNC_EXPORT UpdateMetadataApiJob : public MetadataWriteApiJob
+{
+    Q_OBJECT
+public:
+    UpdateMetadataApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &b64Metadata,
+                         const QByteArray &lockedToken, const QByteArray &signature, QObject *parent = nullptr);
+};
+
+// Removes the metadata of a folder (DELETE "meta-data/<id>") under the folder's lock token.
+class TANDREL_SYNC_EXPORT DeleteMetadataApiJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    DeleteMetadataApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &token,
+                         QObject *parent = nullptr);
+
+public slots:
+    void start() override;
+
+signals:
+    void success(const QByteArray &fileId);
+    void error(const QByteArray &fileId, int httpErrorCode);
+
+protected:
+    bool finished() override;
+
+private:
+    QByteArray _fileId;
+    QByteArray _token;
+};
+
+// Locks an encrypted folder (POST "lock/<id>") and hands out the lock token. The token is
+// also kept in the journal, encrypted for the user, until an unlock is answered, so a lock
+// left by an interrupted run can be lifted: a lock of a folder whose token is still in the
+// journal first releases that lock with a rollback. Tokens never reach the log.
+class TANDREL_SYNC_EXPORT LockEncryptFolderApiJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    LockEncryptFolderApiJob(const AccountPtr &account, const QByteArray &fileId,
+                            const QByteArray &certificateSha256Fingerprint, SyncJournalDb *journal,
+                            const QSslKey &publicKey, QObject *parent = nullptr);
+
+    // The metadata counter of the new lock, sent under API 2 when it is not 0.
+    void setCounter(quint64 counter) { _counter = counter; }
+
+public slots:
+    void start() override;
+
+signals:
+    void success(const QByteArray &fileId, const QByteArray &token);
+    // httpErrorCode: the server's status, 0 without an answer, -1 for a failure found here.
+    void error(const QByteArray &fileId, int httpErrorCode, const QString &errorMessage);
+
+protected:
+    bool finished() override;
+
+private:
+    void liftPreviousLock(const QByteArray &storedToken);
+    void sendLock();
+    void failLocally(int code, const QString &message);
+
+    QByteArray _fileId;
+    QByteArray _certificateSha256Fingerprint;
+    QPointer<SyncJournalDb> _journal;
+    QSslKey _publicKey;
+    quint64 _counter = 0;
+};
+
+// Unlocks an encrypted folder (DELETE "lock/<id>") with its lock token; with the rollback
+// flag the server also restores the metadata as it was when the lock was taken. Any answer
+// of the server removes the token from the journal; without an answer it stays there.
+class TANDREL_SYNC_EXPORT UnlockEncryptFolderApiJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    UnlockEncryptFolderApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &token,
+                              SyncJournalDb *journal, QObject *parent = nullptr);
+
+    bool shouldRollbackMetadataChanges() const { return _shouldRollbackMetadataChanges; }
+
+public slots:
+    void start() override;
+    void setShouldRollbackMetadataChanges(bool shouldRollbackMetadataChanges);
+
+signals:
+    // Before success or error.
+    void done();
+    void success(const QByteArray &fileId);
+    void error(const QByteArray &fileId, int httpReturnCode, const QString &errorMessage);
+
+protected:
+    bool finished() override;
+
+private:
+    QByteArray _fileId;
+    QByteArray _token;
+    QPointer<SyncJournalDb> _journal;
     bool _shouldRollbackMetadataChanges = false;
+};
+
+// Marks a folder end-to-end encrypted on the server (PUT "encrypted/<id>") or removes the
+// mark (DELETE).
+class TANDREL_SYNC_EXPORT SetEncryptionFlagApiJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    enum FlagAction {
+        Clear = 0,
+        Set = 1,
+    };
+    Q_ENUM(FlagAction)
+
+    SetEncryptionFlagApiJob(const AccountPtr &account, const QByteArray &fileId, FlagAction flagAction = Set,
+                            QObject *parent = nullptr);
+
+public slots:
+    void start() override;
+
+signals:
+    void success(const QByteArray &fileId);
+    void error(const QByteArray &fileId, int httpReturnCode, const QString &errorMessage);
+
+protected:
+    bool finished() override;
+
+private:
+    QByteArray _fileId;
+    FlagAction _flagAction;
 };
 
 } // namespace TDC

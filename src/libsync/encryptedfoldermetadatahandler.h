@@ -6,28 +6,48 @@
 #include "foldermetadata.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
+
+class QNetworkReply;
 
 namespace TDC {
 
 class SyncJournalDb;
 
-// The one object through which the metadata of an encrypted folder is fetched from the
-// server. Fetching is not built yet: every fetch ends with fetchFinished(-1, "Error
-// fetching metadata.") and no metadata, so callers fail plainly instead of using keys
-// they never read.
+// The one object through which the metadata of an encrypted folder is read and written
+// on the server: it finds the folder's file id, fetches and decrypts the metadata, locks
+// the folder (with the metadata counter from API 2.0 on), stores or updates the metadata
+// with its signature under the lock token, and unlocks. Every outcome is a signal: one
+// fetchFinished per fetch, one uploadFinished per upload, one folderUnlocked per unlock
+// that is not refused as a second call. Nothing is released when the handler is destroyed.
 class TANDREL_SYNC_EXPORT EncryptedFolderMetadataHandler : public QObject
 {
     Q_OBJECT
 public:
     enum class FetchMode {
         NonEmptyMetadata = 0,
-        AllowEmptyMetadata = 1,
+        AllowEmptyMetadata = 1, // a folder without metadata (404) gets new, empty metadata
     };
     Q_ENUM(FetchMode)
 
+    enum class UploadMode {
+        DoNotKeepLock = 0,
+        KeepLock = 1,
+    };
+    Q_ENUM(UploadMode)
+
+    enum class UnlockFolderWithResult {
+        Success = 0,
+        Failure = 1,
+    };
+    Q_ENUM(UnlockFolderWithResult)
+
+    // rootEncryptedFolderPath: the path of the top-level encrypted folder's journal record.
     EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderFullRemotePath,
                                    const QString &remoteFolderRoot, SyncJournalDb *journal,
                                    const QString &rootEncryptedFolderPath, QObject *parent = nullptr);
@@ -35,16 +55,60 @@ public:
     void fetchMetadata(FetchMode fetchMode = FetchMode::NonEmptyMetadata);
     void fetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
                        FetchMode fetchMode = FetchMode::NonEmptyMetadata);
+    // Locks first unless a token is already held.
+    void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
+    void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
 
-    // Null until metadata was fetched.
+    // Metadata the caller built itself, with the folder's id, for an upload without a fetch.
+    void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id);
+
+    const QByteArray &folderId() const { return _folderId; }
+    const QByteArray &folderToken() const { return _folderToken; }
+    // A lock taken elsewhere; the locked flag stays as it is.
+    void setFolderToken(const QByteArray &token) { _folderToken = token; }
+    // Null until metadata was fetched or handed over.
     QSharedPointer<FolderMetadata> folderMetadata() const { return _folderMetadata; }
+    bool isFolderLocked() const { return _isFolderLocked; }
+    bool isUnlockRunning() const { return _isUnlockRunning; }
 
 signals:
     void fetchFinished(int code, const QString &message = {});
+    void uploadFinished(int code, const QString &message = {});
+    void folderUnlocked(const QByteArray &folderId, int httpStatus);
+
+private slots:
+    void slotFolderEncryptedIdReceived(const QStringList &list);
+    void slotFolderEncryptedIdError(QNetworkReply *reply);
+    void slotMetadataReceived(const QJsonDocument &json, int statusCode);
+    void slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode);
+    void slotFolderLockedSuccessfully(const QByteArray &folderId, const QByteArray &token);
+    void slotFolderLockedError(const QByteArray &folderId, int httpErrorCode);
+    void slotUploadMetadataSuccess(const QByteArray &folderId);
+    void slotUploadMetadataError(const QByteArray &folderId, int httpReturnCode);
+    void slotEmitUploadSuccess();
+    void slotEmitUploadError();
 
 private:
+    void fetchFolderEncryptedId();
+    void startFetchMetadata();
+    bool validateBeforeLock();
+    void lockFolder();
+    void startUploadMetadata();
+
+    AccountPtr _account;
+    QPointer<SyncJournalDb> _journal;
     QString _folderFullRemotePath;
+    QString _remoteFolderRoot;
+    QByteArray _folderId;
+    QByteArray _folderToken;
     QSharedPointer<FolderMetadata> _folderMetadata;
+    RootEncryptedFolderInfo _rootEncryptedFolderInfo;
+    int _uploadErrorCode = 200;
+    FetchMode _fetchMode = FetchMode::NonEmptyMetadata;
+    bool _isFolderLocked = false;
+    bool _isUnlockRunning = false;
+    bool _isNewMetadataCreated = false;
+    UploadMode _uploadMode = UploadMode::DoNotKeepLock;
 };
 
 } // namespace TDC

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 namespace TDC::HttpLogger {
 
@@ -37,7 +38,7 @@ namespace {
             return (value.startsWith("Bearer ") ? QByteArrayLiteral("Bearer") : QByteArrayLiteral("Basic"))
                 + " [redacted]";
         }
-        static const QByteArrayList secretHeaders{"Proxy-Authorization", "Cookie", "Set-Cookie"};
+        static const QByteArrayList secretHeaders{"Proxy-Authorization", "Cookie", "Set-Cookie", "e2e-token"};
         for (const QByteArray &secret : secretHeaders) {
             if (name.compare(secret, Qt::CaseInsensitive) == 0) {
                 return QByteArrayLiteral("[redacted]");
@@ -74,7 +75,7 @@ namespace {
         if (reply) {
             line += QLatin1Char(' ') + QString::number(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         }
-        line += QLatin1Char(' ') + message.url.toString(QUrl::RemoveUserInfo) + QStringLiteral(" Header: { ");
+        line += QLatin1Char(' ') + urlText(message.url) + QStringLiteral(" Header: { ");
         for (const auto &[name, value] : message.headers) {
             line += QString::fromLatin1(name) + QStringLiteral(": ") + QString::fromLatin1(headerValue(name, value))
                 + QStringLiteral(", ");
@@ -99,6 +100,25 @@ namespace {
         return request.attribute(SensitiveBodyAttribute).toBool();
     }
 } // namespace
+
+QString urlText(const QUrl &url)
+{
+    static const QString tokenItem = QStringLiteral("e2e-token");
+    QUrlQuery query(url);
+    if (!query.hasQueryItem(tokenItem)) {
+        return url.toString(QUrl::RemoveUserInfo);
+    }
+    QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
+    for (auto &[name, value] : items) {
+        if (name == tokenItem) {
+            value = QStringLiteral("[redacted]");
+        }
+    }
+    query.setQueryItems(items);
+    QUrl redacted = url;
+    redacted.setQuery(query);
+    return redacted.toString(QUrl::RemoveUserInfo);
+}
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
 {

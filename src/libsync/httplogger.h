@@ -18,9 +18,14 @@ constexpr QNetworkRequest::Attribute SensitiveBodyAttribute =
 
 // Writes one trace line for the request of a reply just created, and one for its
 // response when it finishes. Nothing at all unless "sync.httplogger" logs info.
-// Credentials, cookies and URL user info never reach the trace; bodies are peeked.
+// Credentials, cookies, URL user info and lock tokens ("e2e-token" headers and query items)
+// never reach the trace; bodies are peeked.
 TANDREL_SYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation,
                                     QIODevice *device);
+
+// The URL as logs may show it: without user info, and with the value of an "e2e-token"
+// query item (a folder's lock token) written as "[redacted]".
+TANDREL_SYNC_EXPORT QString urlText(const QUrl &url);
 
 // "HEAD", "GET", "PUT", "POST", "DELETE", or the custom verb of the request (empty
 // when it has none).

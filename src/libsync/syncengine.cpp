@@ -264,9 +264,7 @@ void SyncEngine::unlockEncryptedFoldersLeftLocked()
     const auto lockedFolders = _journal->e2EeLockedFolders();
     for (const auto &[folderId, encryptedToken] : lockedFolders) {
         qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
-        const auto token = EncryptionHelper::decryptStringAsymmetric(encryption->getCertificateInformation(),
-                                                                     encryption->paddingMode(), *encryption,
-                                                                     encryptedToken);
+        const auto token = decryptLockTokenFromJournal(*encryption, encryptedToken);
         if (!token) {
             // The folder stays locked on the server; the run goes ahead without it.
             qCWarning(lcEngine) << "decrypt failed";

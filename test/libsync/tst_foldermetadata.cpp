@@ -732,15 +732,20 @@ private slots:
         QCOMPARE(again->newCounter(), 43u);
     }
 
-    // Until the top-level folder's metadata can be fetched, a nested folder without its
-    // keys is refused, and a new one cannot be written.
+    // A nested folder without its keys asks the server for the top-level folder's metadata;
+    // when that cannot be had, the folder is refused, and a new one cannot be written.
     void nestedFolderWithoutKeys()
     {
         const QJsonObject document = document2({});
         Test::LogCapture log;
+        _fixture.state().clearRequests();
         auto read = setUp(_alice, reply(document), sign(document), FolderType::Nested, RootEncryptedFolderInfo(QStringLiteral("top")));
         QVERIFY(read && !read->isValid());
-        QVERIFY(log.hasWarning(QStringLiteral("Could not fetch root folder metadata -1 \"Error fetching metadata.\"")));
+        QVERIFY(log.hasWarning(QStringLiteral("Could not fetch root folder metadata 404")));
+        const auto listings = _fixture.state().requests();
+        QVERIFY(std::any_of(listings.cbegin(), listings.cend(), [](const TestServer::RecordedRequest &request) {
+            return request.method == "PROPFIND" && request.path.endsWith(QLatin1String("/top"));
+        }));
         QVERIFY(log.hasWarning(QStringLiteral("Could not setup metadata key!")));
 
         auto fresh = setUp(_alice, {}, {}, FolderType::Nested, RootEncryptedFolderInfo(QStringLiteral("top")));

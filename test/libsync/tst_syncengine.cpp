@@ -1,7 +1,10 @@
 #include "capabilities.h"
+#include "clientsideencryptionjobs.h"
 #include "configfile.h"
 #include "davnamespaces.h"
 #include "discoveryphase.h"
+#include "e2eetestuser.h"
+#include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "propagateremotedelete.h"
 #include "syncengine.h"
@@ -13,6 +16,7 @@
 #include "tandrelpropagator.h"
 #include "testutils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -191,6 +195,39 @@ private slots:
         QVERIFY(outcome.finished);
         QVERIFY(outcome.success);
         QVERIFY(log.hasWarning(QStringLiteral("decrypt failed")));
+    }
+
+    // A run interrupted while it held a folder lock left the token in the journal: the
+    // next run releases that lock with a rollback before it starts.
+    void aLockLeftByAnInterruptedRunIsReleased()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        auto &state = harness.server().state();
+        QVERIFY(state.storeE2eePublicKey(QStringLiteral("alice"), state.certificateAuthority().issue({}).certificatePem));
+        QVERIFY(state.storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
+        Test::InMemoryKeychainStore keychain;
+        QVERIFY(Test::startE2eeWithSoftwareKeys(harness.account(), QStringLiteral("alice"),
+                                                state.certificateAuthority().issue({}), keychain));
+        QVERIFY(QDir(harness.serverRoot()).mkpath(QStringLiteral("enc")));
+        const QString id = QString::number(state.files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
+        state.changeE2eeFolder(id, [](TestServer::E2eeFolder &folder) { folder.metadata = "before"; });
+        auto *lock = new LockEncryptFolderApiJob(harness.account(), id.toUtf8(), {}, &harness.journal(), {});
+        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+        lock->start();
+        QVERIFY(locked.wait(30000));
+        state.changeE2eeFolder(id, [](TestServer::E2eeFolder &folder) { folder.metadata = "half written"; });
+        QCOMPARE(harness.journal().e2EeLockedFolders().size(), 1);
+
+        LogCapture log;
+        QVERIFY(harness.run().success);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.journal().e2EeLockedFolders().isEmpty(), 30000);
+        QVERIFY(log.hasMessage(QStringLiteral("start unlock job for folderId:")));
+        QVERIFY(state.e2eeFolder(id).lockToken.isEmpty());
+        QCOMPARE(*state.e2eeFolder(id).metadata, QByteArray("before"));
+        const auto unlocks = Test::requestsOf(harness.server(), "DELETE");
+        QCOMPARE(unlocks.size(), 1);
+        QVERIFY(unlocks[0].target.endsWith(QByteArray("/lock/" + id.toUtf8() + "?abort=true")));
     }
 
     void abortDuringDiscoveryEndsTheRunAtOnce()

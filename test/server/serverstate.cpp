@@ -552,6 +552,12 @@ bool ServerState::storeE2eePrivateKey(const QString &user, const QByteArray &pri
     return storeNewKey(_e2eePrivateKeys, user, privateKey);
 }
 
+E2eeFolder ServerState::e2eeFolder(const QString &fileId) const
+{
+    const std::lock_guard lock(_mutex);
+    return _e2eeFolders.value(fileId);
+}
+
 std::optional<QByteArray> ServerState::storedKey(const QHash<QString, QByteArray> &keys, const QString &user) const
 {
     const std::lock_guard lock(_mutex);

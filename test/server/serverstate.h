@@ -46,6 +46,19 @@ struct RecordedRequest
     QString formField(const QString &name) const;
 };
 
+// What the server keeps of one end-to-end encrypted folder, by the folder's file id.
+struct E2eeFolder
+{
+    std::optional<QByteArray> metadata; // the document as stored
+    QByteArray signature; // sent with the document under API 2
+    quint64 counter = 0; // of the last lock that carried one
+    QByteArray lockToken; // empty while unlocked
+    // As the folder was when the lock was taken, for an unlock with "abort=true".
+    std::optional<QByteArray> metadataAtLock;
+    QByteArray signatureAtLock;
+    quint64 counterAtLock = 0;
+};
+
 // When uploads are completed asynchronously, answering 202 with a poll URL.
 enum class AsyncUploads {
     Never,
@@ -196,6 +209,15 @@ public:
     bool storeE2eePublicKey(const QString &user, const QByteArray &certificatePem);
     std::optional<QByteArray> e2eePrivateKey(const QString &user) const;
     bool storeE2eePrivateKey(const QString &user, const QByteArray &privateKey);
+    // The encrypted folders by file id (decimal text); a folder never seen is all empty.
+    E2eeFolder e2eeFolder(const QString &fileId) const;
+    // Runs change on the folder's state under the state's lock and returns what it returns.
+    template<typename Change>
+    auto changeE2eeFolder(const QString &fileId, Change change)
+    {
+        const std::lock_guard lock(_mutex);
+        return change(_e2eeFolders[fileId]);
+    }
     // The authority that signs the users' certificate requests, made on first use.
     const CertificateAuthority &certificateAuthority();
 
@@ -229,6 +251,7 @@ private:
     QHash<QString, DirectDownload> _directDownloads;
     QHash<QString, QByteArray> _e2eePublicKeys;
     QHash<QString, QByteArray> _e2eePrivateKeys;
+    QHash<QString, E2eeFolder> _e2eeFolders;
     std::unique_ptr<CertificateAuthority> _certificateAuthority;
     QUrl _pushUrl;
     int _pushLoginRefusals = 0;

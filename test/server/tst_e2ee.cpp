@@ -3,6 +3,7 @@
 #include "httptestclient.h"
 #include "serverfixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -190,6 +191,71 @@ private slots:
                                 ocsHeader)
                      .status,
                  200);
+    }
+
+    // The folder part: one lock per folder with a rising counter, writes only under the
+    // lock's token (header under v2, query item under v1, also for folders below), store
+    // only where none exists and update only where one does, and an abort that restores
+    // the metadata as it was when the lock was taken.
+    void foldersChangeOnlyUnderTheirLock()
+    {
+        QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("enc/sub")));
+        const QByteArray id = QByteArray::number(_fixture.state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
+        const QByteArray subId = QByteArray::number(
+            _fixture.state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc"), QStringLiteral("sub")}).fileId);
+        const QByteArray v2 = "/ocs/v2.php/apps/end_to_end_encryption/api/v2/";
+        auto client = _fixture.client();
+        const auto withHeaders = [](QList<HttpHeaders::Entry> extra) { return formHeaders + extra; };
+
+        QCOMPARE(client.request("GET", v2 + "meta-data/" + id + "?format=json", {}, ocsHeader).status, 404);
+        QCOMPARE(client.request("POST", v2 + "lock/999999?format=json", {}, ocsHeader).status, 404);
+        const auto locked = client.request("POST", v2 + "lock/" + id + "?format=json", {},
+                                           withHeaders({{"X-CR-E2EE-COUNTER", "3"}}));
+        QCOMPARE(locked.status, 200);
+        const QByteArray token = ocsData(locked).value(QStringLiteral("e2e-token")).toString().toUtf8();
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(client.request("POST", v2 + "lock/" + id + "?format=json", {}, ocsHeader).status, 423);
+
+        const QByteArray v2Token = "e2e-token";
+        QCOMPARE(client.request("POST", v2 + "meta-data/" + id + "?format=json", form("metaData", "doc"),
+                                withHeaders({{v2Token, "wrong"}})).status, 403);
+        QCOMPARE(client.request("PUT", v2 + "meta-data/" + id + "?format=json", form("metaData", "doc"),
+                                withHeaders({{v2Token, token}})).status, 404);
+        QCOMPARE(client.request("POST", v2 + "meta-data/" + id + "?format=json", form("metaData", "doc"),
+                                withHeaders({{v2Token, token}, {"X-CR-E2EE-SIGNATURE", "sig"}})).status, 200);
+        QCOMPARE(client.request("POST", v2 + "meta-data/" + id + "?format=json", form("metaData", "again"),
+                                withHeaders({{v2Token, token}})).status, 409);
+        // Under v1 the token is a query item; the lock of the folder above covers the sub-folder.
+        QCOMPARE(client.request("POST", api + "meta-data/" + subId + "?format=json&e2e-token=" + token,
+                                form("metaData", "sub doc"), formHeaders).status, 200);
+        QCOMPARE(client.request("DELETE", v2 + "lock/" + id, {}, withHeaders({{v2Token, token}})).status, 200);
+
+        const auto read = client.request("GET", v2 + "meta-data/" + id + "?format=json", {}, ocsHeader);
+        QCOMPARE(ocsData(read).value(QStringLiteral("meta-data")).toString(), QStringLiteral("doc"));
+        QCOMPARE(read.headers.value("X-CR-E2EE-SIGNATURE"), QByteArray("sig"));
+        QVERIFY(!client.request("GET", api + "meta-data/" + id + "?format=json", {}, ocsHeader)
+                     .headers.contains("X-CR-E2EE-SIGNATURE"));
+
+        // The counter must rise; an aborted change leaves the metadata as it was.
+        QCOMPARE(client.request("POST", v2 + "lock/" + id + "?format=json", {},
+                                withHeaders({{"X-CR-E2EE-COUNTER", "3"}})).status, 403);
+        const auto relocked = client.request("POST", v2 + "lock/" + id + "?format=json", {},
+                                             withHeaders({{"X-CR-E2EE-COUNTER", "4"}}));
+        const QByteArray second = ocsData(relocked).value(QStringLiteral("e2e-token")).toString().toUtf8();
+        QCOMPARE(client.request("PUT", v2 + "meta-data/" + id + "?format=json", form("metaData", "changed"),
+                                withHeaders({{v2Token, second}})).status, 200);
+        QCOMPARE(client.request("DELETE", v2 + "lock/" + id + "?abort=true", {}, withHeaders({{v2Token, "wrong"}})).status,
+                 403);
+        QCOMPARE(client.request("DELETE", v2 + "lock/" + id + "?abort=true", {}, withHeaders({{v2Token, second}})).status,
+                 200);
+        QCOMPARE(*_fixture.state().e2eeFolder(QString::fromLatin1(id)).metadata, QByteArray("doc"));
+        QCOMPARE(client.request("DELETE", v2 + "lock/" + id, {}, withHeaders({{v2Token, second}})).status, 404);
+
+        // The encrypted flag lives beside the folder's other metadata.
+        QCOMPARE(client.request("PUT", v2 + "encrypted/" + id, {}, ocsHeader).status, 200);
+        QVERIFY(_fixture.state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).encrypted);
+        QCOMPARE(client.request("DELETE", v2 + "encrypted/" + id, {}, ocsHeader).status, 200);
+        QVERIFY(!_fixture.state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).encrypted);
     }
 };
 

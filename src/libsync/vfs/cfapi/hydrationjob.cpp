@@ -149,7 +149,7 @@ void HydrationJob::handleNewConnection()
 void HydrationJob::handleNewConnectionForEncryptedFile()
 {
     qCInfo(lcHydration) << "Got new connection for encrypted file. Getting required info for decryption...";
-    // Folder metadata cannot be fetched by this client yet, so no encrypted file can be decrypted.
+    // Placeholders do not fetch their folder's metadata yet, so no encrypted file can be decrypted here.
     qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName
                             << "Error fetching metadata.";
     _connectionTimer->stop();
