@@ -36,6 +36,9 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     auto font = _ui->conflictMessage->font();
     font.setPointSizeF(font.pointSizeF() * 1.5);
     _ui->conflictMessage->setFont(font);
+    // The dialog's style sheet sizes every label; the heading's own sheet keeps it larger.
+    _ui->conflictMessage->setStyleSheet(
+        QStringLiteral("font-size: %1px;").arg(qRound(DialogStyles::fontPixelSize() * 1.5)));
     _ui->conflictMessage->setTextFormat(Qt::PlainText);
 
     auto *ok = _ui->buttonBox->button(QDialogButtonBox::Ok);

@@ -80,6 +80,12 @@ void click(QWidget *widget)
     moveMouseTo(widget->mapToGlobal(widget->rect().center()), true);
 }
 
+// A check box reacts to its box and its text only, not to the rest of its width.
+void clickCheckBox(QCheckBox *box)
+{
+    moveMouseTo(box->mapToGlobal(QPoint(8, box->height() / 2)), true);
+}
+
 void waitFor(const std::function<bool()> &condition, const QString &what, int timeout = 20000)
 {
     check(QTest::qWaitFor(condition, timeout), QStringLiteral("timed out waiting for ") + what);
@@ -192,7 +198,7 @@ void conflictDialog(Test::FolderFixture &fixture, Folder &folder)
     showAt(&dialog);
     screenshot(QStringLiteral("conflict-dialog.png"));
 
-    click(Test::child<QCheckBox>(dialog, "remoteVersionRadio"));
+    clickCheckBox(Test::child<QCheckBox>(dialog, "remoteVersionRadio"));
     auto *ok = Test::child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
     waitFor([ok] { return ok->isEnabled() && ok->text() == QLatin1String("Keep server version"); },
             QStringLiteral("\"Keep server version\""));
