@@ -4,7 +4,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class QQuickItem;
+class QQuickView;
 class QWidget;
 
 namespace TDC::Test {
@@ -31,6 +34,20 @@ T *child(const QObject &owner, const char *name)
     }
     return found;
 }
+
+// The items below item (at any depth) for which wanted is true, in tree order.
+void collectItems(QQuickItem *item, const std::function<bool(QQuickItem *)> &wanted, QList<QQuickItem *> *found);
+// The visible items below root with that object name.
+QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name);
+
+// Closes a view without leaving textures behind: the scene graph deletes the textures of released
+// images only at the end of its next frame, so the root goes first, the image cache is emptied and
+// one more frame is drawn before the window itself is deleted.
+struct QuickViewDeleter
+{
+    void operator()(QQuickView *view) const;
+};
+using QuickViewPtr = std::unique_ptr<QQuickView, QuickViewDeleter>;
 
 // Switches the desktop between dark and light through the application palette, as a desktop
 // colour-scheme switch does; Theme reports darkModeChanged.

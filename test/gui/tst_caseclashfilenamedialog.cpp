@@ -68,10 +68,7 @@ private slots:
 
     void init()
     {
-        QDir(_fixture.localPath()).removeRecursively();
-        QDir().mkpath(_fixture.localPath());
-        QDir(_fixture.serverRoot()).removeRecursively();
-        QDir().mkpath(_fixture.serverRoot());
+        QVERIFY(_fixture.clearTrees());
         _folder = _fixture.makeFolder(_fixture.definition());
     }
 

@@ -383,12 +383,33 @@ private slots:
         const QString localUrl = QUrl::fromLocalFile(path(conflictName(QStringLiteral("b")))).toString();
         QCOMPARE(Test::child<QLabel>(dialog, "localVersionLink")->text(),
                  QStringLiteral("<a href=\"%1\">Open local version</a>").arg(localUrl.toHtmlEscaped()));
-        // No theme icon for plain text here: the generic file image.
         QVERIFY(!Test::child<QToolButton>(dialog, "remoteVersionButton")->icon().isNull());
+        // The heading stays one and a half times the labels' size under the dialog's style sheet.
+        QCOMPARE(message->font().pixelSize(), 24);
 
         _recorder.urls.clear();
         Test::child<QToolButton>(dialog, "remoteVersionButton")->click();
         QCOMPARE(_recorder.urls, QList<QUrl>{QUrl::fromLocalFile(path(QStringLiteral("b.txt")))});
+    }
+
+    // The icon of the file type comes from the icon theme when it has one, else the generic image.
+    void testDialogTypeIcons()
+    {
+        QIcon::setThemeSearchPaths({qEnvironmentVariable("TDC_TEST_SOURCE_DIR") + QStringLiteral("/fixtures/icontheme")});
+        QIcon::setThemeName(QStringLiteral("tdcfixture"));
+        QVERIFY(write(QStringLiteral("d.txt"), "text"));
+        QVERIFY(write(conflictName(QStringLiteral("d"), QStringLiteral(".bin")), QByteArray("\x00\x01\x02", 3)));
+        ConflictDialog dialog;
+        dialog.setLocalVersionFilename(path(conflictName(QStringLiteral("d"), QStringLiteral(".bin"))));
+        dialog.setRemoteVersionFilename(path(QStringLiteral("d.txt")));
+        const QIcon themed = Test::child<QToolButton>(dialog, "remoteVersionButton")->icon();
+        QCOMPARE(themed.name(), QStringLiteral("text-plain"));
+        QCOMPARE(themed.pixmap(32).toImage().pixelColor(16, 16), QColor(0x33, 0x66, 0xcc));
+        const QIcon generic = Test::child<QToolButton>(dialog, "localVersionButton")->icon();
+        QCOMPARE(generic.name(), QString());
+        QCOMPARE(generic.pixmap(128).toImage(),
+                 QIcon(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-128.png")).pixmap(128).toImage());
+        QIcon::setThemeName(QString());
     }
 
     void testDialogStaysOpenWhenDeletionRefused()

@@ -75,9 +75,7 @@ class TestFileDetails : public QObject
     {
         _folder.reset(); // one folder at a time on the journal
         _folder = _fixture.makeFolder(_fixture.definition(), std::move(vfs));
-        FileDetails::setFolderLookup([this](const QString &path) {
-            return path.startsWith(_folder->path()) ? _folder.get() : nullptr;
-        });
+        Test::setFileDetailsFolder(_folder.get());
     }
 
 private slots:
@@ -90,16 +88,13 @@ private slots:
 
     void init()
     {
-        QDir(_fixture.localPath()).removeRecursively();
-        QDir().mkpath(_fixture.localPath());
-        QDir(_fixture.serverRoot()).removeRecursively();
-        QDir().mkpath(_fixture.serverRoot());
+        QVERIFY(_fixture.clearTrees());
         makeFolder();
     }
 
     void cleanup()
     {
-        FileDetails::setFolderLookup({});
+        Test::setFileDetailsFolder(nullptr);
         _folder.reset();
     }
 

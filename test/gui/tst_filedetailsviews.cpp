@@ -5,6 +5,7 @@
 #include "filetagmodel.h"
 #include "folderfixture.h"
 #include "guisetup.h"
+#include "guitestsupport.h"
 #include "logcapture.h"
 #include "syncjournaldb.h"
 #include "systray.h"
@@ -25,22 +26,7 @@ namespace {
 
 const QString modulePath = QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/filedetails/");
 
-void collect(QQuickItem *item, const std::function<bool(QQuickItem *)> &wanted, QList<QQuickItem *> *found)
-{
-    for (auto *child : item->childItems()) {
-        if (wanted(child)) {
-            found->append(child);
-        }
-        collect(child, wanted, found);
-    }
-}
-
-QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    collect(root, [&name](QQuickItem *item) { return item->objectName() == name && item->isVisible(); }, &found);
-    return found;
-}
+using Test::visibleNamed;
 
 QString textOf(QQuickItem *root, const QString &name)
 {
@@ -55,19 +41,7 @@ void saveScreenshot(QQuickWindow *window, const QString &name)
     }
 }
 
-// Closes a view without leaving textures behind: the root goes first, the image cache is emptied
-// and one more frame is drawn before the window itself is deleted.
-struct ViewDeleter
-{
-    void operator()(QQuickView *view) const
-    {
-        view->setSource(QUrl());
-        view->releaseResources();
-        view->grabWindow();
-        delete view;
-    }
-};
-using ViewPtr = std::unique_ptr<QQuickView, ViewDeleter>;
+using ViewPtr = Test::QuickViewPtr;
 
 } // namespace
 
@@ -108,16 +82,14 @@ private slots:
         QString error;
         QVERIFY2(_fixture.start(&error), qPrintable(error));
         _folder = _fixture.makeFolder(_fixture.definition());
-        FileDetails::setFolderLookup([this](const QString &path) {
-            return path.startsWith(_folder->path()) ? _folder.get() : nullptr;
-        });
+        Test::setFileDetailsFolder(_folder.get());
     }
 
     void cleanupTestCase()
     {
         Systray::instance()->releaseWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        FileDetails::setFolderLookup({});
+        Test::setFileDetailsFolder(nullptr);
         _folder.reset();
     }
 

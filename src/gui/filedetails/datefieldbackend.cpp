@@ -12,6 +12,12 @@ namespace {
         return date.startOfDay(QTimeZone::utc()).toMSecsSinceEpoch();
     }
 
+    // The bounds are taken as local days, unlike the date itself.
+    QDate localDate(qint64 msecs)
+    {
+        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime).date();
+    }
+
     // A bound on or before the epoch counts as no bound.
     bool isEffectiveBound(const QDate &bound)
     {
@@ -98,40 +104,40 @@ void DateFieldBackend::setDateString(const QString &dateString)
 
 void DateFieldBackend::setMinimumDate(const QDate &minimumDate)
 {
-    if (_minimumDate == minimumDate) {
-        return;
-    }
-    _minimumDate = minimumDate;
-    emit minimumDateChanged();
-    emit minimumDateMsecsChanged();
-    emit validDateChanged();
+    storeBound(&_minimumDate, minimumDate, &DateFieldBackend::minimumDateChanged,
+               &DateFieldBackend::minimumDateMsecsChanged);
 }
 
 void DateFieldBackend::setMinimumDateMsecs(qint64 minimumDateMsecs)
 {
-    if (minimumDateMsecs == this->minimumDateMsecs()) {
-        return;
+    if (minimumDateMsecs != this->minimumDateMsecs()) {
+        setMinimumDate(localDate(minimumDateMsecs));
     }
-    setMinimumDate(QDateTime::fromMSecsSinceEpoch(minimumDateMsecs, Qt::LocalTime).date());
 }
 
 void DateFieldBackend::setMaximumDate(const QDate &maximumDate)
 {
-    if (_maximumDate == maximumDate) {
-        return;
-    }
-    _maximumDate = maximumDate;
-    emit maximumDateChanged();
-    emit maximumDateMsecsChanged();
-    emit validDateChanged();
+    storeBound(&_maximumDate, maximumDate, &DateFieldBackend::maximumDateChanged,
+               &DateFieldBackend::maximumDateMsecsChanged);
 }
 
 void DateFieldBackend::setMaximumDateMsecs(qint64 maximumDateMsecs)
 {
-    if (maximumDateMsecs == this->maximumDateMsecs()) {
+    if (maximumDateMsecs != this->maximumDateMsecs()) {
+        setMaximumDate(localDate(maximumDateMsecs));
+    }
+}
+
+void DateFieldBackend::storeBound(QDate *bound, const QDate &value, void (DateFieldBackend::*dateSignal)(),
+                                  void (DateFieldBackend::*msecsSignal)())
+{
+    if (*bound == value) {
         return;
     }
-    setMaximumDate(QDateTime::fromMSecsSinceEpoch(maximumDateMsecs, Qt::LocalTime).date());
+    *bound = value;
+    emit(this->*dateSignal)();
+    emit(this->*msecsSignal)();
+    emit validDateChanged();
 }
 
 } // namespace TDC::Quick

@@ -59,6 +59,8 @@ signals:
 
 private:
     void storeDate(const QDate &date);
+    void storeBound(QDate *bound, const QDate &value, void (DateFieldBackend::*dateSignal)(),
+                    void (DateFieldBackend::*msecsSignal)());
 
     QDate _date = QDate::currentDate();
     QDate _minimumDate;

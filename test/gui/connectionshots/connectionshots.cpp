@@ -22,6 +22,7 @@
 #include "ignorelisteditor.h"
 #include "inmemorykeychainstore.h"
 #include "networksettings.h"
+#include "shotsupport.h"
 #include "sslbutton.h"
 #include "velstyle.h"
 #include "wizardproxysettingsdialog.h"
@@ -49,87 +50,7 @@
 using namespace TDC;
 
 namespace {
-QString outFolder;
-
-[[noreturn]] void fail(const QString &what)
-{
-    std::fprintf(stderr, "FAIL: %s\n", qPrintable(what));
-    std::exit(1);
-}
-
-void check(bool condition, const QString &what)
-{
-    if (!condition) {
-        fail(what);
-    }
-}
-
-void run(const QString &program, const QStringList &arguments)
-{
-    if (QProcess::execute(program, arguments) != 0) {
-        fail(program + u' ' + arguments.join(u' ') + QStringLiteral(" failed"));
-    }
-}
-
-// Moves the mouse to the middle of widget (or of rect inside it) and clicks there.
-void click(QWidget *widget, QRect rect = {})
-{
-    if (rect.isNull()) {
-        rect = widget->rect();
-    }
-    const QPoint point = widget->mapToGlobal(rect.center());
-    run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
-                                     QStringLiteral("click"), QStringLiteral("1") });
-}
-
-void hover(QWidget *widget, const QRect &rect)
-{
-    const QPoint point = widget->mapToGlobal(rect.center());
-    run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()) });
-}
-
-void keys(const QStringList &arguments)
-{
-    run(QStringLiteral("xdotool"), arguments);
-}
-
-void waitFor(const std::function<bool()> &condition, const QString &what)
-{
-    check(QTest::qWaitFor(condition, 10000), QStringLiteral("timed out waiting for ") + what);
-}
-
-// Runs action once condition holds, checked from a timer, so also inside the event loop of an
-// open menu or modal dialog.
-void whenReady(const std::function<bool()> &condition, const std::function<void()> &action)
-{
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, action] {
-        if (condition()) {
-            timer->stop();
-            timer->deleteLater();
-            action();
-        }
-    });
-    timer->start();
-}
-
-void screenshot(const QString &name)
-{
-    QTest::qWait(400); // let the window system draw what Qt painted
-    run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), outFolder + u'/' + name });
-    std::printf("screenshot %s\n", qPrintable(name));
-    std::fflush(stdout);
-}
-
-void showAt(QWidget *window, int x, int y)
-{
-    window->move(x, y);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    check(QTest::qWaitForWindowExposed(window), QStringLiteral("a window was not shown"));
-}
+using namespace Test::Shots;
 
 void sslButtonMenu(AccountState *state)
 {
@@ -230,7 +151,7 @@ int main(int argc, char **argv)
     if (argc != 2) {
         fail(QStringLiteral("usage: gui_connection_shots <screenshot folder>"));
     }
-    outFolder = QString::fromLocal8Bit(argv[1]);
+    setOutFolder(QString::fromLocal8Bit(argv[1]));
     QApplication::setStyle(new velStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     check(QDir().mkpath(ConfigFile().configPath()), QStringLiteral("no configuration folder"));
 

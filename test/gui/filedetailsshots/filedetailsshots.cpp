@@ -22,6 +22,7 @@
 #include "guisetup.h"
 #include "guitestsupport.h"
 #include "inmemorykeychainstore.h"
+#include "shotsupport.h"
 #include "syncjournaldb.h"
 #include "systray.h"
 #include "testutils.h"
@@ -44,96 +45,12 @@
 using namespace TDC;
 
 namespace {
-QString outFolder;
-
-[[noreturn]] void fail(const QString &what)
-{
-    std::fprintf(stderr, "FAIL: %s\n", qPrintable(what));
-    std::exit(1);
-}
-
-void check(bool condition, const QString &what)
-{
-    if (!condition) {
-        fail(what);
-    }
-}
-
-void run(const QString &program, const QStringList &arguments)
-{
-    if (QProcess::execute(program, arguments) != 0) {
-        fail(program + u' ' + arguments.join(u' ') + QStringLiteral(" failed"));
-    }
-}
-
-void moveMouseTo(const QPoint &point, bool andClick)
-{
-    QStringList arguments{QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())};
-    if (andClick) {
-        arguments << QStringLiteral("click") << QStringLiteral("1");
-    }
-    run(QStringLiteral("xdotool"), arguments);
-}
-
-void click(QWidget *widget)
-{
-    moveMouseTo(widget->mapToGlobal(widget->rect().center()), true);
-}
+using namespace Test::Shots;
 
 // A check box reacts to its box and its text only, not to the rest of its width.
 void clickCheckBox(QCheckBox *box)
 {
     moveMouseTo(box->mapToGlobal(QPoint(8, box->height() / 2)), true);
-}
-
-void waitFor(const std::function<bool()> &condition, const QString &what, int timeout = 20000)
-{
-    check(QTest::qWaitFor(condition, timeout), QStringLiteral("timed out waiting for ") + what);
-}
-
-// Runs action once condition holds, checked from a timer, so also inside a modal event loop.
-void whenReady(const std::function<bool()> &condition, const std::function<void()> &action)
-{
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, action] {
-        if (condition()) {
-            timer->stop();
-            timer->deleteLater();
-            action();
-        }
-    });
-    timer->start();
-}
-
-void screenshot(const QString &name)
-{
-    QTest::qWait(400); // let the window system draw what Qt painted
-    run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), outFolder + u'/' + name});
-    std::printf("screenshot %s\n", qPrintable(name));
-    std::fflush(stdout);
-}
-
-void showAt(QWidget *window)
-{
-    window->move(40, 40);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    check(QTest::qWaitForWindowExposed(window), QStringLiteral("a window was not shown"));
-}
-
-QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    const auto children = root->childItems();
-    for (auto *child : children) {
-        if (child->objectName() == name && child->isVisible()) {
-            found << child;
-        }
-        found << visibleNamed(child, name);
-    }
-    return found;
 }
 
 QString readServer(const Test::FolderFixture &fixture, const QString &name)
@@ -154,11 +71,11 @@ void fileDetailsWindow(Test::FolderFixture &fixture, Folder &folder)
     window->setPosition(40, 40);
     check(QTest::qWaitForWindowExposed(window), QStringLiteral("the file details window was not shown"));
     auto *root = window->contentItem();
-    waitFor([root] { return visibleNamed(root, QStringLiteral("fileTag")).size() == 3; }, QStringLiteral("three tags"));
-    const auto overflow = visibleNamed(root, QStringLiteral("overflowTag"));
+    waitFor([root] { return Test::visibleNamed(root, QStringLiteral("fileTag")).size() == 3; }, QStringLiteral("three tags"));
+    const auto overflow = Test::visibleNamed(root, QStringLiteral("overflowTag"));
     check(overflow.size() == 1 && overflow.first()->property("text").toString() == QLatin1String("+2"),
           QStringLiteral("no \"+2\" tag"));
-    const auto lock = visibleNamed(root, QStringLiteral("lockText"));
+    const auto lock = Test::visibleNamed(root, QStringLiteral("lockText"));
     check(lock.size() == 1 && lock.first()->property("text").toString().startsWith(QLatin1String("Locked by Bob")),
           QStringLiteral("no lock text"));
     screenshot(QStringLiteral("filedetails-window.png"));
@@ -195,7 +112,7 @@ void conflictDialog(Test::FolderFixture &fixture, Folder &folder)
     dialog.setBaseFilename(QFileInfo(base).fileName());
     dialog.setLocalVersionFilename(folder.path() + conflict);
     dialog.setRemoteVersionFilename(folder.path() + base);
-    showAt(&dialog);
+    showAt(&dialog, 40, 40);
     screenshot(QStringLiteral("conflict-dialog.png"));
 
     clickCheckBox(Test::child<QCheckBox>(dialog, "remoteVersionRadio"));
@@ -228,12 +145,12 @@ void caseClashDialog(Test::FolderFixture &fixture, Folder &folder)
           QStringLiteral("cannot prepare the case clash"));
     CaseClashFilenameDialog dialog(fixture.server.account, &folder, folder.path() + QStringLiteral("Report.txt"),
                                    folder.path() + copy);
-    showAt(&dialog);
+    showAt(&dialog, 40, 40);
     auto *edit = Test::child<QLineEdit>(dialog, "filenameLineEdit");
     waitFor([edit] { return edit->isEnabled(); }, QStringLiteral("the permission check"));
     click(edit);
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
-    run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("Report-2.txt")});
+    keys({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    keys({QStringLiteral("type"), QStringLiteral("Report-2.txt")});
     waitFor([edit] { return edit->text() == QLatin1String("Report-2.txt"); }, QStringLiteral("the typed name"));
     auto *ok = Test::child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
     check(ok->isEnabled() && ok->text() == QLatin1String("Rename file"), QStringLiteral("no \"Rename file\" button"));
@@ -255,7 +172,7 @@ int main(int argc, char **argv)
     if (argc < 2) {
         fail(QStringLiteral("usage: gui_filedetails_shots <screenshot folder>"));
     }
-    outFolder = QString::fromLocal8Bit(argv[1]);
+    setOutFolder(QString::fromLocal8Bit(argv[1]));
     Test::InMemoryKeychainStore keychain;
     auto folderMan = Test::setUpFolderProcess();
     GuiSetup::setUpQuickControlsStyle();
@@ -264,9 +181,7 @@ int main(int argc, char **argv)
     QString error;
     check(fixture.start(&error), error);
     auto folder = fixture.makeFolder(fixture.definition());
-    FileDetails::setFolderLookup([&folder](const QString &path) {
-        return path.startsWith(folder->path()) ? folder.get() : nullptr;
-    });
+    Test::setFileDetailsFolder(folder.get());
 
     // Bob locked the plan for half an hour and it carries five tags.
     check(Test::writeFile(fixture.serverRoot(), QStringLiteral("Plan.odt"), QByteArray(24 * 1024, 'p'))
@@ -287,7 +202,7 @@ int main(int argc, char **argv)
     caseClashDialog(fixture, *folder);
 
     Systray::instance()->releaseWindow();
-    FileDetails::setFolderLookup({});
+    Test::setFileDetailsFolder(nullptr);
     std::printf("OK\n");
     return 0;
 }
