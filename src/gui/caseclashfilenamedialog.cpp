@@ -7,6 +7,7 @@
 #include "fileversiongroup.h"
 #include "folder.h"
 #include "illegalcharacters.h"
+#include "theme.h"
 #include "ui_caseclashfilenamedialog.h"
 
 #include <QDirIterator>
@@ -103,6 +104,7 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
     _solver.checkIfAllowedToRename();
 
     applyDialogStyle();
+    connect(Theme::instance(), &Theme::darkModeChanged, this, &CaseClashFilenameDialog::applyDialogStyle);
     adjustSize();
 }
 

@@ -4,6 +4,7 @@
 #include "conflictsolver.h"
 #include "dialogstyles.h"
 #include "fileversiongroup.h"
+#include "theme.h"
 #include "ui_conflictdialog.h"
 
 #include <QFileInfo>
@@ -57,6 +58,7 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     connect(_solver, &ConflictSolver::remoteVersionFilenameChanged, this, &ConflictDialog::showVersions);
 
     applyDialogStyle();
+    connect(Theme::instance(), &Theme::darkModeChanged, this, &ConflictDialog::applyDialogStyle);
 }
 
 ConflictDialog::~ConflictDialog() = default;

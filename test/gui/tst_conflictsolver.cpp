@@ -439,13 +439,13 @@ private slots:
 
     void testDialogStyleFollowsDarkMode()
     {
-        Test::setDarkMode(true);
-        ConflictDialog dark;
-        QVERIFY(dark.styleSheet().startsWith(QStringLiteral("QDialog {background-color: #1E2126; color: #D6E4F5;}")));
         Test::setDarkMode(false);
-        ConflictDialog light;
-        QVERIFY(light.styleSheet().startsWith(QStringLiteral("QDialog {background-color: #FFFFFF; color: #000000;}")));
-        QVERIFY(light.styleSheet().contains(QStringLiteral("font-family: Segoe UI; font-size: 16px; font-weight: 400;")));
+        ConflictDialog dialog;
+        QVERIFY(dialog.styleSheet().startsWith(QStringLiteral("QDialog {background-color: #FFFFFF; color: #000000;}")));
+        QVERIFY(dialog.styleSheet().contains(QStringLiteral("font-family: Segoe UI; font-size: 16px; font-weight: 400;")));
+        Test::setDarkMode(true);
+        QTRY_VERIFY(dialog.styleSheet().startsWith(QStringLiteral("QDialog {background-color: #1E2126; color: #D6E4F5;}")));
+        Test::setDarkMode(false);
     }
 };
 

@@ -3,6 +3,8 @@ import QtQuick
 import com.kelbrook.solvanekesh.desktopclient
 
 // A date field: its text in the user's short date format, checked against optional bounds.
+// The linter cannot follow aliases into the C++ backend's properties.
+// qmllint disable alias
 CRInputTextField {
     id: root
 

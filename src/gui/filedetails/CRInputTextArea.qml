@@ -20,8 +20,9 @@ TextArea {
         id: submitButton
         objectName: "submitButton"
 
+        // The style's accent colour is the current account's.
         readonly property color tint: submitButton.hovered && submitButton.enabled && UserModel.currentUser
-                                      ? UserModel.currentUser.accentColor : root.secondaryColor
+                                      ? Style.accentColor : root.secondaryColor
 
         anchors.bottom: root.bottom
         anchors.right: root.right

@@ -30,8 +30,9 @@ TextField {
         id: submitButton
         objectName: "submitButton"
 
+        // The style's accent colour is the current account's.
         readonly property color tint: submitButton.hovered && submitButton.enabled && UserModel.currentUser
-                                      ? UserModel.currentUser.accentColor : root.secondaryColor
+                                      ? Style.accentColor : root.secondaryColor
 
         anchors.top: root.top
         anchors.right: root.right

@@ -14,6 +14,14 @@ TabButton {
 
     padding: Style.smallSpacing
 
+    TextMetrics {
+        id: boldMetrics
+        font.bold: true
+        font.family: root.font.family
+        font.pixelSize: root.font.pixelSize
+        text: root.text
+    }
+
     background: Rectangle {
         radius: Style.slightlyRoundedButtonRadius
         color: root.pressed ? root.palette.highlight : "transparent"
@@ -48,12 +56,5 @@ TabButton {
             color: root.checked || root.hovered ? root.palette.highlight : root.palette.base
         }
 
-        TextMetrics {
-            id: boldMetrics
-            font.bold: true
-            font.family: root.font.family
-            font.pixelSize: root.font.pixelSize
-            text: root.text
-        }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 import com.kelbrook.solvanekesh.desktopclient
 import Style

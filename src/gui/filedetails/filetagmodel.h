@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QStringList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 class QNetworkReply;
 
@@ -16,6 +17,7 @@ namespace TDC {
 class FileTagModel : public QAbstractListModel
 {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_MOC_INCLUDE("account.h")
     Q_PROPERTY(QString serverRelativePath READ serverRelativePath WRITE setServerRelativePath NOTIFY serverRelativePathChanged)
     Q_PROPERTY(TDC::AccountPtr account READ account WRITE setAccount NOTIFY accountChanged)
