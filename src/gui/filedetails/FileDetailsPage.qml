@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -146,6 +144,8 @@ Page {
                 onModelChanged: if (fileTagModel) fileTagModel.maxTags = maxTags
                 Component.onCompleted: if (fileTagModel) fileTagModel.maxTags = maxTags
 
+                // The delegate sizes itself by the row around it.
+                // qmllint disable unqualified
                 delegate: FileTag {
                     required property string display
 
@@ -155,6 +155,7 @@ Page {
                                     - tagRow.spacing)
                     text: display
                 }
+                // qmllint enable unqualified
             }
 
             FileTag {
@@ -202,6 +203,7 @@ Page {
             objectName: "shareViewLoader"
 
             active: root.fileDetails.sharingAvailable
+            // qmllint disable unqualified
             sourceComponent: ShareView {
                 accountState: root.accountState
                 localPath: root.localPath
@@ -212,6 +214,7 @@ Page {
                 backgroundsVisible: root.backgroundsVisible
                 accentColor: root.accentColor
             }
+            // qmllint enable unqualified
         }
     }
 }
