@@ -1,9 +1,12 @@
 #include "systray.h"
 
 #include "accountmanager.h"
+#include "folder.h"
+#include "folderman.h"
 #include "guisetup.h"
 #include "theme.h"
 #include "tray/accountstatusmodel.h"
+#include "tray/trayimageprovider.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -54,11 +57,19 @@ void Systray::setUpMenu()
     setContextMenu(_menu.get());
 }
 
+QQmlApplicationEngine *Systray::engine()
+{
+    if (!_engine) {
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        GuiSetup::setUpEngine(_engine.get());
+        _engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+    }
+    return _engine.get();
+}
+
 void Systray::createWindow()
 {
-    _engine = std::make_unique<QQmlApplicationEngine>();
-    GuiSetup::setUpEngine(_engine.get());
-    _model = new AccountStatusModel(AccountManager::instance(), _engine.get());
+    _model = new AccountStatusModel(AccountManager::instance(), engine());
     QQmlComponent component(_engine.get(),
                             QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/tray/StatusWindow.qml")));
     auto *object = component.createWithInitialProperties(
@@ -118,6 +129,43 @@ void Systray::presentShareViewInTray(const QString &localPath)
 void Systray::presentFileActionsViewInSystray(const QString &localPath)
 {
     qCWarning(lcSystray) << "The file actions view is not built yet; not showing it for" << localPath;
+}
+
+QString Systray::windowTitle() const
+{
+    return Theme::instance()->appNameGUI();
+}
+
+void Systray::createFileDetailsDialog(const QString &localPath)
+{
+    if (QQuickWindow *open = _fileDetailsWindows.value(localPath)) {
+        open->show();
+        open->raise();
+        open->requestActivate();
+        return;
+    }
+    const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    const QVariant accountState = folder ? QVariant::fromValue(folder->accountState()) : QVariant();
+    QQmlComponent component(engine(),
+                            QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/filedetails/FileDetailsWindow.qml")));
+    auto *object = component.createWithInitialProperties(
+        {{QStringLiteral("accountState"), accountState}, {QStringLiteral("localPath"), localPath}});
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        qCCritical(lcSystray) << "Cannot create the file details window:" << component.errorString();
+        delete object;
+        return;
+    }
+    _fileDetailsWindows.insert(localPath, window);
+    connect(window, &QQuickWindow::visibleChanged, window, [window] {
+        if (!window->isVisible()) {
+            window->deleteLater();
+        }
+    });
+    QObject::connect(_engine.get(), &QObject::destroyed, window, &QObject::deleteLater);
+    window->show();
+    window->raise();
+    window->requestActivate();
 }
 
 void Systray::hideWindow()

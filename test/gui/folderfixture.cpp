@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "configfile.h"
+#include "filedetails.h"
 #include "guitestsupport.h"
 #include "logger.h"
 #include "syncengine.h"
@@ -44,6 +45,22 @@ bool FolderFixture::runSync(Folder &folder)
     QSignalSpy finished(&folder, &Folder::syncFinished);
     folder.startSync();
     return finished.wait(60000);
+}
+
+bool FolderFixture::clearTrees() const
+{
+    return QDir(localPath()).removeRecursively() && QDir().mkpath(localPath())
+        && QDir(serverRoot()).removeRecursively() && QDir().mkpath(serverRoot());
+}
+
+void setFileDetailsFolder(Folder *folder)
+{
+    if (!folder) {
+        FileDetails::setFolderLookup({});
+        return;
+    }
+    FileDetails::setFolderLookup(
+        [folder](const QString &path) { return path.startsWith(folder->path()) ? folder : nullptr; });
 }
 
 std::unique_ptr<FolderMan> setUpFolderProcess()

@@ -30,7 +30,13 @@ struct FolderFixture
     std::unique_ptr<Folder> makeFolder(const FolderDefinition &definition, std::unique_ptr<Vfs> vfs = {}) const;
     // Starts a run through Folder::startSync and waits for the folder's syncFinished.
     static bool runSync(Folder &folder);
+    // Empties the local directory and alice's server tree.
+    bool clearTrees() const;
 };
+
+// The file details find folder for the paths below it; null leaves the lookup to the folder
+// manager again.
+void setFileDetailsFolder(Folder *folder);
 
 // Sets this test process up for folders: private user folders, the program's data folder, a
 // short minimum file age, the folder manager and the logger (its message handler goes in now,

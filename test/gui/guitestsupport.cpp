@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPalette>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -19,6 +20,32 @@ void isolateGuiUserFolders()
     static QTemporaryDir runtime(QDir::tempPath() + QStringLiteral("/tdc-runtime-XXXXXX"));
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+}
+
+void collectItems(QQuickItem *item, const std::function<bool(QQuickItem *)> &wanted, QList<QQuickItem *> *found)
+{
+    const auto children = item->childItems();
+    for (auto *child : children) {
+        if (wanted(child)) {
+            found->append(child);
+        }
+        collectItems(child, wanted, found);
+    }
+}
+
+QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collectItems(root, [&name](QQuickItem *item) { return item->objectName() == name && item->isVisible(); }, &found);
+    return found;
+}
+
+void QuickViewDeleter::operator()(QQuickView *view) const
+{
+    view->setSource(QUrl());
+    view->releaseResources();
+    view->grabWindow();
+    delete view;
 }
 
 void setDarkMode(bool dark)
@@ -61,14 +88,6 @@ void pressOnNextMessageBox(const QString &buttonText, QString *boxText)
         }
         return false;
     });
-}
-
-void QuickViewDeleter::operator()(QQuickView *view) const
-{
-    view->setSource(QUrl());
-    view->releaseResources();
-    view->grabWindow();
-    delete view;
 }
 
 } // namespace TDC::Test

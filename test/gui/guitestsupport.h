@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class QQuickItem;
 class QQuickView;
 class QWidget;
 
@@ -34,17 +35,22 @@ T *child(const QObject &owner, const char *name)
     return found;
 }
 
-// Switches the desktop between dark and light through the application palette, as a desktop
-// colour-scheme switch does; Theme reports darkModeChanged.
-void setDarkMode(bool dark);
+// The items below item (at any depth) for which wanted is true, in tree order.
+void collectItems(QQuickItem *item, const std::function<bool(QQuickItem *)> &wanted, QList<QQuickItem *> *found);
+// The visible items below root with that object name.
+QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name);
 
-// Deletes a Qt Quick view without leaving textures behind: the scene graph deletes the textures of
-// released images only at the end of its next frame, so the root goes first, the image cache is
-// emptied and one more frame is drawn before the window itself is deleted.
+// Closes a view without leaving textures behind: the scene graph deletes the textures of released
+// images only at the end of its next frame, so the root goes first, the image cache is emptied and
+// one more frame is drawn before the window itself is deleted.
 struct QuickViewDeleter
 {
     void operator()(QQuickView *view) const;
 };
 using QuickViewPtr = std::unique_ptr<QQuickView, QuickViewDeleter>;
+
+// Switches the desktop between dark and light through the application palette, as a desktop
+// colour-scheme switch does; Theme reports darkModeChanged.
+void setDarkMode(bool dark);
 
 } // namespace TDC::Test

@@ -50,27 +50,13 @@ public:
     }
 };
 
-void collect(QQuickItem *item, const std::function<bool(QQuickItem *)> &wanted, QList<QQuickItem *> *found)
-{
-    for (auto *child : item->childItems()) {
-        if (wanted(child)) {
-            found->append(child);
-        }
-        collect(child, wanted, found);
-    }
-}
-
-QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    collect(root, [&name](QQuickItem *item) { return item->objectName() == name && item->isVisible(); }, &found);
-    return found;
-}
+using Test::collectItems;
+using Test::visibleNamed;
 
 QList<QQuickItem *> visibleWithAccessibleName(QQuickItem *root, const QString &name)
 {
     QList<QQuickItem *> found;
-    collect(root, [&name](QQuickItem *item) {
+    collectItems(root, [&name](QQuickItem *item) {
         return item->isVisible() && QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read() == name;
     }, &found);
     return found;
@@ -79,7 +65,7 @@ QList<QQuickItem *> visibleWithAccessibleName(QQuickItem *root, const QString &n
 QQuickItem *visibleWithText(QQuickItem *root, const QString &text)
 {
     QList<QQuickItem *> found;
-    collect(root, [&text](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == text; },
+    collectItems(root, [&text](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == text; },
             &found);
     return found.value(0);
 }
@@ -295,7 +281,7 @@ private slots:
         QVERIFY(visibleWithText(window->rootObject(), QStringLiteral("Later")));
 
         QList<QQuickItem *> repeaters;
-        collect(window->rootObject(), [](QQuickItem *item) { return item->inherits("QQuickRepeater") && item->property("linksForActionButtons").isValid(); }, &repeaters);
+        collectItems(window->rootObject(), [](QQuickItem *item) { return item->inherits("QQuickRepeater") && item->property("linksForActionButtons").isValid(); }, &repeaters);
         QCOMPARE(repeaters.size(), 1);
         QSignalSpy triggered(repeaters.first(), SIGNAL(triggerAction(int)));
         QTest::ignoreMessage(QtWarningMsg, "Activity actions are not built yet");
@@ -320,7 +306,7 @@ private slots:
         const QString placeholder = QStringLiteral("Replying from the tray is not available yet");
         auto replyField = [&] {
             QList<QQuickItem *> found;
-            collect(window->rootObject(), [&](QQuickItem *item) {
+            collectItems(window->rootObject(), [&](QQuickItem *item) {
                 return item->isVisible() && item->property("placeholderText").toString() == placeholder;
             }, &found);
             return found.value(0);
@@ -369,7 +355,7 @@ private slots:
         QVERIFY(window);
         auto *root = window->rootObject();
         QList<QQuickItem *> lists;
-        collect(root, [](QQuickItem *item) { return item->inherits("QQuickListView"); }, &lists);
+        collectItems(root, [](QQuickItem *item) { return item->inherits("QQuickListView"); }, &lists);
         QCOMPARE(lists.size(), 1);
         QMetaObject::invokeMethod(lists.first(), "positionViewAtEnd");
         QTRY_VERIFY(!root->property("atYBeginning").toBool());
@@ -448,7 +434,7 @@ private slots:
 
         auto *root = window->rootObject();
         QList<QQuickItem *> lists;
-        collect(root, [](QQuickItem *item) { return item->inherits("QQuickListView"); }, &lists);
+        collectItems(root, [](QQuickItem *item) { return item->inherits("QQuickListView"); }, &lists);
         QCOMPARE(lists.size(), 1);
         auto requests = [&server] {
             QStringList since;

@@ -389,6 +389,24 @@ std::optional<QString> DavHandler::propertyValue(const PropertyName &name, const
         return std::nullopt;
     }
     if (name.ns == crNs) {
+        if (n == QLatin1String("tags")) {
+            QString tags;
+            for (const QString &tag : entry.meta.tags) {
+                tags += QStringLiteral("<cr:tag>") + xmlEscape(tag) + QStringLiteral("</cr:tag>");
+            }
+            return tags;
+        }
+        if (n == QLatin1String("system-tags")) {
+            QString tags;
+            for (const SystemTag &tag : entry.meta.systemTags) {
+                tags += QStringLiteral("<cr:system-tag");
+                for (const auto &[attribute, value] : tag.attributes) {
+                    tags += QLatin1Char(' ') + attribute + QStringLiteral("=\"") + xmlEscape(value) + QLatin1Char('"');
+                }
+                tags += QLatin1Char('>') + xmlEscape(tag.name) + QStringLiteral("</cr:system-tag>");
+            }
+            return tags;
+        }
         if (n == QLatin1String("is-encrypted")) {
             return entry.meta.encrypted ? QStringLiteral("1") : QStringLiteral("0");
         }

@@ -25,6 +25,13 @@ struct LockInfo
     QString token;
 };
 
+// A system tag of a file: its name and attributes (such as its id), in the order set.
+struct SystemTag
+{
+    QString name;
+    QList<QPair<QString, QString>> attributes;
+};
+
 // What the server knows of an entry besides its bytes on disk.
 struct EntryMetadata
 {
@@ -35,6 +42,8 @@ struct EntryMetadata
     bool encrypted = false;
     LockInfo lock;
     QMap<QString, QString> properties; // "{namespace}name" -> XML content of the property
+    QStringList tags; // the user's tags, answered as cr:tags
+    QList<SystemTag> systemTags; // answered as cr:system-tags
     QList<QPair<QByteArray, QByteArray>> conflictHeaders; // "TD-Conflict..." of the upload, sent on GET
     quint64 etagSalt = 0;
 };

@@ -23,6 +23,7 @@
 #include "ignorelisteditor.h"
 #include "inmemorykeychainstore.h"
 #include "networksettings.h"
+#include "shotsupport.h"
 #include "sslbutton.h"
 #include "velstyle.h"
 #include "wizardproxysettingsdialog.h"
@@ -45,141 +46,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 using namespace TDC;
 
 namespace {
-QString outFolder;
-std::atomic<const char *> currentStep = "start-up";
-std::atomic<int> stepNumber = 0;
-
-// Names the step that is about to run, for the watchdog.
-void step(const char *name)
-{
-    currentStep = name;
-    ++stepNumber;
-}
-
-// A step that hangs (a click the window never got, a modal loop nobody answers) ends the run
-// with its name instead of holding the caller until its own time limit.
-void startWatchdog()
-{
-    const int limit = qEnvironmentVariableIntValue("TDC_SHOTS_STEP_LIMIT");
-    std::thread([seconds = limit > 0 ? limit : 120] {
-        for (;;) {
-            const int seen = stepNumber;
-            std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            if (stepNumber == seen) {
-                std::fprintf(stderr, "FAIL: the step \"%s\" still runs after %d s\n", currentStep.load(), seconds);
-                std::_Exit(1);
-            }
-        }
-    }).detach();
-}
-
-[[noreturn]] void fail(const QString &what)
-{
-    std::fprintf(stderr, "FAIL: %s\n", qPrintable(what));
-    // Straight out: the test server's threads and the windows are still up, and their
-    // destructors must not get a chance to hold the failure up.
-    std::_Exit(1);
-}
-
-void check(bool condition, const QString &what)
-{
-    if (!condition) {
-        fail(what);
-    }
-}
-
-void run(const QString &program, const QStringList &arguments)
-{
-    if (QProcess::execute(program, arguments) != 0) {
-        fail(program + u' ' + arguments.join(u' ') + QStringLiteral(" failed"));
-    }
-}
-
-// Moves the mouse to the middle of widget (or of rect inside it) and clicks there.
-void click(QWidget *widget, QRect rect = {})
-{
-    if (rect.isNull()) {
-        rect = widget->rect();
-    }
-    const QPoint point = widget->mapToGlobal(rect.center());
-    run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
-                                     QStringLiteral("click"), QStringLiteral("1") });
-}
-
-void hover(QWidget *widget, const QRect &rect)
-{
-    const QPoint point = widget->mapToGlobal(rect.center());
-    run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()) });
-}
-
-void keys(const QStringList &arguments)
-{
-    run(QStringLiteral("xdotool"), arguments);
-}
-
-void waitFor(const std::function<bool()> &condition, const QString &what)
-{
-    check(QTest::qWaitFor(condition, 30000), QStringLiteral("timed out waiting for ") + what);
-}
-
-// Runs action once condition holds, checked from a timer, so also inside the event loop of an
-// open menu or modal dialog.
-void whenReady(const std::function<bool()> &condition, const std::function<void()> &action)
-{
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, action] {
-        if (condition()) {
-            timer->stop();
-            timer->deleteLater();
-            action();
-        }
-    });
-    timer->start();
-}
-
-// Runs action now and again every two seconds, from a timer, until condition holds or context
-// is gone.
-void repeatUntil(QObject *context, const std::function<bool()> &condition, const std::function<void()> &action)
-{
-    action();
-    auto *timer = new QTimer(context);
-    timer->setInterval(2000);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition, action] {
-        if (condition()) {
-            timer->stop();
-            timer->deleteLater();
-        } else {
-            action();
-        }
-    });
-    timer->start();
-}
-
-void screenshot(const QString &name)
-{
-    QTest::qWait(400); // let the window system draw what Qt painted
-    run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), outFolder + u'/' + name });
-    std::printf("screenshot %s\n", qPrintable(name));
-    std::fflush(stdout);
-}
-
-void showAt(QWidget *window, int x, int y)
-{
-    window->move(x, y);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    check(QTest::qWaitForWindowExposed(window), QStringLiteral("a window was not shown"));
-}
+using namespace Test::Shots;
 
 void sslButtonMenu(AccountState *state)
 {
@@ -285,7 +157,7 @@ int main(int argc, char **argv)
     if (argc != 2) {
         fail(QStringLiteral("usage: gui_connection_shots <screenshot folder>"));
     }
-    outFolder = QString::fromLocal8Bit(argv[1]);
+    setOutFolder(QString::fromLocal8Bit(argv[1]));
     startWatchdog();
     Test::isolateGuiUserFolders();
     QApplication::setStyle(new velStyle(QStyleFactory::create(QStringLiteral("Fusion"))));

@@ -1,0 +1,43 @@
+#include "dialogstyles.h"
+
+#include "varentatheme.h"
+
+namespace TDC::DialogStyles {
+
+namespace {
+    const VarentaTheme &brandTheme()
+    {
+        static const VarentaTheme theme;
+        return theme;
+    }
+} // namespace
+
+QString textColor()
+{
+    return BaseTheme::darkOrLight("#D6E4F5", "#000000");
+}
+
+QString backgroundColor()
+{
+    return BaseTheme::darkOrLight("#1E2126", "#FFFFFF");
+}
+
+int fontPixelSize()
+{
+    return brandTheme().fontPixelSize();
+}
+
+QString labelFontStyleSheet()
+{
+    return brandTheme().fontStyleSheet(QStringLiteral("Segoe UI"),
+                                       QString::number(fontPixelSize()) + QStringLiteral("px"),
+                                       QStringLiteral("400"), textColor());
+}
+
+QString dialogStyleSheet()
+{
+    return QStringLiteral("QDialog {background-color: %1; color: %2;} QLabel{ %3;}")
+        .arg(backgroundColor(), textColor(), labelFontStyleSheet());
+}
+
+} // namespace TDC::DialogStyles

@@ -1,0 +1,39 @@
+#include "fileversiongroup.h"
+
+#include "utility.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeType>
+#include <QToolButton>
+#include <QUrl>
+
+namespace TDC {
+
+void FileVersionGroup::fill(const QString &filePath, const QString &linkText, const QMimeType &mimeType,
+                            const QLocale &locale) const
+{
+    const QFileInfo info(filePath);
+    const QString url = QUrl::fromLocalFile(filePath).toString();
+    link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(url), linkText));
+    mtime->setText(info.lastModified().toString(Qt::TextDate));
+    size->setText(locale.formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat));
+    button->setIcon(fileTypeIcon(mimeType));
+}
+
+QIcon fileTypeIcon(const QMimeType &mimeType)
+{
+    if (QIcon::hasThemeIcon(mimeType.iconName())) {
+        return QIcon::fromTheme(mimeType.iconName());
+    }
+    return QIcon(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-128.png"));
+}
+
+void openLocalFile(const QString &filePath)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(filePath));
+}
+
+} // namespace TDC
