@@ -60,39 +60,11 @@ QSettings configSettings()
     return QSettings(ConfigFile().configFile(), QSettings::IniFormat);
 }
 
-// The open window with that title, a dialog or message box.
-QWidget *window(const QString &title)
-{
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *widget : widgets) {
-        if (widget->isVisible() && widget->windowTitle() == title) {
-            return widget;
-        }
-    }
-    return nullptr;
-}
-
 void press(QWidget *window, const QString &text)
 {
-    const auto buttons = window->findChildren<QAbstractButton *>();
-    for (QAbstractButton *button : buttons) {
-        if (button->text().remove(QLatin1Char('&')) == text) {
-            button->click();
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+    QVERIFY2(Test::clickButton(*window, text), qPrintable(QStringLiteral("no button ") + text));
 }
 
-QString labelText(QWidget *window)
-{
-    QStringList texts;
-    const auto labels = window->findChildren<QLabel *>();
-    for (QLabel *label : labels) {
-        texts += label->text();
-    }
-    return texts.join(QLatin1Char('\n'));
-}
 } // namespace
 
 class TestNsisUpdater : public QObject
@@ -402,7 +374,7 @@ private slots:
         // A newer version without download address: only the dialog, the texts' values are set.
         checkWith(offer(newerVersion, {}, QStringLiteral("https://example.org/?a='1'&b=\"<x>\""), QStringLiteral("34 <b>&co")),
             TDUpdater::Checking);
-        QTRY_VERIFY(window(QStringLiteral("New Version Available")));
+        QTRY_VERIFY(Test::visibleWindow(QStringLiteral("New Version Available")));
         ConfigFile config;
         config.setServerHasValidSubscription(subscription);
         _updater->setUpdaterState(TDUpdater::UpdaterState(state));
@@ -431,9 +403,9 @@ private slots:
         QFETCH(bool, opened);
         Test::LogCapture log;
         checkWith(offer(newerVersion, {}, web, QStringLiteral("Kesh <34>")), TDUpdater::Checking);
-        QTRY_VERIFY(window(QStringLiteral("New Version Available")));
-        auto *dialog = window(QStringLiteral("New Version Available"));
-        QVERIFY(labelText(dialog).contains(
+        QTRY_VERIFY(Test::visibleWindow(QStringLiteral("New Version Available")));
+        auto *dialog = Test::visibleWindow(QStringLiteral("New Version Available"));
+        QVERIFY(Test::labelTexts(*dialog).contains(
             QStringLiteral("<p>A new version of the %1 Client is available.</p><p><b>Kesh &lt;34&gt;</b> "
                            "is available for download. The installed version is 33.0.7.20261104.</p>")
                 .arg(Theme::instance()->appNameGUI())));
@@ -443,13 +415,13 @@ private slots:
 
         press(dialog, QStringLiteral("Get update"));
         QCOMPARE(_opened, opened ? QList<QUrl>{QUrl(web)} : QList<QUrl>{});
-        QTRY_VERIFY(!window(QStringLiteral("New Version Available")));
+        QTRY_VERIFY(!Test::visibleWindow(QStringLiteral("New Version Available")));
         QCOMPARE(_updater->updaterState(), int(TDUpdater::Checking));
 
         checkWith(offer(newerVersion), TDUpdater::Checking);
-        QTRY_VERIFY(window(QStringLiteral("New Version Available")));
-        press(window(QStringLiteral("New Version Available")), QStringLiteral("Skip this time"));
-        QTRY_VERIFY(!window(QStringLiteral("New Version Available")));
+        QTRY_VERIFY(Test::visibleWindow(QStringLiteral("New Version Available")));
+        press(Test::visibleWindow(QStringLiteral("New Version Available")), QStringLiteral("Skip this time"));
+        QTRY_VERIFY(!Test::visibleWindow(QStringLiteral("New Version Available")));
         QCOMPARE(_opened.size(), opened ? 1 : 0);
     }
 
@@ -673,7 +645,7 @@ private slots:
         // An installer the platform did not accept is removed; the user hears of it.
         QCOMPARE(QFile::exists(path), verified);
         QCOMPARE(configSettings().contains(GuiConstants::updateAvailableKey), verified);
-        QCOMPARE(bool(window(QStringLiteral("Update could not be verified"))), !verified);
+        QCOMPARE(bool(Test::visibleWindow(QStringLiteral("Update could not be verified"))), !verified);
         if (!verified) {
             QCOMPARE(_updater->updateStatusText(),
                 QStringLiteral("The downloaded update could not be verified and was removed. Please open  to download the "
@@ -748,10 +720,10 @@ private slots:
         QCOMPARE(QFile::exists(msiLog), !wiped);
         QCOMPARE(configSettings().contains(GuiConstants::updateTargetVersionKey), !wiped);
         QCOMPARE(configSettings().contains(GuiConstants::autoUpdateAttemptedKey), !wiped);
-        QWidget *shownWindow = shown.isEmpty() ? nullptr : window(shown);
+        QWidget *shownWindow = shown.isEmpty() ? nullptr : Test::visibleWindow(shown);
         QCOMPARE(bool(shownWindow), !shown.isEmpty());
         if (shown == QLatin1String("Update Failed")) {
-            QVERIFY(labelText(shownWindow).contains(QStringLiteral("<b>Kesh &lt;34&gt;</b> has been downloaded. The installed version is 33.0.7.20261104.")));
+            QVERIFY(Test::labelTexts(*shownWindow).contains(QStringLiteral("<b>Kesh &lt;34&gt;</b> has been downloaded. The installed version is 33.0.7.20261104.")));
         }
         QVERIFY(!Launcher::launches().size());
     }
@@ -780,14 +752,14 @@ private slots:
         recordInstaller(QStringLiteral("setup.exe"));
         configSettings().setValue(GuiConstants::autoUpdateAttemptedKey, attempted);
         QVERIFY(!_updater->handleStartup());
-        QWidget *question = window(title);
+        QWidget *question = Test::visibleWindow(title);
         QVERIFY(question);
         QVERIFY(!question->parent());
         press(question, button);
         QCOMPARE(Launcher::launches().size(), starts ? 1 : 0);
         QCOMPARE(_quits, starts ? 1 : 0);
         QVERIFY(_opened.isEmpty());
-        QTRY_VERIFY(!window(title));
+        QTRY_VERIFY(!Test::visibleWindow(title));
     }
 };
 

@@ -17,12 +17,10 @@
 #include "testserver.h"
 #include "theme.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -49,37 +47,16 @@ bool expect(bool condition, const QString &what)
     return condition;
 }
 
-QWidget *window(const QString &title)
-{
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *widget : widgets) {
-        if (widget->isVisible() && widget->windowTitle() == title) {
-            return widget;
-        }
-    }
-    return nullptr;
-}
-
 QWidget *waitForWindow(const QString &title)
 {
-    QTest::qWaitFor([&] { return window(title) != nullptr; }, 10000);
-    QWidget *shown = window(title);
-    if (shown) {
-        shown->raise();
-        shown->activateWindow();
-        QTest::qWait(300); // drawn by the X server before the screen is taken
+    if (!QTest::qWaitFor([&] { return Test::visibleWindow(title) != nullptr; }, 10000)) {
+        return nullptr;
     }
+    QWidget *shown = Test::visibleWindow(title);
+    shown->raise();
+    shown->activateWindow();
+    QTest::qWait(300); // drawn by the X server before the screen is taken
     return shown;
-}
-
-QString shownText(QWidget *shown)
-{
-    QStringList texts;
-    const auto labels = shown->findChildren<QLabel *>();
-    for (QLabel *label : labels) {
-        texts += label->text();
-    }
-    return texts.join(QLatin1Char(' '));
 }
 
 void screenshot(const QString &folder, const QString &name)
@@ -87,18 +64,6 @@ void screenshot(const QString &folder, const QString &name)
     const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
     QGuiApplication::primaryScreen()->grabWindow(0).save(path);
     say(QStringLiteral("screenshot: ") + path);
-}
-
-bool press(QWidget *shown, const QString &text)
-{
-    const auto buttons = shown->findChildren<QAbstractButton *>();
-    for (QAbstractButton *button : buttons) {
-        if (button->text().remove(QLatin1Char('&')) == text) {
-            button->click();
-            return true;
-        }
-    }
-    return false;
 }
 
 QByteArray offer(const QString &downloadUrl)
@@ -112,9 +77,9 @@ QByteArray offer(const QString &downloadUrl)
 bool downloaded(TDUpdater *updater)
 {
     updater->startUpdateCheck();
-    QTest::qWaitFor([&] { return updater->updaterState() == TDUpdater::Downloaded; }, 10000);
+    const bool done = QTest::qWaitFor([&] { return updater->updaterState() == TDUpdater::Downloaded; }, 10000);
     say(QStringLiteral("status: ") + updater->updateStatusText());
-    return expect(updater->updaterState() == TDUpdater::Downloaded, QStringLiteral("the installer was downloaded"));
+    return expect(done, QStringLiteral("the installer was downloaded"));
 }
 
 // The next start on a configuration folder: the hand-off of the recorded installer.
@@ -131,7 +96,7 @@ int startup(const QString &configFolder, const QString &server, bool verified, c
         // Nothing recorded: this start offers nothing, and its check downloads again.
         updater->handleStartup();
         QTest::qWait(300);
-        const bool ok = expect(!window(title), QStringLiteral("no installer is offered"));
+        const bool ok = expect(!Test::visibleWindow(title), QStringLiteral("no installer is offered"));
         return ok && downloaded(updater) ? 0 : 1;
     }
 
@@ -141,7 +106,7 @@ int startup(const QString &configFolder, const QString &server, bool verified, c
         return 1;
     }
     screenshot(shots, verified ? QStringLiteral("2-update-ready") : QStringLiteral("3-update-ready"));
-    press(question, QStringLiteral("OK"));
+    Test::clickButton(*question, QStringLiteral("OK"));
     bool ok = true;
     if (verified) {
         const auto launches = Launcher::launches();
@@ -161,7 +126,7 @@ int startup(const QString &configFolder, const QString &server, bool verified, c
     QWidget *told = waitForWindow(QStringLiteral("Update could not be verified"));
     ok &= expect(told, QStringLiteral("the user is told the update could not be verified"));
     if (told) {
-        say(QStringLiteral("message: ") + shownText(told));
+        say(QStringLiteral("message: ") + Test::labelTexts(*told));
         screenshot(shots, QStringLiteral("3-update-not-verified"));
     }
     say(QStringLiteral("status: ") + updater->updateStatusText());
@@ -201,12 +166,12 @@ int drive(const QString &shots)
     QWidget *dialog = waitForWindow(QStringLiteral("New Version Available"));
     bool ok = expect(dialog, QStringLiteral("\"New Version Available\" is shown"));
     if (dialog) {
-        const QString text = shownText(dialog);
+        const QString text = Test::labelTexts(*dialog);
         say(QStringLiteral("dialog: ") + text);
         ok &= expect(text.contains(QStringLiteral("Solvane Kesh 34")) && text.contains(Updater::fullVersion()),
             QStringLiteral("it names the offered and the installed version"));
         screenshot(shots, QStringLiteral("1-new-version-available"));
-        press(dialog, QStringLiteral("Skip this time"));
+        Test::clickButton(*dialog, QStringLiteral("Skip this time"));
     }
 
     server.state().setUpdateReply(offer(base + QStringLiteral("/updates/files/setup.msi")));
