@@ -225,7 +225,7 @@ QString Theme::conflictHelpUrl() const
 
 QString Theme::updateCheckUrl() const
 {
-    return QStringLiteral("https://updates.varenta.example/solvane-kesh/");
+    return QStringLiteral("https://updates.varenta.example/solvane-kesh/client/");
 }
 
 QString Theme::wizardUrlHint() const

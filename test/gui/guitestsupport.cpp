@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QQuickItem>
@@ -88,6 +89,36 @@ void pressOnNextMessageBox(const QString &buttonText, QString *boxText)
         }
         return false;
     });
+}
+
+QWidget *visibleWindow(const QString &title)
+{
+    const auto widgets = QApplication::topLevelWidgets();
+    const auto found = std::find_if(widgets.cbegin(), widgets.cend(),
+        [&](const QWidget *widget) { return widget->isVisible() && widget->windowTitle() == title; });
+    return found == widgets.cend() ? nullptr : *found;
+}
+
+bool clickButton(const QWidget &owner, const QString &text)
+{
+    const auto buttons = owner.findChildren<QAbstractButton *>();
+    for (QAbstractButton *button : buttons) {
+        if (button->text().remove(QLatin1Char('&')) == text) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+QString labelTexts(const QWidget &owner)
+{
+    QStringList texts;
+    const auto labels = owner.findChildren<QLabel *>();
+    for (const QLabel *label : labels) {
+        texts += label->text();
+    }
+    return texts.join(QLatin1Char('\n'));
 }
 
 } // namespace TDC::Test

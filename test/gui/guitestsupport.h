@@ -24,6 +24,15 @@ void pressOnNextMessageBox(const QString &buttonText, QString *boxText = nullptr
 // answered); answer closes the widget itself.
 void answerNextModalWidget(const std::function<bool(QWidget *)> &answer);
 
+// The visible top-level window with that title, or null.
+QWidget *visibleWindow(const QString &title);
+
+// Clicks owner's button whose text, without its mnemonic "&", is text; false when none is.
+bool clickButton(const QWidget &owner, const QString &text);
+
+// The texts of owner's labels, one a line.
+QString labelTexts(const QWidget &owner);
+
 // The child of owner with that object name; a missing one ends the run, naming it.
 template <typename T>
 T *child(const QObject &owner, const char *name)

@@ -3,10 +3,14 @@
 //   cirrane_test_server --root DIR --listen 127.0.0.1:PORT --user NAME:PASSWORD
 //                       [--user NAME:PASSWORD ...] [--app-password NAME:PASSWORD ...]
 //                       [--capabilities FILE] [--fixtures FILE] [--version X.Y.Z.W] [--tls]
+//                       [--update-reply FILE] [--update-file FILE ...]
 //
 // The fixtures file is a JSON object: "activities" maps user names to their activity
 // streams (newest first; an "age" in seconds stands for a "datetime"), and announces the
 // activity app.
+//
+// The update server: "/updates/client/" answers the --update-reply file to every check, and
+// each --update-file is served as "/updates/files/<its file name>".
 //
 // The first line on standard output is the base URL; with --tls the second line names
 // the file of the self-signed certificate. The server runs until it is stopped.
@@ -16,6 +20,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -77,6 +82,17 @@ bool readCapabilities(const QString &path, QJsonObject *capabilities, QString *e
     return true;
 }
 
+bool readFile(const QString &path, QByteArray *bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    *bytes = file.readAll();
+    return true;
+}
+
 QPair<QString, QByteArray> splitCredentials(const QString &text)
 {
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
@@ -108,7 +124,11 @@ int main(int argc, char **argv)
     const QCommandLineOption version(
         QStringLiteral("version"), QStringLiteral("Server version to report."), QStringLiteral("X.Y.Z.W"));
     const QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with a self-signed certificate."));
-    parser.addOptions({ root, listen, user, appPassword, capabilities, fixtures, version, tls });
+    const QCommandLineOption updateReply(QStringLiteral("update-reply"),
+        QStringLiteral("Update information answered to every update check."), QStringLiteral("FILE"));
+    const QCommandLineOption updateFile(QStringLiteral("update-file"),
+        QStringLiteral("An installer served as /updates/files/<its name>."), QStringLiteral("FILE"));
+    parser.addOptions({ root, listen, user, appPassword, capabilities, fixtures, version, tls, updateReply, updateFile });
     parser.process(app);
 
     if (!parser.isSet(root)) {
@@ -157,6 +177,19 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(version)) {
         state.setVersion(parser.value(version));
+    }
+    QHash<QString, QByteArray> served; // path -> contents
+    for (const QString &path : parser.values(updateReply) + parser.values(updateFile)) {
+        QString error;
+        if (!readFile(path, &served[path], &error)) {
+            return fail(QStringLiteral("cannot read %1: %2").arg(path, error));
+        }
+    }
+    if (parser.isSet(updateReply)) {
+        state.setUpdateReply(served.value(parser.value(updateReply)));
+    }
+    for (const QString &path : parser.values(updateFile)) {
+        state.setUpdateFile(QFileInfo(path).fileName(), served.value(path));
     }
     if (!server.start(address, port, parser.isSet(tls))) {
         return fail(server.errorString());

@@ -14,6 +14,7 @@
 #include "remotewipehandler.h"
 #include "serverstate.h"
 #include "statushandler.h"
+#include "updatehandler.h"
 #include "uploadshandler.h"
 
 #include <QFile>
@@ -26,6 +27,7 @@ Router::Router(ServerState &state)
     _handlers.push_back(std::make_unique<StatusHandler>(state));
     _handlers.push_back(std::make_unique<LoginFlowHandler>(state));
     _handlers.push_back(std::make_unique<RemoteWipeHandler>(state));
+    _handlers.push_back(std::make_unique<UpdateHandler>(state));
     _handlers.push_back(std::make_unique<E2eeHandler>(state));
     _handlers.push_back(std::make_unique<AccountServicesHandler>(state));
     _handlers.push_back(std::make_unique<ActivityHandler>(state));

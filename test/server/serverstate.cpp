@@ -29,6 +29,50 @@ ServerState::ServerState(const QString &dataRoot, QObject *parent)
     QDir().mkpath(_dataRoot + QStringLiteral("/.cirrane/spool"));
 }
 
+void ServerState::setUpdateReply(const QByteArray &body, int status, const QString &channel)
+{
+    const std::lock_guard lock(_mutex);
+    _updateReplies.insert(channel, {status, body});
+}
+
+std::optional<UpdateReply> ServerState::updateReply(const QString &channel) const
+{
+    const std::lock_guard lock(_mutex);
+    for (const QString &key : {channel, QString()}) {
+        if (const auto it = _updateReplies.constFind(key); it != _updateReplies.constEnd()) {
+            return *it;
+        }
+    }
+    return std::nullopt;
+}
+
+void ServerState::setUpdateFile(const QString &name, const QByteArray &bytes)
+{
+    const std::lock_guard lock(_mutex);
+    _updateFiles.insert(name, bytes);
+}
+
+std::optional<QByteArray> ServerState::updateFile(const QString &name) const
+{
+    const std::lock_guard lock(_mutex);
+    if (const auto it = _updateFiles.constFind(name); it != _updateFiles.constEnd()) {
+        return *it;
+    }
+    return std::nullopt;
+}
+
+void ServerState::recordUpdateQuery(const QUrlQuery &query)
+{
+    const std::lock_guard lock(_mutex);
+    _updateQueries.append(query);
+}
+
+QList<QUrlQuery> ServerState::updateQueries() const
+{
+    const std::lock_guard lock(_mutex);
+    return _updateQueries;
+}
+
 QJsonObject ServerState::defaultCapabilities()
 {
     return QJsonObject {

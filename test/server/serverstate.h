@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <memory>
 #include <mutex>
@@ -80,6 +81,13 @@ struct DirectDownload
     QString user;
     QStringList segments;
     QByteArray cookie; // "name=value"; empty for none
+};
+
+// What the update server answers to a check.
+struct UpdateReply
+{
+    int status = 200;
+    QByteArray body;
 };
 
 // Everything the handlers share, guarded for use from the connection threads.
@@ -187,6 +195,16 @@ public:
     void setActivities(const QString &user, const QJsonArray &activities);
     QJsonArray activities(const QString &user) const;
 
+    // The update server: the reply to checks whose "channel" is channel (an empty channel: to
+    // every check without a reply of its own), and the installer bytes served under a name.
+    void setUpdateReply(const QByteArray &body, int status = 200, const QString &channel = {});
+    std::optional<UpdateReply> updateReply(const QString &channel) const;
+    void setUpdateFile(const QString &name, const QByteArray &bytes);
+    std::optional<QByteArray> updateFile(const QString &name) const;
+    // The queries of the update checks, in order.
+    void recordUpdateQuery(const QUrlQuery &query);
+    QList<QUrlQuery> updateQueries() const;
+
     static QJsonObject defaultCapabilities();
 
     // Where the server listens (scheme, host and port), set when it starts.
@@ -265,6 +283,9 @@ private:
     QList<QByteArray> _confirmedWipes;
     QJsonArray _navigationApps;
     QHash<QString, QJsonArray> _activities;
+    QHash<QString, UpdateReply> _updateReplies; // channel -> reply; "" for every channel
+    QHash<QString, QByteArray> _updateFiles;
+    QList<QUrlQuery> _updateQueries;
 };
 
 // Merges overlay into base, object by object; a null value removes the key.
