@@ -25,12 +25,6 @@ namespace {
     constexpr int maxHttp2Resends = 3;
     const char timerProperty[] = "timer";
 
-    // URLs in log lines never carry user info (share tokens, passwords).
-    QString logUrl(const QUrl &url)
-    {
-        return url.toString(QUrl::RemoveUserInfo);
-    }
-
     // Aborts a reply with a reason that the job's owner reports instead of the abort's.
     void endReply(QNetworkReply *reply, const QString &reason)
     {
@@ -50,16 +44,25 @@ namespace {
         if (!http1 || !hasStatus || !reply->rawHeaderList().isEmpty() || !reply->isRunning()) {
             return;
         }
-        qCWarning(lcNetworkJob) << "A reply without any header field, ending it:" << logUrl(reply->url());
+        qCWarning(lcNetworkJob) << "A reply without any header field, ending it:" << HttpLogger::urlText(reply->url());
         endReply(reply,
                  AbstractNetworkJob::tr("The server's answer has no header fields the client can read (more than "
                                         "100 are not read)."));
     }
 
+    // Qt's error text of a reply, which names its URL with the user info (a share token, a
+    // password) and the query (a folder's lock token): the URL as logs may show it instead.
+    QString replyErrorText(const QNetworkReply &reply)
+    {
+        QString text = reply.errorString();
+        text.replace(reply.url().toString(), HttpLogger::urlText(reply.url()));
+        return text;
+    }
+
     // What a failure of a successful answer is reported as: Qt's reason, without its trailing colon.
     QString unreadableAnswer(const QNetworkReply *reply)
     {
-        QString reason = reply->errorString().trimmed();
+        QString reason = replyErrorText(*reply).trimmed();
         if (reason.endsWith(QLatin1Char(':'))) {
             reason.chop(1);
         }
@@ -86,7 +89,7 @@ namespace {
             if (!reply->isRunning() || !isSuccessStatus(reply)) {
                 return;
             }
-            qCWarning(lcNetworkJob) << "A reply still running after its error, ending it:" << reply->errorString();
+            qCWarning(lcNetworkJob) << "A reply still running after its error, ending it:" << replyErrorText(*reply);
             endReply(reply, unreadableAnswer(reply));
         });
     }
@@ -171,7 +174,7 @@ void AbstractNetworkJob::slotTimeout()
     }
     _timedOut = true;
     const QUrl url = _reply ? _reply->request().url() : QUrl(_path);
-    qCWarning(lcNetworkJob) << "Network job timeout" << logUrl(url);
+    qCWarning(lcNetworkJob) << "Network job timeout" << HttpLogger::urlText(url);
     onTimedOut();
 }
 
@@ -276,11 +279,11 @@ void AbstractNetworkJob::retry()
     const QUrl url = request.url();
     const QByteArray verb = HttpLogger::requestVerb(_reply->operation(), request);
     if (!bodyIsReplayable()) {
-        qCWarning(lcNetworkJob) << "Can't retry request, its body cannot be sent again" << verb << logUrl(url);
+        qCWarning(lcNetworkJob) << "Can't retry request, its body cannot be sent again" << verb << HttpLogger::urlText(url);
         finishReply(_reply);
         return;
     }
-    qCInfo(lcNetworkJob) << "Restarting" << verb << logUrl(url);
+    qCInfo(lcNetworkJob) << "Restarting" << verb << HttpLogger::urlText(url);
     resetTimeout();
     if (_requestBodyKind == BodyKind::Device && _requestBody) {
         _requestBody->seek(0);
@@ -304,7 +307,7 @@ bool AbstractNetworkJob::resendHttp2(QNetworkReply *reply, const QByteArray &ver
         qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << _http2ResendCount;
         return false;
     }
-    qCInfo(lcNetworkJob) << "HTTP2 resending" << logUrl(reply->request().url());
+    qCInfo(lcNetworkJob) << "HTTP2 resending" << HttpLogger::urlText(reply->request().url());
     ++_http2ResendCount;
     resetTimeout();
     rewindBody();
@@ -386,7 +389,7 @@ bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &
     }
 
     ++_redirectCount;
-    qCInfo(lcNetworkJob) << "Redirecting" << verb << logUrl(requestedUrl) << logUrl(redirectUrl);
+    qCInfo(lcNetworkJob) << "Redirecting" << verb << HttpLogger::urlText(requestedUrl) << HttpLogger::urlText(redirectUrl);
     resetTimeout();
     rewindBody();
 
@@ -559,9 +562,7 @@ QString networkReplyErrorString(const QNetworkReply &reply)
 {
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    // Qt's text names the URL with its user info (a share token, a password).
-    QString transportError = reply.errorString();
-    transportError.replace(reply.url().toString(), logUrl(reply.url()));
+    const QString transportError = replyErrorText(reply);
     qCWarning(lcNetworkJob) << "Network request error" << transportError << "HTTP status" << httpStatus
                             << "httpReason" << httpReason;
 

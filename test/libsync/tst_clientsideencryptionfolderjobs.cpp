@@ -500,6 +500,15 @@ private slots:
         auto *store = new StoreMetaDataApiJob(_alice.account, _folderId, token, document, "sig");
         store->start();
         QVERIFY(waitGone(store));
+        // Refused (the metadata exists now): Qt's error text names the URL with its query.
+        QPointer<StoreMetaDataApiJob> refused = new StoreMetaDataApiJob(_alice.account, _folderId, token, document, "sig");
+        QSignalSpy refusal(refused.data(), &StoreMetaDataApiJob::error);
+        refused->start();
+        QTRY_COMPARE_WITH_TIMEOUT(refusal.count(), 1, 30000);
+        QVERIFY(log.hasMessage(QStringLiteral("Network request error")));
+        if (refused) {
+            refused->deleteLater();
+        }
         Test::setE2eeApiVersion(_alice.account, QStringLiteral("2.0"));
         auto *update = new UpdateMetadataApiJob(_alice.account, _folderId, document, token, "sig");
         update->start();
