@@ -1,10 +1,14 @@
 #include "guitestsupport.h"
 
+#include "abstractcredentials.h"
+#include "creds/systemkeychainstore.h"
 #include "testutils.h"
+#include "theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPalette>
 #include <QQuickView>
@@ -19,6 +23,25 @@ void isolateGuiUserFolders()
     static QTemporaryDir runtime(QDir::tempPath() + QStringLiteral("/tdc-runtime-XXXXXX"));
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+}
+
+QString programPath()
+{
+    return qEnvironmentVariable("TDC_BIN_DIR") + QStringLiteral("/varenta_solvane_kesh");
+}
+
+bool storeAppPassword(const QUrl &url, const QString &user, const QString &id, const QByteArray &secret)
+{
+    const QString appName = Theme::instance()->appName();
+    const QString key = AbstractCredentials::keychainKey(url.toString(), user, id, appName);
+    bool stored = false;
+    QEventLoop loop;
+    keychainStore().write(appName, key, secret, [&](const Platform::KeychainReply &reply) {
+        stored = reply.error == Platform::KeychainReply::NoError;
+        loop.quit();
+    });
+    loop.exec();
+    return stored;
 }
 
 void setDarkMode(bool dark)
