@@ -785,7 +785,11 @@ private slots:
         QVERIFY(log.hasMessage(QStringLiteral("Schedule folder a to sync!")));
         // From the third failure on the enqueue itself waits (divided by 1000 here).
         QCOMPARE(log.hasWarning(QStringLiteral("going to delay the next sync run")), failures >= 3);
-        QTRY_COMPARE(aliases(man().scheduleQueue()), QStringList({"a"}));
+        QTRY_VERIFY(!man().scheduleQueue().isEmpty());
+        // The manager's own tick may have come meanwhile and added a second delayed entry.
+        QStringList queued = aliases(man().scheduleQueue());
+        queued.removeDuplicates();
+        QCOMPARE(queued, QStringList({"a"}));
     }
 
     // The force-sync interval is read at every tick: a changed setting counts from the next one,
