@@ -69,7 +69,7 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _scheduleSelfTimer.setSingleShot(true);
     _scheduleSelfTimer.setInterval(SyncEngine::minimumFileAgeForUpload);
     _timeSinceLastSyncStart.start();
-    _timeSinceLastSyncDone.start();
+    _lastSyncDone = std::chrono::steady_clock::now();
 
     _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
     const bool localPathOk = checkLocalPath();
@@ -251,6 +251,11 @@ QString Folder::filePath(const QString &relativePath) const
         return _canonicalLocalPath + relativePath;
     }
     return QDir(_canonicalLocalPath).filePath(relativePath);
+}
+
+qint64 Folder::msecSinceLastSync() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - _lastSyncDone).count();
 }
 
 bool Folder::canSync() const
@@ -768,7 +773,7 @@ void Folder::slotSyncFinished(bool success)
     QTimer::singleShot(finishedDelay, this, &Folder::slotEmitFinishedDelayed);
 
     _lastSyncDuration = std::chrono::milliseconds(_timeSinceLastSyncStart.elapsed());
-    _timeSinceLastSyncDone.start();
+    _lastSyncDone = std::chrono::steady_clock::now();
 
     if (anotherSyncNeeded == RerunSoon) {
         ++_consecutiveFollowUpSyncs;
@@ -956,7 +961,7 @@ void Folder::slotExistingFolderNowBig(const QString &path)
 void Folder::slotRunEtagJob()
 {
     qCInfo(lcFolder) << "Trying to check" << remoteUrl().toString() << "for changes via ETag check. (time since last sync:"
-                     << (_timeSinceLastSyncDone.elapsed() / 1000) << "s)";
+                     << (msecSinceLastSync() / 1000) << "s)";
     if (_requestEtagJob) {
         qCInfo(lcFolder) << remoteUrl().toString() << "has ETag job queued, not trying to sync";
         return;

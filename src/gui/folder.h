@@ -86,7 +86,7 @@ public:
     int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
     int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
     std::chrono::milliseconds lastSyncDuration() const { return _lastSyncDuration; }
-    qint64 msecSinceLastSync() const { return _timeSinceLastSyncDone.elapsed(); }
+    qint64 msecSinceLastSync() const;
     bool hasDoneFullLocalDiscovery() const { return _timeSinceLastFullLocalDiscovery.isValid(); }
     QByteArray lastEtag() const { return _lastEtag; }
     RequestEtagJob *etagJob() const;
@@ -204,7 +204,9 @@ private:
     std::unique_ptr<SyncEngine> _engine;
     QPointer<RequestEtagJob> _requestEtagJob;
     QByteArray _lastEtag;
-    QElapsedTimer _timeSinceLastSyncDone;
+    // When the last run ended (or the folder was created); a plain time point so that tests
+    // can place it in the past.
+    std::chrono::steady_clock::time_point _lastSyncDone;
     QElapsedTimer _timeSinceLastSyncStart;
     QElapsedTimer _timeSinceLastFullLocalDiscovery;
     std::chrono::milliseconds _lastSyncDuration {0};

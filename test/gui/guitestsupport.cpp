@@ -1,10 +1,14 @@
 #include "guitestsupport.h"
 
+#include "abstractcredentials.h"
+#include "creds/systemkeychainstore.h"
 #include "testutils.h"
+#include "theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
@@ -47,6 +51,25 @@ void QuickViewDeleter::operator()(QQuickView *view) const
     view->releaseResources();
     view->grabWindow();
     delete view;
+}
+
+QString programPath()
+{
+    return qEnvironmentVariable("TDC_BIN_DIR") + QStringLiteral("/varenta_solvane_kesh");
+}
+
+bool storeAppPassword(const QUrl &url, const QString &user, const QString &id, const QByteArray &secret)
+{
+    const QString appName = Theme::instance()->appName();
+    const QString key = AbstractCredentials::keychainKey(url.toString(), user, id, appName);
+    bool stored = false;
+    QEventLoop loop;
+    keychainStore().write(appName, key, secret, [&](const Platform::KeychainReply &reply) {
+        stored = reply.error == Platform::KeychainReply::NoError;
+        loop.quit();
+    });
+    loop.exec();
+    return stored;
 }
 
 void setDarkMode(bool dark)

@@ -8,6 +8,7 @@
 
 class QQuickItem;
 class QQuickView;
+class QUrl;
 class QWidget;
 
 namespace TDC::Test {
@@ -15,6 +16,13 @@ namespace TDC::Test {
 // Private HOME, XDG folders and runtime folder for this process, so that neither the real
 // configuration nor another test's running instance is met.
 void isolateGuiUserFolders();
+
+// The GUI program of this build, for tests that run it as a child process.
+QString programPath();
+
+// Stores secret in the session's keychain as the program's web-flow credentials of the account
+// with that id read it.
+bool storeAppPassword(const QUrl &url, const QString &user, const QString &id, const QByteArray &secret);
 
 // Presses the button with text on the next modal message box, once it is open; its whole text
 // (informative text included) lands in boxText when given.

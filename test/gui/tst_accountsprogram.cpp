@@ -1,41 +1,19 @@
-#include "abstractcredentials.h"
-#include "creds/systemkeychainstore.h"
+#include "guitestsupport.h"
 #include "testserver.h"
 #include "testutils.h"
 #include "theme.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace TDC;
+using Test::programPath;
+using Test::storeAppPassword;
 
 namespace {
-const auto programName = QStringLiteral("varenta_solvane_kesh");
-
-QString programPath()
-{
-    return qEnvironmentVariable("TDC_BIN_DIR") + u'/' + programName;
-}
-
-// Stores secret in the session's keychain as the program's web-flow credentials read it.
-bool storeAppPassword(const QUrl &url, const QString &user, const QString &id, const QByteArray &secret)
-{
-    const QString appName = Theme::instance()->appName();
-    const QString key = AbstractCredentials::keychainKey(url.toString(), user, id, appName);
-    bool stored = false;
-    QEventLoop loop;
-    keychainStore().write(appName, key, secret, [&](const Platform::KeychainReply &reply) {
-        stored = reply.error == Platform::KeychainReply::NoError;
-        loop.quit();
-    });
-    loop.exec();
-    return stored;
-}
-
 QByteArray accountGroup(const QString &id, const QUrl &url, const QString &user)
 {
     return QStringLiteral("%1\\url=%2\n%1\\authType=webflow\n%1\\webflow_user=%3\n%1\\dav_user=%3\n%1\\version=13\n")

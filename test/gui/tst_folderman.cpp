@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -43,6 +44,15 @@ struct FolderTestAccess
         folder._syncResult.setNumOldConflictItems(conflicts);
     }
     static void setRootFileId(Folder &folder, qint64 id) { folder._rootFileId = id; }
+    static void setLastSyncDoneAgo(Folder &folder, std::chrono::milliseconds ago)
+    {
+        folder._lastSyncDone = std::chrono::steady_clock::now() - ago;
+    }
+};
+
+struct SyncEngineTestAccess
+{
+    static void setAnotherSyncNeeded(SyncEngine &engine, AnotherSyncNeeded value) { engine._anotherSyncNeeded = value; }
 };
 
 // The private parts of the manager that a test looks at or calls.
@@ -703,6 +713,112 @@ private slots:
         man().removeFolder(b);
         QTest::qWait(150); // the 60 s delay, divided by 1000, has passed
         QCOMPARE(aliases(man().scheduleQueue()), QStringList({"a"}));
+    }
+
+    // At each tick a folder comes back when it has not synced for longer than the force-sync
+    // interval, or when a retry is due: 10 s after the end of a first failed run or of a run
+    // whose engine asked to try again later, 60 s after a second failed run. From the third
+    // failure on only a try-later request brings it back.
+    void scheduleByTime_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("anotherSyncNeeded");
+        QTest::addColumn<qint64>("sinceLast"); // ms since the last run ended
+        QTest::addColumn<QString>("hold"); // what keeps the folder from syncing: paused, disconnected, etag
+        QTest::addColumn<QString>("expected"); // the line that schedules it; empty: not scheduled
+        const QString overdue = QStringLiteral("Scheduling folder \"a\" because it has been");
+        const auto retry = [](int failures, int another) {
+            return QStringLiteral("Scheduling folder \"a\" , the last %1 syncs failed , anotherSyncNeeded %2")
+                .arg(failures)
+                .arg(another);
+        };
+        const qint64 pastForceSync = 2 * 3600 * 1000 + 500;
+        QTest::newRow("just ended") << 0 << int(NoRerun) << qint64(0) << "" << "";
+        QTest::newRow("an hour ago") << 0 << int(NoRerun) << qint64(3600000) << "" << "";
+        QTest::newRow("past the force-sync interval") << 0 << int(NoRerun) << pastForceSync << "" << overdue;
+        QTest::newRow("failing, past the force-sync interval") << 5 << int(NoRerun) << pastForceSync << "" << overdue;
+        QTest::newRow("one failure, 9 s ago") << 1 << int(NoRerun) << qint64(9000) << "" << "";
+        QTest::newRow("one failure, 10.5 s ago") << 1 << int(NoRerun) << qint64(10500) << "" << retry(1, 0);
+        QTest::newRow("two failures, 59 s ago") << 2 << int(NoRerun) << qint64(59000) << "" << "";
+        QTest::newRow("two failures, 61 s ago") << 2 << int(NoRerun) << qint64(61000) << "" << retry(2, 0);
+        QTest::newRow("three failures, an hour ago") << 3 << int(NoRerun) << qint64(3600000) << "" << "";
+        QTest::newRow("try later, 9 s ago") << 0 << int(RerunLater) << qint64(9000) << "" << "";
+        QTest::newRow("try later, 10.5 s ago") << 0 << int(RerunLater) << qint64(10500) << "" << retry(0, 2);
+        QTest::newRow("try later, three failures, 59 s ago") << 3 << int(RerunLater) << qint64(59000) << "" << "";
+        QTest::newRow("try later, three failures, 61 s ago") << 3 << int(RerunLater) << qint64(61000) << "" << retry(3, 2);
+        QTest::newRow("rerun soon is no retry") << 0 << int(RerunSoon) << qint64(61000) << "" << "";
+        QTest::newRow("paused, retry due") << 1 << int(NoRerun) << qint64(61000) << "paused" << "";
+        QTest::newRow("paused, overdue") << 0 << int(NoRerun) << pastForceSync << "paused" << "";
+        QTest::newRow("disconnected, retry due") << 1 << int(NoRerun) << qint64(61000) << "disconnected" << "";
+        QTest::newRow("own ETag request pending, overdue") << 0 << int(NoRerun) << pastForceSync << "etag" << "";
+    }
+
+    void scheduleByTime()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, anotherSyncNeeded);
+        QFETCH(qint64, sinceLast);
+        QFETCH(QString, hold);
+        QFETCH(QString, expected);
+        auto *folder = add(QStringLiteral("a"));
+        man().setSyncEnabled(false);
+        if (hold == QLatin1String("paused")) {
+            folder->setSyncPaused(true);
+        } else if (hold == QLatin1String("disconnected")) {
+            _state->setState(AccountState::Disconnected);
+        } else if (hold == QLatin1String("etag")) {
+            QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+            QVERIFY(folder->etagJob());
+        }
+        FolderTestAccess::setFailures(*folder, failures);
+        SyncEngineTestAccess::setAnotherSyncNeeded(folder->syncEngine(), AnotherSyncNeeded(anotherSyncNeeded));
+        FolderTestAccess::setLastSyncDoneAgo(*folder, std::chrono::milliseconds(sinceLast));
+
+        Test::LogCapture log;
+        man().slotScheduleFolderByTime();
+        if (expected.isEmpty()) {
+            QVERIFY(!log.hasMessage(QStringLiteral("Schedule folder")));
+            QVERIFY(man().scheduleQueue().isEmpty());
+            return;
+        }
+        QVERIFY2(log.hasMessage(expected), qPrintable(expected));
+        QVERIFY(log.hasMessage(QStringLiteral("Schedule folder a to sync!")));
+        // From the third failure on the enqueue itself waits (divided by 1000 here).
+        QCOMPARE(log.hasWarning(QStringLiteral("going to delay the next sync run")), failures >= 3);
+        QTRY_VERIFY(!man().scheduleQueue().isEmpty());
+        // The manager's own tick may have come meanwhile and added a second delayed entry.
+        QStringList queued = aliases(man().scheduleQueue());
+        queued.removeDuplicates();
+        QCOMPARE(queued, QStringList({"a"}));
+    }
+
+    // The force-sync interval is read at every tick: a changed setting counts from the next one,
+    // for every folder in alias order.
+    void scheduleByTimeReadsInterval()
+    {
+        const auto setForceSyncInterval = [](const QVariant &value) {
+            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+            settings.beginGroup(ConfigFile().defaultConnectionGroupName());
+            if (value.isValid()) {
+                settings.setValue(QStringLiteral("forceSyncInterval"), value);
+            } else {
+                settings.remove(QStringLiteral("forceSyncInterval"));
+            }
+        };
+        const auto restore = qScopeGuard([&] { setForceSyncInterval(QVariant()); });
+        auto *c = add(QStringLiteral("c"));
+        auto *b = add(QStringLiteral("b"));
+        auto *a = add(QStringLiteral("a"));
+        man().setSyncEnabled(false);
+        FolderTestAccess::setLastSyncDoneAgo(*a, 45s);
+        FolderTestAccess::setLastSyncDoneAgo(*b, 20s);
+        FolderTestAccess::setLastSyncDoneAgo(*c, 45s);
+
+        man().slotScheduleFolderByTime();
+        QVERIFY(man().scheduleQueue().isEmpty());
+        setForceSyncInterval(40000);
+        man().slotScheduleFolderByTime();
+        QCOMPARE(aliases(man().scheduleQueue()), QStringList({"a", "c"}));
     }
 
     void forceSync()
