@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -47,6 +49,14 @@ QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name)
 
 void QuickViewDeleter::operator()(QQuickView *view) const
 {
+    // Delegates still being created in the window's idle time (a busy machine leaves some
+    // for later frames) are finished first: an engine torn down under a running incubation
+    // leaves the half-made items and their images behind.
+    if (auto *controller = view->engine()->incubationController()) {
+        while (controller->incubatingObjectCount() > 0) {
+            controller->incubateFor(100);
+        }
+    }
     view->setSource(QUrl());
     view->releaseResources();
     view->grabWindow();
