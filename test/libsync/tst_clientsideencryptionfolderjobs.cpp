@@ -237,7 +237,8 @@ private slots:
         const auto request = apiRequests().first();
         QCOMPARE(request.method, QByteArray("POST"));
         QVERIFY(request.path.endsWith(QLatin1String("/lock/") + QString::fromLatin1(_folderId)));
-        QCOMPARE(queryOf(request).query(), QStringLiteral("format=json"));
+        // A POST without a body of its own: the network layer sends its query as a form body.
+        QCOMPARE(request.formField(QStringLiteral("format")), QStringLiteral("json"));
         QCOMPARE(request.headers.contains("X-CR-E2EE-COUNTER"), !header.isEmpty());
         QCOMPARE(request.headers.value("X-CR-E2EE-COUNTER"), header);
     }
