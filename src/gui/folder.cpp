@@ -991,25 +991,33 @@ void Folder::markPlaceholderInSync(const SyncJournalFileRecord &record)
     _vfs->updatePlaceholderMarkInSync(path() + QString::fromUtf8(record._path), *item);
 }
 
-void Folder::onLockAnswer(const std::function<void()> &onSuccess, const std::function<void(const QString &)> &onError)
+void Folder::requestLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
+                              SyncFileItemEnums::LockOwnerType ownerType)
 {
-    // Each request's pair of reactions removes itself at the first answer, so that none stays
+    const bool locking = status == SyncFileItemEnums::LockStatus::LockedItem;
+    const QString remoteFilePath = remotePathTrailingSlash() + QString::fromUtf8(record._path);
+    qCDebug(lcFolder) << (locking ? "Automatically locking file on server" : "Unlocking an office file") << remoteFilePath;
+
+    // The request's pair of reactions removes itself at the first answer, so that none stays
     // behind to react to the answers of later requests.
     auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
     const auto disconnectBoth = [connections] {
         QObject::disconnect((*connections)[0]);
         QObject::disconnect((*connections)[1]);
     };
-    auto *account = _accountState->account().data();
-    (*connections)[0] = connect(account, &Account::lockFileSuccess, this, [disconnectBoth, onSuccess] {
+    const auto account = _accountState->account();
+    (*connections)[0] = connect(account.data(), &Account::lockFileSuccess, this, [=, this] {
         disconnectBoth();
-        onSuccess();
+        qCDebug(lcFolder) << (locking ? "Locking file succeeded" : "Unlocking an office file succeeded") << remoteFilePath;
+        startSync();
     });
-    (*connections)[1] = connect(account, &Account::lockFileError, this,
-                                [disconnectBoth, onError](const QString &message) {
-                                    disconnectBoth();
-                                    onError(message);
-                                });
+    (*connections)[1] = connect(account.data(), &Account::lockFileError, this, [=](const QString &message) {
+        disconnectBoth();
+        qCWarning(lcFolder) << (locking ? "Failed to lock a file:" : "Failed to unlock a file:") << remoteFilePath
+                            << message;
+    });
+    account->setLockFileState(remoteFilePath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag),
+                              &_journal, status, ownerType);
 }
 
 void Folder::slotFilesLockImposed(const QSet<QString> &files)
@@ -1036,19 +1044,7 @@ void Folder::slotLockedFilesFound(const QSet<QString> &files)
                              << "and davUser:" << account->davUser();
             continue;
         }
-        const QString remoteFilePath = remotePathTrailingSlash() + QString::fromUtf8(record._path);
-        qCDebug(lcFolder) << "Automatically locking file on server" << remoteFilePath;
-        onLockAnswer(
-            [this, remoteFilePath] {
-                qCDebug(lcFolder) << "Locking file succeeded" << remoteFilePath;
-                startSync();
-            },
-            [remoteFilePath](const QString &message) {
-                qCWarning(lcFolder) << "Failed to lock a file:" << remoteFilePath << message;
-            });
-        account->setLockFileState(remoteFilePath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag),
-                                  &_journal, SyncFileItemEnums::LockStatus::LockedItem,
-                                  SyncFileItemEnums::LockOwnerType::TokenLock);
+        requestLockState(record, SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock);
     }
 }
 
@@ -1073,18 +1069,7 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
                              << "and lock type:" << record._lockstate._lockOwnerType << "and davUser:" << account->davUser();
             continue;
         }
-        const QString remoteFilePath = remotePathTrailingSlash() + QString::fromUtf8(record._path);
-        qCDebug(lcFolder) << "Unlocking an office file" << remoteFilePath;
-        onLockAnswer(
-            [this, remoteFilePath] {
-                qCDebug(lcFolder) << "Unlocking an office file succeeded" << remoteFilePath;
-                startSync();
-            },
-            [remoteFilePath](const QString &message) {
-                qCWarning(lcFolder) << "Failed to unlock a file:" << remoteFilePath << message;
-            });
-        account->setLockFileState(remoteFilePath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag),
-                                  &_journal, SyncFileItemEnums::LockStatus::UnlockedItem, ownerType);
+        requestLockState(record, SyncFileItemEnums::LockStatus::UnlockedItem, ownerType);
     }
 }
 

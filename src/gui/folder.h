@@ -200,8 +200,9 @@ private:
     // The folder-relative path of an absolute path below cleanPath.
     QString relativePathOf(const QString &absolutePath) const;
     void markPlaceholderInSync(const SyncJournalFileRecord &record);
-    // Reacts once to the account's answer to the next lock or unlock request.
-    void onLockAnswer(const std::function<void()> &onSuccess, const std::function<void(const QString &)> &onError);
+    // Asks the server to lock or unlock the record's file and syncs once it did.
+    void requestLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
+                          SyncFileItemEnums::LockOwnerType ownerType);
     // Appends path to the list unless it is there or the list cannot be read; true when added.
     bool appendToSelectiveSyncList(SyncJournalDb::SelectiveSyncListType type, const QString &path);
     void addToUndecidedList(const QString &path);

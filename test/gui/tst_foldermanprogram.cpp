@@ -210,6 +210,11 @@ private slots:
         QVERIFY(Test::writeFile(local.path(), QStringLiteral("~$report.docx"), "alice"));
         QTRY_VERIFY_WITH_TIMEOUT(lock().locked, 30000);
         QCOMPARE(lock().ownerType, 2);
+        // The document stays open until the folder has settled: the runs that the lock file and
+        // the lock started are over.
+        const auto log = [&] { return Test::readFile(confDir.path(), QStringLiteral("run.log")); };
+        QTest::qWait(3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!runLines(log()).isEmpty() && !runLines(log()).last(), 30000);
         QVERIFY(QFile::remove(local.filePath(QStringLiteral("~$report.docx"))));
         QTRY_VERIFY_WITH_TIMEOUT(!lock().locked, 30000);
     }
