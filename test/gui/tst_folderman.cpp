@@ -885,7 +885,7 @@ private slots:
         auto *a = add(QStringLiteral("a"));
         Test::LogCapture log;
         man().slotSyncOnceFileUnlocks(a->path() + QStringLiteral("doc.odt"));
-        QVERIFY(log.hasWarning(QStringLiteral("Watching locked files is not built yet")));
+        QVERIFY(log.hasMessage(QStringLiteral("Watching for lock of")));
 
         QVERIFY(Test::writeFile(a->path(), QStringLiteral("doc.odt"), "d"));
         QSignalSpy changed(a, &Folder::watchedFileChangedExternally);
