@@ -65,12 +65,8 @@ namespace {
 
 void FolderStatusModel::SubFolderInfo::resetChildren(FolderStatusModel *model, const QModelIndex &index)
 {
-    _listed = false;
-    if (_fetchingJob) {
-        QObject::disconnect(_fetchingJob, nullptr, model, nullptr);
-        _fetchingJob->deleteLater();
-        _fetchingJob.clear();
-    }
+    // The rows go first, while the record still counts as listed (or listing): a view or tester
+    // that asks canFetchMore while the rows are removed must not start a listing in the middle.
     if (hasLabel()) {
         model->beginRemoveRows(index, 0, 0);
         _showsErrorRow = false;
@@ -81,6 +77,12 @@ void FolderStatusModel::SubFolderInfo::resetChildren(FolderStatusModel *model, c
         _subs.clear();
         model->endRemoveRows();
     }
+    if (_fetchingJob) {
+        QObject::disconnect(_fetchingJob, nullptr, model, nullptr);
+        _fetchingJob->deleteLater();
+        _fetchingJob.clear();
+    }
+    _listed = false;
 }
 
 FolderStatusModel::FolderStatusModel(QObject *parent)
@@ -933,6 +935,18 @@ QStringList FolderStatusModel::buildBlackList(const SubFolderInfo &record, const
     return result;
 }
 
+void FolderStatusModel::rediscover(Folder *folder, const QStringList &paths)
+{
+    // A running sync would not see the new lists: it stops, and the next run starts from them.
+    if (folder->isBusy()) {
+        folder->slotTerminateSync();
+    }
+    for (const QString &path : paths) {
+        folder->journalDb()->schedulePathForRemoteDiscovery(path);
+        folder->schedulePathForLocalDiscovery(path);
+    }
+}
+
 bool FolderStatusModel::applySelectiveSync(const SubFolderInfo &record)
 {
     Folder *folder = record._folder;
@@ -967,13 +981,7 @@ bool FolderStatusModel::applySelectiveSync(const SubFolderInfo &record)
 
     const QSet<QString> changes = (oldBlackSet - blackSet) + (blackSet - oldBlackSet);
     if (!changes.isEmpty()) {
-        if (folder->isBusy()) {
-            folder->slotTerminateSync();
-        }
-        for (const QString &path : changes) {
-            journal->schedulePathForRemoteDiscovery(path);
-            folder->schedulePathForLocalDiscovery(path);
-        }
+        rediscover(folder, changes.values());
         FolderMan::instance()->scheduleFolderForImmediateSync(folder);
     }
     return true;
@@ -1021,13 +1029,7 @@ bool FolderStatusModel::syncPendingBigFolders(const SubFolderInfo &record)
     journal->setSelectiveSyncList(SyncJournalDb::WhiteList, whiteList + undecided);
     journal->setSelectiveSyncList(SyncJournalDb::UndecidedList, {});
 
-    if (folder->isBusy()) {
-        folder->slotTerminateSync();
-    }
-    for (const QString &path : undecided) {
-        journal->schedulePathForRemoteDiscovery(path);
-        folder->schedulePathForLocalDiscovery(path);
-    }
+    rediscover(folder, undecided);
     FolderMan::instance()->scheduleFolder(folder);
     return true;
 }

@@ -162,6 +162,8 @@ private:
                         const char *jobProperty);
     SubFolderInfo makeChild(const SubFolderInfo &parent, const QString &entry, int row, const QStringList &blackList,
                             const LsColJob &job) const;
+    // Stops a running sync of folder and has the next run look at paths on both sides.
+    static void rediscover(Folder *folder, const QStringList &paths);
     bool applySelectiveSync(const SubFolderInfo &record);
     bool syncPendingBigFolders(const SubFolderInfo &record);
     void setFolderProgress(const ProgressInfo &progress, SubFolderInfo::Progress *out);

@@ -22,6 +22,14 @@
 using namespace TDC;
 using namespace std::chrono_literals;
 
+namespace TDC {
+// The last sync result of a folder, set by a test as a finished run would.
+struct FolderTestAccess
+{
+    static SyncResult &syncResult(Folder &folder) { return folder._syncResult; }
+};
+} // namespace TDC
+
 namespace {
 using Record = FolderStatusModel::SubFolderInfo;
 
@@ -65,15 +73,8 @@ class TestFolderStatusModel : public QObject
     // A folder of the account at a new local directory, synced with target on the server.
     Folder *addFolder(const QString &alias, const QString &target = QStringLiteral("/"))
     {
-        const QString local = _root->path() + QLatin1Char('/') + alias + QLatin1Char('/');
-        QDir().mkpath(local);
         QDir().mkpath(_fixture->serverRoot() + target);
-        FolderDefinition definition;
-        definition.alias = alias;
-        definition.localPath = local;
-        definition.targetPath = target;
-        definition.ignoreHiddenFiles = true;
-        return FolderMan::instance()->addFolder(_state, definition);
+        return Test::addManagedFolder(_state, _root->path(), alias, target, true);
     }
 
     FolderStatusModel &load(QObject *parent = nullptr)
@@ -717,6 +718,92 @@ private slots:
         QCOMPARE(itemText, QStringLiteral("Uploading Docs/big.bin (1,000 B of 4 KB)"));
         QCOMPARE(top().data(FolderStatusModel::OverallTextRole).toString(),
                  QStringLiteral("1,000 B of 4 KB, file 1 of 1"));
+    }
+
+    void syncStateTexts_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("preparing") << int(SyncResult::SyncPrepare) << QStringLiteral("Preparing to sync …");
+        QTest::newRow("success empties") << int(SyncResult::Success) << QString();
+        QTest::newRow("error empties") << int(SyncResult::Error) << QString();
+        QTest::newRow("running keeps") << int(SyncResult::SyncRunning) << QStringLiteral("earlier");
+    }
+
+    // The folder manager's state changes set or empty the progress of the folder's row.
+    void syncStateTexts()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        Folder *folder = addFolder(QStringLiteral("f"));
+        auto &model = load();
+        QVERIFY(waitListed(top()));
+        model.recordForIndex(top())->_progress._overallText = QStringLiteral("earlier");
+        FolderTestAccess::syncResult(*folder).setStatus(static_cast<SyncResult::Status>(status));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        emit FolderMan::instance()->folderSyncStateChange(folder);
+        QCOMPARE(top().data(FolderStatusModel::OverallTextRole).toString(), text);
+        QCOMPARE(changed.size(), 1);
+    }
+
+    // A run that changed the folder structure lists the tree again from its first level.
+    void relistAfterStructureChange()
+    {
+        serverDirs({QStringLiteral("A")});
+        Folder *folder = addFolder(QStringLiteral("f"));
+        auto &model = load();
+        QVERIFY(waitListed(top()));
+        serverDirs({QStringLiteral("New")});
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("New");
+        item->_type = VorelEnums::ItemTypeDirectory;
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
+        item->_status = SyncFileItem::Success;
+        auto &result = FolderTestAccess::syncResult(*folder);
+        result.processCompletedItem(item);
+        result.setStatus(SyncResult::Problem);
+        QVERIFY(result.folderStructureWasChanged());
+        emit FolderMan::instance()->folderSyncStateChange(folder);
+        QVERIFY(QTest::qWaitFor([&] { return model.rowCount(top()) == 2; }, 10000));
+        QCOMPARE(childNames(top()), (QStringList{QStringLiteral("A (0 B)"), QStringLiteral("New (0 B)")}));
+    }
+
+    // A new big folder found by the engine relists the folder and suggests expanding it.
+    void newBigFolder()
+    {
+        serverDirs({QStringLiteral("Big")});
+        Folder *folder = addFolder(QStringLiteral("f"));
+        auto &model = load();
+        QVERIFY(waitListed(top()));
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::UndecidedList, {QStringLiteral("Big/")});
+        QSignalSpy suggested(&model, &FolderStatusModel::suggestExpand);
+        QSignalSpy dirty(&model, &FolderStatusModel::dirtyChanged);
+        emit folder->newBigFolderDiscovered(QStringLiteral("Big/"));
+        QCOMPARE(suggested.size(), 1);
+        QCOMPARE(suggested.first().first().toModelIndex(), top());
+        QCOMPARE(dirty.size(), 1);
+        QVERIFY(waitListed(top()));
+        QVERIFY(model.recordForIndex(model.index(0, 0, top()))->_undecided);
+    }
+
+    // Errors of the last run come first in the error messages; conflicts give their message and
+    // the warning icon.
+    void messagesOfTheLastRun()
+    {
+        Folder *folder = addFolder(QStringLiteral("f"));
+        load();
+        QVERIFY(waitListed(top()));
+        auto &result = FolderTestAccess::syncResult(*folder);
+        result.setStatus(SyncResult::Problem);
+        result.appendErrorString(QStringLiteral("disk full"));
+        result.setNumOldConflictItems(2);
+        QCOMPARE(top().data(FolderStatusModel::ErrorMessagesRole).toStringList().value(0), QStringLiteral("disk full"));
+        QCOMPARE(top().data(FolderStatusModel::ConflictMessagesRole).toStringList(),
+                 QStringList{QStringLiteral("There are unresolved conflicts. Click for details.")});
+        const auto pixels = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
+        QCOMPARE(pixels(top().data(FolderStatusModel::StatusIconRole).value<QIcon>()),
+                 pixels(QIcon(VarentaTheme().syncWarningIcon(QStringLiteral("cpp")))));
     }
 
     void waitingPosition()

@@ -51,13 +51,7 @@ class TestFolderTreeTrial : public QObject
 
     Folder *addFolder(const QString &alias, const QString &target)
     {
-        const QString local = _root.path() + QLatin1Char('/') + alias + QLatin1Char('/');
-        QDir().mkpath(local);
-        FolderDefinition definition;
-        definition.alias = alias;
-        definition.localPath = local;
-        definition.targetPath = target;
-        return FolderMan::instance()->addFolder(_state, definition);
+        return Test::addManagedFolder(_state, _root.path(), alias, target);
     }
 
     static bool syncOnce(Folder *folder)
