@@ -53,6 +53,18 @@ bool FolderFixture::clearTrees() const
         && QDir(serverRoot()).removeRecursively() && QDir().mkpath(serverRoot());
 }
 
+Folder *addManagedFolder(AccountState *state, const QString &root, const QString &alias, const QString &target,
+                         bool ignoreHiddenFiles)
+{
+    FolderDefinition definition;
+    definition.alias = alias;
+    definition.localPath = root + QLatin1Char('/') + alias + QLatin1Char('/');
+    definition.targetPath = target;
+    definition.ignoreHiddenFiles = ignoreHiddenFiles;
+    QDir().mkpath(definition.localPath);
+    return FolderMan::instance()->addFolder(state, definition);
+}
+
 void setFileDetailsFolder(Folder *folder)
 {
     if (!folder) {
