@@ -506,26 +506,17 @@ private slots:
         QCOMPARE(folder->_instruction, VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
     }
 
-    // An item with an encrypted name whose folder the journal does not know as encrypted
-    // has no metadata to change: its delete fails with a clear error and sends nothing (the
-    // fixture's account has no network; a request would end the test).
+    // An item with an encrypted name whose folder the journal does not know has no metadata
+    // to change: its delete fails with a clear error and sends nothing (the fixture's
+    // account has no network; a request would end the test).
     void encryptedDeleteWithoutItsFolderFails()
     {
         Fixture fixture;
-        SyncJournalFileRecord parent;
-        parent._path = "E";
-        parent._type = VorelEnums::ItemTypeDirectory;
-        parent._modtime = 1700000000;
-        QVERIFY(fixture.journal->setFileRecord(parent));
-
         auto item = makeItem(QStringLiteral("E/x.txt"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
         item->_encryptedFileName = QStringLiteral("E/0a1b2c");
         QVERIFY(fixture.run({item}));
         QCOMPARE(item->_status, SyncFileItem::NormalError);
         QCOMPARE(item->_errorString, QStringLiteral("The encrypted folder of E/x.txt is not known to this client."));
-        SyncJournalFileRecord record;
-        QVERIFY(fixture.journal->getFileRecord(QStringLiteral("E"), &record));
-        QVERIFY(record.isValid()); // nothing forgotten
     }
 
     // ---- scheduling

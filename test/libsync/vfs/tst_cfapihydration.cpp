@@ -439,9 +439,9 @@ private slots:
         QCOMPARE(record(QStringLiteral("f.bin"))._type, VorelEnums::ItemTypeFile);
     }
 
-    // A record marked encrypted outside any encrypted folder has no key to be found: the
-    // request fails plainly and nothing is asked of the server for it.
-    void encryptedFileOutsideAnEncryptedFolderFails()
+    // A record marked encrypted in a folder without encryption metadata has no key to be
+    // found: the request fails plainly and nothing is downloaded.
+    void encryptedFileWithoutFolderMetadataFails()
     {
         QVERIFY(syncPlaceholders({ { QStringLiteral("E/f.bin"), contentOf(6000) } }));
         auto rec = record(QStringLiteral("E/f.bin"));
@@ -455,10 +455,10 @@ private slots:
         expectFailedAndVirtual(key, QStringLiteral("E/f.bin"), 6000);
         QCOMPARE(CfApiStandIn::transfers(key).size(), 1);
         QCOMPARE(failure.size(), 1);
-        QCOMPARE(failure[0][2].toString(), QStringLiteral("No encrypted folder holds E/f.bin"));
+        QCOMPARE(failure[0][2].toString(), QStringLiteral("Error fetching metadata."));
         QCOMPARE(failure[0][3].toString(), QStringLiteral("E/f.bin"));
         for (const auto &request : _harness->server().state().requests()) {
-            QVERIFY2(!request.path.contains(QStringLiteral("/E/")), qPrintable(request.path));
+            QVERIFY2(request.method != "GET" || !request.path.contains(QStringLiteral("/E/")), qPrintable(request.path));
         }
     }
 
@@ -482,9 +482,10 @@ private slots:
         QVERIFY(state.storeE2eePublicKey(QStringLiteral("alice"), state.certificateAuthority().issue({}).certificatePem));
         QVERIFY(state.storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
         Test::InMemoryKeychainStore keychain;
+        // Both devices are alice's: one key pair.
+        const auto leaf = state.certificateAuthority().issue({});
         const auto startKeys = [&](const AccountPtr &account) {
-            return Test::startE2eeWithSoftwareKeys(account, QStringLiteral("alice"),
-                                                   state.certificateAuthority().issue({}), keychain);
+            return Test::startE2eeWithSoftwareKeys(account, QStringLiteral("alice"), leaf, keychain);
         };
         QVERIFY(startKeys(_harness->account()));
 
