@@ -1073,23 +1073,19 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
     }
 }
 
-bool Folder::appendToSelectiveSyncList(SyncJournalDb::SelectiveSyncListType type, const QString &path)
+bool Folder::addToUndecidedList(const QString &path)
 {
     bool ok = false;
-    auto list = _journal.getSelectiveSyncList(type, &ok);
-    if (!ok || list.contains(path)) {
+    auto list = _journal.getSelectiveSyncList(SyncJournalDb::UndecidedList, &ok);
+    if (!ok) {
         return false;
     }
-    list.append(path);
-    _journal.setSelectiveSyncList(type, list);
-    return true;
-}
-
-void Folder::addToUndecidedList(const QString &path)
-{
-    if (appendToSelectiveSyncList(SyncJournalDb::UndecidedList, path)) {
+    if (!list.contains(path)) {
+        list.append(path);
+        _journal.setSelectiveSyncList(SyncJournalDb::UndecidedList, list);
         emit newBigFolderDiscovered(path);
     }
+    return true;
 }
 
 void Folder::slotNewBigFolderDiscovered(const QString &path, bool isExternal)
@@ -1102,7 +1098,9 @@ void Folder::slotNewBigFolderDiscovered(const QString &path, bool isExternal)
     if (blackOk && whiteOk && !blackList.contains(newPath) && !whiteList.contains(newPath)) {
         _journal.setSelectiveSyncList(SyncJournalDb::BlackList, blackList + QStringList {newPath});
     }
-    addToUndecidedList(newPath);
+    if (!addToUndecidedList(newPath)) {
+        return;
+    }
 
     const QString firstLine = isExternal
         ? tr("A folder from an external storage has been added.")
@@ -1130,7 +1128,9 @@ void Folder::slotExistingFolderNowBig(const QString &path)
             _journal.setSelectiveSyncList(SyncJournalDb::WhiteList, whiteList + QStringList {newPath});
         }
     }
-    addToUndecidedList(newPath);
+    if (!addToUndecidedList(newPath)) {
+        return;
+    }
 
     const qint64 limit = ConfigFile().newBigFolderSizeLimit().second;
     postNotice(tr("A folder has surpassed the set folder size limit of %1MB: %2.\n%3")

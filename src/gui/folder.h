@@ -203,9 +203,8 @@ private:
     // Asks the server to lock or unlock the record's file and syncs once it did.
     void requestLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
                           SyncFileItemEnums::LockOwnerType ownerType);
-    // Appends path to the list unless it is there or the list cannot be read; true when added.
-    bool appendToSelectiveSyncList(SyncJournalDb::SelectiveSyncListType type, const QString &path);
-    void addToUndecidedList(const QString &path);
+    // Adds the path to the undecided list (announcing it when new); false when the list cannot be read.
+    bool addToUndecidedList(const QString &path);
     void offerToStopSyncing(const QString &path, const QString &newPath, qint64 limit, bool stopSyncing);
 
     AccountStatePtr _accountState;

@@ -9,6 +9,8 @@
 #include "testutils.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
@@ -262,6 +264,25 @@ private slots:
         if (!notice.isEmpty()) {
             QCOMPARE(posted.first().at(1).toString(), notice);
         }
+    }
+
+    // A journal whose lists cannot be read decides nothing: no folder is announced, no notice.
+    void unreadableJournalStopsTheBigFolderNotices()
+    {
+        auto folder = _fixture->makeFolder(_fixture->definition());
+        auto *journal = folder->journalDb();
+        const QString path = journal->databaseFilePath();
+        journal->close();
+        // A folder where the journal's file was: it cannot be opened again.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkdir(path));
+        QSignalSpy discovered(folder.get(), &Folder::newBigFolderDiscovered);
+        QSignalSpy posted(Logger::instance(), &Logger::guiLog);
+
+        QMetaObject::invokeMethod(folder.get(), "slotNewBigFolderDiscovered", Q_ARG(QString, "big"), Q_ARG(bool, false));
+        QMetaObject::invokeMethod(folder.get(), "slotExistingFolderNowBig", Q_ARG(QString, "other"));
+        QCOMPARE(discovered.size(), 0);
+        QCOMPARE(posted.size(), 0);
     }
 
     // Opening office documents locks them on the server with token locks and syncs; closing
