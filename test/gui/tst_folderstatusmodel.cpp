@@ -178,8 +178,10 @@ private slots:
         for (const auto &request : listings) {
             paths << request.path;
         }
-        QVERIFY2(paths.contains(QStringLiteral("/remote.php/dav/files/alice/b/")), qPrintable(paths.join(", ")));
-        const QByteArray body = listings.first().body;
+        // The folder's own listing, not another PROPFIND (the account's connection check) of the same run.
+        const qsizetype listing = paths.indexOf(QStringLiteral("/remote.php/dav/files/alice/b/"));
+        QVERIFY2(listing >= 0, qPrintable(paths.join(", ")));
+        const QByteArray body = listings.at(listing).body;
         QVERIFY(body.indexOf("resourcetype") < body.indexOf("size"));
         QVERIFY(body.indexOf("size") < body.indexOf("permissions"));
         QVERIFY(body.indexOf("permissions") < body.indexOf("is-mount-root"));
