@@ -245,9 +245,13 @@ private slots:
         QVERIFY(!recorder.events.contains(QStringLiteral(".hidden")));
         QVERIFY(watcher.isReliable());
 
+        // The rescan arms a new set of watches; a change made before they are all in place
+        // is covered by the rescan itself, so the change is made again until it is reported.
         recorder.events.clear();
-        QVERIFY(apply(dir.path(), QStringLiteral("write:sub/after.txt")));
-        QVERIFY(recorder.waitFor(QStringLiteral("sub/after.txt")));
+        QVERIFY(QTest::qWaitFor([&] {
+            return apply(dir.path(), QStringLiteral("write:sub/after.txt"))
+                && recorder.waitFor(QStringLiteral("sub/after.txt"), 500);
+        }, 10000));
         QVERIFY(!recorder.events.contains(QStringLiteral("lost")));
     }
 
