@@ -947,14 +947,24 @@ void FolderStatusModel::rediscover(Folder *folder, const QStringList &paths)
     }
 }
 
+// A folder whose sub-folders were never listed has nothing to decide on: its undecided
+// list is just emptied. False for a listed folder.
+bool FolderStatusModel::emptyUndecidedIfUnlisted(const SubFolderInfo &record)
+{
+    if (record._listed) {
+        return false;
+    }
+    record._folder->journalDb()->setSelectiveSyncList(SyncJournalDb::UndecidedList, {});
+    return true;
+}
+
 bool FolderStatusModel::applySelectiveSync(const SubFolderInfo &record)
 {
-    Folder *folder = record._folder;
-    auto *journal = folder->journalDb();
-    if (!record._listed) {
-        journal->setSelectiveSyncList(SyncJournalDb::UndecidedList, {});
+    if (emptyUndecidedIfUnlisted(record)) {
         return true;
     }
+    Folder *folder = record._folder;
+    auto *journal = folder->journalDb();
     bool ok = false;
     const QStringList oldBlackList = journal->getSelectiveSyncList(SyncJournalDb::BlackList, &ok);
     if (!ok) {
@@ -997,12 +1007,11 @@ void FolderStatusModel::slotApplySelectiveSync()
 
 bool FolderStatusModel::syncPendingBigFolders(const SubFolderInfo &record)
 {
-    Folder *folder = record._folder;
-    auto *journal = folder->journalDb();
-    if (!record._listed) {
-        journal->setSelectiveSyncList(SyncJournalDb::UndecidedList, {});
+    if (emptyUndecidedIfUnlisted(record)) {
         return true;
     }
+    Folder *folder = record._folder;
+    auto *journal = folder->journalDb();
     bool ok = false;
     const QStringList undecided = journal->getSelectiveSyncList(SyncJournalDb::UndecidedList, &ok);
     if (ok && undecided.isEmpty()) {

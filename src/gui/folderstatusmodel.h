@@ -164,6 +164,7 @@ private:
                             const LsColJob &job) const;
     // Stops a running sync of folder and has the next run look at paths on both sides.
     static void rediscover(Folder *folder, const QStringList &paths);
+    static bool emptyUndecidedIfUnlisted(const SubFolderInfo &record);
     bool applySelectiveSync(const SubFolderInfo &record);
     bool syncPendingBigFolders(const SubFolderInfo &record);
     void setFolderProgress(const ProgressInfo &progress, SubFolderInfo::Progress *out);

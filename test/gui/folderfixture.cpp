@@ -1,6 +1,7 @@
 #include "folderfixture.h"
 
 #include "account.h"
+#include "accountmanager.h"
 #include "configfile.h"
 #include "filedetails.h"
 #include "guitestsupport.h"
@@ -63,6 +64,13 @@ Folder *addManagedFolder(AccountState *state, const QString &root, const QString
     definition.ignoreHiddenFiles = ignoreHiddenFiles;
     QDir().mkpath(definition.localPath);
     return FolderMan::instance()->addFolder(state, definition);
+}
+
+AccountState *addConnectedAccount(const AccountPtr &account)
+{
+    AccountState *state = AccountManager::instance()->addAccount(account);
+    state->setState(AccountState::Connected);
+    return state;
 }
 
 void setFileDetailsFolder(Folder *folder)

@@ -39,6 +39,9 @@ struct FolderFixture
 Folder *addManagedFolder(AccountState *state, const QString &root, const QString &alias, const QString &target,
                          bool ignoreHiddenFiles = false);
 
+// The account in the account manager, marked connected.
+AccountState *addConnectedAccount(const AccountPtr &account);
+
 // The file details find folder for the paths below it; null leaves the lookup to the folder
 // manager again.
 void setFileDetailsFolder(Folder *folder);

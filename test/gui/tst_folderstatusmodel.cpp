@@ -1,5 +1,4 @@
 #include "account.h"
-#include "accountmanager.h"
 #include "folder.h"
 #include "folderfixture.h"
 #include "folderman.h"
@@ -122,8 +121,7 @@ private slots:
         _fixture = std::make_unique<Test::FolderFixture>();
         QString error;
         QVERIFY2(_fixture->start(&error), qPrintable(error));
-        _state = AccountManager::instance()->addAccount(_fixture->server.account);
-        _state->setState(AccountState::Connected);
+        _state = Test::addConnectedAccount(_fixture->server.account);
     }
 
     void init()

@@ -1,5 +1,4 @@
 #include "account.h"
-#include "accountmanager.h"
 #include "folder.h"
 #include "folderfixture.h"
 #include "folderman.h"
@@ -68,8 +67,7 @@ private slots:
         _fixture = std::make_unique<Test::FolderFixture>();
         QString error;
         QVERIFY2(_fixture->start(&error), qPrintable(error));
-        _state = AccountManager::instance()->addAccount(_fixture->server.account);
-        _state->setState(AccountState::Connected);
+        _state = Test::addConnectedAccount(_fixture->server.account);
         serverFile(QStringLiteral("Docs/report.txt"), "quarterly report");
         serverFile(QStringLiteral("Docs/notes.md"), "notes");
         serverFile(QStringLiteral("Music/song.ogg"), QByteArray(3000, 'm'));
