@@ -24,8 +24,12 @@ Q_LOGGING_CATEGORY(lcPropagateDownload, "cirrane.sync.propagator.download", QtIn
 
 namespace {
 
-constexpr qint64 readBufferSize = 16384;
-constexpr qint64 maxBlockSize = 8192;
+// Under a bandwidth limit the body is read through a small buffer in the blocks the quota is
+// charged in. Without one it is read in large blocks: a large file then costs a few passes of
+// the event loop per MiB instead of one per 16 KiB.
+constexpr qint64 limitedReadBufferSize = 16384;
+constexpr qint64 limitedBlockSize = 8192;
+constexpr qint64 unlimitedReadBufferSize = 1048576;
 constexpr qint64 decompressionSafetyMargin = 20971520;
 constexpr qint64 authenticationTagSize = 16;
 constexpr qint64 slowConnectionMsec = 5000;
@@ -130,6 +134,9 @@ void GETFileJob::giveBandwidthQuota(qint64 quota)
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
+    if (reply() && _saveBodyToFile) {
+        reply()->setReadBufferSize(readBufferSize());
+    }
     QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
 }
 
@@ -137,6 +144,11 @@ void GETFileJob::setChoked(bool choked)
 {
     _bandwidthChoked = choked;
     QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+}
+
+qint64 GETFileJob::readBufferSize() const
+{
+    return _bandwidthLimited ? limitedReadBufferSize : unlimitedReadBufferSize;
 }
 
 qint64 GETFileJob::currentDownloadPosition() const
@@ -149,7 +161,7 @@ qint64 GETFileJob::currentDownloadPosition() const
 
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
-    reply->setReadBufferSize(readBufferSize);
+    reply->setReadBufferSize(readBufferSize());
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QNetworkReply::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
@@ -172,7 +184,7 @@ void GETFileJob::failHeaderCheck(const QString &error)
 void GETFileJob::slotMetaDataChanged()
 {
     QNetworkReply *theReply = reply();
-    theReply->setReadBufferSize(readBufferSize);
+    theReply->setReadBufferSize(readBufferSize());
 
     const int httpStatus = theReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
@@ -304,7 +316,8 @@ void GETFileJob::slotReadyRead()
     if (!theReply) {
         return;
     }
-    const qint64 bufferSize = qMin(maxBlockSize, theReply->bytesAvailable());
+    const qint64 bufferSize = qMin(_bandwidthLimited ? limitedBlockSize : unlimitedReadBufferSize,
+                                   theReply->bytesAvailable());
 
     while (theReply->bytesAvailable() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {

@@ -73,6 +73,8 @@ protected:
     void newReplyHook(QNetworkReply *reply) override;
     bool finished() override;
     void onTimedOut() override;
+    // The reply's read buffer: small under a bandwidth limit, large otherwise.
+    qint64 readBufferSize() const;
     // Writes received bytes; returns what was written, -1 on failure.
     virtual qint64 writeToDevice(const QByteArray &data);
     // Whether the reply must announce its length (a decrypted stream ends with its tag).

@@ -239,8 +239,8 @@ private slots:
         QTest::qWait(0); // the job deletes itself
     }
 
-    // A job out of bandwidth quota reads nothing until it gets more; it writes in blocks
-    // of at most 8192 bytes.
+    // A job out of bandwidth quota reads nothing until it gets more; under the limit it
+    // writes in blocks of at most 8192 bytes.
     void getFileJobWaitsForQuota()
     {
         SyncRunHarness harness;
@@ -263,11 +263,11 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(device.data().size(), 20000);
         QCOMPARE(finished.count(), 0);
+        QVERIFY(std::all_of(device.sizes.cbegin(), device.sizes.cend(), [](qint64 size) { return size <= 8192; }));
 
         job->setBandwidthLimited(false);
         QVERIFY(finished.wait(10000));
         QCOMPARE(device.data(), content);
-        QVERIFY(std::all_of(device.sizes.cbegin(), device.sizes.cend(), [](qint64 size) { return size <= 8192; }));
     }
 
     // An encrypted download is decrypted as it comes, whatever the reads: here the last
