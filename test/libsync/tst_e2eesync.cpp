@@ -1,9 +1,12 @@
 // Sync runs inside end-to-end encrypted folders, through the engine against the test server:
 // a folder encrypted by one device and filled by a run, a second device of the same user
 // that syncs it back, edits and deletes, a transfer that fails after the metadata was
-// stored, cipher text changed on the server, deletes answered oddly, and a folder of API 1.2
-// migrated by a run. A client without keys still only reports such a folder.
+// stored, cipher text changed on the server, deletes answered oddly, files dropped by a
+// guest merged by a run, and a folder of API 1.2 migrated by a run. A client without keys
+// still only reports such a folder. Each device has a keychain of its own: the first creates
+// the keys through the server, the others restore them with the mnemonic.
 
+#include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
 #include "e2eetestuser.h"
 #include "encryptfolderjob.h"
@@ -23,7 +26,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <optional>
+#include <memory>
+#include <vector>
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -57,24 +61,26 @@ class TestE2eeSync : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<InMemoryKeychainStore> _keychain;
-    // alice's key pair in the test function: every device of hers holds the same one.
-    std::optional<TestServer::CertificateAuthority::Leaf> _leaf;
+    // alice's devices in the test function, each with a keychain of its own, and the
+    // mnemonic her first device made.
+    std::vector<std::unique_ptr<InMemoryKeychainStore>> _keychains;
+    QString _mnemonic;
 
-    // Gives the harness's account alice's keys; the server announces the API at apiVersion.
+    // Starts the key manager of the harness's account; the server announces the API at
+    // apiVersion. alice's first device creates her keys through the server; every further
+    // device starts with an empty keychain and restores them with her mnemonic.
     bool startKeys(SyncRunHarness &harness, const QString &apiVersion = QStringLiteral("2.0"))
     {
-        auto &state = harness.server().state();
-        state.setEndToEndEncryption(true, apiVersion);
-        // The first device's keys are on the server already.
-        const bool onServer = state.e2eePublicKey(QStringLiteral("alice"))
-            || (state.storeE2eePublicKey(QStringLiteral("alice"), state.certificateAuthority().issue({}).certificatePem)
-                && state.storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
-        if (!_leaf) {
-            _leaf = state.certificateAuthority().issue({});
+        harness.server().state().setEndToEndEncryption(true, apiVersion);
+        InMemoryKeychainStore &keychain = *_keychains.emplace_back(std::make_unique<InMemoryKeychainStore>());
+        if (!_mnemonic.isEmpty()) {
+            return restoreE2eeKeys(harness.account(), _mnemonic, keychain, apiVersion);
         }
-        return onServer
-            && startE2eeWithSoftwareKeys(harness.account(), QStringLiteral("alice"), *_leaf, *_keychain, apiVersion);
+        if (!createE2eeKeys(harness.account(), keychain, apiVersion)) {
+            return false;
+        }
+        _mnemonic = harness.account()->e2e()->getMnemonic();
+        return true;
     }
 
     static QString fileId(SyncRunHarness &harness, const QString &path)
@@ -141,13 +147,8 @@ class TestE2eeSync : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        isolateUserFolders();
-        _keychain = std::make_unique<InMemoryKeychainStore>();
-    }
+    void initTestCase() { isolateUserFolders(); }
 
-    void init() { _leaf.reset(); }
 
     // One device fills the encrypted folder; the server sees random names and cipher text
     // only; a second device syncs it back byte for byte; an edit keeps its name and key,
@@ -371,6 +372,51 @@ private slots:
         QVERIFY(serverFolder(harness).lockToken.isEmpty());
     }
 
+    // A guest drops a file into the folder through a file-drop link: the server holds its
+    // cipher text and, in the metadata's file-drop part, an entry that only alice can open.
+    // A run moves the entry into the folder's files, stores the metadata again and asks for
+    // another run, which downloads and decrypts the file; another device reads it too.
+    void droppedFilesAreMergedAndDownloaded()
+    {
+        SyncRunHarness first;
+        QVERIFY(deviceWithOneFile(first));
+        const QByteArray plain = "dropped by a guest";
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        QByteArray cipherText;
+        QByteArray tag;
+        QVERIFY(EncryptionHelper::dataEncryption(key, iv, plain, cipherText, tag));
+        const QString name = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        QVERIFY(first.writeServer(folder + QLatin1Char('/') + name, cipherText));
+        const QJsonObject file{{QStringLiteral("filename"), QStringLiteral("dropped.txt")},
+                               {QStringLiteral("mimetype"), QStringLiteral("text/plain")},
+                               {QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
+                               {QStringLiteral("nonce"), QString::fromLatin1(iv.toBase64())},
+                               {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())}};
+        auto *e2e = first.account()->e2e();
+        const QJsonObject entry = fileDropEntry(file, {{QStringLiteral("alice"), e2e->getCertificate().toPem()}},
+                                                EncryptionHelper::generateRandom(16), *e2e);
+        QVERIFY(first.server().state().addE2eeFileDrop(fileId(first, folder), name, entry));
+
+        QVERIFY(first.run().success);
+        QVERIFY(first.engine().isAnotherSyncNeeded() != NoRerun);
+        const auto stored = serverFolder(first);
+        QVERIFY(stored.lockToken.isEmpty());
+        QVERIFY(!QJsonDocument::fromJson(*stored.metadata).object().contains(QStringLiteral("filedrop")));
+
+        QVERIFY(first.run().success);
+        QCOMPARE(localEntries(first).value(QStringLiteral("enc/dropped.txt")), plain);
+        QCOMPARE(localEntries(first).value(QStringLiteral("enc/a.txt")), QByteArray("alpha"));
+        QCOMPARE(serverEntries(first).value(name), cipherText);
+        QCOMPARE(serverEntries(first).size(), 2);
+
+        SyncRunHarness second(first.server());
+        QVERIFY(second.start());
+        QVERIFY(startKeys(second));
+        QVERIFY(second.run().success);
+        QCOMPARE(localEntries(second), localEntries(first));
+    }
+
     // A folder written under API 1.2 on a server that now speaks 2.0 gets its metadata
     // migrated by the next run, and a device reading only 2.0 then reads its files.
     void aFolderOfApi12IsMigratedDuringARun()
@@ -380,17 +426,31 @@ private slots:
         QVERIFY(startKeys(first, QStringLiteral("1.2")));
         QVERIFY(makeEncryptedFolder(first));
         QVERIFY(first.writeLocal(QStringLiteral("enc/a.txt"), "alpha"));
+        QVERIFY(first.writeLocal(QStringLiteral("enc/sub/b.txt"), "beta"));
         QVERIFY(first.run().success);
-        const auto versionOf = [&first] {
-            const auto metadata = serverFolder(first).metadata;
-            return metadata ? QJsonDocument::fromJson(*metadata).object().value(QStringLiteral("version")).toString()
-                            : QStringLiteral("none");
+        // The folder and the one below it, by their server paths.
+        QStringList folders{folder};
+        for (const QString &name : serverEntries(first).keys()) {
+            if (name.endsWith(QLatin1Char('/'))) {
+                folders << folder + QLatin1Char('/') + name.chopped(1);
+            }
+        }
+        QCOMPARE(folders.size(), 2);
+        const auto versions = [&first, &folders] {
+            QStringList found;
+            for (const QString &path : folders) {
+                const auto metadata = serverFolder(first, path).metadata;
+                found << (metadata ? QJsonDocument::fromJson(*metadata).object().value(QStringLiteral("version")).toString()
+                                   : QStringLiteral("none"));
+            }
+            return found;
         };
-        QVERIFY(versionOf() != QStringLiteral("2.0"));
+        QVERIFY(!versions().contains(QStringLiteral("2.0")));
+        QVERIFY(!versions().contains(QStringLiteral("none")));
 
         first.server().state().setEndToEndEncryption(true, QStringLiteral("2.0"));
         QVERIFY(first.run().success);
-        QCOMPARE(versionOf(), QStringLiteral("2.0"));
+        QCOMPARE(versions(), (QStringList{QStringLiteral("2.0"), QStringLiteral("2.0")}));
         QVERIFY(serverFolder(first).lockToken.isEmpty());
 
         SyncRunHarness second(first.server());
@@ -398,9 +458,14 @@ private slots:
         QVERIFY(startKeys(second));
         QVERIFY(second.run().success);
         QCOMPARE(localEntries(second).value(QStringLiteral("enc/a.txt")), QByteArray("alpha"));
+        QCOMPARE(localEntries(second).value(QStringLiteral("enc/sub/b.txt")), QByteArray("beta"));
     }
 
-    void cleanupTestCase() { _keychain.reset(); }
+    void cleanup()
+    {
+        _keychains.clear();
+        _mnemonic.clear();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestE2eeSync)
