@@ -2,9 +2,10 @@
 // a folder encrypted by one device and filled by a run, a second device of the same user
 // that syncs it back, edits and deletes, a transfer that fails after the metadata was
 // stored, cipher text changed on the server, deletes answered oddly, files dropped by a
-// guest merged by a run, and a folder of API 1.2 migrated by a run. A client without keys
-// still only reports such a folder. Each device has a keychain of its own: the first creates
-// the keys through the server, the others restore them with the mnemonic.
+// guest merged by a run, a folder of API 1.1 rewritten and one of API 1.2 migrated by a
+// run. A client without keys still only reports such a folder. Each device has a keychain
+// of its own: the first creates the keys through the server, the others restore them with
+// the mnemonic.
 
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
@@ -459,6 +460,73 @@ private slots:
         QVERIFY(second.run().success);
         QCOMPARE(localEntries(second).value(QStringLiteral("enc/a.txt")), QByteArray("alpha"));
         QCOMPARE(localEntries(second).value(QStringLiteral("enc/sub/b.txt")), QByteArray("beta"));
+    }
+
+    // A folder that a client of API 1.1 encrypted, prepared on a server that now speaks
+    // 1.2: its one file is read and downloaded, and the next run stores the metadata again
+    // in the 1.2 format, which another device reads.
+    void aFolderOfApi11IsRewrittenOnA12Server()
+    {
+        SyncRunHarness first;
+        QVERIFY(first.start());
+        QVERIFY(startKeys(first, QStringLiteral("1.2")));
+        QVERIFY(QDir(first.serverRoot()).mkpath(folder));
+        first.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            {folder}, [](TestServer::EntryMetadata &metadata) { metadata.encrypted = true; });
+
+        const QByteArray plain = "written under 1.1";
+        const QByteArray fileKey = EncryptionHelper::generateRandom(16);
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        QByteArray cipherText;
+        QByteArray tag;
+        QVERIFY(EncryptionHelper::dataEncryption(fileKey, iv, plain, cipherText, tag));
+        const QString name = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        QVERIFY(first.writeServer(folder + QLatin1Char('/') + name, cipherText));
+
+        // The folder key wrapped for alice; each entry encrypted under it.
+        auto *e2e = first.account()->e2e();
+        const QByteArray folderKey = EncryptionHelper::generateRandom(16);
+        const CertificateInformation alice(FolderMetadata::CertificateType::SoftwareCirraneCertificate, {},
+                                           e2e->getCertificate());
+        const auto wrapped =
+            EncryptionHelper::encryptStringAsymmetric(alice, e2e->paddingMode(), *e2e, folderKey.toBase64());
+        QVERIFY(wrapped);
+        const QJsonObject entry{{QStringLiteral("filename"), QStringLiteral("old.txt")},
+                                {QStringLiteral("key"), QString::fromLatin1(fileKey.toBase64())},
+                                {QStringLiteral("mimetype"), QStringLiteral("text/plain")}};
+        const QJsonObject document{
+            {QStringLiteral("metadata"),
+             QJsonObject{{QStringLiteral("version"), 1.1},
+                         {QStringLiteral("metadataKeys"),
+                          QJsonObject{{QStringLiteral("1"), QString::fromLatin1(*wrapped)}}}}},
+            {QStringLiteral("files"),
+             QJsonObject{{name,
+                          QJsonObject{{QStringLiteral("encrypted"),
+                                       QString::fromLatin1(EncryptionHelper::encryptStringSymmetric(
+                                           folderKey, QJsonDocument(entry).toJson(QJsonDocument::Compact)))},
+                                      {QStringLiteral("initializationVector"), QString::fromLatin1(iv.toBase64())},
+                                      {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())}}}}}};
+        first.server().state().changeE2eeFolder(fileId(first, folder), [&document](TestServer::E2eeFolder &stored) {
+            stored.metadata = QJsonDocument(document).toJson(QJsonDocument::Compact);
+        });
+        const auto versionOf = [&first] {
+            const QJsonObject stored = QJsonDocument::fromJson(serverFolder(first).metadata.value_or("")).object();
+            return stored.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toVariant().toString();
+        };
+
+        QVERIFY(first.run().success);
+        QCOMPARE(localEntries(first).value(QStringLiteral("enc/old.txt")), plain);
+        QCOMPARE(versionOf(), QStringLiteral("1.1"));
+        QVERIFY(first.run().success);
+        QCOMPARE(versionOf(), QStringLiteral("1.2"));
+        QVERIFY(serverFolder(first).lockToken.isEmpty());
+        QCOMPARE(serverEntries(first), (QMap<QString, QByteArray>{{name, cipherText}}));
+
+        SyncRunHarness second(first.server());
+        QVERIFY(second.start());
+        QVERIFY(startKeys(second, QStringLiteral("1.2")));
+        QVERIFY(second.run().success);
+        QCOMPARE(localEntries(second), localEntries(first));
     }
 
     void cleanup()
