@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace TDC;
@@ -138,6 +139,26 @@ class TestE2eeSync : public QObject
     {
         const auto entries = serverEntries(harness);
         return entries.size() == 1 ? entries.firstKey() : QString();
+    }
+
+    // A file that another client encrypted, as the server holds it under a new random name.
+    struct ForeignFile
+    {
+        QString name;
+        QByteArray key;
+        QByteArray iv;
+        QByteArray tag;
+        QByteArray cipherText;
+    };
+    static std::optional<ForeignFile> putForeignFile(SyncRunHarness &harness, const QByteArray &plain)
+    {
+        ForeignFile file{QString::fromLatin1(EncryptionHelper::generateRandomFilename()),
+                         EncryptionHelper::generateRandom(16), EncryptionHelper::generateRandom(16), {}, {}};
+        if (!EncryptionHelper::dataEncryption(file.key, file.iv, plain, file.cipherText, file.tag)
+            || !harness.writeServer(folder + QLatin1Char('/') + file.name, file.cipherText)) {
+            return std::nullopt;
+        }
+        return file;
     }
 
     // A device with an encrypted folder holding a.txt, synced to the server.
@@ -382,18 +403,15 @@ private slots:
         SyncRunHarness first;
         QVERIFY(deviceWithOneFile(first));
         const QByteArray plain = "dropped by a guest";
-        const QByteArray key = EncryptionHelper::generateRandom(16);
-        const QByteArray iv = EncryptionHelper::generateRandom(16);
-        QByteArray cipherText;
-        QByteArray tag;
-        QVERIFY(EncryptionHelper::dataEncryption(key, iv, plain, cipherText, tag));
-        const QString name = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
-        QVERIFY(first.writeServer(folder + QLatin1Char('/') + name, cipherText));
+        const auto dropped = putForeignFile(first, plain);
+        QVERIFY(dropped);
+        const QString name = dropped->name;
+        const QByteArray cipherText = dropped->cipherText;
         const QJsonObject file{{QStringLiteral("filename"), QStringLiteral("dropped.txt")},
                                {QStringLiteral("mimetype"), QStringLiteral("text/plain")},
-                               {QStringLiteral("key"), QString::fromLatin1(key.toBase64())},
-                               {QStringLiteral("nonce"), QString::fromLatin1(iv.toBase64())},
-                               {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())}};
+                               {QStringLiteral("key"), QString::fromLatin1(dropped->key.toBase64())},
+                               {QStringLiteral("nonce"), QString::fromLatin1(dropped->iv.toBase64())},
+                               {QStringLiteral("authenticationTag"), QString::fromLatin1(dropped->tag.toBase64())}};
         auto *e2e = first.account()->e2e();
         const QJsonObject entry = fileDropEntry(file, {{QStringLiteral("alice"), e2e->getCertificate().toPem()}},
                                                 EncryptionHelper::generateRandom(16), *e2e);
@@ -475,13 +493,10 @@ private slots:
             {folder}, [](TestServer::EntryMetadata &metadata) { metadata.encrypted = true; });
 
         const QByteArray plain = "written under 1.1";
-        const QByteArray fileKey = EncryptionHelper::generateRandom(16);
-        const QByteArray iv = EncryptionHelper::generateRandom(16);
-        QByteArray cipherText;
-        QByteArray tag;
-        QVERIFY(EncryptionHelper::dataEncryption(fileKey, iv, plain, cipherText, tag));
-        const QString name = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
-        QVERIFY(first.writeServer(folder + QLatin1Char('/') + name, cipherText));
+        const auto written = putForeignFile(first, plain);
+        QVERIFY(written);
+        const QString name = written->name;
+        const QByteArray cipherText = written->cipherText;
 
         // The folder key wrapped for alice; each entry encrypted under it.
         auto *e2e = first.account()->e2e();
@@ -492,7 +507,7 @@ private slots:
             EncryptionHelper::encryptStringAsymmetric(alice, e2e->paddingMode(), *e2e, folderKey.toBase64());
         QVERIFY(wrapped);
         const QJsonObject entry{{QStringLiteral("filename"), QStringLiteral("old.txt")},
-                                {QStringLiteral("key"), QString::fromLatin1(fileKey.toBase64())},
+                                {QStringLiteral("key"), QString::fromLatin1(written->key.toBase64())},
                                 {QStringLiteral("mimetype"), QStringLiteral("text/plain")}};
         const QJsonObject document{
             {QStringLiteral("metadata"),
@@ -504,8 +519,8 @@ private slots:
                           QJsonObject{{QStringLiteral("encrypted"),
                                        QString::fromLatin1(EncryptionHelper::encryptStringSymmetric(
                                            folderKey, QJsonDocument(entry).toJson(QJsonDocument::Compact)))},
-                                      {QStringLiteral("initializationVector"), QString::fromLatin1(iv.toBase64())},
-                                      {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())}}}}}};
+                                      {QStringLiteral("initializationVector"), QString::fromLatin1(written->iv.toBase64())},
+                                      {QStringLiteral("authenticationTag"), QString::fromLatin1(written->tag.toBase64())}}}}}};
         first.server().state().changeE2eeFolder(fileId(first, folder), [&document](TestServer::E2eeFolder &stored) {
             stored.metadata = QJsonDocument(document).toJson(QJsonDocument::Compact);
         });
