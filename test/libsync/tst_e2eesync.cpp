@@ -1,9 +1,13 @@
 // Sync runs inside end-to-end encrypted folders, through the engine against the test server:
 // a folder encrypted by one device and filled by a run, a second device of the same user
 // that syncs it back, edits and deletes, a transfer that fails after the metadata was
-// stored, cipher text changed on the server, deletes answered oddly, and a folder of API 1.2
-// migrated by a run. A client without keys still only reports such a folder.
+// stored, cipher text changed on the server, deletes answered oddly, files dropped by a
+// guest merged by a run, a folder of API 1.1 rewritten and one of API 1.2 migrated by a
+// run. A client without keys still only reports such a folder. Each device has a keychain
+// of its own: the first creates the keys through the server, the others restore them with
+// the mnemonic.
 
+#include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
 #include "e2eetestuser.h"
 #include "encryptfolderjob.h"
@@ -23,7 +27,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -57,24 +63,26 @@ class TestE2eeSync : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<InMemoryKeychainStore> _keychain;
-    // alice's key pair in the test function: every device of hers holds the same one.
-    std::optional<TestServer::CertificateAuthority::Leaf> _leaf;
+    // alice's devices in the test function, each with a keychain of its own, and the
+    // mnemonic her first device made.
+    std::vector<std::unique_ptr<InMemoryKeychainStore>> _keychains;
+    QString _mnemonic;
 
-    // Gives the harness's account alice's keys; the server announces the API at apiVersion.
+    // Starts the key manager of the harness's account; the server announces the API at
+    // apiVersion. alice's first device creates her keys through the server; every further
+    // device starts with an empty keychain and restores them with her mnemonic.
     bool startKeys(SyncRunHarness &harness, const QString &apiVersion = QStringLiteral("2.0"))
     {
-        auto &state = harness.server().state();
-        state.setEndToEndEncryption(true, apiVersion);
-        // The first device's keys are on the server already.
-        const bool onServer = state.e2eePublicKey(QStringLiteral("alice"))
-            || (state.storeE2eePublicKey(QStringLiteral("alice"), state.certificateAuthority().issue({}).certificatePem)
-                && state.storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
-        if (!_leaf) {
-            _leaf = state.certificateAuthority().issue({});
+        harness.server().state().setEndToEndEncryption(true, apiVersion);
+        InMemoryKeychainStore &keychain = *_keychains.emplace_back(std::make_unique<InMemoryKeychainStore>());
+        if (!_mnemonic.isEmpty()) {
+            return restoreE2eeKeys(harness.account(), _mnemonic, keychain, apiVersion);
         }
-        return onServer
-            && startE2eeWithSoftwareKeys(harness.account(), QStringLiteral("alice"), *_leaf, *_keychain, apiVersion);
+        if (!createE2eeKeys(harness.account(), keychain, apiVersion)) {
+            return false;
+        }
+        _mnemonic = harness.account()->e2e()->getMnemonic();
+        return true;
     }
 
     static QString fileId(SyncRunHarness &harness, const QString &path)
@@ -133,6 +141,26 @@ class TestE2eeSync : public QObject
         return entries.size() == 1 ? entries.firstKey() : QString();
     }
 
+    // A file that another client encrypted, as the server holds it under a new random name.
+    struct ForeignFile
+    {
+        QString name;
+        QByteArray key;
+        QByteArray iv;
+        QByteArray tag;
+        QByteArray cipherText;
+    };
+    static std::optional<ForeignFile> putForeignFile(SyncRunHarness &harness, const QByteArray &plain)
+    {
+        ForeignFile file{QString::fromLatin1(EncryptionHelper::generateRandomFilename()),
+                         EncryptionHelper::generateRandom(16), EncryptionHelper::generateRandom(16), {}, {}};
+        if (!EncryptionHelper::dataEncryption(file.key, file.iv, plain, file.cipherText, file.tag)
+            || !harness.writeServer(folder + QLatin1Char('/') + file.name, file.cipherText)) {
+            return std::nullopt;
+        }
+        return file;
+    }
+
     // A device with an encrypted folder holding a.txt, synced to the server.
     bool deviceWithOneFile(SyncRunHarness &harness, const QByteArray &contents = "alpha")
     {
@@ -141,13 +169,8 @@ class TestE2eeSync : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        isolateUserFolders();
-        _keychain = std::make_unique<InMemoryKeychainStore>();
-    }
+    void initTestCase() { isolateUserFolders(); }
 
-    void init() { _leaf.reset(); }
 
     // One device fills the encrypted folder; the server sees random names and cipher text
     // only; a second device syncs it back byte for byte; an edit keeps its name and key,
@@ -371,6 +394,48 @@ private slots:
         QVERIFY(serverFolder(harness).lockToken.isEmpty());
     }
 
+    // A guest drops a file into the folder through a file-drop link: the server holds its
+    // cipher text and, in the metadata's file-drop part, an entry that only alice can open.
+    // A run moves the entry into the folder's files, stores the metadata again and asks for
+    // another run, which downloads and decrypts the file; another device reads it too.
+    void droppedFilesAreMergedAndDownloaded()
+    {
+        SyncRunHarness first;
+        QVERIFY(deviceWithOneFile(first));
+        const QByteArray plain = "dropped by a guest";
+        const auto dropped = putForeignFile(first, plain);
+        QVERIFY(dropped);
+        const QString name = dropped->name;
+        const QByteArray cipherText = dropped->cipherText;
+        const QJsonObject file{{QStringLiteral("filename"), QStringLiteral("dropped.txt")},
+                               {QStringLiteral("mimetype"), QStringLiteral("text/plain")},
+                               {QStringLiteral("key"), QString::fromLatin1(dropped->key.toBase64())},
+                               {QStringLiteral("nonce"), QString::fromLatin1(dropped->iv.toBase64())},
+                               {QStringLiteral("authenticationTag"), QString::fromLatin1(dropped->tag.toBase64())}};
+        auto *e2e = first.account()->e2e();
+        const QJsonObject entry = fileDropEntry(file, {{QStringLiteral("alice"), e2e->getCertificate().toPem()}},
+                                                EncryptionHelper::generateRandom(16), *e2e);
+        QVERIFY(first.server().state().addE2eeFileDrop(fileId(first, folder), name, entry));
+
+        QVERIFY(first.run().success);
+        QVERIFY(first.engine().isAnotherSyncNeeded() != NoRerun);
+        const auto stored = serverFolder(first);
+        QVERIFY(stored.lockToken.isEmpty());
+        QVERIFY(!QJsonDocument::fromJson(*stored.metadata).object().contains(QStringLiteral("filedrop")));
+
+        QVERIFY(first.run().success);
+        QCOMPARE(localEntries(first).value(QStringLiteral("enc/dropped.txt")), plain);
+        QCOMPARE(localEntries(first).value(QStringLiteral("enc/a.txt")), QByteArray("alpha"));
+        QCOMPARE(serverEntries(first).value(name), cipherText);
+        QCOMPARE(serverEntries(first).size(), 2);
+
+        SyncRunHarness second(first.server());
+        QVERIFY(second.start());
+        QVERIFY(startKeys(second));
+        QVERIFY(second.run().success);
+        QCOMPARE(localEntries(second), localEntries(first));
+    }
+
     // A folder written under API 1.2 on a server that now speaks 2.0 gets its metadata
     // migrated by the next run, and a device reading only 2.0 then reads its files.
     void aFolderOfApi12IsMigratedDuringARun()
@@ -380,17 +445,31 @@ private slots:
         QVERIFY(startKeys(first, QStringLiteral("1.2")));
         QVERIFY(makeEncryptedFolder(first));
         QVERIFY(first.writeLocal(QStringLiteral("enc/a.txt"), "alpha"));
+        QVERIFY(first.writeLocal(QStringLiteral("enc/sub/b.txt"), "beta"));
         QVERIFY(first.run().success);
-        const auto versionOf = [&first] {
-            const auto metadata = serverFolder(first).metadata;
-            return metadata ? QJsonDocument::fromJson(*metadata).object().value(QStringLiteral("version")).toString()
-                            : QStringLiteral("none");
+        // The folder and the one below it, by their server paths.
+        QStringList folders{folder};
+        for (const QString &name : serverEntries(first).keys()) {
+            if (name.endsWith(QLatin1Char('/'))) {
+                folders << folder + QLatin1Char('/') + name.chopped(1);
+            }
+        }
+        QCOMPARE(folders.size(), 2);
+        const auto versions = [&first, &folders] {
+            QStringList found;
+            for (const QString &path : folders) {
+                const auto metadata = serverFolder(first, path).metadata;
+                found << (metadata ? QJsonDocument::fromJson(*metadata).object().value(QStringLiteral("version")).toString()
+                                   : QStringLiteral("none"));
+            }
+            return found;
         };
-        QVERIFY(versionOf() != QStringLiteral("2.0"));
+        QVERIFY(!versions().contains(QStringLiteral("2.0")));
+        QVERIFY(!versions().contains(QStringLiteral("none")));
 
         first.server().state().setEndToEndEncryption(true, QStringLiteral("2.0"));
         QVERIFY(first.run().success);
-        QCOMPARE(versionOf(), QStringLiteral("2.0"));
+        QCOMPARE(versions(), (QStringList{QStringLiteral("2.0"), QStringLiteral("2.0")}));
         QVERIFY(serverFolder(first).lockToken.isEmpty());
 
         SyncRunHarness second(first.server());
@@ -398,9 +477,78 @@ private slots:
         QVERIFY(startKeys(second));
         QVERIFY(second.run().success);
         QCOMPARE(localEntries(second).value(QStringLiteral("enc/a.txt")), QByteArray("alpha"));
+        QCOMPARE(localEntries(second).value(QStringLiteral("enc/sub/b.txt")), QByteArray("beta"));
     }
 
-    void cleanupTestCase() { _keychain.reset(); }
+    // A folder that a client of API 1.1 encrypted, prepared on a server that now speaks
+    // 1.2: its one file is read and downloaded, and the next run stores the metadata again
+    // in the 1.2 format, which another device reads.
+    void aFolderOfApi11IsRewrittenOnA12Server()
+    {
+        SyncRunHarness first;
+        QVERIFY(first.start());
+        QVERIFY(startKeys(first, QStringLiteral("1.2")));
+        QVERIFY(QDir(first.serverRoot()).mkpath(folder));
+        first.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            {folder}, [](TestServer::EntryMetadata &metadata) { metadata.encrypted = true; });
+
+        const QByteArray plain = "written under 1.1";
+        const auto written = putForeignFile(first, plain);
+        QVERIFY(written);
+        const QString name = written->name;
+        const QByteArray cipherText = written->cipherText;
+
+        // The folder key wrapped for alice; each entry encrypted under it.
+        auto *e2e = first.account()->e2e();
+        const QByteArray folderKey = EncryptionHelper::generateRandom(16);
+        const CertificateInformation alice(FolderMetadata::CertificateType::SoftwareCirraneCertificate, {},
+                                           e2e->getCertificate());
+        const auto wrapped =
+            EncryptionHelper::encryptStringAsymmetric(alice, e2e->paddingMode(), *e2e, folderKey.toBase64());
+        QVERIFY(wrapped);
+        const QJsonObject entry{{QStringLiteral("filename"), QStringLiteral("old.txt")},
+                                {QStringLiteral("key"), QString::fromLatin1(written->key.toBase64())},
+                                {QStringLiteral("mimetype"), QStringLiteral("text/plain")}};
+        const QJsonObject document{
+            {QStringLiteral("metadata"),
+             QJsonObject{{QStringLiteral("version"), 1.1},
+                         {QStringLiteral("metadataKeys"),
+                          QJsonObject{{QStringLiteral("1"), QString::fromLatin1(*wrapped)}}}}},
+            {QStringLiteral("files"),
+             QJsonObject{{name,
+                          QJsonObject{{QStringLiteral("encrypted"),
+                                       QString::fromLatin1(EncryptionHelper::encryptStringSymmetric(
+                                           folderKey, QJsonDocument(entry).toJson(QJsonDocument::Compact)))},
+                                      {QStringLiteral("initializationVector"), QString::fromLatin1(written->iv.toBase64())},
+                                      {QStringLiteral("authenticationTag"), QString::fromLatin1(written->tag.toBase64())}}}}}};
+        first.server().state().changeE2eeFolder(fileId(first, folder), [&document](TestServer::E2eeFolder &stored) {
+            stored.metadata = QJsonDocument(document).toJson(QJsonDocument::Compact);
+        });
+        const auto versionOf = [&first] {
+            const QJsonObject stored = QJsonDocument::fromJson(serverFolder(first).metadata.value_or("")).object();
+            return stored.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toVariant().toString();
+        };
+
+        QVERIFY(first.run().success);
+        QCOMPARE(localEntries(first).value(QStringLiteral("enc/old.txt")), plain);
+        QCOMPARE(versionOf(), QStringLiteral("1.1"));
+        QVERIFY(first.run().success);
+        QCOMPARE(versionOf(), QStringLiteral("1.2"));
+        QVERIFY(serverFolder(first).lockToken.isEmpty());
+        QCOMPARE(serverEntries(first), (QMap<QString, QByteArray>{{name, cipherText}}));
+
+        SyncRunHarness second(first.server());
+        QVERIFY(second.start());
+        QVERIFY(startKeys(second, QStringLiteral("1.2")));
+        QVERIFY(second.run().success);
+        QCOMPARE(localEntries(second), localEntries(first));
+    }
+
+    void cleanup()
+    {
+        _keychains.clear();
+        _mnemonic.clear();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestE2eeSync)

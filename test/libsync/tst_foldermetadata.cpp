@@ -8,6 +8,7 @@
 #include "clientsideencryption.h"
 #include "clientstatusreportingdatabase.h"
 #include "creds/abstractcredentials.h"
+#include "e2eetestuser.h"
 #include "fakenetwork.h"
 #include "foldermetadata.h"
 #include "inmemorykeychainstore.h"
@@ -184,19 +185,11 @@ class TestFolderMetadata : public QObject
     // A file-drop entry for the users, holding the file entry under its own key.
     QJsonObject fileDropEntry(const QJsonObject &file, const QList<const User *> &users, const QByteArray &key)
     {
-        QByteArray tag;
-        const QByteArray nonce(16, 'd');
-        const QByteArray encrypted = EncryptionHelper::gzipThenEncryptData(key, compact(file), nonce, tag);
-        QJsonArray userList;
+        QList<QPair<QString, QByteArray>> recipients;
         for (const User *user : users) {
-            userList.append(QJsonObject{{QStringLiteral("userId"), user->id},
-                                        {QStringLiteral("encryptedFiledropKey"),
-                                         QString::fromLatin1(wrap(key, user->leaf.certificatePem))}});
+            recipients.append({user->id, user->leaf.certificatePem});
         }
-        return {{QStringLiteral("ciphertext"), b64(encrypted)},
-                {QStringLiteral("nonce"), b64(nonce)},
-                {QStringLiteral("authenticationTag"), b64(tag)},
-                {QStringLiteral("users"), userList}};
+        return Test::fileDropEntry(file, recipients, key, *e2e());
     }
 
     // The legacy checksum over the stored "metadataKey" text and the entries' names.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QUuid>
 
 namespace TDC::TestServer {
@@ -600,6 +601,25 @@ E2eeFolder ServerState::e2eeFolder(const QString &fileId) const
 {
     const std::lock_guard lock(_mutex);
     return _e2eeFolders.value(fileId);
+}
+
+bool ServerState::addE2eeFileDrop(const QString &fileId, const QString &name, const QJsonObject &entry)
+{
+    const std::lock_guard lock(_mutex);
+    const auto folder = _e2eeFolders.find(fileId);
+    if (folder == _e2eeFolders.end() || !folder->metadata || !folder->lockToken.isEmpty()) {
+        return false;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(*folder->metadata);
+    if (!document.isObject()) {
+        return false;
+    }
+    QJsonObject outer = document.object();
+    QJsonObject drops = outer.value(QLatin1String("filedrop")).toObject();
+    drops.insert(name, entry);
+    outer.insert(QStringLiteral("filedrop"), drops);
+    folder->metadata = QJsonDocument(outer).toJson(QJsonDocument::Compact);
+    return true;
 }
 
 std::optional<QByteArray> ServerState::storedKey(const QHash<QString, QByteArray> &keys, const QString &user) const

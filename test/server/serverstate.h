@@ -236,6 +236,11 @@ public:
         const std::lock_guard lock(_mutex);
         return change(_e2eeFolders[fileId]);
     }
+    // A file dropped into the encrypted folder by another user, as its metadata tells it:
+    // entry (encrypted for its recipients) is stored under name in the document's
+    // "filedrop" object, which the signature leaves out. The dropped file's cipher text is
+    // the test's to put beside it. False while the folder has no metadata or is locked.
+    bool addE2eeFileDrop(const QString &fileId, const QString &name, const QJsonObject &entry);
     // The authority that signs the users' certificate requests, made on first use.
     const CertificateAuthority &certificateAuthority();
 

@@ -273,6 +273,45 @@ private slots:
         QCOMPARE(client.request("DELETE", v2 + "encrypted/" + id, {}, ocsHeader).status, 200);
         QVERIFY(!_fixture.state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).encrypted);
     }
+
+    // A file drop by another user: its entry joins the "filedrop" object of the stored
+    // document, beside earlier drops, and leaves the rest and the signature as they were;
+    // there is nothing to drop into without a document, nor while a client holds the lock.
+    void fileDropsJoinTheStoredMetadata()
+    {
+        QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("enc")));
+        const QString id = QString::number(_fixture.state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
+        const QJsonObject first{{QStringLiteral("ciphertext"), QStringLiteral("c1")}};
+        const QJsonObject second{{QStringLiteral("ciphertext"), QStringLiteral("c2")}};
+        QVERIFY(!_fixture.state().addE2eeFileDrop(id, QStringLiteral("d1"), first));
+
+        _fixture.state().changeE2eeFolder(id, [](E2eeFolder &folder) {
+            folder.metadata = QByteArray("not a document");
+        });
+        QVERIFY(!_fixture.state().addE2eeFileDrop(id, QStringLiteral("d1"), first));
+        _fixture.state().changeE2eeFolder(id, [](E2eeFolder &folder) {
+            folder.metadata = QByteArray(R"({"metadata":{"ciphertext":"x"},"version":"2.0"})");
+            folder.signature = "sig";
+            folder.lockToken = "held";
+        });
+        QVERIFY(!_fixture.state().addE2eeFileDrop(id, QStringLiteral("d1"), first));
+        _fixture.state().changeE2eeFolder(id, [](E2eeFolder &folder) { folder.lockToken.clear(); });
+        QVERIFY(_fixture.state().addE2eeFileDrop(id, QStringLiteral("d1"), first));
+        QVERIFY(_fixture.state().addE2eeFileDrop(id, QStringLiteral("d2"), second));
+
+        const auto read = _fixture.client().request(
+            "GET", "/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/" + id.toLatin1() + "?format=json", {},
+            ocsHeader);
+        QCOMPARE(read.status, 200);
+        QCOMPARE(read.headers.value("X-CR-E2EE-SIGNATURE"), QByteArray("sig"));
+        const QJsonObject document =
+            QJsonDocument::fromJson(ocsData(read).value(QStringLiteral("meta-data")).toString().toUtf8()).object();
+        QCOMPARE(document.value(QStringLiteral("filedrop")).toObject(),
+                 (QJsonObject{{QStringLiteral("d1"), first}, {QStringLiteral("d2"), second}}));
+        QCOMPARE(document.value(QStringLiteral("metadata")).toObject(),
+                 (QJsonObject{{QStringLiteral("ciphertext"), QStringLiteral("x")}}));
+        QCOMPARE(document.value(QStringLiteral("version")).toString(), QStringLiteral("2.0"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestE2ee)

@@ -3,8 +3,10 @@
 #include "clientsideencryption.h"
 #include "creds/abstractcredentials.h"
 #include "fakenetwork.h"
+#include "scriptedprompt.h"
 #include "theme.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -17,6 +19,17 @@ void setE2eeApiVersion(const AccountPtr &account, const QString &apiVersion)
         {{QStringLiteral("end-to-end-encryption"),
           QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), apiVersion}}}});
 }
+
+namespace {
+    // Announces the capability and starts the account's key manager; whether it came up.
+    bool initializeKeys(const AccountPtr &account, const QString &apiVersion)
+    {
+        setE2eeApiVersion(account, apiVersion);
+        QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
+        account->e2e()->initialize(nullptr);
+        return finished.wait(60000) && account->e2e()->isInitialized();
+    }
+} // namespace
 
 bool startE2eeWithSoftwareKeys(const AccountPtr &account, const QString &id,
                                const TestServer::CertificateAuthority::Leaf &leaf, InMemoryKeychainStore &keychain,
@@ -31,10 +44,24 @@ bool startE2eeWithSoftwareKeys(const AccountPtr &account, const QString &id,
     put("_e2e-certificate", leaf.certificatePem);
     put("_e2e-private", leaf.privateKeyPem);
     put("_e2e-mnemonic", QByteArrayLiteral("apple banana cherry"));
-    setE2eeApiVersion(account, apiVersion);
-    QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
-    account->e2e()->initialize(nullptr);
-    return finished.wait(60000) && account->e2e()->isInitialized();
+    return initializeKeys(account, apiVersion);
+}
+
+bool createE2eeKeys(const AccountPtr &account, InMemoryKeychainStore &keychain, const QString &apiVersion)
+{
+    keychain.install();
+    account->setE2eEncryptionKeysGenerationAllowed(true);
+    return initializeKeys(account, apiVersion) && !account->e2e()->getMnemonic().isEmpty();
+}
+
+bool restoreE2eeKeys(const AccountPtr &account, const QString &mnemonic, InMemoryKeychainStore &keychain,
+                     const QString &apiVersion)
+{
+    keychain.install();
+    account->setAskUserForMnemonic(true);
+    ScriptedPrompt prompt;
+    prompt.answers = {mnemonic};
+    return initializeKeys(account, apiVersion) && prompt.answers.isEmpty();
 }
 
 bool makeE2eeTestUser(E2eeTestUser &user, const QString &id, TestServer::Server &server,
@@ -68,6 +95,28 @@ QStringList e2eeFolderCalls(TestServer::Server &server)
         }
     }
     return calls;
+}
+
+QJsonObject fileDropEntry(const QJsonObject &file, const QList<QPair<QString, QByteArray>> &recipients,
+                          const QByteArray &key, ClientSideEncryption &encryption)
+{
+    QByteArray tag;
+    const QByteArray nonce = EncryptionHelper::generateRandom(16);
+    const QByteArray encrypted =
+        EncryptionHelper::gzipThenEncryptData(key, QJsonDocument(file).toJson(QJsonDocument::Compact), nonce, tag);
+    QJsonArray users;
+    for (const auto &[id, certificatePem] : recipients) {
+        const CertificateInformation certificate(FolderMetadata::CertificateType::SoftwareCirraneCertificate, {},
+                                                 QSslCertificate(certificatePem));
+        const auto wrapped =
+            EncryptionHelper::encryptStringAsymmetric(certificate, encryption.paddingMode(), encryption, key);
+        users.append(QJsonObject{{QStringLiteral("userId"), id},
+                                 {QStringLiteral("encryptedFiledropKey"), QString::fromLatin1(wrapped.value_or(""))}});
+    }
+    return {{QStringLiteral("ciphertext"), QString::fromLatin1(encrypted.toBase64())},
+            {QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64())},
+            {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())},
+            {QStringLiteral("users"), users}};
 }
 
 QByteArray metadataReply(const QByteArray &document)

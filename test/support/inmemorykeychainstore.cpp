@@ -24,12 +24,20 @@ Platform::KeychainReply failure(Platform::KeychainReply::Error error, const QStr
 
 InMemoryKeychainStore::InMemoryKeychainStore()
 {
-    Platform::setKeychainStoreOverride(this);
+    install();
 }
 
 InMemoryKeychainStore::~InMemoryKeychainStore()
 {
-    Platform::setKeychainStoreOverride(nullptr);
+    // Another store installed later stays in use.
+    if (Platform::keychainStoreOverride() == this) {
+        Platform::setKeychainStoreOverride(nullptr);
+    }
+}
+
+void InMemoryKeychainStore::install()
+{
+    Platform::setKeychainStoreOverride(this);
 }
 
 void InMemoryKeychainStore::finishLater(const QString &key, const Done &done, const Platform::KeychainReply &reply)

@@ -11,7 +11,8 @@
 namespace TDC::Test {
 
 // A keychain in memory for tests. While it lives it replaces the system keychain of
-// the keychain jobs. Each operation finishes on the event loop, as the real one does;
+// the keychain jobs; of several (one per device of a test) the one made or installed
+// last is used. Each operation finishes on the event loop, as the real one does;
 // it records every call, and failures of one kind of operation or of one key can be
 // switched on.
 class InMemoryKeychainStore : public Platform::KeychainStore
@@ -28,6 +29,9 @@ public:
 
     InMemoryKeychainStore();
     ~InMemoryKeychainStore() override;
+
+    // Makes this store the one in use.
+    void install();
 
     void read(const QString &service, const QString &key, Done done) override;
     void write(const QString &service, const QString &key, const QByteArray &data, Done done) override;
