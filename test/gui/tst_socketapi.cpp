@@ -4,12 +4,17 @@
 #include "folderfixture.h"
 #include "folderman.h"
 #include "guitestsupport.h"
+#include "logcapture.h"
 #include "socketapi.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
 #include "testutils.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
+#include <QUrlQuery>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
@@ -71,6 +76,16 @@ public:
 private:
     QLocalSocket _socket;
     bool _keepViewUpdates = false;
+};
+
+// Records the URLs the program hands to the desktop.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
 };
 
 const QString VersionLine = QStringLiteral("VERSION:33.0.7stable (build 20261104):1.1");
@@ -387,6 +402,51 @@ private slots:
         const auto rest = client.linesBeforeVersion();
         QVERIFY(!rest.join(u'\n').contains(QLatin1String("LOCK_FILE")));
         QCOMPARE(rest.last(), QStringLiteral("GET_MENU_ITEMS:END"));
+    }
+
+    // The menu's actions that hand the file to the desktop or to the tray.
+    void linksAndViews()
+    {
+        auto *folder = syncedFolder();
+        QVERIFY(folder);
+        UrlRecorder recorder;
+        for (const char *scheme : {"http", "https", "mailto"}) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+        }
+        const auto unsetHandlers = qScopeGuard([] {
+            for (const char *scheme : {"http", "https", "mailto"}) {
+                QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+            }
+        });
+        QGuiApplication::clipboard()->clear();
+        QSignalSpy activity(&api(), &SocketApi::fileActivityCommandReceived);
+        QSignalSpy actions(&api(), &SocketApi::fileActionsCommandReceived);
+        Test::LogCapture log;
+
+        LineClient client(api().serverPath());
+        QVERIFY(client.isConnected());
+        const QString file = folder->path() + QStringLiteral("d/x");
+        for (const auto *command : {"COPY_PRIVATE_LINK", "OPEN_PRIVATE_LINK", "EMAIL_PRIVATE_LINK", "ACTIVITY"}) {
+            client.write(QByteArray(command) + ':' + file.toUtf8() + "//\n");
+        }
+        client.write("FILE_ACTIONS:/nowhere/./a\nENCRYPT:" + file.toUtf8() + "\nCOPY_PRIVATE_LINK:/nowhere/a\n");
+
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.urls.size(), 2, 10000);
+        QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
+        const QString link = QGuiApplication::clipboard()->text();
+        QVERIFY2(link.startsWith(_fixture->server.account->url().toString()), qPrintable(link));
+        const auto mail = std::find_if(recorder.urls.cbegin(), recorder.urls.cend(), [](const QUrl &url) { return url.scheme() == QLatin1String("mailto"); });
+        QVERIFY(mail != recorder.urls.cend());
+        QCOMPARE(QUrlQuery(*mail).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("I shared something with you"));
+        QCOMPARE(QUrlQuery(*mail).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), link);
+        QVERIFY(recorder.urls.contains(QUrl(link)));
+
+        QCOMPARE(activity.size(), 1);
+        QCOMPARE(activity.first().first().toString(), file);
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.first().first().toString(), QStringLiteral("/nowhere/a"));
+        QTRY_VERIFY(log.hasMessage(QStringLiteral("Ignoring ENCRYPT request for non-directory path:")));
+        QVERIFY(log.hasMessage(QStringLiteral("Unknown path")));
     }
 
     // "LOCK_FILE" locks the file on the server as the user.

@@ -182,7 +182,8 @@ SocketApi::~SocketApi()
 {
     qCDebug(lcSocketApi) << "dtor";
     _localServer.close();
-    softAssert(_listeners.isEmpty() || _listeners.cbegin().value()->socket->parent() == &_localServer,
+    softAssert(_listeners.isEmpty() || !_listeners.cbegin().value()->socket
+                   || _listeners.cbegin().value()->socket->parent() == &_localServer,
                "_listeners.isEmpty() || _listeners.first()->socket->parent() == &_localServer");
     _listeners.clear();
 }
@@ -497,17 +498,27 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
     FolderMan::instance()->leaveShare(fileData.localPath);
 }
 
-void SocketApi::fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &))
+std::optional<std::pair<SocketApi::FileData, SyncJournalFileRecord>> SocketApi::syncedFile(const QString &localFile)
 {
-    const auto fileData = FileData::fromLocalFile(localFile);
+    auto fileData = FileData::fromLocalFile(localFile);
     if (!fileData.folder) {
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
-        return;
+        return {};
     }
-    const auto record = fileData.journalRecord();
+    auto record = fileData.journalRecord();
     if (!record.isValid()) {
+        return {};
+    }
+    return std::make_pair(std::move(fileData), std::move(record));
+}
+
+void SocketApi::fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &))
+{
+    const auto file = syncedFile(localFile);
+    if (!file) {
         return;
     }
+    const auto &[fileData, record] = *file;
     fetchPrivateLinkUrl(fileData.folder->accountState()->account(), fileData.serverRelativePath, record.numericFileId(),
                         this, [this, target](const QString &url) { (this->*target)(url); });
 }
@@ -544,15 +555,11 @@ void SocketApi::openPrivateLink(const QString &link)
 
 void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
 {
-    const auto fileData = FileData::fromLocalFile(localFile);
-    if (!fileData.folder) {
-        qCWarning(lcSocketApi) << "Unknown path" << localFile;
+    const auto file = syncedFile(localFile);
+    if (!file) {
         return;
     }
-    const auto record = fileData.journalRecord();
-    if (!record.isValid()) {
-        return;
-    }
+    const auto &[fileData, record] = *file;
     auto *editor = directEditorFor(fileData, record);
     if (!editor) {
         return;

@@ -14,6 +14,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
+
 class QLocalSocket;
 
 namespace TDC {
@@ -105,6 +107,8 @@ private:
     void retrieveStatus(const QString &argument, SocketListener *listener);
     void setPinState(const QString &filesArg, PinState state);
     void setFileLock(const QString &localFile, SyncFileItemEnums::LockStatus lockState);
+    // The path's data and journal record when it lies in a folder and has been synced.
+    static std::optional<std::pair<FileData, SyncJournalFileRecord>> syncedFile(const QString &localFile);
     void fetchPrivateLinkUrlHelper(const QString &localFile, void (SocketApi::*target)(const QString &));
     void moveItem(const FileData &source, const QString &target);
     void sendSingleFileMenuItems(const FileData &fileData, SocketListener *listener);
