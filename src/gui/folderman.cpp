@@ -90,6 +90,7 @@ FolderMan::FolderMan(QObject *parent)
 {
     ASSERT(!_instance);
     _instance = this;
+    connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);
 
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";

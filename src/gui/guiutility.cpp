@@ -1,8 +1,10 @@
 #include "guiutility.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QUrlQuery>
 
 namespace TDC::Utility {
 
@@ -27,6 +29,49 @@ bool openBrowser(const QUrl &url, QWidget *errorWidgetParent)
                                  .arg(shown));
     }
     return false;
+}
+
+bool openEmailComposer(const QString &subject, const QString &body, QWidget *errorWidgetParent)
+{
+    QUrl url(QStringLiteral("mailto:"));
+    QUrlQuery query;
+    query.setQueryItems({{QStringLiteral("subject"), subject}, {QStringLiteral("body"), body}});
+    url.setQuery(query);
+    if (QDesktopServices::openUrl(url)) {
+        return true;
+    }
+    qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
+    if (errorWidgetParent) {
+        QMessageBox::warning(errorWidgetParent, QObject::tr("Could not open email client"),
+                             QObject::tr("There was an error when launching the email client to create a new message. Maybe no default email client is configured?"));
+    }
+    return false;
+}
+
+QString vfsCurrentAvailabilityText(VfsItemAvailability availability)
+{
+    switch (availability) {
+    case VfsItemAvailability::AlwaysLocal:
+        return QCoreApplication::translate("utility", "Always available locally");
+    case VfsItemAvailability::AllHydrated:
+        return QCoreApplication::translate("utility", "Currently available locally");
+    case VfsItemAvailability::Mixed:
+        return QCoreApplication::translate("utility", "Some available online only");
+    case VfsItemAvailability::AllDehydrated:
+    case VfsItemAvailability::OnlineOnly:
+        break;
+    }
+    return QCoreApplication::translate("utility", "Available online only");
+}
+
+QString vfsPinActionText()
+{
+    return QCoreApplication::translate("utility", "Make always available locally");
+}
+
+QString vfsFreeUpSpaceActionText()
+{
+    return QCoreApplication::translate("utility", "Free up local space");
 }
 
 } // namespace TDC::Utility

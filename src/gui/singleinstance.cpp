@@ -1,13 +1,12 @@
 #include "singleinstance.h"
 
-#include <QDir>
+#include "platform/localserverpath.h"
+
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QtEndian>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace TDC {
 
@@ -16,28 +15,13 @@ Q_LOGGING_CATEGORY(lcSingleInstance, "cirrane.gui.singleinstance", QtInfoMsg)
 namespace {
     constexpr char Acknowledgement = 'A';
 
-    // A folder (not a link) that this user owns and no one else may enter.
-    bool isPrivateFolder(const QString &path)
-    {
-        struct stat info {};
-        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-            && info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
-    }
-
     QString userRuntimeFolder(const QString &name)
     {
-        const auto runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (!runtime.isEmpty() && isPrivateFolder(runtime)) {
-            return runtime;
+        const QString folder = Platform::userRuntimeFolder(name);
+        if (folder.isEmpty()) {
+            qCWarning(lcSingleInstance) << "No private runtime folder for the instance lock";
         }
-        // Made private from the start; one that exists must already be private and ours.
-        const QString fallback = QDir::tempPath() + QStringLiteral("/%1-runtime-%2").arg(name).arg(::geteuid());
-        ::mkdir(QFile::encodeName(fallback).constData(), 0700);
-        if (isPrivateFolder(fallback)) {
-            return fallback;
-        }
-        qCWarning(lcSingleInstance) << "No private runtime folder for the instance lock:" << fallback;
-        return {};
+        return folder;
     }
 
     QByteArray frame(const QByteArray &message)
