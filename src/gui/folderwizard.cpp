@@ -331,31 +331,26 @@ FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account)
 
 void FolderWizardRemotePath::showWarn(const QString &message) const
 {
-    if (message.isEmpty()) {
-        _snackBar->hide();
-        return;
-    }
-    _snackBar->setWarning(message);
-    _snackBar->show();
+    showInBar(&velSnackBar::setWarning, message);
 }
 
 void FolderWizardRemotePath::showSuccess(const QString &message) const
 {
-    if (message.isEmpty()) {
-        _snackBar->hide();
-        return;
-    }
-    _snackBar->setSuccess(message);
-    _snackBar->show();
+    showInBar(&velSnackBar::setSuccess, message);
 }
 
 void FolderWizardRemotePath::showError(const QString &message) const
+{
+    showInBar(&velSnackBar::setError, message);
+}
+
+void FolderWizardRemotePath::showInBar(void (velSnackBar::*setLook)(const QString &), const QString &message) const
 {
     if (message.isEmpty()) {
         _snackBar->hide();
         return;
     }
-    _snackBar->setError(message);
+    (_snackBar->*setLook)(message);
     _snackBar->show();
 }
 
@@ -565,6 +560,11 @@ void FolderWizardRemotePath::slotAddRemoteFolder()
 void FolderWizardRemotePath::slotCreateRemoteFolder(const QString &name)
 {
     if (name.isEmpty()) {
+        return;
+    }
+    // One new folder below the selection, never a path that leads elsewhere.
+    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
+        showError(tr("\"%1\" is not a valid folder name.").arg(name));
         return;
     }
     const QTreeWidgetItem *current = _folderTreeWidget->currentItem();

@@ -108,6 +108,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Shows message in the bar with the look setLook gives; an empty message hides the bar.
+    void showInBar(void (velSnackBar::*setLook)(const QString &), const QString &message) const;
     LsColJob *runLsColJob(const QString &path);
     void recursiveInsert(QTreeWidgetItem *parent, QStringList pathTrail);
     bool selectByPath(QString path);

@@ -9,10 +9,12 @@
 #include "selectivesyncdialog.h"
 #include "testserveraccount.h"
 #include "testutils.h"
+#include "wizardtestsupport.h"
 #include "theme.h"
 #include "velsnackbar.h"
 #include "vfs.h"
 #include "wizardcommon.h"
+#include "platform/volume.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +24,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -48,30 +51,6 @@ class TestFolderWizard : public QObject
         for (const QString &path : paths) {
             QVERIFY(QDir().mkpath(_fixture->serverRoot() + QLatin1Char('/') + path));
         }
-    }
-
-    static QStringList childNames(QTreeWidgetItem *parent)
-    {
-        QStringList names;
-        for (int i = 0; i < parent->childCount(); ++i) {
-            names << parent->child(i)->text(0);
-        }
-        return names;
-    }
-
-    // Answers the next modal dialog of type T from a timer.
-    template <typename T> static void whenModal(const std::function<void(T *)> &answer)
-    {
-        auto *timer = new QTimer(qApp);
-        timer->setInterval(20);
-        QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-            if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
-                timer->stop();
-                timer->deleteLater();
-                answer(dialog);
-            }
-        });
-        timer->start();
     }
 
     static void setExperimental(bool on)
@@ -182,7 +161,7 @@ private slots:
         FolderWizard wizard(_fixture->server.account);
         QSignalSpy rejected(&wizard, &QDialog::rejected);
         QString startFolder;
-        whenModal<QFileDialog>([&startFolder](QFileDialog *dialog) {
+        Test::whenModal<QFileDialog>([&startFolder](QFileDialog *dialog) {
             startFolder = dialog->directory().absolutePath();
             dialog->reject();
         });
@@ -193,7 +172,7 @@ private slots:
         FolderWizard second(_fixture->server.account);
         const QString chosen = _root->path() + QStringLiteral("/mine");
         QVERIFY(QDir().mkpath(chosen));
-        whenModal<QFileDialog>([&chosen](QFileDialog *dialog) {
+        Test::whenModal<QFileDialog>([&chosen](QFileDialog *dialog) {
             dialog->selectFile(chosen);
             static_cast<QDialog *>(dialog)->accept();
         });
@@ -203,7 +182,7 @@ private slots:
         QCOMPARE(second.field(QStringLiteral("sourceFolder")).toString(), QDir::toNativeSeparators(chosen));
         QVERIFY(second.button(QWizard::NextButton)->isEnabled());
 
-        whenModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
+        Test::whenModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
         second.localPathPage()->slotChooseLocalFolder();
         QVERIFY(second.isVisible());
         QCOMPARE(second.field(QStringLiteral("sourceFolder")).toString(), QDir::toNativeSeparators(chosen));
@@ -258,7 +237,7 @@ private slots:
         QCOMPARE(root->data(0, Qt::UserRole).toString(), QStringLiteral("/"));
         QCOMPARE(root->toolTip(0), QStringLiteral("Choose this to sync the entire account"));
         QVERIFY(root->isExpanded());
-        QCOMPARE(childNames(root),
+        QCOMPARE(Test::childNames(root),
             (QStringList { QStringLiteral("Docs"), QStringLiteral("Music"), QStringLiteral("Photos"),
                 QStringLiteral("Secret"), QStringLiteral("Secret2") }));
         QVERIFY(!page->isComplete());
@@ -347,7 +326,7 @@ private slots:
         page->folderTree()->setCurrentItem(selected.isEmpty() ? root : root->child(0));
 
         QString label;
-        whenModal<QInputDialog>([&label](QInputDialog *dialog) {
+        Test::whenModal<QInputDialog>([&label](QInputDialog *dialog) {
             label = dialog->labelText();
             dialog->setTextValue(QStringLiteral("New"));
             static_cast<QDialog *>(dialog)->accept();
@@ -369,6 +348,33 @@ private slots:
         QVERIFY(page->isComplete());
         QCOMPARE(wizard.property("targetPath").toString(), mkcol);
         QVERIFY(QFileInfo(_fixture->serverRoot() + mkcol).isDir());
+    }
+
+    // A name that is not one folder below the selection is refused before anything is sent.
+    void refusesNamesThatLeaveTheSelection_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << QStringLiteral("..");
+        QTest::newRow("itself") << QStringLiteral(".");
+        QTest::newRow("path") << QStringLiteral("../../bob");
+        QTest::newRow("nested") << QStringLiteral("a/b");
+    }
+
+    void refusesNamesThatLeaveTheSelection()
+    {
+        QFETCH(QString, name);
+        FolderWizard wizard(_fixture->server.account);
+        auto *page = wizard.remotePathPage();
+        QVERIFY(enterRemotePage(wizard));
+        Test::whenModal<QInputDialog>([name](QInputDialog *dialog) {
+            dialog->setTextValue(name);
+            dialog->accept();
+        });
+        page->findChild<QPushButton *>(QStringLiteral("addFolderButton"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return page->snackBar()->isVisibleTo(page); }, 10000));
+        QCOMPARE(page->snackBar()->message(), QStringLiteral("\"%1\" is not a valid folder name.").arg(name));
+        QTest::qWait(100);
+        QVERIFY(Test::requestPaths(server(), "MKCOL").isEmpty());
     }
 
     // Refused requests show their message in the bar; a listing that fails with 404 hides it.
@@ -401,7 +407,7 @@ private slots:
         server().state().addFault(rule);
         Test::LogCapture quiet;
         if (method == "MKCOL") {
-            whenModal<QInputDialog>([](QInputDialog *dialog) {
+            Test::whenModal<QInputDialog>([](QInputDialog *dialog) {
                 dialog->setTextValue(QStringLiteral("Denied"));
                 static_cast<QDialog *>(dialog)->accept();
             });
@@ -508,7 +514,7 @@ private slots:
         QVERIFY(page->selectiveSync()->isEnabled());
 
         auto answer = [](const QString &button) {
-            whenModal<QMessageBox>([button](QMessageBox *question) {
+            Test::whenModal<QMessageBox>([button](QMessageBox *question) {
                 for (auto *candidate : question->buttons()) {
                     if (candidate->text() == button) {
                         candidate->click();
@@ -538,6 +544,69 @@ private slots:
         QVERIFY(page->validatePage());
         QCOMPARE(wizard.property("useVirtualFiles").toBool(), false);
         QVERIFY(wizard.property("selectiveSyncBlackList").isValid());
+    }
+
+    // With Cloud Files (the test plug-in) the option starts checked and greys the tree out;
+    // Finish checks the local folder's volume: NTFS gives virtual files, anything else the
+    // warning box and no Finish. Unchecked, the tree's black list is handed over.
+    void cloudFilesVirtualFiles_data()
+    {
+        QTest::addColumn<QString>("fileSystem");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("NTFS") << QStringLiteral("ntfs3") << true;
+        QTest::newRow("ext4") << QStringLiteral("ext4") << false;
+    }
+
+    void cloudFilesVirtualFiles()
+    {
+        QFETCH(QString, fileSystem);
+        QFETCH(bool, accepted);
+        QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath() + QStringLiteral("/testplugins/cfapi"));
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
+        serverDirs({ QStringLiteral("Docs") });
+        const QString local = QFileInfo(_root->path()).canonicalFilePath();
+        // the mount table writes a blank as \040
+        QVERIFY(Test::writeFile(_root->path(), QStringLiteral("mountinfo"),
+            "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:17 / " + QByteArray(local.toUtf8()).replace(" ", "\\040") + " rw - " + fileSystem.toUtf8()
+                + " /dev/sdb1 rw\n"));
+        Platform::setMountTableFile(_root->filePath(QStringLiteral("mountinfo")));
+        const auto restore = qScopeGuard([] { Platform::setMountTableFile(QString()); });
+
+        FolderWizard wizard(_fixture->server.account);
+        wizard.localPathPage()->findChild<QLineEdit *>(QStringLiteral("localFolderLineEdit"))->setText(local);
+        wizard.setProperty("targetPath", QStringLiteral("/"));
+        auto *page = wizard.selectiveSyncPage();
+        QVERIFY(page->virtualFilesCheckbox());
+        page->initializePage();
+        QVERIFY(page->virtualFilesCheckbox()->isChecked());
+        QVERIFY(!page->selectiveSync()->isEnabled());
+        QCOMPARE(page->virtualFilesCheckboxLabel()->text(),
+            QStringLiteral("Use virtual files instead of downloading content immediately "));
+
+        QString refusal;
+        Test::whenModal<QMessageBox>([&refusal](QMessageBox *box) {
+            refusal = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+        });
+        const bool valid = page->validatePage();
+        QVERIFY2(valid == accepted || !QTest::qWaitFor([&] { return !refusal.isEmpty(); }, 5000), qPrintable(refusal));
+        QCOMPARE(valid, accepted);
+        if (accepted) {
+            QCOMPARE(wizard.property("useVirtualFiles").toBool(), true);
+            QVERIFY(!wizard.property("selectiveSyncBlackList").isValid());
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return !refusal.isEmpty(); }, 10000));
+            QVERIFY2(refusal.startsWith(QStringLiteral("Virtual files are not supported at the selected location|"))
+                    && refusal.contains(QStringLiteral("isn't a NTFS file system")),
+                qPrintable(refusal));
+            QVERIFY(!wizard.property("useVirtualFiles").isValid());
+        }
+
+        page->virtualFilesCheckbox()->setChecked(false);
+        QVERIFY(page->selectiveSync()->isEnabled());
+        QVERIFY(page->validatePage());
+        QCOMPARE(wizard.property("useVirtualFiles").toBool(), false);
+        QCOMPARE(wizard.property("selectiveSyncBlackList").toStringList(), QStringList());
     }
 };
 

@@ -9,6 +9,7 @@
 #include "selectivesyncdialog.h"
 #include "testserveraccount.h"
 #include "testutils.h"
+#include "wizardtestsupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,29 +47,6 @@ class TestFolderWizardTrial : public QObject
             QDir().mkpath(dir);
             QVERIFY(widget->grab().save(dir + QStringLiteral("/folderwizard-") + name + QStringLiteral(".png")));
         }
-    }
-
-    template <typename T> static void whenModal(const std::function<void(T *)> &answer)
-    {
-        auto *timer = new QTimer(qApp);
-        timer->setInterval(50);
-        QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-            if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
-                timer->stop();
-                timer->deleteLater();
-                answer(dialog);
-            }
-        });
-        timer->start();
-    }
-
-    static QStringList childNames(QTreeWidgetItem *parent)
-    {
-        QStringList names;
-        for (int i = 0; i < parent->childCount(); ++i) {
-            names << parent->child(i)->text(0);
-        }
-        return names;
     }
 
     // What the account page makes of an accepted wizard: the folder, its selective-sync lists
@@ -121,7 +99,7 @@ private slots:
         QSignalSpy accepted(wizard, &QDialog::accepted);
         QPointer<FolderWizard> alive = wizard;
 
-        whenModal<QFileDialog>([local](QFileDialog *dialog) {
+        Test::whenModal<QFileDialog>([local](QFileDialog *dialog) {
             dialog->selectFile(local);
             static_cast<QDialog *>(dialog)->accept();
         });
@@ -136,10 +114,10 @@ private slots:
         QVERIFY(
             QTest::qWaitFor([&] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() == 3; }, 20000));
         QTreeWidgetItem *top = tree->topLevelItem(0);
-        QCOMPARE(childNames(top),
+        QCOMPARE(Test::childNames(top),
             (QStringList { QStringLiteral("Docs"), QStringLiteral("Music"), QStringLiteral("Photos") }));
         tree->setCurrentItem(top);
-        whenModal<QInputDialog>([](QInputDialog *dialog) {
+        Test::whenModal<QInputDialog>([](QInputDialog *dialog) {
             dialog->setTextValue(QStringLiteral("New"));
             static_cast<QDialog *>(dialog)->accept();
         });
@@ -155,7 +133,7 @@ private slots:
         auto *selective = wizard->selectiveSyncPage()->selectiveSync()->folderTree();
         QVERIFY(QTest::qWaitFor(
             [&] { return selective->topLevelItem(0) && selective->topLevelItem(0)->childCount() == 4; }, 20000));
-        QCOMPARE(childNames(selective->topLevelItem(0)),
+        QCOMPARE(Test::childNames(selective->topLevelItem(0)),
             (QStringList {
                 QStringLiteral("Docs"), QStringLiteral("Music"), QStringLiteral("New"), QStringLiteral("Photos") }));
         QTreeWidgetItem *photos = selective->topLevelItem(0)->child(3);

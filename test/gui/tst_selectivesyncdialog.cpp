@@ -6,6 +6,7 @@
 #include "selectivesyncdialog.h"
 #include "testserveraccount.h"
 #include "testutils.h"
+#include "wizardtestsupport.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -65,15 +66,6 @@ class TestSelectiveSyncDialog : public QObject
             }
         }
         return nullptr;
-    }
-
-    static QStringList childNames(QTreeWidgetItem *parent)
-    {
-        QStringList names;
-        for (int i = 0; i < parent->childCount(); ++i) {
-            names << parent->child(i)->text(0);
-        }
-        return names;
     }
 
     static bool waitListed(const SelectiveSyncWidget &widget)
@@ -138,7 +130,7 @@ private slots:
         QCOMPARE(root->checkState(0), Qt::Checked);
         QVERIFY(root->isExpanded());
         QVERIFY(!widget->loadingLabel()->isVisibleTo(widget.get()));
-        QCOMPARE(childNames(root),
+        QCOMPARE(Test::childNames(root),
             (QStringList { QStringLiteral("Docs"), QStringLiteral("Music"), QStringLiteral("Photos"),
                 QStringLiteral("Photos2"), QStringLiteral("Secret") }));
         QTreeWidgetItem *photos = child(root, QStringLiteral("Photos"));
@@ -198,7 +190,7 @@ private slots:
         auto widget = listed(QStringLiteral("/Photos"));
         QTreeWidgetItem *root = top(*widget);
         QVERIFY(root);
-        QCOMPARE(childNames(root), QStringList { QStringLiteral("2019") });
+        QCOMPARE(Test::childNames(root), QStringList { QStringLiteral("2019") });
         setState(root->child(0), Qt::Unchecked);
         QCOMPARE(widget->currentBlackList(), QStringList { QStringLiteral("2019/") });
         QVERIFY(Test::requestPaths(server(), "PROPFIND").last().endsWith(QStringLiteral("/alice/Photos")));
