@@ -22,16 +22,30 @@ QString backgroundColor()
     return BaseTheme::darkOrLight("#1E2126", "#FFFFFF");
 }
 
+QString accentColor()
+{
+    return BaseTheme::darkOrLight("#5FA8E0", "#104996");
+}
+
+QString inputBorderColor()
+{
+    return BaseTheme::darkOrLight("#5B7699", "#2E4360");
+}
+
 int fontPixelSize()
 {
     return brandTheme().fontPixelSize();
 }
 
+QString fontStyleSheet(int pixelSize, const QString &weight, const QString &color)
+{
+    return brandTheme().fontStyleSheet(
+        QStringLiteral("Segoe UI"), QString::number(pixelSize) + QStringLiteral("px"), weight, color);
+}
+
 QString labelFontStyleSheet()
 {
-    return brandTheme().fontStyleSheet(QStringLiteral("Segoe UI"),
-                                       QString::number(fontPixelSize()) + QStringLiteral("px"),
-                                       QStringLiteral("400"), textColor());
+    return fontStyleSheet(fontPixelSize(), QStringLiteral("400"), textColor());
 }
 
 QString dialogStyleSheet()
@@ -46,8 +60,7 @@ QString lineEditStyleSheet()
                           "solid %6; padding: 0px 12px; text-align: left; vertical-align: middle; height: 40px; "
                           "background: %7; ")
         .arg(textColor(), QStringLiteral("Segoe UI"), QString::number(fontPixelSize()) + QStringLiteral("px"),
-             QStringLiteral("400"), QStringLiteral("4px"), BaseTheme::darkOrLight("#5B7699", "#2E4360"),
-             backgroundColor());
+            QStringLiteral("400"), QStringLiteral("4px"), inputBorderColor(), backgroundColor());
 }
 
 } // namespace TDC::DialogStyles

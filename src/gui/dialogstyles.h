@@ -8,8 +8,14 @@ namespace TDC::DialogStyles {
 QString textColor();
 // The background of the conflict dialogs and their prompts.
 QString backgroundColor();
+// The sub-titles' colour of the wizards.
+QString accentColor();
+// The border colour of input fields.
+QString inputBorderColor();
 // The theme's font size in pixels.
 int fontPixelSize();
+// The brand font ("Segoe UI") at pixelSize pixels with weight and color.
+QString fontStyleSheet(int pixelSize, const QString &weight, const QString &color);
 // The labels' font in the text colour, at the theme's pixel size.
 QString labelFontStyleSheet();
 // A conflict dialog: background, text colour and the labels' font.

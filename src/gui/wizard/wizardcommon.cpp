@@ -1,6 +1,9 @@
 #include "wizardcommon.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
+#include <QStandardPaths>
 
 namespace TDC {
 
@@ -13,6 +16,36 @@ void initErrorLabel(QLabel *errorLabel)
     policy.setRetainSizeWhenHidden(true);
     errorLabel->setSizePolicy(policy);
     errorLabel->setVisible(false);
+}
+
+namespace {
+    QStringList pathComponents(const QString &path)
+    {
+        return QDir::toNativeSeparators(path).split(QDir::separator(), Qt::SkipEmptyParts);
+    }
+} // namespace
+
+bool localSyncPathAllowed(const QString &path)
+{
+    const QString protectedFolder
+        = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/../.."))
+              .absolutePath();
+    const QStringList guarded = pathComponents(protectedFolder);
+    const QStringList wanted = pathComponents(path);
+    const auto common = std::min(guarded.size(), wanted.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (guarded.at(i) != wanted.at(i)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString forbiddenLocalSyncPathText(const QString &path)
+{
+    return QCoreApplication::translate(
+        "QObject", "The directory %1 cannot be part of your sync directory. Please choose another folder.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 } // namespace TDC
