@@ -15,41 +15,54 @@ Q_LOGGING_CATEGORY(lcOcs, "cirrane.gui.sharing.ocs", QtInfoMsg)
 OcsJob::OcsJob(const AccountPtr &account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
 {
-    _passStatusCodes.append(100);
+    setIgnoreCredentialFailure(true);
 }
 
 void OcsJob::addParam(const QString &name, const QString &value)
 {
-    _params.append({ name, value });
+    _params.insert(name, value);
+}
+
+void OcsJob::appendPath(const QString &segment)
+{
+    setPath(path() + QLatin1Char('/') + segment);
 }
 
 void OcsJob::addRawHeader(const QByteArray &headerName, const QByteArray &value)
 {
-    _rawHeaders.append({ headerName, value });
+    _request.setRawHeader(headerName, value);
+}
+
+QByteArray OcsJob::encodedParams() const
+{
+    QByteArrayList pairs;
+    for (auto it = _params.constBegin(); it != _params.constEnd(); ++it) {
+        pairs.append(QUrl::toPercentEncoding(it.key()) + '=' + QUrl::toPercentEncoding(it.value()));
+    }
+    return pairs.join('&');
 }
 
 void OcsJob::start()
 {
-    QNetworkRequest request;
-    request.setRawHeader("OCS-APIREQUEST", "true");
-    request.setRawHeader("Accept", "application/json");
-    for (const auto &[name, value] : std::as_const(_rawHeaders)) {
-        request.setRawHeader(name, value);
-    }
+    addRawHeader("Ocs-APIREQUEST", "true");
+    addRawHeader("Content-Type", "application/x-www-form-urlencoded");
+    QByteArray body;
     QUrlQuery query;
-    for (const auto &[name, value] : std::as_const(_params)) {
-        query.addQueryItem(name, value);
+    if (_verb == "GET") {
+        query.setQuery(QString::fromLatin1(encodedParams()));
+    } else if (_verb == "POST" || _verb == "PUT") {
+        body = encodedParams();
     }
     query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    sendRequest(_verb, Utility::concatUrlPath(account()->url(), path(), query), request);
+    sendRequest(_verb, Utility::concatUrlPath(account()->url(), path(), query), _request, body);
     AbstractNetworkJob::start();
 }
 
-int OcsJob::ocsStatusCode(const QJsonDocument &json, int httpStatus)
+int OcsJob::jsonStatusCode(const QJsonDocument &json, QString &message)
 {
     const auto meta = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("meta")).toObject();
-    return json.isObject() && meta.contains(QStringLiteral("statuscode")) ? meta.value(QStringLiteral("statuscode")).toInt()
-                                                                          : httpStatus;
+    message = meta.value(QStringLiteral("message")).toString();
+    return meta.value(QStringLiteral("statuscode")).toInt();
 }
 
 bool OcsJob::finished()
@@ -58,23 +71,24 @@ bool OcsJob::finished()
     const QByteArray body = reply()->readAll();
     QJsonParseError error;
     const auto json = QJsonDocument::fromJson(body, &error);
-    const int statusCode = error.error == QJsonParseError::NoError ? ocsStatusCode(json, httpStatus) : httpStatus;
+    QString message;
+    int statusCode = httpStatus;
+    if (error.error != QJsonParseError::NoError) {
+        qCWarning(lcOcs) << "Could not parse reply to" << _verb << reply()->request().url() << _params.keys()
+                         << error.errorString() << ":" << body.left(1024);
+    } else {
+        statusCode = jsonStatusCode(json, message);
+    }
     if (!_passStatusCodes.contains(statusCode)) {
-        const QString message = json.object()
-                                    .value(QStringLiteral("ocs"))
-                                    .toObject()
-                                    .value(QStringLiteral("meta"))
-                                    .toObject()
-                                    .value(QStringLiteral("message"))
-                                    .toString();
-        qCWarning(lcOcs) << "Reply to" << path() << "has status" << statusCode << message << reply()->errorString();
-        emit ocsError(statusCode, message.isEmpty() ? reply()->errorString() : message);
+        qCWarning(lcOcs) << "Reply to" << _verb << reply()->request().url() << _params.keys()
+                         << "has unexpected status code:" << statusCode << body.left(1024);
+        emit ocsError(statusCode, message);
         return true;
     }
     if (reply()->hasRawHeader("ETag")) {
         emit etagResponseHeaderReceived(reply()->rawHeader("ETag"), statusCode);
     }
-    emit jobFinished(json, statusCode);
+    emit jobFinished(error.error == QJsonParseError::NoError ? json : QJsonDocument(), statusCode);
     return true;
 }
 

@@ -3,15 +3,17 @@
 #include "abstractnetworkjob.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonDocument>
 #include <QList>
-#include <QPair>
+#include <QNetworkRequest>
 #include <QVector>
 
 namespace TDC {
 
 // A request to one of the server's OCS endpoints, answered in JSON. The OCS status code of
 // the answer (the HTTP status for a body that is not JSON) decides between success and error.
+// GET sends its parameters as query items, POST and PUT as a form body, other verbs not at all.
 class OcsJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -20,15 +22,18 @@ protected:
     OcsJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
 
     void setVerb(const QByteArray &verb) { _verb = verb; }
+    // A name already present gets the new value.
     void addParam(const QString &name, const QString &value);
-    // Status codes besides 100 that count as success.
+    // Status codes besides 100, 200 and 304 that count as success.
     void addPassStatusCode(int code) { _passStatusCodes.append(code); }
+    // Appends "/" and the segment to the job's path.
+    void appendPath(const QString &segment);
 
 public:
     void addRawHeader(const QByteArray &headerName, const QByteArray &value);
 
-    // The OCS status code of a reply body, the HTTP status when the body holds none.
-    static int ocsStatusCode(const QJsonDocument &json, int httpStatus);
+    // The OCS status code of a reply body (0 when it holds none) and its message.
+    static int jsonStatusCode(const QJsonDocument &json, QString &message);
 
 signals:
     void jobFinished(const QJsonDocument &reply, int statusCode);
@@ -40,10 +45,12 @@ protected:
     bool finished() override;
 
 private:
+    QByteArray encodedParams() const;
+
     QByteArray _verb = QByteArrayLiteral("GET");
-    QList<QPair<QString, QString>> _params;
-    QVector<int> _passStatusCodes;
-    QList<QPair<QByteArray, QByteArray>> _rawHeaders;
+    QHash<QString, QString> _params;
+    QVector<int> _passStatusCodes { 100, 200, 304 };
+    QNetworkRequest _request;
 };
 
 } // namespace TDC

@@ -24,6 +24,7 @@ namespace {
 const QString davNs = QStringLiteral("DAV:");
 const QString tdNs = QLatin1String(davNamespaceTd);
 const QString crNs = QLatin1String(davNamespaceCr);
+const QString ocsNs = QLatin1String(davNamespaceOcs);
 const QStringList filesPrefix { QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("files") };
 const QStringList legacyPrefix { QStringLiteral("remote.php"), QStringLiteral("webdav") };
 const QStringList uploadsPrefix { QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("uploads") };
@@ -413,6 +414,10 @@ std::optional<QString> DavHandler::propertyValue(const PropertyName &name, const
             return QStringLiteral("0");
         }
         return std::nullopt;
+    }
+    if (name.ns == ocsNs && n == QLatin1String("share-permissions")) {
+        return text(_state.sharePermissions(
+            entry.location.user, QLatin1Char('/') + entry.location.segments.join(QLatin1Char('/'))));
     }
     if (name.ns == crNs) {
         if (n == QLatin1String("tags")) {

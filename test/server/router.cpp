@@ -13,6 +13,7 @@
 #include "ocshandler.h"
 #include "remotewipehandler.h"
 #include "serverstate.h"
+#include "shareshandler.h"
 #include "statushandler.h"
 #include "updatehandler.h"
 #include "uploadshandler.h"
@@ -31,6 +32,7 @@ Router::Router(ServerState &state)
     _handlers.push_back(std::make_unique<E2eeHandler>(state));
     _handlers.push_back(std::make_unique<AccountServicesHandler>(state));
     _handlers.push_back(std::make_unique<ActivityHandler>(state));
+    _handlers.push_back(std::make_unique<SharesHandler>(state));
     _handlers.push_back(std::make_unique<OcsHandler>(state));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::Files));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::LegacyFiles));

@@ -278,6 +278,32 @@ void ServerState::setUserStatus(const QString &user, const QJsonObject &status)
     _userStatus.insert(user, status);
 }
 
+QStringList ServerState::userNames() const
+{
+    const std::lock_guard lock(_mutex);
+    QStringList names = _users.keys();
+    names.sort();
+    return names;
+}
+
+SharingState ServerState::sharing() const
+{
+    const std::lock_guard lock(_mutex);
+    return _sharing;
+}
+
+void ServerState::setSharePermissions(const QString &user, const QString &path, int permissions)
+{
+    const std::lock_guard lock(_mutex);
+    _sharePermissions.insert(user + QLatin1Char(':') + path, permissions);
+}
+
+int ServerState::sharePermissions(const QString &user, const QString &path) const
+{
+    const std::lock_guard lock(_mutex);
+    return _sharePermissions.value(user + QLatin1Char(':') + path, 31);
+}
+
 void ServerState::setHovercardActions(const QString &user, const QJsonArray &actions)
 {
     const std::lock_guard lock(_mutex);

@@ -6,6 +6,7 @@
 #include "faultrule.h"
 #include "filetree.h"
 #include "httpmessage.h"
+#include "sharingstate.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -108,6 +109,7 @@ public:
     bool isAppPassword(const QString &name, const QByteArray &secret) const;
     bool authenticate(const QString &name, const QByteArray &secret) const;
     std::optional<UserAccount> user(const QString &name) const;
+    QStringList userNames() const; // sorted
     void setQuota(const QString &name, qint64 bytes);
     FileTree *files(const QString &user); // null for an unknown user
     FileTree *uploads(const QString &user);
@@ -241,6 +243,17 @@ public:
     // "filedrop" object, which the signature leaves out. The dropped file's cipher text is
     // the test's to put beside it. False while the folder has no metadata or is locked.
     bool addE2eeFileDrop(const QString &fileId, const QString &name, const QJsonObject &entry);
+    // Sharing: runs change on the shares, groups and lookup entries under the state's lock.
+    template<typename Change>
+    auto changeSharing(Change change)
+    {
+        const std::lock_guard lock(_mutex);
+        return change(_sharing);
+    }
+    SharingState sharing() const;
+    // The share permissions answered in PROPFIND for a user's item ("/" first); 31 by default.
+    void setSharePermissions(const QString &user, const QString &path, int permissions);
+    int sharePermissions(const QString &user, const QString &path) const;
     // The authority that signs the users' certificate requests, made on first use.
     const CertificateAuthority &certificateAuthority();
 
@@ -275,6 +288,8 @@ private:
     QHash<QString, QByteArray> _e2eePublicKeys;
     QHash<QString, QByteArray> _e2eePrivateKeys;
     QHash<QString, E2eeFolder> _e2eeFolders;
+    SharingState _sharing;
+    QHash<QString, int> _sharePermissions; // "user:path" -> permissions
     std::unique_ptr<CertificateAuthority> _certificateAuthority;
     QUrl _pushUrl;
     int _pushLoginRefusals = 0;
