@@ -73,6 +73,18 @@ AccountState *addConnectedAccount(const AccountPtr &account)
     return state;
 }
 
+bool startFolderProcess(std::unique_ptr<FolderMan> *folderMan, std::unique_ptr<FolderFixture> *fixture,
+                        AccountState **state, QString *error)
+{
+    *folderMan = setUpFolderProcess();
+    *fixture = std::make_unique<FolderFixture>();
+    if (!(*fixture)->start(error)) {
+        return false;
+    }
+    *state = addConnectedAccount((*fixture)->server.account);
+    return true;
+}
+
 void setFileDetailsFolder(Folder *folder)
 {
     if (!folder) {

@@ -51,6 +51,12 @@ void setFileDetailsFolder(Folder *folder);
 // before any log capture).
 std::unique_ptr<FolderMan> setUpFolderProcess();
 
+// What a folder test's initTestCase sets up, in this order: the process for folders, a folder
+// fixture on a started test server, and alice's account marked connected. False (with the
+// reason in error) when the server does not start.
+bool startFolderProcess(std::unique_ptr<FolderMan> *folderMan, std::unique_ptr<FolderFixture> *fixture,
+                        AccountState **state, QString *error);
+
 // The user's exclude list in the configuration folder; the patterns, one a line.
 bool writeUserExcludeList(const QStringList &patterns);
 

@@ -63,11 +63,8 @@ class TestFolderTreeTrial : public QObject
 private slots:
     void initTestCase()
     {
-        _folderMan = Test::setUpFolderProcess();
-        _fixture = std::make_unique<Test::FolderFixture>();
         QString error;
-        QVERIFY2(_fixture->start(&error), qPrintable(error));
-        _state = Test::addConnectedAccount(_fixture->server.account);
+        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
         serverFile(QStringLiteral("Docs/report.txt"), "quarterly report");
         serverFile(QStringLiteral("Docs/notes.md"), "notes");
         serverFile(QStringLiteral("Music/song.ogg"), QByteArray(3000, 'm'));

@@ -72,11 +72,8 @@ class TestFolderWizardTrial : public QObject
 private slots:
     void initTestCase()
     {
-        _folderMan = Test::setUpFolderProcess();
-        _fixture = std::make_unique<Test::FolderFixture>();
         QString error;
-        QVERIFY2(_fixture->start(&error), qPrintable(error));
-        _state = Test::addConnectedAccount(_fixture->server.account);
+        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
         QVERIFY(Test::writeFile(_fixture->serverRoot(), QStringLiteral("Docs/a.txt"), "document"));
         QVERIFY(Test::writeFile(_fixture->serverRoot(), QStringLiteral("Music/m.mp3"), QByteArray(3000, 'm')));
         QVERIFY(Test::writeFile(_fixture->serverRoot(), QStringLiteral("Photos/p.jpg"), QByteArray(2000, 'p')));

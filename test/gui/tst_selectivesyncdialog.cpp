@@ -87,11 +87,8 @@ class TestSelectiveSyncDialog : public QObject
 private slots:
     void initTestCase()
     {
-        _folderMan = Test::setUpFolderProcess();
-        _fixture = std::make_unique<Test::FolderFixture>();
         QString error;
-        QVERIFY2(_fixture->start(&error), qPrintable(error));
-        _state = Test::addConnectedAccount(_fixture->server.account);
+        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
     }
 
     // The existing folders ignore hidden files, so the tree leaves them out as well.

@@ -126,11 +126,8 @@ class TestShellExtensionsServer : public QObject
 private slots:
     void initTestCase()
     {
-        _folderMan = Test::setUpFolderProcess();
-        _fixture = std::make_unique<Test::FolderFixture>();
         QString error;
-        QVERIFY2(_fixture->start(&error), qPrintable(error));
-        _state = Test::addConnectedAccount(_fixture->server.account);
+        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
     }
 
     void init()
