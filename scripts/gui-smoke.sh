@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the GUI program as a new user meets it: under a virtual X server with a system tray
-# (trayer) and an empty configuration folder. Checks that the tray icon is embedded and a
-# window is mapped, and saves a screenshot of the screen as <build>/gui-smoke.png for review.
+# (trayer) and an empty configuration folder. Checks that the tray icon is embedded and that
+# start-up asks for the account wizard, and saves a screenshot of the screen as
+# <build>/gui-smoke.png for review.
 # Usage: scripts/gui-smoke.sh [build folder]; TDC_SMOKE_NO_BUILD=1 skips building.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,22 +23,29 @@ pids+=($!)
 # The tray owns its selection once its window is up.
 timeout 15 xdotool search --sync --class trayer >/dev/null
 
+# The windows below trayer's panel: each embedded icon adds its own.
+tray_windows() {
+    xwininfo -tree -id "$(xdotool search --class trayer | head -1)" | grep -c '^ *0x' || true
+}
+before="$(tray_windows)"
+
 log="$work/run.log"
 "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
 
-# Asked again until it answers: a window that goes while xdotool looks at it makes that search fail.
-mapped=false
+# With an empty configuration there is no account: start-up asks for the account wizard (not
+# built yet, the log says so) and opens no window; the icon sits in the tray.
+embedded=false
 for _ in $(seq 600); do
-    if xdotool search --onlyvisible --name 'Varenta Solvane Kesh' >/dev/null 2>&1; then
-        mapped=true
+    if grep -q "The account wizard is not built yet" "$log" 2>/dev/null && [ "$(tray_windows)" -gt "$before" ]; then
+        embedded=true
         break
     fi
     sleep 0.1
 done
-if ! $mapped; then
-    echo "FAIL: no window of the program was mapped" >&2
+if ! $embedded; then
+    echo "FAIL: the tray icon was not embedded, or the wizard was not asked for" >&2
     cat "$work/output.txt" "$log" >&2 || true
     exit 1
 fi
@@ -46,13 +54,55 @@ if ! grep -q "Tray icon shown, visible: true system tray available: true" "$log"
     grep -i "tray" "$log" >&2 || true
     exit 1
 fi
-# the picture once the window's first frame is on the screen
-for _ in $(seq 300); do
-    grep -q "The status window is drawn" "$log" && break
-    sleep 0.1
-done
 import -window root "$build/gui-smoke.png"
 
 "$program" --quit >/dev/null 2>&1 || true
 wait "$program_pid"
-echo "OK: tray icon embedded, window mapped; screenshot in $build/gui-smoke.png"
+
+# Second run: one saved account of alice's on the test server. A click on the tray icon opens
+# the tray window beside it; a click on the account button opens the account menu.
+"$build/bin/cirrane_test_server" --root "$work/server" --listen 127.0.0.1:0 --user alice:secret \
+    >"$work/server.txt" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/server.txt" ] && break; sleep 0.1; done
+server_url="$(head -1 "$work/server.txt")"
+mkdir -p "$work/config2"
+printf '[Accounts]\nversion=13\n0\\url=%s\n0\\authType=webflow\n0\\webflow_user=alice\n0\\dav_user=alice\n0\\version=13\n' \
+    "$server_url" >"$work/config2/varenta-solvane-kesh.cfg"
+before="$(tray_windows)"
+log2="$work/run2.log"
+"$program" --confdir "$work/config2" --logfile "$log2" --logflush >"$work/output2.txt" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+for _ in $(seq 600); do
+    [ "$(tray_windows)" -gt "$before" ] && grep -q "Tray icon shown" "$log2" 2>/dev/null && break
+    sleep 0.1
+done
+# The icon is the newest window below trayer's panel; a click on its middle opens the window.
+icon="$(xwininfo -tree -id "$(xdotool search --class trayer | head -1)" | grep -o '^ *0x[0-9a-f]*' | tail -1)"
+window=""
+for _ in $(seq 100); do
+    xdotool mousemove --window "$icon" 8 8 click 1 2>/dev/null || true
+    for _ in $(seq 20); do
+        window="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh$' 2>/dev/null | head -1 || true)"
+        [ -n "$window" ] && break 2
+        sleep 0.1
+    done
+done
+if [ -z "$window" ]; then
+    echo "FAIL: a click on the tray icon opened no tray window" >&2
+    cat "$work/output2.txt" "$log2" >&2 || true
+    exit 1
+fi
+for _ in $(seq 300); do grep -q "The tray window is drawn" "$log2" && break; sleep 0.1; done
+sleep 0.5 # the first frame reaches the screen
+import -window root "$build/gui-smoke-tray.png"
+# The account button sits below the logo at the left of the header.
+xdotool mousemove --window "$window" 120 95 click 1
+sleep 1
+import -window root "$build/gui-smoke-account-menu.png"
+
+"$program" --quit >/dev/null 2>&1 || true
+wait "$program_pid"
+echo "OK: tray icon embedded, the wizard asked for; tray window and account menu shown"
+echo "Screenshots: $build/gui-smoke.png $build/gui-smoke-tray.png $build/gui-smoke-account-menu.png"
