@@ -25,7 +25,7 @@ timeout 15 xdotool search --sync --class trayer >/dev/null
 
 # The windows below trayer's panel: each embedded icon adds its own.
 tray_windows() {
-    xwininfo -tree -id "$(xdotool search --class trayer | head -1)" | grep -c '^ *0x' || true
+    for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done | grep -c '^ *0x' || true
 }
 before="$(tray_windows)"
 
@@ -79,7 +79,7 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 # The icon is the newest window below trayer's panel; a click on its middle opens the window.
-icon="$(xwininfo -tree -id "$(xdotool search --class trayer | head -1)" | grep -o '^ *0x[0-9a-f]*' | tail -1)"
+icon="$(for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done | grep -o '^ *0x[0-9a-f]*' | tail -1)"
 window=""
 for _ in $(seq 100); do
     xdotool mousemove --window "$icon" 8 8 click 1 2>/dev/null || true
