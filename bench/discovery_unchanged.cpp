@@ -16,6 +16,7 @@
 //
 // Usage: bench_discovery_unchanged [top sub files [runs]]
 
+#include "benchtree.h"
 #include "discoveryharness.h"
 #include "filetree.h"
 #include "vio/vorel_vio_local.h"
@@ -43,60 +44,11 @@ namespace {
 constexpr double listingTarget = 2.0;
 constexpr double target = 3.0;
 constexpr int listingLimit = 6; // the default parallel job count
-constexpr qint64 modtime = 1700000000;
 
-struct Shape
+struct Shape : Bench::TreeShape
 {
-    int top = 50;
-    int sub = 99;
-    int files = 20;
     int runs = 5;
 };
-
-bool writeFile(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::write(fd, "abc", 3) == 3;
-    const struct timespec times[2] = {{modtime, 0}, {modtime, 0}};
-    return ::futimens(fd, times) == 0 && ::close(fd) == 0 && ok;
-}
-
-// The folders of the tree, relative, parents first.
-QStringList folders(const Shape &shape)
-{
-    QStringList result;
-    for (int t = 0; t < shape.top; ++t) {
-        const QString top = QStringLiteral("t%1").arg(t);
-        result.append(top);
-        for (int s = 0; s < shape.sub; ++s) {
-            result.append(top + QStringLiteral("/s%1").arg(s));
-        }
-    }
-    return result;
-}
-
-bool buildTree(const QString &root, const Shape &shape)
-{
-    for (const auto &folder : folders(shape)) {
-        if (!QDir().mkpath(root + folder)) {
-            return false;
-        }
-        for (int f = 0; f < shape.files; ++f) {
-            if (!writeFile((root + folder + QStringLiteral("/f%1.txt").arg(f)).toUtf8())) {
-                return false;
-            }
-        }
-    }
-    // Folder times last: creating their files changed them.
-    for (const auto &folder : folders(shape)) {
-        const struct timespec times[2] = {{modtime, 0}, {modtime, 0}};
-        ::utimensat(AT_FDCWD, (root + folder).toUtf8().constData(), times, 0);
-    }
-    return true;
-}
 
 // The journal as the last run left it: every entry with its inode and times, the
 // top-level folders with the server's etags, file ids and permissions.
@@ -119,7 +71,7 @@ bool fillJournal(Test::DiscoveryHarness &harness, const Shape &shape)
         rec._remotePerm = RemotePermissions::fromDbValue(isDir ? "RGDNVCK" : "RGDNVW");
         return bool(harness.journal().setFileRecord(rec));
     };
-    for (const auto &folder : folders(shape)) {
+    for (const auto &folder : Bench::treeFolders(shape)) {
         const bool topLevel = !folder.contains(QLatin1Char('/'));
         const QStringList segments{folder};
         const auto etag = topLevel ? tree->etag(segments) : QByteArray("e-") + folder.toUtf8();
@@ -291,15 +243,15 @@ int main(int argc, char **argv)
     }
 
     Test::DiscoveryHarness harness;
-    if (!harness.start() || !buildTree(harness.localRoot(), shape)
-        || !buildTree(harness.serverRoot() + QLatin1Char('/'), shape) || !fillJournal(harness, shape)) {
+    if (!harness.start() || !Bench::buildTree(harness.localRoot(), shape)
+        || !Bench::buildTree(harness.serverRoot() + QLatin1Char('/'), shape) || !fillJournal(harness, shape)) {
         out << "could not set up the tree\n";
         return 2;
     }
     // Nothing changes the server's tree behind its back here: it keeps its etags from one
     // request to the next, so that the runs time the client, not the server's tree walk.
     harness.server().state().files(QStringLiteral("alice"))->setCachesSummaries(true);
-    const auto folderCount = folders(shape).size();
+    const auto folderCount = Bench::treeFolders(shape).size();
     out << "tree: " << folderCount << " folders, " << folderCount * shape.files << " files" << Qt::endl;
 
     QString failure;
@@ -333,7 +285,7 @@ int main(int argc, char **argv)
         return timer.nsecsElapsed();
     };
 
-    const auto allFolders = QStringList{QString()} + folders(shape);
+    const auto allFolders = QStringList{QString()} + Bench::treeFolders(shape);
     qint64 listed = 0;
     const auto listing = [&] {
         QElapsedTimer timer;

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -157,6 +158,9 @@ void discardMessage(QtMsgType, const QMessageLogContext &, const QString &)
 void setUpLogging(bool silent)
 {
     if (silent) {
+        // Off at the source too: a message that is made only to be dropped costs its
+        // formatting on every file, and texts made for the log stay on the items of a run.
+        QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
         qInstallMessageHandler(discardMessage);
     } else {
         qSetMessagePattern(QStringLiteral("%{time MM-dd hh:mm:ss:zzz} [ %{type} %{category} ]%{if-debug}\t[ "

@@ -1,6 +1,5 @@
 #include "caseclashfilenamedialog.h"
 
-#include "basetheme.h"
 #include "buttonstyle.h"
 #include "dialogstyles.h"
 #include "filesystembase.h"
@@ -195,14 +194,7 @@ void CaseClashFilenameDialog::accept()
 void CaseClashFilenameDialog::applyDialogStyle()
 {
     setStyleSheet(DialogStyles::dialogStyleSheet());
-    _ui->filenameLineEdit->setStyleSheet(
-        QStringLiteral("color: %1; font-family: %2; font-size: %3; font-weight: %4; border-radius: %5; border: 1px "
-                       "solid %6; padding: 0px 12px; text-align: left; vertical-align: middle; height: 40px; "
-                       "background: %7; ")
-            .arg(DialogStyles::textColor(), QStringLiteral("Segoe UI"),
-                 QString::number(DialogStyles::fontPixelSize()) + QStringLiteral("px"), QStringLiteral("400"),
-                 QStringLiteral("4px"), BaseTheme::darkOrLight("#5B7699", "#2E4360"),
-                 DialogStyles::backgroundColor()));
+    _ui->filenameLineEdit->setStyleSheet(DialogStyles::lineEditStyleSheet());
 }
 
 } // namespace TDC

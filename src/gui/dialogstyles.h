@@ -14,5 +14,7 @@ int fontPixelSize();
 QString labelFontStyleSheet();
 // A conflict dialog: background, text colour and the labels' font.
 QString dialogStyleSheet();
+// The name field of the rename dialogs.
+QString lineEditStyleSheet();
 
 } // namespace TDC::DialogStyles

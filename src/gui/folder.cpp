@@ -17,16 +17,24 @@
 #include "syncfilestatustracker.h"
 #include "syncrunfilelog.h"
 #include "theme.h"
+#include "tray/activity.h"
 #include "utility.h"
 #include "vfs.h"
 #include "vfsdownloaderrordialog.h"
 #include "vorel_exclude.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSslSocket>
+
+#include <array>
+#include <filesystem>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -49,6 +57,18 @@ namespace {
     int transferLimit(Account::AccountNetworkTransferLimitSetting setting, unsigned int limit)
     {
         return static_cast<int>(setting) > 0 ? static_cast<int>(limit * 1000) : 0;
+    }
+
+    // The restore after a mass deletion needs to list and write the folder again.
+    void giveOwnerFullAccess(const QString &directory)
+    {
+        std::error_code error;
+        std::filesystem::permissions(QFile::encodeName(directory).toStdString(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, error);
+        if (error) {
+            qCWarning(lcFolder) << "Could not give the owner full access to" << directory
+                                << QString::fromStdString(error.message());
+        }
     }
 
     bool multipleAccounts()
@@ -920,40 +940,233 @@ void Folder::acceptCaseClashConflictFileName(const QString &fileName)
     FileSystem::remove(fullPath);
 }
 
-// ---- Prompts and office locks: asked and followed once they are built
+// ---- Prompts and office locks
 
 void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::function<void(bool)> callback)
 {
-    Q_UNUSED(direction)
-    qCWarning(lcFolder) << "Asking before all files are removed is not built yet; the run of" << alias()
-                        << "is stopped and nothing is deleted";
-    callback(true);
+    const bool down = direction == SyncFileItem::Down;
+    const QString text = down
+        ? tr("A large number of files in the server have been deleted.\nPlease confirm if you'd like to proceed with "
+             "these deletions.\nAlternatively, you can restore all deleted files by uploading from '%1' folder to "
+             "the server.")
+        : tr("A large number of files in your local '%1' folder have been deleted.\nPlease confirm if you'd like to "
+             "proceed with these deletions.\nAlternatively, you can restore all deleted files by downloading them "
+             "from the server.");
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Remove all files?"), text.arg(shortGuiLocalPath()),
+                                QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+    auto *proceedButton = box->addButton(tr("Proceed with Deletion"), QMessageBox::DestructiveRole);
+    auto *keepButton =
+        box->addButton(down ? tr("Restore Files to Server") : tr("Restore Files from Server"), QMessageBox::AcceptRole);
+    // Esc and the window's close button end the question as the keep button does: only an
+    // explicit choice deletes the files.
+    box->setEscapeButton(keepButton);
+
+    const bool wasPaused = syncPaused();
+    setSyncPaused(true);
+    connect(box, &QMessageBox::finished, this, [this, box, proceedButton, wasPaused, callback] {
+        const bool keepFiles = box->clickedButton() != proceedButton;
+        callback(keepFiles);
+        setSyncPaused(wasPaused);
+        if (keepFiles) {
+            giveOwnerFullAccess(_canonicalLocalPath);
+            _journal.clearFileTable();
+            _lastEtag.clear();
+            FolderMan::instance()->scheduleFolder(this);
+        }
+    });
+    connect(this, &QObject::destroyed, box, &QObject::deleteLater);
+    box->open();
 }
 
-void Folder::slotFilesLockReleased(const QSet<QString> &files)
+QString Folder::relativePathOf(const QString &absolutePath) const
 {
-    qCWarning(lcFolder) << "Releasing office file locks is not built yet; ignoring" << files;
+    return absolutePath.mid(cleanPath().size() + 1);
+}
+
+void Folder::markPlaceholderInSync(const SyncJournalFileRecord &record)
+{
+    const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
+    _vfs->updatePlaceholderMarkInSync(path() + QString::fromUtf8(record._path), *item);
+}
+
+void Folder::requestLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
+                              SyncFileItemEnums::LockOwnerType ownerType)
+{
+    const bool locking = status == SyncFileItemEnums::LockStatus::LockedItem;
+    const QString remoteFilePath = remotePathTrailingSlash() + QString::fromUtf8(record._path);
+    qCDebug(lcFolder) << (locking ? "Automatically locking file on server" : "Unlocking an office file") << remoteFilePath;
+
+    // The request's pair of reactions removes itself at the first answer, so that none stays
+    // behind to react to the answers of later requests.
+    auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+    const auto disconnectBoth = [connections] {
+        QObject::disconnect((*connections)[0]);
+        QObject::disconnect((*connections)[1]);
+    };
+    const auto account = _accountState->account();
+    (*connections)[0] = connect(account.data(), &Account::lockFileSuccess, this, [=, this] {
+        disconnectBoth();
+        qCDebug(lcFolder) << (locking ? "Locking file succeeded" : "Unlocking an office file succeeded") << remoteFilePath;
+        startSync();
+    });
+    (*connections)[1] = connect(account.data(), &Account::lockFileError, this, [=](const QString &message) {
+        disconnectBoth();
+        qCWarning(lcFolder) << (locking ? "Failed to lock a file:" : "Failed to unlock a file:") << remoteFilePath
+                            << message;
+    });
+    account->setLockFileState(remoteFilePath, remotePathTrailingSlash(), path(), QString::fromUtf8(record._etag),
+                              &_journal, status, ownerType);
 }
 
 void Folder::slotFilesLockImposed(const QSet<QString> &files)
 {
-    qCWarning(lcFolder) << "Taking office file locks is not built yet; ignoring" << files;
+    qCDebug(lcFolder) << "Lock files detected for office files" << files;
+    for (const QString &file : files) {
+        SyncJournalFileRecord record;
+        if (_journal.getFileRecord(relativePathOf(file), &record) && record.isValid()) {
+            markPlaceholderInSync(record);
+        }
+    }
 }
 
 void Folder::slotLockedFilesFound(const QSet<QString> &files)
 {
-    qCWarning(lcFolder) << "Following locked files is not built yet; ignoring" << files;
+    qCDebug(lcFolder) << "Found new lock files" << files;
+    const auto account = _accountState->account();
+    for (const QString &file : files) {
+        const QString relativePath = relativePathOf(file);
+        SyncJournalFileRecord record;
+        if (!_journal.getFileRecord(relativePath, &record) || !record.isValid() || record._lockstate._locked) {
+            qCInfo(lcFolder) << "Skipping locking file" << relativePath << "with rec.isValid():" << record.isValid()
+                             << "and rec._lockstate._lockOwnerId:" << record._lockstate._lockOwnerId
+                             << "and davUser:" << account->davUser();
+            continue;
+        }
+        requestLockState(record, SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::TokenLock);
+    }
+}
+
+void Folder::slotFilesLockReleased(const QSet<QString> &files)
+{
+    qCDebug(lcFolder) << "Going to unlock office files" << files;
+    const auto account = _accountState->account();
+    const bool lockTypes = account->capabilities().filesLockTypeAvailable();
+    for (const QString &file : files) {
+        const QString relativePath = relativePathOf(file);
+        SyncJournalFileRecord record;
+        const bool found = _journal.getFileRecord(relativePath, &record) && record.isValid();
+        if (found) {
+            markPlaceholderInSync(record);
+        }
+        const auto ownerType = static_cast<SyncFileItemEnums::LockOwnerType>(record._lockstate._lockOwnerType);
+        const bool ownLock = found && record._lockstate._locked && record._lockstate._lockOwnerId == account->davUser()
+            && (!lockTypes || ownerType == SyncFileItemEnums::LockOwnerType::TokenLock);
+        if (!ownLock) {
+            qCInfo(lcFolder) << "Skipping file" << relativePath << "with rec.isValid():" << record.isValid()
+                             << "and rec._lockstate._lockOwnerId:" << record._lockstate._lockOwnerId
+                             << "and lock type:" << record._lockstate._lockOwnerType << "and davUser:" << account->davUser();
+            continue;
+        }
+        requestLockState(record, SyncFileItemEnums::LockStatus::UnlockedItem, ownerType);
+    }
+}
+
+bool Folder::addToUndecidedList(const QString &path)
+{
+    bool ok = false;
+    auto list = _journal.getSelectiveSyncList(SyncJournalDb::UndecidedList, &ok);
+    if (!ok) {
+        return false;
+    }
+    if (!list.contains(path)) {
+        list.append(path);
+        _journal.setSelectiveSyncList(SyncJournalDb::UndecidedList, list);
+        emit newBigFolderDiscovered(path);
+    }
+    return true;
 }
 
 void Folder::slotNewBigFolderDiscovered(const QString &path, bool isExternal)
 {
-    Q_UNUSED(isExternal)
-    qCWarning(lcFolder) << "Asking about new big folders is not built yet; not syncing" << path;
+    const QString newPath = Utility::trailingSlashPath(path);
+    bool blackOk = false;
+    bool whiteOk = false;
+    const auto blackList = _journal.getSelectiveSyncList(SyncJournalDb::BlackList, &blackOk);
+    const auto whiteList = _journal.getSelectiveSyncList(SyncJournalDb::WhiteList, &whiteOk);
+    if (blackOk && whiteOk && !blackList.contains(newPath) && !whiteList.contains(newPath)) {
+        _journal.setSelectiveSyncList(SyncJournalDb::BlackList, blackList + QStringList {newPath});
+    }
+    if (!addToUndecidedList(newPath)) {
+        return;
+    }
+
+    const QString firstLine = isExternal
+        ? tr("A folder from an external storage has been added.")
+        : tr("A new folder larger than %1 MB has been added: %2.").arg(ConfigFile().newBigFolderSizeLimit().second).arg(path);
+    postNotice(firstLine + QLatin1Char('\n') + tr("Please go in the settings to select it if you wish to download it."));
 }
 
 void Folder::slotExistingFolderNowBig(const QString &path)
 {
-    qCWarning(lcFolder) << "Warning about folders that became big is not built yet;" << path << "goes on syncing";
+    const QString newPath = Utility::trailingSlashPath(path);
+    const bool stopSyncing = ConfigFile().stopSyncingExistingFoldersOverLimit();
+    bool blackOk = false;
+    bool whiteOk = false;
+    const auto blackList = _journal.getSelectiveSyncList(SyncJournalDb::BlackList, &blackOk);
+    const auto whiteList = _journal.getSelectiveSyncList(SyncJournalDb::WhiteList, &whiteOk);
+    if (blackList.contains(newPath) || whiteList.contains(newPath)) {
+        return;
+    }
+    if (blackOk && whiteOk) {
+        if (stopSyncing) {
+            _journal.setSelectiveSyncList(SyncJournalDb::BlackList, blackList + QStringList {newPath});
+            slotTerminateSync();
+            scheduleThisFolderSoon();
+        } else {
+            _journal.setSelectiveSyncList(SyncJournalDb::WhiteList, whiteList + QStringList {newPath});
+        }
+    }
+    if (!addToUndecidedList(newPath)) {
+        return;
+    }
+
+    const qint64 limit = ConfigFile().newBigFolderSizeLimit().second;
+    postNotice(tr("A folder has surpassed the set folder size limit of %1MB: %2.\n%3")
+                   .arg(QString::number(limit), path,
+                        stopSyncing ? tr("Synchronisation of this folder has been disabled.")
+                                    : tr("Synchronisation of this folder can be disabled in the settings window.")));
+    offerToStopSyncing(path, newPath, limit, stopSyncing);
+}
+
+void Folder::offerToStopSyncing(const QString &path, const QString &newPath, qint64 limit, bool stopSyncing)
+{
+    Activity activity;
+    activity._type = Activity::NotificationType;
+    activity._subject = tr("The folder %1 has surpassed the set folder size limit of %2MB.").arg(path).arg(limit);
+    activity._message = tr("Would you like to stop syncing this folder?");
+    activity._accountName = _accountState->account()->displayName();
+    activity._folder = alias();
+    activity._file = cleanPath() + QLatin1Char('/') + newPath;
+    activity._id = qHash(activity._file);
+    activity._dateTime = QDateTime::currentDateTime();
+
+    ActivityLink keep;
+    keep._label = tr("Keep syncing");
+    keep._verb = "WHITELIST_FOLDER";
+    keep._primary = false;
+    activity._links.append(keep);
+    if (!stopSyncing) {
+        ActivityLink stop;
+        stop._label = tr("Stop syncing");
+        stop._verb = "BLACKLIST_FOLDER";
+        stop._primary = true;
+        activity._links.append(stop);
+    }
+    // The tray's accounts take notifications of the program itself once they list activities.
+    qCDebug(lcFolder) << "The tray cannot list the activity yet; dropping" << activity._subject << "with"
+                      << activity._links.size() << "choices";
 }
 
 // ---- Change detection

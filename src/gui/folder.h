@@ -141,7 +141,8 @@ signals:
 
 public slots:
     void slotTerminateSync();
-    // Mass-deletion prompt: until it is built the run is aborted, nothing deleted.
+    // Asks before the engine deletes many files; only an explicit choice deletes them, every
+    // other end of the question restores them.
     void slotAboutToRemoveAllFiles(TDC::SyncFileItem::Direction direction, std::function<void(bool)> callback);
     void startSync(const QStringList &pathList);
     void startSync() { startSync(QStringList()); }
@@ -196,6 +197,15 @@ private:
     bool isSpuriousNotification(const QString &relativePath, const SyncJournalFileRecord &record) const;
     void connectLockSignals();
     void postNotice(const QString &message) const;
+    // The folder-relative path of an absolute path below cleanPath.
+    QString relativePathOf(const QString &absolutePath) const;
+    void markPlaceholderInSync(const SyncJournalFileRecord &record);
+    // Asks the server to lock or unlock the record's file and syncs once it did.
+    void requestLockState(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
+                          SyncFileItemEnums::LockOwnerType ownerType);
+    // Adds the path to the undecided list (announcing it when new); false when the list cannot be read.
+    bool addToUndecidedList(const QString &path);
+    void offerToStopSyncing(const QString &path, const QString &newPath, qint64 limit, bool stopSyncing);
 
     AccountStatePtr _accountState;
     FolderDefinition _definition;
@@ -225,10 +235,6 @@ private:
     QPointer<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     QSharedPointer<Vfs> _vfs;
-    QMetaObject::Connection _officeFileLockReleaseUnlockSuccess;
-    QMetaObject::Connection _officeFileLockReleaseUnlockFailure;
-    QMetaObject::Connection _fileLockSuccess;
-    QMetaObject::Connection _fileLockFailure;
     qint64 _rootFileId = 0;
 };
 

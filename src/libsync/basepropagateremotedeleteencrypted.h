@@ -1,20 +1,24 @@
 #pragma once
 
+#include "encryptedfoldermetadatahandler.h"
 #include "syncfileitem.h"
 #include "tandrelsynclib.h"
 
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <memory>
 
 namespace TDC {
 
 class TandrelPropagator;
 
-// Deletes an item of an end-to-end encrypted folder: fetch and lock the folder's
-// metadata, DELETE with the folder token, update the metadata, unlock. Encrypted
-// folders are not built yet: start ends in finished(false) with a text saying so, and
-// nothing is deleted on the server.
+// The steps shared by the deletes inside end-to-end encrypted folders: fetching the
+// folder's metadata, one DELETE under the folder's lock token and its evaluation,
+// unlocking and failing. Every DELETE asks the server to skip its trash bin. The outcome
+// is one finished(success); errorString() and networkError() keep the first error.
 class TANDREL_SYNC_EXPORT BasePropagateRemoteDeleteEncrypted : public QObject
 {
     Q_OBJECT
@@ -22,19 +26,42 @@ class TANDREL_SYNC_EXPORT BasePropagateRemoteDeleteEncrypted : public QObject
 public:
     BasePropagateRemoteDeleteEncrypted(TandrelPropagator *propagator, const SyncFileItemPtr &item,
                                        QObject *parent);
+    ~BasePropagateRemoteDeleteEncrypted() override;
 
-    virtual void start();
+    virtual void start() = 0;
 
-    // The network error of the failed step; NoError when no request failed.
     QNetworkReply::NetworkError networkError() const { return _networkError; }
     QString errorString() const { return _errorString; }
 
 signals:
     void finished(bool success);
 
+protected slots:
+    virtual void slotFolderUnLockFinished(const QByteArray &folderId, int statusCode);
+    virtual void slotFetchMetadataJobFinished(int statusCode, const QString &message) = 0;
+    virtual void slotUpdateMetadataJobFinished(int statusCode, const QString &message) = 0;
+    void slotDeleteRemoteItemFinished();
+
 protected:
-    TandrelPropagator *_propagator;
+    // path: relative to the sync root.
+    void fetchMetadataForPath(const QString &path);
+    QSharedPointer<FolderMetadata> folderMetadata() const;
+    QByteArray folderToken() const;
+    void deleteRemoteItem(const QString &path);
+    void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
+    void taskFailed();
+    void keepFirstNetworkError(QNetworkReply::NetworkError error);
+    void keepFirstErrorString(const QString &errorString);
+    bool isTaskFailed() const { return _isTaskFailed; }
+    // Removes the journal records of path (of all below it when recursively) and commits.
+    void deleteJournalRecord(const QString &path, bool recursively);
+
+    QPointer<TandrelPropagator> _propagator;
     SyncFileItemPtr _item;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+
+private:
+    bool _isTaskFailed = false;
     QNetworkReply::NetworkError _networkError = QNetworkReply::NoError;
     QString _errorString;
 };

@@ -308,8 +308,7 @@ void LockEncryptFolderApiJob::sendLock()
     if (usesApi2(account()) && _counter != 0) {
         request.setRawHeader("X-CR-E2EE-COUNTER", QByteArray::number(_counter));
     }
-    // An empty body, not none: a POST without a body device goes out without its query.
-    sendRequest("POST", Utility::concatUrlPath(account()->url(), path(), jsonFormat()), request, QByteArray());
+    sendRequest("POST", Utility::concatUrlPath(account()->url(), path(), jsonFormat()), request);
     AbstractNetworkJob::start();
     qCDebug(lcCseJob) << "lock folder started for:" << path() << " for fileId: " << _fileId;
 }

@@ -280,7 +280,7 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataError(const QByteArray &f
     emit uploadFinished(httpReturnCode);
 }
 
-void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
+void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result, MetadataChange change)
 {
     if (_isUnlockRunning) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Double-call to unlockFolder.";
@@ -307,6 +307,7 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     _isUnlockRunning = true;
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Calling Unlock";
     auto *job = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken, _journal, this);
+    job->setShouldRollbackMetadataChanges(change == MetadataChange::RollBack);
     connect(job, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;

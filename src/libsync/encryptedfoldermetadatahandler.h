@@ -47,6 +47,13 @@ public:
     };
     Q_ENUM(UnlockFolderWithResult)
 
+    // What the server does with the metadata stored under the lock when it is released.
+    enum class MetadataChange {
+        Keep = 0,
+        RollBack = 1, // the unlock carries "abort=true": the server restores the metadata as it was at the lock
+    };
+    Q_ENUM(MetadataChange)
+
     // rootEncryptedFolderPath: the path of the top-level encrypted folder's journal record.
     EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderFullRemotePath,
                                    const QString &remoteFolderRoot, SyncJournalDb *journal,
@@ -57,7 +64,8 @@ public:
                        FetchMode fetchMode = FetchMode::NonEmptyMetadata);
     // Locks first unless a token is already held.
     void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
-    void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
+    void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success,
+                      MetadataChange change = MetadataChange::Keep);
 
     // Metadata the caller built itself, with the folder's id, for an upload without a fetch.
     void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id);

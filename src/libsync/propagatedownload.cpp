@@ -516,7 +516,7 @@ void PropagateDownloadFile::start()
 
     if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
         && parentRecord.isE2eEncrypted()) {
-        _encryptedDownload = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
+        _encryptedDownload = new PropagateDownloadEncrypted(propagator(), _item, this);
         connect(_encryptedDownload, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
             _isEncrypted = true;
             startAfterIsEncryptedIsChecked();

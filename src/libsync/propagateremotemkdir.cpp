@@ -174,7 +174,10 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
         // The parent's metadata stays locked until the new folder is in it.
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
                 [this, err, reasonPhrase, path] { finalizeMkColJob(err, reasonPhrase, path); });
-        _uploadEncryptedHelper->unlockFolder();
+        // A folder the server did not create must not stay in the parent's metadata.
+        const bool created = err == QNetworkReply::NoError || _item->_httpErrorCode == 405;
+        _uploadEncryptedHelper->unlockFolder(created ? EncryptedFolderMetadataHandler::MetadataChange::Keep
+                                                     : EncryptedFolderMetadataHandler::MetadataChange::RollBack);
         return;
     }
     finalizeMkColJob(err, reasonPhrase, path);

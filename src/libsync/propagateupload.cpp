@@ -489,7 +489,7 @@ void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QS
 {
     qCDebug(lcPropagateUpload) << "Starting to upload encrypted file" << path << filename << size;
     _uploadingEncrypted = true;
-    _item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+    _item->_e2eEncryptionStatus = _item->_e2eEncryptionServerCapability;
     _fileToUpload = { filename, path, qint64(size) };
     startUploadFile();
 }
@@ -820,7 +820,7 @@ void PropagateUploadFileCommon::finalize()
 
     if (_uploadingEncrypted) {
         _uploadStatus = { SyncFileItem::Success, QString() };
-        unlockEncryptedFolder();
+        unlockEncryptedFolder(EncryptedFolderMetadataHandler::MetadataChange::Keep);
         return;
     }
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
@@ -833,7 +833,9 @@ void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Statu
         return;
     }
     _uploadStatus = { status, errorString };
-    unlockEncryptedFolder();
+    // The metadata already names this run's IV and tag: without the content they would make
+    // the file on the server undecryptable, so the server drops them with the lock.
+    unlockEncryptedFolder(EncryptedFolderMetadataHandler::MetadataChange::RollBack);
 }
 
 void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode)
@@ -931,7 +933,7 @@ void PropagateUploadFileCommon::abortAndFail(SyncFileItem::Status status, const 
         return;
     }
     abort(Synchronous);
-    done(status, error, ErrorCategory::GenericError);
+    slotOnErrorStartFolderUnlock(status, error);
 }
 
 void PropagateUploadFileCommon::stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize)
@@ -953,11 +955,11 @@ void PropagateUploadFileCommon::startEncryptedUpload(const QString &remoteParent
     _uploadEncryptedHelper->start();
 }
 
-void PropagateUploadFileCommon::unlockEncryptedFolder()
+void PropagateUploadFileCommon::unlockEncryptedFolder(EncryptedFolderMetadataHandler::MetadataChange change)
 {
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
-            &PropagateUploadFileCommon::slotFolderUnlocked);
-    _uploadEncryptedHelper->unlockFolder();
+            &PropagateUploadFileCommon::slotFolderUnlocked, Qt::UniqueConnection);
+    _uploadEncryptedHelper->unlockFolder(change);
 }
 
 } // namespace TDC

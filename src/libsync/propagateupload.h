@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstractnetworkjob.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "tandrelpropagator.h"
 
 #include <QElapsedTimer>
@@ -248,7 +249,7 @@ protected:
 
 private:
     void startEncryptedUpload(const QString &remoteParentPath);
-    void unlockEncryptedFolder();
+    void unlockEncryptedFolder(EncryptedFolderMetadataHandler::MetadataChange change);
 };
 
 } // namespace TDC

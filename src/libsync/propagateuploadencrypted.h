@@ -1,20 +1,29 @@
 #pragma once
 
+#include "encryptedfoldermetadatahandler.h"
 #include "syncfileitem.h"
 #include "tandrelsynclib.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <memory>
+
+class QTemporaryDir;
 
 namespace TDC {
 
 class TandrelPropagator;
 
-// Prepares a new item inside an end-to-end encrypted folder for its upload: locks the
-// folder's metadata, chooses the item's encrypted name and encrypts the file. Encrypted
-// folders are not built yet: start always ends in error(), so nothing is ever sent to
-// an encrypted folder in clear, and the parent folder is never locked.
+// Prepares one item for its upload into an end-to-end encrypted folder: fetches the
+// parent folder's metadata, reuses or makes the item's entry (encrypted name, key), draws
+// a fresh IV, encrypts a file into a private temporary folder, and stores the metadata
+// under the folder lock, which it keeps for the caller's transfer. The caller uploads what
+// finalized names with folderToken() and then calls unlockFolder(), with rollback when the
+// transfer failed so that the metadata of this run is dropped again on the server.
 class TANDREL_SYNC_EXPORT PropagateUploadEncrypted : public QObject
 {
     Q_OBJECT
@@ -22,30 +31,41 @@ class TANDREL_SYNC_EXPORT PropagateUploadEncrypted : public QObject
 public:
     PropagateUploadEncrypted(TandrelPropagator *propagator, const QString &remoteParentPath,
                              const SyncFileItemPtr &item, QObject *parent = nullptr);
+    ~PropagateUploadEncrypted() override;
 
     void start();
 
-    // The parent folder's lock token, sent as "e2e-token"; empty when it is not locked.
-    QByteArray folderToken() const { return _folderToken; }
-    bool isFolderLocked() const { return _isFolderLocked; }
-    bool isUnlockRunning() const { return _isUnlockRunning; }
-    // Unlocks the parent folder, then emits folderUnlocked. A folder this object never
-    // locked needs no request: it reports at once that it is unlocked.
-    void unlockFolder();
+    // The parent folder's lock token, sent as "e2e-token"; empty before the metadata upload.
+    QByteArray folderToken() const;
+    bool isFolderLocked() const;
+    bool isUnlockRunning() const;
+    // Releases the lock, then emits folderUnlocked; RollBack asks the server to drop the
+    // metadata stored under this lock. Removes the encrypted temporary file first.
+    void unlockFolder(EncryptedFolderMetadataHandler::MetadataChange change =
+                          EncryptedFolderMetadataHandler::MetadataChange::Keep);
 
 signals:
-    // The encrypted temporary file, the encrypted name to upload it under, its size.
-    void finalized(const QString &path, const QString &filename, qulonglong size);
+    // The encrypted temporary file, the encrypted server path to upload it to, its size.
+    void finalized(const QString &path, const QString &filename, quint64 size);
     void error();
     void folderUnlocked(const QByteArray &folderId, int httpStatus);
 
+private slots:
+    void slotFetchMetadataJobFinished(int statusCode, const QString &message);
+    void slotUploadMetadataFinished(int statusCode, const QString &message);
+
 private:
-    SyncFileItemPtr _item;
+    // The entry of the file in the metadata, or a new one; always with a fresh IV.
+    static FolderMetadata::EncryptedFile entryFor(const FolderMetadata &metadata, const QFileInfo &info);
+    bool encryptInto(FolderMetadata::EncryptedFile &entry, const QFileInfo &info);
+
+    QPointer<TandrelPropagator> _propagator;
     QString _remoteParentPath;
-    QByteArray _folderId;
-    QByteArray _folderToken;
-    bool _isFolderLocked = false;
-    bool _isUnlockRunning = false;
+    SyncFileItemPtr _item;
+    QString _encryptedFilePath;
+    QString _absoluteRemoteParentPath;
+    std::unique_ptr<QTemporaryDir> _cipherDir;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
 };
 
 } // namespace TDC

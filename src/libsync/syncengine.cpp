@@ -43,6 +43,9 @@ namespace {
 constexpr int touchedFileWindowMs = 3000;
 constexpr int clearTouchedFilesIntervalMs = 30000;
 constexpr int folderProgressThrottleMs = 200;
+// Metadata that discovery finds changed goes to the journal in one transaction per slice
+// of this length: one commit per file costs several page writes each.
+constexpr int metadataBatchMs = 500;
 
 const QString lastSyncKey = QStringLiteral("last_sync");
 
@@ -319,6 +322,7 @@ bool SyncEngine::prepareDiscovery()
     qCInfo(lcEngine) << (selectiveSyncBlackList.isEmpty() ? "NOT Using Selective Sync" : "Using Selective Sync");
 
     processCaseClashConflictsBeforeDiscovery();
+    _metadataBatch.invalidate();
     _stopWatch.start();
     _progressInfo->_phase = ProgressInfo::RunStarting;
     emit transmissionProgress(*_progressInfo);
@@ -485,6 +489,13 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 
 void SyncEngine::updateMetadataOnly(const SyncFileItemPtr &item)
 {
+    // Only metadata the server or the file system still holds is written here, so a run
+    // that ends before the slice is committed loses nothing the next discovery does not
+    // find again.
+    if (!_metadataBatch.isValid() || _metadataBatch.elapsed() >= metadataBatchMs) {
+        _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("discovered metadata"));
+        _metadataBatch.start();
+    }
     if (item->_direction == SyncFileItem::Down) {
         updateServerMetadataOnly(item);
         return;
@@ -1024,6 +1035,11 @@ void SyncEngine::finalize(bool success)
     qCInfo(lcEngine).noquote() << "Sync run took " + QString::number(_stopWatch.addLapTime(QStringLiteral("Sync Finished"))) + "ms";
     _stopWatch.stop();
 
+    if (_metadataBatch.isValid()) {
+        // A run that ends in discovery keeps what it found, as if written one by one.
+        _journal->commit(QStringLiteral("discovered metadata"), false);
+        _metadataBatch.invalidate();
+    }
     if (_discovery) {
         _discovery->abort();
         _discovery.data()->deleteLater();

@@ -235,6 +235,7 @@ private:
     bool _restartedForIncompleteDiscovery = false;
     QMultiMap<QElapsedTimer, QString> _touchedFiles;
     QElapsedTimer _folderProgressThrottle;
+    QElapsedTimer _metadataBatch; // the slice of discovered metadata writes now open
     QTimer _clearTouchedFilesTimer;
     QSet<QString> _reportedErrors;
     LocalDiscoveryEnums::LocalDiscoveryStyle _lastLocalDiscoveryStyle =

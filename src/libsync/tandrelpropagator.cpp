@@ -1323,7 +1323,7 @@ void TandrelPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item
             }
         }
     }
-    auto *migrationJob = new UpdateMigratedE2eeMetadataJob(this, topLevelItem, _remoteFolder + topLevelFolder,
+    auto *migrationJob = new UpdateMigratedE2eeMetadataJob(this, topLevelItem, _remoteFolder + topLevelPrefix,
                                                            _remoteFolder);
     addItem(migrationJob);
     subJobs.appendJob(migrationJob);

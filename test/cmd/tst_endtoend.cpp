@@ -406,6 +406,82 @@ private slots:
         QCOMPARE(readFile(serverFiles(), QStringLiteral("big.bin")), big);
     }
 
+    // A run killed in a batch of small files, early or half-way: every file the journal
+    // already records is whole on both sides (a record never claims more than was
+    // transferred), and the next run brings the rest.
+    void testKilledDuringSmallFileBatch_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("arrivedBeforeKill");
+        QTest::newRow("download, first file") << false << 1;
+        QTest::newRow("download, half-way") << false << 150;
+        QTest::newRow("upload, first file") << true << 1;
+        QTest::newRow("upload, half-way") << true << 150;
+    }
+
+    void testKilledDuringSmallFileBatch()
+    {
+        QFETCH(bool, upload);
+        QFETCH(int, arrivedBeforeKill);
+        const QString sending = upload ? local() : serverFiles();
+        const QString receiving = upload ? serverFiles() : local();
+        QMap<QString, QByteArray> files;
+        for (int i = 0; i < 300; ++i) {
+            const QString name = QStringLiteral("d%1/f%2.bin").arg(i % 3).arg(i);
+            files.insert(name, randomBytes(1024 + i * 7));
+            QVERIFY(writeFile(sending, name, files.value(name)));
+        }
+
+        QProcess client;
+        client.start(clientPath(), clientArguments());
+        QVERIFY(client.waitForStarted());
+        QDeadlineTimer deadline(120000);
+        const auto arrived = [&] {
+            int count = 0;
+            for (auto it = files.cbegin(); it != files.cend(); ++it) {
+                count += QFileInfo(receiving + QLatin1Char('/') + it.key()).size() == it.value().size();
+            }
+            return count;
+        };
+        while (arrived() < arrivedBeforeKill && !deadline.hasExpired() && client.state() == QProcess::Running) {
+            client.waitForFinished(5);
+        }
+        if (client.state() != QProcess::Running) {
+            const ClientRun run{client.exitCode(), client.readAllStandardOutput(), client.readAllStandardError()};
+            QFAIL(qPrintable("the run ended before the kill\n" + run.transcript()));
+        }
+        client.kill();
+        QVERIFY(client.waitForFinished());
+
+        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(journals.size(), 1);
+        {
+            SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
+            QStringList overclaimed;
+            int recorded = 0;
+            QVERIFY(journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
+                if (record.isDirectory()) {
+                    return;
+                }
+                ++recorded;
+                const QByteArray expected = files.value(record.path());
+                if (record._fileSize != expected.size() || readFile(local(), record.path()) != expected
+                    || readFile(serverFiles(), record.path()) != expected) {
+                    overclaimed.append(record.path());
+                }
+            }));
+            QVERIFY2(overclaimed.isEmpty(), qPrintable(overclaimed.join(QLatin1Char('\n'))));
+            QVERIFY(recorded < files.size());
+        }
+
+        SYNC_OK(sync());
+        TREES_EQUAL();
+        QCOMPARE(syncedTree(local()).size(), files.size() + 3); // the files and their three folders
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QCOMPARE(readFile(receiving, it.key()), it.value());
+        }
+    }
+
     // A file the server refuses fails alone; the rest syncs, and the next run brings it.
     void testRefusedFileFailsAlone_data()
     {

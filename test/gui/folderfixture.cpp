@@ -1,6 +1,7 @@
 #include "folderfixture.h"
 
 #include "account.h"
+#include "accountmanager.h"
 #include "configfile.h"
 #include "filedetails.h"
 #include "guitestsupport.h"
@@ -51,6 +52,25 @@ bool FolderFixture::clearTrees() const
 {
     return QDir(localPath()).removeRecursively() && QDir().mkpath(localPath())
         && QDir(serverRoot()).removeRecursively() && QDir().mkpath(serverRoot());
+}
+
+Folder *addManagedFolder(AccountState *state, const QString &root, const QString &alias, const QString &target,
+                         bool ignoreHiddenFiles)
+{
+    FolderDefinition definition;
+    definition.alias = alias;
+    definition.localPath = root + QLatin1Char('/') + alias + QLatin1Char('/');
+    definition.targetPath = target;
+    definition.ignoreHiddenFiles = ignoreHiddenFiles;
+    QDir().mkpath(definition.localPath);
+    return FolderMan::instance()->addFolder(state, definition);
+}
+
+AccountState *addConnectedAccount(const AccountPtr &account)
+{
+    AccountState *state = AccountManager::instance()->addAccount(account);
+    state->setState(AccountState::Connected);
+    return state;
 }
 
 void setFileDetailsFolder(Folder *folder)

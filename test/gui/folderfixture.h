@@ -34,6 +34,14 @@ struct FolderFixture
     bool clearTrees() const;
 };
 
+// A folder of the folder manager for state at a new local directory below root (named after
+// alias), synced with target on the server.
+Folder *addManagedFolder(AccountState *state, const QString &root, const QString &alias, const QString &target,
+                         bool ignoreHiddenFiles = false);
+
+// The account in the account manager, marked connected.
+AccountState *addConnectedAccount(const AccountPtr &account);
+
 // The file details find folder for the paths below it; null leaves the lookup to the folder
 // manager again.
 void setFileDetailsFolder(Folder *folder);

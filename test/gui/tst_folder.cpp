@@ -507,7 +507,7 @@ private slots:
         QVERIFY(text.endsWith(QStringLiteral("(every two hours by default).\n\nbuffer overflow")));
     }
 
-    // Until watching is built, a registered watcher exists but every run reads the whole tree.
+    // One watcher per folder, only for a directory that exists.
     void watcherRegistration()
     {
         auto folder = _fixture->makeFolder(_fixture->definition());
@@ -516,7 +516,7 @@ private slots:
         QVERIFY(watcher);
         folder->registerFolderWatcher();
         QCOMPARE(folder->folderWatcher(), watcher);
-        QVERIFY(!watcher->isReliable());
+        QVERIFY(watcher->isReliable());
 
         auto definition = _fixture->definition(QStringLiteral("missing"));
         definition.localPath = _fixture->localPath() + QStringLiteral("missing/");

@@ -1,5 +1,4 @@
 #include "account.h"
-#include "accountmanager.h"
 #include "configfile.h"
 #include "folder.h"
 #include "folderfixture.h"
@@ -171,8 +170,7 @@ private slots:
         _fixture = std::make_unique<Test::FolderFixture>();
         QString error;
         QVERIFY2(_fixture->start(&error), qPrintable(error));
-        _state = AccountManager::instance()->addAccount(_fixture->server.account);
-        _state->setState(AccountState::Connected);
+        _state = Test::addConnectedAccount(_fixture->server.account);
         connect(_state, &AccountState::stateChanged, _folderMan.get(), &FolderMan::slotAccountStateChanged);
     }
 
@@ -885,7 +883,7 @@ private slots:
         auto *a = add(QStringLiteral("a"));
         Test::LogCapture log;
         man().slotSyncOnceFileUnlocks(a->path() + QStringLiteral("doc.odt"));
-        QVERIFY(log.hasWarning(QStringLiteral("Watching locked files is not built yet")));
+        QVERIFY(log.hasMessage(QStringLiteral("Watching for lock of")));
 
         QVERIFY(Test::writeFile(a->path(), QStringLiteral("doc.odt"), "d"));
         QSignalSpy changed(a, &Folder::watchedFileChangedExternally);

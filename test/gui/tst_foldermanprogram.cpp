@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -85,10 +84,39 @@ QList<bool> runLines(const QByteArray &log)
 }
 } // namespace
 
+// The program started with a configuration folder, logging to run.log there, and asked to quit
+// when this ends.
+struct RunningProgram
+{
+    QTemporaryDir runtime;
+    QProcess process;
+
+    void start(const QString &confDir)
+    {
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.setProcessEnvironment(Test::environmentWith(
+            {{"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit()}, {"QT_QPA_PLATFORM", "offscreen"}}));
+        process.start(programPath(), {QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"),
+                                      confDir + QStringLiteral("/run.log"), QStringLiteral("--logflush")});
+    }
+    ~RunningProgram()
+    {
+        QProcess quit;
+        quit.setProcessEnvironment(process.processEnvironment());
+        quit.start(programPath(), {QStringLiteral("--quit")});
+        quit.waitForFinished(60000);
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+        }
+    }
+};
+
 // The folder manager as a user meets it: the program starts with folders of two accounts on two
 // servers, syncs them one after another, picks up a server-side change of the account without
 // push through the ETag poll and one of the account with push through the server's message,
-// without polling that account.
+// without polling that account. Local changes and office lock files come through the folder's
+// watcher, long before any poll.
 class TestFolderManProgram : public QObject
 {
     Q_OBJECT
@@ -107,8 +135,6 @@ private slots:
 
         QTemporaryDir local;
         QTemporaryDir confDir;
-        QTemporaryDir runtime;
-        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QString aliceDir = local.filePath(QStringLiteral("alice"));
         const QString bobDir = local.filePath(QStringLiteral("bob"));
         QVERIFY(QDir().mkpath(aliceDir) && QDir().mkpath(bobDir));
@@ -119,22 +145,9 @@ private slots:
                                     + accountWithFolder("1", pushed.server.url(), "bob", "B", bobDir, "/B") + "\n["
                                     + Theme::instance()->appName().toUtf8() + "]\nremotePollInterval=5000\n"));
         const auto log = [&] { return Test::readFile(confDir.path(), QStringLiteral("run.log")); };
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.setProcessEnvironment(Test::environmentWith(
-            {{"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit()}, {"QT_QPA_PLATFORM", "offscreen"}}));
-        process.start(programPath(), {QStringLiteral("--confdir"), confDir.path(), QStringLiteral("--logfile"),
-                                      confDir.filePath(QStringLiteral("run.log")), QStringLiteral("--logflush")});
-        QVERIFY(process.waitForStarted());
-        const auto quit = qScopeGuard([&] {
-            QProcess quit;
-            quit.setProcessEnvironment(process.processEnvironment());
-            quit.start(programPath(), {QStringLiteral("--quit")});
-            quit.waitForFinished(60000);
-            if (!process.waitForFinished(60000)) {
-                process.kill();
-            }
-        });
+        RunningProgram program;
+        program.start(confDir.path());
+        QVERIFY(program.process.waitForStarted());
 
         // Both folders sync, one after the other.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(aliceDir + QStringLiteral("/first.txt"))
@@ -165,6 +178,45 @@ private slots:
         for (int i = 0; i < lines.size(); ++i) {
             QVERIFY2(lines[i] == (i % 2 == 0), linesWith(log(), "========== Sync").constData());
         }
+    }
+
+    void testLocalChangesAndOfficeLocks()
+    {
+        ServerAccount server;
+        QVERIFY2(server.start(QStringLiteral("alice"), false), qPrintable(server.server.errorString()));
+        QVERIFY(storeAppPassword(server.server.url(), server.user, QStringLiteral("0"), "alice-app-password"));
+        const QString serverDir = server.server.userRoot(server.user) + QStringLiteral("/A");
+        QVERIFY(Test::writeFile(serverDir, QStringLiteral("report.docx"), "report"));
+
+        QTemporaryDir local;
+        QTemporaryDir confDir;
+        // Polls far apart: whatever reaches the server soon came through the watcher.
+        QVERIFY(Test::writeFile(confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"),
+                                "[Accounts]\nversion=13\n"
+                                    + accountWithFolder("0", server.server.url(), "alice", "A", local.path(), "/A")
+                                    + "\n[" + Theme::instance()->appName().toUtf8()
+                                    + "]\nremotePollInterval=600000\n"));
+        RunningProgram program;
+        program.start(confDir.path());
+        QVERIFY(program.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(local.filePath(QStringLiteral("report.docx"))), 90000);
+
+        QVERIFY(Test::writeFile(local.path(), QStringLiteral("saved.txt"), "saved"));
+        QTRY_COMPARE_WITH_TIMEOUT(Test::readFile(serverDir, QStringLiteral("saved.txt")), QByteArray("saved"), 30000);
+
+        const auto lock = [&] {
+            return server.server.state().files(server.user)->metadata({QStringLiteral("A"), QStringLiteral("report.docx")}).lock;
+        };
+        QVERIFY(Test::writeFile(local.path(), QStringLiteral("~$report.docx"), "alice"));
+        QTRY_VERIFY_WITH_TIMEOUT(lock().locked, 30000);
+        QCOMPARE(lock().ownerType, 2);
+        // The document stays open until the folder has settled: the runs that the lock file and
+        // the lock started are over.
+        const auto log = [&] { return Test::readFile(confDir.path(), QStringLiteral("run.log")); };
+        QTest::qWait(3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!runLines(log()).isEmpty() && !runLines(log()).last(), 30000);
+        QVERIFY(QFile::remove(local.filePath(QStringLiteral("~$report.docx"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!lock().locked, 30000);
     }
 };
 

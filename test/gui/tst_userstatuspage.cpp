@@ -341,13 +341,13 @@ private slots:
                              QVariantList{EmojiTables::food.at(1), EmojiTables::food.at(0)});
         QVERIFY(showPage(QStringLiteral("statusMessage")));
         click(emojiButton());
-        QTRY_VERIFY(emojiCell(QStringLiteral(":melon:")));
-        QVERIFY(emojiCell(QStringLiteral(":grapes:")));
+        // The cells are made over several frames: wait for both.
+        QTRY_VERIFY(emojiCell(QStringLiteral(":melon:")) && emojiCell(QStringLiteral(":grapes:")));
         QVERIFY(emojiCell(QStringLiteral(":melon:"))->x() < emojiCell(QStringLiteral(":grapes:"))->x());
         click(emojiCell(QStringLiteral(":grapes:")));
         QTRY_VERIFY(!popup());
         click(emojiButton());
-        QTRY_VERIFY(emojiCell(QStringLiteral(":grapes:")));
+        QTRY_VERIFY(emojiCell(QStringLiteral(":melon:")) && emojiCell(QStringLiteral(":grapes:")));
         QVERIFY(emojiCell(QStringLiteral(":melon:"))->x() < emojiCell(QStringLiteral(":grapes:"))->x());
         QCOMPARE(EmojiModel().history().first().value<Emoji>().shortname, QStringLiteral(":grapes:"));
     }

@@ -37,11 +37,19 @@ SyncFileItemPtr SyncRunHarness::Outcome::completedItem(const QString &path) cons
 }
 
 SyncRunHarness::SyncRunHarness()
-    : _server(std::make_unique<TestServer::Server>(_serverDir.path()))
+    : _ownServer(std::make_unique<TestServer::Server>(_serverDir.path()))
+    , _server(_ownServer.get())
     , _journal(std::make_unique<SyncJournalDb>(_localDir.path() + QLatin1Char('/') + journalName))
     , _vfs(QSharedPointer<TestVfs>::create())
 {
     _server->state().addUser(user, password);
+}
+
+SyncRunHarness::SyncRunHarness(TestServer::Server &sharedServer)
+    : _server(&sharedServer)
+    , _journal(std::make_unique<SyncJournalDb>(_localDir.path() + QLatin1Char('/') + journalName))
+    , _vfs(QSharedPointer<TestVfs>::create())
+{
 }
 
 SyncRunHarness::~SyncRunHarness()
@@ -52,7 +60,7 @@ SyncRunHarness::~SyncRunHarness()
 
 bool SyncRunHarness::start(const QString &remoteFolder)
 {
-    if (!_localDir.isValid() || !_serverDir.isValid() || !_server->start()) {
+    if (!_localDir.isValid() || !_serverDir.isValid() || (_ownServer && !_ownServer->start())) {
         qWarning() << "could not start the sync run harness:" << _server->errorString();
         return false;
     }

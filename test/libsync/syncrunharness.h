@@ -41,9 +41,12 @@ public:
     };
 
     SyncRunHarness();
+    // A second client of alice's against the server of another harness, which must outlive
+    // this one: a local folder and a journal of its own.
+    explicit SyncRunHarness(TestServer::Server &sharedServer);
     ~SyncRunHarness();
 
-    // Starts the server and makes the account and the engine, which syncs the local
+    // Starts the server (unless it is shared) and makes the account and the engine, which syncs the local
     // folder with remoteFolder of alice ("/Docs/" for a subfolder); false (with a
     // warning) on failure.
     bool start(const QString &remoteFolder = QStringLiteral("/"));
@@ -85,7 +88,8 @@ private:
 
     QTemporaryDir _localDir;
     QTemporaryDir _serverDir;
-    std::unique_ptr<TestServer::Server> _server;
+    std::unique_ptr<TestServer::Server> _ownServer; // null when the server is shared
+    TestServer::Server *_server;
     AccountPtr _account;
     std::unique_ptr<SyncJournalDb> _journal;
     QSharedPointer<TestVfs> _vfs;

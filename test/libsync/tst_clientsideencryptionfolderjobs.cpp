@@ -5,11 +5,8 @@
 #include "account.h"
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
-#include "e2eetestuser.h"
-#include "inmemorykeychainstore.h"
-#include "journalfixture.h"
+#include "e2eefolderfixture.h"
 #include "logcapture.h"
-#include "serverfixture.h"
 #include "testserveraccount.h"
 #include "testutils.h"
 
@@ -35,14 +32,10 @@ class TestClientSideEncryptionFolderJobs : public QObject
 {
     Q_OBJECT
 
-    TestServer::ServerFixture _fixture;
-    std::unique_ptr<Test::InMemoryKeychainStore> _keychain;
-    Test::E2eeTestUser _alice;
-    Test::JournalFixture _journals;
-    std::unique_ptr<SyncJournalDb> _journal;
+    Test::E2eeFolderFixture _e2ee;
     QByteArray _folderId;
 
-    TestServer::ServerState &state() { return _fixture.state(); }
+    TestServer::ServerState &state() { return _e2ee.state(); }
 
     // The requests of the encryption API, in order.
     QList<TestServer::RecordedRequest> apiRequests()
@@ -68,7 +61,7 @@ class TestClientSideEncryptionFolderJobs : public QObject
     // Locks the folder through a job; the token, or empty.
     QByteArray lock(quint64 counter = 0, SyncJournalDb *journal = nullptr)
     {
-        auto *job = new LockEncryptFolderApiJob(_alice.account, _folderId, {}, journal, {});
+        auto *job = new LockEncryptFolderApiJob(_e2ee.alice().account, _folderId, {}, journal, {});
         job->setCounter(counter);
         QByteArray token;
         connect(job, &LockEncryptFolderApiJob::success, this,
@@ -81,32 +74,21 @@ class TestClientSideEncryptionFolderJobs : public QObject
 private slots:
     void initTestCase()
     {
-        Test::isolateUserFolders();
-        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
-        _keychain = std::make_unique<Test::InMemoryKeychainStore>();
-        QVERIFY(Test::makeE2eeAlice(_alice, _fixture.server(), *_keychain));
-        QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("enc")));
-        _folderId = QByteArray::number(state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
+        QVERIFY(_e2ee.start());
+        _folderId = _e2ee.makeFolder(QStringLiteral("enc"));
     }
 
     void init()
     {
-        Test::setE2eeApiVersion(_alice.account, QStringLiteral("2.0"));
-        _journal = _journals.openJournal();
-        state().changeE2eeFolder(QString::fromLatin1(_folderId), [](TestServer::E2eeFolder &folder) {
-            folder = {};
-        });
-        state().clearFaults();
-        state().clearRequests();
+        _e2ee.reset();
+        _e2ee.forgetE2eeFolder(QStringLiteral("enc"));
     }
 
-    void cleanup() { _journal.reset(); }
+    void cleanup() { _e2ee.closeJournal(); }
 
     void cleanupTestCase()
     {
-        _alice.account.clear();
-        _fixture.stop();
-        _keychain.reset();
+        _e2ee.stop();
     }
 
     void metadataWritesCarryTokenAndSignature_data()
@@ -126,7 +108,7 @@ private slots:
         QFETCH(QString, apiVersion);
         QFETCH(bool, store);
         QFETCH(QByteArray, signature);
-        Test::setE2eeApiVersion(_alice.account, apiVersion);
+        Test::setE2eeApiVersion(_e2ee.alice().account, apiVersion);
         const bool api2 = apiVersion == QLatin1String("2.0");
         if (!store) {
             state().changeE2eeFolder(QString::fromLatin1(_folderId),
@@ -140,11 +122,11 @@ private slots:
         AbstractNetworkJob *job = nullptr;
         QSignalSpy *success = nullptr;
         if (store) {
-            auto *storeJob = new StoreMetaDataApiJob(_alice.account, _folderId, token, document, signature);
+            auto *storeJob = new StoreMetaDataApiJob(_e2ee.alice().account, _folderId, token, document, signature);
             success = new QSignalSpy(storeJob, &StoreMetaDataApiJob::success);
             job = storeJob;
         } else {
-            auto *updateJob = new UpdateMetadataApiJob(_alice.account, _folderId, document, token, signature);
+            auto *updateJob = new UpdateMetadataApiJob(_e2ee.alice().account, _folderId, document, token, signature);
             success = new QSignalSpy(updateJob, &UpdateMetadataApiJob::success);
             job = updateJob;
         }
@@ -191,12 +173,12 @@ private slots:
     {
         QFETCH(QString, apiVersion);
         QFETCH(QByteArray, signature);
-        Test::setE2eeApiVersion(_alice.account, apiVersion);
+        Test::setE2eeApiVersion(_e2ee.alice().account, apiVersion);
         state().changeE2eeFolder(QString::fromLatin1(_folderId), [](TestServer::E2eeFolder &folder) {
             folder.metadata = document;
             folder.signature = "c2lnbmF0dXJl";
         });
-        auto *job = new GetMetadataApiJob(_alice.account, _folderId);
+        auto *job = new GetMetadataApiJob(_e2ee.alice().account, _folderId);
         QByteArray received;
         QJsonDocument json;
         connect(job, &GetMetadataApiJob::jsonReceived, this, [&](const QJsonDocument &answer, int status) {
@@ -210,7 +192,7 @@ private slots:
         QCOMPARE(json[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")].toString().toUtf8(),
                  document);
 
-        auto *missing = new GetMetadataApiJob(_alice.account, "999999");
+        auto *missing = new GetMetadataApiJob(_e2ee.alice().account, "999999");
         QSignalSpy error(missing, &GetMetadataApiJob::error);
         missing->start();
         QVERIFY(waitGone(missing));
@@ -232,12 +214,13 @@ private slots:
         QFETCH(QString, apiVersion);
         QFETCH(quint64, counter);
         QFETCH(QByteArray, header);
-        Test::setE2eeApiVersion(_alice.account, apiVersion);
+        Test::setE2eeApiVersion(_e2ee.alice().account, apiVersion);
         QVERIFY(!lock(counter).isEmpty());
         const auto request = apiRequests().first();
         QCOMPARE(request.method, QByteArray("POST"));
         QVERIFY(request.path.endsWith(QLatin1String("/lock/") + QString::fromLatin1(_folderId)));
-        QCOMPARE(queryOf(request).query(), QStringLiteral("format=json"));
+        // A POST without a body of its own: the network layer sends its query as a form body.
+        QCOMPARE(request.formField(QStringLiteral("format")), QStringLiteral("json"));
         QCOMPARE(request.headers.contains("X-CR-E2EE-COUNTER"), !header.isEmpty());
         QCOMPARE(request.headers.value("X-CR-E2EE-COUNTER"), header);
     }
@@ -261,12 +244,12 @@ private slots:
         QFETCH(bool, rollback);
         QFETCH(int, status);
         QFETCH(bool, recordKept);
-        const QByteArray token = lock(1, _journal.get());
+        const QByteArray token = lock(1, _e2ee.journal());
         QVERIFY(!token.isEmpty());
-        const QByteArray stored = _journal->e2EeLockedFolder(_folderId);
+        const QByteArray stored = _e2ee.journal()->e2EeLockedFolder(_folderId);
         QVERIFY(!stored.isEmpty());
         QVERIFY(!stored.contains(token));
-        QCOMPARE(decryptLockTokenFromJournal(*_alice.account->e2e(), stored), std::optional<QByteArray>(token));
+        QCOMPARE(decryptLockTokenFromJournal(*_e2ee.alice().account->e2e(), stored), std::optional<QByteArray>(token));
 
         auto rule = Test::faultOn("DELETE", QStringLiteral("*/lock/*"));
         if (fault == -1) {
@@ -277,7 +260,7 @@ private slots:
             state().addFault(rule);
         }
         state().clearRequests();
-        auto *job = new UnlockEncryptFolderApiJob(_alice.account, _folderId, token, _journal.get());
+        auto *job = new UnlockEncryptFolderApiJob(_e2ee.alice().account, _folderId, token, _e2ee.journal());
         job->setShouldRollbackMetadataChanges(rollback);
         QStringList order;
         connect(job, &UnlockEncryptFolderApiJob::done, this, [&order] { order << QStringLiteral("done"); });
@@ -289,7 +272,7 @@ private slots:
         QVERIFY(waitGone(job));
         QCOMPARE(order, (QStringList{QStringLiteral("done"),
                                      status == 200 ? QStringLiteral("success") : QStringLiteral("error %1").arg(status)}));
-        QCOMPARE(!_journal->e2EeLockedFolder(_folderId).isEmpty(), recordKept);
+        QCOMPARE(!_e2ee.journal()->e2EeLockedFolder(_folderId).isEmpty(), recordKept);
         const auto request = apiRequests().first();
         QCOMPARE(request.method, QByteArray("DELETE"));
         QCOMPARE(request.headers.value("e2e-token"), token);
@@ -302,12 +285,12 @@ private slots:
     {
         state().changeE2eeFolder(QString::fromLatin1(_folderId),
                                  [](TestServer::E2eeFolder &folder) { folder.metadata = "before"; });
-        const QByteArray oldToken = lock(1, _journal.get());
+        const QByteArray oldToken = lock(1, _e2ee.journal());
         state().changeE2eeFolder(QString::fromLatin1(_folderId),
                                  [](TestServer::E2eeFolder &folder) { folder.metadata = "half written"; });
         state().clearRequests();
 
-        const QByteArray newToken = lock(2, _journal.get());
+        const QByteArray newToken = lock(2, _e2ee.journal());
         QVERIFY(!newToken.isEmpty());
         QVERIFY(newToken != oldToken);
         const auto requests = apiRequests();
@@ -317,7 +300,7 @@ private slots:
         QCOMPARE(queryOf(requests[0]).query(), QStringLiteral("abort=true"));
         QCOMPARE(requests[1].method, QByteArray("POST"));
         QCOMPARE(*state().e2eeFolder(QString::fromLatin1(_folderId)).metadata, QByteArray("before"));
-        QCOMPARE(decryptLockTokenFromJournal(*_alice.account->e2e(), _journal->e2EeLockedFolder(_folderId)),
+        QCOMPARE(decryptLockTokenFromJournal(*_e2ee.alice().account->e2e(), _e2ee.journal()->e2EeLockedFolder(_folderId)),
                  std::optional<QByteArray>(newToken));
     }
 
@@ -341,12 +324,12 @@ private slots:
         QFETCH(int, code);
         QFETCH(int, deletes);
         if (stored.isEmpty()) {
-            QVERIFY(!lock(1, _journal.get()).isEmpty());
+            QVERIFY(!lock(1, _e2ee.journal()).isEmpty());
             // The server forgot the lock, as after it expired.
             state().changeE2eeFolder(QString::fromLatin1(_folderId),
                                      [](TestServer::E2eeFolder &folder) { folder.lockToken.clear(); });
         } else {
-            _journal->setE2EeLockedFolder(_folderId, stored);
+            _e2ee.journal()->setE2EeLockedFolder(_folderId, stored);
         }
         auto rule = Test::faultOn("DELETE", QStringLiteral("*/lock/*"));
         if (liftFault == -1) {
@@ -358,7 +341,7 @@ private slots:
         state().clearRequests();
 
         Test::LogCapture log;
-        auto *job = new LockEncryptFolderApiJob(_alice.account, _folderId, {}, _journal.get(), {});
+        auto *job = new LockEncryptFolderApiJob(_e2ee.alice().account, _folderId, {}, _e2ee.journal(), {});
         QSignalSpy success(job, &LockEncryptFolderApiJob::success);
         QSignalSpy error(job, &LockEncryptFolderApiJob::error);
         job->start();
@@ -371,9 +354,9 @@ private slots:
             QVERIFY(!error[0][2].toString().isEmpty());
         }
         // A connection closed without an answer is tried once more by the request layer.
-        const auto deleteCount = Test::requestsOf(_fixture.server(), "DELETE").size();
+        const auto deleteCount = Test::requestsOf(_e2ee.server(), "DELETE").size();
         QVERIFY2(deleteCount <= deletes, qPrintable(QString::number(deleteCount)));
-        QCOMPARE(Test::requestsOf(_fixture.server(), "POST").size(), code == 200 ? 1 : 0);
+        QCOMPARE(Test::requestsOf(_e2ee.server(), "POST").size(), code == 200 ? 1 : 0);
         QCOMPARE(log.hasWarning(QStringLiteral("decrypt failed")), stored.size() > 0);
     }
 
@@ -393,40 +376,40 @@ private slots:
         state().addFault(slow);
         AbstractNetworkJob *job = nullptr;
         if (unlock) {
-            job = new UnlockEncryptFolderApiJob(_alice.account, _folderId, token, _journal.get());
+            job = new UnlockEncryptFolderApiJob(_e2ee.alice().account, _folderId, token, _e2ee.journal());
         } else {
-            job = new LockEncryptFolderApiJob(_alice.account, _folderId, {}, _journal.get(), {});
+            job = new LockEncryptFolderApiJob(_e2ee.alice().account, _folderId, {}, _e2ee.journal(), {});
         }
         QSignalSpy finished(job, unlock ? SIGNAL(success(QByteArray)) : SIGNAL(success(QByteArray, QByteArray)));
         job->start();
-        _journal.reset();
+        _e2ee.closeJournal();
         QVERIFY(waitGone(job));
         QCOMPARE(finished.count(), 1);
     }
 
     void lockWithoutPublicKeyKeepsNoRecord()
     {
-        AccountPtr account = Test::accountOnTestServer(_fixture.server());
+        AccountPtr account = Test::accountOnTestServer(_e2ee.server());
         Test::setE2eeApiVersion(account, QStringLiteral("2.0"));
-        auto *job = new LockEncryptFolderApiJob(account, _folderId, {}, _journal.get(), {});
+        auto *job = new LockEncryptFolderApiJob(account, _folderId, {}, _e2ee.journal(), {});
         QSignalSpy success(job, &LockEncryptFolderApiJob::success);
         job->start();
         QVERIFY(waitGone(job));
         QCOMPARE(success.count(), 1);
         QVERIFY(!success[0][1].toByteArray().isEmpty());
-        QVERIFY(_journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(_e2ee.journal()->e2EeLockedFolders().isEmpty());
     }
 
     void aSecondLockIsRefused()
     {
         QVERIFY(!lock().isEmpty());
-        auto *job = new LockEncryptFolderApiJob(_alice.account, _folderId, {}, _journal.get(), {});
+        auto *job = new LockEncryptFolderApiJob(_e2ee.alice().account, _folderId, {}, _e2ee.journal(), {});
         QSignalSpy error(job, &LockEncryptFolderApiJob::error);
         job->start();
         QVERIFY(waitGone(job));
         QCOMPARE(error.count(), 1);
         QCOMPARE(error[0][1].toInt(), 423);
-        QVERIFY(_journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(_e2ee.journal()->e2EeLockedFolders().isEmpty());
     }
 
     void theFlagIsSetAndCleared_data()
@@ -444,7 +427,7 @@ private slots:
         QFETCH(bool, encrypted);
         auto *tree = state().files(QStringLiteral("alice"));
         tree->updateMetadata({QStringLiteral("enc")}, [&](TestServer::EntryMetadata &meta) { meta.encrypted = !encrypted; });
-        auto *job = new SetEncryptionFlagApiJob(_alice.account, _folderId,
+        auto *job = new SetEncryptionFlagApiJob(_e2ee.alice().account, _folderId,
                                                 static_cast<SetEncryptionFlagApiJob::FlagAction>(action));
         QSignalSpy success(job, &SetEncryptionFlagApiJob::success);
         job->start();
@@ -461,7 +444,7 @@ private slots:
             rule.status = 403;
             return rule;
         }());
-        auto *refused = new SetEncryptionFlagApiJob(_alice.account, _folderId);
+        auto *refused = new SetEncryptionFlagApiJob(_e2ee.alice().account, _folderId);
         QSignalSpy error(refused, &SetEncryptionFlagApiJob::error);
         refused->start();
         QVERIFY(waitGone(refused));
@@ -475,14 +458,14 @@ private slots:
         state().changeE2eeFolder(QString::fromLatin1(_folderId),
                                  [](TestServer::E2eeFolder &folder) { folder.metadata = document; });
         const QByteArray token = lock();
-        auto *refused = new DeleteMetadataApiJob(_alice.account, _folderId, "wrong");
+        auto *refused = new DeleteMetadataApiJob(_e2ee.alice().account, _folderId, "wrong");
         QSignalSpy error(refused, &DeleteMetadataApiJob::error);
         refused->start();
         QVERIFY(waitGone(refused));
         QCOMPARE(error.count(), 1);
         QCOMPARE(error[0][1].toInt(), 403);
 
-        auto *job = new DeleteMetadataApiJob(_alice.account, _folderId, token);
+        auto *job = new DeleteMetadataApiJob(_e2ee.alice().account, _folderId, token);
         QSignalSpy success(job, &DeleteMetadataApiJob::success);
         job->start();
         QVERIFY(waitGone(job));
@@ -495,13 +478,13 @@ private slots:
     {
         Test::LogCapture log;
         QLoggingCategory::setFilterRules(QStringLiteral("cirrane.*.debug=true\nsync.httplogger.info=true"));
-        const QByteArray token = lock(1, _journal.get());
-        Test::setE2eeApiVersion(_alice.account, QStringLiteral("1.2"));
-        auto *store = new StoreMetaDataApiJob(_alice.account, _folderId, token, document, "sig");
+        const QByteArray token = lock(1, _e2ee.journal());
+        Test::setE2eeApiVersion(_e2ee.alice().account, QStringLiteral("1.2"));
+        auto *store = new StoreMetaDataApiJob(_e2ee.alice().account, _folderId, token, document, "sig");
         store->start();
         QVERIFY(waitGone(store));
         // Refused (the metadata exists now): Qt's error text names the URL with its query.
-        QPointer<StoreMetaDataApiJob> refused = new StoreMetaDataApiJob(_alice.account, _folderId, token, document, "sig");
+        QPointer<StoreMetaDataApiJob> refused = new StoreMetaDataApiJob(_e2ee.alice().account, _folderId, token, document, "sig");
         QSignalSpy refusal(refused.data(), &StoreMetaDataApiJob::error);
         refused->start();
         QTRY_COMPARE_WITH_TIMEOUT(refusal.count(), 1, 30000);
@@ -509,11 +492,11 @@ private slots:
         if (refused) {
             refused->deleteLater();
         }
-        Test::setE2eeApiVersion(_alice.account, QStringLiteral("2.0"));
-        auto *update = new UpdateMetadataApiJob(_alice.account, _folderId, document, token, "sig");
+        Test::setE2eeApiVersion(_e2ee.alice().account, QStringLiteral("2.0"));
+        auto *update = new UpdateMetadataApiJob(_e2ee.alice().account, _folderId, document, token, "sig");
         update->start();
         QVERIFY(waitGone(update));
-        auto *unlock = new UnlockEncryptFolderApiJob(_alice.account, _folderId, token, _journal.get());
+        auto *unlock = new UnlockEncryptFolderApiJob(_e2ee.alice().account, _folderId, token, _e2ee.journal());
         unlock->start();
         QVERIFY(waitGone(unlock));
         for (const auto &message : log.messages()) {

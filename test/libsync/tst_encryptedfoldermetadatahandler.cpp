@@ -3,12 +3,9 @@
 // refusals on the way and the unlock rules, for alice with software keys.
 #include "account.h"
 #include "clientsideencryption.h"
-#include "e2eetestuser.h"
+#include "e2eefolderfixture.h"
 #include "encryptedfoldermetadatahandler.h"
-#include "inmemorykeychainstore.h"
-#include "journalfixture.h"
 #include "logcapture.h"
-#include "serverfixture.h"
 #include "testserveraccount.h"
 #include "testutils.h"
 
@@ -24,18 +21,14 @@ class TestEncryptedFolderMetadataHandler : public QObject
 {
     Q_OBJECT
 
-    TestServer::ServerFixture _fixture;
-    std::unique_ptr<Test::InMemoryKeychainStore> _keychain;
-    Test::E2eeTestUser _alice;
-    Test::JournalFixture _journals;
-    std::unique_ptr<SyncJournalDb> _journal;
+    Test::E2eeFolderFixture _e2ee;
     QString _folderId;
 
-    TestServer::ServerState &state() { return _fixture.state(); }
+    TestServer::ServerState &state() { return _e2ee.state(); }
 
     std::unique_ptr<Handler> handler(const QString &path = QStringLiteral("/enc/"))
     {
-        return std::make_unique<Handler>(_alice.account, path, QStringLiteral("/"), _journal.get(),
+        return std::make_unique<Handler>(_e2ee.alice().account, path, QStringLiteral("/"), _e2ee.journal(),
                                          QStringLiteral("enc"));
     }
 
@@ -79,30 +72,21 @@ class TestEncryptedFolderMetadataHandler : public QObject
 private slots:
     void initTestCase()
     {
-        Test::isolateUserFolders();
-        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
-        _keychain = std::make_unique<Test::InMemoryKeychainStore>();
-        QVERIFY(Test::makeE2eeAlice(_alice, _fixture.server(), *_keychain));
-        QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("enc")));
-        _folderId = QString::number(state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
+        QVERIFY(_e2ee.start());
+        _folderId = QString::fromLatin1(_e2ee.makeFolder(QStringLiteral("enc")));
     }
 
     void init()
     {
-        Test::setE2eeApiVersion(_alice.account, QStringLiteral("2.0"));
-        _journal = _journals.openJournal();
-        state().changeE2eeFolder(_folderId, [](TestServer::E2eeFolder &folder) { folder = {}; });
-        state().clearFaults();
-        state().clearRequests();
+        _e2ee.reset();
+        _e2ee.forgetE2eeFolder(QStringLiteral("enc"));
     }
 
-    void cleanup() { _journal.reset(); }
+    void cleanup() { _e2ee.closeJournal(); }
 
     void cleanupTestCase()
     {
-        _alice.account.clear();
-        _fixture.stop();
-        _keychain.reset();
+        _e2ee.stop();
     }
 
     // Under API 2 new metadata is stored with the token and the signature between the lock
@@ -117,7 +101,7 @@ private slots:
     {
         QFETCH(QString, apiVersion);
         const bool api2 = apiVersion == QLatin1String("2.0");
-        Test::setE2eeApiVersion(_alice.account, apiVersion);
+        Test::setE2eeApiVersion(_e2ee.alice().account, apiVersion);
         auto h = fetchedNew();
         QVERIFY(h);
         QCOMPARE(h->folderId(), _folderId.toUtf8());
@@ -132,7 +116,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 30000);
         QTest::qWait(50);
         QCOMPARE(order, (QStringList{QStringLiteral("unlocked %1 200").arg(_folderId), QStringLiteral("uploaded 200 ")}));
-        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), (QStringList{QStringLiteral("POST lock"), QStringLiteral("POST meta-data"),
+        QCOMPARE(Test::e2eeFolderCalls(_e2ee.server()), (QStringList{QStringLiteral("POST lock"), QStringLiteral("POST meta-data"),
                                           QStringLiteral("DELETE lock")}));
         QVERIFY(!h->isFolderLocked());
 
@@ -153,7 +137,7 @@ private slots:
         QVERIFY(stored.metadata);
         QVERIFY(stored.lockToken.isEmpty());
         QCOMPARE(stored.signature.isEmpty(), !api2);
-        QVERIFY(_journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(_e2ee.journal()->e2EeLockedFolders().isEmpty());
 
         // What was stored is read back as the folder's metadata.
         auto reader = handler();
@@ -181,7 +165,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, message);
         if (fault != 0) {
-            Test::answer(_fixture.server(), "GET", QStringLiteral("*/meta-data/*"), fault, {});
+            Test::answer(_e2ee.server(), "GET", QStringLiteral("*/meta-data/*"), fault, {});
         }
         auto h = handler();
         QCOMPARE(fetch(*h, static_cast<Handler::FetchMode>(mode)), std::make_pair(code, message));
@@ -190,7 +174,7 @@ private slots:
             QCOMPARE(h->folderMetadata()->isRootEncryptedFolder(), true);
         }
         // The listing asks for exactly the type and the file id of the folder.
-        const auto listings = Test::requestsOf(_fixture.server(), "PROPFIND");
+        const auto listings = Test::requestsOf(_e2ee.server(), "PROPFIND");
         QCOMPARE(listings.size(), 1);
         QCOMPARE(listings[0].headers.value("Depth"), QByteArray("1"));
         QVERIFY(listings[0].body.contains("resourcetype"));
@@ -212,7 +196,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, root);
         QFETCH(QString, infoPath);
-        Handler h(_alice.account, folder, root, _journal.get(), QStringLiteral("enc"));
+        Handler h(_e2ee.alice().account, folder, root, _e2ee.journal(), QStringLiteral("enc"));
         Test::LogCapture log;
         QSignalSpy finished(&h, &Handler::fetchFinished);
         h.fetchMetadata(RootEncryptedFolderInfo(infoPath), Handler::FetchMode::AllowEmptyMetadata);
@@ -226,13 +210,13 @@ private slots:
     {
         auto h = fetchedNew();
         QVERIFY(h);
-        Test::answer(_fixture.server(), "POST", QStringLiteral("*/lock/*"), 423, {});
+        Test::answer(_e2ee.server(), "POST", QStringLiteral("*/lock/*"), 423, {});
         QSignalSpy uploaded(h.get(), &Handler::uploadFinished);
         h->uploadMetadata();
         QVERIFY(uploaded.wait(30000));
         QCOMPARE(uploaded[0][0].toInt(), 423);
         QCOMPARE(uploaded[0][1].toString(), QStringLiteral("Error locking folder."));
-        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), QStringList{QStringLiteral("POST lock")});
+        QCOMPARE(Test::e2eeFolderCalls(_e2ee.server()), QStringList{QStringLiteral("POST lock")});
         QVERIFY(!h->isFolderLocked());
     }
 
@@ -253,7 +237,7 @@ private slots:
         if (metadataExists) {
             state().changeE2eeFolder(_folderId, [](TestServer::E2eeFolder &folder) { folder.metadata = "theirs"; });
         } else {
-            Test::answer(_fixture.server(), "POST", QStringLiteral("*/meta-data/*"), code, {});
+            Test::answer(_e2ee.server(), "POST", QStringLiteral("*/meta-data/*"), code, {});
         }
         QSignalSpy uploaded(h.get(), &Handler::uploadFinished);
         QSignalSpy unlocked(h.get(), &Handler::folderUnlocked);
@@ -264,7 +248,7 @@ private slots:
         QCOMPARE(uploaded[0][0].toInt(), code);
         QCOMPARE(uploaded[0][1].toString(), QStringLiteral("Failed to upload metadata"));
         QCOMPARE(unlocked.count(), 1);
-        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), (QStringList{QStringLiteral("POST lock"), QStringLiteral("POST meta-data"),
+        QCOMPARE(Test::e2eeFolderCalls(_e2ee.server()), (QStringList{QStringLiteral("POST lock"), QStringLiteral("POST meta-data"),
                                           QStringLiteral("DELETE lock")}));
         QVERIFY(state().e2eeFolder(_folderId).lockToken.isEmpty());
     }
@@ -297,7 +281,7 @@ private slots:
         QCOMPARE(unlocked[0][1].toInt(), 0);
         QVERIFY(h->isFolderLocked());
         QCOMPARE(h->folderToken(), token);
-        QVERIFY(!_journal->e2EeLockedFolder(_folderId.toUtf8()).isEmpty());
+        QVERIFY(!_e2ee.journal()->e2EeLockedFolder(_folderId.toUtf8()).isEmpty());
 
         // The answer was lost on the way back; the server still holds the lock.
         state().clearFaults();
@@ -307,7 +291,7 @@ private slots:
         QCOMPARE(unlocked.count(), 2);
         QCOMPARE(unlocked[1][1].toInt(), 200);
         QVERIFY(!h->isFolderLocked());
-        QVERIFY(_journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(_e2ee.journal()->e2EeLockedFolders().isEmpty());
         QCOMPARE(uploaded.count(), 1);
     }
 
@@ -316,7 +300,7 @@ private slots:
     {
         auto h = fetchedNew();
         QVERIFY(h);
-        Test::answer(_fixture.server(), "DELETE", QStringLiteral("*/lock/*"), 500, {});
+        Test::answer(_e2ee.server(), "DELETE", QStringLiteral("*/lock/*"), 500, {});
         QSignalSpy uploaded(h.get(), &Handler::uploadFinished);
         h->uploadMetadata();
         QVERIFY(uploaded.wait(30000));
@@ -336,7 +320,7 @@ private slots:
         h->uploadMetadata(Handler::UploadMode::KeepLock);
         QVERIFY(uploaded.wait(30000));
         QCOMPARE(uploaded[0][0].toInt(), 200);
-        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), QStringList{QStringLiteral("POST meta-data")});
+        QCOMPARE(Test::e2eeFolderCalls(_e2ee.server()), QStringList{QStringLiteral("POST meta-data")});
         QSignalSpy unlocked(h.get(), &Handler::folderUnlocked);
         h->unlockFolder();
         QCOMPARE(unlocked.count(), 1);

@@ -3,12 +3,9 @@
 // under the folder's lock, and the refusals on the way.
 #include "account.h"
 #include "clientsideencryption.h"
-#include "e2eetestuser.h"
+#include "e2eefolderfixture.h"
 #include "encryptfolderjob.h"
 #include "foldermetadata.h"
-#include "inmemorykeychainstore.h"
-#include "journalfixture.h"
-#include "serverfixture.h"
 #include "syncjournaldb.h"
 #include "tandrelpropagator.h"
 #include "testserveraccount.h"
@@ -30,19 +27,11 @@ class TestEncryptFolderJob : public QObject
 {
     Q_OBJECT
 
-    TestServer::ServerFixture _fixture;
-    std::unique_ptr<Test::InMemoryKeychainStore> _keychain;
-    Test::E2eeTestUser _alice;
-    Test::JournalFixture _journals;
-    std::unique_ptr<SyncJournalDb> _journal;
+    Test::E2eeFolderFixture _e2ee;
 
-    TestServer::ServerState &state() { return _fixture.state(); }
+    TestServer::ServerState &state() { return _e2ee.state(); }
 
-    QByteArray makeFolder(const QString &path)
-    {
-        QDir(_fixture.files()).mkpath(path);
-        return QByteArray::number(state().files(QStringLiteral("alice"))->metadata(path.split(QLatin1Char('/'))).fileId);
-    }
+    QByteArray makeFolder(const QString &path) { return _e2ee.makeFolder(path); }
 
     void writeRecord(const QString &path, const QByteArray &fileId, JournalStatus status,
                      const QByteArray &mangledName = {})
@@ -54,13 +43,13 @@ class TestEncryptFolderJob : public QObject
         record._etag = "etag";
         record._e2eEncryptionStatus = status;
         record._e2eMangledName = mangledName;
-        QVERIFY(_journal->setFileRecord(record));
+        QVERIFY(_e2ee.journal()->setFileRecord(record));
     }
 
     JournalStatus recordStatus(const QString &path)
     {
         SyncJournalFileRecord record;
-        _journal->getFileRecord(path, &record);
+        _e2ee.journal()->getFileRecord(path, &record);
         return record.isValid() ? record._e2eEncryptionStatus : JournalStatus(-1);
     }
 
@@ -82,26 +71,19 @@ class TestEncryptFolderJob : public QObject
 private slots:
     void initTestCase()
     {
-        Test::isolateUserFolders();
-        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
-        _keychain = std::make_unique<Test::InMemoryKeychainStore>();
-        QVERIFY(Test::makeE2eeAlice(_alice, _fixture.server(), *_keychain));
+        QVERIFY(_e2ee.start());
     }
 
     void init()
     {
-        _journal = _journals.openJournal();
-        state().clearFaults();
-        state().clearRequests();
+        _e2ee.reset();
     }
 
-    void cleanup() { _journal.reset(); }
+    void cleanup() { _e2ee.closeJournal(); }
 
     void cleanupTestCase()
     {
-        _alice.account.clear();
-        _fixture.stop();
-        _keychain.reset();
+        _e2ee.stop();
     }
 
     // As the settings page does it: flag, journal, then lock, store and unlock.
@@ -123,23 +105,23 @@ private slots:
         if (recorded >= 0) {
             writeRecord(path, fileId, JournalStatus(recorded));
         }
-        EncryptFolderJob job(_alice.account, _journal.get(), path, path, QStringLiteral("/"), fileId);
+        EncryptFolderJob job(_e2ee.alice().account, _e2ee.journal(), path, path, QStringLiteral("/"), fileId);
         const auto [status, encryption, error] = run(job);
         QCOMPARE(status, int(EncryptFolderJob::Success));
         QCOMPARE(encryption, ItemStatus::EncryptedMigratedV2_0);
         QCOMPARE(error, QString());
         QCOMPARE(int(recordStatus(path)), expected);
-        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), (QStringList{QStringLiteral("PUT encrypted"), QStringLiteral("POST lock"),
+        QCOMPARE(Test::e2eeFolderCalls(_e2ee.server()), (QStringList{QStringLiteral("PUT encrypted"), QStringLiteral("POST lock"),
                                           QStringLiteral("POST meta-data"), QStringLiteral("DELETE lock")}));
         QVERIFY(state().files(QStringLiteral("alice"))->metadata({path}).encrypted);
         const auto folder = state().e2eeFolder(QString::fromLatin1(fileId));
         QVERIFY(folder.metadata);
         QVERIFY(folder.lockToken.isEmpty());
-        QVERIFY(_journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(_e2ee.journal()->e2EeLockedFolders().isEmpty());
 
         // The stored metadata is the folder's own, readable by its user, as a top-level folder.
         const QByteArray reply = Test::metadataReply(*folder.metadata);
-        FolderMetadata read(_alice.account, QStringLiteral("/"), reply, RootEncryptedFolderInfo::makeDefault(),
+        FolderMetadata read(_e2ee.alice().account, QStringLiteral("/"), reply, RootEncryptedFolderInfo::makeDefault(),
                             folder.signature, FolderMetadata::FolderType::Root);
         QSignalSpy complete(&read, &FolderMetadata::setupComplete);
         QVERIFY(complete.wait(10000));
@@ -153,7 +135,7 @@ private slots:
         const QByteArray fileId = makeFolder(QStringLiteral("made"));
         QTemporaryDir local;
         QSet<QString> blackList;
-        TandrelPropagator propagator(_alice.account, local.path(), QStringLiteral("/"), _journal.get(), blackList);
+        TandrelPropagator propagator(_e2ee.alice().account, local.path(), QStringLiteral("/"), _e2ee.journal(), blackList);
         SyncOptions options;
         options._vfs = QSharedPointer<Test::TestVfs>::create();
         propagator.setSyncOptions(options);
@@ -163,7 +145,7 @@ private slots:
         item->_type = VorelEnums::ItemTypeDirectory;
         item->_fileId = fileId;
         item->_etag = "etag";
-        EncryptFolderJob job(_alice.account, _journal.get(), QStringLiteral("made"), item->_file, QStringLiteral("/"),
+        EncryptFolderJob job(_e2ee.alice().account, _e2ee.journal(), QStringLiteral("made"), item->_file, QStringLiteral("/"),
                              fileId, &propagator, item);
         QCOMPARE(std::get<0>(run(job)), int(EncryptFolderJob::Success));
         QCOMPARE(item->_e2eEncryptionStatus, ItemStatus::EncryptedMigratedV2_0);
@@ -174,7 +156,7 @@ private slots:
     void aNestedFolderGetsNestedMetadata()
     {
         const QByteArray topId = makeFolder(QStringLiteral("top"));
-        EncryptFolderJob top(_alice.account, _journal.get(), QStringLiteral("top"), QStringLiteral("top"),
+        EncryptFolderJob top(_e2ee.alice().account, _e2ee.journal(), QStringLiteral("top"), QStringLiteral("top"),
                              QStringLiteral("/"), topId);
         writeRecord(QStringLiteral("top"), topId, JournalStatus::NotEncrypted);
         QCOMPARE(std::get<0>(run(top)), int(EncryptFolderJob::Success));
@@ -182,7 +164,7 @@ private slots:
         const QByteArray nestedId = makeFolder(QStringLiteral("top/inner"));
         // Below an encrypted folder a directory goes by the name its parent's metadata gives it.
         writeRecord(QStringLiteral("top/inner"), nestedId, JournalStatus::NotEncrypted, "top/inner");
-        EncryptFolderJob nested(_alice.account, _journal.get(), QStringLiteral("top/inner"), QStringLiteral("top/inner"),
+        EncryptFolderJob nested(_e2ee.alice().account, _e2ee.journal(), QStringLiteral("top/inner"), QStringLiteral("top/inner"),
                                 QStringLiteral("/"), nestedId);
         QCOMPARE(std::get<0>(run(nested)), int(EncryptFolderJob::Success));
         const auto stored = state().e2eeFolder(QString::fromLatin1(nestedId)).metadata;
@@ -220,8 +202,8 @@ private slots:
         QFETCH(QStringList, calls);
         const QString path = QStringLiteral("refused-%1").arg(status);
         const QByteArray fileId = makeFolder(path);
-        Test::answer(_fixture.server(), method, glob, status, R"({"ocs":{"meta":{"message":"No, not you"}}})");
-        EncryptFolderJob job(_alice.account, _journal.get(), path, path, QStringLiteral("/"), fileId);
+        Test::answer(_e2ee.server(), method, glob, status, R"({"ocs":{"meta":{"message":"No, not you"}}})");
+        EncryptFolderJob job(_e2ee.alice().account, _e2ee.journal(), path, path, QStringLiteral("/"), fileId);
         const auto [result, encryption, text] = run(job);
         QCOMPARE(result, int(EncryptFolderJob::Error));
         QCOMPARE(encryption, ItemStatus::NotEncrypted);
@@ -230,7 +212,7 @@ private slots:
         } else {
             QCOMPARE(text, error);
         }
-        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), calls);
+        QCOMPARE(Test::e2eeFolderCalls(_e2ee.server()), calls);
         QVERIFY(state().e2eeFolder(QString::fromLatin1(fileId)).lockToken.isEmpty());
         QVERIFY(!state().e2eeFolder(QString::fromLatin1(fileId)).metadata);
     }

@@ -278,6 +278,10 @@ private slots:
         QTest::newRow("tag alone") << QList<qint64>{1000, 16};
         QTest::newRow("tag cut in two") << QList<qint64>{1008, 8};
         QTest::newRow("all at once") << QList<qint64>{1016};
+        // A block that ends inside the tag is held back until the tag is whole.
+        QTest::newRow("block ends 4 bytes into the tag") << QList<qint64>{1004, 12};
+        QTest::newRow("three blocks across the tag") << QList<qint64>{990, 20, 6};
+        QTest::newRow("byte by byte through the tag") << QList<qint64>{999, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     }
     void encryptedDownloadEndingInTheBareTag()
     {

@@ -270,7 +270,8 @@ private slots:
             flag = download->deleteExistingFolder();
         } else if (auto *migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job.get())) {
             QCOMPARE(migration->fullRemotePath(), QStringLiteral("/remote/A"));
-            QCOMPARE(migration->folderRemotePath(), QStringLiteral("/remote/"));
+            // Kept without its slashes, as the users job takes it.
+            QCOMPARE(migration->folderRemotePath(), QStringLiteral("remote"));
         }
         QCOMPARE(flag, deleteExisting);
     }
@@ -451,7 +452,8 @@ private slots:
         QCOMPARE(folder->_subJobs._jobsToDo.size(), 1);
         auto *metadataJob = qobject_cast<UpdateE2eeFolderMetadataJob *>(folder->_subJobs._jobsToDo.first());
         QVERIFY(metadataJob);
-        QCOMPARE(metadataJob->encryptedRemotePath(), QStringLiteral("Drop"));
+        // The folder's full server path, without the leading "/".
+        QCOMPARE(metadataJob->encryptedRemotePath(), QStringLiteral("remote/Drop"));
         QCOMPARE(metadataJob->associatedComposite(), &folder->_subJobs);
         QVERIFY(folder->_subJobs._tasksToDo.isEmpty()); // the dropped file gets no job
         QCOMPARE(drop->_instruction, VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
@@ -478,7 +480,8 @@ private slots:
         auto *migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(topFolder->_subJobs._jobsToDo.value(0));
         QVERIFY(migration);
         QCOMPARE(migration->_item, top);
-        QCOMPARE(migration->fullRemotePath(), QStringLiteral("/remote/E"));
+        // Reached through the needs-update flag: the top-level folder's path with its "/".
+        QCOMPARE(migration->fullRemotePath(), QStringLiteral("/remote/E/"));
         auto nestedNames = migration->subJobItems().keys();
         nestedNames.sort();
         QCOMPARE(nestedNames, (QStringList{QStringLiteral("E/sub-mangled"), QStringLiteral("E/sub/deeper-mangled")}));
@@ -499,53 +502,21 @@ private slots:
         QVERIFY(folderJob);
         auto *metadataJob = qobject_cast<UpdateE2eeFolderMetadataJob *>(folderJob->_subJobs._jobsToDo.value(0));
         QVERIFY(metadataJob);
-        QCOMPARE(metadataJob->encryptedRemotePath(), QStringLiteral("mangled"));
+        QCOMPARE(metadataJob->encryptedRemotePath(), QStringLiteral("remote/mangled"));
         QCOMPARE(folder->_instruction, VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
     }
 
-    // Until encrypted folders are built, their items fail with a clear error and send
-    // nothing: no request in clear reaches an encrypted folder.
-    void encryptedItemsFailClearly_data()
+    // An item with an encrypted name whose folder the journal does not know has no metadata
+    // to change: its delete fails with a clear error and sends nothing (the fixture's
+    // account has no network; a request would end the test).
+    void encryptedDeleteWithoutItsFolderFails()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<SyncFileItem::Status>("status");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("delete inside") << "deleteInside" << SyncFileItem::NormalError
-                                       << "End-to-end encryption is not available yet: E/x.txt cannot be deleted";
-        QTest::newRow("delete top folder") << "deleteTop" << SyncFileItem::NormalError
-                                           << "End-to-end encryption is not available yet: E cannot be deleted";
-        QTest::newRow("mkdir inside") << "mkdirInside" << SyncFileItem::FatalError << "Failed to create encrypted folder.";
-    }
-
-    void encryptedItemsFailClearly()
-    {
-        QFETCH(QString, kind);
-        QFETCH(SyncFileItem::Status, status);
-        QFETCH(QString, text);
         Fixture fixture;
-        SyncJournalFileRecord parent;
-        parent._path = "E";
-        parent._type = VorelEnums::ItemTypeDirectory;
-        parent._modtime = 1700000000;
-        parent._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
-        QVERIFY(fixture.journal->setFileRecord(parent));
-
-        SyncFileItemPtr item;
-        if (kind == QLatin1String("deleteInside")) {
-            item = makeItem(QStringLiteral("E/x.txt"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
-            item->_encryptedFileName = QStringLiteral("E/0a1b2c");
-        } else if (kind == QLatin1String("deleteTop")) {
-            item = makeDir(QStringLiteral("E"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
-            item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::Encrypted;
-        } else {
-            item = makeDir(QStringLiteral("E/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
-        }
+        auto item = makeItem(QStringLiteral("E/x.txt"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        item->_encryptedFileName = QStringLiteral("E/0a1b2c");
         QVERIFY(fixture.run({item}));
-        QCOMPARE(item->_status, status);
-        QCOMPARE(item->_errorString, text);
-        SyncJournalFileRecord record;
-        QVERIFY(fixture.journal->getFileRecord(QStringLiteral("E"), &record));
-        QVERIFY(record.isValid()); // nothing forgotten
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("The encrypted folder of E/x.txt is not known to this client."));
     }
 
     // ---- scheduling

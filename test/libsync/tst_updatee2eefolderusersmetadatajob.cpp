@@ -4,12 +4,9 @@
 // the other user can read afterwards. alice and bob have software keys.
 #include "account.h"
 #include "clientsideencryption.h"
-#include "e2eetestuser.h"
+#include "e2eefolderfixture.h"
 #include "encryptfolderjob.h"
 #include "foldermetadata.h"
-#include "inmemorykeychainstore.h"
-#include "journalfixture.h"
-#include "serverfixture.h"
 #include "syncjournaldb.h"
 #include "testserveraccount.h"
 #include "testutils.h"
@@ -28,21 +25,14 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
 {
     Q_OBJECT
 
-    TestServer::ServerFixture _fixture;
-    std::unique_ptr<Test::InMemoryKeychainStore> _keychain;
-    Test::E2eeTestUser _alice;
+    Test::E2eeFolderFixture _e2ee;
     Test::E2eeTestUser _bob;
-    Test::JournalFixture _journals;
-    std::unique_ptr<SyncJournalDb> _journal;
     QString _topId;
     QHash<QString, QString> _subIds; // server path -> file id
 
-    TestServer::ServerState &state() { return _fixture.state(); }
+    TestServer::ServerState &state() { return _e2ee.state(); }
 
-    QString fileId(const QString &path)
-    {
-        return QString::number(state().files(QStringLiteral("alice"))->metadata(path.split(QLatin1Char('/'))).fileId);
-    }
+    QString fileId(const QString &path) { return QString::fromLatin1(_e2ee.fileId(path)); }
 
     void writeRecord(const QString &path, VorelEnums::ItemType type, const QByteArray &mangledName = {})
     {
@@ -53,7 +43,7 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
         record._etag = "etag";
         record._e2eMangledName = mangledName;
         record._e2eEncryptionStatus = JournalStatus::EncryptedMigratedV2_0;
-        QVERIFY(_journal->setFileRecord(record));
+        QVERIFY(_e2ee.journal()->setFileRecord(record));
     }
 
     // Whether user can read the folder's metadata as the server holds it now.
@@ -87,23 +77,20 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
 
     Job *makeJob(Job::Operation operation, const QString &userId, const QString &displayName = {})
     {
-        return new Job(_alice.account, _journal.get(), QStringLiteral("/"), operation, QStringLiteral("/share"), userId,
+        return new Job(_e2ee.alice().account, _e2ee.journal(), QStringLiteral("/"), operation, QStringLiteral("/share"), userId,
                        displayName);
     }
 
 private slots:
     void initTestCase()
     {
-        Test::isolateUserFolders();
-        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
-        _keychain = std::make_unique<Test::InMemoryKeychainStore>();
-        QVERIFY(Test::makeE2eeAlice(_alice, _fixture.server(), *_keychain));
-        QVERIFY(Test::makeE2eeTestUser(_bob, QStringLiteral("bob"), _fixture.server(), *_keychain));
+        QVERIFY(_e2ee.start());
+        QVERIFY(Test::makeE2eeTestUser(_bob, QStringLiteral("bob"), _e2ee.server(), _e2ee.keychain()));
         // What alice's client finds on the server for bob.
         QVERIFY(state().storeE2eePublicKey(QStringLiteral("bob"), _bob.leaf.certificatePem));
-        QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("share/m1/m2")));
-        QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("share/m3")));
-        QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("plain")));
+        QVERIFY(QDir(_e2ee.files()).mkpath(QStringLiteral("share/m1/m2")));
+        QVERIFY(QDir(_e2ee.files()).mkpath(QStringLiteral("share/m3")));
+        QVERIFY(QDir(_e2ee.files()).mkpath(QStringLiteral("plain")));
         _topId = fileId(QStringLiteral("share"));
     }
 
@@ -111,13 +98,12 @@ private slots:
     // under their plain names and on the server under their random ones.
     void init()
     {
-        _journal = _journals.openJournal();
-        state().clearFaults();
+        _e2ee.reset();
         for (const QString &path : {QStringLiteral("share"), QStringLiteral("share/m1"), QStringLiteral("share/m1/m2"),
                                     QStringLiteral("share/m3")}) {
             state().changeE2eeFolder(fileId(path), [](TestServer::E2eeFolder &folder) { folder = {}; });
         }
-        EncryptFolderJob encrypt(_alice.account, _journal.get(), QStringLiteral("share"), QStringLiteral("share"),
+        EncryptFolderJob encrypt(_e2ee.alice().account, _e2ee.journal(), QStringLiteral("share"), QStringLiteral("share"),
                                  QStringLiteral("/"), _topId.toUtf8());
         QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
         encrypt.start();
@@ -131,14 +117,12 @@ private slots:
         state().clearRequests();
     }
 
-    void cleanup() { _journal.reset(); }
+    void cleanup() { _e2ee.closeJournal(); }
 
     void cleanupTestCase()
     {
-        _alice.account.clear();
         _bob.account.clear();
-        _fixture.stop();
-        _keychain.reset();
+        _e2ee.stop();
     }
 
     // Bob is added with his certificate from the server, then removed again: the folders
@@ -156,7 +140,7 @@ private slots:
         QCOMPARE(unlocked.count(), 1);
         QTRY_VERIFY(alive.isNull()); // it deletes itself once unlocked
 
-        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()), (QStringList{QStringLiteral("GET meta-data"),
+        QCOMPARE(Test::e2eeFolderCalls(_e2ee.server()), (QStringList{QStringLiteral("GET meta-data"),
                                           QStringLiteral("POST lock"), QStringLiteral("PUT meta-data"),
                                           QStringLiteral("GET meta-data"), QStringLiteral("POST meta-data"),
                                           QStringLiteral("GET meta-data"), QStringLiteral("POST meta-data"),
@@ -171,11 +155,11 @@ private slots:
             QVERIFY2(state().e2eeFolder(fileId(path)).metadata, qPrintable(path));
         }
         // Bob's certificate came from the server and was kept in the keychain.
-        const auto keyRequests = Test::requestsOf(_fixture.server(), "GET");
+        const auto keyRequests = Test::requestsOf(_e2ee.server(), "GET");
         QVERIFY(std::any_of(keyRequests.cbegin(), keyRequests.cend(), [](const TestServer::RecordedRequest &request) {
             return request.path.endsWith(QLatin1String("/public-key")) && request.target.contains("bob");
         }));
-        QVERIFY(_keychain->calledKeys(Test::InMemoryKeychainStore::Operation::Write)
+        QVERIFY(_e2ee.keychain().calledKeys(Test::InMemoryKeychainStore::Operation::Write)
                     .filter(QStringLiteral("bob"))
                     .size()
                 >= 1);
@@ -184,10 +168,10 @@ private slots:
         auto *remove = makeJob(Job::Remove, QStringLiteral("bob"));
         QCOMPARE(run(remove), std::make_pair(200, QString()));
         QVERIFY(!canRead(_bob, _topId));
-        QVERIFY(canRead(_alice, _topId));
-        QCOMPARE(Test::e2eeFolderCalls(_fixture.server()).filter(QStringLiteral("lock")),
+        QVERIFY(canRead(_e2ee.alice(), _topId));
+        QCOMPARE(Test::e2eeFolderCalls(_e2ee.server()).filter(QStringLiteral("lock")),
                  (QStringList{QStringLiteral("POST lock"), QStringLiteral("DELETE lock")}));
-        QVERIFY(_journal->e2EeLockedFolders().isEmpty());
+        QVERIFY(_e2ee.journal()->e2EeLockedFolders().isEmpty());
     }
 
     // A failure after the lock was taken is what the job reports, even though the unlock
@@ -211,7 +195,7 @@ private slots:
         const auto [result, message] = run(add);
         QCOMPARE(result, code);
         QVERIFY(message.startsWith(QStringLiteral("Error updating metadata for a folder")));
-        const QStringList calls = Test::e2eeFolderCalls(_fixture.server());
+        const QStringList calls = Test::e2eeFolderCalls(_e2ee.server());
         QCOMPARE(calls.filter(QStringLiteral("lock")),
                  (QStringList{QStringLiteral("POST lock"), QStringLiteral("DELETE lock")}));
         QVERIFY(state().e2eeFolder(_topId).lockToken.isEmpty());
@@ -249,10 +233,10 @@ private slots:
         QFETCH(QString, userId);
         QFETCH(int, code);
         QFETCH(QString, message);
-        Job job(_alice.account, _journal.get(), QStringLiteral("/"), static_cast<Job::Operation>(operation), path,
+        Job job(_e2ee.alice().account, _e2ee.journal(), QStringLiteral("/"), static_cast<Job::Operation>(operation), path,
                 userId, QStringLiteral("Carol"));
         QCOMPARE(run(&job), std::make_pair(code, message));
-        QVERIFY(Test::e2eeFolderCalls(_fixture.server()).filter(QStringLiteral("lock")).isEmpty());
+        QVERIFY(Test::e2eeFolderCalls(_e2ee.server()).filter(QStringLiteral("lock")).isEmpty());
     }
 };
 

@@ -4,7 +4,6 @@
 #include "serverstate.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,18 +24,9 @@ const QStringList assistantTasks { QStringLiteral("ocs"), QStringLiteral("v2.php
 const QStringList icons { QStringLiteral("icons") };
 
 // PUT and POST bodies are spooled to a file.
-QByteArray bodyOf(const HttpRequest &request)
-{
-    if (request.bodyFile.isEmpty()) {
-        return request.body;
-    }
-    QFile file(request.bodyFile);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QJsonObject jsonBody(const HttpRequest &request)
 {
-    return QJsonDocument::fromJson(bodyOf(request)).object();
+    return QJsonDocument::fromJson(bodyBytes(request)).object();
 }
 
 HttpResponse notFound(const HttpRequest &request)
@@ -173,7 +163,7 @@ HttpResponse AccountServicesHandler::taskProcessing(const HttpRequest &request, 
             QJsonObject { { QStringLiteral("types"), QJsonObject { { QStringLiteral("core:text2text:chat"), chat } } } });
     }
     if (path == QLatin1String("schedule") && request.method == "POST") {
-        const QUrlQuery form(QString::fromUtf8(bodyOf(request)));
+        const QUrlQuery form(QString::fromUtf8(bodyBytes(request)));
         const QJsonObject task { { QStringLiteral("id"), 1 },
             { QStringLiteral("type"), form.queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded) },
             { QStringLiteral("status"), QStringLiteral("STATUS_SCHEDULED") },

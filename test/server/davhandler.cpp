@@ -173,6 +173,11 @@ HttpResponse DavHandler::handle(HttpRequest &request)
         return *error;
     }
     const QByteArray &method = request.method;
+    if (method == "PUT" || method == "MKCOL" || method == "DELETE") {
+        if (auto error = checkE2eeLock(request, location)) {
+            return *error;
+        }
+    }
     if (method == "PROPFIND") {
         return propfind(request, location);
     }
@@ -209,6 +214,27 @@ HttpResponse DavHandler::handle(HttpRequest &request)
         return unlock(request, location);
     }
     return davError(501, QStringLiteral("NotImplemented"), QStringLiteral("The method is not implemented"));
+}
+
+std::optional<HttpResponse> DavHandler::checkE2eeLock(const HttpRequest &request, const Location &location) const
+{
+    if (location.area == Uploads) {
+        return std::nullopt;
+    }
+    FileTree &tree = *location.tree;
+    const std::lock_guard lock(tree.mutex());
+    const QByteArray token = request.headers.value("e2e-token");
+    for (qsizetype length = location.segments.size(); length > 0; --length) {
+        const QStringList folder = location.segments.mid(0, length);
+        if (!tree.info(folder).isDir) {
+            continue;
+        }
+        const QByteArray lockToken = _state.e2eeFolder(QString::number(tree.metadata(folder).fileId)).lockToken;
+        if (!lockToken.isEmpty() && lockToken != token) {
+            return davError(423, QStringLiteral("Locked"), QStringLiteral("The encrypted folder is locked"));
+        }
+    }
+    return std::nullopt;
 }
 
 HttpResponse DavHandler::options() const

@@ -40,6 +40,9 @@ public:
 protected:
     std::optional<HttpResponse> locate(const HttpRequest &request, Location *location) const;
     std::optional<HttpResponse> locateDestination(const HttpRequest &request, Location *location) const;
+    // 423 when the target lies in (or is) an encrypted folder locked through the encryption
+    // API and the request does not carry that lock's token as "e2e-token".
+    std::optional<HttpResponse> checkE2eeLock(const HttpRequest &request, const Location &location) const;
     // The answer to a finished upload: 201/204 with ETag and file id, or 202 with a poll URL.
     HttpResponse committed(const HttpRequest &request, const CommitResult &result, bool mayBeAsync) const;
 

@@ -1,5 +1,7 @@
 #include "e2eehandler.h"
 
+#include <QRegularExpression>
+
 #include "ocshandler.h"
 #include "serverstate.h"
 
@@ -105,7 +107,12 @@ HttpResponse E2eeHandler::handle(HttpRequest &request)
         return serverKey(request);
     }
     const QString resource = target.section(QLatin1Char('/'), 0, 0);
-    const QString fileId = target.section(QLatin1Char('/'), 1);
+    // The API reads a file id as a number, so the form of the "TD-FileID" header
+    // ("00000003crtest0001") names the same folder as the plain "3".
+    const QString givenId = target.section(QLatin1Char('/'), 1);
+    static const QRegularExpression leadingDigits(QStringLiteral("^0*(\\d+)"));
+    const auto digits = leadingDigits.match(givenId);
+    const QString fileId = digits.hasMatch() && !givenId.contains(QLatin1Char('/')) ? digits.captured(1) : givenId;
     if (fileId.isEmpty() || fileId.contains(QLatin1Char('/'))) {
         return OcsHandler::reply(request, QJsonArray(), 998, QStringLiteral("Invalid query"));
     }

@@ -271,6 +271,7 @@ void HttpConnection::finishBody()
         _spool->close();
         _request.bodyFile = _spool->fileName();
     }
+    _request.addFormParameters();
     _state = State::Handling;
     const int delay = _plan.fault ? _plan.fault->delayMs : 0;
     if (delay > 0) {

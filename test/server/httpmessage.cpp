@@ -81,6 +81,22 @@ void HttpRequest::setTarget(const QByteArray &rawTarget)
     pathValid = pathPart.startsWith('/') && decodePath(pathPart, &segments, &trailingSlash);
 }
 
+void HttpRequest::addFormParameters()
+{
+    constexpr qint64 largestForm = 4 * 1024 * 1024;
+    if (!headers.value("Content-Type").toLower().startsWith("application/x-www-form-urlencoded")
+        || bodySize > largestForm) {
+        return;
+    }
+    const QHash<QString, QString> fields = formFields(bodyBytes(*this));
+    for (auto field = fields.cbegin(); field != fields.cend(); ++field) {
+        if (!query.hasQueryItem(field.key())) {
+            query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(field.key())),
+                               QString::fromLatin1(QUrl::toPercentEncoding(field.value())));
+        }
+    }
+}
+
 HttpResponse HttpResponse::empty(int status)
 {
     HttpResponse response;
@@ -245,12 +261,15 @@ QHash<QString, QString> formFields(const QByteArray &body)
     return fields;
 }
 
-QString formField(const HttpRequest &request, const QString &name)
+QByteArray bodyBytes(const HttpRequest &request)
 {
     QFile spooled(request.bodyFile);
-    const QByteArray body =
-        !request.bodyFile.isEmpty() && spooled.open(QIODevice::ReadOnly) ? spooled.readAll() : request.body;
-    return formFields(body).value(name);
+    return !request.bodyFile.isEmpty() && spooled.open(QIODevice::ReadOnly) ? spooled.readAll() : request.body;
+}
+
+QString formField(const HttpRequest &request, const QString &name)
+{
+    return formFields(bodyBytes(request)).value(name);
 }
 
 } // namespace TDC::TestServer

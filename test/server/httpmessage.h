@@ -51,6 +51,9 @@ struct HttpRequest
 
     // Parses the request target (origin or absolute form) into segments and query.
     void setTarget(const QByteArray &target);
+    // The fields of a form-encoded body count as parameters too, as on the real server
+    // (a client's POST without a body of its own sends its query that way); the query's win.
+    void addFormParameters();
 };
 
 struct HttpResponse
@@ -81,6 +84,8 @@ bool decodePath(const QByteArray &encodedPath, QStringList *segments, bool *trai
 QByteArray encodePathSegments(const QStringList &segments);
 // The fields of a form body ("application/x-www-form-urlencoded"), decoded; "+" is a blank.
 QHash<QString, QString> formFields(const QByteArray &body);
+// The request's body, read from its spool file where POST and PUT bodies are.
+QByteArray bodyBytes(const HttpRequest &request);
 // A field of the request's form body, which POST and PUT bodies bring in a spool file.
 QString formField(const HttpRequest &request, const QString &name);
 

@@ -3,9 +3,7 @@
 #include "davxml.h"
 #include "serverstate.h"
 
-#include <QFile>
 #include <QJsonDocument>
-#include <QUrlQuery>
 #include <QUuid>
 
 namespace TDC::TestServer {
@@ -43,14 +41,7 @@ HttpResponse LoginFlowHandler::startFlow()
 
 HttpResponse LoginFlowHandler::poll(const HttpRequest &request)
 {
-    QByteArray body = request.body;
-    if (!request.bodyFile.isEmpty()) { // POST bodies come spooled
-        QFile file(request.bodyFile);
-        if (file.open(QIODevice::ReadOnly)) {
-            body = file.readAll();
-        }
-    }
-    const QString token = QUrlQuery(QString::fromLatin1(body)).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    const QString token = formField(request, QStringLiteral("token"));
     const auto login = _state.takeLoginFlow(token);
     if (!login) {
         return HttpResponse::json(404, "[]");

@@ -193,6 +193,22 @@ private slots:
                  200);
     }
 
+    // A POST without a body of its own sends its query as a form body: the form's fields
+    // count as parameters beside the query's, and the query's win.
+    void formFieldsCountAsParameters()
+    {
+        QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("enc")));
+        const QByteArray id = QByteArray::number(_fixture.state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
+        const QByteArray lock = "/ocs/v2.php/apps/end_to_end_encryption/api/v2/lock/" + id;
+        auto client = _fixture.client();
+        const auto locked = client.request("POST", lock, "format=json", formHeaders);
+        QCOMPARE(locked.status, 200);
+        QVERIFY(!ocsData(locked).value(QStringLiteral("e2e-token")).toString().isEmpty());
+        const auto again = client.request("POST", lock + "?format=xml", "format=json", formHeaders);
+        QCOMPARE(again.status, 423);
+        QVERIFY(again.body.startsWith("<?xml"));
+    }
+
     // The folder part: one lock per folder with a rising counter, writes only under the
     // lock's token (header under v2, query item under v1, also for folders below), store
     // only where none exists and update only where one does, and an abort that restores

@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -30,24 +33,52 @@ namespace {
     }
 } // namespace
 
+namespace {
+    // The child's end, -2 when it did not end within the time (killed and reaped).
+    int waitForChild(pid_t child, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t ended = waitpid(child, &status, WNOHANG);
+            if (ended == child) {
+                return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : -1;
+            }
+            if (ended < 0) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -2;
+    }
+} // namespace
+
 int runUnprivileged(const std::function<bool()> &check, unsigned uid)
 {
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        return -1;
-    }
-    if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
-            _exit(3);
+    // A forked child of a process with threads can stop for good on a lock that another
+    // thread held at the fork (the sanitizer's allocator, say): such a child is killed and
+    // the check forked again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) {
+            return -1;
         }
-        _exit(check() ? 1 : 0);
+        if (child == 0) {
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+                _exit(3);
+            }
+            _exit(check() ? 1 : 0);
+        }
+        const int answer = waitForChild(child, std::chrono::seconds(60));
+        if (answer != -2) {
+            return answer;
+        }
+        fprintf(stderr, "The unprivileged check did not end; trying again\n");
     }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    return -1;
 }
 
 FileHolder::FileHolder(Kind kind, const QString &path)

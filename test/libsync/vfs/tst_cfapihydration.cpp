@@ -1,11 +1,15 @@
 #include "cfapiwrapper.h"
+#include "e2eetestuser.h"
+#include "encryptfolderjob.h"
 #include "hydrationjob.h"
 #include "platform/registry.h"
 #include "syncrunharness.h"
 #include "vfs_cfapi.h"
 #include "vorel/vio/vorel_vio_local.h"
+#include "inmemorykeychainstore.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -435,9 +439,9 @@ private slots:
         QCOMPARE(record(QStringLiteral("f.bin"))._type, VorelEnums::ItemTypeFile);
     }
 
-    // A file of an end-to-end-encrypted folder cannot be decrypted while its folder's
-    // metadata cannot be fetched: the request fails plainly and nothing is downloaded.
-    void encryptedFileFails()
+    // A record marked encrypted in a folder without encryption metadata has no key to be
+    // found: the request fails plainly and nothing is downloaded.
+    void encryptedFileWithoutFolderMetadataFails()
     {
         QVERIFY(syncPlaceholders({ { QStringLiteral("E/f.bin"), contentOf(6000) } }));
         auto rec = record(QStringLiteral("E/f.bin"));
@@ -454,8 +458,83 @@ private slots:
         QCOMPARE(failure[0][2].toString(), QStringLiteral("Error fetching metadata."));
         QCOMPARE(failure[0][3].toString(), QStringLiteral("E/f.bin"));
         for (const auto &request : _harness->server().state().requests()) {
-            QVERIFY2(!request.path.contains(QStringLiteral("/E/")), qPrintable(request.path));
+            QVERIFY2(request.method != "GET" || !request.path.contains(QStringLiteral("/E/")), qPrintable(request.path));
         }
+    }
+
+    // A placeholder of an encrypted folder, filled by another device: opening it fetches the
+    // folder's metadata, streams the cipher text through the decryption and gives the plain
+    // bytes; an entry missing from the metadata fails the request.
+    void encryptedFileIsDecryptedOnOpen_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("entryKept");
+        QTest::newRow("several blocks") << qint64(10000) << true;
+        QTest::newRow("empty") << qint64(0) << true;
+        QTest::newRow("no entry in the metadata") << qint64(100) << false;
+    }
+    void encryptedFileIsDecryptedOnOpen()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, entryKept);
+        auto &state = _harness->server().state();
+        state.setEndToEndEncryption(true, QStringLiteral("2.0"));
+        QVERIFY(state.storeE2eePublicKey(QStringLiteral("alice"), state.certificateAuthority().issue({}).certificatePem));
+        QVERIFY(state.storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
+        Test::InMemoryKeychainStore keychain;
+        // Both devices are alice's: one key pair.
+        const auto leaf = state.certificateAuthority().issue({});
+        const auto startKeys = [&](const AccountPtr &account) {
+            return Test::startE2eeWithSoftwareKeys(account, QStringLiteral("alice"), leaf, keychain);
+        };
+        QVERIFY(startKeys(_harness->account()));
+
+        // Another device makes the folder, encrypts it and uploads the file.
+        SyncRunHarness other(_harness->server());
+        QVERIFY(other.start());
+        QVERIFY(startKeys(other.account()));
+        QVERIFY(QDir(other.localRoot()).mkpath(QStringLiteral("E")));
+        QVERIFY(other.run().success);
+        const QByteArray id = QByteArray::number(state.files(QStringLiteral("alice"))->metadata({QStringLiteral("E")}).fileId);
+        EncryptFolderJob encrypt(other.account(), &other.journal(), QStringLiteral("E"), QStringLiteral("E"),
+                                 QStringLiteral("/"), id);
+        QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
+        encrypt.start();
+        QVERIFY(encrypted.wait(30000));
+        QCOMPARE(encrypted[0][0].toInt(), int(EncryptFolderJob::Success));
+        const QByteArray content = contentOf(size);
+        QVERIFY(other.writeLocal(QStringLiteral("E/f.bin"), content));
+        QVERIFY(other.run().success);
+
+        QVERIFY(syncPlaceholders({}));
+        const auto rec = record(QStringLiteral("E/f.bin"));
+        QCOMPARE(rec._type, VorelEnums::ItemTypeVirtualFile);
+        QVERIFY(rec._e2eMangledName.startsWith("E/"));
+        if (!entryKept) {
+            // The other device's run forgets the entry: its metadata now lacks the file.
+            const auto stored = state.e2eeFolder(QString::fromLatin1(id));
+            QVERIFY(QFile::remove(other.localRoot() + QStringLiteral("E/f.bin")));
+            TestServer::FaultRule keepFile;
+            keepFile.method = "DELETE";
+            keepFile.pathGlob = QStringLiteral("*/") + QString::fromUtf8(rec._e2eMangledName);
+            keepFile.status = 204;
+            state.addFault(keepFile);
+            QVERIFY(other.run().success);
+            QVERIFY(state.e2eeFolder(QString::fromLatin1(id)).metadata != stored.metadata);
+        }
+        QSignalSpy failure(_vfs.data(), &Vfs::failureHydrating);
+
+        const qint64 key = openAndWait(QStringLiteral("E/f.bin"));
+        if (!entryKept) {
+            expectFailedAndVirtual(key, QStringLiteral("E/f.bin"), size);
+            QCOMPARE(failure.size(), 1);
+            return;
+        }
+        QVERIFY(key);
+        QCOMPARE(readFile(localPath(QStringLiteral("E/f.bin"))), content);
+        QVERIFY(blocksAreAligned(key, size));
+        QCOMPARE(record(QStringLiteral("E/f.bin"))._type, VorelEnums::ItemTypeFile);
+        QCOMPARE(failure.size(), 0);
     }
 
     // A job whose callback never connects gives up, so nothing waits for it for ever.

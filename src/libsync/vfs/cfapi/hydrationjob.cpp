@@ -1,5 +1,6 @@
 #include "hydrationjob.h"
 
+#include "encryptedfoldermetadatahandler.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
 #include "syncfileitem.h"
@@ -139,6 +140,11 @@ void HydrationJob::handleNewConnection()
     _connectionTimer->stop();
     _download = new GETFileJob(_account, Utility::trailingSlashPath(_remoteRootPath) + _relativePath, _dataSocket,
                                {}, {}, 0, this);
+    startDownload();
+}
+
+void HydrationJob::startDownload()
+{
     if (_expectedSize >= 0) {
         _download->setDecompressionThresholdBase(_expectedSize);
     }
@@ -149,12 +155,64 @@ void HydrationJob::handleNewConnection()
 void HydrationJob::handleNewConnectionForEncryptedFile()
 {
     qCInfo(lcHydration) << "Got new connection for encrypted file. Getting required info for decryption...";
-    // Placeholders do not fetch their folder's metadata yet, so no encrypted file can be decrypted here.
-    qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName
-                            << "Error fetching metadata.";
     _connectionTimer->stop();
-    _errorString = QStringLiteral("Error fetching metadata.");
-    finishWithStatus(Error);
+    const QString fullPath = Utility::trailingSlashPath(_remoteRootPath) + _e2eMangledName;
+    const QString parentPath = fullPath.left(fullPath.lastIndexOf(QLatin1Char('/')));
+    SyncJournalFileRecord rootRecord;
+    if (!_journal->getRootE2eFolderRecord(
+            Utility::fullRemotePathToRemoteSyncRootRelative(parentPath, _remoteRootPath), &rootRecord)
+        || !rootRecord.isValid()) {
+        _errorString = QStringLiteral("No encrypted folder holds %1").arg(_relativePath);
+        finishWithStatus(Error);
+        return;
+    }
+    // The data connection waits in the server until the file's key is known.
+    _metadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account, parentPath, _remoteRootPath,
+                                                                        _journal, rootRecord.path());
+    connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+            &HydrationJob::slotFetchMetadataJobFinished);
+    _metadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::NonEmptyMetadata);
+}
+
+void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    if (_finished) {
+        return;
+    }
+    if (statusCode != 200) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName
+                                << message;
+        _errorString = message;
+        finishWithStatus(Error);
+        return;
+    }
+    qCDebug(lcHydration) << "Metadata Received reading" << _e2eMangledName;
+    const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of a remote file" << _e2eMangledName;
+        finishWithStatus(Error);
+        return;
+    }
+    const QString wanted = _e2eMangledName.section(QLatin1Char('/'), -1);
+    const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+    const auto entry = std::find_if(files.cbegin(), files.cend(), [&wanted](const FolderMetadata::EncryptedFile &file) {
+        return file.encryptedFilename == wanted;
+    });
+    if (entry == files.cend()) {
+        _errorString = QStringLiteral("No encryption information for %1").arg(_e2eMangledName);
+        finishWithStatus(Error);
+        return;
+    }
+    qCDebug(lcHydration) << "Found matching encrypted metadata for file, starting download" << _requestId
+                         << _relativePath;
+    _dataSocket = takeConnection(_dataServer);
+    if (!_dataSocket) {
+        finishWithStatus(Error);
+        return;
+    }
+    _download = new GETEncryptedFileJob(_account, Utility::trailingSlashPath(_remoteRootPath) + _e2eMangledName,
+                                        _dataSocket, {}, {}, 0, *entry, this);
+    startDownload();
 }
 
 void HydrationJob::onConnectionTimeout()

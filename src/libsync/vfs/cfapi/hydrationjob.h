@@ -6,12 +6,15 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class QLocalServer;
 class QLocalSocket;
 class QTimer;
 
 namespace TDC {
 
+class EncryptedFolderMetadataHandler;
 class GETFileJob;
 class SyncJournalDb;
 class VfsCfApi;
@@ -73,6 +76,8 @@ private:
     void onDataServerNewConnection();
     void handleNewConnection();
     void handleNewConnectionForEncryptedFile();
+    void slotFetchMetadataJobFinished(int statusCode, const QString &message);
+    void startDownload();
     void onGetFinished();
     void finishWithStatus(Status status);
     void onConnectionTimeout();
@@ -99,6 +104,7 @@ private:
     QPointer<QLocalSocket> _dataSocket;
     GETFileJob *_download = nullptr;
     QTimer *_connectionTimer = nullptr;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler; // encrypted files only
     Status _status = Error;
     bool _finished = false;
     int _errorCode = 0;
