@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "application.h"
 #include "configfile.h"
+#include "filedetails/filedetails.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guisetup.h"
@@ -10,6 +11,7 @@
 #include "platform/windowattributes.h"
 #include "theme.h"
 #include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
 #include "tray/trayimageprovider.h"
 #include "tray/usermodel.h"
 #include "utility.h"
@@ -239,6 +241,7 @@ QQmlApplicationEngine *Systray::engine()
     if (!_engine) {
         _engine = std::make_unique<QQmlApplicationEngine>();
         GuiSetup::setUpEngine(_engine.get());
+        _engine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
         _engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
         slotCurrentUserChanged();
     }
@@ -255,6 +258,15 @@ void Systray::slotCurrentUserChanged()
         activities = &_placeholderActivityModel;
     }
     _engine->rootContext()->setContextProperty(QStringLiteral("activityModel"), activities);
+}
+
+void Systray::create()
+{
+    if (!_window) {
+        createWindow();
+    }
+    _isOpen = false;
+    emit isOpenChanged();
 }
 
 void Systray::createWindow()
@@ -279,9 +291,7 @@ void Systray::createWindow()
 
 void Systray::showWindow(WindowPosition position)
 {
-    if (!_window) {
-        createWindow();
-    }
+    // Before create() there is no tray window to show.
     if (!_window || (_isOpen && _window->isVisible())) {
         return;
     }
@@ -449,7 +459,7 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         return;
     }
     qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
-    const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    const Folder *folder = FileDetails::folderForPath(localPath);
     if (!folder) {
         qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "no responsible folder found";
         return;
@@ -463,6 +473,12 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         return;
     }
     _fileDetailsWindows.append(window);
+    // A closed window goes at once; the walk above forgets it.
+    connect(window, &QQuickWindow::visibleChanged, window, [window] {
+        if (!window->isVisible()) {
+            window->deleteLater();
+        }
+    });
     bringToFront(window);
     applyDarkModeAttributes(window);
 }

@@ -59,6 +59,9 @@ public:
     static Systray *create(QQmlEngine *, QJSEngine *);
     ~Systray() override;
 
+    // Loads the tray window, closed; start-up calls it once it is done. Until then showWindow
+    // does nothing.
+    void create();
     QQuickWindow *window() const { return _window; }
     // Deletes the window and its QML engine, while the application still runs: the tray
     // itself lives as long as the process. The next showWindow builds them anew.

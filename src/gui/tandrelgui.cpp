@@ -100,6 +100,7 @@ void tandrelGui::createTray()
         return;
     }
     _tray->show();
+    _tray->create();
     qCInfo(lcGui) << "Tray icon shown, visible:" << _tray->isVisible()
                   << "system tray available:" << QSystemTrayIcon::isSystemTrayAvailable();
 }

@@ -88,6 +88,7 @@ private slots:
         _fixture = std::make_unique<Test::FolderFixture>();
         QString error;
         QVERIFY2(_fixture->start(&error), qPrintable(error));
+        Systray::instance()->create();
     }
 
     void cleanup()

@@ -119,6 +119,7 @@ private slots:
         QString error;
         QVERIFY2(_fixture->start(&error), qPrintable(error));
         _gui = std::make_unique<tandrelGui>(nullptr);
+        _gui->createTray();
     }
 
     void cleanup()

@@ -7,6 +7,7 @@
 #include "tray/usermodel.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -178,6 +179,25 @@ private slots:
         // The first account added to the empty model becomes current.
         addAccount(QStringLiteral("fay"));
         QCOMPARE(model->currentUserId(), 0);
+    }
+
+    // An account removed elsewhere (the settings, a remote wipe) leaves the list at once; Cancel
+    // in the question keeps it.
+    void testAccountRemovedElsewhere()
+    {
+        auto *model = UserModel::instance();
+        removeAll();
+        addAccount(QStringLiteral("hal"));
+        QPointer<AccountState> ida = addAccount(QStringLiteral("ida"));
+        model->setCurrentUserId(1);
+        Test::pressOnNextMessageBox(QStringLiteral("Cancel"));
+        model->removeAccount(1);
+        QCOMPARE(names(*model), QStringList({"hal", "ida"}));
+
+        AccountManager::instance()->deleteAccount(ida);
+        QCOMPARE(names(*model), QStringList({"hal"}));
+        QCOMPARE(model->currentUserId(), 0);
+        QCOMPARE(model->userIndexForAccount(ida), -1);
     }
 
     // The server opens in the browser; an address without scheme as https.

@@ -150,16 +150,29 @@ ApplicationWindow {
             }
         }
 
-        // Search, the sync status and the activities of the account come here.
+        // Search and the sync status of the account come here.
         Label {
+            id: notBuiltYet
             objectName: "notBuiltYet"
             anchors.top: syncProblemBanner.visible ? syncProblemBanner.bottom : header.bottom
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.margins: Style.trayHorizontalMargin
-            text: qsTr("Search, the sync status and the activity list are not built yet.")
+            text: qsTr("Search and the sync status are not built yet.")
             wrapMode: Text.Wrap
             color: Style.velTrayFontColor
+        }
+
+        ActivityList {
+            id: activityList
+            objectName: "activityList"
+            anchors.top: notBuiltYet.bottom
+            anchors.topMargin: Style.trayHorizontalMargin
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            visible: UserModel.currentUser !== null
+            model: UserModel.currentUser ? UserModel.currentUser.activityModel : null
         }
     }
 }

@@ -19,6 +19,8 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 
+#include <memory>
+
 namespace TDC {
 
 Q_LOGGING_CATEGORY(lcUserModel, "cirrane.gui.usermodel", QtInfoMsg)
@@ -260,6 +262,7 @@ UserModel::UserModel()
             buildUserList();
         }
     });
+    connect(accounts, &AccountManager::accountRemoved, this, &UserModel::slotAccountRemoved);
     connect(accounts, &AccountManager::accountListInitialized, this, [this] {
         if (_init) {
             populate();
@@ -589,11 +592,23 @@ void UserModel::removeAccount(int id)
     }
     const auto account = _users.at(id)->accountState();
     account->signOut();
+    // The manager's accountRemoved takes the row out.
     AccountManager::instance()->deleteAccount(account.data());
     AccountManager::instance()->save();
+}
 
+void UserModel::slotAccountRemoved(AccountState *account)
+{
+    // Whoever removes an account (this model, the settings, a remote wipe), its row goes with
+    // it, so that no User keeps the removed account alive in the list.
+    const auto it = std::find_if(_users.cbegin(), _users.cend(),
+                                 [account](const User *user) { return user->accountState().data() == account; });
+    if (it == _users.cend()) {
+        return;
+    }
+    const int id = int(it - _users.cbegin());
     beginRemoveRows(QModelIndex(), id, id);
-    _users.takeAt(id)->deleteLater();
+    std::unique_ptr<User> removed(_users.takeAt(id));
     endRemoveRows();
 
     // The current row keeps its number (the next account moves up into it) unless it was the

@@ -24,6 +24,7 @@ class Folder;
 class User : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("activitylistmodel.h")
     QML_ELEMENT
     QML_UNCREATABLE("Made by the tray's user model")
     Q_PROPERTY(QString name READ name NOTIFY nameChanged)
@@ -44,6 +45,7 @@ class User : public QObject
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY accountStateChanged)
     Q_PROPERTY(bool needsToSignTermsOfService READ needsToSignTermsOfService NOTIFY accountStateChanged)
     Q_PROPERTY(bool canLogout READ canLogout CONSTANT)
+    Q_PROPERTY(TDC::ActivityListModel *activityModel READ activityModel CONSTANT)
 public:
     User(const AccountStatePtr &account, bool isCurrent, QObject *parent = nullptr);
 
@@ -153,6 +155,8 @@ public:
     int firstSyncErrorUserId() const { return _syncErrorUsers.value(0, -1); }
     User *firstSyncErrorUser() const;
 
+    // The User of a row; null outside the rows.
+    User *userAt(int row) const { return _users.value(row, nullptr); }
     Q_INVOKABLE int numUsers() const { return int(_users.size()); }
     Q_INVOKABLE QString currentUserServer() const;
     Q_INVOKABLE bool isUserConnected(int id) const;
@@ -188,6 +192,7 @@ private:
     // rather than making an empty model of its own.
     UserModel();
     void populate();
+    void slotAccountRemoved(TDC::AccountState *account);
     void emitRowChanged(User *user, const QList<int> &roles);
     bool confirmRemoval(const QString &name) const;
 
