@@ -10,31 +10,24 @@ BusyIndicator {
     property color color: root.palette.windowText
     property string imageSource: "image://svgimage-custom-color/change.svg/"
 
-    contentItem: Item {
-        implicitWidth: Style.velIconSize
-        implicitHeight: Style.velIconSize
+    contentItem: Image {
+        width: Style.velIconSize
+        height: Style.velIconSize
+        sourceSize.width: Style.velIconSize
+        sourceSize.height: Style.velIconSize
+        fillMode: Image.Pad
+        mipmap: true
+        source: root.color.valid && root.imageSource.startsWith("image://svgimage-custom-color/")
+                ? root.imageSource + root.color : root.imageSource
 
-        Image {
-            id: busyImage
-            anchors.centerIn: parent
-            width: Style.velIconSize
-            height: Style.velIconSize
-            sourceSize.width: Style.velIconSize
-            sourceSize.height: Style.velIconSize
-            mipmap: true
-            source: root.color.valid && root.imageSource.startsWith("image://svgimage-custom-color/")
-                    ? root.imageSource + root.color : root.imageSource
-
-            RotationAnimator {
-                target: busyImage
-                running: root.running
-                from: 0
-                to: 360
-                loops: Animation.Infinite
-                duration: 3000
-            }
+        RotationAnimator on rotation {
+            running: root.running
+            from: 0
+            to: 360
+            loops: Animation.Infinite
+            duration: 3000
         }
     }
 
-    onRunningChanged: busyImage.rotation = 0
+    onRunningChanged: root.contentItem.rotation = 0
 }

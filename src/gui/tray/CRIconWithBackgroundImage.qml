@@ -13,7 +13,7 @@ Image {
     Image {
         id: overlay
         anchors.centerIn: parent
-        visible: overlay.source.toString() !== ""
+        visible: overlay.status !== Image.Null
         cache: true
         mipmap: true
         fillMode: Image.PreserveAspectFit

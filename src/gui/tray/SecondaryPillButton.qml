@@ -54,36 +54,29 @@ Button {
         }
     }
 
-    contentItem: Item {
-        implicitWidth: contentRow.implicitWidth
-        implicitHeight: contentRow.implicitHeight
+    contentItem: Row {
+        spacing: Style.velPillButtonVerticalPadding
+        padding: Style.velPillButtonVerticalPadding
 
-        Row {
-            id: contentRow
-            anchors.centerIn: parent
-            spacing: Style.velPillButtonVerticalPadding
-            padding: Style.velPillButtonVerticalPadding
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, root.width - root.leftPadding - root.rightPadding
+                            - (root.iconSource !== "" ? Style.velPillIconSize + Style.velPillButtonVerticalPadding : 0))
+            text: root.text
+            color: root.textColor
+            font.weight: Style.velFontNormalWeight
+            font.pixelSize: Style.velFontHintPixelSize
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            wrapMode: Text.WordWrap
+        }
 
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, root.width - root.leftPadding - root.rightPadding
-                                - (root.iconSource !== "" ? Style.velPillIconSize + contentRow.spacing : 0))
-                text: root.text
-                color: root.textColor
-                font.weight: Style.velFontNormalWeight
-                font.pixelSize: Style.velFontHintPixelSize
-                maximumLineCount: 2
-                elide: Text.ElideRight
-                wrapMode: Text.WordWrap
-            }
-
-            Image {
-                anchors.verticalCenter: parent.verticalCenter
-                visible: root.iconSource !== ""
-                source: root.iconSource
-                width: Style.velPillIconSize
-                height: Style.velPillIconSize
-            }
+        Image {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: root.iconSource !== ""
+            source: root.iconSource
+            width: Style.velPillIconSize
+            height: Style.velPillIconSize
         }
     }
 }
