@@ -2,7 +2,8 @@
 # Starts the GUI program as a new user meets it: under a virtual X server with a system tray
 # (trayer) and an empty configuration folder. Checks that the tray icon is embedded and that
 # start-up asks for the account wizard, and saves a screenshot of the screen as
-# <build>/gui-smoke.png for review.
+# <build>/gui-smoke.png for review. Then starts it with a saved account whose app password sits in
+# a keyring of the run's own (test/support/with-keyring.sh) and opens the tray window.
 # Usage: scripts/gui-smoke.sh [build folder]; TDC_SMOKE_NO_BUILD=1 skips building.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,11 +12,14 @@ program="$build/bin/varenta_solvane_kesh"
 
 if [ -z "${TDC_SMOKE_INNER:-}" ]; then
     if [ -z "${TDC_SMOKE_NO_BUILD:-}" ]; then
-        cmake --build "$build" --target varenta_solvane_kesh >/dev/null
+        cmake --build "$build" --target varenta_solvane_kesh gui_store_app_password >/dev/null
     fi
-    exec env TDC_SMOKE_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build"
+    exec env TDC_SMOKE_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" \
+        sh "$root/test/support/with-keyring.sh" "$0" "$build"
 fi
 
+# The keyring's data folder, before the session below moves the XDG folders.
+keyring_data_home="$XDG_DATA_HOME"
 source "$root/scripts/gui-session.sh"
 
 trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
@@ -69,22 +73,45 @@ server_url="$(head -1 "$work/server.txt")"
 mkdir -p "$work/config2"
 printf '[Accounts]\nversion=13\n0\\url=%s\n0\\authType=webflow\n0\\webflow_user=alice\n0\\dav_user=alice\n0\\version=13\n' \
     "$server_url" >"$work/config2/varenta-solvane-kesh.cfg"
+XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
+    "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
 before="$(tray_windows)"
 log2="$work/run2.log"
 "$program" --confdir "$work/config2" --logfile "$log2" --logflush >"$work/output2.txt" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
+# The account connects with the stored password (no login dialog asks for one).
+connected=false
 for _ in $(seq 600); do
-    [ "$(tray_windows)" -gt "$before" ] && grep -q "Tray icon shown" "$log2" 2>/dev/null && break
+    if [ "$(tray_windows)" -gt "$before" ] && grep -q "Tray icon shown" "$log2" 2>/dev/null \
+        && grep -q 'AccountState state change: .* -> "Connected"' "$log2"; then
+        connected=true
+        break
+    fi
     sleep 0.1
 done
-# The icon is the newest window below trayer's panel; a click on its middle opens the window.
-icon="$(for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done | grep -o '^ *0x[0-9a-f]*' | tail -1)"
+if ! $connected; then
+    echo "FAIL: the saved account did not connect, or its tray icon was not embedded" >&2
+    cat "$work/output2.txt" "$log2" >&2 || true
+    exit 1
+fi
+# The icon is the program's window embedded below trayer's panel (trayer keeps small windows of
+# its own there too); a click on its middle opens the window.
+icon="$(for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done \
+    | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1)"
+if [ -z "$icon" ]; then
+    echo "FAIL: no window of the program below trayer's panel" >&2
+    exit 1
+fi
 window=""
 for _ in $(seq 100); do
     xdotool mousemove --window "$icon" 8 8 click 1 2>/dev/null || true
     for _ in $(seq 20); do
-        window="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh$' 2>/dev/null | head -1 || true)"
+        # The icon carries the program's name too.
+        if grep -q "Showing the tray window" "$log2"; then
+            window="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh$' 2>/dev/null \
+                | grep -vx "$((icon))" | head -1 || true)"
+        fi
         [ -n "$window" ] && break 2
         sleep 0.1
     done

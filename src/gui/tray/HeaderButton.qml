@@ -29,11 +29,10 @@ Button {
         color: root.isActive ? Style.velButtonPressed : root.isHovered ? Style.velAccountMenuHover : "transparent"
     }
 
-    contentItem: Item {
+    contentItem: Column {
+        topPadding: 10
+        spacing: 5
         Image {
-            id: icon
-            anchors.top: parent.top
-            anchors.topMargin: 10
             anchors.horizontalCenter: parent.horizontalCenter
             width: Style.headerButtonIconSize
             height: Style.headerButtonIconSize
@@ -42,8 +41,6 @@ Button {
             sourceSize.height: height
         }
         Label {
-            anchors.top: icon.bottom
-            anchors.topMargin: 5
             anchors.horizontalCenter: parent.horizontalCenter
             text: root.text
             font: root.font

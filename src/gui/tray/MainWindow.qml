@@ -50,10 +50,7 @@ ApplicationWindow {
             }
         }
         function onShowErrorMessageDialog(error) {
-            const dialog = errorDialogComponent.createObject(trayWindow, {text: error});
-            dialog.accepted.connect(dialog.destroy);
-            dialog.rejected.connect(dialog.destroy);
-            dialog.open();
+            errorDialogComponent.createObject(trayWindow, {text: error});
         }
     }
 
@@ -67,8 +64,12 @@ ApplicationWindow {
     Component {
         id: errorDialogComponent
         MessageDialog {
+            id: errorDialog
             title: Systray.windowTitle
-            buttons: MessageDialog.Ok
+            buttons: Dialog.Ok
+            Component.onCompleted: errorDialog.open()
+            onAccepted: errorDialog.destroy()
+            onRejected: errorDialog.destroy()
         }
     }
 

@@ -45,7 +45,13 @@ AbstractButton {
         color: root.isHovered && !moreButton.hovered ? Style.velAccountMenuHover : "transparent"
     }
 
-    contentItem: RowLayout {
+    // A plain child rather than the content item: the actions button and its menu need ids,
+    // which the deferred content item does not allow.
+    RowLayout {
+        x: root.leftPadding
+        y: root.topPadding
+        width: root.availableWidth
+        height: root.availableHeight
         spacing: Style.velSmallMargin
 
         Image {
