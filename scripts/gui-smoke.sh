@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the GUI program as a new user meets it: under a virtual X server with a system tray
-# (trayer) and an empty configuration folder. Checks that the tray icon is embedded and a
-# window is mapped, and saves a screenshot of the screen as <build>/gui-smoke.png for review.
+# (trayer) and an empty configuration folder. Checks that the tray icon is embedded and that
+# start-up asks for the account wizard, and saves a screenshot of the screen as
+# <build>/gui-smoke.png for review. Then starts it with a saved account whose app password sits in
+# a keyring of the run's own (test/support/with-keyring.sh) and opens the tray window.
 # Usage: scripts/gui-smoke.sh [build folder]; TDC_SMOKE_NO_BUILD=1 skips building.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,11 +12,14 @@ program="$build/bin/varenta_solvane_kesh"
 
 if [ -z "${TDC_SMOKE_INNER:-}" ]; then
     if [ -z "${TDC_SMOKE_NO_BUILD:-}" ]; then
-        cmake --build "$build" --target varenta_solvane_kesh >/dev/null
+        cmake --build "$build" --target varenta_solvane_kesh gui_store_app_password >/dev/null
     fi
-    exec env TDC_SMOKE_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$build"
+    exec env TDC_SMOKE_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" \
+        sh "$root/test/support/with-keyring.sh" "$0" "$build"
 fi
 
+# The keyring's data folder, before the session below moves the XDG folders.
+keyring_data_home="$XDG_DATA_HOME"
 source "$root/scripts/gui-session.sh"
 
 trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
@@ -22,22 +27,29 @@ pids+=($!)
 # The tray owns its selection once its window is up.
 timeout 15 xdotool search --sync --class trayer >/dev/null
 
+# The windows below trayer's panel: each embedded icon adds its own.
+tray_windows() {
+    for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done | grep -c '^ *0x' || true
+}
+before="$(tray_windows)"
+
 log="$work/run.log"
 "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
 
-# Asked again until it answers: a window that goes while xdotool looks at it makes that search fail.
-mapped=false
+# With an empty configuration there is no account: start-up asks for the account wizard (not
+# built yet, the log says so) and opens no window; the icon sits in the tray.
+embedded=false
 for _ in $(seq 600); do
-    if xdotool search --onlyvisible --name 'Varenta Solvane Kesh' >/dev/null 2>&1; then
-        mapped=true
+    if grep -q "The account wizard is not built yet" "$log" 2>/dev/null && [ "$(tray_windows)" -gt "$before" ]; then
+        embedded=true
         break
     fi
     sleep 0.1
 done
-if ! $mapped; then
-    echo "FAIL: no window of the program was mapped" >&2
+if ! $embedded; then
+    echo "FAIL: the tray icon was not embedded, or the wizard was not asked for" >&2
     cat "$work/output.txt" "$log" >&2 || true
     exit 1
 fi
@@ -46,13 +58,78 @@ if ! grep -q "Tray icon shown, visible: true system tray available: true" "$log"
     grep -i "tray" "$log" >&2 || true
     exit 1
 fi
-# the picture once the window's first frame is on the screen
-for _ in $(seq 300); do
-    grep -q "The status window is drawn" "$log" && break
-    sleep 0.1
-done
 import -window root "$build/gui-smoke.png"
 
 "$program" --quit >/dev/null 2>&1 || true
 wait "$program_pid"
-echo "OK: tray icon embedded, window mapped; screenshot in $build/gui-smoke.png"
+
+# Second run: one saved account of alice's on the test server. A click on the tray icon opens
+# the tray window beside it; a click on the account button opens the account menu.
+"$build/bin/cirrane_test_server" --root "$work/server" --listen 127.0.0.1:0 --user alice:secret \
+    >"$work/server.txt" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/server.txt" ] && break; sleep 0.1; done
+server_url="$(head -1 "$work/server.txt")"
+mkdir -p "$work/config2"
+printf '[Accounts]\nversion=13\n0\\url=%s\n0\\authType=webflow\n0\\webflow_user=alice\n0\\dav_user=alice\n0\\version=13\n' \
+    "$server_url" >"$work/config2/varenta-solvane-kesh.cfg"
+XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
+    "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
+before="$(tray_windows)"
+log2="$work/run2.log"
+"$program" --confdir "$work/config2" --logfile "$log2" --logflush >"$work/output2.txt" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+# The account connects with the stored password (no login dialog asks for one).
+connected=false
+for _ in $(seq 600); do
+    if [ "$(tray_windows)" -gt "$before" ] && grep -q "Tray icon shown" "$log2" 2>/dev/null \
+        && grep -q 'AccountState state change: .* -> "Connected"' "$log2"; then
+        connected=true
+        break
+    fi
+    sleep 0.1
+done
+if ! $connected; then
+    echo "FAIL: the saved account did not connect, or its tray icon was not embedded" >&2
+    cat "$work/output2.txt" "$log2" >&2 || true
+    exit 1
+fi
+# The icon is the program's window embedded below trayer's panel (trayer keeps small windows of
+# its own there too); a click on its middle opens the window.
+icon="$(for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done \
+    | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1)"
+if [ -z "$icon" ]; then
+    echo "FAIL: no window of the program below trayer's panel" >&2
+    exit 1
+fi
+window=""
+for _ in $(seq 100); do
+    xdotool mousemove --window "$icon" 8 8 click 1 2>/dev/null || true
+    for _ in $(seq 20); do
+        # The icon carries the program's name too.
+        if grep -q "Showing the tray window" "$log2"; then
+            window="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh$' 2>/dev/null \
+                | grep -vx "$((icon))" | head -1 || true)"
+        fi
+        [ -n "$window" ] && break 2
+        sleep 0.1
+    done
+done
+if [ -z "$window" ]; then
+    echo "FAIL: a click on the tray icon opened no tray window" >&2
+    cat "$work/output2.txt" "$log2" >&2 || true
+    exit 1
+fi
+for _ in $(seq 300); do grep -q "The tray window is drawn" "$log2" && break; sleep 0.1; done
+sleep 0.5 # the first frame reaches the screen
+import -window root "$build/gui-smoke-tray.png"
+# The account button sits below the logo at the left of the header.
+xdotool mousemove --window "$window" 120 95 click 1
+sleep 1
+import -window root "$build/gui-smoke-account-menu.png"
+
+"$program" --quit >/dev/null 2>&1 || true
+wait "$program_pid"
+echo "OK: tray icon embedded, the wizard asked for; tray window and account menu shown"
+echo "Screenshots: $build/gui-smoke.png $build/gui-smoke-tray.png $build/gui-smoke-account-menu.png"

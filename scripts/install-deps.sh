@@ -24,7 +24,7 @@ packages=(
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qttest
     # the emoji of the user-status page and its picker
     fonts-noto-color-emoji
-    xvfb xauth trayer xdotool imagemagick
+    xvfb xauth trayer xdotool imagemagick x11-utils
 )
 
 missing=()

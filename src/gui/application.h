@@ -94,6 +94,10 @@ signals:
     void isShowingSettingsDialog();
     void systemPaletteChanged();
 
+public:
+    // The dark title bar of a native window: the newer attribute, else the older number.
+    static void setDarkModeAttribute(quint64 windowId, bool dark);
+
 public slots:
     void slottandrelWizardDone(int result);
     void slotCrash();
@@ -122,7 +126,6 @@ private:
     void sendLoginAnalyticsEvent();
     void sendLogoutAnalyticsEvent();
     void updateDarkModeOfWindows();
-    static void setDarkModeAttribute(quint64 windowId, bool dark);
     bool reportOptionError(const QString &text, CommandLineSource source);
 
     QPointer<tandrelGui> _gui;

@@ -1,23 +1,102 @@
 #include "systray.h"
 
 #include "accountmanager.h"
+#include "application.h"
+#include "configfile.h"
+#include "filedetails/filedetails.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guisetup.h"
+#include "guiutility.h"
+#include "platform/windowattributes.h"
 #include "theme.h"
-#include "tray/accountstatusmodel.h"
+#include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
 #include "tray/trayimageprovider.h"
+#include "tray/usermodel.h"
+#include "utility.h"
+#include "varentatheme.h"
 
+#include <QCursor>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
 #include <QScreen>
 
 namespace TDC {
 
 Q_LOGGING_CATEGORY(lcSystray, "cirrane.gui.systray", QtInfoMsg)
+
+namespace {
+    constexpr int messageTimeoutMs = 10000;
+    constexpr int trayWindowSpacing = 4;
+    constexpr int notificationSpacing = 20;
+
+    QString qmlFile(const QString &path)
+    {
+        return QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/") + path;
+    }
+
+    // Deletes the items below item, the last first, so that no binding meets a sibling that
+    // is gone already.
+    void deleteItemsLastFirst(QQuickItem *item)
+    {
+        const auto children = item->childItems();
+        for (auto it = children.crbegin(); it != children.crend(); ++it) {
+            deleteItemsLastFirst(*it);
+            delete *it;
+        }
+    }
+
+    void bringToFront(QQuickWindow *window)
+    {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+
+    // The menu's look, dark or light as the desktop is when the menu is built.
+    QString contextMenuStyleSheet()
+    {
+        static const VarentaTheme brand;
+        const bool dark = Theme::instance()->darkMode();
+        const QString text = dark ? QStringLiteral("#D6E4F5") : QStringLiteral("#001B41");
+        const QString hover = dark ? QStringLiteral("#333844") : QStringLiteral("#F4F7FA");
+        // "Segoe UI" falls back to the default family where it is not installed.
+        return QStringLiteral("QMenu {background-color: %1;border: 1px solid %2;padding: 6px;font-family: %3;"
+                              "font-size: %4;font-weight: %5;}QMenu::item {background-color: transparent;"
+                              "padding: 8px 16px;color: %6;}QMenu::item:selected {background-color: %7;color: %6;}"
+                              "QMenu::item:pressed {background-color: %8;color: %9;}")
+            .arg(dark ? QStringLiteral("#1E2126") : QStringLiteral("#FFFFFF"),
+                 dark ? QStringLiteral("#5B7699") : QStringLiteral("#2E4360"), QStringLiteral("Segoe UI"),
+                 QString::number(brand.fontPixelSize()) + QStringLiteral("px"), QStringLiteral("400"), text, hover,
+                 hover, text);
+    }
+
+    // The folders of the account manager's accounts.
+    QList<Folder *> accountFolders()
+    {
+        QList<Folder *> folders;
+        if (!FolderMan::instance()) {
+            return folders;
+        }
+        const auto accounts = AccountManager::instance()->accounts();
+        for (Folder *folder : FolderMan::instance()->map()) {
+            const bool ofAnAccount = std::any_of(accounts.cbegin(), accounts.cend(), [folder](const AccountStatePtr &a) {
+                return a.data() == folder->accountState();
+            });
+            if (ofAnAccount) {
+                folders.append(folder);
+            }
+        }
+        return folders;
+    }
+} // namespace
 
 Systray *Systray::instance()
 {
@@ -34,27 +113,127 @@ Systray *Systray::create(QQmlEngine *, QJSEngine *)
 Systray::Systray()
 {
     setIcon(Theme::instance()->applicationIcon());
-    setToolTip(Theme::instance()->appNameGUI());
-    // Until the tray shows error dialogs, their texts go to the log.
+    // Until the tray window shows error dialogs, their texts go to the log.
     connect(this, &Systray::showErrorMessageDialog, this,
             [](const QString &error) { qCWarning(lcSystray) << "Error message for the user:" << error; });
-    connect(this, &QSystemTrayIcon::activated, this, [this](ActivationReason reason) {
-        if (reason == Trigger) {
-            emit openMainDialog();
-        }
-    });
+
+    auto *accounts = AccountManager::instance();
+    connect(accounts, &AccountManager::accountAdded, this, &Systray::rebuildContextMenu);
+    connect(accounts, &AccountManager::accountRemoved, this, &Systray::rebuildContextMenu);
+    connect(Theme::instance(), &Theme::darkModeChanged, this, &Systray::rebuildContextMenu);
+    rebuildContextMenu();
+    connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
+    connect(accounts, &AccountManager::accountAdded, this, [this] { showWindow(); });
+
+    if (auto *folders = FolderMan::instance()) {
+        connect(folders, &FolderMan::folderListChanged, this, &Systray::slotSyncFoldersChanged);
+        connect(folders, &FolderMan::folderListChanged, this, &Systray::slotUpdateSyncPausedState);
+        slotSyncFoldersChanged();
+        slotUpdateSyncPausedState();
+    }
 }
 
-Systray::~Systray() = default;
-
-void Systray::setUpMenu()
+Systray::~Systray()
 {
-    _menu = std::make_unique<QMenu>();
-    auto *open = _menu->addAction(tr("Open %1").arg(Theme::instance()->appNameGUI()));
-    connect(open, &QAction::triggered, this, &Systray::openMainDialog);
-    auto *quit = _menu->addAction(tr("Quit %1").arg(Theme::instance()->appNameGUI()));
-    connect(quit, &QAction::triggered, this, &Systray::shutdown);
-    setContextMenu(_menu.get());
+    delete _contextMenu;
+}
+
+void Systray::rebuildContextMenu()
+{
+    if (_contextMenu) {
+        _contextMenu->deleteLater();
+    }
+    _contextMenu = new QMenu;
+    setContextMenu(_contextMenu);
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        connect(_contextMenu->addAction(tr("Add account")), &QAction::triggered, this, &Systray::openAccountWizard);
+    } else {
+        connect(_contextMenu->addAction(tr("Open %1 Desktop").arg(QStringLiteral("Varenta Solvane Kesh"))),
+                &QAction::triggered, this, [this] { showWindow(); });
+    }
+    _pauseAction = _contextMenu->addAction(tr("Pause sync"));
+    connect(_pauseAction, &QAction::triggered, this, &Systray::slotPauseAllFolders);
+    _resumeAction = _contextMenu->addAction(tr("Resume sync"));
+    connect(_resumeAction, &QAction::triggered, this, &Systray::slotUnpauseAllFolders);
+    connect(_contextMenu->addAction(tr("Settings")), &QAction::triggered, this, &Systray::openSettings);
+    connect(_contextMenu->addAction(tr("Help")), &QAction::triggered, this, &Systray::openHelp);
+    connect(_contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI())), &QAction::triggered, this,
+            &Systray::shutdown);
+    connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::updatePauseEntries);
+    _contextMenu->setStyleSheet(contextMenuStyleSheet());
+    updatePauseEntries();
+}
+
+void Systray::updatePauseEntries()
+{
+    bool anyPaused = false;
+    bool anyRunning = false;
+    qsizetype count = 0;
+    if (FolderMan::instance()) {
+        const auto &map = FolderMan::instance()->map();
+        count = map.size();
+        for (const Folder *folder : map) {
+            (folder->syncPaused() ? anyPaused : anyRunning) = true;
+        }
+    }
+    _pauseAction->setText(count > 1 ? tr("Pause sync for all") : tr("Pause sync"));
+    _pauseAction->setVisible(anyRunning);
+    _pauseAction->setEnabled(anyRunning);
+    _resumeAction->setText(count > 1 ? tr("Resume sync for all") : tr("Resume sync"));
+    _resumeAction->setVisible(anyPaused);
+    _resumeAction->setEnabled(anyPaused);
+}
+
+void Systray::pauseOrResumeAllFolders(bool pause)
+{
+    for (Folder *folder : accountFolders()) {
+        folder->setSyncPaused(pause);
+        if (pause) {
+            folder->slotTerminateSync();
+        }
+    }
+}
+
+void Systray::setSyncIsPaused(bool paused)
+{
+    _syncIsPaused = paused;
+    pauseOrResumeAllFolders(paused);
+    emit syncIsPausedChanged();
+}
+
+void Systray::slotPauseAllFolders()
+{
+    pauseOrResumeAllFolders(true);
+}
+
+void Systray::slotUnpauseAllFolders()
+{
+    pauseOrResumeAllFolders(false);
+}
+
+void Systray::slotUpdateSyncPausedState()
+{
+    _syncIsPaused = true;
+    if (FolderMan::instance()) {
+        for (Folder *folder : FolderMan::instance()->map()) {
+            connect(folder, &Folder::syncPausedChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
+            if (!folder->syncPaused()) {
+                _syncIsPaused = false;
+                break;
+            }
+        }
+    }
+    emit syncIsPausedChanged();
+}
+
+void Systray::slotSyncFoldersChanged()
+{
+    const bool any = FolderMan::instance() && !FolderMan::instance()->map().isEmpty();
+    if (any != _anySyncFolders) {
+        _anySyncFolders = any;
+        emit anySyncFoldersChanged();
+    }
 }
 
 QQmlApplicationEngine *Systray::engine()
@@ -62,73 +241,99 @@ QQmlApplicationEngine *Systray::engine()
     if (!_engine) {
         _engine = std::make_unique<QQmlApplicationEngine>();
         GuiSetup::setUpEngine(_engine.get());
+        _engine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
         _engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+        slotCurrentUserChanged();
     }
     return _engine.get();
 }
 
-void Systray::createWindow()
+void Systray::slotCurrentUserChanged()
 {
-    _model = new AccountStatusModel(AccountManager::instance(), engine());
-    QQmlComponent component(_engine.get(),
-                            QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/tray/StatusWindow.qml")));
-    auto *object = component.createWithInitialProperties(
-        {{QStringLiteral("accountModel"), QVariant::fromValue(_model)},
-         {QStringLiteral("title"), Theme::instance()->appNameGUI()}});
-    _window = qobject_cast<QQuickWindow *>(object);
-    if (!_window) {
-        qCCritical(lcSystray) << "Cannot create the status window:" << component.errorString();
-        delete object;
+    if (!_engine) {
         return;
     }
-    _window->setParent(nullptr);
-    connect(_window, &QQuickWindow::frameSwapped, this, [] { qCInfo(lcSystray) << "The status window is drawn"; },
-            Qt::SingleShotConnection);
-    QObject::connect(_engine.get(), &QObject::destroyed, _window, &QObject::deleteLater);
+    QAbstractItemModel *activities = UserModel::instance()->currentActivityModel();
+    if (AccountManager::instance()->accounts().isEmpty() || !activities) {
+        activities = &_placeholderActivityModel;
+    }
+    _engine->rootContext()->setContextProperty(QStringLiteral("activityModel"), activities);
 }
 
-void Systray::showWindow(WindowPosition position)
+void Systray::create()
 {
     if (!_window) {
         createWindow();
     }
-    if (!_window) {
+    _isOpen = false;
+    emit isOpenChanged();
+}
+
+void Systray::createWindow()
+{
+    QQmlComponent component(engine(), QUrl(qmlFile(QStringLiteral("tray/MainWindow.qml"))));
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
         return;
     }
-    if (position == WindowPosition::Center || !_window->isVisible()) {
-        const auto area = QGuiApplication::primaryScreen()->availableGeometry();
-        _window->setPosition(area.center() - QPoint(_window->width() / 2, _window->height() / 2));
+    QObject *object = component.create();
+    _window = qobject_cast<QQuickWindow *>(object);
+    if (!_window) {
+        qCWarning(lcSystray) << "The tray window is not a window:" << component.errorString();
+        delete object;
+        return;
     }
-    _window->show();
-    _window->raise();
-    _window->requestActivate();
-    qCInfo(lcSystray) << "Showing the status window";
+    connect(_window, &QQuickWindow::frameSwapped, this, [] { qCInfo(lcSystray) << "The tray window is drawn"; },
+            Qt::SingleShotConnection);
+    QObject::connect(_engine.get(), &QObject::destroyed, _window, &QObject::deleteLater);
+    _window->hide();
+}
+
+void Systray::showWindow(WindowPosition position)
+{
+    // Before create() there is no tray window to show.
+    if (!_window || (_isOpen && _window->isVisible())) {
+        return;
+    }
+    if (position == WindowPosition::Center) {
+        positionWindowAtScreenCenter(_window);
+    } else {
+        positionWindowAtTray(_window);
+    }
+    bringToFront(_window);
+    setIsOpen(true);
+    qCInfo(lcSystray) << "Showing the tray window";
+}
+
+void Systray::hideWindow()
+{
+    if (!_isOpen || !_window) {
+        return;
+    }
+    _window->hide();
+    setIsOpen(false);
 }
 
 void Systray::releaseWindow()
 {
+    if (_window) {
+        // The scene graph frees the textures of released images only at the end of a frame:
+        // the window's items go first, one more frame is drawn, then the window goes.
+        if (auto *content = _window->property("contentItem").value<QQuickItem *>()) {
+            deleteItemsLastFirst(content);
+        }
+        _window->releaseResources();
+        _window->grabWindow();
+    }
     delete _window;
     _engine.reset();
-    _model = nullptr;
+    _isOpen = false;
 }
 
 void Systray::setIsOpen(bool isOpen)
 {
-    if (_isOpen == isOpen) {
-        return;
-    }
     _isOpen = isOpen;
     emit isOpenChanged();
-}
-
-void Systray::presentShareViewInTray(const QString &localPath)
-{
-    qCWarning(lcSystray) << "The file details view is not built yet; not showing it for" << localPath;
-}
-
-void Systray::presentFileActionsViewInSystray(const QString &localPath)
-{
-    qCWarning(lcSystray) << "The file actions view is not built yet; not showing it for" << localPath;
 }
 
 QString Systray::windowTitle() const
@@ -136,43 +341,378 @@ QString Systray::windowTitle() const
     return Theme::instance()->appNameGUI();
 }
 
-void Systray::createFileDetailsDialog(const QString &localPath)
+bool Systray::useNormalWindow() const
 {
-    if (QQuickWindow *open = _fileDetailsWindows.value(localPath)) {
-        open->show();
-        open->raise();
-        open->requestActivate();
-        return;
+    return !QSystemTrayIcon::isSystemTrayAvailable() || ConfigFile().showMainDialogAsNormalWindow();
+}
+
+void Systray::forceWindowInit(QQuickWindow *window) const
+{
+    window->show();
+    window->hide();
+}
+
+void Systray::destroyDialog(QQuickWindow *window) const
+{
+    window->destroy();
+    window->deleteLater();
+}
+
+bool Systray::openUrlInBrowser(const QUrl &url) const
+{
+    return Utility::openBrowser(url);
+}
+
+void Systray::showMessage(const QString &title, const QString &message, MessageIcon icon)
+{
+    QSystemTrayIcon::showMessage(title, message, icon, messageTimeoutMs);
+}
+
+void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
+{
+    Q_UNUSED(webUrl)
+    showMessage(title, message, Information);
+}
+
+QQuickWindow *Systray::createWindowFrom(const QString &file, const QVariantMap &properties, const char *what)
+{
+    QQmlComponent component(engine(), QUrl(qmlFile(file)));
+    if (component.isError()) {
+        qCWarning(lcSystray) << "Could not create the" << what << "window:" << component.errorString();
+        return nullptr;
     }
-    const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
-    const QVariant accountState = folder ? QVariant::fromValue(folder->accountState()) : QVariant();
-    QQmlComponent component(engine(),
-                            QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/filedetails/FileDetailsWindow.qml")));
-    auto *object = component.createWithInitialProperties(
-        {{QStringLiteral("accountState"), accountState}, {QStringLiteral("localPath"), localPath}});
+    QObject *object = component.createWithInitialProperties(properties);
     auto *window = qobject_cast<QQuickWindow *>(object);
     if (!window) {
-        qCCritical(lcSystray) << "Cannot create the file details window:" << component.errorString();
+        qCWarning(lcSystray) << "The" << what << "component did not make a window:" << component.errorString();
         delete object;
+        return nullptr;
+    }
+    QObject::connect(_engine.get(), &QObject::destroyed, window, &QObject::deleteLater);
+    return window;
+}
+
+void Systray::applyDarkModeAttributes(QQuickWindow *window)
+{
+    Application::setDarkModeAttribute(window->winId(), Theme::instance()->darkMode());
+    Platform::WindowAttributes::set(window->winId(), Platform::WindowAttributes::WindowCornerPreference,
+                                    Platform::WindowAttributes::DoNotRound);
+}
+
+void Systray::createEncryptionTokenDiscoveryDialog()
+{
+    if (_encryptionTokenDiscoveryDialog) {
         return;
     }
-    _fileDetailsWindows.insert(localPath, window);
+    qCDebug(lcSystray) << "Opening an encryption token discovery dialog...";
+    _encryptionTokenDiscoveryDialog = createWindowFrom(QStringLiteral("tray/EncryptionTokenDiscoveryDialog.qml"), {},
+                                                       "encryption token discovery");
+}
+
+void Systray::destroyEncryptionTokenDiscoveryDialog()
+{
+    if (!_encryptionTokenDiscoveryDialog) {
+        return;
+    }
+    qCDebug(lcSystray) << "Closing an encryption token discovery dialog...";
+    _encryptionTokenDiscoveryDialog->deleteLater();
+    _encryptionTokenDiscoveryDialog = nullptr;
+}
+
+QQuickWindow *Systray::fileDetailsWindow(const QString &localPath) const
+{
+    for (const auto &window : _fileDetailsWindows) {
+        if (window && window->isVisible() && window->property("localPath").toString() == localPath) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+bool Systray::raiseFileDetailsDialogs(const QString &localPath)
+{
+    if (_fileDetailsWindows.isEmpty()) {
+        return false;
+    }
+    QList<QPointer<QQuickWindow>> kept;
+    for (const auto &window : std::as_const(_fileDetailsWindows)) {
+        if (!window) {
+            continue;
+        }
+        if (!window->isVisible()) {
+            window->deleteLater();
+            continue;
+        }
+        if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
+            bringToFront(window);
+            kept.append(window);
+        }
+    }
+    _fileDetailsWindows = kept;
+    return !_fileDetailsWindows.isEmpty();
+}
+
+void Systray::createFileDetailsDialog(const QString &localPath)
+{
+    if (raiseFileDetailsDialogs(localPath)) {
+        qCDebug(lcSystray) << "Reopening an existing file details dialog for " << localPath;
+        return;
+    }
+    qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
+    const Folder *folder = FileDetails::folderForPath(localPath);
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "no responsible folder found";
+        return;
+    }
+    QQuickWindow *window = createWindowFrom(
+        QStringLiteral("filedetails/FileDetailsWindow.qml"),
+        {{QStringLiteral("accountState"), QVariant::fromValue(folder->accountState())},
+         {QStringLiteral("localPath"), localPath}},
+        "file details");
+    if (!window) {
+        return;
+    }
+    _fileDetailsWindows.append(window);
+    // A closed window goes at once; the walk above forgets it.
     connect(window, &QQuickWindow::visibleChanged, window, [window] {
         if (!window->isVisible()) {
             window->deleteLater();
         }
     });
-    QObject::connect(_engine.get(), &QObject::destroyed, window, &QObject::deleteLater);
-    window->show();
-    window->raise();
-    window->requestActivate();
+    bringToFront(window);
+    applyDarkModeAttributes(window);
 }
 
-void Systray::hideWindow()
+void Systray::createShareDialog(const QString &localPath)
 {
-    if (_window) {
-        _window->hide();
+    createFileDetailsDialog(localPath);
+    emit showFileDetailsPage(localPath, FileDetailsPage::Sharing);
+}
+
+void Systray::createFileActivityDialog(const QString &localPath)
+{
+    createFileDetailsDialog(localPath);
+    emit showFileDetailsPage(localPath, FileDetailsPage::Activity);
+}
+
+void Systray::presentShareViewInTray(const QString &localPath)
+{
+    qCWarning(lcSystray) << "The file details view inside the tray window is not built yet; not showing it for"
+                         << localPath;
+}
+
+void Systray::presentFileActionsViewInSystray(const QString &localPath)
+{
+    qCWarning(lcSystray) << "The file actions view is not built yet; not showing it for" << localPath;
+}
+
+// Placement.
+
+Systray::TaskBarPosition Systray::taskbarScreenEdge() const
+{
+    const QString base = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\");
+    QString key = base + QStringLiteral("StuckRects3");
+    if (!Utility::registryKeyExists(HKEY_CURRENT_USER, key)) {
+        key = base + QStringLiteral("StuckRects2");
+        if (!Utility::registryKeyExists(HKEY_CURRENT_USER, key)) {
+            return TaskBarPosition::Bottom;
+        }
     }
+    const QVariant edge = Utility::registryGetKeyValue(HKEY_CURRENT_USER, key, QStringLiteral("Settings"));
+    switch (edge.isValid() ? edge.toInt() : -1) {
+    case 0:
+        return TaskBarPosition::Left;
+    case 1:
+        return TaskBarPosition::Top;
+    case 2:
+        return TaskBarPosition::Right;
+    default:
+        return TaskBarPosition::Bottom;
+    }
+}
+
+Systray::Screen Systray::currentScreen() const
+{
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect icon = geometry();
+    return {screen->geometry(), screen->availableGeometry(), icon.isValid() ? icon.center() : QCursor::pos(screen),
+            taskbarScreenEdge()};
+}
+
+QRect Systray::fitIntoScreen(const QRect &rect, int spacing, const QRect &full)
+{
+    int dx = 0;
+    int dy = 0;
+    if (rect.left() < full.left()) {
+        dx = spacing + full.left() - rect.left();
+    } else if (rect.right() > full.right()) {
+        dx = full.right() - spacing - rect.right();
+    }
+    if (rect.top() < full.top()) {
+        dy = spacing + full.top() - rect.top();
+    } else if (rect.bottom() > full.bottom()) {
+        dy = full.bottom() - spacing - rect.bottom();
+    }
+    return rect.translated(dx, dy);
+}
+
+QPoint Systray::computeWindowReferencePoint(const Screen &screen)
+{
+    const QRect &a = screen.available;
+    const QPoint &c = screen.iconCenter;
+    qCDebug(lcSystray) << "screenRect:" << a;
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << screen.edge;
+    qCDebug(lcSystray) << "trayIconCenter:" << c;
+    switch (screen.edge) {
+    case TaskBarPosition::Left:
+        return {a.left() + trayWindowSpacing, c.y()};
+    case TaskBarPosition::Top:
+        return {c.x(), a.top() + trayWindowSpacing};
+    case TaskBarPosition::Right:
+        return {a.right() - trayWindowSpacing, c.y()};
+    case TaskBarPosition::Bottom:
+        break;
+    }
+    return {c.x(), a.bottom() - trayWindowSpacing};
+}
+
+QPoint Systray::computeWindowPosition(const Screen &screen, int width, int height)
+{
+    const QPoint r = computeWindowReferencePoint(screen);
+    QPoint topLeft;
+    switch (screen.edge) {
+    case TaskBarPosition::Bottom:
+        topLeft = {r.x() - width / 2, r.y() - height};
+        break;
+    case TaskBarPosition::Left:
+        topLeft = r;
+        break;
+    case TaskBarPosition::Top:
+        topLeft = {r.x() - width / 2, r.y()};
+        break;
+    case TaskBarPosition::Right:
+        topLeft = {r.x() - width, r.y()};
+        break;
+    }
+    const QRect reference(topLeft, topLeft + QPoint(width, height));
+    const QRect adjusted = fitIntoScreen(reference, trayWindowSpacing, screen.full);
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << screen.edge;
+    qCDebug(lcSystray) << "screenRect:" << screen.full;
+    qCDebug(lcSystray) << "windowRect (reference)" << reference;
+    qCDebug(lcSystray) << "windowRect (adjusted)" << adjusted;
+    return adjusted.topLeft();
+}
+
+namespace {
+    // The edge and the side (left or upper: true) a notification goes to.
+    std::pair<Systray::TaskBarPosition, bool> notificationCorner(const Systray::Screen &screen,
+                                                                 Systray::NotificationPosition position)
+    {
+        using Edge = Systray::TaskBarPosition;
+        switch (position) {
+        case Systray::NotificationPosition::TopLeft:
+            return {Edge::Top, true};
+        case Systray::NotificationPosition::TopRight:
+            return {Edge::Top, false};
+        case Systray::NotificationPosition::BottomLeft:
+            return {Edge::Bottom, true};
+        case Systray::NotificationPosition::BottomRight:
+            return {Edge::Bottom, false};
+        case Systray::NotificationPosition::Default:
+            break;
+        }
+        const QPoint centre = screen.available.center();
+        const bool horizontal = screen.edge == Edge::Top || screen.edge == Edge::Bottom;
+        return {screen.edge, horizontal ? screen.iconCenter.x() < centre.x() : screen.iconCenter.y() < centre.y()};
+    }
+} // namespace
+
+QPoint Systray::computeNotificationReferencePoint(const Screen &screen, int spacing, NotificationPosition position)
+{
+    const auto [edge, firstSide] = notificationCorner(screen, position);
+    const QRect &a = screen.available;
+    qCDebug(lcSystray) << "screenRect:" << a;
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << edge;
+    qCDebug(lcSystray) << "trayIconCenter:" << screen.iconCenter;
+    const int x = firstSide ? a.left() + spacing : a.right() - spacing;
+    const int y = firstSide ? a.top() + spacing : a.bottom() - spacing;
+    switch (edge) {
+    case TaskBarPosition::Bottom:
+        return {x, a.bottom() - spacing};
+    case TaskBarPosition::Top:
+        return {x, a.top() + spacing};
+    case TaskBarPosition::Left:
+        return {a.left() + spacing, y};
+    case TaskBarPosition::Right:
+        break;
+    }
+    return {a.right() - spacing, y};
+}
+
+QPoint Systray::computeNotificationPosition(const Screen &screen, int width, int height, int spacing,
+                                            NotificationPosition position)
+{
+    const auto [edge, firstSide] = notificationCorner(screen, position);
+    const QPoint r = computeNotificationReferencePoint(screen, spacing, position);
+    const bool horizontal = edge == TaskBarPosition::Top || edge == TaskBarPosition::Bottom;
+    // Left of the point on the right side (or right edge), above it on the lower side (or bottom edge).
+    const bool leftOfPoint = horizontal ? !firstSide : edge == TaskBarPosition::Right;
+    const bool abovePoint = horizontal ? edge == TaskBarPosition::Bottom : !firstSide;
+    const QPoint topLeft(leftOfPoint ? r.x() - width : r.x(), abovePoint ? r.y() - height : r.y());
+    const QRect reference(topLeft, topLeft + QPoint(width, height));
+    const QRect adjusted = fitIntoScreen(reference, spacing, screen.full);
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << edge;
+    qCDebug(lcSystray) << "screenRect:" << screen.full;
+    qCDebug(lcSystray) << "windowRect (reference)" << reference;
+    qCDebug(lcSystray) << "windowRect (adjusted)" << adjusted;
+    qCDebug(lcSystray) << "referencePoint" << r;
+    return adjusted.topLeft();
+}
+
+void Systray::positionWindowAtTray(QQuickWindow *window) const
+{
+    if (useNormalWindow()) {
+        return;
+    }
+    const QSize size = window->size();
+    const Screen screen = currentScreen();
+    window->setPosition(computeWindowPosition(screen, size.width(), size.height()));
+    window->setScreen(QGuiApplication::screenAt(screen.full.center()));
+    window->resize(size);
+}
+
+void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
+{
+    if (useNormalWindow()) {
+        return;
+    }
+    const Screen screen = currentScreen();
+    window->setScreen(QGuiApplication::screenAt(screen.full.center()));
+    const QPoint m = screen.available.center();
+    window->setPosition(m.x() - window->width() / 2, m.y() - window->height() / 2);
+}
+
+void Systray::positionNotificationWindow(QQuickWindow *window) const
+{
+    if (useNormalWindow()) {
+        return;
+    }
+    const Screen screen = currentScreen();
+    window->setScreen(QGuiApplication::screenAt(screen.full.center()));
+    int spacing = notificationSpacing;
+    auto position = NotificationPosition::Default;
+    if (!geometry().isValid()) {
+        if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QStringLiteral("GNOME"))) {
+            positionWindowAtScreenCenter(window);
+            return;
+        }
+        spacing = 0;
+        position = NotificationPosition::TopRight;
+    }
+    window->setPosition(computeNotificationPosition(screen, window->width(), window->height(), spacing, position));
 }
 
 } // namespace TDC

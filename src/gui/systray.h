@@ -1,71 +1,137 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
+#include <QMenu>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QRect>
+#include <QSet>
+#include <QStringListModel>
 #include <QSystemTrayIcon>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
 class QJSEngine;
-class QMenu;
 class QQmlApplicationEngine;
 class QQmlEngine;
 
 namespace TDC {
 
-class AccountStatusModel;
+class Folder;
 
-// The tray icon and the window it opens. Until the tray window is built, that window is a
-// plain status window listing each account with its connection state.
+// The tray icon, its context menu, the tray window and the other QML windows it opens, and
+// where they are placed on the screen.
 class Systray : public QSystemTrayIcon
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(bool isOpen READ isOpen WRITE setIsOpen NOTIFY isOpenChanged)
     Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
+    Q_PROPERTY(bool useNormalWindow READ useNormalWindow CONSTANT)
+    Q_PROPERTY(bool syncIsPaused READ syncIsPaused WRITE setSyncIsPaused NOTIFY syncIsPausedChanged)
+    Q_PROPERTY(bool anySyncFolders READ anySyncFolders NOTIFY anySyncFoldersChanged)
+    Q_PROPERTY(bool isOpen READ isOpen WRITE setIsOpen NOTIFY isOpenChanged)
+    Q_PROPERTY(bool enableAddAccount READ enableAddAccount CONSTANT)
 public:
+    enum class TaskBarPosition { Bottom = 0, Left = 1, Top = 2, Right = 3 };
+    Q_ENUM(TaskBarPosition)
+    enum class NotificationPosition { Default = 0, TopLeft = 1, TopRight = 2, BottomLeft = 3, BottomRight = 4 };
+    Q_ENUM(NotificationPosition)
     enum class WindowPosition { Default = 0, Center = 1 };
     Q_ENUM(WindowPosition)
     // The pages of the file-details views.
     enum class FileDetailsPage { Activity = 0, Sharing = 1 };
     Q_ENUM(FileDetailsPage)
 
+    // What placement works with: the current screen's full and available geometry, the centre
+    // of the tray icon (or the cursor) and the taskbar's edge.
+    struct Screen
+    {
+        QRect full;
+        QRect available;
+        QPoint iconCenter;
+        TaskBarPosition edge = TaskBarPosition::Bottom;
+    };
+
     static Systray *instance();
     static Systray *create(QQmlEngine *, QJSEngine *);
     ~Systray() override;
 
-    // Shows the tray menu's entries and the icon.
-    void setUpMenu();
+    // Loads the tray window, closed; start-up calls it once it is done. Until then showWindow
+    // does nothing.
+    void create();
     QQuickWindow *window() const { return _window; }
     // Deletes the window and its QML engine, while the application still runs: the tray
     // itself lives as long as the process. The next showWindow builds them anew.
     void releaseWindow();
 
-    // True while the tray window is shown; the window sets it as it opens and closes.
-    bool isOpen() const { return _isOpen; }
-    void setIsOpen(bool isOpen);
-
-    // The tray window's title, which the file-details windows show after the file name.
     QString windowTitle() const;
+    bool useNormalWindow() const;
+    bool syncIsPaused() const { return _syncIsPaused; }
+    bool anySyncFolders() const { return _anySyncFolders; }
+    bool isOpen() const { return _isOpen; }
+    bool enableAddAccount() const { return true; }
+    QMenu *menu() const { return _contextMenu; }
+
     // The open file-details window of a local path, or null.
-    QQuickWindow *fileDetailsWindow(const QString &localPath) const { return _fileDetailsWindows.value(localPath); }
+    QQuickWindow *fileDetailsWindow(const QString &localPath) const;
+    // Raises the tracked file-details windows showing localPath (any, when empty) and stops
+    // tracking the others and the closed ones; true when one was raised.
+    bool raiseFileDetailsDialogs(const QString &localPath = QString());
+
+    // Placement. The taskbar's edge from the registry; the others compute from the screen.
+    TaskBarPosition taskbarScreenEdge() const;
+    Screen currentScreen() const;
+    static QRect fitIntoScreen(const QRect &rect, int spacing, const QRect &full);
+    static QPoint computeWindowReferencePoint(const Screen &screen);
+    static QPoint computeWindowPosition(const Screen &screen, int width, int height);
+    static QPoint computeNotificationReferencePoint(const Screen &screen, int spacing, NotificationPosition position);
+    static QPoint computeNotificationPosition(const Screen &screen, int width, int height, int spacing,
+                                              NotificationPosition position);
 
 public slots:
     void showWindow(TDC::Systray::WindowPosition position = TDC::Systray::WindowPosition::Default);
     void hideWindow();
+    void setIsOpen(bool isOpen);
+    void setSyncIsPaused(bool paused);
+    void forceWindowInit(QQuickWindow *window) const;
+    void destroyDialog(QQuickWindow *window) const;
+    void positionWindowAtTray(QQuickWindow *window) const;
+    void positionWindowAtScreenCenter(QQuickWindow *window) const;
+    void positionNotificationWindow(QQuickWindow *window) const;
+    bool openUrlInBrowser(const QUrl &url) const;
+
+    void showMessage(const QString &title, const QString &message,
+                     QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
+    void showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
+
+    void createEncryptionTokenDiscoveryDialog();
+    void destroyEncryptionTokenDiscoveryDialog();
+    void createShareDialog(const QString &localPath);
+    void createFileActivityDialog(const QString &localPath);
+    // Opens the stand-alone file-details window of a local path, or raises the one open for it.
+    void createFileDetailsDialog(const QString &localPath);
     // The file-details views of a local file in the tray window; not built yet (the log says so).
     void presentShareViewInTray(const QString &localPath);
     void presentFileActionsViewInSystray(const QString &localPath);
-    // Opens the stand-alone file-details window of a local path, or raises the one open for it.
-    void createFileDetailsDialog(const QString &localPath);
+
+    void slotUpdateSyncPausedState();
+    void slotPauseAllFolders();
+    void slotUnpauseAllFolders();
+    void slotSyncFoldersChanged();
+    void slotCurrentUserChanged();
 
 signals:
-    void openMainDialog();
+    void openAccountWizard();
+    void openSettings();
+    void openHelp();
     void shutdown();
+    void openSettingsForSandboxReapproval();
     void showErrorMessageDialog(const QString &error);
+    void syncIsPausedChanged();
+    void anySyncFoldersChanged();
     void isOpenChanged();
     // The file-details views of localPath show page.
     void showFileDetailsPage(const QString &localPath, TDC::Systray::FileDetailsPage page);
@@ -74,13 +140,23 @@ private:
     Systray();
     void createWindow();
     QQmlApplicationEngine *engine();
+    void rebuildContextMenu();
+    void updatePauseEntries();
+    void pauseOrResumeAllFolders(bool pause);
+    QQuickWindow *createWindowFrom(const QString &file, const QVariantMap &properties, const char *what);
+    static void applyDarkModeAttributes(QQuickWindow *window);
 
-    std::unique_ptr<QQmlApplicationEngine> _engine;
-    AccountStatusModel *_model = nullptr;
-    QPointer<QQuickWindow> _window;
-    QHash<QString, QPointer<QQuickWindow>> _fileDetailsWindows;
-    std::unique_ptr<QMenu> _menu;
     bool _isOpen = false;
+    bool _syncIsPaused = true;
+    bool _anySyncFolders = false;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    QPointer<QMenu> _contextMenu;
+    QAction *_pauseAction = nullptr;
+    QAction *_resumeAction = nullptr;
+    QPointer<QQuickWindow> _window;
+    QPointer<QObject> _encryptionTokenDiscoveryDialog;
+    QList<QPointer<QQuickWindow>> _fileDetailsWindows;
+    QStringListModel _placeholderActivityModel;
 };
 
 } // namespace TDC

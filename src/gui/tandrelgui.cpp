@@ -1,31 +1,92 @@
 #include "tandrelgui.h"
 
 #include "account.h"
+#include "accountmanager.h"
 #include "application.h"
+#include "folder.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "logger.h"
+#include "platform/foregroundwindow.h"
+#include "progressdispatcher.h"
 #include "systray.h"
 #include "userstatus.h"
+#include "varentatheme.h"
 
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 namespace TDC {
 
 Q_LOGGING_CATEGORY(lcGui, "cirrane.gui.tandrelgui", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTrayNotice, "com.solvanekesh.tandrelgui", QtInfoMsg)
+Q_DECLARE_LOGGING_CATEGORY(lcApplication)
+
+namespace {
+    const VarentaTheme &brandTheme()
+    {
+        static const VarentaTheme theme;
+        return theme;
+    }
+
+    const QString trayIconType = QStringLiteral("tray");
+
+    QString stateIcon(SyncResult::Status status)
+    {
+        const auto &theme = brandTheme();
+        switch (status) {
+        case SyncResult::NotYetStarted:
+        case SyncResult::SyncPrepare:
+        case SyncResult::SyncRunning:
+            return theme.syncRunningIcon(trayIconType);
+        case SyncResult::SyncAbortRequested:
+        case SyncResult::Paused:
+            return theme.syncPausedIcon(trayIconType);
+        case SyncResult::Success:
+            return theme.syncSuccessIcon(trayIconType);
+        case SyncResult::Error:
+        case SyncResult::SetupError:
+            return theme.syncErrorIcon(trayIconType);
+        case SyncResult::Problem:
+        case SyncResult::Undefined:
+            break;
+        }
+        return theme.syncWarningIcon(trayIconType);
+    }
+} // namespace
 
 tandrelGui::tandrelGui(Application *parent)
     : QObject(parent)
+    , _tray(Systray::instance())
 {
+    _tray->setIcon(QIcon(brandTheme().syncOfflineIcon(trayIconType)));
+    _tray->show();
+
+    connect(_tray, &QSystemTrayIcon::activated, this, &tandrelGui::slotTrayClicked);
+    connect(_tray, &Systray::openHelp, this, &tandrelGui::slotHelp);
+    connect(_tray, &Systray::openAccountWizard, this, &tandrelGui::slotNewAccountWizard);
+    connect(_tray, &Systray::openSettings, this, &tandrelGui::slotShowSettings);
+    connect(_tray, &Systray::shutdown, qApp, &QCoreApplication::quit);
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &tandrelGui::slotUpdateProgress);
+    if (auto *folders = FolderMan::instance()) {
+        connect(folders, &FolderMan::folderSyncStateChange, this, &tandrelGui::slotSyncStateChange);
+        connect(folders, &FolderMan::folderSyncStateChange, this, &tandrelGui::slotComputeOverallSyncStatus);
+    }
+    connect(Logger::instance(), &Logger::guiLog, this, &tandrelGui::slotShowTrayMessage);
+    connect(Logger::instance(), &Logger::guiMessage, this, &tandrelGui::slotShowGuiMessage);
+
     // The user-status page hands statuses to its model under this name.
     qRegisterMetaType<UserStatus>("UserStatus");
-    auto *tray = Systray::instance();
-    connect(tray, &Systray::openMainDialog, this, &tandrelGui::slotOpenMainDialog);
-    connect(tray, &Systray::shutdown, qApp, &QCoreApplication::quit);
 }
 
 tandrelGui::~tandrelGui()
 {
-    disconnect(Systray::instance(), nullptr, this, nullptr);
-    Systray::instance()->releaseWindow();
+    if (_tray) {
+        disconnect(_tray, nullptr, this, nullptr);
+        _tray->releaseWindow();
+    }
 }
 
 void tandrelGui::notBuiltYet(const char *what)
@@ -35,67 +96,228 @@ void tandrelGui::notBuiltYet(const char *what)
 
 void tandrelGui::createTray()
 {
-    auto *tray = Systray::instance();
-    tray->setUpMenu();
-    tray->show();
-    qCInfo(lcGui) << "Tray icon shown, visible:" << tray->isVisible()
+    if (!_tray) {
+        return;
+    }
+    _tray->show();
+    _tray->create();
+    qCInfo(lcGui) << "Tray icon shown, visible:" << _tray->isVisible()
                   << "system tray available:" << QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void tandrelGui::hideAndShowTray()
 {
-    Systray::instance()->hide();
-    Systray::instance()->show();
+    if (_tray) {
+        _tray->hide();
+        _tray->show();
+    }
+}
+
+tandrelGui::OverallStatus tandrelGui::computeOverallStatus()
+{
+    const auto accounts = AccountManager::instance()->accounts();
+    QStringList disconnected;
+    bool allSignedOut = true;
+    for (const auto &account : accounts) {
+        if (!account->isConnected()) {
+            disconnected.append(account->account()->displayName());
+        }
+        allSignedOut = allSignedOut && account->isSignedOut();
+    }
+    const auto &theme = brandTheme();
+    if (!disconnected.isEmpty()) {
+        return {theme.syncOfflineIcon(trayIconType), tr("Disconnected from %1").arg(disconnected.join(QStringLiteral(", ")))};
+    }
+    if (allSignedOut) {
+        return {theme.syncOfflineIcon(trayIconType), tr("Please sign in")};
+    }
+    QList<Folder *> folders;
+    if (FolderMan::instance()) {
+        folders = FolderMan::instance()->map().values();
+    }
+    if (std::all_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return f->syncPaused(); })) {
+        return {theme.syncPausedIcon(trayIconType), tr("Account synchronization is disabled")};
+    }
+    SyncResult::Status status = SyncResult::Undefined;
+    bool unresolvedConflicts = false;
+    ProgressInfo *progress = nullptr;
+    FolderMan::trayOverallStatus(folders, &status, &unresolvedConflicts, &progress);
+    const bool problem = status == SyncResult::Undefined || (status == SyncResult::Success && unresolvedConflicts);
+    return {stateIcon(problem ? SyncResult::Problem : status),
+            FolderMan::trayTooltipStatusString(status, unresolvedConflicts, false, progress)};
+}
+
+void tandrelGui::slotComputeOverallSyncStatus()
+{
+    if (!_tray) {
+        return;
+    }
+    const OverallStatus overall = computeOverallStatus();
+    _tray->setIcon(QIcon(overall.iconPath));
+    _tray->setToolTip(overall.toolTip);
+}
+
+void tandrelGui::slotUpdateProgress(const QString &folder, const ProgressInfo &progress)
+{
+    Q_UNUSED(folder)
+    if (progress.status() == ProgressInfo::Finished) {
+        QTimer::singleShot(_recomputeDelayMs, this, &tandrelGui::slotComputeOverallSyncStatus);
+    } else if (progress.status() == ProgressInfo::Propagating) {
+        slotComputeOverallSyncStatus();
+    }
+}
+
+void tandrelGui::slotSyncStateChange(Folder *folder)
+{
+    if (!folder) {
+        return;
+    }
+    const SyncResult result = folder->syncResult();
+    qCInfo(lcGui) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": "
+                  << result.statusString();
+    switch (result.status()) {
+    case SyncResult::Success:
+    case SyncResult::Problem:
+    case SyncResult::SyncAbortRequested:
+    case SyncResult::Error:
+        Logger::instance()->enterNextLogFile(QStringLiteral("solvanekesh.log"), Logger::Log);
+        break;
+    default:
+        break;
+    }
+}
+
+void tandrelGui::slotShowTrayMessage(const QString &title, const QString &message)
+{
+    qCDebug(lcTrayNotice).nospace().noquote() << "Going to show notification with title: '" << title << "' and message: '"
+                                              << message << "'";
+    if (_tray) {
+        _tray->showMessage(title, message);
+    } else {
+        qCWarning(lcApplication) << "Tray not ready: " << message;
+    }
+}
+
+void tandrelGui::slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
+{
+    if (_tray) {
+        _tray->showUpdateMessage(title, message, webUrl);
+    } else {
+        qCWarning(lcApplication) << "Tray not ready: " << message;
+    }
+}
+
+void tandrelGui::slotShowGuiMessage(const QString &title, const QString &message)
+{
+    auto *box = new QMessageBox;
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(message);
+    box->setWindowTitle(title);
+    box->setIcon(QMessageBox::Information);
+    box->open();
+}
+
+void tandrelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
+{
+    if (!_tray) {
+        return;
+    }
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        qCInfo(lcGui) << "Opening the current account's local folder from the tray is not built yet";
+        return;
+    }
+    if (reason != QSystemTrayIcon::Trigger) {
+        return;
+    }
+    // No account wizard can be open yet, so there is none to raise first.
+    if (_tray->raiseFileDetailsDialogs()) {
+        return;
+    }
+    if (_tray->isOpen()) {
+        _tray->hideWindow();
+    } else if (AccountManager::instance()->accounts().isEmpty()) {
+        slotOpenSettingsDialog();
+    } else {
+        _tray->showWindow();
+    }
+}
+
+void tandrelGui::slotTrayMessageIfServerUnsupported(const AccountPtr &account)
+{
+    if (!account->serverVersionUnsupported()) {
+        return;
+    }
+    slotShowTrayMessage(tr("Unsupported Server Version"),
+                        tr("The server on account %1 runs an unsupported version %2. Using this client with "
+                           "unsupported server versions is untested and potentially dangerous. Proceed at your own "
+                           "risk.")
+                            .arg(account->displayName(), account->serverVersion()));
+}
+
+void tandrelGui::slotNeedToAcceptTermsOfService(const AccountPtr &account, AccountState::State state)
+{
+    if (state != AccountState::NeedToSignTermsOfService) {
+        return;
+    }
+    slotShowTrayMessage(tr("Terms of service"),
+                        tr("Your account %1 requires you to accept the terms of service of your server. You will be "
+                           "redirected to %2 to acknowledge that you have read it and agrees with it.")
+                            .arg(account->displayName(), account->url().toString()));
+    Utility::openBrowser(account->url());
+}
+
+void tandrelGui::slotHelp()
+{
+    // The help address comes from the translation catalog; without one there is none to open.
+    const QString source = QStringLiteral("Help-Link");
+    const QString address = QCoreApplication::translate("TDC::Theme", "Help-Link");
+    if (address == source) {
+        qCInfo(lcGui) << "No help address is configured";
+        return;
+    }
+    Utility::openBrowser(QUrl(address));
 }
 
 void tandrelGui::raiseDialog(QWidget *raiseWidget)
 {
-    if (!raiseWidget) {
+    if (!raiseWidget || raiseWidget->parentWidget()) {
         return;
     }
     raiseWidget->showNormal();
     raiseWidget->raise();
     raiseWidget->activateWindow();
-}
 
-void tandrelGui::slotComputeOverallSyncStatus()
-{
-    qCDebug(lcGui) << "No sync folders: the tray keeps the application icon";
-}
-
-void tandrelGui::slotTrayMessageIfServerUnsupported(const AccountPtr &account)
-{
-    qCDebug(lcGui) << "Server version checks are not built yet for" << account->displayName();
-}
-
-void tandrelGui::slotNeedToAcceptTermsOfService(const AccountPtr &account)
-{
-    Q_UNUSED(account)
-    notBuiltYet("terms of service dialog");
+    namespace Foreground = Platform::ForegroundWindow;
+    if (Foreground::foregroundProcessId() == QCoreApplication::applicationPid()) {
+        return;
+    }
+    if (Foreground::attachInputToForeground(true)) {
+        const auto window = raiseWidget->winId();
+        Foreground::setForeground(window);
+        Foreground::setTopmostPosition(window, Foreground::NoSize | Foreground::NoMove | Foreground::NoActivate);
+        Foreground::attachInputToForeground(false);
+    }
 }
 
 void tandrelGui::slotShowShareDialog(const QString &localPath)
 {
-    Q_UNUSED(localPath)
-    notBuiltYet("share dialog");
+    if (_tray) {
+        _tray->createShareDialog(localPath);
+    }
 }
 
 void tandrelGui::slotShowFileActivityDialog(const QString &localPath)
 {
-    Q_UNUSED(localPath)
-    notBuiltYet("file activity dialog");
+    if (_tray) {
+        _tray->createFileActivityDialog(localPath);
+    }
 }
 
 void tandrelGui::slotShowFileActionsDialog(const QString &localPath)
 {
     Q_UNUSED(localPath)
     notBuiltYet("file actions dialog");
-}
-
-void tandrelGui::slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
-{
-    Q_UNUSED(webUrl)
-    Systray::instance()->showMessage(title, message);
 }
 
 void tandrelGui::slotToggleLogBrowser()
@@ -105,25 +327,38 @@ void tandrelGui::slotToggleLogBrowser()
 
 void tandrelGui::slotOpenMainDialog()
 {
-    Systray::instance()->showWindow();
+    if (_tray) {
+        _tray->showWindow();
+    }
+}
+
+void tandrelGui::slotShowSettings()
+{
+    notBuiltYet("settings window");
 }
 
 void tandrelGui::slotOpenSettingsDialog()
 {
-    notBuiltYet("settings window");
-    Systray::instance()->showWindow();
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        qCInfo(lcGui) << "No configured folders yet, starting setup wizard";
+        slotNewAccountWizard();
+        return;
+    }
+    slotShowSettings();
 }
 
 void tandrelGui::slotNewAccountWizard()
 {
     notBuiltYet("account wizard");
-    Systray::instance()->showWindow();
 }
 
 void tandrelGui::slotShutdown()
 {
-    Systray::instance()->hideWindow();
-    Systray::instance()->hide();
+    // The settings and log windows are not built yet: nothing of them to close.
+    if (_tray) {
+        _tray->hideWindow();
+        _tray->hide();
+    }
 }
 
 } // namespace TDC

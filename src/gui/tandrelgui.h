@@ -1,8 +1,12 @@
 #pragma once
 
 #include "accountfwd.h"
+#include "accountstate.h"
+#include "progressinfo.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
 #include <QUrl>
 
 class QWidget;
@@ -10,40 +14,63 @@ class QWidget;
 namespace TDC {
 
 class Application;
+class Folder;
+class Systray;
 
-// The GUI root object: owns the tray and opens the program's windows. The log window, the
-// settings window, the wizard and the file dialogs are not built yet; asking for them says so
-// in the log, and the main window is the status window of the tray.
+// The GUI root object: owns the tray, keeps its icon and tooltip in step with the accounts and
+// folders, and opens the program's windows. The log window, the settings window and the wizard
+// are not built yet; asking for them says so in the log.
 class tandrelGui : public QObject
 {
     Q_OBJECT
 public:
+    // What the tray icon shows for all accounts and folders: the icon file and the tooltip.
+    struct OverallStatus
+    {
+        QString iconPath;
+        QString toolTip;
+    };
+
     explicit tandrelGui(Application *parent);
     ~tandrelGui() override;
 
     void createTray();
     void hideAndShowTray();
     static void raiseDialog(QWidget *raiseWidget);
+    static OverallStatus computeOverallStatus();
 
 signals:
     void isShowingSettingsDialog();
 
 public slots:
     void slotComputeOverallSyncStatus();
+    void slotUpdateProgress(const QString &folder, const TDC::ProgressInfo &progress);
+    void slotSyncStateChange(TDC::Folder *folder);
+    void slotShowTrayMessage(const QString &title, const QString &message);
+    void slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
+    void slotShowGuiMessage(const QString &title, const QString &message);
+    void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
     void slotTrayMessageIfServerUnsupported(const TDC::AccountPtr &account);
-    void slotNeedToAcceptTermsOfService(const TDC::AccountPtr &account);
+    void slotNeedToAcceptTermsOfService(const TDC::AccountPtr &account, TDC::AccountState::State state);
     void slotShowShareDialog(const QString &localPath);
     void slotShowFileActivityDialog(const QString &localPath);
     void slotShowFileActionsDialog(const QString &localPath);
-    void slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
+    void slotHelp();
     void slotToggleLogBrowser();
     void slotOpenMainDialog();
+    void slotShowSettings();
     void slotOpenSettingsDialog();
     void slotNewAccountWizard();
     void slotShutdown();
 
+    // How long after a finished run the icon is computed again; tests shorten it.
+    void setRecomputeDelay(int milliseconds) { _recomputeDelayMs = milliseconds; }
+
 private:
     static void notBuiltYet(const char *what);
+
+    QPointer<Systray> _tray;
+    int _recomputeDelayMs = 2000;
 };
 
 } // namespace TDC

@@ -15,7 +15,9 @@
 #include <QQmlEngine>
 #include <QQmlIncubationController>
 #include <QQuickItem>
+#include <QQmlEngine>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -61,6 +63,33 @@ void QuickViewDeleter::operator()(QQuickView *view) const
     view->releaseResources();
     view->grabWindow();
     delete view;
+}
+
+namespace {
+    // The last first, so that no binding meets a sibling that is gone already.
+    void deleteItemsLastFirst(QQuickItem *item)
+    {
+        const auto children = item->childItems();
+        for (auto it = children.crbegin(); it != children.crend(); ++it) {
+            deleteItemsLastFirst(*it);
+            delete *it;
+        }
+    }
+} // namespace
+
+void QuickWindowDeleter::operator()(QQuickWindow *window) const
+{
+    if (auto *engine = qmlEngine(window); engine && engine->incubationController()) {
+        while (engine->incubationController()->incubatingObjectCount() > 0) {
+            engine->incubationController()->incubateFor(100);
+        }
+    }
+    if (auto *content = window->property("contentItem").value<QQuickItem *>()) {
+        deleteItemsLastFirst(content);
+    }
+    window->releaseResources();
+    window->grabWindow();
+    delete window;
 }
 
 QString programPath()

@@ -8,6 +8,7 @@
 
 class QQuickItem;
 class QQuickView;
+class QQuickWindow;
 class QUrl;
 class QWidget;
 
@@ -65,6 +66,13 @@ struct QuickViewDeleter
     void operator()(QQuickView *view) const;
 };
 using QuickViewPtr = std::unique_ptr<QQuickView, QuickViewDeleter>;
+
+// The same for an application window made from a QML file: its items go first.
+struct QuickWindowDeleter
+{
+    void operator()(QQuickWindow *window) const;
+};
+using QuickWindowPtr = std::unique_ptr<QQuickWindow, QuickWindowDeleter>;
 
 // Switches the desktop between dark and light through the application palette, as a desktop
 // colour-scheme switch does; Theme reports darkModeChanged.

@@ -99,9 +99,10 @@ private slots:
         QVERIFY(application().gui());
         QVERIFY(application().folderManager());
         QCOMPARE(application().property("ui_lang").toString().isEmpty(), false);
-        // the first connection check finds no account, shows the window and stops checking
-        QTRY_VERIFY(Systray::instance()->window() && Systray::instance()->window()->isVisible());
-        QVERIFY(!application().connectionCheckTimer().isActive());
+        // the first connection check finds no account, asks for the wizard and stops checking;
+        // the tray window stays closed
+        QTRY_VERIFY(!application().connectionCheckTimer().isActive());
+        QVERIFY(!Systray::instance()->isOpen());
         QVERIFY2(!qEnvironmentVariableIsSet("OPENSSL_CONF"), "the system's TLS configuration stays in force");
     }
 
@@ -216,7 +217,7 @@ private slots:
             Test::LogCapture log;
             application().slotParseMessage("MSG_SHOWMAINDIALOG");
             QVERIFY(log.hasWarning(QStringLiteral("Ignoring MSG_SHOWMAINDIALOG")));
-            QVERIFY(!Systray::instance()->window()->isVisible());
+            QVERIFY(!Systray::instance()->isOpen());
         }
         Application::setDoubleInvocationWindow(0);
         Test::LogCapture log;
@@ -224,7 +225,7 @@ private slots:
         Application::setDoubleInvocationWindow(9999);
         QVERIFY(!log.hasWarning(QStringLiteral("Ignoring MSG_SHOWMAINDIALOG")));
         QVERIFY(log.hasWarning(QStringLiteral("The account wizard is not built yet")));
-        QVERIFY(Systray::instance()->window()->isVisible());
+        QVERIFY2(!Systray::instance()->isOpen(), "without an account the wizard comes in place of the window");
     }
 
     void testRedactedArguments_data()
@@ -519,7 +520,10 @@ int main(int argc, char **argv)
     GuiSetup::setUpQuickControlsStyle();
     Application app(appArgc, appArgv);
     TestApplication test;
-    return QTest::qExec(&test, argc, argv);
+    const int result = QTest::qExec(&test, argc, argv);
+    // The tray outlives the application object; its window goes while the application runs.
+    Systray::instance()->releaseWindow();
+    return result;
 }
 
 #include "tst_application.moc"

@@ -3,19 +3,14 @@
 #include "application.h"
 #include "guisetup.h"
 #include "guitestsupport.h"
-#include "httptestcredentials.h"
 #include "logcapture.h"
 #include "systray.h"
 #include "theme.h"
-#include "tray/accountstatusmodel.h"
 #include "varentatheme.h"
 
-#include <QAbstractItemModelTester>
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQmlProperty>
-#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -26,20 +21,10 @@
 using namespace TDC;
 
 // The program's set-up pieces that need no application object of the program: styles, fonts,
-// languages, the theme relay, the status window and its model.
+// languages and the theme relay.
 class TestGuiSetup : public QObject
 {
     Q_OBJECT
-
-    static void collectButtons(QQuickItem *item, QList<QQuickItem *> *buttons)
-    {
-        for (auto *child : item->childItems()) {
-            if (child->isVisible() && child->inherits("QQuickAbstractButton")) {
-                buttons->append(child);
-            }
-            collectButtons(child, buttons);
-        }
-    }
 
 private slots:
     void initTestCase()
@@ -129,81 +114,6 @@ private slots:
         emit Theme::instance()->darkModeChanged();
         QCOMPARE(firstChanged.size(), 1);
         QCOMPARE(secondChanged.size(), 1);
-    }
-
-    void testAccountStatusModel()
-    {
-        auto *manager = AccountManager::instance();
-        AccountStatusModel model(manager);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QSignalSpy countChanged(&model, &AccountStatusModel::countChanged);
-        auto account = Account::create();
-        account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("alice"), QStringLiteral("pw")));
-        account->setUrl(QUrl(QStringLiteral("https://cloud.example")));
-        Test::LogCapture log;
-        auto *state = manager->addAccount(account);
-        QCOMPARE(model.rowCount(), 1);
-        QCOMPARE(countChanged.size(), 1);
-        const auto row = model.index(0);
-        QCOMPARE(row.data(AccountStatusModel::AccountNameRole).toString(), account->displayName());
-        QCOMPARE(row.data(AccountStatusModel::StateTextRole).toString(), QStringLiteral("Disconnected"));
-        QCOMPARE(row.data(AccountStatusModel::ConnectionErrorsRole).toString(), QString());
-        manager->deleteAccount(state);
-        QCOMPARE(model.rowCount(), 0);
-        QCOMPARE(countChanged.size(), 2);
-    }
-
-    // The status window loads without a single engine warning, with the program's engine
-    // set-up, with and without accounts.
-    void testStatusWindowLoadsClean_data()
-    {
-        QTest::addColumn<int>("accounts");
-        QTest::newRow("status-no-account") << 0;
-        QTest::newRow("status-two-accounts") << 2;
-    }
-
-    void testStatusWindowLoadsClean()
-    {
-        QFETCH(int, accounts);
-        Test::LogCapture log;
-        auto *manager = AccountManager::instance();
-        for (int i = 0; i < accounts; ++i) {
-            auto account = Account::create();
-            account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("user%1").arg(i), QStringLiteral("pw")));
-            account->setUrl(QUrl(QStringLiteral("https://cloud%1.example").arg(i)));
-            manager->addAccount(account);
-        }
-        QQmlApplicationEngine engine;
-        QStringList warnings;
-        connect(&engine, &QQmlEngine::warnings, this, [&warnings](const QList<QQmlError> &errors) {
-            for (const auto &error : errors) {
-                warnings << error.toString();
-            }
-        });
-        GuiSetup::setUpEngine(&engine);
-        AccountStatusModel model(manager);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/tray/StatusWindow.qml")));
-        std::unique_ptr<QObject> object(component.createWithInitialProperties(
-            {{QStringLiteral("accountModel"), QVariant::fromValue(&model)}, {QStringLiteral("title"), Theme::instance()->appNameGUI()}}));
-        QVERIFY2(object, qPrintable(component.errorString()));
-        auto *window = qobject_cast<QQuickWindow *>(object.get());
-        QVERIFY(window);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
-            QVERIFY(window->grabWindow().save(dir + u'/' + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png")));
-        }
-        QList<QQuickItem *> buttons;
-        collectButtons(window->contentItem(), &buttons);
-        for (auto *button : buttons) {
-            QVERIFY(!button->property("text").toString().isEmpty()
-                    || !QQmlProperty(button, QStringLiteral("Accessible.name"), qmlContext(button)).read().toString().isEmpty());
-        }
-        QCOMPARE(warnings, QStringList());
-        QVERIFY(window->width() >= window->contentItem()->childrenRect().width());
-        while (!manager->accounts().isEmpty()) {
-            manager->deleteAccount(manager->accounts().constFirst().data());
-        }
     }
 };
 

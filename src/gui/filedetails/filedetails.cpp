@@ -21,15 +21,15 @@ namespace {
         static FileDetails::FolderLookup lookup;
         return lookup;
     }
-
-    Folder *folderContainingPath(const QString &localPath)
-    {
-        if (folderLookup()) {
-            return folderLookup()(localPath);
-        }
-        return FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
-    }
 } // namespace
+
+Folder *FileDetails::folderForPath(const QString &localPath)
+{
+    if (folderLookup()) {
+        return folderLookup()(localPath);
+    }
+    return FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+}
 
 void FileDetails::setFolderLookup(const FolderLookup &lookup)
 {
@@ -61,7 +61,7 @@ void FileDetails::setLocalPath(const QString &localPath)
     emit localPathChanged();
     _fileWatcher.addPath(localPath);
 
-    _folder = folderContainingPath(localPath);
+    _folder = folderForPath(localPath);
     if (!_folder) {
         qCWarning(lcFileDetails) << "No folder found for path:" << localPath << "will not load file details.";
         return;

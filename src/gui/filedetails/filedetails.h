@@ -37,6 +37,7 @@ public:
     // Finds the sync folder of a local path; the folder manager's lookup unless replaced.
     using FolderLookup = std::function<Folder *(const QString &localPath)>;
     static void setFolderLookup(const FolderLookup &lookup);
+    static Folder *folderForPath(const QString &localPath);
 
     explicit FileDetails(QObject *parent = nullptr);
     ~FileDetails() override;

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QQuickImageProvider>
+#include <QQuickAsyncImageProvider>
 
 namespace TDC {
 
-// The tray's images. An id ":/fileicon" followed by an absolute local path gives the system
-// icon of that file at the requested size. Images of the accounts' servers are not served yet:
-// such an id is logged and gives an empty image.
-class TrayImageProvider : public QQuickImageProvider
+// The tray's images, "image://tray-image-provider/<candidates>[/<colour>]": candidates
+// separated by ";" are tried in order. ":/client…" is a resource of the program, ":/fileicon"
+// followed by a local path that file's type icon, anything else an image on the server of
+// one of the accounts; the colour recolours server SVGs only.
+class TrayImageProvider : public QQuickAsyncImageProvider
 {
 public:
-    TrayImageProvider();
-
-    QPixmap requestPixmap(const QString &id, QSize *size, const QSize &requestedSize) override;
+    QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
 };
 
 } // namespace TDC

@@ -1,0 +1,239 @@
+#include "account.h"
+#include "accountmanager.h"
+#include "folderfixture.h"
+#include "folderman.h"
+#include "guisetup.h"
+#include "guitestsupport.h"
+#include "httptestcredentials.h"
+#include "logcapture.h"
+#include "systray.h"
+#include "tray/usermodel.h"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace TDC;
+
+namespace TDC {
+struct FolderTestAccess
+{
+    static void setStatus(Folder &folder, SyncResult::Status status) { folder._syncResult.setStatus(status); }
+};
+} // namespace TDC
+
+namespace {
+const QString moduleRoot = QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/");
+
+// The entries of a QML menu: its items' texts, and whether each is visible.
+QList<QQuickItem *> menuItems(QObject *menu)
+{
+    QList<QQuickItem *> items;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+        items.append(item);
+    }
+    return items;
+}
+
+QStringList visibleTexts(const QList<QQuickItem *> &items, const char *property)
+{
+    QStringList texts;
+    for (const auto *item : items) {
+        if (item->isVisible() && !item->property(property).toString().isEmpty()) {
+            texts.append(item->property(property).toString());
+        }
+    }
+    return texts;
+}
+} // namespace
+
+// The tray window loaded for real: its header with the current account, the account menu with
+// a row per account, the sync-problem banner, and the token discovery window; not one engine
+// warning on the way.
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<Test::FolderFixture> _fixture;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    QStringList _warnings;
+    QList<AccountState *> _accounts;
+    QTemporaryDir _root;
+
+    Test::QuickWindowPtr load(const QString &file)
+    {
+        QQmlComponent component(_engine.get(), QUrl(moduleRoot + file));
+        QObject *object = component.create();
+        if (!object) {
+            qWarning() << component.errorString();
+        }
+        return Test::QuickWindowPtr(qobject_cast<QQuickWindow *>(object));
+    }
+
+    AccountState *addAccount(const QString &user)
+    {
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/%1").arg(user)));
+        account->setDavUser(user);
+        account->setCredentials(new Test::HttpTestCredentials(user, QStringLiteral("pw")));
+        auto *state = AccountManager::instance()->addAccount(account);
+        _accounts.append(state);
+        return state;
+    }
+
+    // A folder of account whose last run ended in error.
+    void addFolderInError(AccountState *account, const QString &alias)
+    {
+        FolderDefinition definition = _fixture->definition(alias, QLatin1Char('/') + alias);
+        definition.localPath = _root.path() + QLatin1Char('/') + alias + QLatin1Char('/');
+        QDir().mkpath(definition.localPath);
+        Folder *folder = _folderMan->addFolder(account, definition);
+        QVERIFY(folder);
+        FolderTestAccess::setStatus(*folder, SyncResult::Error);
+    }
+
+    void saveShot(QQuickWindow *window, const QString &name)
+    {
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(window->grabWindow().save(dir + QStringLiteral("/tray-") + name + QStringLiteral(".png")));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _folderMan = Test::setUpFolderProcess();
+        _folderMan->setSyncEnabled(false);
+        GuiSetup::setUpQuickControlsStyle();
+        _fixture = std::make_unique<Test::FolderFixture>();
+        QString error;
+        QVERIFY2(_fixture->start(&error), qPrintable(error));
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        GuiSetup::setUpEngine(_engine.get());
+        connect(_engine.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
+            for (const auto &error : errors) {
+                _warnings << error.toString();
+            }
+        });
+    }
+
+    void cleanup()
+    {
+        const QStringList warnings = std::exchange(_warnings, {});
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+        _folderMan->unloadAndDeleteAllFolders();
+    }
+
+    void cleanupTestCase()
+    {
+        Systray::instance()->releaseWindow();
+        for (auto *state : std::as_const(_accounts)) {
+            AccountManager::instance()->deleteAccount(state);
+        }
+        _engine.reset();
+        _folderMan.reset();
+        _fixture.reset();
+    }
+
+    // Without a system tray (offscreen) the window is an ordinary one: framed and square.
+    void testNormalWindowWithoutAccount()
+    {
+        auto window = load(QStringLiteral("tray/MainWindow.qml"));
+        QVERIFY(window);
+        QCOMPARE(window->title(), QStringLiteral("Varenta Solvane Kesh"));
+        QCOMPARE(window->width(), window->height());
+        QVERIFY(!(window->flags() & Qt::FramelessWindowHint));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        saveShot(window.get(), QStringLiteral("no-account"));
+        // it stays open when it loses activation
+        window->requestActivate();
+        QQuickWindow other;
+        other.show();
+        other.requestActivate();
+        QTRY_VERIFY(!window->isActive());
+        QVERIFY(window->isVisible());
+    }
+
+    // The header shows the current account; the account menu lists every account of the model,
+    // then the fixed entries; without a folder the pause entry is hidden.
+    void testHeaderAndAccountMenu()
+    {
+        addAccount(QStringLiteral("ann"));
+        addAccount(QStringLiteral("ben"));
+        UserModel::instance()->setCurrentUserId(1);
+        auto window = load(QStringLiteral("tray/MainWindow.qml"));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(Test::visibleNamed(window->contentItem(), QStringLiteral("currentAccountName")).constFirst()->property("text").toString(),
+                 QStringLiteral("ben"));
+        QCOMPARE(Test::visibleNamed(window->contentItem(), QStringLiteral("currentAccountServer")).constFirst()->property("text").toString(),
+                 QStringLiteral("cloud.example.org/ben"));
+
+        QQuickItem *button = Test::visibleNamed(window->contentItem(), QStringLiteral("accountButton")).constFirst();
+        QObject *menu = button->findChild<QObject *>(QStringLiteral("accountMenu"));
+        QVERIFY(menu);
+        QMetaObject::invokeMethod(button, "clicked");
+        QTRY_VERIFY(menu->property("opened").toBool());
+        saveShot(window.get(), QStringLiteral("account-menu"));
+        const auto items = menuItems(menu);
+        QStringList rows;
+        for (auto *item : items) {
+            if (item->property("server").isValid()) {
+                rows.append(item->property("name").toString());
+            }
+        }
+        QCOMPARE(rows, QStringList({"ann", "ben"}));
+        QCOMPARE(visibleTexts(items, "text"), QStringList({"Add account", "Settings", "Exit"}));
+
+        // A row's click makes it current and closes the menu.
+        QMetaObject::invokeMethod(items.at(0), "clicked");
+        QCOMPARE(UserModel::instance()->currentUserId(), 0);
+        QTRY_VERIFY(!menu->property("opened").toBool());
+    }
+
+    // With one account in error that is the current one there is no banner; once another
+    // account is current, the banner names the one in error.
+    void testSyncProblemBanner()
+    {
+        auto *model = UserModel::instance();
+        AccountState *inError = _accounts.at(0);
+        inError->setState(AccountState::Connected);
+        addFolderInError(inError, QStringLiteral("docs"));
+        model->refreshSyncErrorUsers();
+        QCOMPARE(model->syncErrorUserCount(), 1);
+        model->setCurrentUserId(0);
+        auto window = load(QStringLiteral("tray/MainWindow.qml"));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(Test::visibleNamed(window->contentItem(), QStringLiteral("syncProblemBanner")).isEmpty());
+        model->setCurrentUserId(1);
+        const auto banners = Test::visibleNamed(window->contentItem(), QStringLiteral("syncProblemBanner"));
+        QCOMPARE(banners.size(), 1);
+        QCOMPARE(banners.constFirst()->property("text").toString(), QStringLiteral("Issue with account ann"));
+        saveShot(window.get(), QStringLiteral("banner"));
+        QMetaObject::invokeMethod(banners.constFirst(), "clicked");
+        QCOMPARE(model->currentUserId(), 0);
+    }
+
+    void testTokenDiscoveryWindow()
+    {
+        auto window = load(QStringLiteral("tray/EncryptionTokenDiscoveryDialog.qml"));
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->flags() & Qt::FramelessWindowHint);
+        QCOMPARE(window->modality(), Qt::ApplicationModal);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,345 @@
+#include "accountmanager.h"
+#include "folderfixture.h"
+#include "folderman.h"
+#include "guitestsupport.h"
+#include "logcapture.h"
+#include "platform/registry.h"
+#include "systray.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TDC;
+
+namespace {
+using Edge = Systray::TaskBarPosition;
+using Corner = Systray::NotificationPosition;
+
+const QString explorerKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\");
+
+// A "Settings" value of a taskbar key whose byte 12 is edge.
+void writeTaskbarKey(const QString &name, int edge)
+{
+    QByteArray settings(48, '\0');
+    settings[12] = char(edge);
+    const auto key = Platform::Registry::createKey(HKEY_CURRENT_USER, explorerKey + name);
+    QVERIFY(key);
+    QVERIFY(Platform::Registry::setValue(*key, QStringLiteral("Settings"), Platform::RegistryValue::binary(settings)));
+}
+
+// The visible entries of the tray's context menu as it is about to show.
+QStringList visibleEntries()
+{
+    QMenu *menu = Systray::instance()->menu();
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    QStringList texts;
+    for (const QAction *action : menu->actions()) {
+        if (action->isVisible()) {
+            texts.append(action->text());
+        }
+    }
+    return texts;
+}
+
+QAction *entry(const QString &text)
+{
+    for (QAction *action : Systray::instance()->menu()->actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+// The tray icon: its context menu by accounts and folder states, pausing and resuming all
+// folders, and where its windows are placed on the screen.
+class TestSystray : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<Test::FolderFixture> _fixture;
+    QTemporaryDir _registry;
+    QTemporaryDir _root;
+    AccountState *_state = nullptr;
+
+    Folder *addFolder(const QString &alias, bool paused)
+    {
+        FolderDefinition definition = _fixture->definition(alias, QLatin1Char('/') + alias);
+        definition.localPath = _root.path() + QLatin1Char('/') + alias + QLatin1Char('/');
+        QDir().mkpath(definition.localPath);
+        QDir().mkpath(_fixture->serverRoot() + QLatin1Char('/') + alias);
+        definition.paused = paused;
+        return _folderMan->addFolder(_state, definition);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _folderMan = Test::setUpFolderProcess();
+        _folderMan->setSyncEnabled(false);
+        Platform::Registry::setStoreFolder(_registry.path());
+        _fixture = std::make_unique<Test::FolderFixture>();
+        QString error;
+        QVERIFY2(_fixture->start(&error), qPrintable(error));
+        Systray::instance()->create();
+    }
+
+    void cleanup()
+    {
+        _folderMan->unloadAndDeleteAllFolders();
+        Platform::Registry::deleteTreeBelow(HKEY_CURRENT_USER);
+    }
+
+    void cleanupTestCase()
+    {
+        Systray::instance()->releaseWindow();
+        if (_state) {
+            AccountManager::instance()->deleteAccount(_state);
+        }
+        _folderMan.reset();
+        _fixture.reset();
+    }
+
+    // Without an account the first entry starts the wizard; the first account added turns it
+    // into the entry that opens the tray window, and opens that window.
+    void testMenuFollowsAccounts()
+    {
+        auto *tray = Systray::instance();
+        QCOMPARE(visibleEntries(), QStringList({"Add account", "Settings", "Help", "Exit Varenta Solvane Kesh"}));
+        QSignalSpy wizard(tray, &Systray::openAccountWizard);
+        entry(QStringLiteral("Add account"))->trigger();
+        QCOMPARE(wizard.count(), 1);
+        QVERIFY(!tray->isOpen());
+
+        _state = AccountManager::instance()->addAccount(_fixture->server.account);
+        _state->setState(AccountState::Connected);
+        QCOMPARE(visibleEntries().constFirst(), QStringLiteral("Open Varenta Solvane Kesh Desktop"));
+        QVERIFY(tray->isOpen());
+        tray->hideWindow();
+        QVERIFY(!tray->isOpen());
+        entry(QStringLiteral("Open Varenta Solvane Kesh Desktop"))->trigger();
+        QVERIFY(tray->isOpen() && tray->window()->isVisible());
+        tray->hideWindow();
+
+        QSignalSpy settings(tray, &Systray::openSettings);
+        QSignalSpy help(tray, &Systray::openHelp);
+        QSignalSpy shutdown(tray, &Systray::shutdown);
+        entry(QStringLiteral("Settings"))->trigger();
+        entry(QStringLiteral("Help"))->trigger();
+        entry(QStringLiteral("Exit Varenta Solvane Kesh"))->trigger();
+        QCOMPARE(settings.count() + help.count() + shutdown.count(), 3);
+    }
+
+    // The pause and resume entries and the paused flag by the folders' states.
+    void testPauseEntries_data()
+    {
+        QTest::addColumn<QList<bool>>("paused");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<bool>("syncIsPaused");
+        QTest::newRow("no folder") << QList<bool>{} << QStringList{} << true;
+        QTest::newRow("one paused") << QList<bool>{true} << QStringList{"Resume sync"} << true;
+        QTest::newRow("one running") << QList<bool>{false} << QStringList{"Pause sync"} << false;
+        QTest::newRow("two, one paused") << QList<bool>{false, true}
+                                         << QStringList{"Pause sync for all", "Resume sync for all"} << false;
+        QTest::newRow("two paused") << QList<bool>{true, true} << QStringList{"Resume sync for all"} << true;
+    }
+
+    void testPauseEntries()
+    {
+        QFETCH(QList<bool>, paused);
+        QFETCH(QStringList, entries);
+        QFETCH(bool, syncIsPaused);
+        QVERIFY(_state);
+        for (int i = 0; i < paused.size(); ++i) {
+            QVERIFY(addFolder(QStringLiteral("f%1").arg(i), paused.at(i)));
+        }
+        Systray::instance()->slotUpdateSyncPausedState();
+        QStringList shown = visibleEntries();
+        shown.removeFirst();
+        QCOMPARE(shown, entries + QStringList({"Settings", "Help", "Exit Varenta Solvane Kesh"}));
+        QCOMPARE(Systray::instance()->syncIsPaused(), syncIsPaused);
+        QCOMPARE(Systray::instance()->anySyncFolders(), !paused.isEmpty());
+    }
+
+    // The menu pauses every folder and resumes them again; the paused flag follows.
+    void testPauseAndResumeAll()
+    {
+        QVERIFY(_state);
+        Folder *first = addFolder(QStringLiteral("a"), false);
+        Folder *second = addFolder(QStringLiteral("b"), true);
+        auto *tray = Systray::instance();
+        tray->slotUpdateSyncPausedState();
+        QVERIFY(!tray->syncIsPaused());
+        visibleEntries();
+        entry(QStringLiteral("Pause sync for all"))->trigger();
+        QVERIFY(first->syncPaused() && second->syncPaused());
+        QVERIFY(tray->syncIsPaused());
+        visibleEntries();
+        entry(QStringLiteral("Resume sync for all"))->trigger();
+        QVERIFY(!first->syncPaused() && !second->syncPaused());
+        QVERIFY(!tray->syncIsPaused());
+
+        QSignalSpy changed(tray, &Systray::syncIsPausedChanged);
+        tray->setSyncIsPaused(true);
+        QVERIFY(first->syncPaused() && second->syncPaused());
+        QVERIFY(changed.count() >= 1);
+    }
+
+    void testMenuStyleFollowsDarkMode_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QStringList>("colours");
+        QTest::newRow("light") << false << QStringList{"background-color: #FFFFFF", "border: 1px solid #2E4360", "color: #001B41", "#F4F7FA"};
+        QTest::newRow("dark") << true << QStringList{"background-color: #1E2126", "border: 1px solid #5B7699", "color: #D6E4F5", "#333844"};
+    }
+
+    void testMenuStyleFollowsDarkMode()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QStringList, colours);
+        Test::setDarkMode(dark);
+        const QString style = Systray::instance()->menu()->styleSheet();
+        QVERIFY2(style.contains(QStringLiteral("font-family: Segoe UI;font-size: 16px;font-weight: 400;")), qPrintable(style));
+        for (const auto &colour : colours) {
+            QVERIFY2(style.contains(colour), qPrintable(colour));
+        }
+        Test::setDarkMode(false);
+    }
+
+    // The taskbar's edge from the registry's taskbar keys, the newer key first.
+    void testTaskbarEdge_data()
+    {
+        QTest::addColumn<int>("rects3");
+        QTest::addColumn<int>("rects2");
+        QTest::addColumn<Edge>("edge");
+        QTest::newRow("no key") << -1 << -1 << Edge::Bottom;
+        QTest::newRow("left") << 0 << -1 << Edge::Left;
+        QTest::newRow("right") << 2 << -1 << Edge::Right;
+        QTest::newRow("older key, top") << -1 << 1 << Edge::Top;
+        QTest::newRow("newer key wins") << 0 << 1 << Edge::Left;
+        QTest::newRow("3 is bottom") << 3 << -1 << Edge::Bottom;
+        QTest::newRow("beyond 3 is bottom") << 0x7f << -1 << Edge::Bottom;
+    }
+
+    void testTaskbarEdge()
+    {
+        QFETCH(int, rects3);
+        QFETCH(int, rects2);
+        QFETCH(Edge, edge);
+        if (rects3 >= 0) {
+            writeTaskbarKey(QStringLiteral("StuckRects3"), rects3);
+        }
+        if (rects2 >= 0) {
+            writeTaskbarKey(QStringLiteral("StuckRects2"), rects2);
+        }
+        QCOMPARE(Systray::instance()->taskbarScreenEdge(), edge);
+    }
+
+    // The tray window beside the icon, kept 4 pixels inside the screen.
+    void testWindowPosition_data()
+    {
+        QTest::addColumn<Edge>("edge");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("icon");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("topLeft");
+        // The icon 10 pixels from the right: the window's right edge lands at 1919 - 4.
+        QTest::newRow("bottom, icon at the right") << Edge::Bottom << QRect(0, 0, 1920, 1040) << QPoint(1910, 1060)
+                                                   << QSize(464, 500) << QPoint(1451, 535);
+        QTest::newRow("bottom, icon in the middle") << Edge::Bottom << QRect(0, 0, 1920, 1040) << QPoint(960, 1060)
+                                                    << QSize(400, 500) << QPoint(760, 535);
+        QTest::newRow("left, shifted up") << Edge::Left << QRect(40, 0, 1880, 1080) << QPoint(20, 1000)
+                                          << QSize(400, 500) << QPoint(44, 575);
+        QTest::newRow("top, shifted left") << Edge::Top << QRect(0, 30, 1920, 1050) << QPoint(1800, 15)
+                                           << QSize(400, 500) << QPoint(1515, 34);
+        QTest::newRow("right") << Edge::Right << QRect(0, 0, 1880, 1080) << QPoint(1900, 100) << QSize(400, 500)
+                               << QPoint(1475, 100);
+    }
+
+    void testWindowPosition()
+    {
+        QFETCH(Edge, edge);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, icon);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, topLeft);
+        const Systray::Screen screen{QRect(0, 0, 1920, 1080), available, icon, edge};
+        QCOMPARE(Systray::computeWindowPosition(screen, size.width(), size.height()), topLeft);
+    }
+
+    // Notifications in the corner nearest the icon, or the one asked for, 20 pixels inside the
+    // work area.
+    void testNotificationPosition_data()
+    {
+        QTest::addColumn<Edge>("edge");
+        QTest::addColumn<QPoint>("icon");
+        QTest::addColumn<Corner>("corner");
+        QTest::addColumn<QPoint>("topLeft");
+        // work area (0, 30) to (1879, 1049): right 1879, bottom 1049
+        QTest::newRow("right taskbar, icon low") << Edge::Right << QPoint(1900, 900) << Corner::Default
+                                                 << QPoint(1879 - 20 - 300, 1049 - 20 - 200);
+        QTest::newRow("right taskbar, icon high") << Edge::Right << QPoint(1900, 100) << Corner::Default
+                                                  << QPoint(1879 - 20 - 300, 50);
+        QTest::newRow("bottom taskbar, icon left") << Edge::Bottom << QPoint(100, 1060) << Corner::Default
+                                                   << QPoint(20, 1049 - 20 - 200);
+        QTest::newRow("left taskbar, icon low") << Edge::Left << QPoint(10, 900) << Corner::Default
+                                                << QPoint(20, 1049 - 20 - 200);
+        QTest::newRow("top left asked") << Edge::Bottom << QPoint(1900, 1060) << Corner::TopLeft << QPoint(20, 50);
+        QTest::newRow("top right asked") << Edge::Bottom << QPoint(100, 1060) << Corner::TopRight
+                                         << QPoint(1879 - 20 - 300, 50);
+        QTest::newRow("bottom right asked") << Edge::Top << QPoint(100, 10) << Corner::BottomRight
+                                            << QPoint(1879 - 20 - 300, 1049 - 20 - 200);
+    }
+
+    void testNotificationPosition()
+    {
+        QFETCH(Edge, edge);
+        QFETCH(QPoint, icon);
+        QFETCH(Corner, corner);
+        QFETCH(QPoint, topLeft);
+        const Systray::Screen screen{QRect(0, 0, 1920, 1080), QRect(QPoint(0, 30), QPoint(1879, 1049)), icon, edge};
+        QCOMPARE(Systray::computeNotificationPosition(screen, 300, 200, 20, corner), topLeft);
+    }
+
+    // Without a system tray (offscreen) the window is an ordinary one: nothing moves it.
+    void testNormalWindowIsNotPlaced()
+    {
+        auto *tray = Systray::instance();
+        QVERIFY(tray->useNormalWindow());
+        QQuickWindow window;
+        window.resize(300, 200);
+        window.setPosition(123, 45);
+        tray->positionWindowAtTray(&window);
+        tray->positionWindowAtScreenCenter(&window);
+        tray->positionNotificationWindow(&window);
+        QCOMPARE(window.position(), QPoint(123, 45));
+    }
+
+    // The token discovery window opens once however often it is asked for, and goes when the
+    // tray closes it.
+    void testTokenDiscoveryWindowOnce()
+    {
+        auto *tray = Systray::instance();
+        const auto windows = [] {
+            const auto all = QGuiApplication::topLevelWindows();
+            return std::count_if(all.cbegin(), all.cend(), [](const QWindow *window) {
+                return window->isVisible() && (window->flags() & Qt::WindowStaysOnTopHint);
+            });
+        };
+        tray->createEncryptionTokenDiscoveryDialog();
+        tray->createEncryptionTokenDiscoveryDialog();
+        QCOMPARE(windows(), 1);
+        tray->destroyEncryptionTokenDiscoveryDialog();
+        QTRY_COMPARE(windows(), 0);
+    }
+};
+
+QTEST_MAIN(TestSystray)
+#include "tst_systray.moc"

@@ -1,0 +1,341 @@
+#include "account.h"
+#include "accountmanager.h"
+#include "flowfixture.h"
+#include "folderfixture.h"
+#include "folderman.h"
+#include "guitestsupport.h"
+#include "httptestcredentials.h"
+#include "logcapture.h"
+#include "platform/foregroundwindow.h"
+#include "progressinfo.h"
+#include "systray.h"
+#include "tandrelgui.h"
+#include "varentatheme.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QTest>
+#include <QTranslator>
+
+using namespace TDC;
+
+namespace TDC {
+struct FolderTestAccess
+{
+    static void setResult(Folder &folder, SyncResult::Status status, int conflicts)
+    {
+        folder._syncResult.setStatus(status);
+        folder._syncResult.setNumOldConflictItems(conflicts);
+    }
+};
+} // namespace TDC
+
+namespace {
+namespace Foreground = Platform::ForegroundWindow;
+
+// A catalog with one entry: the help address.
+class HelpCatalog : public QTranslator
+{
+public:
+    explicit HelpCatalog(const QString &address)
+        : _address(address)
+    {
+    }
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        return qstrcmp(context, "TDC::Theme") == 0 && qstrcmp(source, "Help-Link") == 0 ? _address : QString();
+    }
+
+private:
+    QString _address;
+};
+
+// Also catches file URLs, which must never reach the desktop from the help entry.
+class FileCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    FileCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl"); }
+    ~FileCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public slots:
+    void openUrl(const QUrl &url) { urls << url; }
+};
+
+struct FolderState
+{
+    bool paused = false;
+    SyncResult::Status status = SyncResult::Success;
+    int conflicts = 0;
+};
+} // namespace
+Q_DECLARE_METATYPE(FolderState)
+Q_DECLARE_METATYPE(QList<FolderState>)
+
+// The GUI root: the tray icon and tooltip for all accounts and folders, clicks on the icon, the
+// help entry and bringing windows to the front.
+class TestTandrelGui : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<Test::FolderFixture> _fixture;
+    std::unique_ptr<tandrelGui> _gui;
+    QTemporaryDir _root;
+    AccountState *_alice = nullptr;
+    AccountState *_bob = nullptr;
+    const VarentaTheme _brand;
+
+    void addFolder(const QString &alias, const FolderState &state)
+    {
+        FolderDefinition definition = _fixture->definition(alias, QLatin1Char('/') + alias);
+        definition.localPath = _root.path() + QLatin1Char('/') + alias + QLatin1Char('/');
+        definition.paused = state.paused;
+        QDir().mkpath(definition.localPath);
+        QDir().mkpath(_fixture->serverRoot() + QLatin1Char('/') + alias);
+        Folder *folder = _folderMan->addFolder(_alice, definition);
+        QVERIFY(folder);
+        FolderTestAccess::setResult(*folder, state.status, state.conflicts);
+    }
+
+    void removeAccounts()
+    {
+        for (AccountState **state : {&_alice, &_bob}) {
+            if (*state) {
+                AccountManager::instance()->deleteAccount(*state);
+                *state = nullptr;
+            }
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _folderMan = Test::setUpFolderProcess();
+        _folderMan->setSyncEnabled(false);
+        _fixture = std::make_unique<Test::FolderFixture>();
+        QString error;
+        QVERIFY2(_fixture->start(&error), qPrintable(error));
+        _gui = std::make_unique<tandrelGui>(nullptr);
+        _gui->createTray();
+    }
+
+    void cleanup()
+    {
+        _folderMan->unloadAndDeleteAllFolders();
+        removeAccounts();
+        Systray::instance()->hideWindow();
+        Foreground::setForegroundProcessId(0);
+        Foreground::setAttachSucceeds(true);
+        Foreground::clearRecords();
+    }
+
+    void cleanupTestCase()
+    {
+        _gui.reset();
+        _folderMan.reset();
+        _fixture.reset();
+    }
+
+    // The icon and tooltip: accounts not connected first, then no account, then all folders
+    // paused, then the folders' overall result.
+    void testOverallStatus_data()
+    {
+        QTest::addColumn<int>("alice"); // -1: no such account
+        QTest::addColumn<int>("bob");
+        QTest::addColumn<QList<FolderState>>("folders");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("toolTip");
+        const int connected = AccountState::Connected;
+        const QString alice = _fixture->server.account->displayName();
+        QTest::newRow("no account") << -1 << -1 << QList<FolderState>{} << _brand.syncOfflineIcon("tray")
+                                    << "Please sign in";
+        QTest::newRow("signed out") << int(AccountState::SignedOut) << -1 << QList<FolderState>{}
+                                    << _brand.syncOfflineIcon("tray") << "Disconnected from " + alice;
+        QTest::newRow("one of two offline") << connected << int(AccountState::NetworkError) << QList<FolderState>{}
+                                            << _brand.syncOfflineIcon("tray") << "Disconnected from bob:9";
+        QTest::newRow("no folder") << connected << connected << QList<FolderState>{} << _brand.syncPausedIcon("tray")
+                                   << "Account synchronization is disabled";
+        QTest::newRow("all paused") << connected << -1 << QList<FolderState>{{true}, {true}}
+                                    << _brand.syncPausedIcon("tray") << "Account synchronization is disabled";
+        QTest::newRow("success") << connected << -1 << QList<FolderState>{{false, SyncResult::Success}}
+                                 << _brand.syncSuccessIcon("tray") << "Last sync was successful.";
+        QTest::newRow("success with conflicts")
+            << connected << -1 << QList<FolderState>{{false, SyncResult::Success, 2}}
+            << _brand.syncWarningIcon("tray") << "Sync finished with unresolved conflicts.";
+        QTest::newRow("running") << connected << -1
+                                 << QList<FolderState>{{false, SyncResult::SyncRunning}, {false, SyncResult::Success}}
+                                 << _brand.syncRunningIcon("tray") << "Sync is running.";
+        QTest::newRow("one of two paused") << connected << -1
+                                           << QList<FolderState>{{true}, {false, SyncResult::Success}}
+                                           << _brand.syncPausedIcon("tray") << "Sync is paused.";
+        QTest::newRow("nothing ran yet") << connected << -1
+                                         << QList<FolderState>{{false, SyncResult::Undefined}, {false, SyncResult::Undefined}}
+                                         << _brand.syncWarningIcon("tray") << "Undefined state.";
+    }
+
+    void testOverallStatus()
+    {
+        QFETCH(int, alice);
+        QFETCH(int, bob);
+        QFETCH(QList<FolderState>, folders);
+        QFETCH(QString, icon);
+        QFETCH(QString, toolTip);
+        if (alice >= 0) {
+            _alice = AccountManager::instance()->addAccount(_fixture->server.account);
+            _alice->setState(AccountState::State(alice));
+        }
+        if (bob >= 0) {
+            auto account = Account::create();
+            account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+            account->setDavUser(QStringLiteral("bob"));
+            account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("bob"), QStringLiteral("pw")));
+            _bob = AccountManager::instance()->addAccount(account);
+            _bob->setState(AccountState::State(bob));
+        }
+        for (int i = 0; i < folders.size(); ++i) {
+            addFolder(QStringLiteral("f%1").arg(i), folders.at(i));
+        }
+        const auto overall = tandrelGui::computeOverallStatus();
+        QCOMPARE(overall.iconPath, icon);
+        QCOMPARE(overall.toolTip, toolTip);
+        _gui->slotComputeOverallSyncStatus();
+        QCOMPARE(Systray::instance()->toolTip(), toolTip);
+    }
+
+    // Progress recomputes the tooltip during propagation at once, after a run only once the
+    // delay has passed.
+    void testProgressRecomputes()
+    {
+        _alice = AccountManager::instance()->addAccount(_fixture->server.account);
+        _alice->setState(AccountState::Connected);
+        auto *tray = Systray::instance();
+        tray->setToolTip(QString());
+        ProgressInfo progress;
+        progress._phase = ProgressInfo::Discovering;
+        _gui->slotUpdateProgress(QStringLiteral("f"), progress);
+        QCOMPARE(tray->toolTip(), QString());
+        progress._phase = ProgressInfo::Propagating;
+        _gui->slotUpdateProgress(QStringLiteral("f"), progress);
+        QCOMPARE(tray->toolTip(), QStringLiteral("Account synchronization is disabled"));
+
+        tray->setToolTip(QString());
+        _gui->setRecomputeDelay(50);
+        progress._phase = ProgressInfo::Finished;
+        _gui->slotUpdateProgress(QStringLiteral("f"), progress);
+        QCOMPARE(tray->toolTip(), QString());
+        QTRY_COMPARE(tray->toolTip(), QStringLiteral("Account synchronization is disabled"));
+    }
+
+    // A single click hides the open window, opens the closed one, and without an account asks
+    // for the wizard instead.
+    void testSingleClick()
+    {
+        auto *tray = Systray::instance();
+        Test::LogCapture log;
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(log.hasWarning(QStringLiteral("The account wizard is not built yet")));
+        QVERIFY(!tray->isOpen());
+
+        _alice = AccountManager::instance()->addAccount(_fixture->server.account);
+        tray->hideWindow();
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(tray->isOpen() && tray->window()->isVisible());
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(!tray->isOpen() && !tray->window()->isVisible());
+        _gui->slotTrayClicked(QSystemTrayIcon::Context);
+        QVERIFY(!tray->isOpen());
+    }
+
+    // Help opens only a web address from the catalog; a file or a program, or no catalog at all,
+    // opens nothing.
+    void testHelp_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QList<QUrl>>("opened");
+        QTest::newRow("no catalog") << QString() << QList<QUrl>{};
+        QTest::newRow("web address") << "https://help.example.org/desktop"
+                                     << QList<QUrl>{QUrl(QStringLiteral("https://help.example.org/desktop"))};
+        QTest::newRow("local file") << "file:///usr/bin/xterm" << QList<QUrl>{};
+        QTest::newRow("other scheme") << "javascript:alert(1)" << QList<QUrl>{};
+    }
+
+    void testHelp()
+    {
+        QFETCH(QString, address);
+        QFETCH(QList<QUrl>, opened);
+        Test::BrowserCatcher browser;
+        FileCatcher files;
+        HelpCatalog catalog(address);
+        if (!address.isEmpty()) {
+            QCoreApplication::installTranslator(&catalog);
+        }
+        Test::LogCapture log;
+        emit Systray::instance()->openHelp();
+        QCoreApplication::removeTranslator(&catalog);
+        QCOMPARE(browser.urls + files.urls, opened);
+        QCOMPARE(log.hasMessage(QStringLiteral("No help address is configured")), address.isEmpty());
+    }
+
+    void testUnsupportedServerNotice()
+    {
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+        account->setDavUser(QStringLiteral("bob"));
+        Test::LogCapture log(QStringLiteral("com.solvanekesh."));
+        account->setServerVersion(QStringLiteral("10.0.0"));
+        _gui->slotTrayMessageIfServerUnsupported(account);
+        QVERIFY(log.hasMessage(QStringLiteral("Going to show notification with title: 'Unsupported Server Version' and "
+                                              "message: 'The server on account bob:9 runs an unsupported "
+                                              "version 10.0.0.")));
+    }
+
+    // Bringing a window to the front: nothing more when this program holds the foreground;
+    // otherwise through the foreground's input, only when attaching to it succeeds.
+    void testRaiseDialog_data()
+    {
+        QTest::addColumn<bool>("otherProcess");
+        QTest::addColumn<bool>("attachSucceeds");
+        QTest::addColumn<QList<Foreground::Call>>("calls");
+        using C = Foreground::Call;
+        QTest::newRow("own foreground") << false << true << QList<C>{};
+        QTest::newRow("other process") << true << true
+                                       << QList<C>{C::AttachInput, C::SetForeground, C::SetTopmostPosition, C::DetachInput};
+        QTest::newRow("attach fails") << true << false << QList<C>{C::AttachInput};
+    }
+
+    void testRaiseDialog()
+    {
+        QFETCH(bool, otherProcess);
+        QFETCH(bool, attachSucceeds);
+        QFETCH(QList<Foreground::Call>, calls);
+        if (otherProcess) {
+            Foreground::setForegroundProcessId(QCoreApplication::applicationPid() + 1);
+        }
+        Foreground::setAttachSucceeds(attachSucceeds);
+        QWidget window;
+        tandrelGui::raiseDialog(&window);
+        QVERIFY(window.isVisible());
+        QList<Foreground::Call> made;
+        for (const auto &record : Foreground::records()) {
+            made.append(record.call);
+            if (record.call == Foreground::Call::SetTopmostPosition) {
+                QCOMPARE(record.flags, 0x13u);
+                QCOMPARE(record.windowId, std::uint64_t(window.winId()));
+            }
+        }
+        QCOMPARE(made, calls);
+
+        // A child widget is not a window to raise.
+        QWidget child(&window);
+        Foreground::clearRecords();
+        tandrelGui::raiseDialog(&child);
+        QVERIFY(!child.isVisible());
+        QVERIFY(Foreground::records().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestTandrelGui)
+#include "tst_tandrelgui.moc"
