@@ -10,6 +10,8 @@
 #include "testserveraccount.h"
 #include "testutils.h"
 
+#include <algorithm>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -313,11 +315,18 @@ private slots:
         fixture.connector->setUserStatus(lunch);
         QTRY_COMPARE(set.size(), 3);
         QTRY_COMPARE(fetched.size(), 2);
+        // The state and the message are sent at once on their own connections: the server may
+        // see them in either order, and the fetch after the message before the state.
         requests = fixture.requests();
-        QCOMPARE(requests[0].path, base + QStringLiteral("/status"));
-        QCOMPARE(bodyOf(requests[0]), (QJsonObject{{QStringLiteral("statusType"), QStringLiteral("away")}}));
-        QCOMPARE(requests[1].path, base + QStringLiteral("/message/custom"));
-        QCOMPARE(bodyOf(requests[1]).value(QStringLiteral("statusIcon")).toString(), QStringLiteral("🍝"));
+        QCOMPARE(requests.size(), 3);
+        const auto sentTo = [&](const QString &path) {
+            const auto it = std::find_if(requests.cbegin(), requests.cend(),
+                                         [&](const auto &request) { return request.path == base + path; });
+            return it == requests.cend() ? QJsonObject() : bodyOf(*it);
+        };
+        QCOMPARE(sentTo(QStringLiteral("/status")), (QJsonObject{{QStringLiteral("statusType"), QStringLiteral("away")}}));
+        QCOMPARE(sentTo(QStringLiteral("/message/custom")).value(QStringLiteral("statusIcon")).toString(),
+                 QStringLiteral("🍝"));
         QCOMPARE(fixture.connector->userStatus().state(), Status::Away);
     }
 
