@@ -25,6 +25,8 @@ packages=(
     # the emoji of the user-status page and its picker
     fonts-noto-color-emoji
     xvfb xauth trayer xdotool imagemagick x11-utils
+    # the shell-integration demo speaks to the program's sockets with socat
+    socat
 )
 
 missing=()
