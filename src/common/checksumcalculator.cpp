@@ -53,6 +53,12 @@ ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray
     initChecksumAlgorithm();
 }
 
+ChecksumCalculator::ChecksumCalculator(const QByteArray &checksumType)
+    : _algorithmType(algorithmTypeFromName(checksumType))
+{
+    initChecksumAlgorithm();
+}
+
 void ChecksumCalculator::DigestDeleter::operator()(evp_md_ctx_st *context) const
 {
     EVP_MD_CTX_free(context);
@@ -61,7 +67,7 @@ void ChecksumCalculator::DigestDeleter::operator()(evp_md_ctx_st *context) const
 ChecksumCalculator::~ChecksumCalculator()
 {
     const std::lock_guard locker(_deviceMutex);
-    if (_device->isOpen()) {
+    if (_device && _device->isOpen()) {
         _device->close();
     }
 }
@@ -88,7 +94,7 @@ void ChecksumCalculator::initChecksumAlgorithm()
 
 QByteArray ChecksumCalculator::calculate()
 {
-    if (!_isInitialized) {
+    if (!_isInitialized || !_device) {
         return {};
     }
 

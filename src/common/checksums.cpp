@@ -138,10 +138,15 @@ QByteArray ComputeChecksum::computeNowOnFile(const QString &filePath, const QByt
     return computeNow(filePath, checksumType);
 }
 
-QByteArray ComputeChecksum::computeNow(const QString &filePath, const QByteArray &checksumType)
+bool checksumComputationsDisabled()
 {
     static const bool disabled = !qEnvironmentVariableIsEmpty("TANDREL_DISABLE_CHECKSUM_COMPUTATIONS");
-    if (disabled) {
+    return disabled;
+}
+
+QByteArray ComputeChecksum::computeNow(const QString &filePath, const QByteArray &checksumType)
+{
+    if (checksumComputationsDisabled()) {
         qCWarning(lcChecksums) << "Checksum computation disabled by environment variable";
         return QByteArray("");
     }
@@ -188,6 +193,21 @@ void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &ch
     if (auto calculator = prepareStart(checksumHeader)) {
         calculator->start(filePath);
     }
+}
+
+void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &checksumHeader,
+                                   const QByteArray &knownType, const QByteArray &knownChecksum)
+{
+    auto *calculator = prepareStart(checksumHeader);
+    if (!calculator) {
+        return;
+    }
+    if (!knownType.isEmpty() && knownType.compare(_expectedChecksumType, Qt::CaseInsensitive) == 0) {
+        delete calculator;
+        slotChecksumCalculated(_expectedChecksumType, knownChecksum);
+        return;
+    }
+    calculator->start(filePath);
 }
 
 void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum)

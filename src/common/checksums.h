@@ -36,6 +36,10 @@ VOREL_EXPORT bool uploadChecksumEnabled();
 // SHA-256 as 64 lower-case hex digits; empty for empty input.
 VOREL_EXPORT QByteArray calcSha256(const QByteArray &data);
 
+// Whether "TANDREL_DISABLE_CHECKSUM_COMPUTATIONS" is set: every computation then gives an
+// empty checksum. Read once per process.
+VOREL_EXPORT bool checksumComputationsDisabled();
+
 // Computes the checksum of a file, either on the global thread pool (start) or
 // in the calling thread (computeNow).
 class VOREL_EXPORT ComputeChecksum : public QObject
@@ -90,6 +94,10 @@ public:
     // without reading the file. Types compare without regard to case, hex digests also
     // without regard to leading zeros.
     void start(const QString &filePath, const QByteArray &checksumHeader);
+    // The same, with the file's checksum of one type already known (computed while the file
+    // was written): a header of that type is checked without reading the file.
+    void start(const QString &filePath, const QByteArray &checksumHeader, const QByteArray &knownType,
+               const QByteArray &knownChecksum);
 
     QByteArray calculatedChecksumType() const { return _calculatedChecksumType; }
     QByteArray calculatedChecksum() const { return _calculatedChecksum; }

@@ -304,6 +304,9 @@ bool GETFileJob::dropBytesOfEarlierReply()
     auto *file = qobject_cast<QFileDevice *>(_device);
     if (file && file->resize(_resumeStart) && file->seek(_resumeStart)) {
         qCInfo(lcGetJob) << "Dropped the bytes of an earlier reply, writing again from" << _resumeStart;
+        if (_streamedChecksum) {
+            setStreamedChecksumType(_streamedChecksumType);
+        }
         return true;
     }
     failHeaderCheck(tr("The download was interrupted and cannot be continued."));
@@ -393,7 +396,35 @@ void GETFileJob::onTimedOut()
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
-    return _device->write(data);
+    const qint64 written = _device->write(data);
+    if (_streamedChecksum && (written != data.size() || !_streamedChecksum->addData(data))) {
+        _streamedChecksum.reset();
+    }
+    _streamedBytes += qMax(written, qint64(0));
+    return written;
+}
+
+void GETFileJob::setStreamedChecksumType(const QByteArray &checksumType)
+{
+    _streamedChecksum.reset();
+    _streamedBytes = 0;
+    _streamedChecksumType = checksumType;
+    if (checksumType.isEmpty() || _resumeStart != 0 || checksumComputationsDisabled()) {
+        return;
+    }
+    auto calculator = std::make_unique<ChecksumCalculator>(checksumType);
+    if (calculator->isValid()) {
+        _streamedChecksum = std::move(calculator);
+    }
+}
+
+std::pair<QByteArray, QByteArray> GETFileJob::takeStreamedChecksum(qint64 deviceSize)
+{
+    if (!_streamedChecksum || _streamedBytes != deviceSize) {
+        return {};
+    }
+    const QByteArray checksum = std::exchange(_streamedChecksum, nullptr)->result();
+    return checksum.isEmpty() ? std::pair<QByteArray, QByteArray>() : std::pair(_streamedChecksumType, checksum);
 }
 
 void GETFileJob::unregisterFromBandwidthManager()
@@ -834,6 +865,10 @@ void PropagateDownloadFile::startRequest(const QByteArray &expectedEtag)
             _job->setExpectedContentLength(_item->_size - _resumeStart);
         }
     }
+    if (!_isEncrypted) {
+        // What is written is the content itself: hash it on the way instead of reading it again.
+        _job->setStreamedChecksumType(propagator()->account()->capabilities().preferredUploadChecksumType());
+    }
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -978,7 +1013,12 @@ void PropagateDownloadFile::slotGetFinished()
     if (checksumHeader.isEmpty() && !contentMd5.isEmpty()) {
         checksumHeader = "MD5:" + contentMd5;
     }
-    validator->start(_tmpFile.fileName(), checksumHeader);
+    _streamedChecksum = job->takeStreamedChecksum(_tmpFile.size());
+    if (!_streamedChecksum.first.isEmpty()) {
+        qCDebug(lcPropagateDownload) << "Checksum" << _streamedChecksum.first << "of" << _item->_file
+                                     << "computed while downloading";
+    }
+    validator->start(_tmpFile.fileName(), checksumHeader, _streamedChecksum.first, _streamedChecksum.second);
 }
 
 bool PropagateDownloadFile::bodySizeChecksPassed(QNetworkReply *reply)
@@ -1096,6 +1136,10 @@ void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &chec
     const QByteArray contentChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
     if (contentChecksumType == checksumType || contentChecksumType.isEmpty()) {
         contentChecksumComputed(checksumType, checksum);
+        return;
+    }
+    if (_streamedChecksum.first == contentChecksumType) {
+        contentChecksumComputed(_streamedChecksum.first, _streamedChecksum.second);
         return;
     }
     auto *computeChecksum = new ComputeChecksum(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstractnetworkjob.h"
+#include "checksumcalculator.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
 #include "conflictrecord.h"
@@ -64,6 +65,12 @@ public:
     qint64 decompressionThresholdBase() const { return _decompressionThresholdBase; }
     void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
     qint64 currentDownloadPosition() const;
+    // Hashes the body with this checksum type while it is written, so that the file need not
+    // be read again; only a download written from its first byte is hashed.
+    void setStreamedChecksumType(const QByteArray &checksumType);
+    // The type and checksum of what the job wrote, both empty unless the job wrote exactly the
+    // device's whole content (deviceSize bytes) through the hash. Call once, after finishedSignal.
+    std::pair<QByteArray, QByteArray> takeStreamedChecksum(qint64 deviceSize);
 
 signals:
     void finishedSignal();
@@ -102,6 +109,9 @@ protected:
     bool _saveBodyToFile = false;
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
+    QByteArray _streamedChecksumType;
+    std::unique_ptr<ChecksumCalculator> _streamedChecksum;
+    qint64 _streamedBytes = 0;
 
 private slots:
     void slotReadyRead();
@@ -209,6 +219,9 @@ private:
 
     qint64 _resumeStart = 0;
     qint64 _receivedBytes = 0;
+    // The content's type and checksum computed while the last request wrote it; empty when
+    // the file must be read to know it.
+    std::pair<QByteArray, QByteArray> _streamedChecksum;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
     bool _deleteExistingFolder = false;

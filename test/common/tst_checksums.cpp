@@ -167,6 +167,15 @@ private slots:
 
         QCOMPARE(ComputeChecksum::computeNow(_abcFile, type), abcSum);
         QCOMPARE(ComputeChecksum::computeNowOnFile(_emptyFile, type), emptySum);
+
+        // The same content handed in piece by piece, as a download writes it.
+        ChecksumCalculator streamed(type);
+        QVERIFY(streamed.isValid());
+        QVERIFY(streamed.addData("a"));
+        QVERIFY(streamed.addData(""));
+        QVERIFY(streamed.addData("bc"));
+        QCOMPARE(streamed.result(), abcSum);
+        QCOMPARE(ChecksumCalculator(type).result(), emptySum);
     }
 
     void computeAcrossChunks()
@@ -325,6 +334,47 @@ private slots:
         QCOMPARE(failed[0][1].toByteArray(), calculatedType);
         QCOMPARE(failed[0][2].toByteArray(), calculatedSum);
         QCOMPARE(failed[0][3].value<ValidateChecksumHeader::FailureReason>(), reason);
+    }
+
+    // A checksum computed while the file was written answers a header of its type without
+    // reading the file (here missing); a header of another type still reads it.
+    void validateWithKnownChecksum_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("knownType");
+        QTest::addColumn<QByteArray>("knownSum");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QByteArray>("calculatedSum");
+
+        const QByteArray sha1 = abcSums["SHA1"];
+        QTest::newRow("same type") << "missing.txt" << "SHA1:" + sha1 << QByteArray("SHA1") << sha1 << true << sha1;
+        QTest::newRow("other spelling") << "missing.txt" << "sha1:" + sha1.toUpper() << QByteArray("SHA1") << sha1
+                                        << true << sha1;
+        QTest::newRow("known content differs") << "missing.txt" << "SHA1:" + sha1 << QByteArray("SHA1")
+                                               << QByteArray("0000") << false << QByteArray("0000");
+        QTest::newRow("other type reads the file") << "abc.txt" << "SHA1:" + sha1 << QByteArray("MD5")
+                                                   << abcSums["MD5"] << true << sha1;
+    }
+    void validateWithKnownChecksum()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, knownType);
+        QFETCH(QByteArray, knownSum);
+        QFETCH(bool, valid);
+        QFETCH(QByteArray, calculatedSum);
+
+        ValidateChecksumHeader validator;
+        QSignalSpy validated(&validator, &ValidateChecksumHeader::validated);
+        QSignalSpy failed(&validator, &ValidateChecksumHeader::validationFailed);
+        validator.start(_tree.file(file), header, knownType, knownSum);
+        QTRY_COMPARE(validated.size() + failed.size(), 1);
+        QCOMPARE(validated.size(), valid ? 1 : 0);
+        QCOMPARE(validator.calculatedChecksum(), calculatedSum);
+        if (!valid) {
+            QCOMPARE(failed[0][3].value<ValidateChecksumHeader::FailureReason>(), ValidateChecksumHeader::ChecksumMismatch);
+        }
     }
 
     void validateAnswersAtOnceWithoutComputing()

@@ -1,5 +1,6 @@
 #include "bulkpropagatordownloadjob.h"
 #include "journalfixture.h"
+#include "logcapture.h"
 #include "propagatedownload.h"
 #include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
@@ -33,6 +34,17 @@ QByteArray bytes(int size)
         data[i] = char('a' + (i * 7) % 26);
     }
     return data;
+}
+
+// The content checksum the journal recorded for path, and the one content has.
+QByteArray recordedChecksum(SyncRunHarness &harness, const QString &path)
+{
+    SyncJournalFileRecord record;
+    return harness.journal().getFileRecord(path, &record) ? record._checksumHeader : QByteArray("<no record>");
+}
+QByteArray sha1Header(const QByteArray &content)
+{
+    return "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
 }
 
 // The GET requests the server saw for a path.
@@ -543,6 +555,7 @@ private slots:
 
         harness.server().state().clearRequests();
         harness.journal().wipeErrorBlacklist(); // the failed item waits out its blacklist time otherwise
+        Test::LogCapture log;
         const auto second = harness.run();
         const auto item = second.completedItem(QStringLiteral("big.bin"));
         QVERIFY(item);
@@ -557,6 +570,9 @@ private slots:
         QVERIFY(gets.first().headers.value("Range").startsWith("bytes="));
         QVERIFY(gets.first().headers.value("Range") != "bytes=0-");
         QVERIFY(!harness.journal().getDownloadInfo(QStringLiteral("big.bin"))._valid);
+        // Only the rest went through this run: the file is read for its checksum.
+        QCOMPARE(recordedChecksum(harness, QStringLiteral("big.bin")), sha1Header(content));
+        QVERIFY(!log.hasMessage(QStringLiteral("computed while downloading")));
     }
 
     // The request layer repeats a request whose connection was closed; the bytes the
@@ -571,10 +587,14 @@ private slots:
         rule.truncateBodyAt = 30000;
         rule.times = 1;
         harness.server().state().addFault(rule);
+        Test::LogCapture log;
         const auto outcome = harness.run();
         QVERIFY(outcome.success);
         QCOMPARE(harness.localTree().value(QStringLiteral("r.bin")), content);
         QCOMPARE(getsOf(harness.server(), QStringLiteral("r.bin")).size(), 2);
+        // The checksum computed while writing starts again with the body.
+        QCOMPARE(recordedChecksum(harness, QStringLiteral("r.bin")), sha1Header(content));
+        QVERIFY(log.hasMessage(QStringLiteral("computed while downloading")));
     }
 
     // The transmission checksum: "TD-Checksum" first, else "Content-MD5"; a mismatch asks
@@ -640,9 +660,7 @@ private slots:
             QCOMPARE(patches.first().headers.value("X-Recalculate-Hash"), QByteArray("SHA1"));
         }
         if (installed) {
-            SyncJournalFileRecord record;
-            QVERIFY(harness.journal().getFileRecord(QStringLiteral("c.bin"), &record));
-            QCOMPARE(record._checksumHeader, "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+            QCOMPARE(recordedChecksum(harness, QStringLiteral("c.bin")), sha1Header(content));
         } else {
             QVERIFY(!harness.journal().getDownloadInfo(QStringLiteral("c.bin"))._valid);
             QVERIFY(QDir(harness.localRoot()).entryList({QStringLiteral(".c.bin.~*")}, QDir::Files | QDir::Hidden).isEmpty());
@@ -820,6 +838,7 @@ private slots:
             {path}, [](TestServer::EntryMetadata &metadata) { metadata.properties.clear(); });
         harness.server().state().clearRequests();
         harness.journal().wipeErrorBlacklist(); // the failed item waits out its blacklist time otherwise
+        Test::LogCapture log;
         const auto second = harness.run();
         QVERIFY(second.success);
         QCOMPARE(harness.localTree().value(path), fresh);
