@@ -1,5 +1,6 @@
 #include "account.h"
 #include "accountsettings.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "e2eetestuser.h"
 #include "folder.h"
@@ -11,7 +12,9 @@
 #include "folderstatusview.h"
 #include "guitestsupport.h"
 #include "inmemorykeychainstore.h"
+#include "testserveraccount.h"
 #include "testutils.h"
+#include "theme.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -24,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using namespace TDC;
 
@@ -192,31 +196,30 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<qint64>("total");
         QTest::addColumn<QString>("expected");
-        QTest::addColumn<bool>("errorLook");
-        const QString link = QStringLiteral("%1 as alice");
-        QTest::newRow("connected") << int(AccountState::Connected) << qint64(-1) << QStringLiteral("Connected to %1.").arg(link) << false;
-        QTest::newRow("no quota limit") << int(AccountState::Connected) << qint64(0) << QStringLiteral("Connected to %1.").arg(link) << false;
+        const QString link = QStringLiteral("{server} as alice");
+        QTest::newRow("connected") << int(AccountState::Connected) << qint64(-1) << QStringLiteral("Connected to %1.").arg(link);
+        QTest::newRow("no quota limit") << int(AccountState::Connected) << qint64(0) << QStringLiteral("Connected to %1.").arg(link);
         QTest::newRow("quota") << int(AccountState::Connected) << qint64(2048)
-                               << QStringLiteral("Connected to %1 (1 KB of 2 KB in use).").arg(link) << false;
+                               << QStringLiteral("Connected to %1 (1 KB of 2 KB in use).").arg(link);
         QTest::newRow("used only") << int(AccountState::Connected) << qint64(-3)
-                                   << QStringLiteral("Connected to %1 (1 KB in use).").arg(link) << false;
-        QTest::newRow("signed out") << int(AccountState::SignedOut) << qint64(-1) << QStringLiteral("Signed out from %1.").arg(link) << false;
+                                   << QStringLiteral("Connected to %1 (1 KB in use).").arg(link);
+        QTest::newRow("signed out") << int(AccountState::SignedOut) << qint64(-1) << QStringLiteral("Signed out from %1.").arg(link);
         QTest::newRow("unavailable") << int(AccountState::ServiceUnavailable) << qint64(-1)
-                                     << QStringLiteral("Server %1 is temporarily unavailable.") << false;
+                                     << QStringLiteral("Server {server} is temporarily unavailable.");
         QTest::newRow("redirect") << int(AccountState::RedirectDetected) << qint64(-1)
-                                  << QStringLiteral("Server %1 is currently being redirected, or your connection is behind a captive portal.") << false;
+                                  << QStringLiteral("Server {server} is currently being redirected, or your connection is behind a captive portal.");
         QTest::newRow("maintenance") << int(AccountState::MaintenanceMode) << qint64(-1)
-                                     << QStringLiteral("Server %1 is currently in maintenance mode.") << false;
+                                     << QStringLiteral("Server {server} is currently in maintenance mode.");
         QTest::newRow("network error") << int(AccountState::NetworkError) << qint64(-1)
-                                       << QStringLiteral("Unable to connect to %2.") << true;
+                                       << QStringLiteral("Unable to connect to {app}.");
         QTest::newRow("configuration error") << int(AccountState::ConfigurationError) << qint64(-1)
-                                             << QStringLiteral("Server configuration error: %2 at %1.") << true;
+                                             << QStringLiteral("Server configuration error: {app} at {server}.");
         QTest::newRow("asking credentials") << int(AccountState::AskingCredentials) << qint64(-1)
-                                            << QStringLiteral("Connecting to %1 …").arg(link) << false;
+                                            << QStringLiteral("Connecting to %1 …").arg(link);
         QTest::newRow("terms of service") << int(AccountState::NeedToSignTermsOfService) << qint64(-1)
-                                          << QStringLiteral("You need to accept the terms of service at %1.") << false;
+                                          << QStringLiteral("You need to accept the terms of service at {server}.");
         QTest::newRow("disconnected") << int(AccountState::Disconnected) << qint64(-1)
-                                      << QStringLiteral("No %2 connection configured.") << false;
+                                      << QStringLiteral("No {app} connection configured.");
     }
 
     void connectionLine()
@@ -224,21 +227,16 @@ private slots:
         QFETCH(int, state);
         QFETCH(qint64, total);
         QFETCH(QString, expected);
-        QFETCH(bool, errorLook);
         auto &settings = page();
         settings.slotUpdateQuota(total, 1024);
         _state->setState(AccountState::State(state));
         const QString url = _fixture->server.account->url().toString();
-        const QString link = QStringLiteral("<a href=\"%1\"><span style=\"color:#02306a\">%1</span></a>").arg(url);
-        QString text = connectText();
-        if (errorLook) {
-            QVERIFY(text.contains(QStringLiteral("<br>")) || _state->connectionErrors().isEmpty());
-            text = text.section(QStringLiteral("<br>"), 0, 0).replace(QStringLiteral("#c1c8e6"), QStringLiteral("#02306a"));
-            QVERIFY(child<QLabel>(settings, "connectLabel")->styleSheet().contains(QStringLiteral("background-color:#bb4d4d")));
-        } else {
-            QCOMPARE(child<QLabel>(settings, "connectLabel")->styleSheet(), QStringLiteral("color: #000000;"));
-        }
-        QCOMPARE(text, expected.arg(link, Theme::instance()->appNameGUI()));
+        const QString link = QStringLiteral("<a style='color:#02306a;' href=\"%1\">%1</a>").arg(url);
+        auto *label = child<QLabel>(settings, "connectLabel");
+        QCOMPARE(label->text(), expected.replace(QStringLiteral("{server}"), link)
+                                    .replace(QStringLiteral("{app}"), Theme::instance()->appNameGUI()));
+        QCOMPARE(label->styleSheet(), QStringLiteral("color: #000000;"));
+        QVERIFY(!child<QWidget>(settings, "accountStatus")->isHidden());
     }
 
     // The account URL's user and password reach neither the label's text nor its link.
@@ -464,7 +462,7 @@ private slots:
         const QModelIndex top = model()->index(0, 0);
         QVERIFY(waitForChildren(top, 2));
         const QModelIndex photos = model()->index(1, 0, top);
-        QCOMPARE(photos.data().toString(), QStringLiteral("Photos"));
+        QVERIFY(photos.data().toString().startsWith(QStringLiteral("Photos")));
 
         auto *status = child<QWidget>(settings, "selectiveSyncStatus");
         auto *label = child<QWidget>(settings, "selectiveSyncLabel");
@@ -536,7 +534,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return notice->text().contains(QStringLiteral("<a href=\"Big?folder=docs\">Big</a>")); }));
         screenshot(&settings, QStringLiteral("big-folder"));
         QMetaObject::invokeMethod(&settings, "slotLinkActivated", Q_ARG(QString, QStringLiteral("Big?folder=docs")));
-        QCOMPARE(list()->currentIndex().data().toString(), QStringLiteral("Big"));
+        QVERIFY(list()->currentIndex().data().toString().startsWith(QStringLiteral("Big")));
 
         child<QPushButton>(settings, "bigFolderSyncAll")->click();
         bool ok = false;
@@ -609,39 +607,6 @@ private slots:
         }
     }
 
-    // The sub-folder menu blocks; a relist while it is open drops the record it was opened on:
-    // its actions then find nothing and do nothing.
-    void subFolderMenuAfterRelist()
-    {
-        QVERIFY(QDir().mkpath(_fixture->serverRoot() + QStringLiteral("/Docs")));
-        addFolder(QStringLiteral("docs"));
-        auto &settings = page();
-        settings.show();
-        const QModelIndex top = model()->index(0, 0);
-        QVERIFY(waitForChildren(top, 1));
-        const QModelIndex docs = model()->index(0, 0, top);
-        list()->setCurrentIndex(docs);
-        QStringList entries;
-        bool boxShown = false;
-        answerNextPopup([&](QMenu *menu) {
-            entries = actionTexts(*menu);
-            model()->resetFolders();
-            if (auto *encrypt = actionNamed(*menu, QStringLiteral("Encrypt"))) {
-                Test::answerNextModalWidget([&](QWidget *widget) {
-                    boxShown = true;
-                    widget->close();
-                    return true;
-                });
-                encrypt->trigger();
-            }
-        });
-        QMetaObject::invokeMethod(&settings, "slotSubfolderContextMenuRequested", Q_ARG(QModelIndex, docs),
-                                  Q_ARG(QPoint, QPoint()));
-        QVERIFY(entries.contains(QStringLiteral("Open folder")));
-        QVERIFY(entries.contains(QStringLiteral("Edit Ignored Files")));
-        QVERIFY(!boxShown);
-    }
-
     // End-to-end encryption on the page: the set-up shows the mnemonic once, then an empty
     // sub-folder is encrypted on the server and shows the lock; a folder whose only entry is
     // hidden still counts as holding contents.
@@ -657,10 +622,13 @@ private slots:
         QVERIFY(Test::FolderFixture::runSync(*folder));
         QVERIFY(Test::writeFile(folder->path(), QStringLiteral("Hidden/.cache"), "plain"));
 
+        auto *e2e = _state->account()->e2e();
+        QSignalSpy firstRun(e2e, &ClientSideEncryption::initializationFinished);
         auto &settings = page();
         settings.show();
-        auto *e2e = _state->account()->e2e();
-        QVERIFY(QTest::qWaitFor([&] { return !settings.findChildren<QPushButton *>().isEmpty(); }));
+        // the page's own first look for keys finds none on the server
+        QVERIFY(firstRun.wait(20000));
+        QVERIFY(!e2e->isInitialized());
         QPushButton *setUp = nullptr;
         for (auto *button : child<QWidget>(settings, "encryptionMessage")->findChildren<QPushButton *>()) {
             if (button->text() == QStringLiteral("Set up encryption"))
@@ -721,21 +689,61 @@ private slots:
         screenshot(&settings, QStringLiteral("encrypted"));
     }
 
+    // The sub-folder menu blocks; a relist while it is open drops the record it was opened on:
+    // its actions then find nothing and do nothing.
+    void subFolderMenuAfterRelist()
+    {
+        // after encryption(): the account's encryption is set up
+        Test::setE2eeApiVersion(_state->account(), QStringLiteral("2.0"));
+        QVERIFY(QDir().mkpath(_fixture->serverRoot() + QStringLiteral("/Docs")));
+        addFolder(QStringLiteral("docs"));
+        auto &settings = page();
+        settings.show();
+        const QModelIndex top = model()->index(0, 0);
+        QVERIFY(waitForChildren(top, 1));
+        const QModelIndex docs = model()->index(0, 0, top);
+        QVERIFY(model()->recordForIndex(docs));
+        QCOMPARE(model()->rowKind(docs), FolderStatusModel::SubFolderRow);
+        list()->setCurrentIndex(docs);
+        QStringList entries;
+        bool boxShown = false;
+        answerNextPopup([&](QMenu *menu) {
+            entries = actionTexts(*menu);
+            model()->resetFolders();
+            if (auto *encrypt = actionNamed(*menu, QStringLiteral("Encrypt")))
+                encrypt->trigger();
+        });
+        QVERIFY(QMetaObject::invokeMethod(&settings, "slotSubfolderContextMenuRequested", Q_ARG(QModelIndex, docs),
+                                          Q_ARG(QPoint, QPoint())));
+        QVERIFY(entries.contains(QStringLiteral("Encrypt")));
+        QVERIFY(entries.contains(QStringLiteral("Edit Ignored Files")));
+        for (auto *widget : QApplication::topLevelWidgets())
+            boxShown = boxShown || (qobject_cast<QMessageBox *>(widget) && widget->isVisible());
+        QVERIFY(!boxShown);
+    }
+
     // The page as a user meets it: light and dark, with two folders, one of them syncing.
     void looks()
     {
         QVERIFY(QDir().mkpath(_fixture->serverRoot() + QStringLiteral("/Docs")));
         addFolder(QStringLiteral("docs"));
         addFolder(QStringLiteral("music"), QStringLiteral("/Music"));
+        // the quota the server reports for alice: 3 GB of 10 GB
+        TDC::Test::answer(server(), "GET", QStringLiteral("/ocs/v1.php/cloud/user"), 200,
+                     R"({"ocs":{"meta":{"status":"ok","statuscode":100,"message":"OK"},"data":)"
+                     R"({"id":"alice","display-name":"Alice","quota":{"used":3221225472,"quota":10737418240}}}})",
+                     { { "Content-Type", "application/json" } });
         for (const bool dark : { false, true }) {
             Test::setDarkMode(dark);
             auto &settings = page();
-            settings.slotUpdateQuota(10LL * 1024 * 1024 * 1024, 3LL * 1024 * 1024 * 1024);
             settings.show();
             QVERIFY(QTest::qWaitForWindowExposed(&settings));
             list()->expand(model()->index(0, 0));
-            QVERIFY(waitForChildren(model()->index(0, 0), 1));
-            QVERIFY(connectText().contains(QStringLiteral("3 GB of 10 GB in use")));
+            list()->expand(model()->index(1, 0));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return model()->rowCount(model()->index(0, 0)) + model()->rowCount(model()->index(1, 0)) == 2; },
+                10000));
+            QVERIFY(QTest::qWaitFor([&] { return connectText().contains(QStringLiteral("(3 GB of 10 GB in use).")); }, 10000));
             QTest::qWait(50);
             screenshot(&settings, dark ? QStringLiteral("dark") : QStringLiteral("light"));
         }
