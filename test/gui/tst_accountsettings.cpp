@@ -12,6 +12,7 @@
 #include "folderstatusview.h"
 #include "guitestsupport.h"
 #include "inmemorykeychainstore.h"
+#include "networkjobs.h"
 #include "testserveraccount.h"
 #include "testutils.h"
 #include "theme.h"
@@ -151,6 +152,18 @@ private slots:
 
     void cleanup()
     {
+        // A listing still running when the state changes (a sign-out drops the account's
+        // connections) would never end: the page's listings end first.
+        if (_page) {
+            QVERIFY(QTest::qWaitFor([&] {
+                for (int row = 0; row < model()->rowCount(); ++row) {
+                    const auto *record = model()->recordForIndex(model()->index(row, 0));
+                    if (record && !record->_fetchingJob.isNull())
+                        return false;
+                }
+                return true;
+            }, 10000));
+        }
         _page.reset();
         FolderMan::instance()->unloadAndDeleteAllFolders();
         server().state().clearFaults();
