@@ -16,6 +16,7 @@
 #include "testserveraccount.h"
 #include "testutils.h"
 #include "theme.h"
+#include "velstyle.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -138,6 +140,8 @@ class TestAccountSettings : public QObject
 private slots:
     void initTestCase()
     {
+        // the program's style paints the more-options button
+        QApplication::setStyle(new velStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
         QString error;
         QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
     }
