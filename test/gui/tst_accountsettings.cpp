@@ -13,6 +13,7 @@
 #include "guitestsupport.h"
 #include "inmemorykeychainstore.h"
 #include "networkjobs.h"
+#include "pinstate.h"
 #include "testserveraccount.h"
 #include "testutils.h"
 #include "theme.h"
@@ -577,6 +578,35 @@ private slots:
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::BlackList, &ok), first);
         folder->journalDb()->setSelectiveSyncList(SyncJournalDb::BlackList, {});
         emit folder->syncFinished(SyncResult());
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::BlackList, &ok), QStringList());
+    }
+
+    // Switching an idle folder to virtual files after the experimental question: the former
+    // black-list entries found inside the folder are pinned online-only (without their "/"),
+    // the black list is emptied; switching back keeps the black list empty.
+    void virtualFilesOnAndOff()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"));
+        QVERIFY(QDir(folder->path()).mkdir(QStringLiteral("A")));
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::BlackList, { QStringLiteral("A/"), QStringLiteral("Gone/") });
+        auto &settings = page();
+        list()->setCurrentIndex(model()->index(0, 0));
+
+        QMetaObject::invokeMethod(&settings, "slotEnableVfsCurrentFolder");
+        auto *ask = openMessageBox(QStringLiteral("Enable experimental feature?"));
+        QVERIFY(ask);
+        QVERIFY(Test::clickButton(*ask, QStringLiteral("Enable experimental placeholder mode")));
+        QVERIFY(folder->virtualFilesEnabled());
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::BlackList, &ok), QStringList());
+        QCOMPARE(*folder->vfs()->pinState(QStringLiteral("A")), PinState::OnlineOnly);
+        QVERIFY(child<QWidget>(settings, "selectiveSyncStatus")->isHidden());
+
+        QMetaObject::invokeMethod(&settings, "slotDisableVfsCurrentFolder");
+        auto *confirm = openMessageBox(QStringLiteral("Disable virtual file support?"));
+        QVERIFY(confirm);
+        QVERIFY(Test::clickButton(*confirm, QStringLiteral("Disable support")));
+        QVERIFY(!folder->virtualFilesEnabled());
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::BlackList, &ok), QStringList());
     }
 
