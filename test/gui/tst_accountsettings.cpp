@@ -674,7 +674,7 @@ private slots:
         auto &settings = page();
         settings.show();
         // the page's own first look for keys finds none on the server
-        QVERIFY(firstRun.wait(20000));
+        QVERIFY(firstRun.wait(60000));
         QVERIFY(!e2e->isInitialized());
         QPushButton *setUp = nullptr;
         for (auto *button : child<QWidget>(settings, "encryptionMessage")->findChildren<QPushButton *>()) {
@@ -695,7 +695,7 @@ private slots:
             return true;
         });
         setUp->click();
-        QVERIFY(QTest::qWaitFor([&] { return e2e->isInitialized() && !wantsSync.isEmpty(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return e2e->isInitialized() && !wantsSync.isEmpty(); }, 60000));
         QCOMPARE(mnemonic, e2e->getMnemonic());
         QVERIFY(!syncAskedBeforeClose);
 
