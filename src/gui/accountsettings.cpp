@@ -877,8 +877,6 @@ void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
         dialog->close();
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QWidget::close);
-    // The table belongs to the page; it leaves with the dialog.
-    connect(dialog, &QObject::destroyed, table, &QObject::deleteLater);
     dialog->open();
 }
 

@@ -11,6 +11,7 @@
 #include "folderstatusmodel.h"
 #include "folderstatusview.h"
 #include "guitestsupport.h"
+#include "ignorelisttablewidget.h"
 #include "inmemorykeychainstore.h"
 #include "networkjobs.h"
 #include "pinstate.h"
@@ -385,6 +386,37 @@ private slots:
         QVERIFY(Test::clickButton(*box, QStringLiteral("Remove Folder Sync Connection")));
         QVERIFY(FolderMan::instance()->folder(QStringLiteral("music")));
         QCOMPARE(model()->rowCount(), 2);
+    }
+
+    // The ignored-files editor of a folder writes "<path>.sync-exclude.lst" on OK only.
+    void ignoredFilesDialog()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"));
+        const QString file = folder->path() + QStringLiteral(".sync-exclude.lst");
+        page();
+        list()->setCurrentIndex(model()->index(0, 0));
+        const auto openEditor = [&]() -> QDialog * {
+            QMetaObject::invokeMethod(_page.get(), "slotEditCurrentIgnoredFiles");
+            for (auto *widget : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QDialog *>(widget);
+                if (dialog && dialog->isVisible() && dialog->findChild<IgnoreListTableWidget *>())
+                    return dialog;
+            }
+            return nullptr;
+        };
+        QDialog *editor = openEditor();
+        QVERIFY(editor);
+        editor->findChild<IgnoreListTableWidget *>()->appendPatternRow(QStringLiteral("*.tmp"), true, false);
+        QVERIFY(Test::clickButton(*editor, QStringLiteral("Cancel")));
+        QVERIFY(!QFile::exists(file));
+
+        editor = openEditor();
+        QVERIFY(editor);
+        editor->findChild<IgnoreListTableWidget *>()->appendPatternRow(QStringLiteral("*.tmp"), true, false);
+        QVERIFY(Test::clickButton(*editor, QStringLiteral("OK")));
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("*.tmp"));
     }
 
     // The new-folder dialog: the free name, the live check and a created directory.
