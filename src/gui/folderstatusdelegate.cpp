@@ -27,9 +27,15 @@ namespace {
     // The metrics every row geometry derives from.
     struct Metrics
     {
+        // The metrics of the row text font (font at 16 pixels) and of its title font.
         explicit Metrics(const QFont &font)
-            : fm(textFont(font))
-            , titleFm(FolderStatusDelegate::makeTitleFont(textFont(font)))
+            : Metrics(textFont(font), true)
+        {
+        }
+        // The metrics of font as it is and of its title font.
+        Metrics(const QFont &font, bool)
+            : fm(font)
+            , titleFm(FolderStatusDelegate::makeTitleFont(font))
         {
         }
         int titleMargin() const { return titleFm.height() / 2; }
@@ -43,9 +49,10 @@ namespace {
         QFontMetrics titleFm;
     };
 
-    QFont brandFont()
+    // The hit areas of a row are measured with the brand font at its default size.
+    Metrics brandMetrics()
     {
-        return QFont(QStringLiteral("Segoe UI"));
+        return Metrics(QFont(QStringLiteral("Segoe UI")), true);
     }
 
     // The one Fusion style every folder progress bar is painted with, whatever the program's style.
@@ -118,11 +125,6 @@ QFont FolderStatusDelegate::makeTitleFont(const QFont &font)
     return title;
 }
 
-int FolderStatusDelegate::rootHeaderHeight(const QFont &font)
-{
-    return Metrics(font).rootHeaderHeight();
-}
-
 int FolderStatusDelegate::moreOptionsIconSize()
 {
     const QStyle *style = QApplication::style();
@@ -136,7 +138,7 @@ QString FolderStatusDelegate::addFolderSubtitle()
 
 QRect FolderStatusDelegate::moreOptionsButtonRect(QRect within, Qt::LayoutDirection direction)
 {
-    const Metrics metrics(brandFont());
+    const Metrics metrics = brandMetrics();
     within.setHeight(metrics.rootHeaderHeight());
     QStyleOptionButton button;
     const int iconSize = moreOptionsIconSize();
@@ -149,7 +151,7 @@ QRect FolderStatusDelegate::moreOptionsButtonRect(QRect within, Qt::LayoutDirect
 
 QRect FolderStatusDelegate::messagesAreaRect(QRect within)
 {
-    within.setTop(within.top() + Metrics(brandFont()).rootHeaderHeight());
+    within.setTop(within.top() + brandMetrics().rootHeaderHeight());
     return within;
 }
 

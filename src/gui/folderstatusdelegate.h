@@ -27,8 +27,6 @@ public:
     static QFont makeTitleFont(const QFont &font);
     static int moreOptionsIconSize();
     static QString addFolderSubtitle();
-    // The height of a sync-folder row without messages for the text font font.
-    static int rootHeaderHeight(const QFont &font);
 
     // Forgets the mouse position, so that the more-options button loses its hover look.
     void setLastMousePos(QPoint pos) { lastMousePos = pos; }

@@ -36,6 +36,14 @@
 
 using namespace TDC;
 
+namespace TDC {
+// The last sync result of a folder, set by a test as a finished run would.
+struct FolderTestAccess
+{
+    static SyncResult &syncResult(Folder &folder) { return folder._syncResult; }
+};
+} // namespace TDC
+
 namespace {
 using Test::child;
 
@@ -330,6 +338,44 @@ private slots:
         QCOMPARE(actionTexts(*menu), entries);
         screenshot(menu, connected ? QStringLiteral("folder-menu") : QStringLiteral("folder-menu-disconnected"));
         menu->close();
+    }
+
+    // A click on a folder row: the more-options button opens the folder menu, the message area
+    // asks for the issues list, elsewhere the row expands only while connected.
+    void clicksOnRows()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"));
+        FolderTestAccess::syncResult(*folder).setStatus(SyncResult::Error);
+        FolderTestAccess::syncResult(*folder).appendErrorString(QStringLiteral("The server refused the upload."));
+        auto &settings = page();
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QSignalSpy issues(&settings, &AccountSettings::showIssuesList);
+        auto *view = list();
+        const QModelIndex row = model()->index(0, 0);
+        const QRect rect = view->visualRect(row);
+        const auto clickAt = [&](QPoint pos) {
+            QCursor::setPos(view->viewport()->mapToGlobal(pos));
+            QMetaObject::invokeMethod(&settings, "slotFolderListClicked", Q_ARG(QModelIndex, row));
+        };
+
+        clickAt(FolderStatusDelegate::moreOptionsButtonRect(rect, view->layoutDirection()).center());
+        auto *menu = view->findChild<QMenu *>();
+        QVERIFY(menu && menu->isVisible());
+        menu->close();
+        clickAt(QPoint(rect.left() + 60, rect.bottom() - 2));
+        QCOMPARE(issues.count(), 1);
+        QCOMPARE(issues.at(0).at(0).value<AccountState *>(), _state);
+
+        const QPoint header(rect.left() + 60, rect.top() + 10);
+        QVERIFY(view->isExpanded(row)); // the only folder opens with the page
+        clickAt(header);
+        QVERIFY(!view->isExpanded(row));
+        clickAt(header);
+        QVERIFY(view->isExpanded(row));
+        _state->setState(AccountState::SignedOut);
+        clickAt(header);
+        QVERIFY(!view->isExpanded(row));
     }
 
     // Pausing an idle folder needs no question; resuming it neither.
@@ -657,8 +703,12 @@ private slots:
         const QFontMetrics titleFm(FolderStatusDelegate::makeTitleFont(text));
         const int header = titleFm.height() + titleFm.height() / 2 + 2 * fm.height() + (fm.height() / 4) * 3;
         QCOMPARE(delegate.sizeHint(option, model()->index(0, 0)).height(), header);
-        QCOMPARE(FolderStatusDelegate::messagesAreaRect(QRect(0, 0, 600, 200)).top(),
-                 FolderStatusDelegate::rootHeaderHeight(QFont(QStringLiteral("Segoe UI"))));
+        // the hit areas are measured with the brand font at its default size
+        const QFont brand(QStringLiteral("Segoe UI"));
+        const QFontMetrics brandFm(brand);
+        const QFontMetrics brandTitleFm(FolderStatusDelegate::makeTitleFont(brand));
+        QCOMPARE(FolderStatusDelegate::messagesAreaRect(QRect(0, 10, 600, 200)).top(),
+                 10 + brandTitleFm.height() + brandTitleFm.height() / 2 + 2 * brandFm.height() + (brandFm.height() / 4) * 3);
     }
 
     // The cursor over a folder row: the pointing hand over the more-options button and the
