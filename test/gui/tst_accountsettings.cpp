@@ -17,12 +17,15 @@
 #include "pinstate.h"
 #include "testserveraccount.h"
 #include "testutils.h"
+#include "wizardtestsupport.h"
 #include "theme.h"
 #include "velstyle.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QWizard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -376,6 +379,24 @@ private slots:
         _state->setState(AccountState::SignedOut);
         clickAt(header);
         QVERIFY(!view->isExpanded(row));
+    }
+
+    // Adding a folder sync switches syncing off while the wizard is open; cancelling the wizard
+    // (its first folder dialog) adds nothing and switches syncing on again.
+    void addFolderCancelled()
+    {
+        page();
+        FolderMan::instance()->setSyncEnabled(true);
+        bool offWhileOpen = false;
+        Test::whenModal<QFileDialog>([&](QFileDialog *dialog) {
+            offWhileOpen = !FolderMan::instance()->isSyncEnabled();
+            static_cast<QDialog *>(dialog)->reject();
+        });
+        QMetaObject::invokeMethod(_page.get(), "slotAddFolder");
+        QVERIFY(QTest::qWaitFor([] { return FolderMan::instance()->isSyncEnabled(); }, 10000));
+        QVERIFY(offWhileOpen);
+        QVERIFY(FolderMan::instance()->map().isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return !_page->findChild<QWizard *>(); }, 5000));
     }
 
     // Pausing an idle folder needs no question; resuming it neither.
