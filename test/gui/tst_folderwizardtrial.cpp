@@ -1,4 +1,5 @@
 #include "account.h"
+#include "accountsettings.h"
 #include "configfile.h"
 #include "folder.h"
 #include "folderdefinition.h"
@@ -49,26 +50,6 @@ class TestFolderWizardTrial : public QObject
         }
     }
 
-    // What the account page makes of an accepted wizard: the folder, its selective-sync lists
-    // and a sync of everything.
-    Folder *addFolderFromResults(const QWizard &wizard)
-    {
-        FolderDefinition definition;
-        definition.localPath
-            = FolderDefinition::normalisedLocalPath(wizard.field(QStringLiteral("sourceFolder")).toString());
-        definition.targetPath = FolderDefinition::normalisedTargetPath(wizard.property("targetPath").toString());
-        definition.ignoreHiddenFiles = FolderMan::instance()->ignoreHiddenFiles();
-        FolderMan::instance()->setSyncEnabled(true);
-        Folder *folder = FolderMan::instance()->addFolder(_state, definition);
-        if (folder) {
-            folder->journalDb()->setSelectiveSyncList(
-                SyncJournalDb::BlackList, wizard.property("selectiveSyncBlackList").toStringList());
-            folder->journalDb()->setSelectiveSyncList(SyncJournalDb::WhiteList, { QStringLiteral("/") });
-            FolderMan::instance()->scheduleAllFolders();
-        }
-        return folder;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -90,17 +71,23 @@ private slots:
     {
         const QString local = _root.path() + QStringLiteral("/Cloud");
         QVERIFY(QDir().mkpath(local));
-        FolderMan::instance()->setSyncEnabled(false);
-        auto *wizard = new FolderWizard(_fixture->server.account);
-        wizard->setAttribute(Qt::WA_DeleteOnClose);
-        QSignalSpy accepted(wizard, &QDialog::accepted);
-        QPointer<FolderWizard> alive = wizard;
+        // The account page opens the wizard from its add row and turns the results into a folder.
+        AccountSettings page(_state);
+        page.resize(720, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto *list = page.findChild<QTreeView *>(QStringLiteral("_folderList"));
+        QSignalSpy folderChanged(&page, &AccountSettings::folderChanged);
 
         Test::whenModal<QFileDialog>([local](QFileDialog *dialog) {
             dialog->selectFile(local);
             static_cast<QDialog *>(dialog)->accept();
         });
-        wizard->open();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        auto *wizard = page.findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        QPointer<FolderWizard> alive = wizard;
         QVERIFY(QTest::qWaitForWindowExposed(wizard));
         QVERIFY(QTest::qWaitFor([&] { return wizard->button(QWizard::NextButton)->isEnabled(); }, 20000));
         QCOMPARE(wizard->field(QStringLiteral("sourceFolder")).toString(), QDir::toNativeSeparators(local));
@@ -145,15 +132,21 @@ private slots:
         QCOMPARE(photos->checkState(0), Qt::Unchecked);
         screenshot(wizard, QStringLiteral("3-selective"));
         QTest::mouseClick(wizard->button(QWizard::FinishButton), Qt::LeftButton);
-        QCOMPARE(accepted.count(), 1);
         QCOMPARE(wizard->property("targetPath").toString(), QStringLiteral("/"));
         QCOMPARE(wizard->property("selectiveSyncBlackList").toStringList(), QStringList { QStringLiteral("Photos/") });
         QCOMPARE(wizard->property("useVirtualFiles").toBool(), false);
 
-        Folder *folder = addFolderFromResults(*wizard);
+        QCOMPARE(folderChanged.count(), 1);
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QCOMPARE(FolderMan::instance()->map().size(), 1);
+        Folder *folder = FolderMan::instance()->map().first();
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::BlackList, &ok),
+                 QStringList { QStringLiteral("Photos/") });
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::WhiteList, &ok),
+                 QStringList { QStringLiteral("/") });
         wizard->close();
         QVERIFY(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
-        QVERIFY(folder);
         QSignalSpy finished(folder, &Folder::syncFinished);
         QVERIFY(finished.wait(60000));
         QVERIFY(QFile::exists(local + QStringLiteral("/Docs/a.txt")));
@@ -163,17 +156,11 @@ private slots:
         QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
         QVERIFY(settings.allKeys().filter(QStringLiteral("localPath")).size() == 1);
 
-        QTreeView view;
-        auto *model = new FolderStatusModel(&view);
-        model->loadFolders(_state);
-        view.setModel(model);
-        view.resize(480, 300);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.expand(model->index(0, 0));
+        auto *model = list->model();
+        list->expand(model->index(0, 0));
         QVERIFY(QTest::qWaitFor([&] { return model->rowCount(model->index(0, 0)) == 4; }, 20000));
         QTest::qWait(100);
-        screenshot(&view, QStringLiteral("4-folders"));
+        screenshot(&page, QStringLiteral("4-folders"));
     }
 };
 
