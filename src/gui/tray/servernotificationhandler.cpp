@@ -16,8 +16,8 @@ ServerNotificationHandler::ServerNotificationHandler(AccountState *accountState,
 
 bool ServerNotificationHandler::startFetchNotifications()
 {
-    qCWarning(lcServerNotification) << "Fetching server notifications is not built yet; nothing fetched for"
-                                    << (_accountState ? _accountState->account()->displayName() : QString());
+    qCInfo(lcServerNotification) << "Fetching server notifications is not built yet; nothing fetched for"
+                                 << (_accountState ? _accountState->account()->displayName() : QString());
     deleteLater();
     return false;
 }
