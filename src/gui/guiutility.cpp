@@ -12,11 +12,15 @@ Q_LOGGING_CATEGORY(lcGuiUtility, "cirrane.gui.utility", QtInfoMsg)
 
 bool openBrowser(const QUrl &url, QWidget *errorWidgetParent)
 {
-    const QString scheme = url.scheme();
     // The login address carries the user's name in its query; the log keeps to the server.
     const QString shown = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        qCWarning(lcGuiUtility) << "Refusing to open a URL that is not a web address:" << shown;
+    if (!url.isValid()) {
+        qCWarning(lcGuiUtility) << "URL format is invalid and has been rejected:" << shown;
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        qCWarning(lcGuiUtility) << "URL scheme is not allowed and has been rejected:" << shown;
         return false;
     }
     if (QDesktopServices::openUrl(url)) {
@@ -35,7 +39,9 @@ bool openEmailComposer(const QString &subject, const QString &body, QWidget *err
 {
     QUrl url(QStringLiteral("mailto:"));
     QUrlQuery query;
-    query.setQueryItems({{QStringLiteral("subject"), subject}, {QStringLiteral("body"), body}});
+    // An empty value still reads "subject=": a null text would drop the "=".
+    const auto value = [](const QString &text) { return text.isNull() ? QStringLiteral("") : text; };
+    query.setQueryItems({{QStringLiteral("subject"), value(subject)}, {QStringLiteral("body"), value(body)}});
     url.setQuery(query);
     if (QDesktopServices::openUrl(url)) {
         return true;
@@ -75,3 +81,19 @@ QString vfsFreeUpSpaceActionText()
 }
 
 } // namespace TDC::Utility
+
+namespace TDC {
+
+QByteArray unifiedSearchResultTypeAsString(quint8 type)
+{
+    switch (type) {
+    case 0:
+        return QByteArrayLiteral("Default");
+    case 1:
+        return QByteArrayLiteral("FetchMoreTrigger");
+    default:
+        return {};
+    }
+}
+
+} // namespace TDC

@@ -8,8 +8,9 @@ class QWidget;
 
 namespace TDC::Utility {
 
-// Opens an http or https URL in the default browser. False, with a warning, for any other URL
-// or when the system fails to open it; with a parent a failure is also shown in a message box.
+// Opens an http or https URL (the scheme in any case) in the default browser. False, with a
+// warning, for an invalid URL, any other scheme or when the system fails to open it; with a
+// parent a failure to open is also shown in a message box.
 bool openBrowser(const QUrl &url, QWidget *errorWidgetParent = nullptr);
 
 // Opens the default mail program on a new message with subject and body. False, with a warning,
@@ -22,3 +23,11 @@ QString vfsPinActionText();
 QString vfsFreeUpSpaceActionText();
 
 } // namespace TDC::Utility
+
+namespace TDC {
+
+// The name of a unified-search result type for log lines: "Default" (0), "FetchMoreTrigger" (1),
+// empty for any other value.
+QByteArray unifiedSearchResultTypeAsString(quint8 type);
+
+} // namespace TDC

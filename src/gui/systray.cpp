@@ -10,6 +10,7 @@
 #include "guiutility.h"
 #include "platform/windowattributes.h"
 #include "theme.h"
+#include "tray/activity.h"
 #include "tray/activitylistmodel.h"
 #include "tray/imageprovider.h"
 #include "tray/trayimageprovider.h"
@@ -372,6 +373,47 @@ void Systray::showUpdateMessage(const QString &title, const QString &message, co
 {
     Q_UNUSED(webUrl)
     showMessage(title, message, Information);
+}
+
+void Systray::showTolviMessage(const QString &title, const QString &message, const QString &replyTo,
+                               const QString &conversationToken, const AccountStatePtr &accountState)
+{
+    Q_UNUSED(replyTo)
+    Q_UNUSED(conversationToken)
+    Q_UNUSED(accountState)
+    showMessage(title, message, Information);
+}
+
+void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
+{
+    qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification._id
+                       << "with text: " << callNotification._subject;
+    if (_callsAlreadyNotified.contains(callNotification._id)) {
+        return;
+    }
+    const TolviNotificationData &chat = callNotification._tolviNotificationData;
+    QVariantList links;
+    for (const ActivityLink &link : callNotification._links) {
+        links.append(QVariantMap{{QStringLiteral("imageSource"), link._imageSource},
+                                 {QStringLiteral("imageSourceHovered"), link._imageSourceHovered},
+                                 {QStringLiteral("label"), link._label},
+                                 {QStringLiteral("link"), link._link},
+                                 {QStringLiteral("primary"), link._primary},
+                                 {QStringLiteral("verb"), link._verb}});
+    }
+    const QVariantMap properties{
+        {QStringLiteral("accountState"), QVariant::fromValue(accountState.data())},
+        {QStringLiteral("tolviNotificationData"),
+         QVariantMap{{QStringLiteral("conversationToken"), chat._conversationToken},
+                     {QStringLiteral("messageId"), chat._messageId},
+                     {QStringLiteral("messageSent"), chat._messageSent},
+                     {QStringLiteral("userAvatar"), chat._userAvatar}}},
+        {QStringLiteral("links"), links},
+        {QStringLiteral("subject"), callNotification._subject},
+        {QStringLiteral("link"), callNotification._link}};
+    if (createWindowFrom(QStringLiteral("tray/CallNotificationDialog.qml"), properties, "incoming call")) {
+        _callsAlreadyNotified.insert(callNotification._id);
+    }
 }
 
 QQuickWindow *Systray::createWindowFrom(const QString &file, const QVariantMap &properties, const char *what)

@@ -13,12 +13,15 @@
 
 #include <memory>
 
+#include "accountstate.h"
+
 class QJSEngine;
 class QQmlApplicationEngine;
 class QQmlEngine;
 
 namespace TDC {
 
+class Activity;
 class Folder;
 
 // The tray icon, its context menu, the tray window and the other QML windows it opens, and
@@ -106,6 +109,11 @@ public slots:
     void showMessage(const QString &title, const QString &message,
                      QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     void showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
+    // A chat message as a desktop notice; replying happens in the tray window.
+    void showTolviMessage(const QString &title, const QString &message, const QString &replyTo,
+                          const QString &conversationToken, const TDC::AccountStatePtr &accountState);
+    // The incoming-call window of a call notification, at most one per notification.
+    void createCallDialog(const TDC::Activity &callNotification, const TDC::AccountStatePtr &accountState);
 
     void createEncryptionTokenDiscoveryDialog();
     void destroyEncryptionTokenDiscoveryDialog();
@@ -156,6 +164,7 @@ private:
     QPointer<QQuickWindow> _window;
     QPointer<QObject> _encryptionTokenDiscoveryDialog;
     QList<QPointer<QQuickWindow>> _fileDetailsWindows;
+    QSet<qint64> _callsAlreadyNotified;
     QStringListModel _placeholderActivityModel;
 };
 

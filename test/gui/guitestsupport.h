@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -9,7 +12,6 @@
 class QQuickItem;
 class QQuickView;
 class QQuickWindow;
-class QUrl;
 class QWidget;
 
 namespace TDC::Test {
@@ -77,5 +79,23 @@ using QuickWindowPtr = std::unique_ptr<QQuickWindow, QuickWindowDeleter>;
 // Switches the desktop between dark and light through the application palette, as a desktop
 // colour-scheme switch does; Theme reports darkModeChanged.
 void setDarkMode(bool dark);
+
+// While it lives, the desktop's URL handler of the schemes: it records the URLs handed to it,
+// so nothing is launched.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UrlRecorder(const QStringList &schemes);
+    ~UrlRecorder() override;
+
+    QList<QUrl> opened;
+
+public slots:
+    void openUrl(const QUrl &url) { opened.append(url); }
+
+private:
+    QStringList _schemes;
+};
 
 } // namespace TDC::Test

@@ -436,11 +436,16 @@ private slots:
         QList<QQuickItem *> lists;
         collectItems(root, [](QQuickItem *item) { return item->inherits("QQuickListView"); }, &lists);
         QCOMPARE(lists.size(), 1);
+        // The pages asked for; the tray's own list of the account may ask for the first page
+        // too once the account is connected while the tray window is open.
         auto requests = [&server] {
             QStringList since;
             for (const auto &request : server.state().requests()) {
                 if (request.path == QLatin1String("/ocs/v2.php/apps/activity/api/v2/activity")) {
-                    since << QUrlQuery(QUrl::fromEncoded(request.target).query()).queryItemValue(QStringLiteral("since"));
+                    const QString value = QUrlQuery(QUrl::fromEncoded(request.target).query()).queryItemValue(QStringLiteral("since"));
+                    if (!since.contains(value)) {
+                        since << value;
+                    }
                 }
             }
             return since;

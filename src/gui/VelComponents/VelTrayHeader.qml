@@ -47,6 +47,7 @@ Rectangle {
         TrayFoldersMenuButton {
             id: foldersButton
             objectName: "foldersButton"
+            currentUser: UserModel.currentUser
             visible: !!UserModel.currentUser && UserModel.currentUser.hasLocalFolder
         }
     }

@@ -1,15 +1,183 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
+import QtQuick.Controls
 
 import com.kelbrook.solvanekesh.desktopclient
 import Style
 
-// The "Files" button of the header. The account's group folders are not listed yet, so it
-// always opens the local folder.
+// The "Files" button of the header: it opens the local folder, or, when the server has team
+// folders, a menu of the local folder and the team folders.
 HeaderButton {
     id: root
 
+    required property User currentUser
+    readonly property bool userHasGroupFolders: !!root.currentUser && root.currentUser.groupFolders.length > 0
+    property color parentBackgroundColor: "transparent"
+    readonly property string toolTipText: root.userHasGroupFolders ? qsTr("Open local or team folders")
+                                                                     : qsTr("Open local folder")
+    property bool menuOpen: false
+
+    signal folderEntryTriggered(string fullFolderPath, bool isGroupFolder)
+
+    function openMenu() {
+        if (root.userHasGroupFolders) {
+            folderMenu.open();
+        }
+    }
+
+    function closeMenu() {
+        folderMenu.close();
+    }
+
+    function toggleMenuOpen() {
+        if (root.menuOpen) {
+            root.closeMenu();
+        } else {
+            root.openMenu();
+        }
+    }
+
     text: qsTr("Files")
     icon.source: Style.velFolderIcon
-    Accessible.name: qsTr("Open local or team folders")
-    onClicked: UserModel.openCurrentAccountLocalFolder()
+    icon.color: Style.velIconColor
+    display: AbstractButton.IconOnly
+    flat: true
+    visible: !!root.currentUser && root.currentUser.hasLocalFolder
+
+    palette {
+        text: Style.currentUserHeaderTextColor
+        windowText: Style.currentUserHeaderTextColor
+        buttonText: Style.currentUserHeaderTextColor
+        button: Style.adjustedCurrentUserHeaderColor
+    }
+
+    Accessible.role: root.userHasGroupFolders ? Accessible.ButtonMenu : Accessible.Button
+    Accessible.name: root.toolTipText
+    Accessible.onPressAction: root.clicked()
+
+    ToolTip {
+        visible: root.hovered && !root.menuOpen
+        text: root.toolTipText
+        contentItem: Label {
+            text: root.toolTipText
+            color: Style.velTrayFontColor
+            font.family: Style.velOpenSansRegular
+        }
+        background: Rectangle {
+            color: Style.velBackgroundColor
+            border.color: Style.velBorderColor
+            border.width: 1
+            radius: 4
+        }
+    }
+
+    contentItem: Item {
+        implicitWidth: Style.velHeaderButtonWidth
+        implicitHeight: Style.velHeaderButtonHeight
+
+        Column {
+            anchors.fill: parent
+            topPadding: 10
+            spacing: 5
+
+            Image {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Style.headerButtonIconSize
+                height: Style.headerButtonIconSize
+                source: root.icon.source
+                sourceSize.width: Style.headerButtonIconSize
+                sourceSize.height: Style.headerButtonIconSize
+            }
+
+            Label {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: root.text
+                font: root.font
+                color: Style.velTrayFontColor
+            }
+        }
+
+        Image {
+            objectName: "folderMenuCaret"
+            visible: root.userHasGroupFolders
+            anchors.left: parent.horizontalCenter
+            anchors.leftMargin: Style.headerButtonIconSize / 2
+            y: 10 + (Style.headerButtonIconSize - height) / 2
+            width: parent.width * Style.trayFoldersMenuButtonDropDownCaretIconSizeFraction
+            height: width
+            source: "image://svgimage-custom-color/caret-down.svg/" + root.palette.windowText
+            sourceSize.width: width
+            sourceSize.height: height
+        }
+    }
+
+    AutoSizingMenu {
+        id: folderMenu
+
+        readonly property int menuY: root.y + root.height + Style.trayWindowMenuOffsetY
+
+        x: Style.trayWindowMenuOffsetX
+        y: folderMenu.menuY
+        width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
+        height: Math.min(folderList.contentHeight, Style.trayWindowHeight - folderMenu.menuY)
+        closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
+
+        onVisibleChanged: root.menuOpen = folderMenu.visible
+
+        ScrollView {
+            width: folderMenu.width
+            height: folderMenu.height
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+            ListView {
+                id: folderList
+                objectName: "folderMenuList"
+                clip: true
+                model: root.currentUser ? root.currentUser.groupFolders : []
+                boundsBehavior: Flickable.StopAtBounds
+                Accessible.role: Accessible.PopupMenu
+                Accessible.name: qsTr("User group and local folders menu")
+
+                delegate: TrayFolderListItem {
+                    id: entry
+
+                    required property var modelData
+
+                    width: folderList.width
+                    height: Style.standardPrimaryButtonHeight
+                    text: entry.modelData.name
+                    subline: entry.modelData.parentPath
+                    backgroundIconSource: "image://svgimage-custom-color/folder.svg/" + entry.palette.windowText
+                    iconSource: entry.modelData.isGroupFolder
+                                ? "image://svgimage-custom-color/account-group.svg/" + entry.palette.windowText : ""
+                    toolTipText: entry.modelData.isGroupFolder
+                                 ? qsTr("Open team folder \"%1\"").arg(entry.modelData.fullPath)
+                                 : qsTr("Open local folder \"%1\"").arg(entry.modelData.fullPath)
+                    Accessible.role: Accessible.MenuItem
+                    Accessible.name: qsTr("Open %1 in file explorer").arg(entry.text)
+
+                    onTriggered: {
+                        folderMenu.close();
+                        root.folderEntryTriggered(entry.modelData.fullPath, entry.modelData.isGroupFolder);
+                    }
+                }
+            }
+        }
+    }
+
+    onClicked: {
+        if (root.userHasGroupFolders) {
+            root.toggleMenuOpen();
+        } else {
+            UserModel.openCurrentAccountLocalFolder();
+        }
+    }
+    onFolderEntryTriggered: (fullFolderPath, isGroupFolder) => {
+        if (isGroupFolder) {
+            UserModel.openCurrentAccountFolderFromTrayInfo(fullFolderPath);
+        } else {
+            UserModel.openCurrentAccountLocalFolder();
+        }
+    }
 }

@@ -5,25 +5,44 @@
 #include "buttonstyle.h"
 #include "configfile.h"
 #include "folder.h"
+#include "filesystem.h"
 #include "folderman.h"
+#include "guiutility.h"
+#include "logger.h"
+#include "networkjobs.h"
+#include "notificationconfirmjob.h"
+#include "pushnotifications.h"
+#include "servernotificationhandler.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "systray.h"
 #include "theme.h"
+#include "tolvireply.h"
+#include "trayfolderinfo.h"
 #include "utility.h"
 #include "varentatheme.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJSEngine>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QPushButton>
+#include <QUrlQuery>
 
 #include <memory>
 
 namespace TDC {
 
 Q_LOGGING_CATEGORY(lcUserModel, "cirrane.gui.usermodel", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTrayActivity, "cirrane.gui.activity", QtInfoMsg)
 
 namespace {
     // A result's status as the tray shows it: conflicts make a success a problem, a run that
@@ -54,6 +73,35 @@ namespace {
         }
         return folders;
     }
+
+    // Errors for display stay this long in the list; a timer checks this often.
+    constexpr qint64 errorExpiryMs = 600000;
+    constexpr int expiryCheckIntervalMs = 60000;
+
+    // The refresh cycle polls at most this often.
+    constexpr qint64 minimumRefreshGapMs = 15000;
+    // Notified ids are forgotten this long after the last desktop notice.
+    constexpr qint64 notifiedMemoryMs = 3600000;
+
+    qint64 monotonicMs()
+    {
+        static const QElapsedTimer clock = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        return clock.elapsed();
+    }
+
+    // Same scheme, host and port (the scheme's default when none is given).
+    bool sameOrigin(const QUrl &a, const QUrl &b)
+    {
+        const auto port = [](const QUrl &url) {
+            return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+        };
+        return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+            && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+    }
 } // namespace
 
 User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
@@ -61,8 +109,26 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
     , _account(account)
     , _isCurrentUser(isCurrent)
     , _activityModel(new ActivityListModel(account.data(), this))
+    , _clock(monotonicMs)
+    , _wallClock(QDateTime::currentMSecsSinceEpoch)
 {
     const Account *acc = _account->account().data();
+    auto *dispatcher = ProgressDispatcher::instance();
+    connect(dispatcher, &ProgressDispatcher::progressInfo, this, &User::slotProgressInfo);
+    connect(dispatcher, &ProgressDispatcher::itemCompleted, this,
+            [this](const QString &folder, const SyncFileItemPtr &item) { slotItemCompleted(folder, item); });
+    connect(dispatcher, &ProgressDispatcher::syncError, this, &User::slotAddError);
+    connect(dispatcher, &ProgressDispatcher::addErrorToGui, this, &User::slotAddErrorToGui);
+    connect(&_expiredActivitiesTimer, &QTimer::timeout, this, &User::slotCheckExpiredActivities);
+    connect(&_notificationCheckTimer, &QTimer::timeout, this, &User::slotRefresh);
+    connect(
+        _account.data(), &AccountState::stateChanged, this,
+        [this] {
+            if (isConnected()) {
+                slotRefreshImmediately();
+            }
+        },
+        Qt::DirectConnection);
     connect(_account.data(), &AccountState::stateChanged, this, &User::accountStateChanged);
     connect(acc, &Account::accountChangedDisplayName, this, &User::nameChanged);
     connect(acc, &Account::accountChangedAvatar, this, &User::avatarChanged);
@@ -72,6 +138,7 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
     connect(acc, &Account::capabilitiesChanged, this, &User::headerColorChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::headerTextColorChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::accentColorChanged);
+    connect(acc, &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
     if (auto *folders = FolderMan::instance()) {
         connect(folders, &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
         connect(folders, &FolderMan::folderSyncStateChange, this, [this](Folder *folder) {
@@ -81,6 +148,12 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
         });
         connect(folders, &FolderMan::folderListChanged, this, &User::updateSyncStatus);
     }
+    connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
+    // The tray is looked up when needed: it makes the user model, which makes the Users.
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { emit Systray::instance()->openSettings(); });
+    connect(this, &User::sendReplyMessage, this, &User::slotSendReplyMessage);
+    connect(acc, &Account::rootFolderQuotaChanged, this, &User::slotQuotaChanged);
+    connect(acc, &Account::userCertificateNeedsMigrationChanged, this, &User::updateCertificateMigrationNotice);
     connect(_account.data(), &AccountState::isConnectedChanged, this, &User::updateSyncStatus);
     updateSyncStatus();
 }
@@ -230,6 +303,805 @@ void User::forceSyncNow() const
 {
     if (Folder *folder = localFolder()) {
         FolderMan::instance()->forceSyncForFolder(folder);
+    }
+}
+
+AccountApp *User::chatApp() const
+{
+    return _account->findApp(QStringLiteral("brisal"));
+}
+
+bool User::isShownAndConnected() const
+{
+    return _account->isConnected() && Systray::instance()->isOpen();
+}
+
+bool User::isOwnAccount(const Account *account) const
+{
+    return account && account->id() == _account->account()->id();
+}
+
+// Refreshing.
+
+void User::slotRefresh()
+{
+    slotRefreshUserStatus();
+    if (checkPushNotificationsAreReady()) {
+        // The server pushes what changed; the timer only refreshes an open window.
+        if (isShownAndConnected()) {
+            _activityModel->slotRefreshActivity();
+        }
+        _lastCheckMs.insert(_account.data(), -1);
+        return;
+    }
+    const qint64 lastCheck = _lastCheckMs.value(_account.data(), -1);
+    _lastCheckMs.insert(_account.data(), lastCheck);
+    const qint64 sinceLastCheck = _clock() - lastCheck;
+    if (lastCheck >= 0 && sinceLastCheck < minimumRefreshGapMs) {
+        qCDebug(lcUserModel) << "Do not check as last check is only secs ago: " << sinceLastCheck / 1000;
+        return;
+    }
+    if (_account->isConnected()) {
+        slotRefreshActivities();
+        slotRefreshNotifications();
+        _lastCheckMs.insert(_account.data(), _clock());
+    }
+}
+
+void User::slotRefreshUserStatus()
+{
+    if (_account->isConnected()) {
+        if (const auto connector = _account->account()->userStatusConnector()) {
+            connector->fetchUserStatus();
+        }
+    }
+}
+
+void User::slotRefreshActivities()
+{
+    if (isShownAndConnected()) {
+        _activityModel->slotRefreshActivity();
+    }
+}
+
+void User::slotRefreshActivitiesInitial()
+{
+    if (isShownAndConnected()) {
+        _activityModel->slotRefreshActivityInitial();
+    }
+}
+
+void User::slotRefreshImmediately()
+{
+    slotRefreshActivities();
+    slotRefreshNotifications();
+}
+
+void User::setNotificationRefreshInterval(std::chrono::milliseconds interval)
+{
+    if (checkPushNotificationsAreReady()) {
+        return;
+    }
+    qCDebug(lcUserModel) << "Starting Notification refresh timer with " << interval.count() / 1000 << " sec interval";
+    _notificationCheckTimer.start(interval);
+}
+
+// Pushes.
+
+bool User::checkPushNotificationsAreReady()
+{
+    const Account *account = _account->account().data();
+    const auto *push = account->pushNotifications();
+    const auto kinds = account->capabilities().availablePushNotifications();
+    if (kinds.testFlag(PushNotificationType::Activities) && kinds.testFlag(PushNotificationType::Notifications)
+        && push && push->isReady()) {
+        connectPushNotifications();
+        return true;
+    }
+    connect(account, &Account::pushNotificationsReady, this, &User::slotPushNotificationsReady, Qt::UniqueConnection);
+    return false;
+}
+
+void User::connectPushNotifications() const
+{
+    const Account *account = _account->account().data();
+    connect(account, &Account::pushNotificationsDisabled, this, &User::slotDisconnectPushNotifications,
+            Qt::UniqueConnection);
+    const auto *push = account->pushNotifications();
+    connect(push, &PushNotifications::notificationsChanged, this, &User::slotReceivedPushNotification,
+            Qt::UniqueConnection);
+    connect(push, &PushNotifications::activitiesChanged, this, &User::slotReceivedPushActivity, Qt::UniqueConnection);
+    connect(push, &PushNotifications::filesChanged, this, &User::slotReceivedPushFilesChanges, Qt::UniqueConnection);
+    connect(push, &PushNotifications::fileIdsChanged, this, &User::slotReceivedPushFileIdsChanges,
+            Qt::UniqueConnection);
+}
+
+void User::slotPushNotificationsReady()
+{
+    qCInfo(lcUserModel) << "Push notifications are ready.";
+    _notificationCheckTimer.stop();
+    connectPushNotifications();
+}
+
+void User::slotDisconnectPushNotifications()
+{
+    const Account *account = _account->account().data();
+    if (const auto *push = account->pushNotifications()) {
+        disconnect(push, &PushNotifications::notificationsChanged, this, &User::slotReceivedPushNotification);
+        disconnect(push, &PushNotifications::activitiesChanged, this, &User::slotReceivedPushActivity);
+        disconnect(push, &PushNotifications::filesChanged, this, &User::slotReceivedPushFilesChanges);
+        disconnect(push, &PushNotifications::fileIdsChanged, this, &User::slotReceivedPushFileIdsChanges);
+    }
+    disconnect(account, &Account::pushNotificationsDisabled, this, &User::slotDisconnectPushNotifications);
+    setNotificationRefreshInterval(ConfigFile().notificationRefreshInterval());
+}
+
+void User::slotReceivedPushNotification(Account *account)
+{
+    if (isOwnAccount(account)) {
+        slotRefreshNotifications();
+    }
+}
+
+void User::slotReceivedPushActivity(Account *account)
+{
+    if (isOwnAccount(account) && isShownAndConnected()) {
+        _activityModel->slotRefreshActivity();
+    }
+}
+
+void User::slotReceivedPushFilesChanges(Account *account)
+{
+    if (isOwnAccount(account)) {
+        qCInfo(lcUserModel) << "Received push notification for file changes.";
+    }
+}
+
+void User::slotReceivedPushFileIdsChanges(Account *account, const QList<qint64> &fileIds)
+{
+    if (isOwnAccount(account)) {
+        qCInfo(lcUserModel) << "Received push notification for file id changes, file count:" << fileIds.size();
+    }
+}
+
+// Server notifications.
+
+void User::slotRefreshNotifications()
+{
+    if (_notificationRequestsRunning != 0) {
+        qCWarning(lcUserModel) << "Notification request counter not zero.";
+        return;
+    }
+    if (_notificationFetchRunning) {
+        qCDebug(lcUserModel) << "Notification fetch is already running.";
+        return;
+    }
+    auto *handler = new ServerNotificationHandler(_account.data());
+    connect(handler, &ServerNotificationHandler::newNotificationList, this, &User::slotBuildNotificationDisplay);
+    connect(handler, &ServerNotificationHandler::newIncomingCallsList, this, &User::slotBuildIncomingCallDialogs);
+    connect(handler, &ServerNotificationHandler::jobFinished, this, &User::slotNotificationFetchFinished);
+    _notificationFetchRunning = handler->startFetchNotifications();
+}
+
+void User::slotNotificationFetchFinished()
+{
+    _notificationFetchRunning = false;
+}
+
+namespace {
+    void logNotNotified(const Activity &activity)
+    {
+        qCDebug(lcUserModel) << "No notification should be sent for activity with id=" << activity._id
+                             << " objectType=" << activity._objectType;
+    }
+} // namespace
+
+void User::slotBuildNotificationDisplay(const ActivityList &list)
+{
+    _activityModel->removeOutdatedNotifications(list);
+    ActivityList toNotify;
+    for (const Activity &activity : list) {
+        if (!activity._shouldNotify) {
+            logNotNotified(activity);
+        } else if (_notifiedNotifications.contains(activity._id)) {
+            qCInfo(lcUserModel) << "Ignoring already notified activity with id=" << activity._id
+                                << " objectType=" << activity._objectType;
+        } else {
+            toNotify.append(activity);
+        }
+    }
+    if (toNotify.size() == 1) {
+        const Activity &activity = toNotify.constFirst();
+        if (activity._objectType == QLatin1String("chat")) {
+            showDesktopTolviNotification(activity);
+        } else {
+            showDesktopNotification(activity);
+        }
+    } else if (toNotify.size() > 1) {
+        showDesktopNotification(toNotify);
+    }
+}
+
+void User::slotBuildIncomingCallDialogs(const ActivityList &list)
+{
+    const auto connector = _account->account()->userStatusConnector();
+    const bool doNotDisturb = connector && connector->userStatus().state() == UserStatus::OnlineStatus::DoNotDisturb;
+    const ConfigFile config;
+    if (doNotDisturb || !config.optionalServerNotifications() || !config.showCallNotifications()
+        || !_account->isDesktopNotificationsAllowed()) {
+        return;
+    }
+    for (const Activity &activity : list) {
+        if (activity._shouldNotify) {
+            Systray::instance()->createCallDialog(activity, _account);
+        } else {
+            logNotNotified(activity);
+        }
+    }
+}
+
+void User::slotAddNotification(const Folder *folder, const Activity &activity)
+{
+    if (folder->accountState() != _account.data() || _notifiedNotifications.contains(activity._id)) {
+        return;
+    }
+    _notifiedNotifications.insert(activity._id);
+    _activityModel->addNotificationToActivityList(activity);
+}
+
+// Desktop notices.
+
+bool User::canShowNotification(qint64 notificationId)
+{
+    if (!ConfigFile().optionalServerNotifications() || !_account->isDesktopNotificationsAllowed()) {
+        return false;
+    }
+    checkNotifiedNotifications();
+    return !_notifiedNotifications.contains(notificationId);
+}
+
+void User::checkNotifiedNotifications()
+{
+    if (_guiLogStartMs >= 0 && _clock() - _guiLogStartMs > notifiedMemoryMs) {
+        _notifiedNotifications.clear();
+    }
+}
+
+void User::markNotified(qint64 notificationId)
+{
+    _notifiedNotifications.insert(notificationId);
+    _guiLogStartMs = _clock();
+}
+
+void User::showDesktopNotification(const QString &title, const QString &message, qint64 notificationId)
+{
+    if (!canShowNotification(notificationId)) {
+        return;
+    }
+    markNotified(notificationId);
+    Logger::instance()->postGuiLog(title, message);
+}
+
+void User::showDesktopNotification(const Activity &activity)
+{
+    const QString message = AccountManager::instance()->accounts().size() == 1 ? QString() : activity._accountName;
+    if (!activity._links.isEmpty()) {
+        _activityModel->addNotificationToActivityList(activity);
+    }
+    showDesktopNotification(activity._subject, message, activity._id);
+}
+
+void User::showDesktopNotification(const ActivityList &activityList)
+{
+    const QString title = tr("%n notification(s)", nullptr, int(activityList.size()));
+    if (!canShowNotification(notificationIdFromText(title))) {
+        return;
+    }
+    const QString message = AccountManager::instance()->accounts().size() < 2 ? QString() : activityList.constFirst()._accountName;
+    Logger::instance()->postGuiLog(title, message);
+    for (const Activity &activity : activityList) {
+        _notifiedNotifications.insert(activity._id);
+        _activityModel->addNotificationToActivityList(activity);
+    }
+}
+
+void User::showDesktopTolviNotification(const Activity &activity)
+{
+    if (!canShowNotification(activity._id) || !ConfigFile().showChatNotifications()) {
+        return;
+    }
+    const TolviNotificationData &chat = activity._tolviNotificationData;
+    if (chat._messageId.isEmpty()) {
+        showDesktopNotification(activity._subject, activity._message, activity._id);
+        return;
+    }
+    markNotified(activity._id);
+    _activityModel->addNotificationToActivityList(activity);
+    Systray::instance()->showTolviMessage(activity._subject, activity._message, chat._conversationToken,
+                                          chat._messageId, _account);
+}
+
+qint64 User::notificationIdFromText(const QString &text)
+{
+    const auto low = static_cast<quint32>(qHash(text, 0));
+    return static_cast<qint32>(0u - low);
+}
+
+// Notification actions.
+
+void User::slotSendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row)
+{
+    qCInfo(lcUserModel) << "Server Notification Request " << verb << link << "on account" << accountName;
+    static const QByteArrayList validVerbs = {"GET", "PUT", "POST", "DELETE"};
+    if (!validVerbs.contains(verb)) {
+        qCWarning(lcUserModel) << "Notification Links: Invalid verb:" << verb;
+        return;
+    }
+    const AccountStatePtr account = AccountManager::instance()->account(accountName);
+    if (!account) {
+        return;
+    }
+    const QUrl url(link, QUrl::TolerantMode);
+    // The link comes from the server, an app or a federated server: the account's
+    // credentials go only to the account's own origin.
+    if (!sameOrigin(url, account->account()->url())) {
+        qCWarning(lcUserModel) << "Not sending a notification action to" << url.host()
+                               << "as it is not the account's server";
+        return;
+    }
+    auto *job = new NotificationConfirmJob(account->account());
+    job->setLinkAndVerb(url, verb);
+    job->setProperty("activityRow", QVariant::fromValue(row));
+    connect(job, &AbstractNetworkJob::networkError, this, &User::slotNotifyNetworkError);
+    connect(job, &NotificationConfirmJob::jobFinished, this, &User::slotNotifyServerFinished);
+    job->start();
+    ++_notificationRequestsRunning;
+}
+
+void User::slotNotifyNetworkError(QNetworkReply *reply)
+{
+    if (!qobject_cast<NotificationConfirmJob *>(sender())) {
+        return;
+    }
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    slotEndNotificationRequest(code);
+    qCWarning(lcUserModel) << "Server notify job failed with code " << code;
+}
+
+void User::slotNotifyServerFinished(const QString &reply, int replyCode)
+{
+    if (!qobject_cast<NotificationConfirmJob *>(sender())) {
+        return;
+    }
+    slotEndNotificationRequest(replyCode);
+    qCInfo(lcUserModel) << "Server Notification reply code" << replyCode << reply;
+}
+
+void User::slotEndNotificationRequest(int replyCode)
+{
+    // A failed request reports its end twice: its network error, then its reply.
+    QObject *request = sender();
+    if (request && !request->property("requestEnded").toBool()) {
+        request->setProperty("requestEnded", true);
+        --_notificationRequestsRunning;
+    }
+    slotNotificationRequestFinished(replyCode);
+}
+
+void User::slotNotificationRequestFinished(int statusCode)
+{
+    const int row = sender() ? sender()->property("activityRow").toInt() : -1;
+    if (statusCode == 100 || statusCode == 200 || statusCode == 202) {
+        qCWarning(lcUserModel) << "Notification Request to Server succeeded, rebuilding list.";
+        _activityModel->removeActivityFromActivityList(row);
+    } else {
+        qCWarning(lcUserModel) << "Notification Request to Server failed, leave notification visible.";
+    }
+}
+
+// Sync entries.
+
+Folder *User::ownFolder(const QString &alias) const
+{
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr;
+    return folder && folder->accountState() == _account.data() ? folder : nullptr;
+}
+
+namespace {
+    ActivityLink primaryLink(const QString &label, const QString &link, const QByteArray &verb)
+    {
+        ActivityLink action;
+        action._label = label;
+        action._link = link;
+        action._verb = verb;
+        action._primary = true;
+        return action;
+    }
+
+    ActivityListModel::ErrorType errorTypeOf(ErrorCategory category)
+    {
+        return category == ErrorCategory::NetworkError ? ActivityListModel::ErrorType::NetworkError
+                                                       : ActivityListModel::ErrorType::SyncError;
+    }
+
+    QString fileActionOf(VorelEnums::SyncInstructions instruction)
+    {
+        switch (instruction) {
+        case VorelEnums::VOREL_INSTRUCTION_REMOVE:
+            return QStringLiteral("file_deleted");
+        case VorelEnums::VOREL_INSTRUCTION_NEW:
+            return QStringLiteral("file_created");
+        case VorelEnums::VOREL_INSTRUCTION_RENAME:
+            return QStringLiteral("file_renamed");
+        default:
+            return QStringLiteral("file_changed");
+        }
+    }
+} // namespace
+
+void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &item)
+{
+    const Folder *folder = ownFolder(folderAlias);
+    if (!folder) {
+        return;
+    }
+    if (item->_status == SyncFileItem::Conflict && !Utility::isConflictFile(item->_file)) {
+        return;
+    }
+    qCWarning(lcUserModel) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    processCompletedSyncItem(folder, item);
+}
+
+void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item)
+{
+    if (item->_direction == SyncFileItem::Down && item->_instruction == VorelEnums::VOREL_INSTRUCTION_SYNC) {
+        qCDebug(lcUserModel) << "Skipping activities about changes coming from server.";
+        return;
+    }
+    const Account *account = _account->account().data();
+    const QString originalPath = item->_originalFile.isEmpty() ? item->_file : item->_originalFile;
+    const QString fileName = originalPath.section(QLatin1Char('/'), -1);
+    Activity activity;
+    activity._type = Activity::SyncFileItemType;
+    activity._objectType = QStringLiteral("files");
+    activity._syncFileItemStatus = item->_status;
+    activity._dateTime = QDateTime::currentDateTime();
+    activity._message = originalPath;
+    activity._link = account->url();
+    activity._accountName = account->displayName();
+    activity._file = item->_file;
+    activity._folder = folder->alias();
+    activity._eventType = fileActionOf(item->_instruction);
+
+    if (item->_status != SyncFileItem::NoStatus && item->_status != SyncFileItem::Success) {
+        qCInfo(lcUserModel) << "Item " << item->_file << " retrieved resulted in error " << item->_errorString;
+        activity._subject = item->_errorString;
+        activity._id = notificationIdFromText(activity._subject + activity._message);
+        switch (item->_status) {
+        case SyncFileItem::FileIgnored:
+            return;
+        case SyncFileItem::Conflict:
+        case SyncFileItem::FileNameClash:
+            activity._links = {primaryLink(tr("Resolve conflict"), activity._link.toString(), "FIX_CONFLICT_LOCALLY")};
+            break;
+        case SyncFileItem::FileNameInvalid:
+        case SyncFileItem::FileNameInvalidOnServer:
+            activity._links = {primaryLink(tr("Rename file"), activity._link.toString(), "RENAME_LOCAL_FILE")};
+            if (canShowNotification(activity._id)) {
+                markNotified(activity._id);
+                Logger::instance()->postGuiLog(item->_file, activity._subject);
+            }
+            break;
+        default:
+            break;
+        }
+        _activityModel->addErrorToActivityList(activity, ActivityListModel::ErrorType::SyncError);
+        return;
+    }
+
+    qCDebug(lcUserModel) << "Item " << item->_file << " retrieved successfully.";
+    if (item->_direction == SyncFileItem::Up) {
+        if (activity._eventType == QLatin1String("file_renamed")) {
+            activity._message = tr("You renamed %1").arg(fileName);
+        } else if (activity._eventType == QLatin1String("file_deleted")) {
+            activity._message = tr("You deleted %1").arg(fileName);
+        } else if (activity._eventType == QLatin1String("file_created")) {
+            activity._message = tr("You created %1").arg(fileName);
+        } else {
+            activity._message = tr("You changed %1").arg(fileName);
+        }
+    } else {
+        activity._message = tr("Synced %1").arg(fileName);
+    }
+    if (activity._eventType != QLatin1String("file_deleted") && !item->_file.isEmpty()) {
+        const QStringList localFiles = FolderMan::instance()->localFilesForServerPath(
+            folder->remotePathTrailingSlash() + item->_file, _account->account());
+        if (!localFiles.isEmpty()) {
+            const SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(localFiles.constFirst());
+            if (!record.isVirtualFile()) {
+                PreviewData preview;
+                preview._mimeType = _mimeDatabase.mimeTypeForFile(localFiles.constFirst()).name();
+                preview._filename = fileName;
+                preview._isMimeTypeIcon = true;
+                preview._source = account->url().toString()
+                    + (item->isDirectory() ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
+                                           : iconPathForMimeType(preview._mimeType));
+                activity._previews.append(preview);
+            }
+        }
+    }
+    _activityModel->addSyncFileItemToActivityList(activity);
+}
+
+void User::slotAddError(const QString &folderAlias, const QString &message, ErrorCategory category)
+{
+    const Folder *folder = ownFolder(folderAlias);
+    if (!folder) {
+        return;
+    }
+    qCWarning(lcUserModel) << "Item " << folder->shortGuiLocalPath() << " retrieved resulted in " << message;
+    Activity activity;
+    activity._type = Activity::SyncResultType;
+    activity._syncResultStatus = SyncResult::Error;
+    activity._dateTime = QDateTime::currentDateTime();
+    activity._subject = message;
+    activity._message = folder->shortGuiLocalPath();
+    activity._link = QUrl(folder->shortGuiLocalPath());
+    activity._accountName = _account->account()->displayName();
+    activity._folder = folderAlias;
+    if (category == ErrorCategory::InsufficientRemoteStorage) {
+        activity._links.append(primaryLink(tr("Retry all uploads"), folder->path(), QByteArray()));
+    }
+    _activityModel->addErrorToActivityList(activity, errorTypeOf(category));
+}
+
+void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status status, const QString &errorMessage,
+                             const QString &subject, ErrorCategory category)
+{
+    const Folder *folder = ownFolder(folderAlias);
+    if (!folder) {
+        return;
+    }
+    qCWarning(lcUserModel) << "Item " << folder->shortGuiLocalPath() << " retrieved resulted in " << errorMessage;
+    Activity activity;
+    activity._type = Activity::SyncFileItemType;
+    activity._syncFileItemStatus = status;
+    activity._dateTime = QDateTime::currentDateTime();
+    activity._expiryMsecs = _wallClock() + errorExpiryMs;
+    activity._subject = subject.isEmpty() ? folder->shortGuiLocalPath() : subject;
+    activity._message = errorMessage;
+    activity._link = QUrl(folder->shortGuiLocalPath());
+    activity._accountName = _account->account()->displayName();
+    activity._folder = folderAlias;
+    if (status == SyncFileItem::Conflict || status == SyncFileItem::FileNameClash) {
+        activity._links = {primaryLink(tr("Resolve conflict"), activity._link.toString(), "FIX_CONFLICT_LOCALLY")};
+    }
+    activity._id = notificationIdFromText(activity._subject + activity._message);
+    _activityModel->addErrorToActivityList(activity, errorTypeOf(category));
+    showDesktopNotification(activity);
+    if (!_expiredActivitiesTimer.isActive()) {
+        _expiredActivitiesTimer.start(expiryCheckIntervalMs);
+    }
+}
+
+void User::slotCheckExpiredActivities()
+{
+    const qint64 now = _wallClock();
+    const ActivityList errors = _activityModel->errorActivities();
+    for (const Activity &activity : errors) {
+        if (activity._expiryMsecs > 0 && activity._expiryMsecs <= now) {
+            _activityModel->removeActivityFromActivityList(activity);
+        }
+    }
+    if (_activityModel->errorActivities().isEmpty()) {
+        _expiredActivitiesTimer.stop();
+    }
+}
+
+void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &progress)
+{
+    if (progress.status() == ProgressInfo::Reconciling) {
+        const Folder *folder = ownFolder(folderAlias);
+        if (!folder) {
+            return;
+        }
+        // What this run walks again will report its errors anew.
+        const SyncEngine &engine = folder->syncEngine();
+        const bool fullWalk = engine.lastLocalDiscoveryStyle() == LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
+        const ActivityList errors = _activityModel->errorActivities();
+        for (const Activity &activity : errors) {
+            if (activity._expiryMsecs != -1 || activity._folder != folderAlias) {
+                continue;
+            }
+            QString directory = QFileInfo(activity._file).path();
+            if (directory == QLatin1String(".")) {
+                directory.clear();
+            }
+            if (fullWalk || !FileSystem::fileExists(folder->path() + activity._file)
+                || engine.shouldDiscoverLocally(directory)) {
+                _activityModel->removeActivityFromActivityList(activity);
+            }
+        }
+    } else if (progress.status() == ProgressInfo::Finished) {
+        QStringList conflicts;
+        for (const Activity &activity : _activityModel->errorActivities()) {
+            if (activity._folder == folderAlias && activity._syncFileItemStatus == SyncFileItem::Conflict) {
+                conflicts.append(activity._file);
+            }
+        }
+        emit ProgressDispatcher::instance()->folderConflicts(folderAlias, conflicts);
+    }
+}
+
+// Quota and certificate notices.
+
+void User::slotQuotaChanged(qint64 usedBytes, qint64 availableBytes)
+{
+    if (availableBytes < 0) {
+        // The server reports no quota.
+        _lastQuotaPercent = 0;
+        _activityModel->removeActivityFromActivityList(_quotaWarningActivity);
+        return;
+    }
+    const qint64 total = usedBytes + availableBytes;
+    if (total <= 0 || !ConfigFile().showQuotaWarningNotifications()) {
+        return;
+    }
+    const int percent = int(qMin<long>(100, std::lround(double(usedBytes) / double(total) * 100.0)));
+    qCDebug(lcUserModel) << tr("Quota is updated; %1 percent of the total space is used.").arg(percent);
+    // Each band warns once while the usage climbs into it.
+    int band = 0;
+    for (const int candidate : {95, 90, 80}) {
+        if (percent >= candidate && _lastQuotaPercent < candidate) {
+            band = candidate;
+            break;
+        }
+    }
+    if (band != 0) {
+        _activityModel->removeActivityFromActivityList(_quotaWarningActivity);
+        _quotaWarningActivity._type = Activity::OpenSettingsNotificationType;
+        _quotaWarningActivity._dateTime = QDateTime::currentDateTime();
+        _quotaWarningActivity._subject = tr("Quota Warning - %1 percent or more storage in use").arg(band);
+        _quotaWarningActivity._accountName = _account->account()->displayName();
+        _quotaWarningActivity._id = qint64(qHash(QDateTime::currentMSecsSinceEpoch(), 0));
+        showDesktopNotification(_quotaWarningActivity);
+        _activityModel->addNotificationToActivityList(_quotaWarningActivity);
+    }
+    _lastQuotaPercent = percent;
+}
+
+void User::updateCertificateMigrationNotice()
+{
+    Activity notice;
+    notice._type = Activity::OpenSettingsNotificationType;
+    notice._subject = tr("End-to-end certificate needs to be migrated to a new one");
+    notice._message = tr("Trigger the migration");
+    notice._accountName = _account->account()->displayName();
+    notice._id = notificationIdFromText(QStringLiteral("migrate-certificate"));
+    notice._dateTime = QDateTime::currentDateTime();
+    _activityModel->removeActivityFromActivityList(notice);
+    if (_account->account()->e2e()->userCertificateNeedsMigration()) {
+        _activityModel->addNotificationToActivityList(notice);
+        showDesktopNotification(notice);
+    }
+}
+
+// Team folders.
+
+void User::slotAccountCapabilitiesChangedRefreshGroupFolders()
+{
+    if (_account->account()->capabilities().groupFoldersAvailable()) {
+        slotFetchGroupFolders();
+    } else if (!_trayFolderInfos.isEmpty()) {
+        _trayFolderInfos.clear();
+        emit groupFoldersChanged();
+    }
+}
+
+void User::slotFetchGroupFolders()
+{
+    QUrl url = Utility::concatUrlPath(_account->account()->url(), QStringLiteral("/index.php/apps/groupfolders/folders"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+    query.addQueryItem(QStringLiteral("applicable"), QStringLiteral("1"));
+    url.setQuery(query);
+    QNetworkRequest request;
+    request.setRawHeader("OCS-APIREQUEST", "true");
+    auto *job = _account->account()->sendRequest("GET", url, request);
+    connect(job, &SimpleNetworkJob::finishedSignal, this, &User::slotGroupFoldersFetched);
+}
+
+void User::slotGroupFoldersFetched(QNetworkReply *reply)
+{
+    if (!reply) {
+        qCWarning(lcTrayActivity) << "Team folders fetch error";
+        return;
+    }
+    const QVariantList oldList = std::exchange(_trayFolderInfos, {});
+    const QByteArray body = reply->readAll();
+    if (reply->error() != QNetworkReply::NoError) {
+        if (!oldList.isEmpty()) {
+            emit groupFoldersChanged();
+        }
+        qCWarning(lcTrayActivity) << "Team folders fetch error"
+                                  << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << body;
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCWarning(lcTrayActivity) << "Team folders JSON parse error" << error.error << error.errorString();
+        if (!oldList.isEmpty()) {
+            emit groupFoldersChanged();
+        }
+        return;
+    }
+    // The map's values in key order.
+    const QVariantMap data =
+        json.object().toVariantMap().value(QStringLiteral("ocs")).toMap().value(QStringLiteral("data")).toMap();
+    QList<TrayFolderInfo> infos;
+    for (const QVariant &value : data) {
+        if (const auto info = TrayFolderInfo::fromMountPoint(value.toMap().value(QStringLiteral("mount_point")).toString())) {
+            infos.append(*info);
+        }
+    }
+    std::sort(infos.begin(), infos.end(),
+              [](const TrayFolderInfo &a, const TrayFolderInfo &b) { return a._fullPath < b._fullPath; });
+    if (!infos.isEmpty()) {
+        if (const Folder *folder = localFolder()) {
+            infos.prepend(TrayFolderInfo::fromLocalFolder(*folder));
+        }
+    }
+    for (const TrayFolderInfo &info : std::as_const(infos)) {
+        _trayFolderInfos.append(QVariant::fromValue(info));
+    }
+    const bool changed = oldList.size() != _trayFolderInfos.size()
+        || !std::equal(oldList.cbegin(), oldList.cend(), _trayFolderInfos.cbegin(), [](const QVariant &a, const QVariant &b) {
+               return a.value<TrayFolderInfo>() == b.value<TrayFolderInfo>();
+           });
+    if (changed) {
+        emit groupFoldersChanged();
+    }
+}
+
+void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
+{
+    Folder *folder = localFolder();
+    if (!folder) {
+        return;
+    }
+    // Only a mount point inside the sync folder's remote path has a local copy: its path
+    // relative to the folder, or none.
+    const QString remoteRoot = folder->remotePathTrailingSlash();
+    const QString absolute = fullRemotePath.startsWith(QLatin1Char('/')) ? fullRemotePath : QLatin1Char('/') + fullRemotePath;
+    SyncJournalFileRecord record;
+    if (absolute.startsWith(remoteRoot) && folder->journalDb()->getFileRecord(absolute.mid(remoteRoot.size()), &record)
+        && record.isValid() && record.isDirectory()) {
+        qCInfo(lcTrayActivity) << "Opening locally a folder" << fullRemotePath;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path() + record.path()));
+        return;
+    }
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("dir"), fullRemotePath);
+    QUrl url = Utility::concatUrlPath(_account->account()->url(), QStringLiteral("/index.php/apps/files/"), query);
+    if (!url.scheme().startsWith(QLatin1String("http"))) {
+        url.setScheme(QStringLiteral("https"));
+    }
+    qCInfo(lcTrayActivity) << "Opening in browser a folder" << fullRemotePath;
+    Utility::openBrowser(url);
+}
+
+// Chat replies.
+
+void User::slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
+                                const QString &replyTo)
+{
+    QPointer<TolviReply> reply = new TolviReply(_account.data(), this);
+    reply->sendReplyMessage(conversationToken, message, replyTo);
+    if (reply) {
+        connect(reply, &TolviReply::replyMessageSent, this, [this, activityIndex](const QString &sent) {
+            _activityModel->setReplyMessageSent(activityIndex, sent);
+        });
     }
 }
 
@@ -435,6 +1307,7 @@ void UserModel::addUser(const AccountStatePtr &account, bool isCurrent)
         const int row = int(_users.size());
         beginInsertRows(QModelIndex(), row, row);
         auto *user = new User(account, isCurrent);
+        user->setNotificationRefreshInterval(ConfigFile().notificationRefreshInterval());
         connect(user, &User::avatarChanged, this, [this, user] { emitRowChanged(user, {AvatarRole}); });
         connect(user, &User::statusChanged, this, [this, user] {
             emitRowChanged(user, {StatusRole, StatusIconRole, StatusEmojiRole, StatusMessageRole});
@@ -486,7 +1359,9 @@ void UserModel::setCurrentUserId(int id)
 
 void UserModel::fetchCurrentActivityModel()
 {
-    qCInfo(lcUserModel) << "Activity and notification refresh of the tray is not built yet";
+    if (User *user = currentUser()) {
+        user->slotRefresh();
+    }
 }
 
 void UserModel::openCurrentAccountLocalFolder()
@@ -494,6 +1369,13 @@ void UserModel::openCurrentAccountLocalFolder()
     const User *user = currentUser();
     if (const Folder *folder = user ? user->localFolder() : nullptr) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
+    }
+}
+
+void UserModel::openCurrentAccountFolderFromTrayInfo(const QString &fullRemotePath)
+{
+    if (User *user = currentUser()) {
+        user->openFolderLocallyOrInBrowser(fullRemotePath);
     }
 }
 

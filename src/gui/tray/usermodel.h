@@ -1,17 +1,28 @@
 #pragma once
 
 #include "accountstate.h"
+#include "activity.h"
+#include "progressdispatcher.h"
+#include "syncfileitem.h"
 #include "userstatus.h"
 #include "userstatusconnector.h"
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QHash>
+#include <QMimeDatabase>
 #include <QList>
 #include <QObject>
+#include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
+#include <functional>
+
 class QJSEngine;
+class QNetworkReply;
 class QQmlEngine;
 
 namespace TDC {
@@ -46,6 +57,7 @@ class User : public QObject
     Q_PROPERTY(bool needsToSignTermsOfService READ needsToSignTermsOfService NOTIFY accountStateChanged)
     Q_PROPERTY(bool canLogout READ canLogout CONSTANT)
     Q_PROPERTY(TDC::ActivityListModel *activityModel READ activityModel CONSTANT)
+    Q_PROPERTY(QVariantList groupFolders READ groupFolders NOTIFY groupFoldersChanged)
 public:
     User(const AccountStatePtr &account, bool isCurrent, QObject *parent = nullptr);
 
@@ -76,11 +88,82 @@ public:
     bool isConnected() const;
     bool needsToSignTermsOfService() const;
     bool canLogout() const;
+    // The folder menu: the local sync folder first, then the team folders; empty without
+    // team folders.
+    QVariantList groupFolders() const { return _trayFolderInfos; }
+    // Opens a team folder: its local copy when the sync folder holds it, else the server's
+    // web view of it.
+    void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
+    // The server's chat app among its navigation apps, or null.
+    AccountApp *chatApp() const;
+
+    // A monotonic clock in milliseconds, for the refresh gap and the memory of notified ids;
+    // tests put in their own.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock) { _clock = std::move(clock); }
+    // Milliseconds since the epoch, for the expiry of error entries; tests put in their own.
+    void setWallClock(Clock clock) { _wallClock = std::move(clock); }
+    bool isExpiryCheckActive() const { return _expiredActivitiesTimer.isActive(); }
+
+    // Turns one finished item of a sync run into an entry of the activity list.
+    void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
+
+    // True when the server pushes activities and notifications over a ready channel (its
+    // signals are then connected); otherwise waits for the channel to become ready.
+    bool checkPushNotificationsAreReady();
+    // Whether a desktop notice for the notification id may be shown now.
+    bool canShowNotification(qint64 notificationId);
+    // The id of an entry made by the tray itself, from its text: equal texts, equal ids.
+    static qint64 notificationIdFromText(const QString &text);
+    int runningNotificationRequests() const { return _notificationRequestsRunning; }
+    bool isNotificationFetchRunning() const { return _notificationFetchRunning; }
+    bool isNotificationRefreshTimerActive() const { return _notificationCheckTimer.isActive(); }
 
 public slots:
     // Recomputes the account's sync status icon from its folders.
     void updateSyncStatus();
     void forceSyncNow() const;
+
+    void slotItemCompleted(const QString &folderAlias, const TDC::SyncFileItemPtr &item);
+    void slotProgressInfo(const QString &folderAlias, const TDC::ProgressInfo &progress);
+    void slotAddError(const QString &folderAlias, const QString &message, TDC::ErrorCategory category);
+    void slotAddErrorToGui(const QString &folderAlias, TDC::SyncFileItem::Status status, const QString &errorMessage,
+                           const QString &subject, TDC::ErrorCategory category);
+    void slotCheckExpiredActivities();
+
+    void slotAddNotification(const TDC::Folder *folder, const TDC::Activity &activity);
+    void slotNotificationRequestFinished(int statusCode);
+    void slotNotifyNetworkError(QNetworkReply *reply);
+    void slotEndNotificationRequest(int replyCode);
+    void slotNotifyServerFinished(const QString &reply, int replyCode);
+    void slotSendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
+    void slotBuildNotificationDisplay(const TDC::ActivityList &list);
+    void slotNotificationFetchFinished();
+    void slotBuildIncomingCallDialogs(const TDC::ActivityList &list);
+    void slotRefreshNotifications();
+    void slotRefreshActivitiesInitial();
+    void slotRefreshActivities();
+    void slotRefresh();
+    void slotRefreshUserStatus();
+    void slotRefreshImmediately();
+    void setNotificationRefreshInterval(std::chrono::milliseconds interval);
+    void slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
+                              const QString &replyTo);
+    void slotPushNotificationsReady();
+    void slotDisconnectPushNotifications();
+    void slotReceivedPushFilesChanges(TDC::Account *account);
+    void slotReceivedPushFileIdsChanges(TDC::Account *account, const QList<qint64> &fileIds);
+    void slotReceivedPushNotification(TDC::Account *account);
+    void slotReceivedPushActivity(TDC::Account *account);
+    void checkNotifiedNotifications();
+    void showDesktopNotification(const QString &title, const QString &message, qint64 notificationId);
+    void showDesktopNotification(const TDC::Activity &activity);
+    void showDesktopNotification(const TDC::ActivityList &activityList);
+    void showDesktopTolviNotification(const TDC::Activity &activity);
+    void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
+    void slotAccountCapabilitiesChangedRefreshGroupFolders();
+    void slotFetchGroupFolders();
+    void slotGroupFoldersFetched(QNetworkReply *reply);
 
 signals:
     void nameChanged();
@@ -97,13 +180,39 @@ signals:
     // message replied to.
     void sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
                           const QString &replyTo);
+    void groupFoldersChanged();
 
 private:
     UserStatus currentStatus() const;
+    void connectPushNotifications() const;
+    // The account state is Connected and the tray window is open.
+    bool isShownAndConnected() const;
+    bool isOwnAccount(const Account *account) const;
+    // Remembers a notice shown now.
+    void markNotified(qint64 notificationId);
+    // The folder of that alias when it belongs to this account, else null.
+    Folder *ownFolder(const QString &alias) const;
+    // Lists, or takes back, the notice that the encryption certificate must be migrated.
+    void updateCertificateMigrationNotice();
 
     AccountStatePtr _account;
     bool _isCurrentUser;
     ActivityListModel *_activityModel;
+    QTimer _expiredActivitiesTimer;
+    QTimer _notificationCheckTimer;
+    // When activities and notifications were last polled, per account state; -1 for never.
+    QHash<AccountState *, qint64> _lastCheckMs;
+    // When the last desktop notice was shown; -1 for never.
+    qint64 _guiLogStartMs = -1;
+    QSet<qint64> _notifiedNotifications;
+    int _notificationRequestsRunning = 0;
+    bool _notificationFetchRunning = false;
+    QVariantList _trayFolderInfos;
+    int _lastQuotaPercent = 0;
+    Activity _quotaWarningActivity;
+    QMimeDatabase _mimeDatabase;
+    Clock _clock;
+    Clock _wallClock;
     QUrl _syncStatusIcon;
     bool _syncStatusOk = true;
 };
@@ -174,6 +283,7 @@ public slots:
     void fetchCurrentActivityModel();
     void openCurrentAccountLocalFolder();
     void openCurrentAccountServer();
+    void openCurrentAccountFolderFromTrayInfo(const QString &fullRemotePath);
     void refreshSyncErrorUsers();
     // A negative id means no current user; an id past the last row is ignored.
     void setCurrentUserId(int id);

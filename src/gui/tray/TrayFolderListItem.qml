@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+import Style
+
+// One entry of the folder menu: a folder icon with an optional overlay, the title and a
+// second line, and a tool tip.
+MenuItem {
+    id: root
+
+    property string subline: ""
+    property string iconSource: "image://svgimage-custom-color/account-group.svg/" + root.palette.buttonText
+    property string backgroundIconSource: ""
+    property string toolTipText: root.text
+
+    ToolTip {
+        visible: root.hovered && root.toolTipText !== ""
+        text: root.toolTipText
+        contentItem: Label {
+            text: root.toolTipText
+            color: Style.velTrayFontColor
+            font.family: Style.velOpenSansRegular
+            wrapMode: Text.Wrap
+        }
+        background: Rectangle {
+            color: Style.velBackgroundColor
+            border.color: Style.velBorderColor
+            border.width: 1
+            radius: 4
+        }
+    }
+
+    leftPadding: Style.trayWindowMenuEntriesMargin
+    rightPadding: Style.trayWindowMenuEntriesMargin
+
+    contentItem: RowLayout {
+        spacing: Style.trayHorizontalMargin
+
+        CRIconWithBackgroundImage {
+            Layout.preferredWidth: root.height * Style.smallIconScaleFactor
+            Layout.preferredHeight: root.height * Style.smallIconScaleFactor
+            Layout.alignment: Qt.AlignVCenter
+            source: root.backgroundIconSource
+            icon.source: root.iconSource
+            icon.width: root.height * Style.smallIconScaleFactor * Style.smallIconScaleFactor
+            icon.height: root.height * Style.smallIconScaleFactor * Style.smallIconScaleFactor
+        }
+
+        ListItemLineAndSubline {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: Style.extraSmallSpacing
+            lineText: root.text
+            sublineText: root.subline
+        }
+    }
+}

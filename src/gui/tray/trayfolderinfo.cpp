@@ -1,0 +1,35 @@
+#include "trayfolderinfo.h"
+
+#include "folder.h"
+
+namespace TDC {
+
+std::optional<TrayFolderInfo> TrayFolderInfo::fromMountPoint(const QString &mountPoint)
+{
+    TrayFolderInfo info;
+    info._fullPath = QString(mountPoint).replace(QStringLiteral("//"), QStringLiteral("/"));
+    QStringList parts = info._fullPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        return std::nullopt;
+    }
+    info._name = parts.takeLast();
+    info._parentPath = parts.join(QLatin1Char('/'));
+    info._folderType = GroupFolder;
+    return info;
+}
+
+TrayFolderInfo TrayFolderInfo::fromLocalFolder(const Folder &folder)
+{
+    TrayFolderInfo info;
+    info._name = folder.shortGuiLocalPath();
+    QStringList parts = folder.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty()) {
+        parts.removeLast();
+    }
+    info._parentPath = parts.isEmpty() ? QStringLiteral("/") : parts.join(QLatin1Char('/'));
+    info._fullPath = folder.path();
+    info._folderType = LocalFolder;
+    return info;
+}
+
+} // namespace TDC

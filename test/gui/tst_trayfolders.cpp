@@ -1,0 +1,284 @@
+#include "folderfixture.h"
+#include "guisetup.h"
+#include "guitestsupport.h"
+#include "logcapture.h"
+#include "testserveraccount.h"
+#include "tray/trayfolderinfo.h"
+#include "tray/usermodel.h"
+
+#include <QApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TDC;
+
+namespace {
+const QString groupFoldersPath = QStringLiteral("/index.php/apps/groupfolders/folders");
+
+QStringList fullPaths(const User &user)
+{
+    QStringList paths;
+    for (const QVariant &entry : user.groupFolders()) {
+        const auto info = entry.value<TrayFolderInfo>();
+        paths.append((info.isGroupFolder() ? QStringLiteral("team:") : QStringLiteral("local:")) + info._fullPath);
+    }
+    return paths;
+}
+
+QByteArray reply(const QStringList &mountPoints)
+{
+    QJsonObject data;
+    for (int i = 0; i < mountPoints.size(); ++i) {
+        data.insert(QString::number(i + 1), QJsonObject{{QStringLiteral("mount_point"), mountPoints.at(i)}});
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("ocs"), QJsonObject{{QStringLiteral("data"), data}}}}).toJson();
+}
+} // namespace
+
+// The folder menu of a tray account: the team-folder entries, the list the server's reply
+// makes, when the menu hears of a change, and where a chosen team folder opens.
+class TestTrayFolders : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<Test::FolderFixture> _fixture;
+    AccountState *_state = nullptr;
+    QTemporaryDir _root;
+    Folder *_folder = nullptr;
+    Test::UrlRecorder _recorder{{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file")}};
+    std::unique_ptr<User> _user;
+
+    // One fetch answered with status and body, waited for until its reply is handled.
+    void fetch(int status, const QByteArray &body)
+    {
+        TestServer::FaultRule rule;
+        rule.method = "GET";
+        rule.pathGlob = groupFoldersPath;
+        rule.status = status;
+        rule.body = body;
+        rule.times = 1;
+        _fixture->server.server.state().addFault(rule);
+        // the job hands its reply on before the network layer reports it finished
+        bool done = false;
+        const auto connection = connect(_state->account()->networkAccessManager(), &QNetworkAccessManager::finished,
+                                        this, [&done](QNetworkReply *reply) { done |= reply->url().path() == groupFoldersPath; });
+        _user->slotFetchGroupFolders();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        disconnect(connection);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        GuiSetup::setUpQuickControlsStyle();
+        QString error;
+        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
+        _folder = Test::addManagedFolder(_state, _root.path(), QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(_folder);
+        // the account's first check sets its capabilities: done before the tests change them
+        QTRY_COMPARE_WITH_TIMEOUT(_state->connectionStatus(), ConnectionValidator::Connected, 20000);
+    }
+
+    void init()
+    {
+        _user = std::make_unique<User>(AccountStatePtr(_state), true);
+        _recorder.opened.clear();
+    }
+
+    void cleanup() { _user.reset(); }
+
+    void testMountPoints_data()
+    {
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parentPath");
+        QTest::addColumn<QString>("fullPath");
+        QTest::newRow("top level") << "Team" << true << "Team" << "" << "Team";
+        QTest::newRow("nested") << "A/B/C" << true << "C" << "A/B" << "A/B/C";
+        QTest::newRow("double slash") << "A//B" << true << "B" << "A" << "A/B";
+        QTest::newRow("leading slash") << "/Top/Sub" << true << "Sub" << "Top" << "/Top/Sub";
+        QTest::newRow("empty") << "" << false << "" << "" << "";
+        QTest::newRow("slashes only") << "///" << false << "" << "" << "";
+    }
+
+    void testMountPoints()
+    {
+        QFETCH(QString, mountPoint);
+        QFETCH(bool, listed);
+        const auto info = TrayFolderInfo::fromMountPoint(mountPoint);
+        QCOMPARE(info.has_value(), listed);
+        if (listed) {
+            QTEST(info->_name, "name");
+            QTEST(info->_parentPath, "parentPath");
+            QTEST(info->_fullPath, "fullPath");
+            QVERIFY(info->isGroupFolder());
+        }
+    }
+
+    void testLocalFolderEntry()
+    {
+        const auto info = TrayFolderInfo::fromLocalFolder(*_folder);
+        QVERIFY(!info.isGroupFolder());
+        QCOMPARE(info._fullPath, _folder->path());
+        QCOMPARE(info._name, _folder->shortGuiLocalPath());
+        QStringList parts = _folder->path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        parts.removeLast();
+        QCOMPARE(info._parentPath, parts.join(QLatin1Char('/')));
+        // equal by type and full path only
+        TrayFolderInfo other = info;
+        other._name = QStringLiteral("else");
+        QVERIFY(other == info);
+        other._folderType = TrayFolderInfo::GroupFolder;
+        QVERIFY(other != info);
+    }
+
+    // The request, the list it makes, and a change notice only for a changed list.
+    void testFetch()
+    {
+        QSignalSpy changed(_user.get(), &User::groupFoldersChanged);
+        _fixture->server.server.state().clearRequests();
+        fetch(200, reply({QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("//"), QString()}));
+        const QString local = QStringLiteral("local:") + _folder->path();
+        QCOMPARE(fullPaths(*_user), QStringList({local, "team:B", "team:a"}));
+        QCOMPARE(changed.count(), 1);
+        const auto sent = Test::requestsOf(_fixture->server.server, "GET");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.at(0).path, groupFoldersPath);
+        QVERIFY(sent.at(0).target.endsWith("?format=json&applicable=1"));
+        QCOMPARE(sent.at(0).headers.value("OCS-APIREQUEST"), QByteArray("true"));
+
+        fetch(200, reply({QStringLiteral("B"), QStringLiteral("a")}));
+        QCOMPARE(changed.count(), 1);
+        fetch(200, reply({QStringLiteral("B"), QStringLiteral("c")}));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(fullPaths(*_user), QStringList({local, "team:B", "team:c"}));
+
+        Test::LogCapture log;
+        fetch(500, "{}");
+        QVERIFY(_user->groupFolders().isEmpty());
+        QCOMPARE(changed.count(), 3);
+        QVERIFY(log.hasWarning(QStringLiteral("Team folders fetch error")));
+
+        fetch(200, "{not json");
+        QCOMPARE(changed.count(), 3); // empty stays empty
+        QVERIFY(log.hasWarning(QStringLiteral("Team folders JSON parse error")));
+
+        // only empty mount points: no list, so no local entry either
+        fetch(200, reply({QStringLiteral("/"), QString()}));
+        QVERIFY(_user->groupFolders().isEmpty());
+        QCOMPARE(changed.count(), 3);
+    }
+
+    // Capabilities without team folders empty the list, once.
+    void testCapabilitiesOff()
+    {
+        fetch(200, reply({QStringLiteral("Team")}));
+        QCOMPARE(_user->groupFolders().size(), 2);
+        QSignalSpy changed(_user.get(), &User::groupFoldersChanged);
+        const QVariantMap saved = _fixture->server.server.state().capabilities().toVariantMap();
+        _state->account()->setCapabilities(QVariantMap());
+        QVERIFY(_user->groupFolders().isEmpty());
+        QCOMPARE(changed.count(), 1);
+        _state->account()->setCapabilities(QVariantMap());
+        QCOMPARE(changed.count(), 1);
+        _state->account()->setCapabilities(saved);
+    }
+
+    // The button loads without engine warnings; with team folders it shows its caret and its
+    // menu lists the local folder first, then the team folders.
+    void testMenuButton()
+    {
+        QQmlEngine engine;
+        GuiSetup::setUpEngine(&engine);
+        QStringList warnings;
+        connect(&engine, &QQmlEngine::warnings, this, [&warnings](const QList<QQmlError> &errors) {
+            for (const auto &error : errors) {
+                warnings << error.toString();
+            }
+        });
+        Test::QuickViewPtr view(new QQuickView(&engine, nullptr));
+        view->setInitialProperties({{QStringLiteral("currentUser"), QVariant::fromValue(_user.get())}});
+        view->setSource(QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/tray/TrayFoldersMenuButton.qml")));
+        QVERIFY2(view->status() == QQuickView::Ready, qPrintable(warnings.join(QLatin1Char('\n'))));
+        view->resize(400, 500);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QQuickItem *button = view->rootObject();
+        QVERIFY(!button->property("userHasGroupFolders").toBool());
+        QCOMPARE(button->property("toolTipText").toString(), QStringLiteral("Open local folder"));
+
+        fetch(200, reply({QStringLiteral("Projects/Team"), QStringLiteral("Alpha")}));
+        QVERIFY(button->property("userHasGroupFolders").toBool());
+        QCOMPARE(button->property("toolTipText").toString(), QStringLiteral("Open local or team folders"));
+        auto *caret = button->findChild<QQuickItem *>(QStringLiteral("folderMenuCaret"));
+        QVERIFY(caret && caret->isVisible());
+
+        QMetaObject::invokeMethod(button, "openMenu");
+        QTRY_VERIFY2(button->property("menuOpen").toBool(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = [button, &view]() -> QQuickItem * {
+            QList<QObject *> all = button->findChildren<QObject *>();
+            all += view->findChildren<QObject *>();
+            for (QObject *object : all) {
+                if (object->objectName() == QLatin1String("folderMenuList")) {
+                    return qobject_cast<QQuickItem *>(object);
+                }
+            }
+            return nullptr;
+        }()));
+        QTRY_COMPARE(list->property("count").toInt(), 3);
+        QMetaObject::invokeMethod(button, "toggleMenuOpen");
+        QTRY_VERIFY(!button->property("menuOpen").toBool());
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    // A team folder opens locally only when the sync folder holds it as a directory; else the
+    // server's file view opens in the browser.
+    void testOpening_data()
+    {
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addColumn<QString>("localRecord"); // "" when it opens in the browser
+        QTest::newRow("directory below the folder") << "Docs/Team" << "Team";
+        QTest::newRow("with a leading slash") << "/Docs/Team" << "Team";
+        QTest::newRow("a file record") << "Docs/report.txt" << "";
+        QTest::newRow("not below the folder") << "Other/Team" << "";
+        QTest::newRow("shares a prefix only") << "DocsX/Team" << "";
+        QTest::newRow("unknown") << "Docs/Nothing" << "";
+    }
+
+    void testOpening()
+    {
+        QFETCH(QString, mountPoint);
+        QFETCH(QString, localRecord);
+        for (const auto &[path, type] : {std::pair{"Team", VorelEnums::ItemTypeDirectory}, std::pair{"X/Team", VorelEnums::ItemTypeDirectory},
+                                          std::pair{"report.txt", VorelEnums::ItemTypeFile}}) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._type = type;
+            record._fileId = "00000001";
+            record._etag = "e";
+            QVERIFY(_folder->journalDb()->setFileRecord(record));
+        }
+        _user->openFolderLocallyOrInBrowser(mountPoint);
+        QCOMPARE(_recorder.opened.size(), 1);
+        const QUrl opened = _recorder.opened.constFirst();
+        if (!localRecord.isEmpty()) {
+            QCOMPARE(opened, QUrl::fromLocalFile(_folder->path() + localRecord));
+        } else {
+            QCOMPARE(opened.path(), QStringLiteral("/index.php/apps/files/"));
+            QCOMPARE(QUrlQuery(opened).queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded), mountPoint);
+            QCOMPARE(opened.host(), _state->account()->url().host());
+        }
+    }
+};
+
+QTEST_MAIN(TestTrayFolders)
+#include "tst_trayfolders.moc"

@@ -1,0 +1,205 @@
+#include "folderfixture.h"
+#include "guitestsupport.h"
+#include "logger.h"
+#include "progressdispatcher.h"
+#include "tray/activitylistmodel.h"
+#include "tray/usermodel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMimeDatabase>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TDC;
+
+namespace {
+SyncFileItemPtr item(const QString &file, SyncFileItem::Direction direction, VorelEnums::SyncInstructions instruction,
+                     SyncFileItem::Status status = SyncFileItem::Success)
+{
+    auto result = SyncFileItemPtr::create();
+    result->_file = file;
+    result->_originalFile = file;
+    result->_direction = direction;
+    result->_instruction = instruction;
+    result->_status = status;
+    result->_type = VorelEnums::ItemTypeFile;
+    if (status != SyncFileItem::Success) {
+        result->_errorString = QStringLiteral("Failed: ") + file;
+    }
+    return result;
+}
+} // namespace
+
+// A tray account's entries for sync results: per-item entries, sync errors and errors for
+// display that expire, and the conflicts reported at the end of a run.
+class TestUserSyncEntries : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<Test::FolderFixture> _fixture;
+    AccountState *_state = nullptr;
+    QTemporaryDir _root;
+    Folder *_folder = nullptr;
+    std::unique_ptr<User> _user;
+    qint64 _now = 1700000000000;
+
+    ActivityList entries() const { return _user->activityModel()->finalList(); }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
+        _folder = Test::addManagedFolder(_state, _root.path(), QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(_folder);
+        QVERIFY(QDir(_folder->path()).mkpath(QStringLiteral("NewDir")));
+        QFile file(_folder->path() + QStringLiteral("new.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    void init()
+    {
+        _user = std::make_unique<User>(AccountStatePtr(_state), true);
+        _user->setWallClock([this] { return _now; });
+    }
+
+    void cleanup() { _user.reset(); }
+
+    // Which finished items become entries, with which texts and previews.
+    void testCompletedItems_data()
+    {
+        QTest::addColumn<SyncFileItemPtr>("syncItem");
+        QTest::addColumn<QString>("message"); // empty: no entry
+        QTest::addColumn<QString>("previewEnd"); // empty: no preview
+
+        const QString textIcon = iconPathForMimeType(QMimeDatabase().mimeTypeForFile(QStringLiteral("new.txt")).name());
+        QTest::newRow("download of a change") << item("a.txt", SyncFileItem::Down, VorelEnums::VOREL_INSTRUCTION_SYNC)
+                                              << QString() << QString();
+        QTest::newRow("upload of a new file") << item("new.txt", SyncFileItem::Up, VorelEnums::VOREL_INSTRUCTION_NEW)
+                                              << "You created new.txt" << textIcon;
+        auto folder = item("NewDir", SyncFileItem::Down, VorelEnums::VOREL_INSTRUCTION_NEW);
+        folder->_type = VorelEnums::ItemTypeDirectory;
+        QTest::newRow("download of a new folder")
+            << folder << "Synced NewDir" << "/index.php/apps/theming/img/core/filetypes/folder.svg";
+        QTest::newRow("local delete") << item("gone.txt", SyncFileItem::Up, VorelEnums::VOREL_INSTRUCTION_REMOVE)
+                                      << "You deleted gone.txt" << QString();
+        QTest::newRow("local rename") << item("old.txt", SyncFileItem::Up, VorelEnums::VOREL_INSTRUCTION_RENAME)
+                                      << "You renamed old.txt" << QString();
+        QTest::newRow("local change") << item("sub/b.txt", SyncFileItem::Up, VorelEnums::VOREL_INSTRUCTION_SYNC)
+                                      << "You changed b.txt" << QString();
+        QTest::newRow("conflict of a plain name")
+            << item("plain.txt", SyncFileItem::Down, VorelEnums::VOREL_INSTRUCTION_CONFLICT, SyncFileItem::Conflict)
+            << QString() << QString();
+        QTest::newRow("ignored") << item("x.tmp", SyncFileItem::Up, VorelEnums::VOREL_INSTRUCTION_IGNORE, SyncFileItem::FileIgnored)
+                                 << QString() << QString();
+    }
+
+    void testCompletedItems()
+    {
+        QFETCH(SyncFileItemPtr, syncItem);
+        QFETCH(QString, message);
+        QFETCH(QString, previewEnd);
+        emit ProgressDispatcher::instance()->itemCompleted(QStringLiteral("docs"), syncItem, ErrorCategory::NoError);
+        if (message.isEmpty()) {
+            QVERIFY(entries().isEmpty());
+            return;
+        }
+        QCOMPARE(entries().size(), 1);
+        const Activity entry = entries().constFirst();
+        QCOMPARE(entry._type, Activity::SyncFileItemType);
+        QCOMPARE(entry._message, message);
+        QCOMPARE(entry._folder, QStringLiteral("docs"));
+        QCOMPARE(entry._accountName, _state->account()->displayName());
+        if (previewEnd.isEmpty()) {
+            QVERIFY(entry._previews.isEmpty());
+        } else {
+            QCOMPARE(entry._previews.size(), 1);
+            QVERIFY2(entry._previews.at(0)._source.endsWith(previewEnd), qPrintable(entry._previews.at(0)._source));
+            QVERIFY(entry._previews.at(0)._source.startsWith(_state->account()->url().toString()));
+        }
+    }
+
+    // Error items: their actions, and one desktop notice for an invalid name however often it
+    // repeats.
+    void testErrorItems()
+    {
+        QSignalSpy notices(Logger::instance(), &Logger::guiLog);
+        const auto conflict = item("a (conflicted copy 2024-01-01 120000).txt", SyncFileItem::Down,
+                                   VorelEnums::VOREL_INSTRUCTION_CONFLICT, SyncFileItem::Conflict);
+        _user->slotItemCompleted(QStringLiteral("docs"), conflict);
+        const auto invalid = item("bad:name", SyncFileItem::Up, VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::FileNameInvalid);
+        _user->slotItemCompleted(QStringLiteral("docs"), invalid);
+        _user->slotItemCompleted(QStringLiteral("docs"), invalid);
+        // another account's or an unknown folder's items are not ours
+        _user->slotItemCompleted(QStringLiteral("unknown"), invalid);
+
+        // newest first: the invalid name twice with one id, then the conflict
+        const ActivityList errors = _user->activityModel()->errorActivities();
+        QCOMPARE(errors.size(), 3);
+        QCOMPARE(errors.at(0)._id, errors.at(1)._id);
+        const Activity renameEntry = errors.at(0);
+        QCOMPARE(renameEntry._subject, QStringLiteral("Failed: bad:name"));
+        QCOMPARE(renameEntry._links.size(), 1);
+        QCOMPARE(renameEntry._links.at(0)._label, QStringLiteral("Rename file"));
+        QCOMPARE(renameEntry._links.at(0)._verb, QByteArray("RENAME_LOCAL_FILE"));
+        QCOMPARE(renameEntry._id, User::notificationIdFromText(renameEntry._subject + QStringLiteral("bad:name")));
+        const Activity conflictEntry = errors.at(2);
+        QCOMPARE(conflictEntry._links.at(0)._label, QStringLiteral("Resolve conflict"));
+        QCOMPARE(conflictEntry._links.at(0)._verb, QByteArray("FIX_CONFLICT_LOCALLY"));
+        QVERIFY(conflictEntry._links.at(0)._primary);
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("bad:name"));
+
+        // the end of the run reports the folder's conflict files
+        QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
+        ProgressInfo done;
+        done._phase = ProgressInfo::Finished;
+        _user->slotProgressInfo(QStringLiteral("docs"), done);
+        QCOMPARE(conflicts.count(), 1);
+        QCOMPARE(conflicts.at(0).at(1).toStringList(), QStringList{conflict->_file});
+    }
+
+    void testSyncErrors()
+    {
+        _user->slotAddError(QStringLiteral("docs"), QStringLiteral("There is insufficient space available on the server for some uploads."),
+                            ErrorCategory::InsufficientRemoteStorage);
+        _user->slotAddError(QStringLiteral("docs"), QStringLiteral("Something else"), ErrorCategory::GenericError);
+        const ActivityList errors = _user->activityModel()->errorActivities();
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(errors.at(0)._type, Activity::SyncResultType);
+        QCOMPARE(errors.at(0)._message, _folder->shortGuiLocalPath());
+        QVERIFY(errors.at(0)._links.isEmpty());
+        QCOMPARE(errors.at(1)._links.size(), 1);
+        QCOMPARE(errors.at(1)._links.at(0)._label, QStringLiteral("Retry all uploads"));
+        QCOMPARE(errors.at(1)._links.at(0)._link, _folder->path());
+    }
+
+    // Errors for display: the same report twice gets one id; ten minutes later the check
+    // removes them and stops.
+    void testDisplayErrorsExpire()
+    {
+        for (int i = 0; i < 2; ++i) {
+            _user->slotAddErrorToGui(QStringLiteral("docs"), SyncFileItem::NormalError, QStringLiteral("Disk full"),
+                                     QStringLiteral("a.txt"), ErrorCategory::GenericError);
+        }
+        QCOMPARE(entries().size(), 2);
+        QCOMPARE(entries().at(0)._id, entries().at(1)._id);
+        QCOMPARE(entries().at(0)._expiryMsecs, _now + 600000);
+        QVERIFY(_user->isExpiryCheckActive());
+
+        _now += 599999;
+        _user->slotCheckExpiredActivities();
+        QCOMPARE(entries().size(), 2);
+        QVERIFY(_user->isExpiryCheckActive());
+        _now += 1;
+        _user->slotCheckExpiredActivities();
+        QVERIFY(entries().isEmpty());
+        QVERIFY(_user->activityModel()->errorActivities().isEmpty());
+        QVERIFY(!_user->isExpiryCheckActive());
+    }
+};
+
+QTEST_MAIN(TestUserSyncEntries)
+#include "tst_usersyncentries.moc"
