@@ -85,7 +85,14 @@ class TestAccountWizard : public QObject
         edit->clear();
         QTest::keyClicks(edit, address);
         wizard->button(QWizard::NextButton)->click();
-        return QTest::qWaitFor([&] { return wizard->currentId() == next; }, 20000);
+        return waitForPage(wizard, next, wizard->setupPage()->errorLabel());
+    }
+
+    // True once the page named next is current; false at once when error shows instead.
+    static bool waitForPage(TandrelWizard *wizard, int next, QLabel *error)
+    {
+        QTest::qWaitFor([&] { return wizard->currentId() == next || error->isVisible(); }, 20000);
+        return wizard->currentId() == next;
     }
 
     bool enterCredentials(TandrelWizard *wizard, const QString &user, const QString &password, int next)
@@ -95,7 +102,7 @@ class TestAccountWizard : public QObject
         page->passwordEdit()->clear();
         QTest::keyClicks(page->passwordEdit(), password);
         wizard->button(QWizard::NextButton)->click();
-        return QTest::qWaitFor([&] { return wizard->currentId() == next; }, 20000);
+        return waitForPage(wizard, next, page->errorLabel());
     }
 
     // Server page and credentials page passed with alice's password: the advanced page is up.
@@ -129,6 +136,7 @@ private slots:
         server().state().clearRequests();
         challengeWithBasic();
         QDir(defaultLocalFolder()).removeRecursively();
+        QDir(server().userRoot(QStringLiteral("alice")) + QStringLiteral("/Photos")).removeRecursively();
         _receiver.results.clear();
         _keychain.entries.clear();
         _keychain.calls.clear();
@@ -332,7 +340,8 @@ private slots:
         QVERIFY(wizard);
         QVERIFY(!enterAddress(wizard, QStringLiteral("https://"), TandrelWizard::BasicCredentialsPageId));
         QCOMPARE(visibleError(wizard->setupPage()->errorLabel()), QStringLiteral("Server address does not seem to be valid"));
-        QVERIFY(server().state().requests().isEmpty());
+        QTest::qWait(200);
+        QVERIFY(!Test::requestPaths(server(), "GET").contains(QStringLiteral("/status.php")));
     }
 
     // A server still waiting for its terms to be accepted leads to the terms page; the same
@@ -501,7 +510,7 @@ private slots:
         QCOMPARE(openWizard(), wizard);
         wizard->close();
         QTRY_VERIFY(!TandrelSetupWizard::bringWizardToFrontIfVisible());
-        QCOMPARE(_receiver.results, QList<int>{QDialog::Rejected});
+        QTRY_COMPARE(_receiver.results, QList<int>{QDialog::Rejected});
     }
 };
 

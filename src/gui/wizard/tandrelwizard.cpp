@@ -26,6 +26,7 @@ namespace TDC {
 
 TandrelWizard::TandrelWizard(QWidget *parent)
     : QWizard(parent)
+    , _loginFlowV2Forced(ConfigFile().forceLoginV2())
     , _welcomePage(new WelcomePage(this))
     , _setupPage(new TandrelSetupPage(this))
     , _httpCredsPage(new TandrelHttpCredsPage(this))
@@ -35,7 +36,6 @@ TandrelWizard::TandrelWizard(QWidget *parent)
     , _dataProtectionPage(new DataProtectionPage(this))
     , _dataProtectionSettingsPage(new DataProtectionSettingsPage(this))
     , _webViewPage(new WebViewPage(this))
-    , _loginFlowV2Forced(ConfigFile().forceLoginV2())
 {
     setObjectName(QStringLiteral("tandrelWizard"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);

@@ -127,6 +127,8 @@ private:
     void setButtons(const QList<QWizard::WizardButton> &layout);
 
     AccountPtr _account;
+    // Read before the pages are made: the server page takes it.
+    bool _loginFlowV2Forced;
     WelcomePage *_welcomePage;
     TandrelSetupPage *_setupPage;
     TandrelHttpCredsPage *_httpCredsPage;
@@ -139,7 +141,6 @@ private:
     AbstractCredentialsWizardPage *_credentialsPage = nullptr;
     QStringList _setupLog;
     bool _termsNotAccepted = false;
-    bool _loginFlowV2Forced = false;
 
     QByteArray _clientCertificateArchive;
     QByteArray _clientCertificatePassword;

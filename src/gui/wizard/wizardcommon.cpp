@@ -12,6 +12,8 @@
 
 namespace TDC {
 
+Q_LOGGING_CATEGORY(lcWizard, "cirrane.gui.wizard", QtInfoMsg)
+
 void initErrorLabel(QLabel *errorLabel)
 {
     errorLabel->setStyleSheet(QStringLiteral("border: 1px solid #eed3d7; border-radius: 5px; padding: 3px;"
