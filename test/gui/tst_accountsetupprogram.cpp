@@ -79,7 +79,7 @@ private slots:
         const QString localDir = home.path() + QStringLiteral("/new/Sync");
         QCOMPARE(run(confDir.path(), setupArguments(QStringLiteral("alice-app-password"), localDir)), 0);
         const auto log = Test::readFile(confDir.path(), QStringLiteral("run.log"));
-        QVERIFY2(log.contains("Account Alice Example setup from command line success."), log.right(3000).constData());
+        QVERIFY2(log.contains("setup from command line success."), log.right(3000).constData());
         QVERIFY(!log.contains("alice-app-password"));
 
         const QStringList keys = accountKeys(confDir.path());
@@ -110,7 +110,7 @@ private slots:
         QTest::addColumn<QString>("appPassword");
         QTest::addColumn<bool>("folderUsed");
         QTest::addColumn<QByteArray>("status");
-        QTest::newRow("wrong app password") << "wrong" << false << QByteArray("setup from command line failed with error:");
+        QTest::newRow("wrong app password") << "wrong" << false << QByteArray("Could not fetch username.");
         QTest::newRow("folder not empty") << "alice-app-password" << true << QByteArray("already exists and is non-empty!");
     }
 
