@@ -60,21 +60,21 @@ sleep 0.5
 import -window root "$shots/wizard-1-server-address.png"
 
 xdotool windowactivate --sync "$wizard" 2>/dev/null || xdotool windowfocus --sync "$wizard"
-xdotool type --window "$wizard" --delay 30 "$server_url"
-xdotool key --window "$wizard" Return
+xdotool type --delay 30 "$server_url"
+xdotool key Return
 wait_for page_entered 2 || fail "the address did not lead to the password page"
 sleep 0.5
 import -window root "$shots/wizard-2-credentials.png"
 
-xdotool type --window "$wizard" --delay 30 alice
-xdotool key --window "$wizard" Tab
-xdotool type --window "$wizard" --delay 30 secret
-xdotool key --window "$wizard" Return
+xdotool type --delay 30 alice
+xdotool key Tab
+xdotool type --delay 30 secret
+xdotool key Return
 wait_for page_entered 8 || fail "alice's password did not lead to the folder page"
 sleep 1.5 # the size of the server folder comes in
 import -window root "$shots/wizard-3-advanced.png"
 
-xdotool key --window "$wizard" Return
+xdotool key Return
 wait_for grep -q "successfully created!" "$work/run.log" || fail "Connect did not create the folder"
 wait_for sh -c "! xdotool search --onlyvisible --name '^Add Varenta Solvane Kesh account\$'" \
     || fail "the wizard stayed open"

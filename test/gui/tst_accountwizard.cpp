@@ -21,6 +21,7 @@
 #include "theme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -332,6 +333,20 @@ private slots:
         TandrelSetupWizard::setProbeTimeouts(3000, 3000, 2000);
         QTRY_VERIFY_WITH_TIMEOUT(visibleError(wizard->setupPage()->errorLabel()).contains(message), 10000);
         QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+    }
+
+    // Keys typed into the focused address field all land there.
+    void testTypingKeepsFocus()
+    {
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        QApplication::setActiveWindow(wizard);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(wizard->setupPage()->urlEdit()));
+        for (const QChar character : QStringLiteral("http://x")) {
+            QTest::keyClick(QApplication::focusWidget(), character.toLatin1());
+            QVERIFY2(QApplication::focusWidget() == wizard->setupPage()->urlEdit(), QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+        }
+        QCOMPARE(wizard->setupPage()->urlEdit()->text(), QStringLiteral("http://x"));
     }
 
     void testInvalidAddressSendsNothing()

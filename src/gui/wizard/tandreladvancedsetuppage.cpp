@@ -101,10 +101,7 @@ TandrelAdvancedSetupPage::TandrelAdvancedSetupPage(TandrelWizard *wizard)
     _serverAddressLabel->setTextFormat(Qt::PlainText);
     _localFolderDescriptionLabel->setTextFormat(Qt::PlainText);
 
-    _topLabel->hide();
-    _bottomLabel->hide();
-    showCustomMedia(Theme::instance()->customMedia(Theme::tDSetupTop), _topLabel);
-    showCustomMedia(Theme::instance()->customMedia(Theme::tDSetupBottom), _bottomLabel);
+    showSetupCustomMedia(_topLabel, _bottomLabel);
 
     const int iconSize = Theme::isHidpi() ? 128 : 64;
     _lServerIcon->setPixmap(Theme::instance()->applicationIcon().pixmap(iconSize));
@@ -573,12 +570,7 @@ void TandrelAdvancedSetupPage::setErrorString(const QString &message)
 
 void TandrelAdvancedSetupPage::setSpinning(bool spinning)
 {
-    _progressIndicator->setVisible(spinning);
-    if (spinning) {
-        _progressIndicator->startAnimation();
-    } else {
-        _progressIndicator->stopAnimation();
-    }
+    setSpinnerRunning(_progressIndicator, nullptr, spinning);
 }
 
 void TandrelAdvancedSetupPage::slotStyleChanged()

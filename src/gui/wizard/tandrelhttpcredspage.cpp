@@ -30,13 +30,7 @@ TandrelHttpCredsPage::TandrelHttpCredsPage(TandrelWizard *wizard)
 
     _resultLayout->addWidget(_progressIndicator);
     setSpinning(false);
-    _topLabel->hide();
-    _bottomLabel->hide();
-    const QVariant top = theme->customMedia(Theme::tDSetupTop);
-    if (!top.isNull()) {
-        showCustomMedia(top, _topLabel);
-    }
-    showCustomMedia(theme->customMedia(Theme::tDSetupBottom), _bottomLabel);
+    showSetupCustomMedia(_topLabel, _bottomLabel);
 }
 
 void TandrelHttpCredsPage::buildForm()
@@ -91,13 +85,7 @@ void TandrelHttpCredsPage::buildForm()
 
 void TandrelHttpCredsPage::setSpinning(bool spinning)
 {
-    _resultLayout->setEnabled(spinning);
-    _progressIndicator->setVisible(spinning);
-    if (spinning) {
-        _progressIndicator->startAnimation();
-    } else {
-        _progressIndicator->stopAnimation();
-    }
+    setSpinnerRunning(_progressIndicator, _resultLayout, spinning);
 }
 
 void TandrelHttpCredsPage::startLogin()

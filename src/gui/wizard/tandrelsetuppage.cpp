@@ -111,14 +111,7 @@ void TandrelSetupPage::buildForm()
 
 void TandrelSetupPage::setupCustomization()
 {
-    _topLabel->hide();
-    _bottomLabel->hide();
-    const auto *theme = Theme::instance();
-    const QVariant top = theme->customMedia(Theme::tDSetupTop);
-    if (!top.isNull()) {
-        showCustomMedia(top, _topLabel);
-    }
-    showCustomMedia(theme->customMedia(Theme::tDSetupBottom), _bottomLabel);
+    showSetupCustomMedia(_topLabel, _bottomLabel);
 }
 
 void TandrelSetupPage::initializePage()
@@ -245,13 +238,7 @@ void TandrelSetupPage::showBackButton()
 
 void TandrelSetupPage::setSpinning(bool spinning)
 {
-    _progressLayout->setEnabled(spinning);
-    _progressIndicator->setVisible(spinning);
-    if (spinning) {
-        _progressIndicator->startAnimation();
-    } else {
-        _progressIndicator->stopAnimation();
-    }
+    setSpinnerRunning(_progressIndicator, _progressLayout, spinning);
 }
 
 void TandrelSetupPage::startSpinner()

@@ -86,7 +86,8 @@ TandrelWizard::TandrelWizard(QWidget *parent)
 
     adjustWizardSize();
     centerOnScreen();
-    setFocusPolicy(Qt::StrongFocus);
+    // No focus policy of its own: a wizard that takes focus pulls it from the address field as
+    // soon as the first key makes the page complete.
 }
 
 QString TandrelWizard::serverUrl() const

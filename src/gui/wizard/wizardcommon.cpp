@@ -1,5 +1,6 @@
 #include "wizardcommon.h"
 
+#include "qprogressindicator.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,31 @@ void showCustomMedia(const QVariant &value, QLabel *label)
         label->setTextFormat(Qt::RichText);
         label->setOpenExternalLinks(true);
         label->setVisible(true);
+    }
+}
+
+void showSetupCustomMedia(QLabel *top, QLabel *bottom)
+{
+    top->hide();
+    bottom->hide();
+    const auto *theme = Theme::instance();
+    const QVariant topMedia = theme->customMedia(Theme::tDSetupTop);
+    if (!topMedia.isNull()) {
+        showCustomMedia(topMedia, top);
+    }
+    showCustomMedia(theme->customMedia(Theme::tDSetupBottom), bottom);
+}
+
+void setSpinnerRunning(QProgressIndicator *indicator, QLayout *layout, bool running)
+{
+    if (layout) {
+        layout->setEnabled(running);
+    }
+    indicator->setVisible(running);
+    if (running) {
+        indicator->startAnimation();
+    } else {
+        indicator->stopAnimation();
     }
 }
 

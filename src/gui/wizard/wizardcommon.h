@@ -4,11 +4,14 @@
 #include <QString>
 
 class QLabel;
+class QLayout;
 class QVariant;
 class QWidget;
 class QWizardPage;
 
 namespace TDC {
+
+class QProgressIndicator;
 
 Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
@@ -19,6 +22,10 @@ void applyHintLabelColor(QWidget *widget);
 // Shows the theme's custom media (a picture, else rich text) on label; an empty value leaves
 // the label as it is.
 void showCustomMedia(const QVariant &value, QLabel *label);
+// Hides top and bottom, then shows the theme's top and bottom custom media on them.
+void showSetupCustomMedia(QLabel *top, QLabel *bottom);
+// Starts or stops indicator, showing it only while it runs; layout (may be null) is enabled with it.
+void setSpinnerRunning(QProgressIndicator *indicator, QLayout *layout, bool running);
 // Header markups in the theme's title colour, each with one "%1" left for the text.
 QString wizardTitleMarkup();
 QString wizardSubTitleMarkup();
