@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the GUI program as a new user meets it: under a virtual X server with a system tray
 # (trayer) and an empty configuration folder. Checks that the tray icon is embedded and that
-# start-up asks for the account wizard, and saves a screenshot of the screen as
+# start-up opens the account wizard, and saves a screenshot of the screen as
 # <build>/gui-smoke.png for review. Then starts it with a saved account whose app password sits in
 # a keyring of the run's own (test/support/with-keyring.sh) and opens the tray window.
 # Usage: scripts/gui-smoke.sh [build folder]; TDC_SMOKE_NO_BUILD=1 skips building.
@@ -38,18 +38,19 @@ log="$work/run.log"
 program_pid=$!
 pids+=("$program_pid")
 
-# With an empty configuration there is no account: start-up asks for the account wizard (not
-# built yet, the log says so) and opens no window; the icon sits in the tray.
+# With an empty configuration there is no account: start-up opens the account wizard; the icon
+# sits in the tray.
 embedded=false
 for _ in $(seq 600); do
-    if grep -q "The account wizard is not built yet" "$log" 2>/dev/null && [ "$(tray_windows)" -gt "$before" ]; then
+    if xdotool search --onlyvisible --name '^Add Varenta Solvane Kesh account$' >/dev/null 2>&1 \
+        && [ "$(tray_windows)" -gt "$before" ]; then
         embedded=true
         break
     fi
     sleep 0.1
 done
 if ! $embedded; then
-    echo "FAIL: the tray icon was not embedded, or the wizard was not asked for" >&2
+    echo "FAIL: the tray icon was not embedded, or the account wizard did not open" >&2
     cat "$work/output.txt" "$log" >&2 || true
     exit 1
 fi
@@ -131,5 +132,5 @@ import -window root "$build/gui-smoke-account-menu.png"
 
 "$program" --quit >/dev/null 2>&1 || true
 wait "$program_pid"
-echo "OK: tray icon embedded, the wizard asked for; tray window and account menu shown"
+echo "OK: tray icon embedded, the account wizard opened; tray window and account menu shown"
 echo "Screenshots: $build/gui-smoke.png $build/gui-smoke-tray.png $build/gui-smoke-account-menu.png"

@@ -181,11 +181,13 @@ Application::Application(int &argc, char **argv)
     setupAccountsAndFolders();
 
     auto *commandLineSetup = AccountSetupCommandLineManager::instance();
-    if (commandLineSetup->hasSetupParameters()) {
+    // An account set up from the command line ends the program; no tray comes up meanwhile.
+    const bool setupFromCommandLine = commandLineSetup->hasSetupParameters();
+    if (setupFromCommandLine) {
         commandLineSetup->setupAccountFromCommandLine();
     }
     AccountSetupCommandLineManager::destroy();
-    if (_quitInstance) {
+    if (_quitInstance || setupFromCommandLine) {
         return;
     }
     startGui();

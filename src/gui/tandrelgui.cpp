@@ -10,6 +10,7 @@
 #include "platform/foregroundwindow.h"
 #include "progressdispatcher.h"
 #include "systray.h"
+#include "tandrelsetupwizard.h"
 #include "userstatus.h"
 #include "varentatheme.h"
 
@@ -230,8 +231,7 @@ void tandrelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
     if (reason != QSystemTrayIcon::Trigger) {
         return;
     }
-    // No account wizard can be open yet, so there is none to raise first.
-    if (_tray->raiseFileDetailsDialogs()) {
+    if (TandrelSetupWizard::bringWizardToFrontIfVisible() || _tray->raiseFileDetailsDialogs()) {
         return;
     }
     if (_tray->isOpen()) {
@@ -349,7 +349,7 @@ void tandrelGui::slotOpenSettingsDialog()
 
 void tandrelGui::slotNewAccountWizard()
 {
-    notBuiltYet("account wizard");
+    TandrelSetupWizard::runWizard(qApp, SLOT(slottandrelWizardDone(int)));
 }
 
 void tandrelGui::slotShutdown()

@@ -12,6 +12,8 @@
 #include "platform/windowattributes.h"
 #include "systray.h"
 #include "testutils.h"
+#include "tandrelsetupwizard.h"
+#include "tandrelwizard.h"
 #include "theme.h"
 #include "version.h"
 #include "wizard/accountsetupcommandlinemanager.h"
@@ -224,8 +226,10 @@ private slots:
         application().slotParseMessage("MSG_SHOWMAINDIALOG");
         Application::setDoubleInvocationWindow(9999);
         QVERIFY(!log.hasWarning(QStringLiteral("Ignoring MSG_SHOWMAINDIALOG")));
-        QVERIFY(log.hasWarning(QStringLiteral("The account wizard is not built yet")));
         QVERIFY2(!Systray::instance()->isOpen(), "without an account the wizard comes in place of the window");
+        QVERIFY(TandrelSetupWizard::openWizard());
+        TandrelSetupWizard::openWizard()->wizard()->close();
+        QTRY_VERIFY(!TandrelSetupWizard::openWizard());
     }
 
     void testRedactedArguments_data()
@@ -297,7 +301,9 @@ private slots:
         application().folderManager()->setSyncEnabled(false);
         manager->deleteAccount(manager->accounts().constFirst().data());
         QVERIFY(log.hasMessage(QStringLiteral("Analytics event logout not sent")));
-        QVERIFY(log.hasWarning(QStringLiteral("The account set-up wizard is not built yet")));
+        QVERIFY(TandrelSetupWizard::openWizard());
+        TandrelSetupWizard::openWizard()->wizard()->close();
+        QTRY_VERIFY(!TandrelSetupWizard::openWizard());
         // the cancelled wizard enables syncing and nothing else
         QTRY_VERIFY(application().folderManager()->isSyncEnabled());
         QVERIFY(!application().connectionCheckTimer().isActive());

@@ -10,6 +10,8 @@
 #include "progressinfo.h"
 #include "systray.h"
 #include "tandrelgui.h"
+#include "tandrelsetupwizard.h"
+#include "tandrelwizard.h"
 #include "varentatheme.h"
 
 #include <QApplication>
@@ -236,8 +238,10 @@ private slots:
         auto *tray = Systray::instance();
         Test::LogCapture log;
         _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
-        QVERIFY(log.hasWarning(QStringLiteral("The account wizard is not built yet")));
         QVERIFY(!tray->isOpen());
+        QVERIFY(TandrelSetupWizard::openWizard());
+        TandrelSetupWizard::openWizard()->wizard()->close();
+        QTRY_VERIFY(!TandrelSetupWizard::openWizard());
 
         _alice = AccountManager::instance()->addAccount(_fixture->server.account);
         tray->hideWindow();

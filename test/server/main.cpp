@@ -128,7 +128,10 @@ int main(int argc, char **argv)
         QStringLiteral("Update information answered to every update check."), QStringLiteral("FILE"));
     const QCommandLineOption updateFile(QStringLiteral("update-file"),
         QStringLiteral("An installer served as /updates/files/<its name>."), QStringLiteral("FILE"));
-    parser.addOptions({ root, listen, user, appPassword, capabilities, fixtures, version, tls, updateReply, updateFile });
+    const QCommandLineOption basicAuth(QStringLiteral("basic-auth"),
+        QStringLiteral("Challenge a GET of \"/\" with Basic authentication, as servers that want a password do."));
+    parser.addOptions({ root, listen, user, appPassword, capabilities, fixtures, version, tls, updateReply, updateFile,
+                        basicAuth });
     parser.process(app);
 
     if (!parser.isSet(root)) {
@@ -177,6 +180,15 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(version)) {
         state.setVersion(parser.value(version));
+    }
+    if (parser.isSet(basicAuth)) {
+        FaultRule challenge;
+        challenge.method = "GET";
+        challenge.pathGlob = QStringLiteral("/");
+        challenge.status = 401;
+        challenge.body = "Unauthorized";
+        challenge.headers = { { "WWW-Authenticate", "Basic realm=\"Cirrane\"" } };
+        state.addFault(challenge);
     }
     QHash<QString, QByteArray> served; // path -> contents
     for (const QString &path : parser.values(updateReply) + parser.values(updateFile)) {

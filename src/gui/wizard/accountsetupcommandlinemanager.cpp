@@ -1,10 +1,10 @@
 #include "accountsetupcommandlinemanager.h"
 
+#include "accountsetupfromcommandlinejob.h"
+
 #include <QLoggingCategory>
 
-#include <cstdio>
 #include <functional>
-#include <cstdlib>
 
 namespace TDC {
 
@@ -72,9 +72,23 @@ bool AccountSetupCommandLineManager::hasSetupParameters() const
 
 void AccountSetupCommandLineManager::setupAccountFromCommandLine()
 {
-    qCWarning(lcAccountSetupCommandLineManager) << "Command-line account set-up is not available yet";
-    std::fputs("Command-line account set-up is not available yet.\n", stderr);
-    std::exit(1);
+    if (hasSetupParameters()) {
+        qCInfo(lcAccountSetupCommandLineManager)
+            << QStringLiteral("Command line has been parsed and account setup parameters have been found. Attempting setup a new account %1...")
+                   .arg(_userId);
+        auto *job = new AccountSetupFromCommandLineJob(_appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled,
+                                                       _remoteDirPath, parent());
+        job->handleAccountSetupFromCommandLine();
+    } else {
+        qCInfo(lcAccountSetupCommandLineManager)
+            << "No account setup parameters have been found, or they are invalid. Proceed with normal startup...";
+    }
+    _appPassword.clear();
+    _userId.clear();
+    _serverUrl.clear();
+    _remoteDirPath.clear();
+    _localDirPath.clear();
+    _isVfsEnabled = true;
 }
 
 } // namespace TDC

@@ -30,9 +30,10 @@ public:
     QString localDirPath() const { return _localDirPath; }
     QString remoteDirPath() const { return _remoteDirPath; }
 
-    // Creating the account from the command line is not built yet: it says so on the error
-    // output and ends the process with exit code 1, as a failed set-up does.
-    [[noreturn]] void setupAccountFromCommandLine();
+public slots:
+    // Starts a set-up job with copies of the parameters (when they are complete) and clears them;
+    // the job ends the program with 0 or 1.
+    void setupAccountFromCommandLine();
 
 private:
     explicit AccountSetupCommandLineManager(QObject *parent = nullptr);

@@ -1,21 +1,101 @@
 #include "wizardcommon.h"
 
+#include "qprogressindicator.h"
+#include "theme.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPixmap>
 #include <QStandardPaths>
+#include <QVBoxLayout>
+#include <QWizardPage>
 
 namespace TDC {
 
+Q_LOGGING_CATEGORY(lcWizard, "cirrane.gui.wizard", QtInfoMsg)
+
 void initErrorLabel(QLabel *errorLabel)
 {
-    errorLabel->setStyleSheet(QStringLiteral("border: 1px solid #eed3d7; border-radius: 5px; padding: 3px; "
+    errorLabel->setStyleSheet(QStringLiteral("border: 1px solid #eed3d7; border-radius: 5px; padding: 3px;"
                                              "background-color: #f2dede; color: #b94a48;"));
     errorLabel->setWordWrap(true);
     QSizePolicy policy = errorLabel->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     errorLabel->setSizePolicy(policy);
     errorLabel->setVisible(false);
+}
+
+void applyHintLabelColor(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    const QColor hint(Theme::instance()->darkMode() ? QStringLiteral("#A8B4C6") : QStringLiteral("#97A3B4"));
+    palette.setBrush(QPalette::All, QPalette::Text, QBrush(hint, Qt::SolidPattern));
+    widget->setPalette(palette);
+}
+
+void showCustomMedia(const QVariant &value, QLabel *label)
+{
+    if (!label) {
+        return;
+    }
+    const auto pixmap = value.value<QPixmap>();
+    if (!pixmap.isNull()) {
+        label->setPixmap(pixmap);
+        label->setAlignment(Qt::AlignTop | Qt::AlignRight);
+        label->setVisible(true);
+        return;
+    }
+    const auto text = value.toString();
+    if (!text.isEmpty()) {
+        label->setText(text);
+        label->setTextFormat(Qt::RichText);
+        label->setOpenExternalLinks(true);
+        label->setVisible(true);
+    }
+}
+
+void showSetupCustomMedia(QLabel *top, QLabel *bottom)
+{
+    top->hide();
+    bottom->hide();
+    const auto *theme = Theme::instance();
+    const QVariant topMedia = theme->customMedia(Theme::tDSetupTop);
+    if (!topMedia.isNull()) {
+        showCustomMedia(topMedia, top);
+    }
+    showCustomMedia(theme->customMedia(Theme::tDSetupBottom), bottom);
+}
+
+void setSpinnerRunning(QProgressIndicator *indicator, QLayout *layout, bool running)
+{
+    if (layout) {
+        layout->setEnabled(running);
+    }
+    indicator->setVisible(running);
+    if (running) {
+        indicator->startAnimation();
+    } else {
+        indicator->stopAnimation();
+    }
+}
+
+QString wizardTitleMarkup()
+{
+    return QStringLiteral("<font color=\"%1\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
+        + QStringLiteral("%1</font>");
+}
+
+QString wizardSubTitleMarkup()
+{
+    return QStringLiteral("<font color=\"%1\" size=\"5\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
+        + QStringLiteral("%1</font>");
+}
+
+void showStepNotBuilt(QWizardPage *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(QCoreApplication::translate("QObject", "This step of the account set-up is not built yet."), page));
 }
 
 namespace {

@@ -4,13 +4,34 @@
 #include <QString>
 
 class QLabel;
+class QLayout;
+class QVariant;
+class QWidget;
+class QWizardPage;
 
 namespace TDC {
+
+class QProgressIndicator;
 
 Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
 // Styles label as a wizard error label (word wrap, keeps its room while hidden) and hides it.
 void initErrorLabel(QLabel *errorLabel);
+// Gives widget's text the muted colour of wizard hints, by the current dark mode.
+void applyHintLabelColor(QWidget *widget);
+// Shows the theme's custom media (a picture, else rich text) on label; an empty value leaves
+// the label as it is.
+void showCustomMedia(const QVariant &value, QLabel *label);
+// Hides top and bottom, then shows the theme's top and bottom custom media on them.
+void showSetupCustomMedia(QLabel *top, QLabel *bottom);
+// Starts or stops indicator, showing it only while it runs; layout (may be null) is enabled with it.
+void setSpinnerRunning(QProgressIndicator *indicator, QLayout *layout, bool running);
+// Header markups in the theme's title colour, each with one "%1" left for the text.
+QString wizardTitleMarkup();
+QString wizardSubTitleMarkup();
+
+// Fills page with the one line that says its step of the account set-up is not built yet.
+void showStepNotBuilt(QWizardPage *page);
 
 // False when path and the folder two levels above the program's data folder lie one inside the
 // other (or are the same), and for an empty path: a sync folder must not hold the program's data.

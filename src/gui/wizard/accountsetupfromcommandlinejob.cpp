@@ -1,0 +1,191 @@
+#include "accountsetupfromcommandlinejob.h"
+
+#include "account.h"
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "creds/webflowcredentials.h"
+#include "folder.h"
+#include "folderman.h"
+#include "networkjobs.h"
+#include "pinstate.h"
+#include "syncjournaldb.h"
+#include "tandrelsetupwizard.h"
+#include "utility_win.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace TDC {
+
+Q_LOGGING_CATEGORY(lcAccountSetupCommandLineJob, "cirrane.gui.accountsetupcommandlinejob", QtInfoMsg)
+
+AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(const QString &appPassword, const QString &userId,
+                                                               const QUrl &serverUrl, const QString &localDirPath,
+                                                               bool isVfsEnabled, const QString &remoteDirPath,
+                                                               QObject *parent)
+    : QObject(parent)
+    , _appPassword(appPassword)
+    , _userId(userId)
+    , _serverUrl(serverUrl)
+    , _localDirPath(localDirPath)
+    , _isVfsEnabled(isVfsEnabled)
+    , _remoteDirPath(remoteDirPath)
+{
+}
+
+void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
+{
+    const QString accountId = QStringLiteral("%1@%2").arg(_userId, _serverUrl.host(QUrl::FullyDecoded));
+    if (AccountManager::instance()->accountFromUserId(accountId)) {
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Account %1 already exists!").arg(QDir::toNativeSeparators(_userId)), true);
+        return;
+    }
+
+    if (!_localDirPath.isEmpty()) {
+        const QDir localDir(_localDirPath);
+        if (localDir.exists() && !localDir.isEmpty()) {
+            printAccountSetupFromCommandLineStatusAndExit(
+                QStringLiteral("Local folder %1 already exists and is non-empty!").arg(QDir::toNativeSeparators(_localDirPath)), true);
+            return;
+        }
+        qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
+        if (!localDir.exists() && !QDir().mkpath(_localDirPath)) {
+            printAccountSetupFromCommandLineStatusAndExit(
+                QStringLiteral("Folder creation failed. Could not create local folder %1").arg(QDir::toNativeSeparators(_localDirPath)), true);
+            return;
+        }
+        Utility::setupFavLink(_localDirPath);
+    }
+
+    auto *credentials = new WebFlowCredentials(_userId, _appPassword);
+    _account = AccountManager::createAccount();
+    _account->setCredentials(credentials);
+    _account->setCredentialSetting(QStringLiteral("user"), _userId);
+    _account->setUrl(_serverUrl);
+    // The account is registered only once the server has accepted the app password.
+    fetchUserName();
+}
+
+void AccountSetupFromCommandLineJob::fetchUserName()
+{
+    auto *job = new JsonApiJob(_account, QStringLiteral("/ocs/v1.php/cloud/user"));
+    connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
+        job->deleteLater();
+        if (statusCode != 100) {
+            printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Could not fetch username."), true);
+            return;
+        }
+        const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+        _account->setDavUser(data.value(QStringLiteral("id")).toString());
+        _account->setDavDisplayName(data.value(QStringLiteral("display-name")).toString());
+        checkLastModifiedWithPropfind();
+    });
+    job->start();
+}
+
+void AccountSetupFromCommandLineJob::checkLastModifiedWithPropfind()
+{
+    auto *job = new PropfindJob(_account, QStringLiteral("/"), this);
+    job->setIgnoreCredentialFailure(true);
+    job->setFollowRedirects(false);
+    job->setProperties({QByteArrayLiteral("getlastmodified")});
+    connect(job, &PropfindJob::result, this, &AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess);
+    connect(job, &PropfindJob::finishedWithError, this, &AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFailure);
+    job->start();
+}
+
+void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess()
+{
+    auto *manager = AccountManager::instance();
+    auto *accountState = manager->addAccount(_account);
+    connect(_account->credentials(), &AbstractCredentials::credentialsPersisted, this, [this, accountState] {
+        if (_localDirPath.isEmpty()) {
+            qCInfo(lcAccountSetupCommandLineJob) << "Set up a new account without a folder.";
+            printAccountSetupFromCommandLineStatusAndExit(
+                QStringLiteral("Account %1 setup from command line success.").arg(_account->displayName()), false);
+            return;
+        }
+        setupLocalSyncFolder(accountState);
+    }, Qt::SingleShotConnection);
+    manager->save();
+}
+
+void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFailure()
+{
+    auto *job = qobject_cast<PropfindJob *>(sender());
+    if (!job) {
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Cannot check for authed redirects. This slot should be invoked from PropfindJob!"), true);
+        return;
+    }
+    QNetworkReply *reply = job->reply();
+    QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    QString errorText;
+    if (!target.isEmpty()) {
+        target = reply->url().resolved(target);
+        qCInfo(lcAccountSetupCommandLineJob) << "Authed request was redirected to" << target.toString(QUrl::RemoveUserInfo);
+        const QUrl base = accountUrlFromAuthedRedirect(*_account, target);
+        if (base.isValid()) {
+            qCInfo(lcAccountSetupCommandLineJob) << "Setting account url to" << base.toString();
+            _account->setUrl(base);
+            checkLastModifiedWithPropfind();
+            return;
+        }
+        errorText = authedRedirectErrorText(target);
+    } else if (reply->error() == QNetworkReply::ContentNotFoundError) {
+        accountSetupFromCommandLinePropfindHandleSuccess();
+        return;
+    } else {
+        errorText = authenticatedCheckError(job, *_account);
+    }
+    printAccountSetupFromCommandLineStatusAndExit(
+        QStringLiteral("Account %1 setup from command line failed with error: %2.").arg(_account->displayName(), errorText), true);
+}
+
+void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountState)
+{
+    auto *folderMan = FolderMan::instance();
+    FolderDefinition definition = firstFolderDefinition(
+        _localDirPath, _remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath, _isVfsEnabled);
+    definition.alias = QString::number(folderMan->map().size());
+    folderMan->setSyncEnabled(false);
+    if (auto *folder = folderMan->addFolder(accountState, definition)) {
+        if (definition.virtualFilesMode != Vfs::Off) {
+            folder->setRootPinState(PinState::OnlineOnly);
+        }
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::WhiteList, {QStringLiteral("/")});
+        qCInfo(lcAccountSetupCommandLineJob) << QStringLiteral("Folder %1 setup from command line success.").arg(_localDirPath);
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Account %1 setup from command line success.").arg(_account->displayName()), false);
+        return;
+    }
+    const QString displayName = _account->displayName();
+    AccountManager::instance()->deleteAccount(accountState);
+    printAccountSetupFromCommandLineStatusAndExit(
+        QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.").arg(displayName), true);
+}
+
+void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndExit(const QString &message, bool isFailure)
+{
+    if (isFailure) {
+        qCWarning(lcAccountSetupCommandLineJob) << message;
+    } else {
+        qCInfo(lcAccountSetupCommandLineJob) << message;
+    }
+    QTimer::singleShot(0, this, [this, isFailure] {
+        deleteLater();
+        if (isFailure) {
+            QCoreApplication::exit(1);
+        } else {
+            QCoreApplication::quit();
+        }
+    });
+}
+
+} // namespace TDC

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "accountfwd.h"
+
+#include <QObject>
+#include <QUrl>
+
+namespace TDC {
+
+class AccountState;
+
+// One account set-up from command-line options: checks the options against the disk and the
+// saved accounts, prepares the local folder, signs in with the app password, and only after
+// the server has accepted it registers and saves the account with its credentials and adds the
+// folder. It then ends the program: exit status 0 on success, 1 on any failure, with no account
+// left behind.
+class AccountSetupFromCommandLineJob : public QObject
+{
+    Q_OBJECT
+public:
+    AccountSetupFromCommandLineJob(const QString &appPassword, const QString &userId, const QUrl &serverUrl,
+                                   const QString &localDirPath, bool isVfsEnabled, const QString &remoteDirPath,
+                                   QObject *parent = nullptr);
+
+public slots:
+    void handleAccountSetupFromCommandLine();
+
+private slots:
+    void checkLastModifiedWithPropfind();
+    void accountSetupFromCommandLinePropfindHandleSuccess();
+    void accountSetupFromCommandLinePropfindHandleFailure();
+    void setupLocalSyncFolder(TDC::AccountState *accountState);
+    void printAccountSetupFromCommandLineStatusAndExit(const QString &message, bool isFailure);
+    void fetchUserName();
+
+private:
+    QString _appPassword;
+    QString _userId;
+    QUrl _serverUrl;
+    QString _localDirPath;
+    bool _isVfsEnabled;
+    QString _remoteDirPath;
+    AccountPtr _account;
+};
+
+} // namespace TDC
