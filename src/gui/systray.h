@@ -11,6 +11,8 @@
 #include <QSystemTrayIcon>
 #include <QtQml/qqmlregistration.h>
 
+#include "activity.h"
+
 #include <memory>
 
 class QJSEngine;
@@ -107,6 +109,8 @@ public slots:
                      QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     void showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
 
+    // Opens the window that resolves the given sync conflicts; it releases itself with destroyDialog.
+    void createResolveConflictsDialog(const TDC::ActivityList &allConflicts);
     void createEncryptionTokenDiscoveryDialog();
     void destroyEncryptionTokenDiscoveryDialog();
     void createShareDialog(const QString &localPath);

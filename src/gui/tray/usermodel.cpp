@@ -7,6 +7,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "theme.h"
+#include "unifiedsearchresultslistmodel.h"
 #include "utility.h"
 #include "varentatheme.h"
 
@@ -61,6 +62,7 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
     , _account(account)
     , _isCurrentUser(isCurrent)
     , _activityModel(new ActivityListModel(account.data(), this))
+    , _unifiedSearchResultsListModel(new UnifiedSearchResultsListModel(account.data(), this))
 {
     const Account *acc = _account->account().data();
     connect(_account.data(), &AccountState::stateChanged, this, &User::accountStateChanged);

@@ -1,0 +1,333 @@
+// The tray window's search, sync status line and resolve-conflicts dialog loaded for real, with
+// alice's account on the test server and a synced folder; not one engine warning on the way.
+// Screenshots land in TDC_SCREENSHOT_DIR when it is set.
+#include "account.h"
+#include "folderfixture.h"
+#include "guisetup.h"
+#include "guitestsupport.h"
+#include "progressinfo.h"
+#include "syncconflictsmodel.h"
+#include "systray.h"
+#include "testutils.h"
+#include "tray/activitylistmodel.h"
+#include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/usermodel.h"
+
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace TDC {
+struct FolderTestAccess
+{
+    static void setStatus(Folder &folder, SyncResult::Status status) { folder._syncResult.setStatus(status); }
+};
+} // namespace TDC
+
+using namespace TDC;
+using Test::collectItems;
+using Test::visibleNamed;
+
+namespace {
+const QString moduleRoot = QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/");
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+// "Files" with 8 reports (thumbnails on the server, results in "/Reports") and "Mail" with 2.
+QJsonArray providers()
+{
+    QJsonArray files;
+    for (int i = 0; i < 8; ++i) {
+        const QString name = QStringLiteral("report %1.pdf").arg(i);
+        files.append(QJsonObject { { "title", name }, { "subline", i == 0 ? "in /Reports\nlast week" : "in /Reports" },
+            { "thumbnailUrl", QStringLiteral("/core/preview?fileId=%1").arg(100 + i) }, { "rounded", i == 1 },
+            { "resourceUrl", QStringLiteral("/index.php/apps/files/?dir=/Reports&scrollto=%1").arg(name) } });
+    }
+    QJsonArray mail;
+    for (int i = 0; i < 2; ++i) {
+        mail.append(QJsonObject { { "title", QStringLiteral("Quarterly report mail %1").arg(i) }, { "subline", "from Bob" },
+            { "icon", "icon-mail" }, { "resourceUrl", QStringLiteral("https://mail.example/%1").arg(i) } });
+    }
+    return { QJsonObject { { "id", "files" }, { "name", "Files" }, { "order", 0 }, { "entries", files } },
+        QJsonObject { { "id", "mail" }, { "name", "Mail" }, { "order", 5 }, { "entries", mail } } };
+}
+
+QQuickItem *named(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collectItems(root, [&name](QQuickItem *item) { return item->objectName() == name; }, &found);
+    return found.value(0);
+}
+
+QList<QQuickItem *> delegates(QQuickItem *root)
+{
+    QList<QQuickItem *> found;
+    collectItems(root, [](QQuickItem *item) {
+        return item->isVisible() && item->property("typeAsString").isValid() && item->property("resultTitle").isValid();
+    }, &found);
+    return found;
+}
+
+void click(QQuickWindow *window, QQuickItem *item)
+{
+    QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+} // namespace
+
+class TestTraySearchViews : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<Test::FolderFixture> _fixture;
+    AccountState *_state = nullptr;
+    Folder *_folder = nullptr;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    QStringList _warnings;
+    UrlCatcher _catcher;
+
+    QQuickWindow *create(const QString &file, const QVariantMap &properties = {})
+    {
+        QQmlComponent component(_engine.get(), QUrl(moduleRoot + file));
+        QObject *object = component.createWithInitialProperties(properties);
+        if (!object) {
+            _warnings << component.errorString();
+        }
+        auto *window = qobject_cast<QQuickWindow *>(object);
+        if (window) {
+            window->show();
+        }
+        return window;
+    }
+
+    void saveShot(QQuickWindow *window, const QString &name)
+    {
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+        }
+    }
+
+    UnifiedSearchResultsListModel *searchModel() const
+    {
+        return UserModel::instance()->currentUser()->unifiedSearchResultsListModel();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
+        _folderMan->setSyncEnabled(false);
+        GuiSetup::setUpQuickControlsStyle();
+        _fixture->server.server.state().setSearchProviders(QStringLiteral("alice"), providers());
+        _folder = Test::addManagedFolder(_state, _fixture->localDir.path(), QStringLiteral("docs"), QStringLiteral("/"));
+        QVERIFY(_folder);
+        QVERIFY(QDir().mkpath(_folder->path() + QStringLiteral("/Reports")));
+        FolderTestAccess::setStatus(*_folder, SyncResult::Success);
+        UserModel::instance()->setCurrentUserId(UserModel::instance()->userIndexForAccount(_state));
+        QVERIFY(UserModel::instance()->currentUser());
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        GuiSetup::setUpEngine(_engine.get());
+        connect(_engine.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
+            for (const auto &e : errors) {
+                _warnings << e.toString();
+            }
+        });
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &_catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &_catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &_catcher, "open");
+    }
+
+    void cleanup()
+    {
+        const QStringList warnings = std::exchange(_warnings, {});
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    }
+
+    void cleanupTestCase()
+    {
+        for (const char *scheme : {"file", "http", "https"}) {
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        }
+        _engine.reset();
+    }
+
+    void searchInTheTray()
+    {
+        searchModel()->setTermEditInterval(200);
+        // The providers answer slowly enough for the skeleton to show.
+        _fixture->server.server.state().addFault({.method = "GET", .pathGlob = "*/search/providers/*", .delayMs = 300, .times = 2});
+        Test::QuickWindowPtr window(create(QStringLiteral("tray/MainWindow.qml")));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QQuickItem *root = window->contentItem();
+        auto *field = named(root, QStringLiteral("unifiedSearchInput"));
+        QVERIFY(field);
+        QVERIFY(named(root, QStringLiteral("syncStatus"))->isVisible());
+        QTRY_COMPARE(named(root, QStringLiteral("syncStatusText"))->property("text").toString(), QStringLiteral("All synced!"));
+
+        field->forceActiveFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchPlaceholder"))->isVisible());
+        QVERIFY(!named(root, QStringLiteral("syncStatus"))->isVisible());
+        QTest::keyClicks(window.get(), QStringLiteral("report"));
+        QCOMPARE(searchModel()->searchTerm(), QStringLiteral("report"));
+        QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchSkeleton"))->property("active").toBool());
+        auto *list = named(root, QStringLiteral("unifiedSearchResultsList"));
+        QTRY_COMPARE(list->property("count").toInt(), 8);
+        QVERIFY(!named(root, QStringLiteral("unifiedSearchSkeleton"))->property("active").toBool());
+        QTRY_VERIFY(delegates(root).size() >= 6);
+        QList<QQuickItem *> rows = delegates(root);
+        QCOMPARE(rows.first()->property("resultTitle").toString(), QStringLiteral("report 0.pdf"));
+        // Line breaks of a subline show as one space.
+        QList<QQuickItem *> sublines;
+        collectItems(rows.first(), [](QQuickItem *item) { return item->property("text").toString().startsWith(QLatin1String("in /Reports ")); }, &sublines);
+        QCOMPARE(sublines.size(), 1);
+        QCOMPARE(sublines.first()->property("text").toString(), QStringLiteral("in /Reports last week"));
+        QTest::qWait(300); // the thumbnails come in
+        saveShot(window.get(), QStringLiteral("tray-unified-search-results"));
+
+        // "Load more results" adds the next page of "Files" in its place.
+        QQuickItem *trigger = nullptr;
+        for (auto *row : delegates(root)) {
+            if (row->property("isFetchMoreTrigger").toBool()) {
+                trigger = row;
+            }
+        }
+        QVERIFY(trigger);
+        QCOMPARE(trigger->property("providerId").toString(), QStringLiteral("files"));
+        click(window.get(), trigger);
+        QTRY_COMPARE(list->property("count").toInt(), 10);
+        QVERIFY(searchModel()->currentFetchMoreInProgressProviderId().isEmpty());
+
+        // A file result opens its folder in the synced folder.
+        _catcher.opened.clear();
+        click(window.get(), delegates(root).first());
+        QCOMPARE(_catcher.opened, QList<QUrl> {QUrl::fromLocalFile(QFileInfo(_folder->path() + QStringLiteral("/Reports")).canonicalFilePath())});
+
+        // Nothing found, then the clear mark.
+        field->setProperty("text", QString());
+        QTest::keyClicks(window.get(), QStringLiteral("zebra"));
+        QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchNothingFound"))->isVisible());
+        QCOMPARE(named(root, QStringLiteral("nothingFoundTerm"))->property("text").toString(), QStringLiteral("zebra"));
+        click(window.get(), named(root, QStringLiteral("clearSearchMark")));
+        QCOMPARE(searchModel()->searchTerm(), QString());
+        QTRY_COMPARE(list->property("count").toInt(), 0);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(named(root, QStringLiteral("syncStatus"))->isVisible());
+    }
+
+    void syncStatusLine()
+    {
+        Test::QuickWindowPtr window(create(QStringLiteral("tray/MainWindow.qml")));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QQuickItem *root = window->contentItem();
+        FolderTestAccess::setStatus(*_folder, SyncResult::SyncRunning);
+        emit _folderMan->folderSyncStateChange(_folder);
+        ProgressInfo progress;
+        for (int i = 0; i < 10; ++i) {
+            SyncFileItem item;
+            item._file = QStringLiteral("f%1").arg(i);
+            item._instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
+            item._size = 250000;
+            progress.adjustTotalsForFile(item);
+            if (i < 2) {
+                progress.setProgressComplete(item);
+            } else if (i == 2) {
+                progress.setProgressItem(item, 100000);
+            }
+        }
+        emit _folder->progressInfo(progress);
+        QTRY_COMPARE(named(root, QStringLiteral("syncStatusText"))->property("text").toString(), QStringLiteral("Syncing file 3 of 10"));
+        QVERIFY(named(root, QStringLiteral("syncProgressBar"))->isVisible());
+        QVERIFY(named(root, QStringLiteral("syncStatusDetail"))->isVisible());
+        QVERIFY(!named(root, QStringLiteral("resolveConflictsButton"))->isVisible());
+        saveShot(window.get(), QStringLiteral("tray-sync-status-syncing"));
+
+        // The run ends with a conflict: the line offers to resolve it.
+        Activity conflict;
+        conflict._type = Activity::SyncFileItemType;
+        conflict._id = 4711;
+        conflict._accountName = _state->account()->displayName();
+        conflict._folder = QStringLiteral("docs");
+        conflict._file = QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt");
+        conflict._subject = QStringLiteral("notes.txt");
+        conflict._message = QStringLiteral("Conflict");
+        conflict._syncFileItemStatus = SyncFileItem::Conflict;
+        UserModel::instance()->currentUser()->activityModel()->addSyncFileItemToActivityList(conflict);
+        FolderTestAccess::setStatus(*_folder, SyncResult::Success);
+        emit _folderMan->folderSyncStateChange(_folder);
+        QTRY_VERIFY(named(root, QStringLiteral("resolveConflictsButton"))->isVisible());
+        QVERIFY(!named(root, QStringLiteral("syncProgressBar"))->isVisible());
+        saveShot(window.get(), QStringLiteral("tray-sync-status-conflict"));
+    }
+
+    void resolveConflictsDialog()
+    {
+        const QString root = _folder->path();
+        QVERIFY(Test::writeFile(root, QStringLiteral("notes.txt"), QByteArray(1536, 's')));
+        QVERIFY(Test::writeFile(root, QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt"), QByteArray(700, 'l')));
+        QVERIFY(Test::writeFile(root, QStringLiteral("plan.odt"), "server"));
+        QVERIFY(Test::writeFile(root, QStringLiteral("plan (conflicted copy 2026-12-01 101010).odt"), "local plan"));
+        ActivityList conflicts;
+        for (const QString file : {QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt"),
+                                   QStringLiteral("plan (conflicted copy 2026-12-01 101010).odt")}) {
+            Activity activity;
+            activity._id = conflicts.size() + 1;
+            activity._folder = QStringLiteral("docs");
+            activity._file = file;
+            conflicts.append(activity);
+        }
+        QPointer<QQuickWindow> dialog = create(QStringLiteral("ResolveConflictsDialog.qml"),
+                                               {{QStringLiteral("allConflicts"), QVariant::fromValue(conflicts)}});
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
+        QQuickItem *content = dialog->contentItem();
+        QCOMPARE(dialog->title(), QStringLiteral("Solve sync conflicts"));
+        QCOMPARE(named(content, QStringLiteral("conflictsHeading"))->property("text").toString(), QStringLiteral("2 files in conflict"));
+        QTRY_COMPARE(visibleNamed(content, QStringLiteral("localVersion")).size(), 2);
+        QList<QQuickItem *> labels;
+        collectItems(content, [](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == QLatin1String("1.50 KiB"); }, &labels);
+        QCOMPARE(labels.size(), 1);
+        click(dialog.data(), named(content, QStringLiteral("allLocalVersions")));
+        auto *model = dialog->findChild<SyncConflictsModel *>();
+        QVERIFY(model);
+        QTRY_VERIFY(model->allConflictingSelected());
+        QVERIFY(model->index(1).data(SyncConflictsModel::ConflictSelected).toBool());
+        // Unticking one row's local version clears "All local versions".
+        QList<QQuickItem *> boxes;
+        collectItems(visibleNamed(content, QStringLiteral("localVersion")).first(),
+                     [](QQuickItem *item) { return item->inherits("QQuickCheckBox"); }, &boxes);
+        QCOMPARE(boxes.size(), 1);
+        click(dialog.data(), boxes.first());
+        QTRY_VERIFY(!model->allConflictingSelected());
+        QVERIFY(!named(content, QStringLiteral("allLocalVersions"))->property("checked").toBool());
+        saveShot(dialog.data(), QStringLiteral("resolve-conflicts-dialog"));
+
+        click(dialog.data(), named(content, QStringLiteral("cancelButton")));
+        QTRY_VERIFY(!dialog);
+        QVERIFY(QFile::exists(root + QStringLiteral("/notes (conflicted copy 2026-12-01 101010).txt")));
+
+        // Closing by the title bar releases it too.
+        dialog = create(QStringLiteral("ResolveConflictsDialog.qml"), {{QStringLiteral("allConflicts"), QVariant::fromValue(conflicts)}});
+        QVERIFY(dialog);
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+    }
+};
+
+QTEST_MAIN(TestTraySearchViews)
+#include "tst_traysearchviews.moc"
