@@ -114,10 +114,10 @@ private slots:
         QCOMPARE(first.data(SyncConflictsModel::ExistingSize).toString(), QStringLiteral("1.50 KiB"));
         QCOMPARE(first.data(SyncConflictsModel::ConflictSize).toString(), QStringLiteral("10 bytes"));
         QCOMPARE(first.data(SyncConflictsModel::ExistingDate).toString(),
-                 QFileInfo(root + QStringLiteral("/a.txt")).lastModified().toString());
+                 QFileInfo(QDir(root).filePath(QStringLiteral("a.txt"))).lastModified().toString());
         QVERIFY(!first.data(SyncConflictsModel::ConflictDate).toString().isEmpty());
         QCOMPARE(first.data(SyncConflictsModel::ExistingPreviewUrl).toUrl(),
-                 QUrl(QStringLiteral("image://tray-image-provider/:/fileicon") + root + QStringLiteral("/a.txt")));
+                 QUrl(QStringLiteral("image://tray-image-provider/:/fileicon") + QDir(root).filePath(QStringLiteral("a.txt"))));
         QCOMPARE(first.data(SyncConflictsModel::ExistingSelected).toBool(), false);
         QCOMPARE(conflicts->roleNames().value(SyncConflictsModel::ConflictPreviewUrl), QByteArray("conflictPreviewUrl"));
         // No such folder: an empty row, and a warning.
@@ -177,8 +177,8 @@ private slots:
         conflicts->applySolution();
         QCOMPARE(_calls.size(), 2); // the unticked row is skipped
         QCOMPARE(_calls.at(0).solution, ConflictSolver::KeepBothVersions);
-        QCOMPARE(_calls.at(0).local, root + QLatin1Char('/') + conflictName(QStringLiteral("a.txt")));
-        QCOMPARE(_calls.at(0).remote, root + QStringLiteral("/a.txt"));
+        QCOMPARE(_calls.at(0).local, QDir(root).filePath(conflictName(QStringLiteral("a.txt"))));
+        QCOMPARE(_calls.at(0).remote, QDir(root).filePath(QStringLiteral("a.txt")));
         QVERIFY(_calls.at(0).bulk);
         QVERIFY(!_calls.at(0).yesToAll);
         QCOMPARE(_calls.at(1).solution, ConflictSolver::KeepLocalVersion);
@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(_calls.size(), 1);
         QCOMPARE(_calls.first().solution, ConflictSolver::KeepRemoteVersion);
         QVERIFY(!_calls.first().bulk);
-        QCOMPARE(_calls.first().remote, root + QStringLiteral("/sub/b.txt"));
+        QCOMPARE(_calls.first().remote, QDir(root).filePath(QStringLiteral("sub/b.txt")));
 
         // Rows without files are never handed to a solver.
         _calls.clear();

@@ -7,7 +7,9 @@
 #include "theme.h"
 #include "varentatheme.h"
 #include "tray/usermodel.h"
+#include "utility.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -125,9 +127,10 @@ private slots:
         QFETCH(QString, iconFile);
         Folder *folder = Test::addManagedFolder(_state, _fixture->localDir.path(), QStringLiteral("table"), QStringLiteral("/"));
         setResult(folder, status(statusName.constData()), oldConflicts);
+        // Removing pauses the folder and tells so: the summary goes first.
+        const auto removeFolder = qScopeGuard([folder] { FolderMan::instance()->removeFolder(folder); });
         SyncStatusSummary summary;
         summary.load();
-        FolderMan::instance()->removeFolder(folder);
         QCOMPARE(summary.syncing(), syncing);
         QCOMPARE(summary.syncStatusString(), text);
         QCOMPARE(summary.syncStatusDetailString(), detail);

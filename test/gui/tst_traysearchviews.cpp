@@ -35,6 +35,19 @@ using Test::collectItems;
 using Test::visibleNamed;
 
 namespace {
+
+// A fault rule on GET requests of a path.
+TestServer::FaultRule getRule(const QString &glob, int status, int delayMs, int times, const QByteArray &body = {})
+{
+    TestServer::FaultRule rule;
+    rule.method = "GET";
+    rule.pathGlob = glob;
+    rule.status = status;
+    rule.delayMs = delayMs;
+    rule.times = times;
+    rule.body = body;
+    return rule;
+}
 const QString moduleRoot = QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/");
 
 class UrlCatcher : public QObject
@@ -79,6 +92,13 @@ QList<QQuickItem *> delegates(QQuickItem *root)
         return item->isVisible() && item->property("typeAsString").isValid() && item->property("resultTitle").isValid();
     }, &found);
     return found;
+}
+
+void typeText(QQuickWindow *window, const QString &text)
+{
+    for (const QChar c : text) {
+        QTest::keyClick(window, c.toLatin1());
+    }
 }
 
 void click(QQuickWindow *window, QQuickItem *item)
@@ -169,7 +189,7 @@ private slots:
     {
         searchModel()->setTermEditInterval(200);
         // The providers answer slowly enough for the skeleton to show.
-        _fixture->server.server.state().addFault({.method = "GET", .pathGlob = "*/search/providers/*", .delayMs = 300, .times = 2});
+        _fixture->server.server.state().addFault(getRule("*/search/providers/*", 0, 300, 2));
         Test::QuickWindowPtr window(create(QStringLiteral("tray/MainWindow.qml")));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -182,7 +202,7 @@ private slots:
         field->forceActiveFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchPlaceholder"))->isVisible());
         QVERIFY(!named(root, QStringLiteral("syncStatus"))->isVisible());
-        QTest::keyClicks(window.get(), QStringLiteral("report"));
+        typeText(window.get(), QStringLiteral("report"));
         QCOMPARE(searchModel()->searchTerm(), QStringLiteral("report"));
         QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchSkeleton"))->property("active").toBool());
         auto *list = named(root, QStringLiteral("unifiedSearchResultsList"));
@@ -219,7 +239,7 @@ private slots:
 
         // Nothing found, then the clear mark.
         field->setProperty("text", QString());
-        QTest::keyClicks(window.get(), QStringLiteral("zebra"));
+        typeText(window.get(), QStringLiteral("zebra"));
         QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchNothingFound"))->isVisible());
         QCOMPARE(named(root, QStringLiteral("nothingFoundTerm"))->property("text").toString(), QStringLiteral("zebra"));
         click(window.get(), named(root, QStringLiteral("clearSearchMark")));
@@ -283,7 +303,7 @@ private slots:
         QVERIFY(Test::writeFile(root, QStringLiteral("plan.odt"), "server"));
         QVERIFY(Test::writeFile(root, QStringLiteral("plan (conflicted copy 2026-12-01 101010).odt"), "local plan"));
         ActivityList conflicts;
-        for (const QString file : {QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt"),
+        for (const QString &file : {QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt"),
                                    QStringLiteral("plan (conflicted copy 2026-12-01 101010).odt")}) {
             Activity activity;
             activity._id = conflicts.size() + 1;

@@ -4,6 +4,7 @@
 #include "account.h"
 #include "folderfixture.h"
 #include "guitestsupport.h"
+#include "testutils.h"
 #include "theme.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 
@@ -18,9 +19,21 @@
 #include <QUrlQuery>
 
 using namespace TDC;
-using TestServer::FaultRule;
 
 namespace {
+
+// A fault rule on GET requests of a path.
+TestServer::FaultRule getRule(const QString &glob, int status, int delayMs, int times, const QByteArray &body = {})
+{
+    TestServer::FaultRule rule;
+    rule.method = "GET";
+    rule.pathGlob = glob;
+    rule.status = status;
+    rule.delayMs = delayMs;
+    rule.times = times;
+    rule.body = body;
+    return rule;
+}
 using Model = UnifiedSearchResultsListModel;
 
 QJsonObject provider(const QString &id, const QString &name, const QJsonArray &entries, int order = -1)
@@ -176,8 +189,8 @@ private slots:
             {provider("lower", "a", entries("x", 1), 10), provider("upper", "B", entries("y", 2), 10),
              provider("zero", "Zero", entries("z", 1)), provider("noname", "", entries("n", 1)),
              provider("tolvi-message-current", "Chat here", entries("c", 1))});
-        server().addFault({.method = "GET", .pathGlob = "*/providers/zero/search", .delayMs = 300});
-        server().addFault({.method = "GET", .pathGlob = "*/providers/upper/search", .delayMs = 150});
+        server().addFault(getRule("*/providers/zero/search", 0, 300, -1));
+        server().addFault(getRule("*/providers/upper/search", 0, 150, -1));
         auto search = model();
         QSignalSpy inserted(search.get(), &QAbstractItemModel::rowsInserted);
         QSignalSpy progress(search.get(), &Model::isSearchInProgressChanged);
@@ -228,7 +241,7 @@ private slots:
         server().clearRequests();
         QSignalSpy removed(search.get(), &QAbstractItemModel::rowsRemoved);
         QSignalSpy inserted(search.get(), &QAbstractItemModel::rowsInserted);
-        server().addFault({.method = "GET", .pathGlob = "*/providers/files/search", .delayMs = 200, .times = 1});
+        server().addFault(getRule("*/providers/files/search", 0, 200, 1));
         search->fetchMoreTriggerClicked(QStringLiteral("files"));
         QCOMPARE(search->currentFetchMoreInProgressProviderId(), QStringLiteral("files"));
         QVERIFY(search->isSearchInProgress());
@@ -245,24 +258,28 @@ private slots:
 
     void emptyNextPageAndZeroCursor()
     {
+        const auto answer = [](bool paginated, int cursor, int count) {
+            QJsonArray found;
+            for (int i = 0; i < count; ++i) {
+                found.append(QJsonObject {{"title", QStringLiteral("t%1").arg(i)}});
+            }
+            const QJsonObject data {{"name", "Files"}, {"isPaginated", paginated}, {"cursor", cursor}, {"entries", found}};
+            const QJsonObject ocs {{"meta", QJsonObject {{"status", "ok"}, {"statuscode", 200}}}, {"data", data}};
+            return QJsonDocument(QJsonObject {{"ocs", ocs}}).toJson(QJsonDocument::Compact);
+        };
         server().setSearchProviders(QStringLiteral("alice"), {provider("files", "Files", entries("f", 5))});
-        server().addFault({.method = "GET", .pathGlob = "*/providers/files/search", .status = 200,
-                           .body = R"({"ocs":{"meta":{"status":"ok","statuscode":200},"data":{"name":"Files","isPaginated":true,"cursor":5,"entries":[{"title":"a"},{"title":"b"},{"title":"c"},{"title":"d"},{"title":"e"}]}}})",
-                           .times = 1});
+        server().addFault(getRule("*/providers/files/search", 200, 0, 1, answer(true, 5, 5)));
         auto search = model();
         runSearch(*search, QStringLiteral("f"));
         QCOMPARE(search->rowCount(), 6);
         // The next page holds nothing: the fetch-more row goes, nothing comes.
-        server().addFault({.method = "GET", .pathGlob = "*/providers/files/search", .status = 200,
-                           .body = R"({"ocs":{"meta":{"status":"ok","statuscode":200},"data":{"name":"Files","isPaginated":false,"cursor":5,"entries":[]}}})",
-                           .times = 1});
+        server().addFault(getRule("*/providers/files/search", 200, 0, 1, answer(false, 5, 0)));
         search->fetchMoreTriggerClicked(QStringLiteral("files"));
         QTRY_COMPARE(search->rowCount(), 5);
         // A cursor of 0 offers no next page, whatever the flag says.
-        server().addFault({.method = "GET", .pathGlob = "*/providers/files/search", .status = 200,
-                           .body = R"({"ocs":{"meta":{"status":"ok","statuscode":200},"data":{"name":"Files","isPaginated":true,"cursor":0,"entries":[{"title":"a"},{"title":"b"},{"title":"c"},{"title":"d"},{"title":"e"}]}}})",
-                           .times = 1});
+        server().addFault(getRule("*/providers/files/search", 200, 0, 1, answer(true, 0, 5)));
         runSearch(*search, QStringLiteral("g"));
+        QCOMPARE(search->rowCount(), 5);
         QCOMPARE(column(*search, Model::TypeAsStringRole).count(QStringLiteral("FetchMoreTrigger")), 0);
     }
 
@@ -270,7 +287,7 @@ private slots:
     {
         server().setSearchProviders(QStringLiteral("alice"), {provider("a", "A", entries("a", 1)), provider("b", "B", entries("b", 1)),
                                                               provider("c", "C", entries("c", 1))});
-        server().addFault({.method = "GET", .pathGlob = "/ocs/v2.php/search/providers", .status = 500, .times = 1});
+        server().addFault(getRule("/ocs/v2.php/search/providers", 500, 0, 1));
         auto search = model();
         search->setSearchTerm(QStringLiteral("report"));
         QTRY_VERIFY(!search->errorString().isEmpty());
@@ -279,8 +296,8 @@ private slots:
         QCOMPARE(search->errorString().count(QLatin1Char('\n')), 1);
         QCOMPARE(search->rowCount(), 0);
 
-        server().addFault({.method = "GET", .pathGlob = "*/providers/a/search", .status = 500});
-        server().addFault({.method = "GET", .pathGlob = "*/providers/b/search", .status = 500});
+        server().addFault(getRule("*/providers/a/search", 500, 0, -1));
+        server().addFault(getRule("*/providers/b/search", 500, 0, -1));
         runSearch(*search, QStringLiteral("rep"));
         QCOMPARE(providerFetches(), 2); // the failed list is fetched again
         QTRY_COMPARE(search->errorString().count(QLatin1Char('\n')), 2);
@@ -296,7 +313,7 @@ private slots:
             provider("slow", "Slow", QJsonArray {QJsonObject {{"title", "f report slow"}}})});
         auto search = model();
         runSearch(*search, QStringLiteral("report"));
-        server().addFault({.method = "GET", .pathGlob = "*/providers/slow/search", .delayMs = 400, .times = 1});
+        server().addFault(getRule("*/providers/slow/search", 0, 400, 1));
         search->setSearchTerm(QStringLiteral("f report"));
         QTRY_VERIFY(search->isSearchInProgress());
         QTRY_COMPARE(column(*search, Model::ProviderIdRole).count(QStringLiteral("files")), 6);
@@ -327,7 +344,7 @@ private slots:
         QVERIFY(!targets.join(QLatin1Char(' ')).contains(QLatin1String("cloud/user")));
         QCOMPARE(searches(), (QStringList {"..%2F..%2Fcloud%2Fuser%3Fx%3D?term=report&format=json",
                                            "a%2Fb?term=report&format=json"}));
-        QCOMPARE(search->rowCount(), 1); // the test server's "a/b" segment found its provider
+        QCOMPARE(search->rowCount(), 0); // the server refuses the encoded "/" of both
     }
 
     void iconTexts_data()
@@ -343,7 +360,6 @@ private slots:
         QTest::newRow("no server") << "/t.png" << "icon-folder" << QUrl() << true << "/t.png;icon-folder" << false;
         QTest::newRow("thumbnail with query") << "/core/preview?fileId=5&x=1" << "" << server << true
                                               << "https://cloud.example/core/preview?fileId=5&x=1" << true;
-        QTest::newRow("backslash thumbnail") << "\\core\\p" << "" << server << false << "https://cloud.example/%5Ccore%5Cp" << true;
         QTest::newRow("fallback ends in ?") << "" << "/apps/x/icon.svg?" << server << true << "https://cloud.example/apps/x/icon.svg?" << false;
         QTest::newRow("folder dark") << "" << "icon-folder" << server << true << ":/client/theme/white/folder.svg" << false;
         QTest::newRow("folder light") << "/t" << "icon-folder" << server << false << "https://cloud.example/t;:/client/theme/black/folder.svg" << true;

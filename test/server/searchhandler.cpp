@@ -29,8 +29,10 @@ bool SearchHandler::accepts(const HttpRequest &request) const
 
 bool SearchHandler::isThumbnail(const HttpRequest &request) const
 {
+    // Routing comes before authentication: any user's thumbnail path is taken; the answer
+    // still needs the credentials.
     const QString path = request.path();
-    for (const QJsonValue &provider : _state.searchProviders(request.user)) {
+    for (const QJsonValue &provider : _state.allSearchProviders()) {
         for (const QJsonValue &entry : provider.toObject().value(QStringLiteral("entries")).toArray()) {
             const QString thumbnail = entry.toObject().value(QStringLiteral("thumbnailUrl")).toString();
             if (thumbnail.startsWith(QLatin1Char('/')) && QUrl(thumbnail).path() == path) {

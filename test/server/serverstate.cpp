@@ -352,6 +352,18 @@ QJsonArray ServerState::searchProviders(const QString &user) const
     return _searchProviders.value(user);
 }
 
+QJsonArray ServerState::allSearchProviders() const
+{
+    const std::lock_guard lock(_mutex);
+    QJsonArray all;
+    for (const QJsonArray &providers : _searchProviders) {
+        for (const QJsonValue &provider : providers) {
+            all.append(provider);
+        }
+    }
+    return all;
+}
+
 QString ServerState::version() const
 {
     const std::lock_guard lock(_mutex);

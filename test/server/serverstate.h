@@ -202,6 +202,8 @@ public:
     // every answer) and "entries" (the objects answered, matched against "title" and "subline").
     void setSearchProviders(const QString &user, const QJsonArray &providers);
     QJsonArray searchProviders(const QString &user) const;
+    // The providers of every user, one after the other.
+    QJsonArray allSearchProviders() const;
 
     // The update server: the reply to checks whose "channel" is channel (an empty channel: to
     // every check without a reply of its own), and the installer bytes served under a name.

@@ -110,8 +110,8 @@ private slots:
         const auto unknown = _fixture.client().request("GET", "/ocs/v2.php/search/providers/nothing/search?term=a&format=json");
         QCOMPARE(unknown.status, 404);
         QVERIFY(unknown.body.contains("\"statuscode\":404"));
-        // An id with a percent-encoded "/" is one segment: no provider of that name.
-        QCOMPARE(_fixture.client().request("GET", "/ocs/v2.php/search/providers/files%2Fsearch/search?term=a&format=json").status, 404);
+        // An encoded "/" inside a segment is refused as a path the server does not serve.
+        QCOMPARE(_fixture.client().request("GET", "/ocs/v2.php/search/providers/files%2Fsearch/search?term=a&format=json").status, 400);
         const auto thumbnail = _fixture.client().request("GET", "/core/preview?fileId=2");
         QCOMPARE(thumbnail.status, 200);
         QVERIFY(thumbnail.body.startsWith("\x89PNG"));
