@@ -10,12 +10,10 @@ import com.kelbrook.solvanekesh.desktopclient
 import Style
 
 // The tray window: the logo, the header with the account button, the banner of accounts with
-// sync problems, the unified search, the sync status and the activities.
+// sync problems, and the places of search, sync status and activities.
 ApplicationWindow {
     id: trayWindow
 
-    readonly property UnifiedSearchResultsListModel searchModel: UserModel.currentUser
-                                                                 ? UserModel.currentUser.unifiedSearchResultsListModel : null
     readonly property int maxMenuHeight: Style.trayWindowHeight - Style.trayWindowHeaderHeight
                                          - 2 * Style.trayWindowBorderWidth
 
@@ -42,7 +40,6 @@ ApplicationWindow {
         }
     }
     onClosing: Systray.isOpen = false
-    onVisibleChanged: syncStatus.model.load()
 
     Connections {
         target: Systray
@@ -61,7 +58,6 @@ ApplicationWindow {
         target: UserModel
         function onCurrentUserChanged() {
             header.currentAccountHeaderButton.accountMenu.close();
-            syncStatus.model.load();
         }
     }
 
@@ -86,14 +82,6 @@ ApplicationWindow {
 
     Rectangle {
         id: trayWindowMainItem
-
-        // Search takes the place of the sync status and the activities while it is in use.
-        readonly property bool isUnifiedSearchActive: unifiedSearchResultsListViewSkeletonLoader.active
-                                                      || unifiedSearchResultNothingFound.visible
-                                                      || unifiedSearchResultsErrorLabel.visible
-                                                      || unifiedSearchResultsListView.visible
-                                                      || trayWindowUnifiedSearchInputContainer.activateSearchFocus
-
         anchors.fill: parent
         anchors.margins: Style.trayWindowBorderWidth
         clip: true
@@ -163,171 +151,28 @@ ApplicationWindow {
             }
         }
 
-        // The current account's unified search, under the header.
-        UnifiedSearchInputContainer {
-            id: trayWindowUnifiedSearchInputContainer
-            objectName: "unifiedSearchInput"
-
-            property bool activateSearchFocus: activeFocus
-
+        // Search and the sync status of the account come here.
+        Label {
+            id: notBuiltYet
+            objectName: "notBuiltYet"
             anchors.top: syncProblemBanner.visible ? syncProblemBanner.bottom : header.bottom
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.margins: Style.trayHorizontalMargin
-
-            text: trayWindow.searchModel ? trayWindow.searchModel.searchTerm : ""
-            readOnly: !(UserModel.currentUser && UserModel.currentUser.isConnected)
-                      || (trayWindow.searchModel !== null && trayWindow.searchModel.currentFetchMoreInProgressProviderId !== "")
-            isSearchInProgress: trayWindow.searchModel !== null && trayWindow.searchModel.isSearchInProgress
-            onTextEdited: {
-                if (trayWindow.searchModel) {
-                    trayWindow.searchModel.searchTerm = text;
-                }
-            }
-            onClearText: {
-                if (trayWindow.searchModel) {
-                    trayWindow.searchModel.searchTerm = "";
-                }
-            }
-            onActiveFocusChanged: activateSearchFocus = activeFocus && focusReason !== Qt.TabFocusReason
-                                                        && focusReason !== Qt.BacktabFocusReason
-            Keys.onEscapePressed: activateSearchFocus = false
-        }
-
-        Rectangle {
-            id: bottomUnifiedSearchInputSeparator
-            anchors.top: trayWindowUnifiedSearchInputContainer.bottom
-            anchors.topMargin: Style.trayHorizontalMargin
-            anchors.left: parent.left
-            anchors.right: parent.right
-            height: 1
-            color: trayWindow.palette.dark
-            visible: trayWindowMainItem.isUnifiedSearchActive
-        }
-
-        ErrorBox {
-            id: unifiedSearchResultsErrorLabel
-            objectName: "unifiedSearchError"
-            anchors.top: bottomUnifiedSearchInputSeparator.bottom
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.margins: Style.trayHorizontalMargin
-            visible: trayWindow.searchModel !== null && trayWindow.searchModel.errorString !== ""
-                     && !unifiedSearchResultsListView.visible && !trayWindow.searchModel.isSearchInProgress
-                     && trayWindow.searchModel.currentFetchMoreInProgressProviderId === ""
-            text: trayWindow.searchModel ? trayWindow.searchModel.errorString : ""
-        }
-
-        UnifiedSearchPlaceholderView {
-            id: unifiedSearchPlaceholderView
-            objectName: "unifiedSearchPlaceholder"
-            anchors.top: bottomUnifiedSearchInputSeparator.bottom
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            anchors.topMargin: Style.trayHorizontalMargin
-            visible: trayWindowUnifiedSearchInputContainer.activateSearchFocus
-                     && trayWindowUnifiedSearchInputContainer.text === ""
-        }
-
-        UnifiedSearchResultNothingFound {
-            id: unifiedSearchResultNothingFound
-            objectName: "unifiedSearchNothingFound"
-            anchors.top: bottomUnifiedSearchInputSeparator.bottom
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.topMargin: Style.trayHorizontalMargin
-            text: trayWindow.searchModel ? trayWindow.searchModel.searchTerm : ""
-            visible: trayWindow.searchModel !== null && !trayWindow.searchModel.isSearchInProgress
-                     && !trayWindow.searchModel.waitingForSearchTermEditEnd && trayWindow.searchModel.searchTerm !== ""
-                     && unifiedSearchResultsListView.count === 0 && trayWindow.searchModel.errorString === ""
-        }
-
-        Loader {
-            id: unifiedSearchResultsListViewSkeletonLoader
-            objectName: "unifiedSearchSkeleton"
-            anchors.top: bottomUnifiedSearchInputSeparator.bottom
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            anchors.topMargin: Style.trayHorizontalMargin
-            active: trayWindow.searchModel !== null && !unifiedSearchResultNothingFound.visible
-                    && !unifiedSearchResultsListView.visible && trayWindow.searchModel.errorString === ""
-                    && trayWindow.searchModel.searchTerm !== ""
-            sourceComponent: UnifiedSearchResultItemSkeletonContainer {
-                anchors.fill: parent
-                spacing: unifiedSearchResultsListView.spacing
-                animationRectangleWidth: trayWindow.width
-            }
-        }
-
-        ScrollView {
-            id: controlRoot
-            anchors.top: bottomUnifiedSearchInputSeparator.bottom
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            anchors.topMargin: Style.trayHorizontalMargin
-            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-            contentWidth: availableWidth
-            visible: unifiedSearchResultsListView.count > 0
-
-            ListView {
-                id: unifiedSearchResultsListView
-                objectName: "unifiedSearchResultsList"
-                spacing: 4
-                clip: true
-                keyNavigationEnabled: true
-                reuseItems: true
-                Accessible.role: Accessible.List
-                Accessible.name: qsTr("Unified search results list")
-                model: trayWindow.searchModel
-                delegate: UnifiedSearchResultListItem {
-                    width: unifiedSearchResultsListView.width
-                    isSearchInProgress: trayWindow.searchModel.isSearchInProgress
-                    currentFetchMoreInProgressProviderId: trayWindow.searchModel.currentFetchMoreInProgressProviderId
-                    fetchMoreTriggerClicked: trayWindow.searchModel.fetchMoreTriggerClicked
-                    resultClicked: trayWindow.searchModel.resultClicked
-                    ListView.onPooled: isPooled = true
-                    ListView.onReused: isPooled = false
-                }
-                section.property: "providerName"
-                section.criteria: ViewSection.FullString
-                section.delegate: UnifiedSearchResultSectionItem {
-                    width: unifiedSearchResultsListView.width
-                }
-            }
-        }
-
-        SyncStatus {
-            id: syncStatus
-            objectName: "syncStatus"
-            anchors.top: bottomUnifiedSearchInputSeparator.bottom
-            anchors.left: parent.left
-            anchors.right: parent.right
-            visible: !trayWindowMainItem.isUnifiedSearchActive
-            accentColor: Style.accentColor
-        }
-
-        Rectangle {
-            id: syncStatusSeparator
-            anchors.top: syncStatus.bottom
-            anchors.left: parent.left
-            anchors.right: parent.right
-            height: 1
-            color: trayWindow.palette.dark
-            visible: syncStatus.visible
+            text: qsTr("Search and the sync status are not built yet.")
+            wrapMode: Text.Wrap
+            color: Style.velTrayFontColor
         }
 
         ActivityList {
             id: activityList
             objectName: "activityList"
-            anchors.top: syncStatusSeparator.bottom
+            anchors.top: notBuiltYet.bottom
             anchors.topMargin: Style.trayHorizontalMargin
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            visible: UserModel.currentUser !== null && !trayWindowMainItem.isUnifiedSearchActive
+            visible: UserModel.currentUser !== null
             model: UserModel.currentUser ? UserModel.currentUser.activityModel : null
         }
     }

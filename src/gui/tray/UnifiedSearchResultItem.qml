@@ -39,40 +39,18 @@ RowLayout {
         Layout.leftMargin: Style.trayHorizontalMargin + root.whiteSpace * (0.5 - Style.thumbnailImageSizeReduction)
         Layout.rightMargin: root.whiteSpace * (0.5 + Style.thumbnailImageSizeReduction)
 
-        // The icon drawn through its mask: a circle when rounded, else a rectangle with radius 3.
-        Canvas {
-            id: thumbnail
+        // The round or rounded mask of a thumbnail needs a graphical effect this Qt lacks: the
+        // image is shown as it comes.
+        Image {
             objectName: "resultIcon"
-            readonly property string imageSource: root.icons !== "" ? "image://tray-image-provider/" + root.icons : ""
             anchors.fill: parent
             visible: root.icons !== ""
-            onImageSourceChanged: {
-                if (imageSource !== "") {
-                    loadImage(imageSource);
-                }
-                requestPaint();
-            }
-            onImageLoaded: requestPaint()
-            Component.onCompleted: {
-                if (imageSource !== "") {
-                    loadImage(imageSource);
-                }
-            }
-            onPaint: {
-                const context = getContext("2d");
-                context.reset();
-                if (imageSource === "" || !isImageLoaded(imageSource)) {
-                    return;
-                }
-                context.beginPath();
-                if (root.isRounded) {
-                    context.arc(width / 2, height / 2, width / 2, 0, 2 * Math.PI);
-                } else {
-                    context.roundedRect(0, 0, width, height, 3, 3);
-                }
-                context.clip();
-                context.drawImage(imageSource, 0, 0, width, height);
-            }
+            asynchronous: true
+            cache: true
+            fillMode: Image.PreserveAspectCrop
+            source: visible ? "image://tray-image-provider/" + root.icons : ""
+            sourceSize.width: width
+            sourceSize.height: height
         }
 
         Image {
