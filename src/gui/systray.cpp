@@ -355,6 +355,9 @@ void Systray::forceWindowInit(QQuickWindow *window) const
 
 void Systray::destroyDialog(QQuickWindow *window) const
 {
+    if (!window) {
+        return;
+    }
     window->destroy();
     window->deleteLater();
 }
@@ -439,6 +442,19 @@ void Systray::applyDarkModeAttributes(QQuickWindow *window)
     Application::setDarkModeAttribute(window->winId(), Theme::instance()->darkMode());
     Platform::WindowAttributes::set(window->winId(), Platform::WindowAttributes::WindowCornerPreference,
                                     Platform::WindowAttributes::DoNotRound);
+}
+
+void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
+{
+    qCDebug(lcSystray) << "Opening a resolve conflicts dialog for" << allConflicts.size() << "conflicts";
+    QQuickWindow *window = createWindowFrom(QStringLiteral("ResolveConflictsDialog.qml"),
+                                            {{QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts)}},
+                                            "resolve conflicts");
+    if (!window) {
+        return;
+    }
+    bringToFront(window);
+    applyDarkModeAttributes(window);
 }
 
 void Systray::createEncryptionTokenDiscoveryDialog()

@@ -11,6 +11,8 @@
 #include <QSystemTrayIcon>
 #include <QtQml/qqmlregistration.h>
 
+#include "activity.h"
+
 #include <memory>
 
 #include "accountstate.h"
@@ -115,6 +117,8 @@ public slots:
     // The incoming-call window of a call notification, at most one per notification.
     void createCallDialog(const TDC::Activity &callNotification, const TDC::AccountStatePtr &accountState);
 
+    // Opens the window that resolves the given sync conflicts; it releases itself with destroyDialog.
+    void createResolveConflictsDialog(const TDC::ActivityList &allConflicts);
     void createEncryptionTokenDiscoveryDialog();
     void destroyEncryptionTokenDiscoveryDialog();
     void createShareDialog(const QString &localPath);

@@ -7,7 +7,7 @@
 //
 // The fixtures file is a JSON object: "activities" maps user names to their activity
 // streams (newest first; an "age" in seconds stands for a "datetime"), and announces the
-// activity app.
+// activity app; "searchProviders" maps user names to their unified-search providers.
 //
 // The update server: "/updates/client/" answers the --update-reply file to every check, and
 // each --update-file is served as "/updates/files/<its file name>".
@@ -177,6 +177,10 @@ int main(int argc, char **argv)
             state.setActivities(it.key(), it->toArray());
         }
         state.setActivitiesEnabled(!activities.isEmpty());
+        const QJsonObject search = data.value(QStringLiteral("searchProviders")).toObject();
+        for (auto it = search.constBegin(); it != search.constEnd(); ++it) {
+            state.setSearchProviders(it.key(), it->toArray());
+        }
     }
     if (parser.isSet(version)) {
         state.setVersion(parser.value(version));

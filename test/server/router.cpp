@@ -12,6 +12,7 @@
 #include "loginflowhandler.h"
 #include "ocshandler.h"
 #include "remotewipehandler.h"
+#include "searchhandler.h"
 #include "serverstate.h"
 #include "shareshandler.h"
 #include "statushandler.h"
@@ -32,6 +33,7 @@ Router::Router(ServerState &state)
     _handlers.push_back(std::make_unique<E2eeHandler>(state));
     _handlers.push_back(std::make_unique<AccountServicesHandler>(state));
     _handlers.push_back(std::make_unique<ActivityHandler>(state));
+    _handlers.push_back(std::make_unique<SearchHandler>(state));
     _handlers.push_back(std::make_unique<SharesHandler>(state));
     _handlers.push_back(std::make_unique<OcsHandler>(state));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::Files));

@@ -340,6 +340,30 @@ QJsonArray ServerState::activities(const QString &user) const
     return _activities.value(user);
 }
 
+void ServerState::setSearchProviders(const QString &user, const QJsonArray &providers)
+{
+    const std::lock_guard lock(_mutex);
+    _searchProviders.insert(user, providers);
+}
+
+QJsonArray ServerState::searchProviders(const QString &user) const
+{
+    const std::lock_guard lock(_mutex);
+    return _searchProviders.value(user);
+}
+
+QJsonArray ServerState::allSearchProviders() const
+{
+    const std::lock_guard lock(_mutex);
+    QJsonArray all;
+    for (const QJsonArray &providers : _searchProviders) {
+        for (const QJsonValue &provider : providers) {
+            all.append(provider);
+        }
+    }
+    return all;
+}
+
 QString ServerState::version() const
 {
     const std::lock_guard lock(_mutex);

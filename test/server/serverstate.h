@@ -197,6 +197,14 @@ public:
     void setActivities(const QString &user, const QJsonArray &activities);
     QJsonArray activities(const QString &user) const;
 
+    // The unified-search providers of a user, in the order listed: each an object with "id",
+    // "name", optionally "order", "pageSize" (5 when absent), "isPaginated" (forces the flag of
+    // every answer) and "entries" (the objects answered, matched against "title" and "subline").
+    void setSearchProviders(const QString &user, const QJsonArray &providers);
+    QJsonArray searchProviders(const QString &user) const;
+    // The providers of every user, one after the other.
+    QJsonArray allSearchProviders() const;
+
     // The update server: the reply to checks whose "channel" is channel (an empty channel: to
     // every check without a reply of its own), and the installer bytes served under a name.
     void setUpdateReply(const QByteArray &body, int status = 200, const QString &channel = {});
@@ -303,6 +311,7 @@ private:
     QList<QByteArray> _confirmedWipes;
     QJsonArray _navigationApps;
     QHash<QString, QJsonArray> _activities;
+    QHash<QString, QJsonArray> _searchProviders;
     QHash<QString, UpdateReply> _updateReplies; // channel -> reply; "" for every channel
     QHash<QString, QByteArray> _updateFiles;
     QList<QUrlQuery> _updateQueries;

@@ -19,6 +19,7 @@
 #include "theme.h"
 #include "tolvireply.h"
 #include "trayfolderinfo.h"
+#include "unifiedsearchresultslistmodel.h"
 #include "utility.h"
 #include "varentatheme.h"
 
@@ -109,6 +110,7 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
     , _account(account)
     , _isCurrentUser(isCurrent)
     , _activityModel(new ActivityListModel(account.data(), this))
+    , _unifiedSearchResultsListModel(new UnifiedSearchResultsListModel(account.data(), this))
     , _clock(monotonicMs)
     , _wallClock(QDateTime::currentMSecsSinceEpoch)
 {

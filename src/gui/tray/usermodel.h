@@ -29,6 +29,7 @@ namespace TDC {
 
 class ActivityListModel;
 class Folder;
+class UnifiedSearchResultsListModel;
 
 // One account in the tray: what the tray window shows of it (name, server, avatar, connection,
 // user status, sync state) and the account's activity list.
@@ -36,6 +37,7 @@ class User : public QObject
 {
     Q_OBJECT
     Q_MOC_INCLUDE("activitylistmodel.h")
+    Q_MOC_INCLUDE("unifiedsearchresultslistmodel.h")
     QML_ELEMENT
     QML_UNCREATABLE("Made by the tray's user model")
     Q_PROPERTY(QString name READ name NOTIFY nameChanged)
@@ -58,11 +60,13 @@ class User : public QObject
     Q_PROPERTY(bool canLogout READ canLogout CONSTANT)
     Q_PROPERTY(TDC::ActivityListModel *activityModel READ activityModel CONSTANT)
     Q_PROPERTY(QVariantList groupFolders READ groupFolders NOTIFY groupFoldersChanged)
+    Q_PROPERTY(TDC::UnifiedSearchResultsListModel *unifiedSearchResultsListModel READ unifiedSearchResultsListModel CONSTANT)
 public:
     User(const AccountStatePtr &account, bool isCurrent, QObject *parent = nullptr);
 
     AccountStatePtr accountState() const { return _account; }
     ActivityListModel *activityModel() const { return _activityModel; }
+    UnifiedSearchResultsListModel *unifiedSearchResultsListModel() const { return _unifiedSearchResultsListModel; }
     bool isCurrentUser() const { return _isCurrentUser; }
     void setCurrentUser(bool isCurrent) { _isCurrentUser = isCurrent; }
 
@@ -198,6 +202,7 @@ private:
     AccountStatePtr _account;
     bool _isCurrentUser;
     ActivityListModel *_activityModel;
+    UnifiedSearchResultsListModel *_unifiedSearchResultsListModel;
     QTimer _expiredActivitiesTimer;
     QTimer _notificationCheckTimer;
     // When activities and notifications were last polled, per account state; -1 for never.

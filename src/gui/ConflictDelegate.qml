@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+import Style
+
+// One conflicted file of the resolve-conflicts dialog: its name over its local and its server
+// version, each with a tick that the model keeps.
+Item {
+    id: root
+
+    required property var model
+    required property string existingFileName
+    required property string existingSize
+    required property string conflictSize
+    required property string existingDate
+    required property string conflictDate
+    required property bool existingSelected
+    required property bool conflictSelected
+    required property url existingPreviewUrl
+    required property url conflictPreviewUrl
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.bottomMargin: 8
+
+        EnforcedPlainTextLabel {
+            Layout.fillWidth: true
+            text: root.existingFileName
+            elide: Text.ElideMiddle
+            font.bold: true
+            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ConflictItemFileInfo {
+                objectName: "localVersion"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                itemSelected: root.conflictSelected
+                itemPreviewUrl: root.conflictPreviewUrl
+                itemVersionLabel: qsTr("Local version")
+                itemDateLabel: root.conflictDate
+                itemFileSizeLabel: root.conflictSize
+                onSelectedChanged: root.model.conflictSelected = itemSelected
+            }
+
+            ConflictItemFileInfo {
+                objectName: "serverVersion"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                itemSelected: root.existingSelected
+                itemPreviewUrl: root.existingPreviewUrl
+                itemVersionLabel: qsTr("Server version")
+                itemDateLabel: root.existingDate
+                itemFileSizeLabel: root.existingSize
+                onSelectedChanged: root.model.existingSelected = itemSelected
+            }
+        }
+    }
+}

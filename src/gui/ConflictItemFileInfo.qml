@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+import Style
+
+// One version of a conflicted file: its tick, its icon, and its label, date and size.
+RowLayout {
+    id: root
+
+    property alias itemSelected: selectItem.checked
+    property string itemPreviewUrl: ""
+    property string itemVersionLabel: ""
+    property string itemDateLabel: ""
+    property string itemFileSizeLabel: ""
+
+    signal selectedChanged()
+
+    spacing: 0
+
+    CheckBox {
+        id: selectItem
+        Layout.alignment: Qt.AlignVCenter
+        leftPadding: 0
+        spacing: 0
+        Accessible.name: root.itemVersionLabel
+        onToggled: root.selectedChanged()
+    }
+
+    Image {
+        Layout.preferredWidth: 48
+        Layout.preferredHeight: 48
+        Layout.alignment: Qt.AlignVCenter
+        source: root.itemPreviewUrl
+        sourceSize.width: 48
+        sourceSize.height: 48
+    }
+
+    ColumnLayout {
+        Layout.leftMargin: 10
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignVCenter
+
+        EnforcedPlainTextLabel {
+            Layout.fillWidth: true
+            text: root.itemVersionLabel
+            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+        }
+
+        EnforcedPlainTextLabel {
+            Layout.fillWidth: true
+            text: root.itemDateLabel
+            elide: Text.ElideRight
+            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+        }
+
+        EnforcedPlainTextLabel {
+            Layout.fillWidth: true
+            text: root.itemFileSizeLabel
+            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+        }
+    }
+}

@@ -1,0 +1,147 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+
+import com.kelbrook.solvanekesh.desktopclient
+import Style
+
+// Lists both versions of every conflicted file and keeps the local one, the server one or
+// both, for many files at once.
+ApplicationWindow {
+    id: conflictsDialog
+
+    required property var allConflicts
+
+    flags: Qt.Window | Qt.Dialog
+    visible: true
+    title: qsTr("Solve sync conflicts")
+    color: Style.velBackgroundColor
+    palette.base: Style.velBackgroundColor
+    palette.windowText: Style.velTrayFontColor
+    palette.text: Style.velTrayFontColor
+    width: Style.minimumWidthResolveConflictsDialog
+    height: Style.minimumHeightResolveConflictsDialog
+    minimumWidth: Style.minimumWidthResolveConflictsDialog
+    minimumHeight: Style.minimumHeightResolveConflictsDialog
+    LayoutMirroring.enabled: Application.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
+
+    onClosing: function(close) {
+        Systray.destroyDialog(conflictsDialog);
+        close.accepted = true;
+    }
+
+    SyncConflictsModel {
+        id: realModel
+        conflictActivities: conflictsDialog.allConflicts
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.topMargin: 10
+        anchors.bottomMargin: 5
+        spacing: 15
+
+        EnforcedPlainTextLabel {
+            objectName: "conflictsHeading"
+            Layout.fillWidth: true
+            text: qsTr("%1 files in conflict", "indicate the number of conflicts to resolve", conflictListView.count)
+                  .arg(conflictListView.count)
+            font.bold: true
+            font.pixelSize: Style.bigFontPixelSizeResolveConflictsDialog
+        }
+
+        EnforcedPlainTextLabel {
+            Layout.fillWidth: true
+            Layout.topMargin: -15
+            text: qsTr("Choose if you want to keep the local version, server version, or both. If you choose both, the local file will have a number added to its name.")
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 5
+
+            CheckBox {
+                objectName: "allLocalVersions"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                implicitWidth: 100
+                leftPadding: 0
+                text: qsTr("All local versions")
+                checked: realModel.allConflictingSelected
+                onToggled: realModel.selectAllConflicting(checked)
+            }
+
+            CheckBox {
+                objectName: "allServerVersions"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                implicitWidth: 100
+                leftPadding: 0
+                text: qsTr("All server versions")
+                checked: realModel.allExistingsSelected
+                onToggled: realModel.selectAllExisting(checked)
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.leftMargin: 5
+            Layout.rightMargin: 5
+            Layout.preferredHeight: 1
+            color: conflictsDialog.palette.dark
+        }
+
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            clip: true
+
+            ListView {
+                id: conflictListView
+                objectName: "conflictList"
+                model: realModel
+                delegate: ConflictDelegate {
+                    width: conflictListView.contentItem.width
+                    height: 140
+                }
+            }
+        }
+
+        DialogButtonBox {
+            Layout.fillWidth: true
+            background: Rectangle {
+                color: Style.velBackgroundColor
+            }
+
+            PrimaryPillButton {
+                objectName: "resolveConflictsButton"
+                text: qsTr("Resolve conflicts")
+                font.pixelSize: Style.velFontPixelSize
+                font.weight: Style.velFontNormalWeight
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: {
+                    realModel.applySolution();
+                    Systray.destroyDialog(conflictsDialog);
+                }
+            }
+
+            SecondaryPillButton {
+                objectName: "cancelButton"
+                text: qsTr("Cancel")
+                font.pixelSize: Style.velFontPixelSize
+                font.weight: Style.velFontNormalWeight
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: Systray.destroyDialog(conflictsDialog)
+            }
+        }
+    }
+}

@@ -1,0 +1,275 @@
+#include "syncstatussummary.h"
+
+#include "folder.h"
+#include "progressinfo.h"
+#include "theme.h"
+#include "tray/usermodel.h"
+#include "utility.h"
+
+#include <cmath>
+
+namespace TDC {
+
+namespace {
+// The icon addresses in the form QML loads them.
+const QString qmlIcons = QStringLiteral("qml");
+} // namespace
+
+SyncStatusSummary::SyncStatusSummary(QObject *parent)
+    : QObject(parent)
+    , _syncIcon(Theme::instance()->syncStatusOk())
+    , _syncStatusString(tr("All synced!"))
+{
+    if (auto *folderMan = FolderMan::instance()) {
+        connect(folderMan, &FolderMan::folderListChanged, this, &SyncStatusSummary::watchFolderProgress);
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, [this](Folder *folder) {
+            if (_accountState && isOfAccount(folder)) {
+                takeOverFolderState(folder);
+            }
+        });
+    }
+}
+
+bool SyncStatusSummary::isOfAccount(const Folder *folder) const
+{
+    return folder && _accountState && folder->accountState() == _accountState.data();
+}
+
+void SyncStatusSummary::load()
+{
+    auto *users = UserModel::instance();
+    const User *user = users ? users->currentUser() : nullptr;
+    if (!user) {
+        return;
+    }
+    attachAccountState(user->accountState());
+    _failedFolderAliases.clear();
+    const FolderMan::Map folders = FolderMan::instance() ? FolderMan::instance()->map() : FolderMan::Map();
+    watchFolderProgress(folders);
+    bool any = false;
+    for (auto *folder : folders) {
+        if (isOfAccount(folder)) {
+            any = true;
+            takeOverFolderState(folder);
+        }
+    }
+    if (!any) {
+        showConnectionState();
+    }
+}
+
+void SyncStatusSummary::attachAccountState(const AccountStatePtr &state)
+{
+    if (state == _accountState) {
+        return;
+    }
+    if (_accountState) {
+        disconnect(_accountState.data(), &AccountState::isConnectedChanged, this, &SyncStatusSummary::showConnectionState);
+    }
+    _accountState = state;
+    if (_accountState) {
+        connect(_accountState.data(), &AccountState::isConnectedChanged, this, &SyncStatusSummary::showConnectionState);
+    }
+}
+
+void SyncStatusSummary::watchFolderProgress(const FolderMan::Map &folders)
+{
+    // Connections to folders gone from the map go with them; the others follow the account.
+    for (auto it = _progressConnections.begin(); it != _progressConnections.end();) {
+        if (!folders.values().contains(it.key()) || !isOfAccount(it.key())) {
+            disconnect(it.value());
+            it = _progressConnections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto *folder : folders) {
+        if (isOfAccount(folder) && !_progressConnections.contains(folder)) {
+            _progressConnections.insert(folder, connect(folder, &Folder::progressInfo, this, &SyncStatusSummary::takeOverProgress));
+        }
+    }
+}
+
+void SyncStatusSummary::takeOverFolderState(Folder *folder)
+{
+    if (isOffline()) {
+        const bool terms = _accountState->state() == AccountState::NeedToSignTermsOfService;
+        setTotalFiles(0);
+        show(false, tr("Offline"), terms ? tr("You need to accept the terms of service") : QString(),
+             QUrl(_theme.syncOfflineIcon(qmlIcons)));
+        return;
+    }
+    const SyncResult result = folder->syncResult();
+    SyncResult::Status status = result.status();
+    switch (status) {
+    case SyncResult::Success:
+    case SyncResult::Problem:
+        status = result.numNewConflictItems() + result.numOldConflictItems() > 0 ? SyncResult::Problem : SyncResult::Success;
+        break;
+    case SyncResult::Undefined:
+    case SyncResult::SyncPrepare:
+        status = SyncResult::SyncRunning;
+        break;
+    default:
+        break;
+    }
+    if (status == SyncResult::Problem || status == SyncResult::Error || status == SyncResult::SetupError) {
+        _failedFolderAliases.insert(folder->alias());
+    } else if (status == SyncResult::Success) {
+        _failedFolderAliases.erase(folder->alias());
+    }
+    showStatus(status);
+}
+
+void SyncStatusSummary::showStatus(SyncResult::Status status)
+{
+    if (isOffline()) {
+        setTotalFiles(0);
+        show(false, tr("Offline"), QString(), QUrl(_theme.syncOfflineIcon(qmlIcons)));
+        return;
+    }
+    switch (status) {
+    case SyncResult::Undefined:
+    case SyncResult::Problem:
+        setTotalFiles(0);
+        show(false, tr("Some files could not be synced!"), tr("See below for warnings"),
+             QUrl(_theme.syncWarningIcon(qmlIcons)));
+        return;
+    case SyncResult::NotYetStarted:
+    case SyncResult::SyncRunning:
+        show(true, _totalFiles > 0 ? tr("Syncing changes") : tr("Checking folder changes"), QString(),
+             QUrl(_theme.syncRunningIcon(qmlIcons)));
+        return;
+    case SyncResult::SyncPrepare:
+    case SyncResult::Success:
+        if (_failedFolderAliases.empty()) {
+            setTotalFiles(0);
+            show(false, tr("All synced!"), QString(), QUrl(_theme.syncSuccessIcon(qmlIcons)));
+        }
+        return;
+    case SyncResult::SyncAbortRequested:
+    case SyncResult::Paused:
+        setTotalFiles(0);
+        show(false, tr("Sync paused"), QString(), QUrl(_theme.syncPausedIcon(qmlIcons)));
+        return;
+    case SyncResult::Error:
+    case SyncResult::SetupError:
+        setTotalFiles(0);
+        show(false, tr("Some files couldn't be synced!"), tr("See below for errors"), QUrl(_theme.syncErrorIcon(qmlIcons)));
+        return;
+    }
+}
+
+void SyncStatusSummary::showConnectionState()
+{
+    setSyncing(false);
+    setTotalFiles(0);
+    setSyncStatusDetailString(QString());
+    if (isOffline()) {
+        setSyncStatusString(tr("Offline"));
+        setSyncIcon(QUrl(_theme.syncOfflineIcon(qmlIcons)));
+        return;
+    }
+    const FolderMan::Map folders = FolderMan::instance() ? FolderMan::instance()->map() : FolderMan::Map();
+    const bool anyFolder = std::any_of(folders.cbegin(), folders.cend(), [this](const Folder *f) { return isOfAccount(f); });
+    if (_accountState && anyFolder) {
+        setSyncStatusString(tr("All synced!"));
+        setSyncIcon(Theme::instance()->syncStatusOk());
+    } else {
+        setSyncStatusString(tr("No synchronisation configured"));
+        setSyncIcon(Theme::instance()->pause());
+    }
+}
+
+void SyncStatusSummary::takeOverProgress(const ProgressInfo &progress)
+{
+    const qint64 completedSize = progress.completedSize();
+    const qint64 currentFile = progress.currentFile();
+    const qint64 completedFiles = progress.completedFiles();
+    const qint64 totalSize = std::max(progress.totalSize(), completedSize);
+    const qint64 totalFiles = std::max(progress.totalFiles(), currentFile);
+
+    if (_totalFiles <= 0 && totalFiles > 0) {
+        setSyncStatusString(tr("Syncing"));
+    }
+    setTotalFiles(totalFiles);
+
+    qint64 percent = 0;
+    if (totalFiles >= 1) {
+        percent = std::llround(double(completedSize + completedFiles) / double(totalSize + totalFiles) * 100.0);
+    }
+    setSyncProgress(double(std::clamp<qint64>(percent, 0, 100)) / 100.0);
+
+    if (totalSize > 0) {
+        const QString completedText = Utility::octetsToString(completedSize);
+        const QString totalText = Utility::octetsToString(totalSize);
+        if (progress.trustEta()) {
+            setSyncStatusDetailString(tr("%1 of %2 · %3 left")
+                                          .arg(completedText, totalText,
+                                               Utility::durationToDescriptiveString1(progress.totalProgress().etaMsecs)));
+        } else {
+            setSyncStatusDetailString(tr("%1 of %2").arg(completedText, totalText));
+        }
+    }
+    if (totalFiles > 0) {
+        setSyncStatusString(tr("Syncing file %1 of %2").arg(currentFile).arg(totalFiles));
+    }
+}
+
+void SyncStatusSummary::show(bool syncing, const QString &status, const QString &detail, const QUrl &icon)
+{
+    setSyncing(syncing);
+    setSyncStatusString(status);
+    setSyncStatusDetailString(detail);
+    setSyncIcon(icon);
+}
+
+void SyncStatusSummary::setSyncProgress(double value)
+{
+    if (value != _syncProgress) {
+        _syncProgress = value;
+        emit syncProgressChanged();
+    }
+}
+
+void SyncStatusSummary::setSyncIcon(const QUrl &value)
+{
+    if (value != _syncIcon) {
+        _syncIcon = value;
+        emit syncIconChanged();
+    }
+}
+
+void SyncStatusSummary::setSyncing(bool value)
+{
+    if (value != _syncing) {
+        _syncing = value;
+        emit syncingChanged();
+    }
+}
+
+void SyncStatusSummary::setSyncStatusString(const QString &value)
+{
+    if (value != _syncStatusString) {
+        _syncStatusString = value;
+        emit syncStatusStringChanged();
+    }
+}
+
+void SyncStatusSummary::setSyncStatusDetailString(const QString &value)
+{
+    if (value != _syncStatusDetailString) {
+        _syncStatusDetailString = value;
+        emit syncStatusDetailStringChanged();
+    }
+}
+
+void SyncStatusSummary::setTotalFiles(qint64 value)
+{
+    if (value != _totalFiles) {
+        _totalFiles = value;
+        emit totalFilesChanged();
+    }
+}
+
+} // namespace TDC

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "accountstate.h"
+#include "varentatheme.h"
+#include "folderman.h"
+#include "syncresult.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <set>
+
+namespace TDC {
+
+class ProgressInfo;
+
+// The tray header's line of overall sync state of the current account: computed from the
+// account's folders (their last results and the progress of a running sync) and its connection.
+class SyncStatusSummary : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(double syncProgress READ syncProgress NOTIFY syncProgressChanged)
+    Q_PROPERTY(QUrl syncIcon READ syncIcon NOTIFY syncIconChanged)
+    Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
+    Q_PROPERTY(QString syncStatusString READ syncStatusString NOTIFY syncStatusStringChanged)
+    Q_PROPERTY(QString syncStatusDetailString READ syncStatusDetailString NOTIFY syncStatusDetailStringChanged)
+    Q_PROPERTY(qint64 totalFiles READ totalFiles NOTIFY totalFilesChanged)
+
+public:
+    explicit SyncStatusSummary(QObject *parent = nullptr);
+
+    double syncProgress() const { return _syncProgress; }
+    QUrl syncIcon() const { return _syncIcon; }
+    bool syncing() const { return _syncing; }
+    QString syncStatusString() const { return _syncStatusString; }
+    QString syncStatusDetailString() const { return _syncStatusDetailString; }
+    qint64 totalFiles() const { return _totalFiles; }
+
+    // Follows the account of state; load() takes the current tray user's.
+    void attachAccountState(const AccountStatePtr &state);
+    void takeOverFolderState(Folder *folder);
+    void takeOverProgress(const ProgressInfo &progress);
+
+public slots:
+    void load();
+
+signals:
+    void syncProgressChanged();
+    void syncIconChanged();
+    void syncingChanged();
+    void syncStatusStringChanged();
+    void syncStatusDetailStringChanged();
+    void totalFilesChanged();
+
+private:
+    bool isOfAccount(const Folder *folder) const;
+    bool isOffline() const { return _accountState && !_accountState->isConnected(); }
+    void watchFolderProgress(const FolderMan::Map &folders);
+    void showStatus(SyncResult::Status status);
+    void showConnectionState();
+    void setSyncProgress(double value);
+    void setSyncIcon(const QUrl &value);
+    void setSyncing(bool value);
+    void setSyncStatusString(const QString &value);
+    void setSyncStatusDetailString(const QString &value);
+    void setTotalFiles(qint64 value);
+    // Everything of the line but the progress at once.
+    void show(bool syncing, const QString &status, const QString &detail, const QUrl &icon);
+
+    AccountStatePtr _accountState;
+    std::set<QString> _failedFolderAliases;
+    QUrl _syncIcon;
+    double _syncProgress = 1.0;
+    bool _syncing = false;
+    qint64 _totalFiles = 0;
+    QString _syncStatusString;
+    QString _syncStatusDetailString;
+    QHash<Folder *, QMetaObject::Connection> _progressConnections;
+    VarentaTheme _theme;
+};
+
+} // namespace TDC

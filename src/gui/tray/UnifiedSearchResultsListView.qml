@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+
+import com.kelbrook.solvanekesh.desktopclient
+
+// The result list of the tray's search: one section per provider, rows reused as they scroll.
+// (Its delegates are made by the list in a context of its own, so this file leaves component
+// binding unset.)
+ScrollView {
+    id: root
+
+    property UnifiedSearchResultsListModel searchModel: null
+    readonly property alias count: unifiedSearchResultsListView.count
+    readonly property alias listSpacing: unifiedSearchResultsListView.spacing
+
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+    contentWidth: availableWidth
+
+    ListView {
+        id: unifiedSearchResultsListView
+        objectName: "unifiedSearchResultsList"
+        spacing: 4
+        clip: true
+        keyNavigationEnabled: true
+        reuseItems: true
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("Unified search results list")
+        model: root.searchModel
+        delegate: UnifiedSearchResultListItem {
+            width: unifiedSearchResultsListView.width
+            isSearchInProgress: root.searchModel.isSearchInProgress
+            currentFetchMoreInProgressProviderId: root.searchModel.currentFetchMoreInProgressProviderId
+            fetchMoreTriggerClicked: root.searchModel.fetchMoreTriggerClicked
+            resultClicked: root.searchModel.resultClicked
+            ListView.onPooled: isPooled = true
+            ListView.onReused: isPooled = false
+        }
+        section.property: "providerName"
+        section.criteria: ViewSection.FullString
+        section.delegate: UnifiedSearchResultSectionItem {
+            width: unifiedSearchResultsListView.width
+        }
+    }
+}

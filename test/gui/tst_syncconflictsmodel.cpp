@@ -1,0 +1,207 @@
+// The sync conflicts model on real files of a sync folder: rows built from conflict
+// activities (sizes, dates, icons, a missing file, rows without folder or base file), the
+// ticks and their all-selected flags, and the solutions handed to a recording solver.
+#include "folderfixture.h"
+#include "guitestsupport.h"
+#include "syncconflictsmodel.h"
+#include "testutils.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TDC;
+
+namespace {
+struct SolverCall
+{
+    ConflictSolver::Solution solution;
+    QString local;
+    QString remote;
+    bool bulk;
+    bool yesToAll;
+};
+
+Activity conflict(qint64 id, const QString &folder, const QString &file)
+{
+    Activity activity;
+    activity._type = Activity::SyncFileItemType;
+    activity._id = id;
+    activity._accountName = QStringLiteral("alice@cloud");
+    activity._folder = folder;
+    activity._file = file;
+    return activity;
+}
+
+const QString conflictSuffix = QStringLiteral(" (conflicted copy 2026-12-01 101010)");
+} // namespace
+
+class TestSyncConflictsModel : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<Test::FolderFixture> _fixture;
+    AccountState *_state = nullptr;
+    Folder *_folder = nullptr;
+    QList<SolverCall> _calls;
+    // Which call answers the deletion question with yes to all.
+    int _yesToAllAt = -1;
+
+    QString conflictName(const QString &base) const
+    {
+        const int dot = base.lastIndexOf(QLatin1Char('.'));
+        return base.left(dot) + conflictSuffix + base.mid(dot);
+    }
+
+    std::unique_ptr<SyncConflictsModel> model(const ActivityList &activities)
+    {
+        auto result = std::make_unique<SyncConflictsModel>();
+        new QAbstractItemModelTester(result.get(), QAbstractItemModelTester::FailureReportingMode::QtTest, result.get());
+        result->setConflictActivities(activities);
+        return result;
+    }
+
+    // Three conflicts of the folder: "a.txt" (1536 bytes against 10), "b.txt", "c.txt".
+    ActivityList threeConflicts() const
+    {
+        return {conflict(1, QStringLiteral("docs"), conflictName(QStringLiteral("a.txt"))),
+                conflict(2, QStringLiteral("docs"), conflictName(QStringLiteral("sub/b.txt"))),
+                conflict(3, QStringLiteral("docs"), conflictName(QStringLiteral("c.txt")))};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QString error;
+        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
+        _folder = Test::addManagedFolder(_state, _fixture->localDir.path(), QStringLiteral("docs"), QStringLiteral("/"));
+        QVERIFY(_folder);
+        const QString root = _folder->path();
+        QVERIFY(Test::writeFile(root, QStringLiteral("a.txt"), QByteArray(1536, 'a')));
+        QVERIFY(Test::writeFile(root, conflictName(QStringLiteral("a.txt")), QByteArray(10, 'l')));
+        for (const QString base : {QStringLiteral("sub/b.txt"), QStringLiteral("c.txt")}) {
+            QVERIFY(Test::writeFile(root, base, "server"));
+            QVERIFY(Test::writeFile(root, conflictName(base), "local"));
+        }
+        QVERIFY(Test::writeFile(root, QStringLiteral("plain.txt"), "no base"));
+        SyncConflictsModel::setSolveFunction([this](ConflictSolver &solver, ConflictSolver::Solution solution) {
+            _calls.append({solution, solver.localVersionFilename(), solver.remoteVersionFilename(), solver.isBulkSolution(),
+                           solver.yesToAllRequested()});
+            if (_calls.size() - 1 == _yesToAllAt) {
+                solver.setYesToAllRequested(true);
+            }
+        });
+    }
+
+    void init()
+    {
+        _calls.clear();
+        _yesToAllAt = -1;
+    }
+
+    void rowsFromFiles()
+    {
+        const QString root = _folder->path();
+        auto conflicts = model({conflict(1, QStringLiteral("docs"), conflictName(QStringLiteral("a.txt"))),
+                                conflict(2, QStringLiteral("gone"), conflictName(QStringLiteral("a.txt"))),
+                                conflict(3, QStringLiteral("docs"), conflictName(QStringLiteral("missing.txt"))),
+                                conflict(4, QStringLiteral("docs"), QStringLiteral("plain.txt"))});
+        QCOMPARE(conflicts->rowCount(), 4);
+        const auto first = conflicts->index(0);
+        QCOMPARE(first.data(SyncConflictsModel::ExistingFileName).toString(), QStringLiteral("a.txt"));
+        QCOMPARE(first.data(SyncConflictsModel::ExistingSize).toString(), QStringLiteral("1.50 KiB"));
+        QCOMPARE(first.data(SyncConflictsModel::ConflictSize).toString(), QStringLiteral("10 bytes"));
+        QCOMPARE(first.data(SyncConflictsModel::ExistingDate).toString(),
+                 QFileInfo(QDir(root).filePath(QStringLiteral("a.txt"))).lastModified().toString());
+        QVERIFY(!first.data(SyncConflictsModel::ConflictDate).toString().isEmpty());
+        QCOMPARE(first.data(SyncConflictsModel::ExistingPreviewUrl).toUrl(),
+                 QUrl(QStringLiteral("image://tray-image-provider/:/fileicon") + QDir(root).filePath(QStringLiteral("a.txt"))));
+        QCOMPARE(first.data(SyncConflictsModel::ExistingSelected).toBool(), false);
+        QCOMPARE(conflicts->roleNames().value(SyncConflictsModel::ConflictPreviewUrl), QByteArray("conflictPreviewUrl"));
+        // No such folder: an empty row, and a warning.
+        QCOMPARE(conflicts->row(1).existingPath, QString());
+        QCOMPARE(conflicts->row(1).existingFileName, QString());
+        // Missing files: no size, no date, nothing reported.
+        QCOMPARE(conflicts->index(2).data(SyncConflictsModel::ExistingSize).toString(), QStringLiteral("0 bytes"));
+        QCOMPARE(conflicts->index(2).data(SyncConflictsModel::ConflictDate).toString(), QString());
+        // No base file known: no server version to offer.
+        QCOMPARE(conflicts->row(3).existingPath, QString());
+        QCOMPARE(conflicts->row(3).conflictPath, QString());
+        QVERIFY(!conflicts->setData(first, true, SyncConflictsModel::ExistingFileName));
+    }
+
+    void ticksAndAllFlags()
+    {
+        auto conflicts = model(threeConflicts());
+        QSignalSpy allLocal(conflicts.get(), &SyncConflictsModel::allConflictingSelectedChanged);
+        QSignalSpy changed(conflicts.get(), &QAbstractItemModel::dataChanged);
+        for (int row = 0; row < 3; ++row) {
+            QVERIFY(!conflicts->allConflictingSelected());
+            QVERIFY(conflicts->setData(conflicts->index(row), true, SyncConflictsModel::ConflictSelected));
+        }
+        QVERIFY(conflicts->allConflictingSelected());
+        QCOMPARE(allLocal.size(), 1);
+        QCOMPARE(changed.size(), 3);
+        QVERIFY(conflicts->setData(conflicts->index(1), false, SyncConflictsModel::ConflictSelected));
+        QVERIFY(!conflicts->allConflictingSelected());
+        QCOMPARE(allLocal.size(), 2);
+
+        // All server versions, then one unticked: the others keep their tick.
+        changed.clear();
+        conflicts->selectAllExisting(true);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int> {SyncConflictsModel::ExistingSelected});
+        QVERIFY(conflicts->allExistingsSelected());
+        conflicts->setData(conflicts->index(0), false, SyncConflictsModel::ExistingSelected);
+        QVERIFY(!conflicts->allExistingsSelected());
+        QVERIFY(conflicts->index(1).data(SyncConflictsModel::ExistingSelected).toBool());
+        QVERIFY(conflicts->index(2).data(SyncConflictsModel::ExistingSelected).toBool());
+
+        // The same list again: no reset, the ticks stay.
+        QSignalSpy reset(conflicts.get(), &QAbstractItemModel::modelReset);
+        conflicts->setConflictActivities(threeConflicts());
+        QCOMPARE(reset.size(), 0);
+        QVERIFY(conflicts->index(1).data(SyncConflictsModel::ExistingSelected).toBool());
+    }
+
+    void solutions()
+    {
+        const QString root = _folder->path();
+        auto conflicts = model(threeConflicts());
+        conflicts->setData(conflicts->index(0), true, SyncConflictsModel::ConflictSelected);
+        conflicts->setData(conflicts->index(0), true, SyncConflictsModel::ExistingSelected);
+        conflicts->setData(conflicts->index(2), true, SyncConflictsModel::ConflictSelected);
+        _yesToAllAt = 0;
+        conflicts->applySolution();
+        QCOMPARE(_calls.size(), 2); // the unticked row is skipped
+        QCOMPARE(_calls.at(0).solution, ConflictSolver::KeepBothVersions);
+        QCOMPARE(_calls.at(0).local, QDir(root).filePath(conflictName(QStringLiteral("a.txt"))));
+        QCOMPARE(_calls.at(0).remote, QDir(root).filePath(QStringLiteral("a.txt")));
+        QVERIFY(_calls.at(0).bulk);
+        QVERIFY(!_calls.at(0).yesToAll);
+        QCOMPARE(_calls.at(1).solution, ConflictSolver::KeepLocalVersion);
+        QVERIFY(_calls.at(1).yesToAll); // the first answer holds for the rest of the run
+
+        _calls.clear();
+        auto single = model({threeConflicts().at(1)});
+        single->selectAllExisting(true);
+        single->applySolution();
+        QCOMPARE(_calls.size(), 1);
+        QCOMPARE(_calls.first().solution, ConflictSolver::KeepRemoteVersion);
+        QVERIFY(!_calls.first().bulk);
+        QCOMPARE(_calls.first().remote, QDir(root).filePath(QStringLiteral("sub/b.txt")));
+
+        // Rows without files are never handed to a solver.
+        _calls.clear();
+        auto empty = model({conflict(4, QStringLiteral("docs"), QStringLiteral("plain.txt")),
+                            conflict(5, QStringLiteral("gone"), QStringLiteral("x.txt"))});
+        empty->selectAllExisting(true);
+        empty->applySolution();
+        QCOMPARE(_calls.size(), 0);
+    }
+};
+
+QTEST_MAIN(TestSyncConflictsModel)
+#include "tst_syncconflictsmodel.moc"
