@@ -105,16 +105,6 @@ class TestShellExtensionsServer : public QObject
         return client.reply();
     }
 
-    bool setRecord(Folder *folder, const QString &path, const std::function<void(SyncJournalFileRecord &)> &change)
-    {
-        SyncJournalFileRecord record;
-        if (!folder->journalDb()->getFileRecord(path, &record) || !record.isValid()) {
-            return false;
-        }
-        change(record);
-        return bool(folder->journalDb()->setFileRecord(record));
-    }
-
     int listingsOf(const QString &directory)
     {
         const auto requests = server().requests();
@@ -196,7 +186,7 @@ private slots:
     {
         auto *folder = syncedFolder(QStringLiteral("docs"));
         QVERIFY(folder);
-        QVERIFY(setRecord(folder, QStringLiteral("d/x"), [](SyncJournalFileRecord &record) {
+        QVERIFY(Test::changeRecord(folder, QStringLiteral("d/x"), [](SyncJournalFileRecord &record) {
             record._lockstate._locked = true;
             record._isShared = true;
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
@@ -254,7 +244,7 @@ private slots:
         auto *docs = syncedFolder(QStringLiteral("docs"));
         auto *other = syncedFolder(QStringLiteral("other"));
         QVERIFY(docs && other);
-        QVERIFY(setRecord(other, QStringLiteral("d/x"), [](SyncJournalFileRecord &record) { record._lockstate._locked = true; }));
+        QVERIFY(Test::changeRecord(other, QStringLiteral("d/x"), [](SyncJournalFileRecord &record) { record._lockstate._locked = true; }));
         auto rule = Test::faultOn("PROPFIND", QStringLiteral("*/docs/d*"));
         rule.delayMs = 300;
         server().addFault(rule);

@@ -81,24 +81,17 @@ class TestSocketApiActions : public QObject
         return Test::addManagedFolder(_state, _root->path(), alias, u'/' + alias);
     }
 
+    // A modification time old enough for the next sync to upload the file.
+    static QDateTime settled() { return QDateTime::currentDateTime().addSecs(-60); }
+
     // A folder "docs" synced with the server, holding the given files (content "content").
     Folder *syncedFolder(const QStringList &files = {QStringLiteral("d/x"), QStringLiteral("e/z")})
     {
         auto *folder = addFolder(QStringLiteral("docs"));
         for (const auto &path : files) {
-            Test::writeFile(folder->path(), path, "content");
+            Test::writeFile(folder->path(), path, "content", settled());
         }
         return Test::FolderFixture::runSync(*folder) ? folder : nullptr;
-    }
-
-    static bool changeRecord(Folder *folder, const QString &path, const std::function<void(SyncJournalFileRecord &)> &change)
-    {
-        SyncJournalFileRecord record;
-        if (!folder->journalDb()->getFileRecord(path, &record) || !record.isValid()) {
-            return false;
-        }
-        change(record);
-        return bool(folder->journalDb()->setFileRecord(record));
     }
 
     // Sends one command line and waits until the server has handled it.
@@ -222,9 +215,9 @@ private slots:
             "text": {"id": "text", "name": "Text", "mimetypes": ["text/markdown"], "optionalMimetypes": []}})"));
 
         auto *folder = addFolder(QStringLiteral("docs"));
-        QVERIFY(Test::writeFile(folder->path(), file, content));
+        QVERIFY(Test::writeFile(folder->path(), file, content, settled()));
         QVERIFY(Test::FolderFixture::runSync(*folder));
-        QVERIFY(changeRecord(folder, file, [virtualRecord](SyncJournalFileRecord &record) {
+        QVERIFY(Test::changeRecord(folder, file, [virtualRecord](SyncJournalFileRecord &record) {
             if (virtualRecord) {
                 record._type = VorelEnums::ItemTypeVirtualFile;
             }
@@ -364,7 +357,7 @@ private slots:
         QFETCH(QString, offered);
         auto *folder = syncedFolder();
         QVERIFY(folder);
-        QVERIFY(changeRecord(folder, QStringLiteral("d"), [&](SyncJournalFileRecord &record) {
+        QVERIFY(Test::changeRecord(folder, QStringLiteral("d"), [&](SyncJournalFileRecord &record) {
             record._remotePerm = RemotePermissions::fromDbValue(parentPermissions);
         }));
         const QString path = folder->path() + item;
@@ -567,7 +560,7 @@ private slots:
             meta.lock.timeout = 3600;
             meta.lock.token = token;
         });
-        QVERIFY(changeRecord(folder, QStringLiteral("d/x"), [&](SyncJournalFileRecord &record) {
+        QVERIFY(Test::changeRecord(folder, QStringLiteral("d/x"), [&](SyncJournalFileRecord &record) {
             record._lockstate._locked = true;
             record._lockstate._lockOwnerId = owner;
             record._lockstate._lockOwnerType = ownerType;
@@ -598,7 +591,7 @@ private slots:
     {
         auto *folder = syncedFolder({QStringLiteral("received/f"), QStringLiteral("d/x")});
         QVERIFY(folder);
-        QVERIFY(changeRecord(folder, QStringLiteral("received"), [](SyncJournalFileRecord &record) {
+        QVERIFY(Test::changeRecord(folder, QStringLiteral("received"), [](SyncJournalFileRecord &record) {
             record._isShared = true;
             record._sharedByMe = false;
         }));
