@@ -7,6 +7,7 @@
 #include "guitestsupport.h"
 #include "logger.h"
 #include "syncengine.h"
+#include "syncjournaldb.h"
 #include "testserver.h"
 
 #include <QDir>
@@ -64,6 +65,16 @@ Folder *addManagedFolder(AccountState *state, const QString &root, const QString
     definition.ignoreHiddenFiles = ignoreHiddenFiles;
     QDir().mkpath(definition.localPath);
     return FolderMan::instance()->addFolder(state, definition);
+}
+
+bool changeRecord(Folder *folder, const QString &path, const std::function<void(SyncJournalFileRecord &)> &change)
+{
+    SyncJournalFileRecord record;
+    if (!folder->journalDb()->getFileRecord(path, &record) || !record.isValid()) {
+        return false;
+    }
+    change(record);
+    return bool(folder->journalDb()->setFileRecord(record));
 }
 
 AccountState *addConnectedAccount(const AccountPtr &account)

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace TDC::Test {
@@ -38,6 +39,10 @@ struct FolderFixture
 // alias), synced with target on the server.
 Folder *addManagedFolder(AccountState *state, const QString &root, const QString &alias, const QString &target,
                          bool ignoreHiddenFiles = false);
+
+// Changes the journal record of folder's path with change; false when it has none or the
+// write fails.
+bool changeRecord(Folder *folder, const QString &path, const std::function<void(SyncJournalFileRecord &)> &change);
 
 // The account in the account manager, marked connected.
 AccountState *addConnectedAccount(const AccountPtr &account);

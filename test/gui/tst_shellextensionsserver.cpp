@@ -105,16 +105,6 @@ class TestShellExtensionsServer : public QObject
         return client.reply();
     }
 
-    bool setRecord(Folder *folder, const QString &path, const std::function<void(SyncJournalFileRecord &)> &change)
-    {
-        SyncJournalFileRecord record;
-        if (!folder->journalDb()->getFileRecord(path, &record) || !record.isValid()) {
-            return false;
-        }
-        change(record);
-        return bool(folder->journalDb()->setFileRecord(record));
-    }
-
     int listingsOf(const QString &directory)
     {
         const auto requests = server().requests();
@@ -196,7 +186,7 @@ private slots:
     {
         auto *folder = syncedFolder(QStringLiteral("docs"));
         QVERIFY(folder);
-        QVERIFY(setRecord(folder, QStringLiteral("d/x"), [](SyncJournalFileRecord &record) {
+        QVERIFY(Test::changeRecord(folder, QStringLiteral("d/x"), [](SyncJournalFileRecord &record) {
             record._lockstate._locked = true;
             record._isShared = true;
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
@@ -254,7 +244,7 @@ private slots:
         auto *docs = syncedFolder(QStringLiteral("docs"));
         auto *other = syncedFolder(QStringLiteral("other"));
         QVERIFY(docs && other);
-        QVERIFY(setRecord(other, QStringLiteral("d/x"), [](SyncJournalFileRecord &record) { record._lockstate._locked = true; }));
+        QVERIFY(Test::changeRecord(other, QStringLiteral("d/x"), [](SyncJournalFileRecord &record) { record._lockstate._locked = true; }));
         auto rule = Test::faultOn("PROPFIND", QStringLiteral("*/docs/d*"));
         rule.delayMs = 300;
         server().addFault(rule);
@@ -271,16 +261,28 @@ private slots:
     {
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<bool>("answered");
-        QTest::newRow("image") << QByteArray("image/png") << true;
-        QTest::newRow("error page") << QByteArray("text/html") << false;
+        QTest::addColumn<QString>("linkTarget"); // asked through "<folder>/ln/x", a link to it; empty: "<folder>/d/x"
+        QTest::newRow("image") << QByteArray("image/png") << true << QString();
+        QTest::newRow("error page") << QByteArray("text/html") << false << QString();
+        QTest::newRow("through a link in the folder") << QByteArray("image/png") << true << QStringLiteral("d");
+        QTest::newRow("through a link leaving the folder") << QByteArray("image/png") << false << QStringLiteral("../outside");
     }
 
     void thumbnails()
     {
         QFETCH(QByteArray, contentType);
         QFETCH(bool, answered);
+        QFETCH(QString, linkTarget);
         auto *folder = syncedFolder(QStringLiteral("docs"));
         QVERIFY(folder);
+        QString asked = folder->path() + QStringLiteral("d/x");
+        if (!linkTarget.isEmpty()) {
+            // A file the link leading out of the folder finds there.
+            QVERIFY(Test::writeFile(folder->path(), QStringLiteral("../outside/x"), "outside"));
+            QVERIFY(QFile::link(QDir::cleanPath(folder->path() + linkTarget), folder->path() + QStringLiteral("ln")));
+            asked = folder->path() + QStringLiteral("ln/x");
+        }
+        const bool asksServer = answered || contentType != "image/png";
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("d/x"), &record));
         const QByteArray image("\x89PNG\r\n\x1a\n\x00\x01", 10);
@@ -291,13 +293,15 @@ private slots:
         server().addFault(rule);
         server().clearRequests();
 
-        const QByteArray reply = ask(thumbnailRequest(folder->path() + QStringLiteral("d/x"), Size));
+        const QByteArray reply = ask(thumbnailRequest(asked, Size));
         QCOMPARE(reply, answered ? Protocol::makeMessage({{QStringLiteral("thumbnailData"), QString::fromLatin1(image.toBase64())}}) : BareReply);
         const auto requests = server().requests();
         const auto preview = std::find_if(requests.cbegin(), requests.cend(),
                                           [](const auto &request) { return request.path == QLatin1String("/index.php/core/preview"); });
-        QVERIFY(preview != requests.cend());
-        QCOMPARE(preview->target, "/index.php/core/preview?fileId=" + record._fileId + "&x=64&y=32&a=true");
+        QCOMPARE(preview != requests.cend(), asksServer);
+        if (asksServer) {
+            QCOMPARE(preview->target, "/index.php/core/preview?fileId=" + record._fileId + "&x=64&y=32&a=true");
+        }
 
         // A file that is not there locally.
         QCOMPARE(ask(thumbnailRequest(folder->path() + QStringLiteral("d/gone"), Size)), BareReply);

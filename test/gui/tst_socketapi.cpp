@@ -4,11 +4,13 @@
 #include "folderfixture.h"
 #include "folderman.h"
 #include "guitestsupport.h"
+#include "lineclient.h"
 #include "logcapture.h"
 #include "socketapi.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
 #include "testutils.h"
+#include "urlrecorder.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -25,68 +27,8 @@ using namespace TDC;
 
 namespace {
 
-// A file-manager extension: speaks the line protocol over its own connection.
-class LineClient
-{
-public:
-    explicit LineClient(const QString &serverPath) { _socket.connectToServer(serverPath); }
-
-    // View refreshes come whenever a folder's state changes; a client that does not keep them
-    // reads past them.
-    void keepViewUpdates() { _keepViewUpdates = true; }
-
-    bool isConnected() { return _socket.waitForConnected(5000); }
-    void write(const QByteArray &bytes)
-    {
-        _socket.write(bytes);
-        _socket.flush();
-    }
-    // The next count lines, or fewer when they do not come within five seconds.
-    QStringList lines(int count)
-    {
-        QStringList result;
-        QDeadlineTimer deadline(5000);
-        while (result.size() < count && !deadline.hasExpired()) {
-            if (_socket.canReadLine()) {
-                const QString line = QString::fromUtf8(_socket.readLine()).chopped(1);
-                if (_keepViewUpdates || !line.startsWith(QLatin1String("UPDATE_VIEW:"))) {
-                    result.append(line);
-                }
-            } else {
-                QTest::qWait(5);
-            }
-        }
-        return result;
-    }
-    // The lines up to (not including) the answer to a "VERSION" sent now: everything the
-    // server had to say before it.
-    QStringList linesBeforeVersion()
-    {
-        write("VERSION\n");
-        QStringList result;
-        for (QString line; !(line = lines(1).value(0)).startsWith(QLatin1String("VERSION:"));) {
-            if (line.isEmpty()) {
-                return result << QStringLiteral("<no version line>");
-            }
-            result.append(line);
-        }
-        return result;
-    }
-
-private:
-    QLocalSocket _socket;
-    bool _keepViewUpdates = false;
-};
-
-// Records the URLs the program hands to the desktop.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
+using Test::LineClient;
+using Test::UrlRecorder;
 
 const QString VersionLine = QStringLiteral("VERSION:33.0.7stable (build 20261104):1.1");
 

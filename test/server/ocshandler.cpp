@@ -3,6 +3,8 @@
 #include "serverstate.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -120,9 +122,34 @@ HttpResponse OcsHandler::handle(HttpRequest &request)
     if (joined == QLatin1String("core/navigation/apps") && request.method == "GET") {
         return navigationApps(request);
     }
+    if (joined == QLatin1String("apps/files/api/v1/directEditing") && request.method == "GET") {
+        return reply(request, QJsonObject { { QStringLiteral("editors"), _state.directEditors() },
+                                  { QStringLiteral("creators"), QJsonObject() } });
+    }
+    if (joined == QLatin1String("apps/files/api/v1/directEditing/open") && request.method == "POST") {
+        return openDirectEditing(request);
+    }
     return reply(request, QJsonArray(), 998,
         QStringLiteral("Invalid query, please check the syntax. API specifications are here: "
                        "http://www.cirrane.org/developer-manual"));
+}
+
+HttpResponse OcsHandler::openDirectEditing(HttpRequest &request) const
+{
+    request.addFormParameters();
+    const DirectEditingOpen open { request.user, request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded),
+        request.query.queryItemValue(QStringLiteral("editorId"), QUrl::FullyDecoded) };
+    if (!_state.directEditors().contains(open.editorId)) {
+        return reply(request, QJsonArray(), 400, QStringLiteral("Invalid editor"));
+    }
+    const QString root = _state.dataRoot() + QLatin1Char('/') + open.user;
+    const QString local = QDir::cleanPath(root + QLatin1Char('/') + open.path);
+    if (!local.startsWith(root + QLatin1Char('/')) || !QFileInfo::exists(local)) {
+        return reply(request, QJsonArray(), 404, QStringLiteral("File not found"));
+    }
+    const QString token = _state.openDirectEditing(open);
+    const QString url = _state.baseUrl().toString() + QStringLiteral("/index.php/apps/files/directEditing/") + token;
+    return reply(request, QJsonObject { { QStringLiteral("url"), url } });
 }
 
 HttpResponse OcsHandler::termsOfService(const HttpRequest &request) const

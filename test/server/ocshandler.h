@@ -7,7 +7,7 @@
 namespace TDC::TestServer {
 
 // The OCS API under /ocs/v1.php and /ocs/v2.php: capabilities, the user endpoint,
-// app passwords, the terms of service and the navigation apps. Answers JSON (compact, "meta" before "data") when the request asks
+// app passwords, the terms of service, the navigation apps and direct editing. Answers JSON (compact, "meta" before "data") when the request asks
 // for it with format=json or an Accept header, else XML.
 class OcsHandler : public Handler
 {
@@ -27,6 +27,8 @@ private:
     HttpResponse currentUser(const HttpRequest &request) const;
     HttpResponse deleteAppPassword(const HttpRequest &request) const;
     HttpResponse newAppPassword(const HttpRequest &request) const;
+    // Records the path and the editor and answers the URL of the editing page.
+    HttpResponse openDirectEditing(HttpRequest &request) const;
     HttpResponse termsOfService(const HttpRequest &request) const;
     // With an ETag of the apps; 304 to a matching "If-None-Match".
     HttpResponse navigationApps(const HttpRequest &request) const;

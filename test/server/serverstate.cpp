@@ -1,5 +1,6 @@
 #include "serverstate.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -326,6 +327,60 @@ void ServerState::setActivitiesEnabled(bool on)
         QJsonArray { QStringLiteral("filters"), QStringLiteral("filters-api"), QStringLiteral("previews"),
             QStringLiteral("rich-strings") } } };
     mergeCapabilities({ { QStringLiteral("activity"), on ? QJsonValue(activity) : QJsonValue() } });
+}
+
+void ServerState::setDirectEditors(const QJsonObject &editors)
+{
+    {
+        const std::lock_guard lock(_mutex);
+        _directEditors = editors;
+    }
+    const QByteArray etag = QCryptographicHash::hash(QJsonDocument(editors).toJson(QJsonDocument::Compact),
+                                                     QCryptographicHash::Sha1).toHex();
+    const QString url = baseUrl().toString() + QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing");
+    const QJsonObject announced { { QStringLiteral("url"), url }, { QStringLiteral("etag"), QString::fromLatin1(etag) } };
+    mergeCapabilities({ { QStringLiteral("files"),
+        QJsonObject { { QStringLiteral("directEditing"), editors.isEmpty() ? QJsonValue() : QJsonValue(announced) } } } });
+}
+
+QJsonObject ServerState::directEditors() const
+{
+    const std::lock_guard lock(_mutex);
+    return _directEditors;
+}
+
+QString ServerState::openDirectEditing(const DirectEditingOpen &open)
+{
+    const std::lock_guard lock(_mutex);
+    _directEditingOpens.append(open);
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QList<DirectEditingOpen> ServerState::directEditingOpens() const
+{
+    const std::lock_guard lock(_mutex);
+    return _directEditingOpens;
+}
+
+void ServerState::setLockingEnabled(bool on)
+{
+    mergeCapabilities({ { QStringLiteral("files"),
+        QJsonObject { { QStringLiteral("locking"), on ? QJsonValue(QStringLiteral("1.0")) : QJsonValue() } } } });
+}
+
+void ServerState::setSharingApiEnabled(bool on)
+{
+    mergeCapabilities({ { QStringLiteral("files_sharing"), QJsonObject { { QStringLiteral("api_enabled"), on } } } });
+}
+
+void ServerState::setClientIntegration(const QJsonObject &apps)
+{
+    // Replaced whole: the apps of an earlier variant are not merged into it.
+    const std::lock_guard lock(_mutex);
+    _capabilities.remove(QStringLiteral("client_integration"));
+    if (!apps.isEmpty()) {
+        _capabilities.insert(QStringLiteral("client_integration"), apps);
+    }
 }
 
 void ServerState::setActivities(const QString &user, const QJsonArray &activities)

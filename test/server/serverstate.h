@@ -84,6 +84,14 @@ struct DirectDownload
     QByteArray cookie; // "name=value"; empty for none
 };
 
+// A request of the direct-editing API to open one of the user's files in an editor.
+struct DirectEditingOpen
+{
+    QString user;
+    QString path;
+    QString editorId;
+};
+
 // What the update server answers to a check.
 struct UpdateReply
 {
@@ -215,6 +223,21 @@ public:
     void recordUpdateQuery(const QUrlQuery &query);
     QList<QUrlQuery> updateQueries() const;
 
+    // Direct editing: the editors answered by "ocs/v2.php/apps/files/api/v1/directEditing"
+    // (objects by id with "id", "name", "mimetypes" and "optionalMimetypes"), announced under
+    // "files"/"directEditing" with an ETag of their own while there are any.
+    void setDirectEditors(const QJsonObject &editors);
+    QJsonObject directEditors() const;
+    // Records a request to open a file in an editor; the answer is the token of its page.
+    QString openDirectEditing(const DirectEditingOpen &open);
+    QList<DirectEditingOpen> directEditingOpens() const;
+    // Capability variants: file locking ("files"/"locking"), the sharing API
+    // ("files_sharing"/"api_enabled") and the apps offering file actions
+    // ("client_integration"; an empty object takes it out).
+    void setLockingEnabled(bool on);
+    void setSharingApiEnabled(bool on);
+    void setClientIntegration(const QJsonObject &apps);
+
     static QJsonObject defaultCapabilities();
 
     // Where the server listens (scheme, host and port), set when it starts.
@@ -315,6 +338,8 @@ private:
     QHash<QString, UpdateReply> _updateReplies; // channel -> reply; "" for every channel
     QHash<QString, QByteArray> _updateFiles;
     QList<QUrlQuery> _updateQueries;
+    QJsonObject _directEditors;
+    QList<DirectEditingOpen> _directEditingOpens;
 };
 
 // Merges overlay into base, object by object; a null value removes the key.

@@ -143,6 +143,68 @@ private slots:
         QCOMPARE(
             withPassword.request("PROPFIND", "/remote.php/dav/files/alice/", {}, { { "Depth", "0" } }).status, 207);
     }
+
+    // Editors are announced while there are any; opening a file records its path and the
+    // editor and answers the page's URL; unknown editors and files are refused.
+    void directEditing()
+    {
+        HttpTestClient http(_fixture.server().port(), "alice", "secret");
+        QVERIFY(TDC::Test::writeFile(_fixture.server().userRoot(QStringLiteral("alice")), QStringLiteral("d/notes.md"), "# x"));
+        const auto announced = [&http] {
+            return ocsData(http.request("GET", "/ocs/v2.php/cloud/capabilities?format=json"))
+                .value(QStringLiteral("capabilities")).toObject()
+                .value(QStringLiteral("files")).toObject()
+                .value(QStringLiteral("directEditing")).toObject();
+        };
+        QVERIFY(announced().isEmpty());
+        const QJsonObject editors = QJsonDocument::fromJson(
+            R"({"text":{"id":"text","name":"Text","mimetypes":["text/markdown"],"optionalMimetypes":["text/plain"]}})").object();
+        _fixture.state().setDirectEditors(editors);
+        QCOMPARE(announced().value(QStringLiteral("url")).toString(),
+                 _fixture.state().baseUrl().toString() + QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing"));
+        QVERIFY(!announced().value(QStringLiteral("etag")).toString().isEmpty());
+        QCOMPARE(ocsData(http.request("GET", "/ocs/v2.php/apps/files/api/v1/directEditing?format=json"))
+                     .value(QStringLiteral("editors")).toObject(), editors);
+
+        const auto open = http.request("POST", "/ocs/v2.php/apps/files/api/v1/directEditing/open?format=json&path=%2Fd%2Fnotes.md&editorId=text");
+        QCOMPARE(open.status, 200);
+        QVERIFY(ocsData(open).value(QStringLiteral("url")).toString().startsWith(
+            _fixture.state().baseUrl().toString() + QStringLiteral("/index.php/apps/files/directEditing/")));
+        QCOMPARE(http.request("POST", "/ocs/v2.php/apps/files/api/v1/directEditing/open?format=json&path=%2Fd%2Fnotes.md&editorId=none").status, 400);
+        QCOMPARE(http.request("POST", "/ocs/v2.php/apps/files/api/v1/directEditing/open?format=json&path=%2Fmissing&editorId=text").status, 404);
+        QCOMPARE(http.request("POST", "/ocs/v2.php/apps/files/api/v1/directEditing/open?format=json&path=%2F..%2F.cirrane&editorId=text").status, 404);
+        const auto opens = _fixture.state().directEditingOpens();
+        QCOMPARE(opens.size(), 1);
+        QCOMPARE(opens.first().user, QStringLiteral("alice"));
+        QCOMPARE(opens.first().path, QStringLiteral("/d/notes.md"));
+        QCOMPARE(opens.first().editorId, QStringLiteral("text"));
+
+        _fixture.state().setDirectEditors({});
+        QVERIFY(announced().isEmpty());
+    }
+
+    // The variants a test switches: locking, the sharing API and the file-action apps.
+    void capabilityVariants()
+    {
+        auto &state = _fixture.state();
+        const auto at = [&state](const QString &group, const QString &key) {
+            return state.capabilities().value(group).toObject().value(key);
+        };
+        state.setLockingEnabled(false);
+        QVERIFY(at(QStringLiteral("files"), QStringLiteral("locking")).isUndefined());
+        QVERIFY(at(QStringLiteral("files"), QStringLiteral("bigfilechunking")).toBool());
+        state.setLockingEnabled(true);
+        QCOMPARE(at(QStringLiteral("files"), QStringLiteral("locking")).toString(), QStringLiteral("1.0"));
+        state.setSharingApiEnabled(false);
+        QCOMPARE(at(QStringLiteral("files_sharing"), QStringLiteral("api_enabled")), QJsonValue(false));
+        const QJsonObject first { { QStringLiteral("first"), QJsonObject { { QStringLiteral("context-menu"), QJsonArray() } } } };
+        const QJsonObject second { { QStringLiteral("second"), QJsonObject { { QStringLiteral("context-menu"), QJsonArray() } } } };
+        state.setClientIntegration(first);
+        state.setClientIntegration(second);
+        QCOMPARE(state.capabilities().value(QStringLiteral("client_integration")).toObject(), second);
+        state.setClientIntegration({});
+        QVERIFY(!state.capabilities().contains(QStringLiteral("client_integration")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOcs)

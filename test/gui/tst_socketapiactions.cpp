@@ -1,0 +1,692 @@
+// The socket API's action commands: what the entries of the file manager's context menu do
+// to the files, the folders' schedules, the server and the desktop.
+#include "account.h"
+#include "accountstate.h"
+#include "folder.h"
+#include "folderfixture.h"
+#include "folderman.h"
+#include "e2eetestuser.h"
+#include "guitestsupport.h"
+#include "inmemorykeychainstore.h"
+#include "lineclient.h"
+#include "logcapture.h"
+#include "socketapi.h"
+#include "syncjournaldb.h"
+#include "testserver.h"
+#include "testserveraccount.h"
+#include "testutils.h"
+#include "urlrecorder.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QTest>
+#include <QTimer>
+
+#include <optional>
+
+using namespace TDC;
+using Test::LineClient;
+
+namespace {
+
+const QChar RecordSeparator(0x1E);
+
+struct BoxSeen
+{
+    QString title;
+    QString text;
+};
+
+// Answers the next modal message box with button and notes what it said.
+void answerNextBox(QMessageBox::StandardButton button, BoxSeen *seen)
+{
+    Test::answerNextModalWidget([button, seen](QWidget *widget) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (!box) {
+            return false;
+        }
+        *seen = {box->windowTitle(), box->text()};
+        box->button(button) ? box->button(button)->click() : box->done(button);
+        return true;
+    });
+}
+
+} // namespace
+
+class TestSocketApiActions : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<Test::FolderFixture> _fixture;
+    AccountState *_state = nullptr;
+    std::unique_ptr<QTemporaryDir> _root;
+    std::unique_ptr<Test::InMemoryKeychainStore> _keychain; // the account's keys, once set up
+
+    FolderMan &man() { return *_folderMan; }
+    SocketApi &api() { return *man().socketApi(); }
+    AccountPtr account() { return _state->account(); }
+    TestServer::ServerState &server() { return _fixture->server.server.state(); }
+    QString serverRoot() const { return _fixture->serverRoot(); }
+
+    Folder *addFolder(const QString &alias)
+    {
+        QDir().mkpath(serverRoot() + u'/' + alias);
+        return Test::addManagedFolder(_state, _root->path(), alias, u'/' + alias);
+    }
+
+    // A modification time old enough for the next sync to upload the file.
+    static QDateTime settled() { return QDateTime::currentDateTime().addSecs(-60); }
+
+    // A folder "docs" synced with the server, holding the given files (content "content").
+    Folder *syncedFolder(const QStringList &files = {QStringLiteral("d/x"), QStringLiteral("e/z")})
+    {
+        auto *folder = addFolder(QStringLiteral("docs"));
+        for (const auto &path : files) {
+            Test::writeFile(folder->path(), path, "content", settled());
+        }
+        return Test::FolderFixture::runSync(*folder) ? folder : nullptr;
+    }
+
+    // Sends one command line and waits until the server has handled it.
+    static bool send(LineClient &client, const QString &command, const QString &argument)
+    {
+        client.write((command + u':' + argument + u'\n').toUtf8());
+        return client.linesBeforeVersion().isEmpty();
+    }
+
+    // A connected client past its sync-root announcements.
+    std::unique_ptr<LineClient> client()
+    {
+        auto result = std::make_unique<LineClient>(api().serverPath());
+        if (!result->isConnected()) {
+            return nullptr;
+        }
+        result->linesBeforeVersion();
+        return result;
+    }
+
+    // The server offers the editors (JSON by id, at least one for Markdown) and the account
+    // learns them as after a connection check.
+    bool offerDirectEditors(const char *editors)
+    {
+        server().setDirectEditors(QJsonDocument::fromJson(editors).object());
+        refreshCapabilities();
+        const auto announced = server().capabilities().value(QLatin1String("files")).toObject().value(QLatin1String("directEditing")).toObject();
+        account()->fetchDirectEditors(QUrl(announced.value(QLatin1String("url")).toString()), announced.value(QLatin1String("etag")).toString());
+        const QMimeType markdown = QMimeDatabase().mimeTypeForName(QStringLiteral("text/markdown"));
+        return QTest::qWaitFor([&] {
+            auto capabilities = account()->capabilities();
+            return capabilities.getDirectEditorForMimetype(markdown) != nullptr;
+        }, 5000);
+    }
+
+    // The account takes the server's capabilities as they are now.
+    void refreshCapabilities() { account()->setCapabilities(server().capabilities().toVariantMap()); }
+
+    // Whether folder was put in the sync queue since log began.
+    static bool scheduled(const Test::LogCapture &log, Folder *folder, int timeout = 5000)
+    {
+        const QString line = QStringLiteral("Schedule folder %1 to sync!").arg(folder->alias());
+        return QTest::qWaitFor([&] { return log.hasMessage(line); }, timeout);
+    }
+
+    QList<TestServer::RecordedRequest> requestsOf(const QByteArray &method)
+    {
+        return Test::requestsOf(_fixture->server.server, method);
+    }
+
+    // A folder "docs" with an empty folder "empty" that the server knows.
+    Folder *folderWithEmptyFolder()
+    {
+        auto *folder = syncedFolder({QStringLiteral("d/x")});
+        if (!folder || !QDir().mkpath(folder->path() + QStringLiteral("empty"))
+            || !QDir().mkpath(serverRoot() + QStringLiteral("/docs/empty")) || !Test::FolderFixture::runSync(*folder)) {
+            return nullptr;
+        }
+        return folder;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
+        QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
+    }
+
+    void init()
+    {
+        _root = std::make_unique<QTemporaryDir>();
+        _state->setState(AccountState::Connected);
+        man().setSyncEnabled(false);
+    }
+
+    void cleanup()
+    {
+        man().unloadAndDeleteAllFolders();
+        QVERIFY(_fixture->clearTrees());
+        server().clearFaults();
+        server().clearRequests();
+        server().setDirectEditors({});
+        server().setCapabilities(TestServer::ServerState::defaultCapabilities());
+        refreshCapabilities();
+    }
+
+    void cleanupTestCase()
+    {
+        _folderMan.reset();
+        _fixture.reset();
+        _keychain.reset();
+    }
+
+    // The web editor: the first editor taking the file's type, else the first taking it as an
+    // optional type; virtual files are known by their names alone. The server's page opens in
+    // the browser.
+    void edit_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("virtualRecord");
+        QTest::addColumn<QString>("editor"); // empty: none, nothing is asked of the server
+
+        QTest::newRow("type before optional type") << QStringLiteral("notes.md") << QByteArray("# Notes\n") << false << QStringLiteral("text");
+        QTest::newRow("optional type, found by content") << QStringLiteral("notes") << QByteArray("just some words\n") << false << QStringLiteral("alpha");
+        QTest::newRow("virtual file: name alone") << QStringLiteral("notes") << QByteArray("just some words\n") << true << QString();
+        QTest::newRow("virtual file with a known name") << QStringLiteral("notes.md") << QByteArray("# Notes\n") << true << QStringLiteral("text");
+        QTest::newRow("no editor for the type") << QStringLiteral("photo.png") << QByteArray("\x89PNG\r\n\x1a\n", 8) << false << QString();
+    }
+
+    void edit()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, virtualRecord);
+        QFETCH(QString, editor);
+
+        QVERIFY(offerDirectEditors(R"({
+            "alpha": {"id": "alpha", "name": "Alpha", "mimetypes": [], "optionalMimetypes": ["text/markdown", "text/plain"]},
+            "text": {"id": "text", "name": "Text", "mimetypes": ["text/markdown"], "optionalMimetypes": []}})"));
+
+        auto *folder = addFolder(QStringLiteral("docs"));
+        QVERIFY(Test::writeFile(folder->path(), file, content, settled()));
+        QVERIFY(Test::FolderFixture::runSync(*folder));
+        QVERIFY(Test::changeRecord(folder, file, [virtualRecord](SyncJournalFileRecord &record) {
+            if (virtualRecord) {
+                record._type = VorelEnums::ItemTypeVirtualFile;
+            }
+        }));
+        Test::UrlRecorder browser;
+        auto client = this->client();
+        QVERIFY(client);
+        const auto opensBefore = server().directEditingOpens().size();
+
+        const QString path = folder->path() + file;
+        client->write((QStringLiteral("GET_MENU_ITEMS:") + path + u'\n').toUtf8());
+        const auto menu = client->lines(3);
+        QCOMPARE(menu.value(1), editor.isEmpty() ? QStringLiteral("MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser")
+                                                 : QStringLiteral("MENU_ITEM:EDIT::Open in browser"));
+        client->linesBeforeVersion();
+
+        QVERIFY(send(*client, QStringLiteral("EDIT"), path));
+        if (editor.isEmpty()) {
+            QTest::qWait(300);
+            QCOMPARE(server().directEditingOpens().size(), opensBefore);
+            QVERIFY(browser.urls.isEmpty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(browser.urls.size(), 1, 10000);
+        const auto opens = server().directEditingOpens().mid(opensBefore);
+        QCOMPARE(opens.size(), 1);
+        QCOMPARE(opens.first().path, QStringLiteral("/docs/") + file);
+        QCOMPARE(opens.first().editorId, editor);
+        QVERIFY2(browser.urls.first().toString().startsWith(_fixture->server.server.url().toString()
+                                                            + QStringLiteral("/index.php/apps/files/directEditing/")),
+                 qPrintable(browser.urls.first().toString()));
+    }
+
+    // A file that has not reached the server yet, or lies outside every folder, opens nothing.
+    void editWithoutRecord()
+    {
+        QVERIFY(offerDirectEditors(R"({"text": {"id": "text", "name": "Text", "mimetypes": ["text/markdown"]}})"));
+        auto *folder = syncedFolder();
+        QVERIFY(folder);
+        QVERIFY(Test::writeFile(folder->path(), QStringLiteral("new.md"), "# new\n"));
+        Test::LogCapture log;
+        auto client = this->client();
+        QVERIFY(client);
+        const auto opensBefore = server().directEditingOpens().size();
+        QVERIFY(send(*client, QStringLiteral("EDIT"), folder->path() + QStringLiteral("new.md")));
+        QVERIFY(send(*client, QStringLiteral("EDIT"), QStringLiteral("/nowhere/a.md")));
+        QVERIFY(log.hasWarning(QStringLiteral("Unknown path")));
+        QTest::qWait(300);
+        QCOMPARE(server().directEditingOpens().size(), opensBefore);
+    }
+
+    // Pin states in the suffix mode: the menu offers what the selection lacks, the command
+    // sets the pin of every path in a folder and the next sync fetches or frees the data.
+    void availability()
+    {
+        auto *folder = addFolder(QStringLiteral("docs"));
+        folder->setVirtualFilesEnabled(true);
+        QVERIFY2(folder->virtualFilesEnabled(), "the suffix plug-in is not found");
+        folder->setRootPinState(PinState::OnlineOnly);
+        QVERIFY(Test::writeFile(serverRoot(), QStringLiteral("docs/d/x"), "x content"));
+        QVERIFY(Test::writeFile(serverRoot(), QStringLiteral("docs/d/y"), "y content"));
+        QVERIFY(Test::FolderFixture::runSync(*folder));
+        const QString virtualX = folder->path() + QStringLiteral("d/x.VarentaSolvaneKesh_virtual");
+        QVERIFY(QFileInfo::exists(virtualX));
+
+        auto client = this->client();
+        QVERIFY(client);
+        const QString d = folder->path() + QStringLiteral("d");
+        const auto availabilityItems = [&client](const QString &selection) {
+            client->write((QStringLiteral("GET_MENU_ITEMS:") + selection + u'\n').toUtf8());
+            QStringList items;
+            for (const auto &line : client->linesBeforeVersion()) {
+                if (line.contains(QLatin1String("_PIN:")) || line.contains(QLatin1String(":MAKE_"))) {
+                    items.append(line);
+                }
+            }
+            return items;
+        };
+        QCOMPARE(availabilityItems(d), (QStringList{QStringLiteral("MENU_ITEM:CURRENT_PIN:d:Available online only"),
+                                                    QStringLiteral("MENU_ITEM:MAKE_AVAILABLE_LOCALLY::Make always available locally"),
+                                                    QStringLiteral("MENU_ITEM:MAKE_ONLINE_ONLY:d:Free up local space")}));
+
+        std::optional<Test::LogCapture> log(std::in_place);
+        QVERIFY(send(*client, QStringLiteral("MAKE_AVAILABLE_LOCALLY"), d + RecordSeparator + QStringLiteral("/nowhere/a")));
+        QCOMPARE(folder->vfs()->pinState(QStringLiteral("d")).value_or(PinState::Unspecified), PinState::AlwaysLocal);
+        QVERIFY(scheduled(*log, folder));
+        log.reset();
+        QVERIFY(Test::FolderFixture::runSync(*folder));
+        QCOMPARE(Test::readFile(folder->path(), QStringLiteral("d/x")), QByteArray("x content"));
+        QVERIFY(!QFileInfo::exists(virtualX));
+        QCOMPARE(availabilityItems(d), (QStringList{QStringLiteral("MENU_ITEM:CURRENT_PIN:d:Always available locally"),
+                                                    QStringLiteral("MENU_ITEM:MAKE_AVAILABLE_LOCALLY:d:Make always available locally"),
+                                                    QStringLiteral("MENU_ITEM:MAKE_ONLINE_ONLY::Free up local space")}));
+
+        // Two files freed at once; the menu of the pair then offers to fetch them again.
+        const QString x = folder->path() + QStringLiteral("d/x");
+        const QString y = folder->path() + QStringLiteral("d/y");
+        log.emplace();
+        QVERIFY(send(*client, QStringLiteral("MAKE_ONLINE_ONLY"), x + RecordSeparator + y));
+        QCOMPARE(folder->vfs()->pinState(QStringLiteral("d/x")).value_or(PinState::Unspecified), PinState::OnlineOnly);
+        QCOMPARE(folder->vfs()->pinState(QStringLiteral("d/y")).value_or(PinState::Unspecified), PinState::OnlineOnly);
+        QCOMPARE(folder->vfs()->pinState(QStringLiteral("d")).value_or(PinState::Unspecified), PinState::AlwaysLocal);
+        QVERIFY(scheduled(*log, folder));
+        log.reset();
+        QVERIFY(Test::FolderFixture::runSync(*folder));
+        QVERIFY(QFileInfo::exists(virtualX));
+        QVERIFY(!QFileInfo::exists(x));
+        QCOMPARE(availabilityItems(virtualX + RecordSeparator + y + QStringLiteral(".VarentaSolvaneKesh_virtual")),
+                 (QStringList{QStringLiteral("MENU_ITEM:CURRENT_PIN:d:Available online only"),
+                              QStringLiteral("MENU_ITEM:MAKE_AVAILABLE_LOCALLY::Make always available locally"),
+                              QStringLiteral("MENU_ITEM:MAKE_ONLINE_ONLY:d:Free up local space")}));
+    }
+
+    // The default place offered for a file: where it is, unless its directory takes no new
+    // files ("C") or folders ("K"); a conflict file is offered its base name. Cancelling moves
+    // nothing.
+    void moveDefaultTarget_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QByteArray>("parentPermissions");
+        QTest::addColumn<QString>("offered");
+
+        QTest::newRow("file, files may be added") << QStringLiteral("d/new.txt") << false << QByteArray("WDNVCKR") << QStringLiteral("d/new.txt");
+        QTest::newRow("file, no new files") << QStringLiteral("d/new.txt") << false << QByteArray("WDNVKR") << QStringLiteral("new.txt");
+        QTest::newRow("folder, files but no folders") << QStringLiteral("d/sub") << true << QByteArray("WDNVCR") << QStringLiteral("sub");
+        QTest::newRow("folder, folders may be added") << QStringLiteral("d/sub") << true << QByteArray("WDNVKR") << QStringLiteral("d/sub");
+        QTest::newRow("conflict file") << QStringLiteral("d/x (conflicted copy 2026-12-15 010203)") << false
+                                       << QByteArray("WDNVCKR") << QStringLiteral("d/x");
+    }
+
+    void moveDefaultTarget()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, isFolder);
+        QFETCH(QByteArray, parentPermissions);
+        QFETCH(QString, offered);
+        auto *folder = syncedFolder();
+        QVERIFY(folder);
+        QVERIFY(Test::changeRecord(folder, QStringLiteral("d"), [&](SyncJournalFileRecord &record) {
+            record._remotePerm = RemotePermissions::fromDbValue(parentPermissions);
+        }));
+        const QString path = folder->path() + item;
+        QVERIFY(isFolder ? QDir().mkpath(path) : Test::writeFile(folder->path(), item, "local"));
+
+        QString title;
+        QString selected;
+        Test::answerNextModalWidget([&](QWidget *widget) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            if (!dialog) {
+                return false;
+            }
+            title = dialog->windowTitle();
+            selected = dialog->selectedFiles().value(0);
+            dialog->reject();
+            return true;
+        });
+        auto client = this->client();
+        QVERIFY(client);
+        QVERIFY(send(*client, QStringLiteral("MOVE_ITEM"), path));
+        QCOMPARE(title, QString::fromUtf8("Select new location …"));
+        QCOMPARE(selected, folder->path() + offered);
+        QVERIFY(QFileInfo::exists(path));
+    }
+
+    // A chosen place: the item moves there and both folders sync soon; a place outside every
+    // folder is refused with a box.
+    void moveToChosenTarget()
+    {
+        auto *folder = syncedFolder();
+        QVERIFY(folder);
+        auto *other = addFolder(QStringLiteral("other"));
+        QVERIFY(Test::writeFile(folder->path(), QStringLiteral("d/new.txt"), "local"));
+        QTemporaryDir outside;
+        auto client = this->client();
+        QVERIFY(client);
+        const auto chooseOnNextDialog = [](const QString &target) {
+            Test::answerNextModalWidget([target](QWidget *widget) {
+                auto *dialog = qobject_cast<QFileDialog *>(widget);
+                if (!dialog) {
+                    return false;
+                }
+                dialog->selectFile(target);
+                QMetaObject::invokeMethod(dialog, "accept");
+                return true;
+            });
+        };
+
+        chooseOnNextDialog(outside.path() + QStringLiteral("/moved.txt"));
+        BoxSeen box;
+        answerNextBox(QMessageBox::Ok, &box);
+        QVERIFY(send(*client, QStringLiteral("MOVE_ITEM"), folder->path() + QStringLiteral("d/new.txt")));
+        QTRY_COMPARE(box.title, QStringLiteral("Could not move \"new.txt\""));
+        QCOMPARE(box.text, QStringLiteral("The new location is outside every synchronized folder."));
+        QVERIFY(QFileInfo::exists(folder->path() + QStringLiteral("d/new.txt")));
+        QVERIFY(!QFileInfo::exists(outside.path() + QStringLiteral("/moved.txt")));
+
+        chooseOnNextDialog(other->path() + QStringLiteral("moved.txt"));
+        Test::LogCapture log;
+        QVERIFY(send(*client, QStringLiteral("MOVE_ITEM"), folder->path() + QStringLiteral("d/new.txt")));
+        QCOMPARE(Test::readFile(other->path(), QStringLiteral("moved.txt")), QByteArray("local"));
+        QVERIFY(!QFileInfo::exists(folder->path() + QStringLiteral("d/new.txt")));
+        QVERIFY(scheduled(log, folder));
+        QVERIFY(scheduled(log, other));
+    }
+
+    // The conflict dialog: keeping the local version replaces the base file and the folder
+    // syncs soon; a rejected dialog changes nothing; a file that is no conflict gets no dialog.
+    void resolveConflict()
+    {
+        auto *folder = syncedFolder({QStringLiteral("x.txt")});
+        QVERIFY(folder);
+        const QString conflict = QStringLiteral("x (conflicted copy 2026-12-15 010203).txt");
+        std::optional<Test::LogCapture> log(std::in_place);
+        QVERIFY(Test::writeFile(folder->path(), conflict, "mine"));
+        // The folder's watcher schedules it for the new file first.
+        QVERIFY(scheduled(*log, folder));
+        QTest::qWait(200);
+        log.emplace();
+        auto client = this->client();
+        QVERIFY(client);
+        const auto answerDialog = [](bool keepLocal) {
+            Test::answerNextModalWidget([keepLocal](QWidget *widget) {
+                auto *dialog = qobject_cast<QDialog *>(widget);
+                auto *local = widget->findChild<QCheckBox *>(QStringLiteral("localVersionRadio"));
+                if (!dialog || !local) {
+                    return false;
+                }
+                if (keepLocal) {
+                    local->setChecked(true);
+                    dialog->accept();
+                } else {
+                    dialog->reject();
+                }
+                return true;
+            });
+        };
+
+        answerDialog(false);
+        QVERIFY(send(*client, QStringLiteral("RESOLVE_CONFLICT"), folder->path() + conflict));
+        QVERIFY(!scheduled(*log, folder, 300));
+        QCOMPARE(Test::readFile(folder->path(), conflict), QByteArray("mine"));
+
+        answerDialog(true);
+        QVERIFY(send(*client, QStringLiteral("RESOLVE_CONFLICT"), folder->path() + conflict));
+        QCOMPARE(Test::readFile(folder->path(), QStringLiteral("x.txt")), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(folder->path() + conflict));
+        QVERIFY(scheduled(*log, folder));
+        log.reset();
+
+        bool dialogShown = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&dialogShown] {
+            if (auto *widget = QApplication::activeModalWidget()) {
+                dialogShown = true;
+                widget->close();
+            }
+        });
+        closer.start(10);
+        QVERIFY(send(*client, QStringLiteral("RESOLVE_CONFLICT"), folder->path() + QStringLiteral("x.txt")));
+        QTest::qWait(100);
+        closer.stop();
+        QVERIFY(!dialogShown);
+        QCOMPARE(Test::readFile(folder->path(), QStringLiteral("x.txt")), QByteArray("mine"));
+    }
+
+    // Deleting keeps the server's version: the local item goes once the user confirms it.
+    void deleteItem_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<QString>("question");
+
+        QTest::newRow("file, confirmed") << QStringLiteral("new.txt") << false << QMessageBox::Yes
+                                         << QStringLiteral("Do you want to delete the file <i>new.txt</i> permanently?");
+        QTest::newRow("file, declined") << QStringLiteral("new.txt") << false << QMessageBox::No
+                                        << QStringLiteral("Do you want to delete the file <i>new.txt</i> permanently?");
+        QTest::newRow("folder, confirmed") << QStringLiteral("dir") << true << QMessageBox::Yes
+                                           << QStringLiteral("Do you want to delete the directory <i>dir</i> and all its contents permanently?");
+    }
+
+    void deleteItem()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, isFolder);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(QString, question);
+        auto *folder = syncedFolder();
+        QVERIFY(folder);
+        const QString path = folder->path() + item;
+        QVERIFY(Test::writeFile(folder->path(), isFolder ? item + QStringLiteral("/inner") : item, "local"));
+        auto client = this->client();
+        QVERIFY(client);
+
+        BoxSeen box;
+        answerNextBox(answer, &box);
+        QVERIFY(send(*client, QStringLiteral("DELETE_ITEM"), path));
+        QCOMPARE(box.title, QStringLiteral("Confirm deletion"));
+        QCOMPARE(box.text, question);
+        QCOMPARE(QFileInfo::exists(path), answer != QMessageBox::Yes);
+        QCOMPARE(Test::readFile(serverRoot(), QStringLiteral("docs/d/x")), QByteArray("content"));
+        QCOMPARE(Test::readFile(folder->path(), QStringLiteral("d/x")), QByteArray("content"));
+
+        Test::LogCapture log;
+        QVERIFY(send(*client, QStringLiteral("DELETE_ITEM"), QStringLiteral("/nowhere/a")));
+        QVERIFY(log.hasWarning(QStringLiteral("Ignoring DELETE_ITEM request for path outside sync root:")));
+    }
+
+    // Unlocking asks the server only when the user may unlock the file, with the lock's own
+    // owner type.
+    void unlockFile_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<int>("ownerType");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QByteArray>("typeHeader"); // empty: no request
+
+        QTest::newRow("own user lock") << QStringLiteral("alice") << 0 << QString() << QByteArray("0");
+        QTest::newRow("token lock with its token") << QStringLiteral("alice") << 2 << QStringLiteral("tok") << QByteArray("2");
+        QTest::newRow("token lock, token unknown") << QStringLiteral("alice") << 2 << QString() << QByteArray();
+        QTest::newRow("someone else's lock") << QStringLiteral("bob") << 0 << QString() << QByteArray();
+        QTest::newRow("app lock") << QStringLiteral("alice") << 1 << QString() << QByteArray();
+    }
+
+    void unlockFile()
+    {
+        QFETCH(QString, owner);
+        QFETCH(int, ownerType);
+        QFETCH(QString, token);
+        QFETCH(QByteArray, typeHeader);
+        auto *folder = syncedFolder();
+        QVERIFY(folder);
+        const QStringList segments{QStringLiteral("docs"), QStringLiteral("d"), QStringLiteral("x")};
+        server().files(QStringLiteral("alice"))->updateMetadata(segments, [&](TestServer::EntryMetadata &meta) {
+            meta.lock.locked = true;
+            meta.lock.owner = owner;
+            meta.lock.ownerType = ownerType;
+            meta.lock.time = QDateTime::currentSecsSinceEpoch();
+            meta.lock.timeout = 3600;
+            meta.lock.token = token;
+        });
+        QVERIFY(Test::changeRecord(folder, QStringLiteral("d/x"), [&](SyncJournalFileRecord &record) {
+            record._lockstate._locked = true;
+            record._lockstate._lockOwnerId = owner;
+            record._lockstate._lockOwnerType = ownerType;
+            record._lockstate._lockToken = token;
+            record._lockstate._lockTime = QDateTime::currentSecsSinceEpoch();
+            record._lockstate._lockTimeout = 3600;
+        }));
+        server().clearRequests();
+        auto client = this->client();
+        QVERIFY(client);
+        Test::LogCapture log;
+        QVERIFY(send(*client, QStringLiteral("UNLOCK_FILE"), folder->path() + QStringLiteral("d/x")));
+        if (typeHeader.isEmpty()) {
+            QVERIFY(!scheduled(log, folder, 300));
+            QVERIFY(requestsOf("UNLOCK").isEmpty());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!server().files(QStringLiteral("alice"))->metadata(segments).lock.locked, 10000);
+        const auto unlocks = requestsOf("UNLOCK");
+        QCOMPARE(unlocks.size(), 1);
+        QVERIFY(unlocks.first().path.endsWith(QLatin1String("/docs/d/x")));
+        QCOMPARE(unlocks.first().headers.value("X-User-Lock-Type"), typeHeader);
+        QVERIFY(scheduled(log, folder));
+    }
+
+    // Leaving a share removes the received item from the user's files on the server.
+    void leaveShare()
+    {
+        auto *folder = syncedFolder({QStringLiteral("received/f"), QStringLiteral("d/x")});
+        QVERIFY(folder);
+        QVERIFY(Test::changeRecord(folder, QStringLiteral("received"), [](SyncJournalFileRecord &record) {
+            record._isShared = true;
+            record._sharedByMe = false;
+        }));
+        server().clearRequests();
+        auto client = this->client();
+        QVERIFY(client);
+        client->write((QStringLiteral("GET_MENU_ITEMS:") + folder->path() + QStringLiteral("received\n")).toUtf8());
+        QVERIFY(client->linesBeforeVersion().contains(QStringLiteral("MENU_ITEM:LEAVESHARE::Leave this share")));
+
+        QVERIFY(send(*client, QStringLiteral("LEAVESHARE"), folder->path() + QStringLiteral("received")));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(serverRoot() + QStringLiteral("/docs/received")), 10000);
+        const auto deletes = requestsOf("DELETE");
+        QCOMPARE(deletes.size(), 1);
+        QVERIFY2(deletes.first().path.endsWith(QLatin1String("/alice/docs/received")), qPrintable(deletes.first().path));
+        QVERIFY(QFileInfo::exists(serverRoot() + QStringLiteral("/docs/d/x")));
+    }
+
+    // Encrypting a folder: only existing folders of a sync folder that the server knows, and
+    // only with the account's keys set up; otherwise a box tells the user so.
+    void encryptRefusals()
+    {
+        auto *folder = folderWithEmptyFolder();
+        QVERIFY(folder);
+        QVERIFY(QDir().mkpath(folder->path() + QStringLiteral("local")));
+        QTemporaryDir outside;
+        auto client = this->client();
+        QVERIFY(client);
+
+        Test::LogCapture log;
+        QVERIFY(send(*client, QStringLiteral("ENCRYPT"), outside.path()));
+        QVERIFY(send(*client, QStringLiteral("ENCRYPT"), folder->path() + QStringLiteral("local")));
+        QTRY_VERIFY(log.hasWarning(QStringLiteral("Ignoring ENCRYPT request for path outside sync root:")));
+        QTRY_VERIFY(log.hasWarning(QStringLiteral("Ignoring ENCRYPT request for path missing a valid journal record:")));
+
+        BoxSeen box;
+        answerNextBox(QMessageBox::Ok, &box);
+        QVERIFY(send(*client, QStringLiteral("ENCRYPT"), folder->path() + QStringLiteral("empty")));
+        QTRY_COMPARE(box.title, QStringLiteral("Failed to encrypt folder at \"empty\""));
+        QCOMPARE(box.text, QStringLiteral("The account %1 does not have end-to-end encryption configured. "
+                                          "Please configure this in your account settings to enable folder encryption.")
+                               .arg(account()->prettyName()));
+        const auto requests = server().requests();
+        QVERIFY(!std::any_of(requests.cbegin(), requests.cend(), [](const auto &request) {
+            return request.path.contains(QLatin1String("end_to_end_encryption"));
+        }));
+    }
+
+    // With the account's keys up, the folder is encrypted on the server and a box says so; a
+    // refusal of the server is shown with its error. (Last: the account keeps its keys.)
+    void encrypt_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("encrypted") << false;
+        QTest::newRow("server refuses") << true;
+    }
+
+    void encrypt()
+    {
+        QFETCH(bool, refused);
+        auto &state = server();
+        state.setEndToEndEncryption(true, QStringLiteral("2.0"));
+        if (!_keychain) {
+            _keychain = std::make_unique<Test::InMemoryKeychainStore>();
+            QVERIFY(state.storeE2eePublicKey(QStringLiteral("alice"), state.certificateAuthority().issue({}).certificatePem));
+            QVERIFY(state.storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
+            QVERIFY(Test::startE2eeWithSoftwareKeys(account(), QStringLiteral("alice"),
+                                                    state.certificateAuthority().issue({QStringLiteral("alice")}), *_keychain));
+        }
+        refreshCapabilities();
+        auto *folder = folderWithEmptyFolder();
+        QVERIFY(folder);
+        if (refused) {
+            auto rule = Test::faultOn("PUT", QStringLiteral("*/end_to_end_encryption/*/encrypted/*"));
+            rule.status = 500;
+            state.addFault(rule);
+        }
+        auto client = this->client();
+        QVERIFY(client);
+        BoxSeen box;
+        answerNextBox(QMessageBox::Ok, &box);
+        QVERIFY(send(*client, QStringLiteral("ENCRYPT"), folder->path() + QStringLiteral("empty")));
+        QTRY_VERIFY_WITH_TIMEOUT(!box.title.isEmpty(), 20000);
+        const bool encrypted = state.files(QStringLiteral("alice"))->metadata({QStringLiteral("docs"), QStringLiteral("empty")}).encrypted;
+        if (refused) {
+            QCOMPARE(box.title, QStringLiteral("Failed to encrypt folder"));
+            const QString start = QStringLiteral("Could not encrypt the following folder: \"empty\".\n\nServer replied with error: ");
+            QVERIFY2(box.text.startsWith(start) && box.text.size() > start.size(), qPrintable(box.text));
+            QVERIFY(!encrypted);
+            return;
+        }
+        QCOMPARE(box.title, QStringLiteral("Folder encrypted successfully"));
+        QCOMPARE(box.text, QStringLiteral("The following folder was encrypted successfully: \"empty\""));
+        QVERIFY(encrypted);
+    }
+};
+
+QTEST_MAIN(TestSocketApiActions)
+#include "tst_socketapiactions.moc"
