@@ -402,7 +402,6 @@ private slots:
         QCOMPARE(Model::placeholderIconForProvider(providerId, false), QStringLiteral(":/client/theme/black/") + file);
         QVERIFY(QFile::exists(Model::placeholderIconForProvider(providerId, true)));
         QVERIFY(QFile::exists(Model::localIconForKeyword(providerId, false)));
-        QCOMPARE(unifiedSearchResultTypeAsString(7), QString());
     }
 
     void openingResults_data()

@@ -71,17 +71,6 @@ bool hasDotSegment(const QString &path)
 }
 } // namespace
 
-QString unifiedSearchResultTypeAsString(int type)
-{
-    switch (type) {
-    case SearchResultRecord::Default:
-        return QStringLiteral("Default");
-    case SearchResultRecord::FetchMoreTrigger:
-        return QStringLiteral("FetchMoreTrigger");
-    }
-    return {};
-}
-
 UnifiedSearchResultsListModel::UnifiedSearchResultsListModel(AccountState *accountState, QObject *parent)
     : QAbstractListModel(parent)
     , _accountState(accountState)
@@ -127,7 +116,7 @@ QVariant UnifiedSearchResultsListModel::data(const QModelIndex &index, int role)
     case TypeRole:
         return int(row.type);
     case TypeAsStringRole:
-        return unifiedSearchResultTypeAsString(row.type);
+        return QString::fromLatin1(unifiedSearchResultTypeAsString(quint8(row.type)));
     }
     return {};
 }

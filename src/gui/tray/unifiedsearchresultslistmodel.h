@@ -50,9 +50,6 @@ struct SearchResultRecord
     Type type = Default;
 };
 
-// "Default", "FetchMoreTrigger", or empty for another value.
-QString unifiedSearchResultTypeAsString(int type);
-
 // The search field of the tray: searches the account's server through its search providers
 // once typing pauses, one block of rows per provider in a fixed order, each with a fetch-more
 // row while the provider has further pages; opens a clicked entry.
