@@ -59,7 +59,8 @@ class TestSocketApi : public QObject
     {
         auto *folder = addFolder(QStringLiteral("docs"));
         for (const auto &path : {"d/x", "d/y", "e/z"}) {
-            Test::writeFile(folder->path(), QString::fromLatin1(path), "content");
+            // Old enough for the run to upload it at once.
+            Test::writeFile(folder->path(), QString::fromLatin1(path), "content", QDateTime::currentDateTime().addSecs(-60));
         }
         if (!Test::FolderFixture::runSync(*folder)) {
             return nullptr;
@@ -259,7 +260,8 @@ private slots:
         client.write((QStringLiteral("MOVE_ITEM:") + folder->path() + QStringLiteral("link/secret\n")).toUtf8());
         QCOMPARE(client.linesBeforeVersion(), QStringList());
         QTest::qWait(100);
-        QVERIFY(std::none_of(server().requests().cbegin(), server().requests().cend(),
+        const auto requests = server().requests();
+        QVERIFY(std::none_of(requests.cbegin(), requests.cend(),
                              [](const auto &request) { return request.method == "LOCK"; }));
         QCOMPARE(Test::readFile(outside.path(), QStringLiteral("secret")), QByteArray("secret"));
     }
@@ -398,11 +400,14 @@ private slots:
         QVERIFY(client.isConnected());
         QCOMPARE(client.lines(1).size(), 1);
         client.write((QStringLiteral("LOCK_FILE:") + folder->path() + QStringLiteral("d/x\n")).toUtf8());
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(server().requests().cbegin(), server().requests().cend(),
-                                             [](const auto &request) {
-                                                 return request.method == "LOCK" && request.path.endsWith(QLatin1String("/docs/d/x"));
-                                             }),
-                                 10000);
+        // One copy of the list per look: the server records requests meanwhile.
+        const auto lockSent = [this] {
+            const auto requests = server().requests();
+            return std::any_of(requests.cbegin(), requests.cend(), [](const auto &request) {
+                return request.method == "LOCK" && request.path.endsWith(QLatin1String("/docs/d/x"));
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lockSent(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(server().files(QStringLiteral("alice"))->metadata({QStringLiteral("docs"), QStringLiteral("d"), QStringLiteral("x")}).lock.locked, 10000);
     }
 };
