@@ -25,6 +25,8 @@ packages=(
     # the emoji of the user-status page and its picker
     fonts-noto-color-emoji
     xvfb xauth trayer xdotool imagemagick x11-utils
+    # files opened for local editing go to the desktop's application through xdg-open
+    xdg-utils
 )
 
 missing=()
