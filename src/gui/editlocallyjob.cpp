@@ -58,6 +58,11 @@ EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QStrin
 
 void EditLocallyJob::showError(const QString &message, const QString &informativeText)
 {
+    // A job reports once: a late answer of the server or the folder finds it done.
+    if (_ended) {
+        return;
+    }
+    _ended = true;
     Systray::instance()->destroyEditFileLocallyLoadingDialog();
     EditLocallyManager::showError(message, informativeText);
     emit error(message, informativeText);
@@ -269,6 +274,17 @@ void EditLocallyJob::startEditLocally()
         showError(tr("Could not start editing locally."), tr("An error occurred during setup."));
         return;
     }
+    // A folder removed while the job waits for its run would leave the job waiting forever.
+    connect(_folderForFile, &QObject::destroyed, this, [this] {
+        if (_forcedSyncFinishedConnection || _syncTerminatedConnection || !_folderConnections.isEmpty()) {
+            qCWarning(lcEditLocallyJob) << "The sync folder of" << _relPath << "was removed while opening it";
+            disconnect(_syncTerminatedConnection);
+            _syncTerminatedConnection = {};
+            disconnectFolderSignals();
+            disconnectSyncWaits();
+            failNotFound();
+        }
+    });
     if (!_folderForFile->isBusy()) {
         startSyncBeforeOpening();
         return;
@@ -301,10 +317,21 @@ void EditLocallyJob::startSyncBeforeOpening()
         return;
     }
     // A run that ends without the file's item leaves nothing to wait for.
-    _forcedSyncFinishedConnection = connect(_folderForFile, &Folder::syncFinished, this, [this] {
+    watchForcedRun([this] {
         qCWarning(lcEditLocallyJob) << "The sync run ended without the item of" << _relPath;
-        disconnectSyncWaits();
         failSync();
+    });
+}
+
+void EditLocallyJob::watchForcedRun(const std::function<void()> &endedWithoutItem)
+{
+    // Only the end of the run that starts now counts, not that of a run stopped to make room.
+    _forcedSyncFinishedConnection = connect(_folderForFile, &Folder::syncStarted, this, [this, endedWithoutItem] {
+        disconnect(_forcedSyncFinishedConnection);
+        _forcedSyncFinishedConnection = connect(_folderForFile, &Folder::syncFinished, this, [this, endedWithoutItem] {
+            disconnectSyncWaits();
+            endedWithoutItem();
+        });
     });
 }
 
@@ -474,9 +501,8 @@ void EditLocallyJob::lockFile(const QString &etag)
                         return;
                     }
                     // A run that ends without the new lock state: open the file all the same.
-                    _forcedSyncFinishedConnection = connect(_folderForFile, &Folder::syncFinished, this, [this] {
+                    watchForcedRun([this] {
                         qCWarning(lcEditLocallyJob) << "The sync run ended without the lock state of" << _relPath;
-                        disconnectSyncWaits();
                         disconnectFolderSignals();
                         openFile();
                     });
@@ -564,6 +590,7 @@ void EditLocallyJob::slotFileOpened(bool success)
     if (!success) {
         showError(tr("Could not open %1").arg(Utility::escape(_fileName)), tr("Please try again."));
     }
+    _ended = true;
     emit finished();
 }
 

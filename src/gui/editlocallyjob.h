@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QNetworkReply;
 
 namespace TDC {
@@ -75,9 +77,12 @@ private:
     // True for a local file that could run a program when the desktop opens it.
     bool canRunProgram() const;
     QString lockDurationMessage(qint64 lockTime, qint64 lockTimeout) const;
+    // Calls endedWithoutItem when the next run of the folder ends before the job stopped waiting.
+    void watchForcedRun(const std::function<void()> &endedWithoutItem);
     void disconnectSyncWaits();
 
     bool _restartSyncAfterOpening = false;
+    bool _ended = false;
     AccountStatePtr _accountState;
     QString _relPath;
     QString _relativePathToRemoteRoot;

@@ -416,6 +416,10 @@ void Systray::destroyEditFileLocallyLoadingDialog()
         return;
     }
     qCDebug(lcSystray) << "Closing a file local editing dialog...";
+    // Hidden at once: its scene graph lets go of its textures before the window goes.
+    if (auto *window = qobject_cast<QWindow *>(_editFileLocallyLoadingDialog)) {
+        window->hide();
+    }
     _editFileLocallyLoadingDialog->deleteLater();
     _editFileLocallyLoadingDialog = nullptr;
 }
