@@ -343,6 +343,15 @@ private slots:
         QCOMPARE(Test::visibleNamed(window->contentItem(), QStringLiteral("responseLabel")).first()->property("text").toString(),
                  QStringLiteral("Converted to PDF"));
         QCOMPARE(actionRequests().size(), 1);
+        // The icons come from the server; the window goes once they are in.
+        const auto loading = [window] {
+            QList<QQuickItem *> images;
+            Test::collectItems(window->contentItem(), [](QQuickItem *item) {
+                return item->property("status").isValid() && item->property("status").toInt() == 2;
+            }, &images);
+            return images.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(loading(), 0, 30000);
         saveScreenshot(window, QStringLiteral("file-actions-window"));
         const QStringList warnings = warningsOf(log);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));

@@ -83,10 +83,12 @@ ApplicationWindow {
                 Button {
                     objectName: "closeButton"
                     flat: true
-                    display: AbstractButton.IconOnly
-                    icon.source: "image://svgimage-custom-color/close.svg/" + root.palette.windowText
-                    icon.width: Style.extraSmallIconSize
-                    icon.height: Style.extraSmallIconSize
+                    contentItem: Image {
+                        source: "image://svgimage-custom-color/close.svg/" + root.palette.windowText
+                        sourceSize.width: Style.extraSmallIconSize
+                        sourceSize.height: Style.extraSmallIconSize
+                        fillMode: Image.Pad
+                    }
                     onClicked: root.close()
                 }
             }
@@ -119,11 +121,28 @@ ApplicationWindow {
                     padding: Style.standardSpacing
                     font.pixelSize: Style.defaultFontPtSize
                     text: actionDelegate.name
-                    icon.source: actionDelegate.actionIcon.startsWith("image://svgimage-custom-color/")
-                                 ? actionDelegate.actionIcon + root.palette.windowText : actionDelegate.actionIcon
-                    icon.color: root.palette.windowText
-                    icon.width: Style.minimumActivityItemHeight
-                    icon.height: Style.minimumActivityItemHeight
+                    // Plain images: a tinted icon image of the controls keeps its texture after
+                    // the window is gone, and the colour is in the image's address already.
+                    contentItem: RowLayout {
+                        spacing: Style.standardSpacing
+
+                        Image {
+                            source: actionDelegate.actionIcon.startsWith("image://svgimage-custom-color/")
+                                    ? actionDelegate.actionIcon + root.palette.windowText : actionDelegate.actionIcon
+                            Layout.preferredWidth: Style.minimumActivityItemHeight
+                            Layout.preferredHeight: Style.minimumActivityItemHeight
+                            sourceSize.width: Style.minimumActivityItemHeight
+                            sourceSize.height: Style.minimumActivityItemHeight
+                        }
+
+                        Label {
+                            Layout.fillWidth: true
+                            text: actionDelegate.text
+                            font: actionDelegate.font
+                            color: root.palette.windowText
+                            elide: Text.ElideRight
+                        }
+                    }
 
                     background: Rectangle {
                         color: "transparent"
@@ -142,14 +161,12 @@ ApplicationWindow {
                 objectName: "responseButton"
                 Layout.fillWidth: true
                 visible: fileActionModel.responseLabel !== ""
-                icon.source: "image://svgimage-custom-color/backup.svg/" + root.palette.windowText
-                icon.color: root.palette.windowText
 
                 contentItem: RowLayout {
                     spacing: Style.standardSpacing
 
                     Image {
-                        source: responseButton.icon.source
+                        source: "image://svgimage-custom-color/backup.svg/" + root.palette.windowText
                         Layout.preferredWidth: Style.minimumActivityItemHeight
                         Layout.preferredHeight: Style.minimumActivityItemHeight
                         sourceSize.width: Style.minimumActivityItemHeight
