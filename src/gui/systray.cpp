@@ -370,6 +370,7 @@ bool Systray::openUrlInBrowser(const QUrl &url) const
 void Systray::showMessage(const QString &title, const QString &message, MessageIcon icon)
 {
     QSystemTrayIcon::showMessage(title, message, icon, messageTimeoutMs);
+    emit messageShown(title, message, icon);
 }
 
 void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
@@ -455,6 +456,30 @@ void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
     }
     bringToFront(window);
     applyDarkModeAttributes(window);
+}
+
+void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
+{
+    if (_editFileLocallyLoadingDialog) {
+        return;
+    }
+    qCDebug(lcSystray) << "Opening a file local editing dialog...";
+    _editFileLocallyLoadingDialog = createWindowFrom(QStringLiteral("tray/EditFileLocallyLoadingDialog.qml"),
+                                                     {{QStringLiteral("fileName"), fileName}}, "edit locally loading");
+}
+
+void Systray::destroyEditFileLocallyLoadingDialog()
+{
+    if (!_editFileLocallyLoadingDialog) {
+        return;
+    }
+    qCDebug(lcSystray) << "Closing a file local editing dialog...";
+    // Hidden at once: its scene graph lets go of its textures before the window goes.
+    if (auto *window = qobject_cast<QWindow *>(_editFileLocallyLoadingDialog)) {
+        window->hide();
+    }
+    _editFileLocallyLoadingDialog->deleteLater();
+    _editFileLocallyLoadingDialog = nullptr;
 }
 
 void Systray::createEncryptionTokenDiscoveryDialog()
@@ -561,7 +586,32 @@ void Systray::presentShareViewInTray(const QString &localPath)
 
 void Systray::presentFileActionsViewInSystray(const QString &localPath)
 {
-    qCWarning(lcSystray) << "The file actions view is not built yet; not showing it for" << localPath;
+    qCDebug(lcSystray) << "Opening file actions view in tray for " << localPath;
+    showFileActionsDialog(localPath);
+}
+
+void Systray::showFileActionsDialog(const QString &localPath)
+{
+    const Folder *folder = FolderMan::instance()->folderForPath(localPath);
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no responsible folder found";
+        return;
+    }
+    if (!folder->accountState()) {
+        qCWarning(lcSystray) << "Could not open file actions dialog for" << localPath << "no account state provided";
+        return;
+    }
+    QQuickWindow *window = createWindowFrom(
+        QStringLiteral("integration/FileActionsWindow.qml"),
+        {{QStringLiteral("accountState"), QVariant::fromValue(folder->accountState())},
+         {QStringLiteral("fileId"), QByteArray()},
+         {QStringLiteral("remoteItemPath"), QString()},
+         {QStringLiteral("shortLocalPath"), QFileInfo(localPath).fileName()},
+         {QStringLiteral("localPath"), localPath}},
+        "file actions");
+    if (window) {
+        bringToFront(window);
+    }
 }
 
 // Placement.

@@ -119,6 +119,9 @@ public slots:
 
     // Opens the window that resolves the given sync conflicts; it releases itself with destroyDialog.
     void createResolveConflictsDialog(const TDC::ActivityList &allConflicts);
+    // The small window shown while a file is being opened for local editing; at most one.
+    void createEditFileLocallyLoadingDialog(const QString &fileName);
+    void destroyEditFileLocallyLoadingDialog();
     void createEncryptionTokenDiscoveryDialog();
     void destroyEncryptionTokenDiscoveryDialog();
     void createShareDialog(const QString &localPath);
@@ -128,6 +131,8 @@ public slots:
     // The file-details views of a local file in the tray window; not built yet (the log says so).
     void presentShareViewInTray(const QString &localPath);
     void presentFileActionsViewInSystray(const QString &localPath);
+    // The server's actions for a synced file, in a window of their own.
+    void showFileActionsDialog(const QString &localPath);
 
     void slotUpdateSyncPausedState();
     void slotPauseAllFolders();
@@ -147,6 +152,8 @@ signals:
     void isOpenChanged();
     // The file-details views of localPath show page.
     void showFileDetailsPage(const QString &localPath, TDC::Systray::FileDetailsPage page);
+    // Every tray message, as it is shown.
+    void messageShown(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon);
 
 private:
     Systray();
@@ -167,6 +174,7 @@ private:
     QAction *_resumeAction = nullptr;
     QPointer<QQuickWindow> _window;
     QPointer<QObject> _encryptionTokenDiscoveryDialog;
+    QPointer<QObject> _editFileLocallyLoadingDialog;
     QList<QPointer<QQuickWindow>> _fileDetailsWindows;
     QSet<qint64> _callsAlreadyNotified;
     QStringListModel _placeholderActivityModel;

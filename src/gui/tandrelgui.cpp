@@ -316,8 +316,9 @@ void tandrelGui::slotShowFileActivityDialog(const QString &localPath)
 
 void tandrelGui::slotShowFileActionsDialog(const QString &localPath)
 {
-    Q_UNUSED(localPath)
-    notBuiltYet("file actions dialog");
+    if (_tray) {
+        _tray->showFileActionsDialog(localPath);
+    }
 }
 
 void tandrelGui::slotToggleLogBrowser()

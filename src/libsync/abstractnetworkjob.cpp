@@ -150,7 +150,7 @@ void AbstractNetworkJob::start()
     const QUrl url = _account ? _account->url() : QUrl();
     const QString displayUrl = url.scheme() + QStringLiteral("://") + url.host() + url.path();
     const char *parentClass = parent() ? parent()->metaObject()->className() : "";
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << _path
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << HttpLogger::redactSecrets(_path)
                          << parentClass;
 }
 
@@ -335,7 +335,7 @@ bool AbstractNetworkJob::handleReplyError(QNetworkReply *reply)
     }
 
     if (!_ignoreCredentialFailure || error != QNetworkReply::AuthenticationRequiredError) {
-        qCWarning(lcNetworkJob) << error << errorString()
+        qCWarning(lcNetworkJob) << error << HttpLogger::redactSecrets(errorString())
                                 << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (error == QNetworkReply::ProxyAuthenticationRequiredError) {
             qCWarning(lcNetworkJob) << reply->rawHeader("Proxy-Authenticate");
@@ -459,7 +459,7 @@ void AbstractNetworkJob::finishReply(QNetworkReply *reply)
     }
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << _path;
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << HttpLogger::redactSecrets(_path);
         deleteLater();
     }
 }
@@ -563,7 +563,7 @@ QString networkReplyErrorString(const QNetworkReply &reply)
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     const QString transportError = replyErrorText(reply);
-    qCWarning(lcNetworkJob) << "Network request error" << transportError << "HTTP status" << httpStatus
+    qCWarning(lcNetworkJob) << "Network request error" << HttpLogger::redactSecrets(transportError) << "HTTP status" << httpStatus
                             << "httpReason" << httpReason;
 
     switch (httpStatus) {

@@ -101,12 +101,19 @@ namespace {
     }
 } // namespace
 
+QString redactSecrets(const QString &text)
+{
+    static const QRegularExpression pathToken(QStringLiteral("(openlocaleditor/)[^/?#\\s\"]+"));
+    QString redacted = text;
+    return redacted.replace(pathToken, QStringLiteral("\\1[redacted]"));
+}
+
 QString urlText(const QUrl &url)
 {
     static const QString tokenItem = QStringLiteral("e2e-token");
     QUrlQuery query(url);
     if (!query.hasQueryItem(tokenItem)) {
-        return url.toString(QUrl::RemoveUserInfo);
+        return redactSecrets(url.toString(QUrl::RemoveUserInfo));
     }
     QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
     for (auto &[name, value] : items) {
@@ -117,7 +124,7 @@ QString urlText(const QUrl &url)
     query.setQueryItems(items);
     QUrl redacted = url;
     redacted.setQuery(query);
-    return redacted.toString(QUrl::RemoveUserInfo);
+    return redactSecrets(redacted.toString(QUrl::RemoveUserInfo));
 }
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)

@@ -27,6 +27,10 @@ TANDREL_SYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager:
 // query item (a folder's lock token) written as "[redacted]".
 TANDREL_SYNC_EXPORT QString urlText(const QUrl &url);
 
+// A log text with the secrets that travel in URL paths written as "[redacted]": the token of a
+// local-editing request ("openlocaleditor/<token>").
+TANDREL_SYNC_EXPORT QString redactSecrets(const QString &text);
+
 // "HEAD", "GET", "PUT", "POST", "DELETE", or the custom verb of the request (empty
 // when it has none).
 TANDREL_SYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation,

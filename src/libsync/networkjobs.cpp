@@ -4,6 +4,7 @@
 #include "account.h"
 #include "checksums.h"
 #include "configfile.h"
+#include "httplogger.h"
 #include "davnamespaces.h"
 #include "syncfileitem.h"
 #include "utility.h"
@@ -790,7 +791,8 @@ void SimpleApiJob::start()
 bool SimpleApiJob::finished()
 {
     const int status = httpStatus(reply());
-    qCWarning(lcSimpleApiJob) << "result: " << path() << errorString() << status;
+    qCWarning(lcSimpleApiJob) << "result: " << HttpLogger::redactSecrets(path())
+                              << HttpLogger::redactSecrets(errorString()) << status;
     emit resultReceived(status);
     return true;
 }

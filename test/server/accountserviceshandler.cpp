@@ -22,6 +22,9 @@ const QStringList taskProcessingApi { QStringLiteral("ocs"), QStringLiteral("v2.
 const QStringList assistantTasks { QStringLiteral("ocs"), QStringLiteral("v2.php"), QStringLiteral("apps"),
     QStringLiteral("assistant"), QStringLiteral("api"), QStringLiteral("v1"), QStringLiteral("tasks") };
 const QStringList icons { QStringLiteral("icons") };
+// The file-type icons of the server's theme.
+const QStringList fileTypeIcons { QStringLiteral("index.php"), QStringLiteral("apps"), QStringLiteral("theming"),
+    QStringLiteral("img"), QStringLiteral("core"), QStringLiteral("filetypes") };
 
 // PUT and POST bodies are spooled to a file.
 QJsonObject jsonBody(const HttpRequest &request)
@@ -57,17 +60,18 @@ QJsonArray predefinedStatuses()
 bool AccountServicesHandler::accepts(const HttpRequest &request) const
 {
     return request.hasPrefix(userStatusApi) || request.hasPrefix(hovercardApi) || request.hasPrefix(diagnostics)
-        || request.hasPrefix(taskProcessingApi) || request.hasPrefix(assistantTasks) || request.hasPrefix(icons);
+        || request.hasPrefix(taskProcessingApi) || request.hasPrefix(assistantTasks) || request.hasPrefix(icons)
+        || request.hasPrefix(fileTypeIcons);
 }
 
 bool AccountServicesHandler::isPublic(const HttpRequest &request) const
 {
-    return request.hasPrefix(icons);
+    return request.hasPrefix(icons) || request.hasPrefix(fileTypeIcons);
 }
 
 HttpResponse AccountServicesHandler::handle(HttpRequest &request)
 {
-    if (request.hasPrefix(icons)) {
+    if (request.hasPrefix(icons) || request.hasPrefix(fileTypeIcons)) {
         return icon(request);
     }
     if (request.hasPrefix(userStatusApi)) {
@@ -178,7 +182,8 @@ HttpResponse AccountServicesHandler::taskProcessing(const HttpRequest &request, 
 
 HttpResponse AccountServicesHandler::icon(const HttpRequest &request) const
 {
-    if (request.method != "GET" || request.segments.size() != 2) {
+    const qsizetype depth = request.hasPrefix(icons) ? icons.size() : fileTypeIcons.size();
+    if (request.method != "GET" || request.segments.size() != depth + 1) {
         return HttpResponse::empty(404);
     }
     const QString name = request.segments.last();

@@ -129,6 +129,14 @@ HttpResponse OcsHandler::handle(HttpRequest &request)
     if (joined == QLatin1String("apps/files/api/v1/directEditing/open") && request.method == "POST") {
         return openDirectEditing(request);
     }
+    if (path.size() == 6 && path.mid(0, 5).join(QLatin1Char('/')) == QLatin1String("apps/files/api/v1/openlocaleditor")
+        && request.method == "POST") {
+        return openLocalEditor(request, path.last());
+    }
+    if (const auto action = _state.fileActionReply(joined)) {
+        return reply(request, action->first, action->second,
+            action->second == 0 ? QStringLiteral("OK") : QStringLiteral("The action failed"));
+    }
     return reply(request, QJsonArray(), 998,
         QStringLiteral("Invalid query, please check the syntax. API specifications are here: "
                        "http://www.cirrane.org/developer-manual"));
@@ -159,6 +167,15 @@ HttpResponse OcsHandler::termsOfService(const HttpRequest &request) const
         return HttpResponse::empty(404); // the terms app is not installed
     }
     return reply(request, QJsonObject { { QStringLiteral("hasSigned"), *hasSigned }, { QStringLiteral("terms"), QJsonArray() } });
+}
+
+HttpResponse OcsHandler::openLocalEditor(const HttpRequest &request, const QString &token) const
+{
+    const QString path = request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    if (!path.startsWith(QLatin1Char('/')) || !_state.isLocalEditorTokenFor(token, request.user, path.mid(1))) {
+        return reply(request, QJsonArray(), 403, QStringLiteral("Invalid token"));
+    }
+    return reply(request, QJsonArray());
 }
 
 HttpResponse OcsHandler::navigationApps(const HttpRequest &request) const

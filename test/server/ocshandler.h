@@ -30,6 +30,8 @@ private:
     // Records the path and the editor and answers the URL of the editing page.
     HttpResponse openDirectEditing(HttpRequest &request) const;
     HttpResponse termsOfService(const HttpRequest &request) const;
+    // The check of a local-editing token for the user and the "path" query item.
+    HttpResponse openLocalEditor(const HttpRequest &request, const QString &token) const;
     // With an ETag of the apps; 304 to a matching "If-None-Match".
     HttpResponse navigationApps(const HttpRequest &request) const;
 };

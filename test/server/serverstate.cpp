@@ -1,6 +1,8 @@
 #include "serverstate.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -467,6 +469,45 @@ std::optional<bool> ServerState::termsSigned(const QString &user) const
         return std::nullopt;
     }
     return _termsSigned.value(user);
+}
+
+QString ServerState::issueLocalEditorToken(const QString &user, const QString &path)
+{
+    static const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    QString token;
+    for (int i = 0; i < 128; ++i) {
+        token += alphabet.at(QRandomGenerator::global()->bounded(int(alphabet.size())));
+    }
+    const std::lock_guard lock(_mutex);
+    _localEditorTokens.insert(token, {user, path});
+    return token;
+}
+
+bool ServerState::isLocalEditorTokenFor(const QString &token, const QString &user, const QString &path) const
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _localEditorTokens.constFind(token);
+    return found != _localEditorTokens.cend() && found->first == user && found->second == path;
+}
+
+void ServerState::setFileActionReply(const QString &route, const QJsonValue &data, int ocsStatus)
+{
+    const std::lock_guard lock(_mutex);
+    if (data.isNull()) {
+        _fileActionReplies.remove(route);
+    } else {
+        _fileActionReplies.insert(route, {data, ocsStatus});
+    }
+}
+
+std::optional<std::pair<QJsonValue, int>> ServerState::fileActionReply(const QString &route) const
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _fileActionReplies.constFind(route);
+    if (found == _fileActionReplies.cend()) {
+        return std::nullopt;
+    }
+    return *found;
 }
 
 void ServerState::orderWipe(const QString &user, const QByteArray &appPassword)

@@ -136,6 +136,17 @@ public:
     void setTermsSigned(const QString &user, bool hasSigned);
     std::optional<bool> termsSigned(const QString &user) const;
 
+    // Local editing: a new token of 128 letters and digits for a user's file (path relative to
+    // the user's root, no leading slash). "POST ocs/v2.php/apps/files/api/v1/openlocaleditor/<token>"
+    // answers 200 when the user and the "path" query item ("/" and the path) match, 403 otherwise.
+    QString issueLocalEditorToken(const QString &user, const QString &path);
+    bool isLocalEditorTokenFor(const QString &token, const QString &user, const QString &path) const;
+
+    // File actions: any request on "ocs/v2.php/<route>" is answered with the OCS envelope of
+    // data and ocsStatus (0: success), until cleared with a null data.
+    void setFileActionReply(const QString &route, const QJsonValue &data, int ocsStatus = 0);
+    std::optional<std::pair<QJsonValue, int>> fileActionReply(const QString &route) const;
+
     // Remote wipe: a wipe ordered for the device holding appPassword; "index.php/core/wipe/check"
     // answers {"wipe": true} for it, "index.php/core/wipe/success" confirms it.
     void orderWipe(const QString &user, const QByteArray &appPassword);
@@ -330,6 +341,8 @@ private:
     QHash<QString, QJsonArray> _hovercards;
     bool _maintenance = false;
     QHash<QString, bool> _termsSigned;
+    QHash<QString, std::pair<QString, QString>> _localEditorTokens; // token -> user, path
+    QHash<QString, std::pair<QJsonValue, int>> _fileActionReplies;
     QHash<QByteArray, QString> _wipeOrders; // app password -> user
     QList<QByteArray> _confirmedWipes;
     QJsonArray _navigationApps;
