@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
@@ -182,21 +181,6 @@ QString labelTexts(const QWidget &owner)
         texts += label->text();
     }
     return texts.join(QLatin1Char('\n'));
-}
-
-UrlRecorder::UrlRecorder(const QStringList &schemes)
-    : _schemes(schemes)
-{
-    for (const QString &scheme : _schemes) {
-        QDesktopServices::setUrlHandler(scheme, this, "openUrl");
-    }
-}
-
-UrlRecorder::~UrlRecorder()
-{
-    for (const QString &scheme : std::as_const(_schemes)) {
-        QDesktopServices::unsetUrlHandler(scheme);
-    }
 }
 
 } // namespace TDC::Test

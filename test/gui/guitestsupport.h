@@ -80,22 +80,4 @@ using QuickWindowPtr = std::unique_ptr<QQuickWindow, QuickWindowDeleter>;
 // colour-scheme switch does; Theme reports darkModeChanged.
 void setDarkMode(bool dark);
 
-// While it lives, the desktop's URL handler of the schemes: it records the URLs handed to it,
-// so nothing is launched.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    explicit UrlRecorder(const QStringList &schemes);
-    ~UrlRecorder() override;
-
-    QList<QUrl> opened;
-
-public slots:
-    void openUrl(const QUrl &url) { opened.append(url); }
-
-private:
-    QStringList _schemes;
-};
-
 } // namespace TDC::Test

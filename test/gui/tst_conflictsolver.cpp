@@ -4,9 +4,9 @@
 #include "conflictsolver.h"
 #include "guitestsupport.h"
 #include "testutils.h"
+#include "urlrecorder.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -60,15 +60,6 @@ void answerPrompt(const QString &buttonText, Prompt *prompt)
     });
 }
 
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
-
 } // namespace
 
 class TestConflictSolver : public QObject
@@ -76,7 +67,7 @@ class TestConflictSolver : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
-    UrlRecorder _recorder;
+    Test::UrlRecorder _recorder{{QStringLiteral("file")}};
 
     QString path(const QString &name) const { return _dir.path() + QLatin1Char('/') + name; }
     QString conflictName(const QString &base, const QString &extension = QStringLiteral(".txt")) const
@@ -90,7 +81,6 @@ private slots:
     void initTestCase()
     {
         Test::isolateGuiUserFolders();
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &_recorder, "open");
     }
 
     void init()

@@ -1,5 +1,6 @@
 #include "guitestsupport.h"
 #include "guiutility.h"
+#include "urlrecorder.h"
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -14,7 +15,7 @@ class TestGuiUtility : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { _recorder.opened.clear(); }
+    void init() { _recorder.urls.clear(); }
 
     void testOpenBrowser_data()
     {
@@ -42,7 +43,7 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(warning)));
         }
         QCOMPARE(Utility::openBrowser(url), accepted);
-        QCOMPARE(_recorder.opened, accepted ? QList<QUrl>{url} : QList<QUrl>{});
+        QCOMPARE(_recorder.urls, accepted ? QList<QUrl>{url} : QList<QUrl>{});
     }
 
     void testOpenEmailComposer_data()
@@ -59,8 +60,8 @@ private slots:
         QFETCH(QString, subject);
         QFETCH(QString, body);
         QVERIFY(Utility::openEmailComposer(subject, body));
-        QCOMPARE(_recorder.opened.size(), 1);
-        const QUrl url = _recorder.opened.constFirst();
+        QCOMPARE(_recorder.urls.size(), 1);
+        const QUrl url = _recorder.urls.constFirst();
         QCOMPARE(url.scheme(), QStringLiteral("mailto"));
         const QUrlQuery query(url);
         const auto items = query.queryItems(QUrl::FullyDecoded);

@@ -5,6 +5,7 @@
 #include "testserveraccount.h"
 #include "tray/trayfolderinfo.h"
 #include "tray/usermodel.h"
+#include "urlrecorder.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -89,7 +90,7 @@ private slots:
     void init()
     {
         _user = std::make_unique<User>(AccountStatePtr(_state), true);
-        _recorder.opened.clear();
+        _recorder.urls.clear();
     }
 
     void cleanup() { _user.reset(); }
@@ -268,8 +269,8 @@ private slots:
             QVERIFY(_folder->journalDb()->setFileRecord(record));
         }
         _user->openFolderLocallyOrInBrowser(mountPoint);
-        QCOMPARE(_recorder.opened.size(), 1);
-        const QUrl opened = _recorder.opened.constFirst();
+        QCOMPARE(_recorder.urls.size(), 1);
+        const QUrl opened = _recorder.urls.constFirst();
         if (!localRecord.isEmpty()) {
             QCOMPARE(opened, QUrl::fromLocalFile(_folder->path() + localRecord));
         } else {

@@ -4,21 +4,18 @@
 
 namespace TDC::Test {
 
-namespace {
-const char *const Schemes[] = {"http", "https", "mailto"};
-} // namespace
-
-UrlRecorder::UrlRecorder()
+UrlRecorder::UrlRecorder(const QStringList &schemes)
+    : _schemes(schemes)
 {
-    for (const char *scheme : Schemes) {
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    for (const QString &scheme : _schemes) {
+        QDesktopServices::setUrlHandler(scheme, this, "open");
     }
 }
 
 UrlRecorder::~UrlRecorder()
 {
-    for (const char *scheme : Schemes) {
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    for (const QString &scheme : std::as_const(_schemes)) {
+        QDesktopServices::unsetUrlHandler(scheme);
     }
 }
 

@@ -2,23 +2,28 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 namespace TDC::Test {
 
-// Records the URLs the program hands to the desktop for "http", "https" and "mailto" while
-// it lives.
+// While it lives, the desktop's URL handler of the schemes ("http", "https" and "mailto" unless
+// told otherwise): it records the URLs the program hands to the desktop, so nothing is launched.
 class UrlRecorder : public QObject
 {
     Q_OBJECT
 public:
-    UrlRecorder();
+    explicit UrlRecorder(const QStringList &schemes = {QStringLiteral("http"), QStringLiteral("https"),
+                                                        QStringLiteral("mailto")});
     ~UrlRecorder() override;
 
     QList<QUrl> urls;
 
 public slots:
     void open(const QUrl &url) { urls.append(url); }
+
+private:
+    QStringList _schemes;
 };
 
 } // namespace TDC::Test
