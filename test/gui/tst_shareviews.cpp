@@ -172,6 +172,14 @@ private slots:
     void cleanup()
     {
         if (_window) {
+            // The share view goes first; one more frame lets the scene graph release the
+            // textures of its images.
+            for (auto *loader : visibleNamed(_window->contentItem(), QStringLiteral("shareViewLoader"))) {
+                loader->setProperty("active", false);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            _window->releaseResources();
+            _window->grabWindow();
             _window->close();
             QTRY_VERIFY(_window.isNull());
         }
