@@ -200,14 +200,8 @@ void sharingTab(Test::FolderFixture &fixture, const QString &root)
     check(folder && QDir().mkpath(folder->path() + QStringLiteral("Docs"))
               && QDir().mkpath(fixture.serverRoot() + QStringLiteral("/Docs")),
           QStringLiteral("cannot make the shared folder"));
-    SyncJournalFileRecord record;
-    record._path = "Docs";
-    record._type = VorelEnums::ItemTypeDirectory;
-    record._inode = 1;
-    record._etag = "e";
-    record._fileId = "7";
-    record._modtime = QDateTime::currentSecsSinceEpoch();
-    check(folder->journalDb()->setFileRecord(record), QStringLiteral("cannot record Docs"));
+    check(bool(folder->journalDb()->setFileRecord(Test::syncedRecord(QStringLiteral("Docs"), VorelEnums::ItemTypeDirectory))),
+          QStringLiteral("cannot record Docs"));
 
     const QString path = folder->path() + QStringLiteral("Docs");
     Systray::instance()->createFileDetailsDialog(path);
