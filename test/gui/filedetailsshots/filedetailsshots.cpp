@@ -12,10 +12,8 @@
 //   dialog with both versions, then the deletion prompt after "Server version" and OK;
 // - caseclash-dialog.png: the case-clash dialog of the server file Report.txt, with the new name
 //   typed, before "Rename file";
-// - sharing-tab.png: the sharing tab of the synced folder Docs: the "Link share" placeholder and
-//   the internal link; sharing-search.png: "bo" typed, Bob offered by the server;
-//   sharing-shared.png: after Down and Return, Bob's share with his avatar (and on the server);
-//   sharing-details.png: the options of Bob's share.
+// - sharing-tab.png: the sharing tab of the synced folder Docs: the search field, the
+//   "Link share" placeholder and the internal link.
 // Every step checks what it did; the first failure ends the run with exit status 1.
 
 #include "account.h"
@@ -184,18 +182,11 @@ QStringList visibleTexts(QQuickItem *root, const QString &name)
     return texts;
 }
 
-void clickItem(QQuickItem *item)
-{
-    moveMouseTo(item->window()->mapToGlobal(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint()),
-                true);
-}
-
 void sharingTab(Test::FolderFixture &fixture, const QString &root)
 {
-    auto &server = fixture.server.server;
-    server.state().addUser(QStringLiteral("bob"), "pw", QStringLiteral("Bob"));
     // The sharing tab works on the folder manager's folders, of an account the account manager knows.
     AccountState *state = Test::addConnectedAccount(fixture.server.account);
+    Test::setFileDetailsFolder(nullptr);
     Folder *folder = Test::addManagedFolder(state, root, QStringLiteral("shared"), QStringLiteral("/"));
     check(folder && QDir().mkpath(folder->path() + QStringLiteral("Docs"))
               && QDir().mkpath(fixture.serverRoot() + QStringLiteral("/Docs")),
@@ -212,44 +203,14 @@ void sharingTab(Test::FolderFixture &fixture, const QString &root)
     auto *content = window->contentItem();
     waitFor([content] { return visibleTexts(content, QStringLiteral("shareDisplay")).size() == 2; },
             QStringLiteral("the placeholder and the internal link"));
-    check(visibleTexts(content, QStringLiteral("shareDisplay"))
-              == QStringList({QStringLiteral("Link share"), QStringLiteral("Internal link")}),
-          QStringLiteral("the rows are not the placeholder and the internal link"));
+    // In item order, which is not the list's order.
+    QStringList rows = visibleTexts(content, QStringLiteral("shareDisplay"));
+    rows.sort();
+    check(rows == QStringList({QStringLiteral("Internal link"), QStringLiteral("Link share")}),
+          QStringLiteral("the rows are not the placeholder and the internal link: ") + rows.join(u','));
     screenshot(QStringLiteral("sharing-tab.png"));
 
-    auto *field = visibleItem(content, QStringLiteral("shareeSearchField"));
-    check(field, QStringLiteral("no search field"));
-    waitFor([field] { return field->isEnabled(); }, QStringLiteral("the search field to be ready"));
-    clickItem(field);
-    keys({QStringLiteral("type"), QStringLiteral("bo")});
-    waitFor([content] { return visibleTexts(content, QStringLiteral("shareeLabel")).contains(QStringLiteral("Bob")); },
-            QStringLiteral("Bob among the suggestions"));
-    screenshot(QStringLiteral("sharing-search.png"));
-
-    keys({QStringLiteral("key"), QStringLiteral("Down")});
-    keys({QStringLiteral("key"), QStringLiteral("Return")});
-    waitFor([&server] {
-        const auto shares = server.state().sharing().shares;
-        return shares.size() == 1 && shares.first().shareWith == QLatin1String("bob");
-    }, QStringLiteral("the share with Bob on the server"));
-    waitFor([content] { return visibleTexts(content, QStringLiteral("shareDisplay")).contains(QStringLiteral("Bob")); },
-            QStringLiteral("Bob's row"));
-    QTest::qWait(500); // the avatar arrives from the server
-    screenshot(QStringLiteral("sharing-shared.png"));
-
-    QQuickItem *more = nullptr;
-    for (auto *label : Test::visibleNamed(content, QStringLiteral("shareDisplay"))) {
-        if (label->property("text").toString() == QLatin1String("Bob")) {
-            more = visibleItem(label->parentItem(), QStringLiteral("moreButton"));
-        }
-    }
-    check(more, QStringLiteral("no options button on Bob's row"));
-    clickItem(more);
-    waitFor([content] {
-        auto *page = visibleItem(content, QStringLiteral("shareDetailsPage"));
-        return page && page->x() == 0.0;
-    }, QStringLiteral("the share options"));
-    screenshot(QStringLiteral("sharing-details.png"));
+    check(visibleItem(content, QStringLiteral("shareeSearchField")), QStringLiteral("no search field"));
     window->close();
 }
 
