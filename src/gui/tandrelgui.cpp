@@ -9,6 +9,8 @@
 #include "logger.h"
 #include "platform/foregroundwindow.h"
 #include "progressdispatcher.h"
+#include "share.h"
+#include "sharee.h"
 #include "systray.h"
 #include "tandrelsetupwizard.h"
 #include "userstatus.h"
@@ -80,6 +82,10 @@ tandrelGui::tandrelGui(Application *parent)
 
     // The user-status page hands statuses to its model under this name.
     qRegisterMetaType<UserStatus>("UserStatus");
+    // The sharing tab hands shares and recipients between QML and its models under these names.
+    qRegisterMetaType<SharePtr>("SharePtr");
+    qRegisterMetaType<ShareePtr>("ShareePtr");
+    qRegisterMetaType<Sharee>("Sharee");
 }
 
 tandrelGui::~tandrelGui()

@@ -96,6 +96,18 @@ bool startFolderProcess(std::unique_ptr<FolderMan> *folderMan, std::unique_ptr<F
     return true;
 }
 
+SyncJournalFileRecord syncedRecord(const QString &path, VorelEnums::ItemType type)
+{
+    SyncJournalFileRecord record;
+    record._path = path.toUtf8();
+    record._type = type;
+    record._inode = 1;
+    record._etag = "e";
+    record._fileId = "1";
+    record._modtime = QDateTime::currentSecsSinceEpoch();
+    return record;
+}
+
 void setFileDetailsFolder(Folder *folder)
 {
     if (!folder) {

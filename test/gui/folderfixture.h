@@ -4,6 +4,7 @@
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderman.h"
+#include "syncjournalfilerecord.h"
 
 #include <QTemporaryDir>
 
@@ -46,6 +47,10 @@ bool changeRecord(Folder *folder, const QString &path, const std::function<void(
 
 // The account in the account manager, marked connected.
 AccountState *addConnectedAccount(const AccountPtr &account);
+
+// A journal record of a synced item at path, as a sync leaves it (inode 1, etag "e", file id "1",
+// changed now), for the tests to complete.
+SyncJournalFileRecord syncedRecord(const QString &path, VorelEnums::ItemType type);
 
 // The file details find folder for the paths below it; null leaves the lookup to the folder
 // manager again.

@@ -60,13 +60,7 @@ class TestFileDetails : public QObject
 
     void addRecord(const QString &path, VorelEnums::ItemType type, const SyncJournalFileLockInfo &lock = {})
     {
-        SyncJournalFileRecord record;
-        record._path = path.toUtf8();
-        record._type = type;
-        record._inode = 1;
-        record._etag = "e";
-        record._fileId = "1";
-        record._modtime = QDateTime::currentSecsSinceEpoch();
+        SyncJournalFileRecord record = Test::syncedRecord(path, type);
         record._lockstate = lock;
         QVERIFY(_folder->journalDb()->setFileRecord(record));
     }

@@ -54,13 +54,7 @@ class TestShareModel : public QObject
     void addRecord(const QString &path, VorelEnums::ItemType type, const QByteArray &permissions = {},
         EncryptionStatusEnums::JournalDbEncryptionStatus encryption = {}, const QByteArray &mangledName = {})
     {
-        SyncJournalFileRecord record;
-        record._path = path.toUtf8();
-        record._type = type;
-        record._inode = 1;
-        record._etag = "e";
-        record._fileId = "1";
-        record._modtime = QDateTime::currentSecsSinceEpoch();
+        SyncJournalFileRecord record = Test::syncedRecord(path, type);
         if (!permissions.isEmpty()) {
             record._remotePerm = RemotePermissions::fromDbValue(permissions);
         }

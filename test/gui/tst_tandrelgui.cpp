@@ -8,6 +8,8 @@
 #include "logcapture.h"
 #include "platform/foregroundwindow.h"
 #include "progressinfo.h"
+#include "share.h"
+#include "sharee.h"
 #include "systray.h"
 #include "tandrelgui.h"
 #include "tandrelsetupwizard.h"
@@ -139,6 +141,17 @@ private slots:
         _gui.reset();
         _folderMan.reset();
         _fixture.reset();
+    }
+
+    // Queued connections and QML carry these values under the names the sharing tab uses.
+    void testMetaTypeNames()
+    {
+        for (const char *name : {"UserStatus", "SharePtr", "ShareePtr", "Sharee"}) {
+            QVERIFY2(QMetaType::fromName(name).isValid(), name);
+        }
+        QCOMPARE(QMetaType::fromName("SharePtr"), QMetaType::fromType<SharePtr>());
+        QCOMPARE(QMetaType::fromName("ShareePtr"), QMetaType::fromType<ShareePtr>());
+        QCOMPARE(QMetaType::fromName("Sharee"), QMetaType::fromType<Sharee>());
     }
 
     // The icon and tooltip: accounts not connected first, then no account, then all folders

@@ -1,6 +1,7 @@
 #include "router.h"
 
 #include "accountserviceshandler.h"
+#include "avatarhandler.h"
 #include "activityhandler.h"
 #include "bulkuploadhandler.h"
 #include "davhandler.h"
@@ -36,6 +37,7 @@ Router::Router(ServerState &state)
     _handlers.push_back(std::make_unique<SearchHandler>(state));
     _handlers.push_back(std::make_unique<SharesHandler>(state));
     _handlers.push_back(std::make_unique<OcsHandler>(state));
+    _handlers.push_back(std::make_unique<AvatarHandler>(state));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::Files));
     _handlers.push_back(std::make_unique<DavHandler>(state, DavHandler::LegacyFiles));
     _handlers.push_back(std::make_unique<UploadsHandler>(state));

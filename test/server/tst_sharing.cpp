@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QtEndian>
 
 using namespace TDC::TestServer;
 
@@ -204,6 +205,27 @@ private slots:
             QStringLiteral("Bobby Tables"));
         const QJsonObject mail = dataOf(get(sharees + "c%40d.org&lookup=false")).toObject();
         QCOMPARE(mail.value(QStringLiteral("exact")).toObject().value(QStringLiteral("emails")).toArray().size(), 1);
+    }
+
+    // Avatars of known users are PNG images of the asked size, in a colour of their own.
+    void avatars()
+    {
+        const auto bob = _alice->request("GET", "/remote.php/dav/avatars/bob/64.png");
+        QCOMPARE(bob.status, 200);
+        QCOMPARE(bob.headers.value("Content-Type"), QByteArray("image/png"));
+        QVERIFY(bob.body.startsWith("\x89PNG\r\n\x1a\n"));
+        // The header chunk follows the signature: its width and height.
+        QCOMPARE(qFromBigEndian<quint32>(bob.body.constData() + 16), 64u);
+        QCOMPARE(qFromBigEndian<quint32>(bob.body.constData() + 20), 64u);
+        const auto alice = _alice->request("GET", "/remote.php/dav/avatars/alice/16.png");
+        QCOMPARE(alice.status, 200);
+        QVERIFY(alice.body != bob.body);
+
+        for (const char *path : {"/remote.php/dav/avatars/nobody/64.png", "/remote.php/dav/avatars/bob/0.png",
+                                 "/remote.php/dav/avatars/bob/64.jpg", "/remote.php/dav/avatars/bob/big.png"}) {
+            QCOMPARE(_alice->request("GET", path).status, 404);
+        }
+        QCOMPARE(HttpTestClient(_fixture.server().port()).request("GET", "/remote.php/dav/avatars/bob/64.png").status, 401);
     }
 };
 

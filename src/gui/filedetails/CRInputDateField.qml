@@ -16,6 +16,7 @@ CRInputTextField {
     property alias minimumDateMs: backend.minimumDateMsecs
     property alias maximumDate: backend.maximumDate
     property alias maximumDateMs: backend.maximumDateMsecs
+    readonly property alias dateString: backend.dateString
 
     inputMethodHints: Qt.ImhDate
     validInput: backend.validDate

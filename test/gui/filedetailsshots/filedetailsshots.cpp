@@ -11,7 +11,9 @@
 // - conflict-dialog.png, conflict-prompt.png: a file edited on both sides, after its sync: the
 //   dialog with both versions, then the deletion prompt after "Server version" and OK;
 // - caseclash-dialog.png: the case-clash dialog of the server file Report.txt, with the new name
-//   typed, before "Rename file".
+//   typed, before "Rename file";
+// - sharing-tab.png: the sharing tab of the synced folder Docs: the search field, the
+//   "Link share" placeholder and the internal link.
 // Every step checks what it did; the first failure ends the run with exit status 1.
 
 #include "account.h"
@@ -37,6 +39,7 @@
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -164,6 +167,53 @@ void caseClashDialog(Test::FolderFixture &fixture, Folder &folder)
     check(!QFileInfo::exists(folder.path() + copy), QStringLiteral("the case-clash copy is still there"));
 }
 
+QQuickItem *visibleItem(QQuickItem *root, const QString &name)
+{
+    const auto items = Test::visibleNamed(root, name);
+    return items.isEmpty() ? nullptr : items.first();
+}
+
+QStringList visibleTexts(QQuickItem *root, const QString &name)
+{
+    QStringList texts;
+    for (const auto *item : Test::visibleNamed(root, name)) {
+        texts << item->property("text").toString();
+    }
+    return texts;
+}
+
+void sharingTab(Test::FolderFixture &fixture, const QString &root)
+{
+    // The sharing tab works on the folder manager's folders, of an account the account manager knows.
+    AccountState *state = Test::addConnectedAccount(fixture.server.account);
+    Test::setFileDetailsFolder(nullptr);
+    Folder *folder = Test::addManagedFolder(state, root, QStringLiteral("shared"), QStringLiteral("/"));
+    check(folder && QDir().mkpath(folder->path() + QStringLiteral("Docs"))
+              && QDir().mkpath(fixture.serverRoot() + QStringLiteral("/Docs")),
+          QStringLiteral("cannot make the shared folder"));
+    check(bool(folder->journalDb()->setFileRecord(Test::syncedRecord(QStringLiteral("Docs"), VorelEnums::ItemTypeDirectory))),
+          QStringLiteral("cannot record Docs"));
+
+    const QString path = folder->path() + QStringLiteral("Docs");
+    Systray::instance()->createFileDetailsDialog(path);
+    QQuickWindow *window = Systray::instance()->fileDetailsWindow(path);
+    check(window, QStringLiteral("no file details window for Docs"));
+    window->setPosition(40, 40);
+    check(QTest::qWaitForWindowExposed(window), QStringLiteral("the file details window was not shown"));
+    auto *content = window->contentItem();
+    waitFor([content] { return visibleTexts(content, QStringLiteral("shareDisplay")).size() == 2; },
+            QStringLiteral("the placeholder and the internal link"));
+    // In item order, which is not the list's order.
+    QStringList rows = visibleTexts(content, QStringLiteral("shareDisplay"));
+    rows.sort();
+    check(rows == QStringList({QStringLiteral("Internal link"), QStringLiteral("Link share")}),
+          QStringLiteral("the rows are not the placeholder and the internal link: ") + rows.join(u','));
+    screenshot(QStringLiteral("sharing-tab.png"));
+
+    check(visibleItem(content, QStringLiteral("shareeSearchField")), QStringLiteral("no search field"));
+    window->close();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -205,6 +255,9 @@ int main(int argc, char **argv)
     conflictDialog(fixture, *folder);
     step("case-clash dialog");
     caseClashDialog(fixture, *folder);
+    step("sharing tab");
+    QTemporaryDir sharedRoot;
+    sharingTab(fixture, sharedRoot.path());
     step("closing");
 
     Systray::instance()->releaseWindow();
