@@ -4,8 +4,8 @@
 #include "account.h"
 #include "checksums.h"
 #include "configfile.h"
-#include "httplogger.h"
 #include "davnamespaces.h"
+#include "httplogger.h"
 #include "syncfileitem.h"
 #include "utility.h"
 
