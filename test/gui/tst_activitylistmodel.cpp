@@ -196,7 +196,13 @@ private slots:
         QVERIFY(f.fetch([&] { f.model->slotRefreshActivity(); }));
         QVERIFY(f.fetch([&] { f.model->fetchMore({}); }));
 
-        const auto requests = f.activityRequests();
+        // The account's tray user asks for the first page too, whenever its answer comes: the
+        // model's own pages are the first page once and the next one.
+        auto requests = f.activityRequests();
+        const QByteArray firstPage = requests.first().target;
+        requests.erase(std::remove_if(requests.begin() + 1, requests.end(),
+                                      [&](const auto &request) { return request.target == firstPage; }),
+                       requests.end());
         QCOMPARE(requests.size(), 2);
         QCOMPARE(queryOf(requests.last()).queryItemValue("since"), QStringLiteral("951"));
         // The 100th activity is still taken, then the more-activities row follows.

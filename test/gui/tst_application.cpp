@@ -330,7 +330,8 @@ private slots:
 
         QFileOpenEvent link{QUrl(QStringLiteral("varenta://open?path=/a.txt"))};
         QCoreApplication::sendEvent(qApp, &link);
-        QVERIFY(log.hasWarning(QStringLiteral("Editing locally is not available yet")));
+        // Handed to local editing, which refuses a link without user, path and token.
+        QVERIFY(log.hasWarning(QStringLiteral("Invalid URL for file local editing")));
 
         QFileOpenEvent other{QStringLiteral("/tmp/doc.txt")};
         QCoreApplication::sendEvent(qApp, &other);
