@@ -219,6 +219,7 @@ void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus 
     _setOnlineStatusJob = startJob(userStatusPath + QStringLiteral("/status"), SimpleApiJob::Verb::Put,
                                    QJsonDocument(body), &OcsUserStatusConnector::onUserStatusOnlineStatusSet,
                                    Error::CouldNotSetUserStatus);
+    _onlineStatusPending = _setOnlineStatusJob != nullptr;
 }
 
 void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
@@ -294,6 +295,10 @@ void OcsUserStatusConnector::onPredefinedStatusesFetched(const QJsonDocument &js
 void OcsUserStatusConnector::onUserStatusOnlineStatusSet(const QJsonDocument &json, int statusCode)
 {
     logResponse(QStringLiteral("Online status set"), json, statusCode);
+    _onlineStatusPending = false;
+    if (std::exchange(_fetchWhenOnlineStatusSet, false)) {
+        fetchUserStatus();
+    }
     if (statusCode != 200) {
         emit error(Error::CouldNotSetUserStatus);
         return;
@@ -313,7 +318,11 @@ void OcsUserStatusConnector::onUserStatusMessageSet(const QJsonDocument &json, i
         emit error(Error::CouldNotSetUserStatus);
         return;
     }
-    fetchUserStatus();
+    if (_onlineStatusPending) {
+        _fetchWhenOnlineStatusSet = true;
+    } else {
+        fetchUserStatus();
+    }
     emit userStatusSet();
 }
 

@@ -54,6 +54,10 @@ private:
     QPointer<JsonApiJob> _clearMessageJob;
     QPointer<JsonApiJob> _setMessageJob;
     QPointer<JsonApiJob> _setOnlineStatusJob;
+    // The state and the message go out at once; the status is fetched again only once both
+    // were answered, or the fetch could read the state from before the change.
+    bool _onlineStatusPending = false;
+    bool _fetchWhenOnlineStatusSet = false;
     QPointer<JsonApiJob> _getPredefinedStausesJob;
     QPointer<JsonApiJob> _getUserStatusJob;
     UserStatus _userStatus;
