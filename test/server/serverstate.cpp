@@ -612,6 +612,7 @@ void ServerState::record(const RecordedRequest &request)
         const std::lock_guard lock(_mutex);
         _requests.append(request);
     }
+    const std::lock_guard signalLock(_recordedSignalMutex);
     emit requestRecorded(request);
 }
 

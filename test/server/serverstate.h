@@ -299,6 +299,11 @@ public:
     // The authority that signs the users' certificate requests, made on first use.
     const CertificateAuthority &certificateAuthority();
 
+    // Held while requestRecorded is emitted: a receiver on another thread takes it before it
+    // reads the request, so the sanitizer sees the hand-over of the signal's copy, which Qt's
+    // event queue does under locks it cannot see.
+    std::recursive_mutex &recordedSignalMutex() const { return _recordedSignalMutex; }
+
 signals:
     void requestRecorded(const TDC::TestServer::RecordedRequest &request);
 
@@ -309,6 +314,7 @@ private:
 
     const QString _dataRoot;
     mutable std::mutex _mutex;
+    mutable std::recursive_mutex _recordedSignalMutex;
     QAtomicInteger<qint64> _fileIdCounter = 0;
     QAtomicInteger<qint64> _spoolCounter = 0;
     QHash<QString, UserAccount> _users;

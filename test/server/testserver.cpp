@@ -18,7 +18,12 @@ Server::Server(const QString &dataRoot, QObject *parent)
     , _router(std::make_unique<Router>(*_state))
 {
     qRegisterMetaType<TDC::TestServer::RecordedRequest>();
-    connect(_state.get(), &ServerState::requestRecorded, this, &Server::requestRecorded);
+    connect(_state.get(), &ServerState::requestRecorded, this, [this](const RecordedRequest &request) {
+        // The sender holds the lock until its emit is done: taking it orders that emit's copy of
+        // the request before this thread's reads and destruction of it.
+        { const std::lock_guard emitted(_state->recordedSignalMutex()); }
+        emit requestRecorded(request);
+    });
 }
 
 namespace {
