@@ -607,7 +607,7 @@ HttpResponse DavHandler::put(HttpRequest &request, const Location &location)
     }
     const QByteArray checksum = request.headers.value("TD-Checksum");
     if (_area != Uploads) {
-        if (auto error = checkChecksum(request.bodyFile, checksum)) {
+        if (auto error = checkChecksum(request.bodyFile, checksum, request.bodyChecksum)) {
             return *error;
         }
     }

@@ -2,7 +2,6 @@
 
 #include "davxml.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -10,27 +9,28 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 namespace TDC::TestServer {
 
 namespace {
-std::optional<QCryptographicHash::Algorithm> hashAlgorithm(const QByteArray &type)
+const EVP_MD *digestOf(const QByteArray &type)
 {
     const QByteArray upper = type.toUpper();
     if (upper == "MD5") {
-        return QCryptographicHash::Md5;
+        return EVP_md5();
     }
     if (upper == "SHA1") {
-        return QCryptographicHash::Sha1;
+        return EVP_sha1();
     }
     if (upper == "SHA256") {
-        return QCryptographicHash::Sha256;
+        return EVP_sha256();
     }
     if (upper == "SHA3-256") {
-        return QCryptographicHash::Sha3_256;
+        return EVP_sha3_256();
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 QList<QByteArray> etagList(const QByteArray &header)
@@ -52,30 +52,71 @@ QList<QByteArray> etagList(const QByteArray &header)
 }
 } // namespace
 
+StreamingChecksum::StreamingChecksum(const QByteArray &type)
+{
+    if (type.toUpper() == "ADLER32") {
+        _adler = adler32(0, nullptr, 0);
+        return;
+    }
+    const EVP_MD *digest = digestOf(type);
+    if (!digest) {
+        return;
+    }
+    _context = EVP_MD_CTX_new();
+    if (_context && EVP_DigestInit_ex(_context, digest, nullptr) != 1) {
+        EVP_MD_CTX_free(_context);
+        _context = nullptr;
+    }
+}
+
+StreamingChecksum::~StreamingChecksum()
+{
+    EVP_MD_CTX_free(_context);
+}
+
+void StreamingChecksum::add(const char *data, qsizetype size)
+{
+    if (_adler) {
+        while (size > 0) {
+            const auto part = uInt(std::min<qsizetype>(size, 1 << 30));
+            _adler = adler32(*_adler, reinterpret_cast<const Bytef *>(data), part);
+            data += part;
+            size -= part;
+        }
+    } else if (_context) {
+        EVP_DigestUpdate(_context, data, size_t(size));
+    }
+}
+
+QByteArray StreamingChecksum::hex()
+{
+    if (_adler) {
+        return QByteArray::number(qulonglong(*_adler), 16);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!_context || EVP_DigestFinal_ex(_context, digest, &length) != 1) {
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+}
+
 QByteArray fileChecksum(const QString &path, const QByteArray &type)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    StreamingChecksum checksum(type);
+    if (!checksum.isValid() || !file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    if (type.toUpper() == "ADLER32") {
-        uLong adler = adler32(0, nullptr, 0);
-        while (!file.atEnd()) {
-            const QByteArray block = file.read(1 << 20);
-            adler = adler32(adler, reinterpret_cast<const Bytef *>(block.constData()), uInt(block.size()));
-        }
-        return QByteArray::number(qulonglong(adler), 16);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 read; (read = file.read(block.data(), block.size())) > 0;) {
+        checksum.add(block.constData(), read);
     }
-    const auto algorithm = hashAlgorithm(type);
-    if (!algorithm) {
-        return {};
-    }
-    QCryptographicHash hash(*algorithm);
-    hash.addData(&file);
-    return hash.result().toHex();
+    return checksum.hex();
 }
 
-std::optional<HttpResponse> checkChecksum(const QString &path, const QByteArray &header)
+std::optional<HttpResponse> checkChecksum(const QString &path, const QByteArray &header,
+                                          const QByteArray &bodyChecksum)
 {
     const qsizetype colon = header.indexOf(':');
     if (header.isEmpty() || colon <= 0) {
@@ -83,7 +124,9 @@ std::optional<HttpResponse> checkChecksum(const QString &path, const QByteArray 
     }
     const QByteArray type = header.left(colon);
     const QByteArray expected = header.mid(colon + 1).trimmed().toLower();
-    const QByteArray actual = fileChecksum(path, type);
+    const qsizetype knownColon = bodyChecksum.indexOf(':');
+    const bool known = knownColon > 0 && bodyChecksum.left(knownColon).toUpper() == type.toUpper();
+    const QByteArray actual = known ? bodyChecksum.mid(knownColon + 1) : fileChecksum(path, type);
     if (actual.isEmpty() || actual == expected) {
         return std::nullopt;
     }

@@ -3,17 +3,42 @@
 #include "filetree.h"
 #include "httpmessage.h"
 
+#include <memory>
 #include <optional>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace TDC::TestServer {
 
+// The checksum of bytes as they come, for the types of checksum headers: MD5, SHA1, SHA256,
+// SHA3-256, ADLER32 (any case). An unknown type is not valid and checks nothing.
+class StreamingChecksum
+{
+public:
+    explicit StreamingChecksum(const QByteArray &type);
+    ~StreamingChecksum();
+    StreamingChecksum(const StreamingChecksum &) = delete;
+    StreamingChecksum &operator=(const StreamingChecksum &) = delete;
+
+    bool isValid() const { return _context || _adler; }
+    void add(const char *data, qsizetype size);
+    // The lower-case hexadecimal checksum of everything added; ends the stream.
+    QByteArray hex();
+
+private:
+    EVP_MD_CTX *_context = nullptr;
+    std::optional<unsigned long> _adler;
+};
+
 // The hexadecimal checksum of a file; empty for an unknown type or an unreadable file.
-// Types as in checksum headers: MD5, SHA1, SHA256, SHA3-256, ADLER32 (any case).
 QByteArray fileChecksum(const QString &path, const QByteArray &type);
 
 // A 400 answer when the file does not match the "TYPE:checksum" header; headers of
-// unknown types are accepted as they are.
-std::optional<HttpResponse> checkChecksum(const QString &path, const QByteArray &header);
+// unknown types are accepted as they are. bodyChecksum is the "TYPE:checksum" the
+// connection computed while it received the file; when its type is the header's, the
+// file is not read again.
+std::optional<HttpResponse> checkChecksum(const QString &path, const QByteArray &header,
+                                          const QByteArray &bodyChecksum = {});
 
 // Seconds since the epoch from a modification-time header; nullopt when unusable.
 std::optional<qint64> parseMtime(const QByteArray &header);

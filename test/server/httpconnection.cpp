@@ -152,6 +152,7 @@ bool HttpConnection::readHead()
             sendBadRequest(507, QStringLiteral("The request body cannot be stored"));
             return false;
         }
+        startSpoolChecksum();
     }
     if (expectsContinue && hasBody) {
         _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -248,6 +249,9 @@ void HttpConnection::takeBodyBytes(qsizetype count)
                 sendBadRequest(507, QStringLiteral("The request body cannot be stored"));
                 return;
             }
+            if (_spoolChecksum) {
+                _spoolChecksum->add(_input.constData(), allowed);
+            }
         } else if (_request.body.size() + allowed > maxMemoryBody) {
             sendBadRequest(413, QStringLiteral("The request body is too large"));
             return;
@@ -264,12 +268,31 @@ void HttpConnection::takeBodyBytes(qsizetype count)
     }
 }
 
+void HttpConnection::startSpoolChecksum()
+{
+    // The checksum is computed as the body comes, so a large upload is not read again to
+    // check the header.
+    const QByteArray header = _request.headers.value("TD-Checksum");
+    const qsizetype colon = header.indexOf(':');
+    if (colon > 0) {
+        _spoolChecksum = std::make_unique<StreamingChecksum>(header.left(colon));
+        if (!_spoolChecksum->isValid()) {
+            _spoolChecksum.reset();
+        }
+    }
+}
+
 void HttpConnection::finishBody()
 {
     _request.bodySize = _bodyReceived;
     if (_spool) {
         _spool->close();
         _request.bodyFile = _spool->fileName();
+    }
+    if (_spoolChecksum) {
+        const QByteArray header = _request.headers.value("TD-Checksum");
+        _request.bodyChecksum = header.left(header.indexOf(':')) + ':' + _spoolChecksum->hex();
+        _spoolChecksum.reset();
     }
     _request.addFormParameters();
     _state = State::Handling;
@@ -452,6 +475,7 @@ void HttpConnection::resetRequest()
         QFile::remove(_spool->fileName()); // fails harmlessly when the handler moved it into place
         _spool.reset();
     }
+    _spoolChecksum.reset();
     _responseFile.reset();
     _request = HttpRequest();
     _plan = {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "davoperations.h"
 #include "router.h"
 
 #include <QFile>
@@ -36,6 +37,7 @@ private:
     bool readBody();
     bool readChunkedBody();
     void takeBodyBytes(qsizetype count);
+    void startSpoolChecksum();
     void finishBody();
     void dispatch();
     void sendBadRequest(int status, const QString &message);
@@ -63,6 +65,7 @@ private:
     qint64 _bodyReceived = 0;
     QByteArray _recordedBody; // the start of the body, for the request log
     std::unique_ptr<QFile> _spool;
+    std::unique_ptr<StreamingChecksum> _spoolChecksum; // of the type the request's checksum header names
 
     std::unique_ptr<QFile> _responseFile;
     qint64 _fileRemaining = 0;

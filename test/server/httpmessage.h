@@ -41,6 +41,9 @@ struct HttpRequest
     QUrlQuery query;
     QByteArray body;
     QString bodyFile; // set when the body was spooled to disk
+    // "TYPE:checksum" of a spooled body, of the type its "TD-Checksum" header names,
+    // computed while it was received; empty when the header names no known type.
+    QByteArray bodyChecksum;
     qint64 bodySize = 0;
     QString user; // the authenticated user, empty when none
     QByteArray secret; // the password or app password that authenticated the user

@@ -6,9 +6,12 @@
 #include "servertrash.h"
 #include "testutils.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <zlib.h>
 
 using namespace TDC::TestServer;
 
@@ -144,6 +147,16 @@ private:
     }
 
     QString etag(const QByteArray &path) { return props(path).value(QStringLiteral("getetag")); }
+
+    // Three mebibytes and a bit, so the server receives it in many pieces.
+    static QByteArray bigBody()
+    {
+        QByteArray body;
+        for (int i = 0; body.size() < 3 * 1024 * 1024 + 17; ++i) {
+            body += QByteArray::number(qint64(i) * 7919) + ' ';
+        }
+        return body;
+    }
 
 private slots:
     void init()
@@ -360,6 +373,41 @@ private slots:
             http.request("COPY", davRoot + "behind.txt", {}, { { "Destination", davRoot + "copy.txt" } }).status, 201);
         QVERIFY(props("copy.txt").value(QStringLiteral("fileid")) != id);
         QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("copy.txt")), QByteArray("replaced"));
+    }
+
+    // The checksum header of a PUT is checked against the body as the server received it, in
+    // pieces over the connection; every known type, right and wrong, and one the server does
+    // not know (accepted as it is).
+    void putChecksumTypes_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("checksum");
+        const QByteArray body = bigBody();
+        const auto hex = [&body](QCryptographicHash::Algorithm algorithm) {
+            return QCryptographicHash::hash(body, algorithm).toHex();
+        };
+        QTest::newRow("MD5") << QByteArray("MD5") << hex(QCryptographicHash::Md5);
+        QTest::newRow("SHA1") << QByteArray("sha1") << hex(QCryptographicHash::Sha1);
+        QTest::newRow("SHA256") << QByteArray("SHA256") << hex(QCryptographicHash::Sha256);
+        QTest::newRow("SHA3-256") << QByteArray("SHA3-256") << hex(QCryptographicHash::Sha3_256);
+        const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(body.constData()),
+                                    uInt(body.size()));
+        QTest::newRow("ADLER32") << QByteArray("ADLER32") << QByteArray::number(qulonglong(adler), 16);
+    }
+
+    void putChecksumTypes()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, checksum);
+        HttpTestClient http = _fixture.client();
+        const QByteArray body = bigBody();
+        QByteArray wrong = checksum;
+        wrong[0] = wrong.at(0) == '0' ? '1' : '0';
+        QCOMPARE(http.request("PUT", davRoot + "sum.bin", body, { { "TD-Checksum", type + ':' + wrong } }).status, 400);
+        QVERIFY(!QFile::exists(_files + QStringLiteral("/sum.bin")));
+        QCOMPARE(http.request("PUT", davRoot + "sum.bin", body, { { "TD-Checksum", type + ':' + checksum } }).status, 201);
+        QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("sum.bin")), body);
+        QCOMPARE(http.request("PUT", davRoot + "other.bin", body, { { "TD-Checksum", "CRC64:0" } }).status, 201);
     }
 
     void putHeaders()
