@@ -373,10 +373,13 @@ QString escape(const QString &text)
 
 QByteArray userAgentString()
 {
+    // Every request carries it; the system's part is read once, since QSysInfo reads files
+    // for it on each call.
+    static const QStringList system{QSysInfo::productType(), QSysInfo::kernelVersion(),
+                                    QSysInfo::buildCpuArchitecture(), QSysInfo::currentCpuArchitecture()};
     return QStringLiteral("Mozilla/5.0 (%1) morvel/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
         .arg(QStringLiteral("Windows"), QStringLiteral(TDC_VERSION_FULL), QCoreApplication::applicationName(),
-             QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(),
-             QSysInfo::currentCpuArchitecture())
+             system.at(0), system.at(1), system.at(2), system.at(3))
         .toLatin1();
 }
 
