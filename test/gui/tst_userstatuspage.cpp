@@ -37,6 +37,9 @@ namespace {
 
 const QString ownStatus = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status");
 const QString qmlRoot = QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/");
+// The picker makes its cells over several frames; under the sanitizers on a loaded machine
+// that takes longer than the default wait.
+constexpr int cellTimeoutMs = 20000;
 
 QJsonObject bodyOf(const TestServer::RecordedRequest &request)
 {
@@ -180,6 +183,16 @@ class TestUserStatusPage : public QObject
         return found.isEmpty() ? nullptr : found.first();
     }
 
+    // True once the picker has finished opening: a click during its opening transition can
+    // miss the item it aims at.
+    bool pickerOpened() const
+    {
+        const auto popups = _view->rootObject()->findChildren<QObject *>();
+        return popup() && std::any_of(popups.cbegin(), popups.cend(), [](QObject *object) {
+                   return object->inherits("QQuickPopup") && object->property("opened").toBool();
+               });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -304,13 +317,13 @@ private slots:
         screenshot(QStringLiteral("message-view"));
 
         click(emoji);
-        QTRY_VERIFY(popup());
+        QTRY_VERIFY(pickerOpened());
         const auto placeholder = itemsWhere(popup(), [](QQuickItem *item) {
             return item->property("text").toString() == QStringLiteral("No recent emojis");
         });
         QCOMPARE(placeholder.size(), 1);
         click(categoryButton(QStringLiteral("activity")));
-        QTRY_VERIFY(emojiCell(QStringLiteral(":space_invader:")));
+        QTRY_VERIFY_WITH_TIMEOUT(emojiCell(QStringLiteral(":space_invader:")), cellTimeoutMs);
         screenshot(QStringLiteral("emoji-popup"));
         click(emojiCell(QStringLiteral(":space_invader:")));
         QTRY_VERIFY(!popup());
@@ -342,12 +355,12 @@ private slots:
         QVERIFY(showPage(QStringLiteral("statusMessage")));
         click(emojiButton());
         // The cells are made over several frames: wait for both.
-        QTRY_VERIFY(emojiCell(QStringLiteral(":melon:")) && emojiCell(QStringLiteral(":grapes:")));
+        QTRY_VERIFY_WITH_TIMEOUT(emojiCell(QStringLiteral(":melon:")) && emojiCell(QStringLiteral(":grapes:")), cellTimeoutMs);
         QVERIFY(emojiCell(QStringLiteral(":melon:"))->x() < emojiCell(QStringLiteral(":grapes:"))->x());
         click(emojiCell(QStringLiteral(":grapes:")));
         QTRY_VERIFY(!popup());
         click(emojiButton());
-        QTRY_VERIFY(emojiCell(QStringLiteral(":melon:")) && emojiCell(QStringLiteral(":grapes:")));
+        QTRY_VERIFY_WITH_TIMEOUT(emojiCell(QStringLiteral(":melon:")) && emojiCell(QStringLiteral(":grapes:")), cellTimeoutMs);
         QVERIFY(emojiCell(QStringLiteral(":melon:"))->x() < emojiCell(QStringLiteral(":grapes:"))->x());
         QCOMPARE(EmojiModel().history().first().value<Emoji>().shortname, QStringLiteral(":grapes:"));
     }
@@ -359,7 +372,7 @@ private slots:
         QGuiApplication::styleHints()->setMousePressAndHoldInterval(50);
         QVERIFY(showPage(QStringLiteral("statusMessage")));
         click(emojiButton());
-        QTRY_VERIFY(popup());
+        QTRY_VERIFY(pickerOpened());
         const auto notes = itemsWhere(popup(), [](QQuickItem *item) {
             return item->property("text").toString() == QStringLiteral("No recent emojis");
         });
@@ -370,7 +383,7 @@ private slots:
         QVERIFY(notes.first()->property("font").value<QFont>().bold());
 
         click(categoryButton(QStringLiteral("nature")));
-        QTRY_VERIFY(emojiCell(QStringLiteral(":see_no_evil:")));
+        QTRY_VERIFY_WITH_TIMEOUT(emojiCell(QStringLiteral(":see_no_evil:")), cellTimeoutMs);
         QVERIFY(!notes.first()->isVisible());
         // Hovering is not delivered offscreen; the tip's text and delay are what it shows.
         auto *cell = emojiCell(QStringLiteral(":see_no_evil:"));
