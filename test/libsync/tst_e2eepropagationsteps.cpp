@@ -1,6 +1,8 @@
 // The encrypted steps of a run called directly, with a propagator over alice's account and a
-// journal: what they do without an encrypted folder above them, the entry lookups by name,
-// the decryption of a download and its clean-up, and the metadata update job's refusals.
+// journal: what they do without an encrypted folder above them, the entries an upload makes
+// or reuses and its cipher text, the entry lookups by name, the decryption of a download and
+// its clean-up, the deletes of one item and of a top-level folder, the metadata update job
+// with file drops and its refusals, and a failed migration.
 
 #include "clientsideencryption.h"
 #include "e2eefolderfixture.h"
