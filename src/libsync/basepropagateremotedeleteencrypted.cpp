@@ -120,7 +120,13 @@ void BasePropagateRemoteDeleteEncrypted::unlockFolder(EncryptedFolderMetadataHan
         qCDebug(lcPropagateRemoteDeleteEncrypted) << "Unlocking folder" << _encryptedFolderMetadataHandler->folderId();
         connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
                 &BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished, Qt::UniqueConnection);
-        _encryptedFolderMetadataHandler->unlockFolder(result);
+        // After a failure what was to be deleted may still be on the server: its entries go
+        // back into the metadata, so the next run finds it and deletes it again, instead of
+        // leaving cipher text behind that no metadata names and no run removes.
+        const auto change = result == EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure
+            ? EncryptedFolderMetadataHandler::MetadataChange::RollBack
+            : EncryptedFolderMetadataHandler::MetadataChange::Keep;
+        _encryptedFolderMetadataHandler->unlockFolder(result, change);
         return;
     }
     emit finished(true);

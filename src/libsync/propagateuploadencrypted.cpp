@@ -100,6 +100,7 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     if (!metadata->addEncryptedFile(entry)) {
         qCWarning(lcPropagateUploadEncrypted)
             << "There was an error encrypting the file, aborting upload. Invalid metadata file name.";
+        _cipherDir.reset();
         emit error();
         return;
     }
@@ -160,6 +161,7 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
         qCWarning(lcPropagateUploadEncrypted) << "Update metadata error for folder" << _metadataHandler->folderId()
                                               << "with error" << message;
         qCDebug(lcPropagateUploadEncrypted) << "Unlocking the folder.";
+        _cipherDir.reset(); // nothing will be transferred
         emit error();
         return;
     }

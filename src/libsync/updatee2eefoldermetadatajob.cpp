@@ -74,8 +74,10 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
         unlockFolder(UnlockResult::Failure);
         return;
     }
+    // Metadata missing on the server (fetched as empty) is not replaced: an empty document
+    // counts as outdated, but storing it would only hide that the folder's entries are gone.
     const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
-    if (!metadata || !metadata->isValid()
+    if (!metadata || !metadata->isValid() || metadata->initialMetadata().isEmpty()
         || (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate())) {
         unlockFolder(UnlockResult::Failure);
         return;

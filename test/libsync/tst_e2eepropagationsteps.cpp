@@ -1,24 +1,34 @@
 // The encrypted steps of a run called directly, with a propagator over alice's account and a
-// journal: what they do without an encrypted folder above them, the entry lookups by name,
-// the decryption of a download and its clean-up, and the metadata update job's refusals.
+// journal: what they do without an encrypted folder above them, the entries an upload makes
+// or reuses and its cipher text, the entry lookups by name, the decryption of a download and
+// its clean-up, the deletes of one item and of a top-level folder, the metadata update job
+// with file drops and its refusals, and a failed migration.
 
 #include "clientsideencryption.h"
 #include "e2eefolderfixture.h"
 #include "encryptfolderjob.h"
 #include "propagatedownloadencrypted.h"
+#include "propagateremotedeleteencrypted.h"
 #include "propagateremotedeleteencryptedrootfolder.h"
 #include "propagateuploadencrypted.h"
 #include "syncjournalfilerecord.h"
 #include "tandrelpropagator.h"
+#include "testserveraccount.h"
 #include "testutils.h"
 #include "updatee2eefoldermetadatajob.h"
+#include "updatemigratede2eemetadatajob.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 using namespace TDC;
 using JournalStatus = EncryptionStatusEnums::JournalDbEncryptionStatus;
@@ -74,6 +84,14 @@ class TestE2eePropagationSteps : public QObject
         return item;
     }
 
+    static SyncFileItemPtr folderItem(const QString &path)
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = path;
+        item->_type = VorelEnums::ItemTypeDirectory;
+        return item;
+    }
+
     // The entry an upload of path into the case's folder writes: its encrypted name, after the upload
     // was finalized and the folder unlocked.
     QString upload(const QString &path, const QByteArray &contents)
@@ -81,18 +99,107 @@ class TestE2eePropagationSteps : public QObject
         if (!Test::writeFile(_local->path() + QLatin1Char('/'), path, contents)) {
             return {};
         }
+        return uploadExisting(path);
+    }
+
+    // The same for what already is at path locally, a file or a folder. A file's cipher text
+    // lies in a folder that only its owner may enter, and is gone once the folder is unlocked.
+    QString uploadExisting(const QString &path)
+    {
         PropagateUploadEncrypted step(&propagator(), _enc, fileItem(path));
         QSignalSpy finalized(&step, &PropagateUploadEncrypted::finalized);
         step.start();
         if (!finalized.wait(30000)) {
             return {};
         }
+        const QString cipherText = finalized[0][0].toString();
+        const bool isFile = QFileInfo(_local->path() + QLatin1Char('/') + path).isFile();
+        constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        if (isFile && (!QFileInfo::exists(cipherText) || (QFileInfo(QFileInfo(cipherText).path()).permissions() & others))) {
+            qWarning() << "cipher text missing or in a folder open to others:" << cipherText;
+            return {};
+        }
         QSignalSpy unlocked(&step, &PropagateUploadEncrypted::folderUnlocked);
         step.unlockFolder();
-        if (!unlocked.wait(30000)) {
+        if (!unlocked.wait(30000) || (isFile && QFileInfo::exists(cipherText))) {
             return {};
         }
         return finalized[0][1].toString();
+    }
+
+    // The case's folder encrypted, with a.txt uploaded into it, on the server and in the
+    // journal; a.txt's encrypted name.
+    QString folderWithOneFile()
+    {
+        encryptFolder();
+        const QString name = upload(inEnc(QStringLiteral("a.txt")), "alpha");
+        if (name.isEmpty() || !Test::writeFile(_e2ee.files() + QLatin1Char('/'), name, "cipher text")) {
+            return {};
+        }
+        writeRecord(inEnc(QStringLiteral("a.txt")), VorelEnums::ItemTypeFile, JournalStatus::EncryptedMigratedV2_0,
+                    name.toUtf8());
+        return name;
+    }
+
+    SyncFileItemPtr topLevelItem()
+    {
+        auto item = folderItem(_enc);
+        item->_fileId = _e2ee.fileId(_enc);
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        return item;
+    }
+
+    // The server loses the metadata of the case's folder.
+    void forgetMetadata()
+    {
+        _e2ee.state().changeE2eeFolder(QString::fromLatin1(_e2ee.fileId(_enc)),
+                                       [](TestServer::E2eeFolder &folder) { folder.metadata.reset(); });
+    }
+
+    // Runs a delete step to its finished signal: its success, or nothing when it did not end
+    // exactly once.
+    static std::optional<bool> finish(BasePropagateRemoteDeleteEncrypted &step)
+    {
+        QSignalSpy finished(&step, &BasePropagateRemoteDeleteEncrypted::finished);
+        step.start();
+        if (!finished.wait(30000)) {
+            return std::nullopt;
+        }
+        QTest::qWait(50); // time for a second signal
+        return finished.count() == 1 ? std::optional<bool>(finished[0][0].toBool()) : std::nullopt;
+    }
+
+    // The entry of the case's folder metadata on the server under encryptedName, found as a
+    // download finds it.
+    std::optional<FolderMetadata::EncryptedFile> entryOf(const QString &encryptedName)
+    {
+        PropagateDownloadEncrypted step(&propagator(), fileItem(inEnc(QStringLiteral("a.txt")), encryptedName));
+        QSignalSpy found(&step, &PropagateDownloadEncrypted::fileMetadataFound);
+        QSignalSpy failed(&step, &PropagateDownloadEncrypted::failed);
+        step.start();
+        if (!QTest::qWaitFor([&] { return found.count() + failed.count() > 0; }, 30000) || found.count() != 1
+            || !failed.isEmpty()) {
+            return std::nullopt;
+        }
+        return step.encryptedInfo();
+    }
+
+    // A guest's file drop in the metadata of the case's folder, as the server keeps it; its
+    // random name.
+    QString dropFile(const QString &fileName)
+    {
+        ClientSideEncryption &e2e = *_e2ee.alice().account->e2e();
+        const auto base64 = [](int size) { return QString::fromLatin1(EncryptionHelper::generateRandom(size).toBase64()); };
+        const QJsonObject file{{QStringLiteral("filename"), fileName},
+                               {QStringLiteral("mimetype"), QStringLiteral("text/plain")},
+                               {QStringLiteral("key"), base64(16)},
+                               {QStringLiteral("nonce"), base64(16)},
+                               {QStringLiteral("authenticationTag"), base64(16)}};
+        const QString name = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        const QJsonObject entry = Test::fileDropEntry(file, {{QStringLiteral("alice"), e2e.getCertificate().toPem()}},
+                                                      EncryptionHelper::generateRandom(16), e2e);
+        return _e2ee.state().addE2eeFileDrop(QString::fromLatin1(_e2ee.fileId(_enc)), name, entry) ? name : QString();
     }
 
 private slots:
@@ -132,9 +239,7 @@ private slots:
         download.start();
         QCOMPARE(downloadFailed.count(), 1);
 
-        auto folder = SyncFileItemPtr::create();
-        folder->_file = QStringLiteral("plain");
-        folder->_type = VorelEnums::ItemTypeDirectory;
+        auto folder = folderItem(QStringLiteral("plain"));
         UpdateE2eeFolderMetadataJob update(&propagator(), folder, folder->_file);
         QSignalSpy updated(&update, &PropagatorJob::finished);
         QVERIFY(update.scheduleSelfOrChild());
@@ -160,18 +265,68 @@ private slots:
         QVERIFY(!other.isEmpty());
         QVERIFY(other != first);
 
-        const auto find = [this](const QString &encryptedName) {
-            PropagateDownloadEncrypted step(&propagator(), fileItem(inEnc(QStringLiteral("a.txt")), encryptedName));
-            QSignalSpy found(&step, &PropagateDownloadEncrypted::fileMetadataFound);
-            QSignalSpy failed(&step, &PropagateDownloadEncrypted::failed);
-            step.start();
-            QTest::qWaitFor([&] { return found.count() + failed.count() > 0; }, 30000);
-            return found.count() == 1 && failed.isEmpty();
-        };
+        const auto find = [this](const QString &encryptedName) { return entryOf(encryptedName).has_value(); };
         const QString randomPart = first.section(QLatin1Char('/'), -1);
         QVERIFY(find(first));
         QVERIFY(!find(inEnc(randomPart.toUpper())));
         QVERIFY(!find(inEnc(QString(32, QLatin1Char('0')))));
+    }
+
+    // An upload of a file that has an entry keeps the entry's name, key and MIME type and
+    // seals the new content under a fresh IV; a folder's entry is the directory type, without tag.
+    void entriesKeepTheirKeyAndGetAFreshIv()
+    {
+        encryptFolder();
+        const QString name = upload(inEnc(QStringLiteral("a.txt")), "alpha");
+        const auto first = entryOf(name);
+        QVERIFY(first);
+        QCOMPARE(first->encryptionKey.size(), 16);
+        QCOMPARE(first->initializationVector.size(), 16);
+        QCOMPARE(first->authenticationTag.size(), 16);
+        QCOMPARE(first->mimetype, QByteArray("text/plain"));
+
+        QCOMPARE(upload(inEnc(QStringLiteral("a.txt")), "alpha, edited"), name);
+        const auto second = entryOf(name);
+        QVERIFY(second);
+        QCOMPARE(second->originalFilename, QStringLiteral("a.txt"));
+        QCOMPARE(second->encryptionKey, first->encryptionKey);
+        QCOMPARE(second->mimetype, first->mimetype);
+        QCOMPARE(second->initializationVector.size(), 16);
+        QVERIFY(second->initializationVector != first->initializationVector);
+        QVERIFY(second->authenticationTag != first->authenticationTag);
+
+        QVERIFY(QDir(_local->path()).mkpath(inEnc(QStringLiteral("photos"))));
+        const QString folderName = uploadExisting(inEnc(QStringLiteral("photos")));
+        QCOMPARE(folderName.size(), _enc.size() + 1 + 32);
+        const auto folder = entryOf(folderName);
+        QVERIFY(folder);
+        QCOMPARE(folder->originalFilename, QStringLiteral("photos"));
+        QVERIFY(folder->isDirectory()); // the 2.0 format keeps a folder's name only
+        QVERIFY(folder->authenticationTag.isEmpty());
+    }
+
+    // A refused metadata upload ends the step with error(), and the cipher text made for the
+    // transfer that will not come is removed at once.
+    void aRefusedMetadataUploadLeavesNoCipherText()
+    {
+        encryptFolder();
+        auto rule = Test::faultOn("PUT", QStringLiteral("*/meta-data/") + QString::fromLatin1(_e2ee.fileId(_enc)));
+        rule.status = 500;
+        _e2ee.state().addFault(rule);
+        QVERIFY(Test::writeFile(_local->path() + QLatin1Char('/'), inEnc(QStringLiteral("a.txt")), "alpha"));
+        const SyncFileItemPtr item = fileItem(inEnc(QStringLiteral("a.txt")));
+        PropagateUploadEncrypted step(&propagator(), _enc, item);
+        QSignalSpy error(&step, &PropagateUploadEncrypted::error);
+        QSignalSpy finalized(&step, &PropagateUploadEncrypted::finalized);
+        step.start();
+        QVERIFY(error.wait(30000));
+        QVERIFY(finalized.isEmpty());
+        const QString name = item->_encryptedFileName.section(QLatin1Char('/'), -1);
+        QCOMPARE(name.size(), 32);
+        QDirIterator it(QDir::tempPath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QVERIFY2(it.next().section(QLatin1Char('/'), -1) != name, qPrintable(it.filePath()));
+        }
     }
 
     // decryptFile: a good download becomes the "_dec" file beside the target and the cipher
@@ -226,30 +381,13 @@ private slots:
     // folder itself with its flag; only then does the step report success.
     void aTopLevelFolderWithoutMetadataIsDeletedWhole()
     {
-        encryptFolder();
-        const QString name = upload(inEnc(QStringLiteral("a.txt")), "alpha");
+        const QString name = folderWithOneFile();
         QVERIFY(!name.isEmpty());
-        QVERIFY(Test::writeFile(_e2ee.files() + QLatin1Char('/'), name, "cipher text"));
-        writeRecord(inEnc(QStringLiteral("a.txt")), VorelEnums::ItemTypeFile, JournalStatus::EncryptedMigratedV2_0,
-                    name.toUtf8());
-        const QByteArray id = _e2ee.fileId(_enc);
-        _e2ee.state().changeE2eeFolder(QString::fromLatin1(id), [](TestServer::E2eeFolder &folder) {
-            folder.metadata.reset();
-        });
+        forgetMetadata();
         _e2ee.state().clearRequests();
 
-        auto item = SyncFileItemPtr::create();
-        item->_file = _enc;
-        item->_type = VorelEnums::ItemTypeDirectory;
-        item->_fileId = id;
-        item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
-        PropagateRemoteDeleteEncryptedRootFolder step(&propagator(), item, nullptr);
-        QSignalSpy finished(&step, &BasePropagateRemoteDeleteEncrypted::finished);
-        step.start();
-        QVERIFY(finished.wait(30000));
-        QTest::qWait(50);
-        QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished[0][0].toBool(), true);
+        PropagateRemoteDeleteEncryptedRootFolder step(&propagator(), topLevelItem(), nullptr);
+        QVERIFY(finish(step) == true);
         QVERIFY(!QFileInfo::exists(_e2ee.files() + QLatin1Char('/') + _enc));
         QVERIFY(Test::e2eeFolderCalls(_e2ee.server()).contains(QStringLiteral("DELETE encrypted")));
         SyncJournalFileRecord record;
@@ -259,13 +397,51 @@ private slots:
         QVERIFY(!record.isValid());
     }
 
-    // Metadata that is current needs no update: the job fails the item without taking a lock.
+    // A child that cannot be deleted keeps the top-level folder with its flag, and the
+    // metadata as it was, so that the child stays readable; the lock is released and the
+    // step fails with the first error.
+    void aTopLevelFolderWhoseChildFailsStays()
+    {
+        const QString name = folderWithOneFile();
+        QVERIFY(!name.isEmpty());
+        const QString id = QString::fromLatin1(_e2ee.fileId(_enc));
+        const auto before = _e2ee.state().e2eeFolder(id);
+        auto rule = Test::faultOn("DELETE", QStringLiteral("*/") + name);
+        rule.status = 200;
+        _e2ee.state().addFault(rule);
+        _e2ee.state().clearRequests();
+
+        PropagateRemoteDeleteEncryptedRootFolder step(&propagator(), topLevelItem(), nullptr);
+        QVERIFY(finish(step) == false);
+        QCOMPARE(step.errorString(),
+                 QStringLiteral("Wrong HTTP code returned by server. Expected 204, but received \"200 OK\"."));
+        _e2ee.state().clearFaults();
+
+        QVERIFY(QFileInfo::exists(_e2ee.files() + QLatin1Char('/') + name));
+        QVERIFY(_e2ee.state().files(QStringLiteral("alice"))->metadata({_enc}).encrypted);
+        QVERIFY(!Test::e2eeFolderCalls(_e2ee.server()).contains(QStringLiteral("DELETE encrypted")));
+        const auto after = _e2ee.state().e2eeFolder(id);
+        QVERIFY(after.lockToken.isEmpty());
+        QCOMPARE(after.metadata, before.metadata);
+        QVERIFY(entryOf(name));
+    }
+
+    // Metadata that is current, or no metadata on the server at all, needs no update: the job
+    // fails the item without taking a lock.
+    void currentMetadataIsNotRewritten_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("current") << true;
+        QTest::newRow("none on the server") << false;
+    }
     void currentMetadataIsNotRewritten()
     {
+        QFETCH(bool, onServer);
         encryptFolder();
-        auto folder = SyncFileItemPtr::create();
-        folder->_file = _enc;
-        folder->_type = VorelEnums::ItemTypeDirectory;
+        if (!onServer) {
+            forgetMetadata();
+        }
+        auto folder = folderItem(_enc);
         UpdateE2eeFolderMetadataJob update(&propagator(), folder, folder->_file);
         QCOMPARE(update.encryptedRemotePath(), _enc);
         QSignalSpy updated(&update, &PropagatorJob::finished);
@@ -274,6 +450,129 @@ private slots:
         QCOMPARE(updated[0][0].value<SyncFileItem::Status>(), SyncFileItem::FatalError);
         QCOMPARE(folder->_errorString, QStringLiteral("Failed to update folder metadata."));
         QVERIFY(!Test::e2eeFolderCalls(_e2ee.server()).contains(QStringLiteral("POST lock")));
+    }
+
+    // A guest's file drop in the metadata: the job moves it into the folder's files, stores
+    // the metadata under a lock it releases, and has the folder listed again by another run;
+    // a refused lock fails the item with the server's message and merges nothing.
+    void fileDropsAreMergedIntoTheFolder_data()
+    {
+        QTest::addColumn<int>("lockStatus");
+        QTest::newRow("merged") << 0;
+        QTest::newRow("lock refused") << 500;
+    }
+    void fileDropsAreMergedIntoTheFolder()
+    {
+        QFETCH(int, lockStatus);
+        encryptFolder();
+        const QString dropped = dropFile(QStringLiteral("dropped.txt"));
+        QVERIFY(!dropped.isEmpty());
+        if (lockStatus != 0) {
+            auto rule = Test::faultOn("POST", QStringLiteral("*/lock/*"));
+            rule.status = lockStatus;
+            _e2ee.state().addFault(rule);
+        }
+        auto folder = folderItem(_enc);
+        UpdateE2eeFolderMetadataJob update(&propagator(), folder, folder->_file);
+        QSignalSpy updated(&update, &PropagatorJob::finished);
+        QVERIFY(update.scheduleSelfOrChild());
+        QVERIFY(updated.wait(30000));
+        QTest::qWait(50);
+        QCOMPARE(updated.count(), 1);
+
+        const auto expected = lockStatus == 0 ? SyncFileItem::Success : SyncFileItem::FatalError;
+        QCOMPARE(updated[0][0].value<SyncFileItem::Status>(), expected);
+        QCOMPARE(folder->_status, expected);
+        QCOMPARE(folder->_errorString.isEmpty(), lockStatus == 0);
+        SyncJournalFileRecord record;
+        QVERIFY(_e2ee.journal()->getFileRecord(_enc, &record));
+        QCOMPARE(record._etag, QByteArray("_invalid_"));
+        QVERIFY(propagator()._anotherSyncNeeded);
+
+        _e2ee.state().clearFaults();
+        const auto stored = _e2ee.state().e2eeFolder(QString::fromLatin1(_e2ee.fileId(_enc)));
+        QVERIFY(stored.lockToken.isEmpty());
+        QCOMPARE(QJsonDocument::fromJson(stored.metadata.value_or("")).object().contains(QStringLiteral("filedrop")),
+                 lockStatus != 0);
+        const auto merged = entryOf(inEnc(dropped));
+        QCOMPARE(merged.has_value(), lockStatus == 0);
+        if (merged) {
+            QCOMPARE(merged->originalFilename, QStringLiteral("dropped.txt"));
+        }
+    }
+
+    // A migration whose users job fails hands the failure to its parent as NormalError with
+    // that job's message; the item's own status stays as it was and the folder is unlocked.
+    void aFailedMigrationKeepsTheItemStatus()
+    {
+        encryptFolder();
+        auto rule = Test::faultOn("PUT", QStringLiteral("*/meta-data/") + QString::fromLatin1(_e2ee.fileId(_enc)));
+        rule.status = 500;
+        _e2ee.state().addFault(rule);
+        auto folder = folderItem(_enc);
+        UpdateMigratedE2eeMetadataJob job(&propagator(), folder, propagator().remotePath() + _enc,
+                                          propagator().remotePath());
+        QSignalSpy finished(&job, &PropagatorJob::finished);
+        QVERIFY(job.scheduleSelfOrChild());
+        QVERIFY(finished.wait(30000));
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished[0][0].value<SyncFileItem::Status>(), SyncFileItem::NormalError);
+        QCOMPARE(folder->_status, SyncFileItem::NoStatus);
+        QVERIFY2(folder->_errorString.startsWith(QStringLiteral("Error updating metadata for a folder")),
+                 qPrintable(folder->_errorString));
+        QVERIFY(_e2ee.state().e2eeFolder(QString::fromLatin1(_e2ee.fileId(_enc))).lockToken.isEmpty());
+    }
+
+    // One item inside the folder: its entry leaves the metadata, stored under a lock whose
+    // token the DELETE carries; an item the metadata does not name, or one in a folder
+    // without metadata, is deleted at once without a lock. The journal forgets the item.
+    void deletingOneItem_data()
+    {
+        QTest::addColumn<QString>("metadata");
+        QTest::newRow("entry") << QStringLiteral("entry");
+        QTest::newRow("no entry") << QStringLiteral("no entry");
+        QTest::newRow("no metadata") << QStringLiteral("none");
+    }
+    void deletingOneItem()
+    {
+        QFETCH(QString, metadata);
+        encryptFolder();
+        const QString kept = upload(inEnc(QStringLiteral("a.txt")), "alpha");
+        QVERIFY(!kept.isEmpty());
+        const bool named = metadata == QLatin1String("entry");
+        const QString plain = inEnc(named ? QStringLiteral("a.txt") : QStringLiteral("b.txt"));
+        const QString name =
+            named ? kept : inEnc(QString::fromLatin1(EncryptionHelper::generateRandomFilename()));
+        QVERIFY(Test::writeFile(_e2ee.files() + QLatin1Char('/'), name, "cipher text"));
+        writeRecord(plain, VorelEnums::ItemTypeFile, JournalStatus::EncryptedMigratedV2_0, name.toUtf8());
+        if (metadata == QLatin1String("none")) {
+            forgetMetadata();
+        }
+        _e2ee.state().clearRequests();
+
+        PropagateRemoteDeleteEncrypted step(&propagator(), fileItem(plain, name), nullptr);
+        QVERIFY(finish(step) == true);
+        QVERIFY(!QFileInfo::exists(_e2ee.files() + QLatin1Char('/') + name));
+        SyncJournalFileRecord record;
+        QVERIFY(_e2ee.journal()->getFileRecord(plain, &record));
+        QVERIFY(!record.isValid());
+
+        const QStringList calls = Test::e2eeFolderCalls(_e2ee.server());
+        QCOMPARE(calls.filter(QStringLiteral("lock")),
+                 named ? (QStringList{QStringLiteral("POST lock"), QStringLiteral("DELETE lock")}) : QStringList());
+        int deletes = 0;
+        for (const auto &request : _e2ee.state().requests()) {
+            if (request.method == "DELETE" && request.path.endsWith(name)) {
+                ++deletes;
+                QCOMPARE(request.headers.value("X-CR-Skip-Trashbin"), QByteArray("true"));
+                QCOMPARE(request.headers.value("e2e-token").isEmpty(), !named);
+            }
+        }
+        QCOMPARE(deletes, 1);
+        if (metadata != QLatin1String("none")) {
+            QCOMPARE(entryOf(kept).has_value(), !named);
+        }
     }
 };
 

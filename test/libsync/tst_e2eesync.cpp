@@ -264,55 +264,67 @@ private slots:
         QVERIFY(!second.localTree().contains(folder + QLatin1Char('/')));
     }
 
-    // A transfer that fails after the metadata with the new IV and tag was stored: the unlock
-    // rolls that metadata back, so the file on the server stays readable, and the next run
-    // uploads the edit.
+    // A transfer that fails after the metadata with the new IV and tag, or with a new folder's
+    // entry, was stored: the unlock rolls that metadata back, so the file on the server stays
+    // readable and no entry names what the server lacks, and the next run makes the change.
     void aFailedTransferRollsTheMetadataBack_data()
     {
+        QTest::addColumn<QByteArray>("method");
         QTest::addColumn<int>("status");
         QTest::addColumn<qint64>("dropAfter");
-        QTest::newRow("500 on PUT") << 500 << qint64(-1);
-        QTest::newRow("PUT dropped in its body") << 0 << qint64(3);
+        QTest::addColumn<QString>("file"); // written, then synced
+        QTest::addColumn<QString>("failing"); // the item that fails
+        const QString edited = QStringLiteral("enc/a.txt");
+        QTest::newRow("500 on PUT") << QByteArray("PUT") << 500 << qint64(-1) << edited << edited;
+        QTest::newRow("PUT dropped in its body") << QByteArray("PUT") << 0 << qint64(3) << edited << edited;
+        QTest::newRow("500 on MKCOL") << QByteArray("MKCOL") << 500 << qint64(-1) << QStringLiteral("enc/new/b.txt")
+                                      << QStringLiteral("enc/new");
     }
     void aFailedTransferRollsTheMetadataBack()
     {
+        QFETCH(QByteArray, method);
         QFETCH(int, status);
         QFETCH(qint64, dropAfter);
+        QFETCH(QString, file);
+        QFETCH(QString, failing);
         SyncRunHarness first;
         QVERIFY(deviceWithOneFile(first));
         const auto before = serverFolder(first);
 
         TestServer::FaultRule rule;
-        rule.method = "PUT";
+        rule.method = method;
         rule.pathGlob = QStringLiteral("*/enc/*");
         rule.status = status;
         rule.dropAfterRequestBytes = dropAfter;
         first.server().state().addFault(rule);
-        QVERIFY(first.writeLocal(QStringLiteral("enc/a.txt"), "alpha, edited", SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(first.writeLocal(file, "alpha, edited", SyncRunHarness::seedTime().addSecs(60)));
         const auto failed = first.run();
         QVERIFY(!failed.success);
-        const SyncFileItemPtr item = failed.completedItem(QStringLiteral("enc/a.txt"));
+        const SyncFileItemPtr item = failed.completedItem(failing);
         QVERIFY(item);
         QVERIFY(item->_status != SyncFileItem::Success);
 
         const auto after = serverFolder(first);
         QVERIFY(after.lockToken.isEmpty());
         QCOMPARE(after.metadata, before.metadata);
+        // The cipher text of the failed transfer is gone as well.
+        const QString name = onlyFileName(first);
+        QCOMPARE(filesStartingWith(QDir::tempPath(), name), QStringList{first.serverRoot() + QStringLiteral("/enc/") + name});
         const auto unlocks = requestsOf(first.server(), "DELETE");
         QVERIFY(!unlocks.isEmpty());
         QVERIFY2(unlocks.last().target.endsWith("?abort=true"), unlocks.last().target.constData());
 
-        // Another device still reads the old content; the next run uploads the edit.
+        // Another device still reads the old content; the next run makes the change.
         SyncRunHarness second(first.server());
         QVERIFY(second.start());
         QVERIFY(startKeys(second));
         QVERIFY(second.run().success);
-        QCOMPARE(localEntries(second).value(QStringLiteral("enc/a.txt")), QByteArray("alpha"));
+        QCOMPARE(localEntries(second), (QMap<QString, QByteArray>{{QStringLiteral("enc/a.txt"), "alpha"}}));
         first.server().state().clearFaults();
         first.journal().wipeErrorBlacklist(); // as when the retry delay is over
         QVERIFY(first.run().success);
         QVERIFY(second.run().success);
-        QCOMPARE(localEntries(second).value(QStringLiteral("enc/a.txt")), QByteArray("alpha, edited"));
+        QCOMPARE(localEntries(second).value(file), QByteArray("alpha, edited"));
     }
 
     // Cipher text changed on the server does not pass as the file: the download fails and
@@ -343,7 +355,7 @@ private slots:
         QCOMPARE(filesStartingWith(second.localRoot() + folder, QStringLiteral(".")), QStringList());
     }
 
-    // What a DELETE answer means for the item and its journal record.
+    // What a DELETE answer means for the item, its journal record and the folder's metadata.
     void deleteAnswers_data()
     {
         QTest::addColumn<int>("status");
@@ -364,6 +376,7 @@ private slots:
         SyncRunHarness harness;
         QVERIFY(deviceWithOneFile(harness));
         const QString name = onlyFileName(harness);
+        const auto before = serverFolder(harness);
 
         TestServer::FaultRule rule;
         rule.method = "DELETE";
@@ -392,6 +405,18 @@ private slots:
         }
         QVERIFY(seen);
         QVERIFY(serverFolder(harness).lockToken.isEmpty());
+        if (succeeds) {
+            return;
+        }
+        // A failed delete leaves the file's entry in the metadata, so the next run deletes the
+        // file again instead of leaving its cipher text behind on the server.
+        QCOMPARE(serverFolder(harness).metadata, before.metadata);
+        harness.server().state().clearFaults();
+        harness.journal().wipeErrorBlacklist();
+        QVERIFY(harness.run().success);
+        QCOMPARE(localEntries(harness), (QMap<QString, QByteArray>{}));
+        QCOMPARE(serverEntries(harness), (QMap<QString, QByteArray>{}));
+        QVERIFY(!harness.journalPaths().contains(QStringLiteral("enc/a.txt")));
     }
 
     // A guest drops a file into the folder through a file-drop link: the server holds its

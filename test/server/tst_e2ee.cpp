@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -272,6 +273,54 @@ private slots:
         QVERIFY(_fixture.state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).encrypted);
         QCOMPARE(client.request("DELETE", v2 + "encrypted/" + id, {}, ocsHeader).status, 200);
         QVERIFY(!_fixture.state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).encrypted);
+    }
+
+    // While a client holds a folder's lock, files inside it, also in folders below it, are
+    // written, made and deleted only with that lock's token; writes elsewhere need none.
+    void writesInsideALockedFolderNeedItsToken_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<int>("status");
+        for (const QByteArray path : {QByteArray("enc/"), QByteArray("enc/sub/")}) {
+            QTest::addRow("PUT in %s without token", path.constData()) << QByteArray("PUT") << path + "new" << QByteArray() << 423;
+            QTest::addRow("PUT in %s, wrong token", path.constData()) << QByteArray("PUT") << path + "new" << QByteArray("wrong") << 423;
+            QTest::addRow("PUT in %s with token", path.constData()) << QByteArray("PUT") << path + "new" << QByteArray("lock") << 201;
+        }
+        QTest::newRow("MKCOL without token") << QByteArray("MKCOL") << QByteArray("enc/dir") << QByteArray() << 423;
+        QTest::newRow("MKCOL with token") << QByteArray("MKCOL") << QByteArray("enc/dir") << QByteArray("lock") << 201;
+        QTest::newRow("DELETE without token") << QByteArray("DELETE") << QByteArray("enc/sub/old") << QByteArray() << 423;
+        QTest::newRow("DELETE with token") << QByteArray("DELETE") << QByteArray("enc/sub/old") << QByteArray("lock") << 204;
+        QTest::newRow("PUT outside") << QByteArray("PUT") << QByteArray("plain/new") << QByteArray() << 201;
+    }
+    void writesInsideALockedFolderNeedItsToken()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, token);
+        QFETCH(int, status);
+        const QByteArray davRoot = "/remote.php/dav/files/alice/";
+        QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("enc/sub")));
+        QVERIFY(QDir(_fixture.files()).mkpath(QStringLiteral("plain")));
+        QFile old(_fixture.files() + QStringLiteral("/enc/sub/old"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        const QByteArray id = QByteArray::number(_fixture.state().files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
+        auto client = _fixture.client();
+        const auto locked = client.request("POST", "/ocs/v2.php/apps/end_to_end_encryption/api/v2/lock/" + id + "?format=json",
+                                           {}, formHeaders + QList<HttpHeaders::Entry>{{"X-CR-E2EE-COUNTER", "1"}});
+        QCOMPARE(locked.status, 200);
+        const QByteArray lockToken = ocsData(locked).value(QStringLiteral("e2e-token")).toString().toUtf8();
+
+        QList<HttpHeaders::Entry> headers;
+        if (!token.isEmpty()) {
+            headers.append({"e2e-token", token == "lock" ? lockToken : token});
+        }
+        QCOMPARE(client.request(method, davRoot + path, method == "PUT" ? QByteArray("data") : QByteArray(), headers).status,
+                 status);
+        const bool written = status < 400;
+        QCOMPARE(QFileInfo::exists(_fixture.files() + QLatin1Char('/') + QString::fromUtf8(path)), written != (method == "DELETE"));
     }
 
     // A file drop by another user: its entry joins the "filedrop" object of the stored
