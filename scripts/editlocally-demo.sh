@@ -58,7 +58,7 @@ pids+=($!)
 timeout 15 xdotool search --sync --class trayer >/dev/null
 
 # The server: alice's report, a file action for text files that answers with a link, the
-# listing of Docs answered two seconds late, and a local-editor token for the report.
+# listing of Docs answered four seconds late, and a local-editor token for the report.
 mkdir -p "$work/server/alice/Docs" "$work/sync" "$work/config"
 echo "quarterly report" >"$work/server/alice/Docs/report.txt"
 cat >"$work/capabilities.json" <<'EOF'
@@ -69,7 +69,7 @@ EOF
 cat >"$work/fixtures.json" <<'EOF'
 {"fileActions": {"apps/demo/convert": {"root": {"rows": [{"children": [
     {"element": "URL", "text": "Open report.pdf", "url": "/f/42"}]}]}}},
- "slow": [{"method": "PROPFIND", "path": "/remote.php/dav/files/alice/Docs*", "delayMs": 2000}]}
+ "slow": [{"method": "PROPFIND", "path": "/remote.php/dav/files/alice/Docs*", "delayMs": 4000}]}
 EOF
 "$build/bin/cirrane_test_server" --root "$work/server" --listen 127.0.0.1:0 --user alice:secret \
     --capabilities "$work/capabilities.json" --fixtures "$work/fixtures.json" \
@@ -111,7 +111,8 @@ EOF
     || fail "the desktop does not hand varenta links to the program"
 
 "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
-pids+=($!)
+program_pid=$!
+pids+=("$program_pid")
 file="$work/sync/Docs/report.txt"
 wait_for "the first sync of Docs/report.txt" '[ -f "$file" ]'
 # The first run is over once the folder's database knows the file: the next run is the link's.
@@ -122,8 +123,16 @@ host_port="${host_port%%/*}"
 xdg-open "varenta://open/alice@$host_port/Docs/report.txt?token=$token" >"$work/xdg-open.txt" 2>&1 \
     || fail "xdg-open did not hand the link on: $(cat "$work/xdg-open.txt")"
 wait_for "the token check" 'grep -q "^POST /ocs/v2.php/apps/files/api/v1/openlocaleditor/$token" "$requests"'
-# The listing of Docs takes two seconds: the loading window is up meanwhile.
-sleep 0.5
+# The listing of Docs takes four seconds: the loading window, 320 pixels wide, is up meanwhile.
+loading_window_shown() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
+        xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: 320x" && return 0
+    done
+    return 1
+}
+wait_for "the loading window" loading_window_shown
+sleep 0.3
 import -window root "$out/loading-window.png"
 wait_for "the report opened by the text/plain handler" 'grep -qx "$file" "$work/opened.txt" 2>/dev/null'
 grep -q "^PROPFIND /remote.php/dav/files/alice/Docs" "$requests" || fail "no listing of Docs"
