@@ -13,3 +13,33 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" ASAN_OPTIONS=detect_leaks=0
 mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
+
+# Writes into the file $1 a configuration with one account of alice's on the server at $2 and
+# one folder "demo" at the local folder $3 (ending in "/") synced with the server's root; more
+# lines of the program's own section ("key=value") may follow as further arguments.
+write_demo_config() {
+    local file="$1" url="$2" folder="$3"
+    shift 3
+    {
+        if [ $# -gt 0 ]; then
+            printf '[Varenta Solvane Kesh]\n'
+            printf '%s\n' "$@"
+            printf '\n'
+        fi
+        cat <<EOF
+[Accounts]
+version=13
+0\\url=$url
+0\\authType=webflow
+0\\webflow_user=alice
+0\\dav_user=alice
+0\\version=13
+0\\Folders\\demo\\localPath=$folder
+0\\Folders\\demo\\targetPath=/
+0\\Folders\\demo\\paused=false
+0\\Folders\\demo\\ignoreHiddenFiles=false
+0\\Folders\\demo\\virtualFilesMode=off
+0\\Folders\\demo\\version=2
+EOF
+    } >"$file"
+}

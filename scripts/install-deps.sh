@@ -27,8 +27,9 @@ packages=(
     xvfb xauth trayer xdotool imagemagick x11-utils
     # the shell-integration demo speaks to the program's sockets with socat
     socat
-    # files opened for local editing go to the desktop's application through xdg-open
-    xdg-utils
+    # files opened for local editing go to the desktop's application through xdg-open, which
+    # tells a file's type with file
+    xdg-utils file
 )
 
 missing=()

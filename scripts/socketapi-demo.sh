@@ -40,24 +40,7 @@ echo "first version" >"$work/server/alice/notes.txt"
 file="$work/sync/notes.txt"
 
 # One account with one folder, polled every five seconds (the shortest interval allowed).
-cat >"$work/config/varenta-solvane-kesh.cfg" <<EOF
-[Varenta Solvane Kesh]
-remotePollInterval=5000
-
-[Accounts]
-version=13
-0\\url=$server_url
-0\\authType=webflow
-0\\webflow_user=alice
-0\\dav_user=alice
-0\\version=13
-0\\Folders\\demo\\localPath=$work/sync/
-0\\Folders\\demo\\targetPath=/
-0\\Folders\\demo\\paused=false
-0\\Folders\\demo\\ignoreHiddenFiles=false
-0\\Folders\\demo\\virtualFilesMode=off
-0\\Folders\\demo\\version=2
-EOF
+write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/sync/" remotePollInterval=5000
 XDG_DATA_HOME="$keyring_data_home" "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
 
 log="$work/run.log"

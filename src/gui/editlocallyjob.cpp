@@ -585,7 +585,9 @@ void EditLocallyJob::slotFileOpened(bool success)
 {
     Systray::instance()->destroyEditFileLocallyLoadingDialog();
     if (_restartSyncAfterOpening && _folderForFile) {
-        _folderForFile->startSync(QStringList());
+        // The file's own run may still be going, and a folder starts no second run: the folder
+        // manager starts the stopped one again once the folder is free.
+        FolderMan::instance()->scheduleFolder(_folderForFile);
     }
     if (!success) {
         showError(tr("Could not open %1").arg(Utility::escape(_fileName)), tr("Please try again."));

@@ -54,6 +54,17 @@ namespace {
         }
     }
 
+    // The scene graph frees the textures of released images only at the end of a frame: the
+    // window's items go first and one more frame is drawn, before the window itself goes.
+    void releaseScene(QQuickWindow *window)
+    {
+        if (auto *content = window->property("contentItem").value<QQuickItem *>()) {
+            deleteItemsLastFirst(content);
+        }
+        window->releaseResources();
+        window->grabWindow();
+    }
+
     void bringToFront(QQuickWindow *window)
     {
         window->show();
@@ -318,13 +329,7 @@ void Systray::hideWindow()
 void Systray::releaseWindow()
 {
     if (_window) {
-        // The scene graph frees the textures of released images only at the end of a frame:
-        // the window's items go first, one more frame is drawn, then the window goes.
-        if (auto *content = _window->property("contentItem").value<QQuickItem *>()) {
-            deleteItemsLastFirst(content);
-        }
-        _window->releaseResources();
-        _window->grabWindow();
+        releaseScene(_window);
     }
     delete _window;
     _engine.reset();
@@ -474,8 +479,9 @@ void Systray::destroyEditFileLocallyLoadingDialog()
         return;
     }
     qCDebug(lcSystray) << "Closing a file local editing dialog...";
-    // Hidden at once: its scene graph lets go of its textures before the window goes.
-    if (auto *window = qobject_cast<QWindow *>(_editFileLocallyLoadingDialog)) {
+    // Its scene lets go of its textures while the window is still up; then it is hidden at once.
+    if (auto *window = qobject_cast<QQuickWindow *>(_editFileLocallyLoadingDialog)) {
+        releaseScene(window);
         window->hide();
     }
     _editFileLocallyLoadingDialog->deleteLater();

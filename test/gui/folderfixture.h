@@ -67,6 +67,16 @@ std::unique_ptr<FolderMan> setUpFolderProcess();
 bool startFolderProcess(std::unique_ptr<FolderMan> *folderMan, std::unique_ptr<FolderFixture> *fixture,
                         AccountState **state, QString *error);
 
+// The same kept together for a test's members.
+struct FolderProcess
+{
+    std::unique_ptr<FolderMan> folderMan;
+    std::unique_ptr<FolderFixture> fixture;
+    AccountState *state = nullptr;
+
+    bool start(QString *error) { return startFolderProcess(&folderMan, &fixture, &state, error); }
+};
+
 // The user's exclude list in the configuration folder; the patterns, one a line.
 bool writeUserExcludeList(const QStringList &patterns);
 

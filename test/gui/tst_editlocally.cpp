@@ -13,6 +13,7 @@
 #include "syncjournaldb.h"
 #include "systray.h"
 #include "testserver.h"
+#include "testserveraccount.h"
 
 #include <QApplication>
 #include <QFile>
@@ -23,6 +24,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
+#include <memory>
 
 using namespace TDC;
 
@@ -101,19 +105,17 @@ class TestEditLocally : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FolderMan> _folderMan;
-    std::unique_ptr<Test::FolderFixture> _fixture;
-    AccountState *_state = nullptr;
+    Test::FolderProcess _process;
     std::unique_ptr<QTemporaryDir> _root;
     std::unique_ptr<RecordingOpener> _opener;
     QList<TrayMessage> _messages;
 
-    TestServer::ServerState &server() { return _fixture->server.server.state(); }
-    QString userId() const { return _state->account()->userIdAtHostWithPort(); }
+    TestServer::ServerState &server() { return _process.fixture->server.server.state(); }
+    QString userId() const { return _process.state->account()->userIdAtHostWithPort(); }
 
     void putServerFile(const QString &path, const QByteArray &content = "report\n")
     {
-        const QString full = _fixture->serverRoot() + QLatin1Char('/') + path;
+        const QString full = _process.fixture->serverRoot() + QLatin1Char('/') + path;
         QDir().mkpath(QFileInfo(full).path());
         QFile file(full);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
@@ -123,12 +125,12 @@ class TestEditLocally : public QObject
     // folder manager runs the syncs.
     Folder *syncedFolder(const QString &alias, const QString &target)
     {
-        QDir().mkpath(_fixture->serverRoot() + target);
-        Folder *folder = Test::addManagedFolder(_state, _root->path(), alias, target);
+        QDir().mkpath(_process.fixture->serverRoot() + target);
+        Folder *folder = Test::addManagedFolder(_process.state, _root->path(), alias, target);
         if (folder && !Test::FolderFixture::runSync(*folder)) {
             return nullptr;
         }
-        _folderMan->setSyncEnabled(true);
+        _process.folderMan->setSyncEnabled(true);
         return folder;
     }
 
@@ -151,7 +153,7 @@ class TestEditLocally : public QObject
     // Runs a job for relPath to its end; its error texts, empty when it finished.
     QString runJob(const QString &relPath, AccountStatePtr state = {})
     {
-        EditLocallyJob job(state ? state : AccountStatePtr(_state), relPath);
+        EditLocallyJob job(state ? state : AccountStatePtr(_process.state), relPath);
         QSignalSpy finished(&job, &EditLocallyJob::finished);
         QSignalSpy error(&job, &EditLocallyJob::error);
         job.startSetup();
@@ -168,7 +170,7 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
+        QVERIFY2(_process.start(&error), qPrintable(error));
         connect(Systray::instance(), &Systray::messageShown, this,
                 [this](const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon) {
                     _messages.append({title, message, icon});
@@ -179,16 +181,16 @@ private slots:
     {
         _root = std::make_unique<QTemporaryDir>();
         _opener = std::make_unique<RecordingOpener>();
-        _state->setState(AccountState::Connected);
-        _folderMan->setSyncEnabled(false);
+        _process.state->setState(AccountState::Connected);
+        _process.folderMan->setSyncEnabled(false);
         _messages.clear();
         server().clearRequests();
     }
 
     void cleanup()
     {
-        _folderMan->unloadAndDeleteAllFolders();
-        QVERIFY(_fixture->clearTrees());
+        _process.folderMan->unloadAndDeleteAllFolders();
+        QVERIFY(_process.fixture->clearTrees());
         server().clearFaults();
         _opener.reset();
         takeMessageBoxes();
@@ -199,8 +201,8 @@ private slots:
     {
         Systray::instance()->releaseWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        _folderMan.reset();
-        _fixture.reset();
+        _process.folderMan.reset();
+        _process.fixture.reset();
     }
 
     // The link's path gives the user id and the path; doubled slashes vanish, an encoded slash
@@ -268,7 +270,7 @@ private slots:
             token = QString(128, QLatin1Char('Z'));
         }
         Test::LogCapture log;
-        EditLocallyVerificationJob job(withAccount ? AccountStatePtr(_state) : AccountStatePtr(), relPath, token);
+        EditLocallyVerificationJob job(withAccount ? AccountStatePtr(_process.state) : AccountStatePtr(), relPath, token);
         QSignalSpy finished(&job, &EditLocallyVerificationJob::finished);
         QSignalSpy error(&job, &EditLocallyVerificationJob::error);
         job.start();
@@ -344,11 +346,11 @@ private slots:
         auto files = capabilities.value(QStringLiteral("files")).toObject();
         files.remove(QStringLiteral("locking"));
         capabilities.insert(QStringLiteral("files"), files);
-        _state->account()->setCapabilities(capabilities.toVariantMap());
+        _process.state->account()->setCapabilities(capabilities.toVariantMap());
         server().clearRequests();
 
         const QString error = runJob(QStringLiteral("notes.txt"));
-        _state->account()->setCapabilities(server().capabilities().toVariantMap());
+        _process.state->account()->setCapabilities(server().capabilities().toVariantMap());
         QCOMPARE(error, QString());
         QCOMPARE(_opener->opened().size(), 1);
         QCOMPARE(_opener->opened().first().url, QUrl::fromLocalFile(folder->path() + QStringLiteral("notes.txt")));
@@ -406,6 +408,9 @@ private slots:
             "Could not start editing locally. / An error occurred trying to synchronise the file to edit locally.");
         QTest::newRow("excluded folder") << "blacklist" << "Docs/Sub/report.txt" << excluded + "Docs/Sub/report.txt";
         QTest::newRow("no such folder") << "" << "Other/report.txt" << excluded + "Other/report.txt";
+        // Folders are matched by whole path segments, in the server's case.
+        QTest::newRow("longer folder name") << "" << "Docs2/report.txt" << excluded + "Docs2/report.txt";
+        QTest::newRow("other case") << "" << "docs/Sub/report.txt" << excluded + "docs/Sub/report.txt";
         QTest::newRow("listing fails") << "listing 500" << "Docs/Sub/report.txt" << noListing + "Docs/Sub/report.txt";
         QTest::newRow("listing not XML") << "listing text" << "Docs/Sub/report.txt"
                                          << noListing + "Docs/Sub/report.txt";
@@ -424,6 +429,7 @@ private slots:
         putServerFile(QStringLiteral("Docs/Sub/old.txt"));
         putServerFile(QStringLiteral("Docs/Sub/run.desktop"), "[Desktop Entry]\nType=Application\nExec=sh\n");
         putServerFile(QStringLiteral("Docs/Sub/tool.txt"));
+        putServerFile(QStringLiteral("Docs2/report.txt"));
         Folder *folder = syncedFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
         QVERIFY(folder);
         putServerFile(QStringLiteral("Docs/Sub/report.txt"));
@@ -441,7 +447,7 @@ private slots:
             QFile::setPermissions(folder->path() + QStringLiteral("Sub/tool.txt"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         } else if (setup == QLatin1String("offline")) {
-            _state->setState(AccountState::Disconnected);
+            _process.state->setState(AccountState::Disconnected);
         } else if (setup == QLatin1String("opener false")) {
             _opener->setAnswer(false);
         }
@@ -487,6 +493,62 @@ private slots:
         QCOMPARE(_messages.first().icon, QSystemTrayIcon::Warning);
     }
 
+    // A second link with the same token replaces the check that still runs: the refusal that
+    // answers the first one is never shown, and the file opens once.
+    void sameTokenReplacesTheRunningCheck()
+    {
+        putServerFile(QStringLiteral("Docs/Sub/report.txt"));
+        QVERIFY(syncedFolder(QStringLiteral("docs"), QStringLiteral("/Docs")));
+        const QString token = server().issueLocalEditorToken(alice, QStringLiteral("Docs/Sub/report.txt"));
+        auto refused = Test::faultOn("POST", QStringLiteral("*/openlocaleditor/*"));
+        refused.status = 500;
+        refused.delayMs = 300;
+        refused.times = 1;
+        auto firstArrived = std::make_shared<std::atomic_bool>(false);
+        refused.hook = [firstArrived](const TestServer::HttpRequest &) { *firstArrived = true; };
+        server().addFault(refused);
+        const QUrl url = link(userId(), QStringLiteral("Docs/Sub/report.txt"), token);
+
+        EditLocallyManager::instance()->handleRequest(url);
+        QTRY_VERIFY(*firstArrived);
+        EditLocallyManager::instance()->handleRequest(url);
+        QTRY_COMPARE_WITH_TIMEOUT(_opener->opened().size(), 1, 60000);
+        // Both checks were answered, the refusal too.
+        QTRY_COMPARE(requests("POST", QStringLiteral("openlocaleditor")).size(), 2);
+        QTest::qWait(100);
+        QCOMPARE(takeMessageBoxes(), QStringList());
+        QTRY_VERIFY(!loadingWindowOpen());
+        QCOMPARE(_opener->opened().size(), 1);
+    }
+
+    // A folder busy with a run of its own: that run is stopped, the file synced and opened, and
+    // the folder's run is made again afterwards, so what it was fetching still arrives.
+    void busyFolderRunsAgainAfterOpening()
+    {
+        putServerFile(QStringLiteral("Docs/Sub/report.txt"));
+        Folder *folder = syncedFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        putServerFile(QStringLiteral("Docs/big.txt"), "big\n");
+        auto slow = Test::faultOn("GET", QStringLiteral("*/Docs/big.txt"));
+        // Long enough to be still under way when the job stops the run; nobody waits for it.
+        slow.delayMs = 5000;
+        slow.times = 1;
+        auto fetching = std::make_shared<std::atomic_bool>(false);
+        slow.hook = [fetching](const TestServer::HttpRequest &) { *fetching = true; };
+        server().addFault(slow);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QTRY_VERIFY(*fetching);
+        QVERIFY(folder->isBusy());
+
+        QCOMPARE(runJob(QStringLiteral("Docs/Sub/report.txt")), QString());
+        QCOMPARE(_opener->opened().size(), 1);
+        QVERIFY(!finished.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder->path() + QStringLiteral("big.txt")), 10000);
+        // The stopped run's errors were kept from the user.
+        QCOMPARE(takeMessageBoxes(), QStringList());
+    }
+
     // A folder removed while the job waits for the listing is not used after it is gone.
     void folderRemovedWhileListing()
     {
@@ -500,11 +562,11 @@ private slots:
         server().addFault(slow);
         server().clearRequests();
 
-        EditLocallyJob job(AccountStatePtr(_state), QStringLiteral("Docs/Sub/report.txt"));
+        EditLocallyJob job(AccountStatePtr(_process.state), QStringLiteral("Docs/Sub/report.txt"));
         QSignalSpy error(&job, &EditLocallyJob::error);
         job.startSetup();
         QTRY_VERIFY(!requests("PROPFIND", QStringLiteral("/Docs/Sub")).isEmpty());
-        _folderMan->removeFolder(folder);
+        _process.folderMan->removeFolder(folder);
         QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, 30000);
         QCOMPARE(error.first().at(0).toString(),
                  QStringLiteral("Could not find a file for local editing. Make sure it is not excluded via selective sync."));

@@ -87,22 +87,20 @@ class TestFileActions : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FolderMan> _folderMan;
-    std::unique_ptr<Test::FolderFixture> _fixture;
-    AccountState *_state = nullptr;
+    Test::FolderProcess _process;
     QTemporaryDir _root;
     Folder *_folder = nullptr;
     QByteArray _reportId;
 
-    TestServer::ServerState &server() { return _fixture->server.server.state(); }
-    QString accountUrl() const { return _state->account()->url().toString(); }
+    TestServer::ServerState &server() { return _process.fixture->server.server.state(); }
+    QString accountUrl() const { return _process.state->account()->url().toString(); }
     QString report() const { return _folder->path() + QStringLiteral("report.txt"); }
 
     // A model of the synced report in the folder.
     std::unique_ptr<FileActionsModel> reportModel()
     {
         auto model = std::make_unique<FileActionsModel>();
-        model->setAccountState(_state);
+        model->setAccountState(_process.state);
         model->setLocalPath(report());
         return model;
     }
@@ -122,15 +120,15 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
-        _folderMan->setSyncEnabled(false);
+        QVERIFY2(_process.start(&error), qPrintable(error));
+        _process.folderMan->setSyncEnabled(false);
         server().mergeCapabilities(integrationCapabilities());
-        _state->account()->setCapabilities(server().capabilities().toVariantMap());
-        QDir().mkpath(_fixture->serverRoot() + QStringLiteral("/Docs"));
-        QFile file(_fixture->serverRoot() + QStringLiteral("/Docs/report.txt"));
+        _process.state->account()->setCapabilities(server().capabilities().toVariantMap());
+        QDir().mkpath(_process.fixture->serverRoot() + QStringLiteral("/Docs"));
+        QFile file(_process.fixture->serverRoot() + QStringLiteral("/Docs/report.txt"));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write("report\n") > 0);
         file.close();
-        _folder = Test::addManagedFolder(_state, _root.path(), QStringLiteral("docs"), QStringLiteral("/Docs"));
+        _folder = Test::addManagedFolder(_process.state, _root.path(), QStringLiteral("docs"), QStringLiteral("/Docs"));
         QVERIFY(_folder && Test::FolderFixture::runSync(*_folder));
         SyncJournalFileRecord record;
         QVERIFY(_folder->journalDb()->getFileRecord(QStringLiteral("report.txt"), &record) && record.isValid());
@@ -140,7 +138,7 @@ private slots:
 
     void init()
     {
-        _state->setState(AccountState::Connected);
+        _process.state->setState(AccountState::Connected);
         server().clearRequests();
     }
 
@@ -148,9 +146,9 @@ private slots:
     {
         Systray::instance()->releaseWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        _folderMan->unloadAndDeleteAllFolders();
-        _folderMan.reset();
-        _fixture.reset();
+        _process.folderMan->unloadAndDeleteAllFolders();
+        _process.folderMan.reset();
+        _process.fixture.reset();
     }
 
     // The rows follow the server's actions for the file's type: the journal's file id in the
@@ -223,10 +221,10 @@ private slots:
             QVERIFY(content.open(QIODevice::WriteOnly) && content.write("\x89PNG\r\n\x1a\n") > 0);
         }
         if (offline) {
-            _state->setState(AccountState::Disconnected);
+            _process.state->setState(AccountState::Disconnected);
         }
         FileActionsModel model;
-        model.setAccountState(_state);
+        model.setAccountState(_process.state);
         model.setFileId(fileId);
         model.setLocalPath(path);
         QCOMPARE(model.responseLabel(), expected.arg(accountUrl(), path));
@@ -309,7 +307,7 @@ private slots:
         model->createRequest(-1);
         QSignalSpy response(model.get(), &FileActionsModel::responseChanged);
         model->createRequest(0);
-        _state->setState(AccountState::Disconnected);
+        _process.state->setState(AccountState::Disconnected);
         model->setFileId("another");
         QCOMPARE(model->rowCount(), 0);
         response.clear();
@@ -355,8 +353,7 @@ private slots:
         saveScreenshot(window, QStringLiteral("file-actions-window"));
         const QStringList warnings = warningsOf(log);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
-        window->close();
-        window->deleteLater();
+        Test::QuickWindowDeleter()(window);
     }
 
     // The loading window of local editing: centred, on top, 320 wide, the file's name only

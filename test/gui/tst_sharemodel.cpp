@@ -1,6 +1,9 @@
 // The share model of the sharing tab over a sync folder of the test server: its rows and roles,
 // the refresh from the journal and the item's PROPFIND, the placeholder rows, the editing
 // operations on the wire, the sorted order and the generated passwords.
+#include "accountmanager.h"
+#include "e2eefolderfixture.h"
+#include "encryptfolderjob.h"
 #include "folderfixture.h"
 #include "logcapture.h"
 #include "sharemodel.h"
@@ -9,6 +12,8 @@
 #include "testserveraccount.h"
 #include "testutils.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QSignalSpy>
@@ -462,6 +467,86 @@ private slots:
         QCOMPARE(error.size(), 1);
         QCOMPARE(error.first().value(0).toInt(), 404);
         QCOMPARE(error.first().value(1).toString(), QStringLiteral("Could not find local folder for /Elsewhere/x"));
+    }
+
+    // A user share of an encrypted top folder goes through the folder's metadata first: bob is
+    // added to it before the share is made, and removed from it before the share is deleted.
+    void encryptedTopFolderShareAndDelete()
+    {
+        Test::E2eeFolderFixture e2ee;
+        QVERIFY(e2ee.start());
+        Test::E2eeTestUser bob;
+        QVERIFY(Test::makeE2eeTestUser(bob, QStringLiteral("bob"), e2ee.server(), e2ee.keychain()));
+        QVERIFY(e2ee.state().storeE2eePublicKey(QStringLiteral("bob"), bob.leaf.certificatePem));
+        e2ee.state().addUser(QStringLiteral("bob"), "pw", QStringLiteral("Bob"));
+        e2ee.reset();
+        const QByteArray topId = e2ee.makeFolder(QStringLiteral("share"));
+        // No sync run of the folder takes the folder's lock meanwhile.
+        _folderMan->setSyncEnabled(false);
+        AccountState *state = Test::addConnectedAccount(e2ee.alice().account);
+        Folder *folder = Test::addManagedFolder(state, _root.path(), QStringLiteral("enc"), QStringLiteral("/"));
+        QVERIFY(folder);
+        EncryptFolderJob encrypt(e2ee.alice().account, folder->journalDb(), QStringLiteral("share"),
+            QStringLiteral("share"), QStringLiteral("/"), topId);
+        QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
+        encrypt.start();
+        QVERIFY(encrypted.wait(30000));
+        QCOMPARE(encrypted.first().first().toInt(), int(EncryptFolderJob::Success));
+        SyncJournalFileRecord record = Test::syncedRecord(QStringLiteral("share"), VorelEnums::ItemTypeDirectory);
+        record._fileId = topId;
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+        QVERIFY(QDir().mkpath(folder->path() + QStringLiteral("share")));
+        const auto folderUsers = [&e2ee, &topId] {
+            QStringList users;
+            const auto metadata = e2ee.state().e2eeFolder(QString::fromLatin1(topId)).metadata;
+            const auto array = QJsonDocument::fromJson(metadata.value_or(QByteArray())).object().value(QStringLiteral("users")).toArray();
+            for (const auto &user : array) {
+                users << user.toObject().value(QStringLiteral("userId")).toString();
+            }
+            users.sort();
+            return users;
+        };
+        QCOMPARE(folderUsers(), QStringList{alice});
+
+        auto model = std::make_unique<ShareModel>();
+        model->setAccountState(state);
+        model->setLocalPath(folder->path() + QStringLiteral("share"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->fetchOngoing() && model->hasInitialShareFetchCompleted(), 20000);
+        QCOMPARE(model->sharedItemType(), ShareModel::SharedItemType::SharedItemTypeEncryptedTopLevelFolder);
+        QVERIFY(model->hasShareManager());
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+        model->createNewUserGroupShare(ShareePtr::create("bob", "Bob", Sharee::User));
+        QTRY_VERIFY_WITH_TIMEOUT(e2ee.state().sharing().shares.size() == 1 || !errors.isEmpty(), 30000);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.first().value(1).toString()));
+        QCOMPARE(e2ee.state().sharing().shares.size(), 1);
+        const auto share = e2ee.state().sharing().shares.first();
+        QCOMPARE(share.shareWith, QStringLiteral("bob"));
+        QCOMPARE(share.path, QStringLiteral("/share"));
+        QCOMPARE(folderUsers(), (QStringList{alice, QStringLiteral("bob")}));
+        QVERIFY(e2ee.state().e2eeFolder(QString::fromLatin1(topId)).lockToken.isEmpty());
+        const auto userRow = [&model] {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (model->index(row).data(ShareModel::ShareTypeRole).toInt() == Share::TypeUser) {
+                    return row;
+                }
+            }
+            return -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(userRow() >= 0, 20000);
+
+        model->deleteShareFromQml(model->index(userRow()).data(ShareModel::ShareRole));
+        QTRY_VERIFY_WITH_TIMEOUT(e2ee.state().sharing().shares.isEmpty(), 30000);
+        QCOMPARE(folderUsers(), QStringList{alice});
+        QVERIFY(errors.isEmpty());
+
+        model.reset();
+        _folderMan->unloadAndDeleteAllFolders();
+        _folder = nullptr;
+        AccountManager::instance()->deleteAccount(state);
+        _folderMan->setSyncEnabled(true);
+        bob.account.clear();
+        e2ee.stop();
     }
 
     void sortedOrder()

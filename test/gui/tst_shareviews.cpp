@@ -48,15 +48,13 @@ class TestShareViews : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FolderMan> _folderMan;
-    std::unique_ptr<Test::FolderFixture> _fixture;
-    AccountState *_state = nullptr;
+    Test::FolderProcess _process;
     QTemporaryDir _root;
     Folder *_folder = nullptr;
     std::unique_ptr<Test::LogCapture> _log;
     QPointer<QQuickWindow> _window;
 
-    TestServer::Server &server() { return _fixture->server.server; }
+    TestServer::Server &server() { return _process.fixture->server.server; }
 
     void addRecord(const QString &path, VorelEnums::ItemType type, const QByteArray &permissions = {})
     {
@@ -70,7 +68,7 @@ class TestShareViews : public QObject
     void setCapabilities(const QJsonObject &filesSharing)
     {
         server().state().mergeCapabilities({{QStringLiteral("files_sharing"), filesSharing}});
-        _state->account()->setCapabilities(server().state().capabilities().toVariantMap());
+        _process.state->account()->setCapabilities(server().state().capabilities().toVariantMap());
     }
 
     int addServerShare(int shareType, const QString &path, const QString &with = {})
@@ -137,24 +135,24 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
+        QVERIFY2(_process.start(&error), qPrintable(error));
         server().state().addUser(QStringLiteral("bob"), "pw", QStringLiteral("Bob"));
-        _state->account()->setDavUser(alice);
+        _process.state->account()->setDavUser(alice);
     }
 
     void init()
     {
-        QVERIFY(_fixture->clearTrees());
+        QVERIFY(_process.fixture->clearTrees());
         server().state().setSharePermissions(alice, QStringLiteral("/Docs/a.txt"), 31);
         server().state().clearRequests();
-        QVERIFY(Test::writeFile(_fixture->serverRoot(), QStringLiteral("Docs/a.txt"), "x"));
+        QVERIFY(Test::writeFile(_process.fixture->serverRoot(), QStringLiteral("Docs/a.txt"), "x"));
         server().state().changeSharing([](TestServer::SharingState &sharing) {
             sharing = {};
             return 0;
         });
         setCapabilities({{"api_enabled", true}, {"default_permissions", 31}, {"resharing", true},
                          {"public", QJsonObject{{"enabled", true}, {"password", QJsonObject{{"enforced", false}}}}}});
-        _folder = Test::addManagedFolder(_state, _root.path(), QStringLiteral("f"), QStringLiteral("/"));
+        _folder = Test::addManagedFolder(_process.state, _root.path(), QStringLiteral("f"), QStringLiteral("/"));
         QVERIFY(_folder);
         QVERIFY(QDir().mkpath(_folder->path() + QStringLiteral("Docs")));
         QVERIFY(Test::writeFile(_folder->path(), QStringLiteral("Docs/a.txt"), "x"));
@@ -191,7 +189,7 @@ private slots:
         }
         _log.reset();
         server().state().clearFaults();
-        _folderMan->unloadAndDeleteAllFolders();
+        _process.folderMan->unloadAndDeleteAllFolders();
         _folder = nullptr;
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
@@ -200,7 +198,7 @@ private slots:
     {
         Systray::instance()->releaseWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        _folderMan.reset();
+        _process.folderMan.reset();
     }
 
     // Each row shows the buttons that apply to it; a user's row shows the avatar from the server.
@@ -235,25 +233,50 @@ private slots:
         QVERIFY(QGuiApplication::clipboard()->text().contains(QLatin1String("/f/")));
     }
 
-    // An item the user may not share says so instead of listing shares.
+    // An item the user may not share, or an account whose server switched sharing off while the
+    // tab is open, says so instead of listing shares.
+    void sharingDisabledNotice_data()
+    {
+        QTest::addColumn<bool>("serverSharingOff");
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("item without share permission") << false
+                                                       << QStringList{"Sharing is disabled", "This item cannot be shared."};
+        QTest::newRow("sharing switched off") << true << QStringList{"Sharing is disabled", "Sharing is disabled."};
+    }
+
     void sharingDisabledNotice()
     {
-        addRecord(QStringLiteral("Docs/a.txt"), VorelEnums::ItemTypeFile, "GWDNV");
-        server().state().setSharePermissions(alice, QStringLiteral("/Docs/a.txt"), 1);
+        QFETCH(bool, serverSharingOff);
+        QFETCH(QStringList, notices);
+        if (!serverSharingOff) {
+            addRecord(QStringLiteral("Docs/a.txt"), VorelEnums::ItemTypeFile, "GWDNV");
+            server().state().setSharePermissions(alice, QStringLiteral("/Docs/a.txt"), 1);
+        }
         auto *view = openShareView(QStringLiteral("Docs/a.txt"));
         QVERIFY(view);
         // The item's PROPFIND denies resharing too.
         QTRY_VERIFY_WITH_TIMEOUT(!Test::requestsOf(server(), "PROPFIND").isEmpty(), 20000);
         QTest::qWait(100);
-        QStringList shown;
-        for (const auto *name : {"sharingDisabledTitle", "cannotBeShared", "sharingDisabledOnServer"}) {
-            if (auto *label = visibleChild(view, QLatin1String(name))) {
-                shown << label->property("text").toString();
-            }
+        if (serverSharingOff) {
+            QVERIFY(visibleChild(view, QStringLiteral("shareList")));
+            // The account reconnects and reads the server's new capabilities.
+            setCapabilities({{"api_enabled", false}});
+            _process.state->setState(AccountState::Disconnected);
+            _process.state->setState(AccountState::Connected);
         }
-        QCOMPARE(shown, (QStringList{"Sharing is disabled", "This item cannot be shared."}));
+        const auto shown = [view] {
+            QStringList texts;
+            for (const auto *name : {"sharingDisabledTitle", "cannotBeShared", "sharingDisabledOnServer"}) {
+                if (auto *label = visibleChild(view, QLatin1String(name))) {
+                    texts << label->property("text").toString();
+                }
+            }
+            return texts;
+        };
+        QTRY_COMPARE(shown(), notices);
         QVERIFY(visibleNamed(view, QStringLiteral("shareList")).isEmpty());
         QVERIFY(visibleNamed(view, QStringLiteral("shareeSearchField")).isEmpty());
+        saveScreenshot(_window, QStringLiteral("disabled-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
     }
 
     // Server errors pile up in the error box, one paragraph each.

@@ -48,9 +48,7 @@ class TestTrayFolders : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FolderMan> _folderMan;
-    std::unique_ptr<Test::FolderFixture> _fixture;
-    AccountState *_state = nullptr;
+    Test::FolderProcess _process;
     QTemporaryDir _root;
     Folder *_folder = nullptr;
     Test::UrlRecorder _recorder{{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file")}};
@@ -65,10 +63,10 @@ class TestTrayFolders : public QObject
         rule.status = status;
         rule.body = body;
         rule.times = 1;
-        _fixture->server.server.state().addFault(rule);
+        _process.fixture->server.server.state().addFault(rule);
         // the job hands its reply on before the network layer reports it finished
         bool done = false;
-        const auto connection = connect(_state->account()->networkAccessManager(), &QNetworkAccessManager::finished,
+        const auto connection = connect(_process.state->account()->networkAccessManager(), &QNetworkAccessManager::finished,
                                         this, [&done](QNetworkReply *reply) { done |= reply->url().path() == groupFoldersPath; });
         _user->slotFetchGroupFolders();
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
@@ -80,16 +78,16 @@ private slots:
     {
         GuiSetup::setUpQuickControlsStyle();
         QString error;
-        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
-        _folder = Test::addManagedFolder(_state, _root.path(), QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY2(_process.start(&error), qPrintable(error));
+        _folder = Test::addManagedFolder(_process.state, _root.path(), QStringLiteral("docs"), QStringLiteral("/Docs"));
         QVERIFY(_folder);
         // the account's first check sets its capabilities: done before the tests change them
-        QTRY_COMPARE_WITH_TIMEOUT(_state->connectionStatus(), ConnectionValidator::Connected, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_process.state->connectionStatus(), ConnectionValidator::Connected, 20000);
     }
 
     void init()
     {
-        _user = std::make_unique<User>(AccountStatePtr(_state), true);
+        _user = std::make_unique<User>(AccountStatePtr(_process.state), true);
         _recorder.urls.clear();
     }
 
@@ -145,12 +143,12 @@ private slots:
     void testFetch()
     {
         QSignalSpy changed(_user.get(), &User::groupFoldersChanged);
-        _fixture->server.server.state().clearRequests();
+        _process.fixture->server.server.state().clearRequests();
         fetch(200, reply({QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("//"), QString()}));
         const QString local = QStringLiteral("local:") + _folder->path();
         QCOMPARE(fullPaths(*_user), QStringList({local, "team:B", "team:a"}));
         QCOMPARE(changed.count(), 1);
-        const auto sent = Test::requestsOf(_fixture->server.server, "GET");
+        const auto sent = Test::requestsOf(_process.fixture->server.server, "GET");
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.at(0).path, groupFoldersPath);
         QVERIFY(sent.at(0).target.endsWith("?format=json&applicable=1"));
@@ -184,13 +182,13 @@ private slots:
         fetch(200, reply({QStringLiteral("Team")}));
         QCOMPARE(_user->groupFolders().size(), 2);
         QSignalSpy changed(_user.get(), &User::groupFoldersChanged);
-        const QVariantMap saved = _fixture->server.server.state().capabilities().toVariantMap();
-        _state->account()->setCapabilities(QVariantMap());
+        const QVariantMap saved = _process.fixture->server.server.state().capabilities().toVariantMap();
+        _process.state->account()->setCapabilities(QVariantMap());
         QVERIFY(_user->groupFolders().isEmpty());
         QCOMPARE(changed.count(), 1);
-        _state->account()->setCapabilities(QVariantMap());
+        _process.state->account()->setCapabilities(QVariantMap());
         QCOMPARE(changed.count(), 1);
-        _state->account()->setCapabilities(saved);
+        _process.state->account()->setCapabilities(saved);
     }
 
     // The button loads without engine warnings; with team folders it shows its caret and its
@@ -276,7 +274,7 @@ private slots:
         } else {
             QCOMPARE(opened.path(), QStringLiteral("/index.php/apps/files/"));
             QCOMPARE(QUrlQuery(opened).queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded), mountPoint);
-            QCOMPARE(opened.host(), _state->account()->url().host());
+            QCOMPARE(opened.host(), _process.state->account()->url().host());
         }
     }
 };

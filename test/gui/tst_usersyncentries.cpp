@@ -37,9 +37,7 @@ class TestUserSyncEntries : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FolderMan> _folderMan;
-    std::unique_ptr<Test::FolderFixture> _fixture;
-    AccountState *_state = nullptr;
+    Test::FolderProcess _process;
     QTemporaryDir _root;
     Folder *_folder = nullptr;
     std::unique_ptr<User> _user;
@@ -51,8 +49,8 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
-        _folder = Test::addManagedFolder(_state, _root.path(), QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY2(_process.start(&error), qPrintable(error));
+        _folder = Test::addManagedFolder(_process.state, _root.path(), QStringLiteral("docs"), QStringLiteral("/Docs"));
         QVERIFY(_folder);
         QVERIFY(QDir(_folder->path()).mkpath(QStringLiteral("NewDir")));
         QFile file(_folder->path() + QStringLiteral("new.txt"));
@@ -61,7 +59,7 @@ private slots:
 
     void init()
     {
-        _user = std::make_unique<User>(AccountStatePtr(_state), true);
+        _user = std::make_unique<User>(AccountStatePtr(_process.state), true);
         _user->setWallClock([this] { return _now; });
     }
 
@@ -111,13 +109,13 @@ private slots:
         QCOMPARE(entry._type, Activity::SyncFileItemType);
         QCOMPARE(entry._message, message);
         QCOMPARE(entry._folder, QStringLiteral("docs"));
-        QCOMPARE(entry._accountName, _state->account()->displayName());
+        QCOMPARE(entry._accountName, _process.state->account()->displayName());
         if (previewEnd.isEmpty()) {
             QVERIFY(entry._previews.isEmpty());
         } else {
             QCOMPARE(entry._previews.size(), 1);
             QVERIFY2(entry._previews.at(0)._source.endsWith(previewEnd), qPrintable(entry._previews.at(0)._source));
-            QVERIFY(entry._previews.at(0)._source.startsWith(_state->account()->url().toString()));
+            QVERIFY(entry._previews.at(0)._source.startsWith(_process.state->account()->url().toString()));
         }
     }
 

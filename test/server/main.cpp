@@ -4,10 +4,18 @@
 //                       [--user NAME:PASSWORD ...] [--app-password NAME:PASSWORD ...]
 //                       [--capabilities FILE] [--fixtures FILE] [--version X.Y.Z.W] [--tls]
 //                       [--update-reply FILE] [--update-file FILE ...]
+//                       [--local-editor-token NAME:PATH ...] [--request-log FILE]
 //
 // The fixtures file is a JSON object: "activities" maps user names to their activity
 // streams (newest first; an "age" in seconds stands for a "datetime"), and announces the
-// activity app; "searchProviders" maps user names to their unified-search providers.
+// activity app; "searchProviders" maps user names to their unified-search providers;
+// "fileActions" maps OCS routes ("apps/x/convert") to the "ocs"."data" they answer; "slow"
+// lists requests answered late, each {"method", "path" (a glob on the decoded path), "delayMs"}.
+//
+// Each --local-editor-token issues a token of the local editor for the user's file at PATH
+// and prints it after the URL (and certificate) lines as "local-editor-token: TOKEN", in the
+// order given. The --request-log file gets one line per answered request: method, target as sent, status, and
+// the lock type header of a LOCK.
 //
 // The update server: "/updates/client/" answers the --update-reply file to every check, and
 // each --update-file is served as "/updates/files/<its file name>".
@@ -21,11 +29,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 
 #include <cstdio>
+#include <mutex>
 
 using namespace TDC::TestServer;
 
@@ -130,8 +140,12 @@ int main(int argc, char **argv)
         QStringLiteral("An installer served as /updates/files/<its name>."), QStringLiteral("FILE"));
     const QCommandLineOption basicAuth(QStringLiteral("basic-auth"),
         QStringLiteral("Challenge a GET of \"/\" with Basic authentication, as servers that want a password do."));
+    const QCommandLineOption localEditorToken(QStringLiteral("local-editor-token"),
+        QStringLiteral("Issue a local-editor token for a user's file."), QStringLiteral("NAME:PATH"));
+    const QCommandLineOption requestLog(QStringLiteral("request-log"),
+        QStringLiteral("Append one line per answered request to FILE."), QStringLiteral("FILE"));
     parser.addOptions({ root, listen, user, appPassword, capabilities, fixtures, version, tls, updateReply, updateFile,
-                        basicAuth });
+                        basicAuth, localEditorToken, requestLog });
     parser.process(app);
 
     if (!parser.isSet(root)) {
@@ -181,6 +195,17 @@ int main(int argc, char **argv)
         for (auto it = search.constBegin(); it != search.constEnd(); ++it) {
             state.setSearchProviders(it.key(), it->toArray());
         }
+        const QJsonObject actions = data.value(QStringLiteral("fileActions")).toObject();
+        for (auto it = actions.constBegin(); it != actions.constEnd(); ++it) {
+            state.setFileActionReply(it.key(), *it);
+        }
+        for (const QJsonValue &entry : data.value(QStringLiteral("slow")).toArray()) {
+            FaultRule slow;
+            slow.method = entry[QStringLiteral("method")].toString().toLatin1();
+            slow.pathGlob = entry[QStringLiteral("path")].toString();
+            slow.delayMs = entry[QStringLiteral("delayMs")].toInt();
+            state.addFault(slow);
+        }
     }
     if (parser.isSet(version)) {
         state.setVersion(parser.value(version));
@@ -210,6 +235,22 @@ int main(int argc, char **argv)
     if (!server.start(address, port, parser.isSet(tls))) {
         return fail(server.errorString());
     }
+    if (parser.isSet(requestLog)) {
+        auto *log = new QFile(parser.value(requestLog), &app);
+        if (!log->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            return fail(QStringLiteral("cannot write ") + log->fileName());
+        }
+        // Written on the server's threads, one whole line at a time.
+        static std::mutex mutex;
+        QObject::connect(&state, &ServerState::requestRecorded, log, [log](const RecordedRequest &request) {
+            const std::lock_guard lock(mutex);
+            QByteArray line = request.method + ' ' + request.target + ' ' + QByteArray::number(request.status);
+            if (request.method == "LOCK") {
+                line += " X-User-Lock-Type: " + request.headers.value("X-User-Lock-Type");
+            }
+            log->write(line + '\n');
+        }, Qt::DirectConnection);
+    }
     std::printf("%s\n", qPrintable(server.url().toString()));
     if (parser.isSet(tls)) {
         const QString certificatePath = state.dataRoot() + QStringLiteral("/.cirrane/certificate.pem");
@@ -218,6 +259,13 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("cannot write ") + certificatePath);
         }
         std::printf("certificate: %s\n", qPrintable(certificatePath));
+    }
+    for (const QString &entry : parser.values(localEditorToken)) {
+        const int colon = entry.indexOf(QLatin1Char(':'));
+        if (colon <= 0 || !state.user(entry.left(colon))) {
+            return fail(QStringLiteral("invalid --local-editor-token ") + entry);
+        }
+        std::printf("local-editor-token: %s\n", qPrintable(state.issueLocalEditorToken(entry.left(colon), entry.mid(colon + 1))));
     }
     std::fflush(stdout);
     return app.exec();

@@ -13,7 +13,9 @@
 // - caseclash-dialog.png: the case-clash dialog of the server file Report.txt, with the new name
 //   typed, before "Rename file";
 // - sharing-tab.png: the sharing tab of the synced folder Docs: the search field, the
-//   "Link share" placeholder and the internal link.
+//   "Link share" placeholder and the internal link; sharing-search.png: "bo" typed, Bob offered
+//   by the server; sharing-shared.png: after Down and Return, Bob's share with his avatar (and on
+//   the server); sharing-details.png: the options of Bob's share.
 // Every step checks what it did; the first failure ends the run with exit status 1.
 
 #include "account.h"
@@ -182,8 +184,71 @@ QStringList visibleTexts(QQuickItem *root, const QString &name)
     return texts;
 }
 
+void clickItem(QQuickItem *item)
+{
+    moveMouseTo(item->window()->mapToGlobal(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint()),
+                true);
+}
+
+QQuickItem *rowOf(QQuickItem *root, const QString &display)
+{
+    for (auto *label : Test::visibleNamed(root, QStringLiteral("shareDisplay"))) {
+        if (label->property("text").toString() == display) {
+            return label->parentItem();
+        }
+    }
+    return nullptr;
+}
+
+// Types part of Bob's name into the search field, takes the suggestion with Down and Return,
+// and opens the options of the share that the server made.
+void shareWithBob(TestServer::Server &server, QQuickItem *content)
+{
+    auto *field = visibleItem(content, QStringLiteral("shareeSearchField"));
+    check(field, QStringLiteral("no search field"));
+    waitFor([field] { return field->isEnabled(); }, QStringLiteral("the search field to be ready"));
+    clickItem(field);
+    waitFor([field] { return field->hasActiveFocus(); }, QStringLiteral("the search field's focus"));
+    keys({QStringLiteral("type"), QStringLiteral("bo")});
+    // A suggestion reads the name with the server's additional text, the e-mail address.
+    waitFor([content] {
+        return visibleTexts(content, QStringLiteral("shareeLabel")).contains(QStringLiteral("Bob (bob@example.org)"));
+    }, QStringLiteral("Bob among the suggestions"));
+    screenshot(QStringLiteral("sharing-search.png"));
+
+    keys({QStringLiteral("key"), QStringLiteral("Down")});
+    keys({QStringLiteral("key"), QStringLiteral("Return")});
+    waitFor([&server] {
+        const auto shares = server.state().sharing().shares;
+        return shares.size() == 1 && shares.first().shareWith == QLatin1String("bob");
+    }, QStringLiteral("the share with Bob on the server"));
+    waitFor([content] { return rowOf(content, QStringLiteral("Bob")); }, QStringLiteral("Bob's row"));
+    waitFor([content] {
+        auto *row = rowOf(content, QStringLiteral("Bob"));
+        auto *avatar = row ? visibleItem(row, QStringLiteral("avatarCircle")) : nullptr;
+        bool loaded = false;
+        if (avatar) {
+            QMetaObject::invokeMethod(avatar, "isImageLoaded", Q_RETURN_ARG(bool, loaded),
+                                      Q_ARG(QUrl, QUrl(row->property("avatarUrl").toString())));
+        }
+        return loaded;
+    }, QStringLiteral("Bob's avatar"));
+    screenshot(QStringLiteral("sharing-shared.png"));
+
+    auto *more = visibleItem(rowOf(content, QStringLiteral("Bob")), QStringLiteral("moreButton"));
+    check(more, QStringLiteral("no options button on Bob's row"));
+    clickItem(more);
+    waitFor([content] {
+        auto *page = visibleItem(content, QStringLiteral("shareDetailsPage"));
+        auto *stack = page ? page->parentItem() : nullptr;
+        return stack && stack->property("depth").toInt() == 2 && !stack->property("busy").toBool();
+    }, QStringLiteral("the share options"));
+    screenshot(QStringLiteral("sharing-details.png"));
+}
+
 void sharingTab(Test::FolderFixture &fixture, const QString &root)
 {
+    fixture.server.server.state().addUser(QStringLiteral("bob"), "pw", QStringLiteral("Bob"));
     // The sharing tab works on the folder manager's folders, of an account the account manager knows.
     AccountState *state = Test::addConnectedAccount(fixture.server.account);
     Test::setFileDetailsFolder(nullptr);
@@ -210,7 +275,7 @@ void sharingTab(Test::FolderFixture &fixture, const QString &root)
           QStringLiteral("the rows are not the placeholder and the internal link: ") + rows.join(u','));
     screenshot(QStringLiteral("sharing-tab.png"));
 
-    check(visibleItem(content, QStringLiteral("shareeSearchField")), QStringLiteral("no search field"));
+    shareWithBob(fixture.server.server, content);
     window->close();
 }
 
