@@ -27,6 +27,8 @@ packages=(
     xvfb xauth trayer xdotool imagemagick x11-utils
     # the shell-integration demo speaks to the program's sockets with socat
     socat
+    # the debug archive is written with QuaZip; the tests list it with unzip
+    libquazip1-qt6-dev unzip
     # files opened for local editing go to the desktop's application through xdg-open
     xdg-utils
 )
