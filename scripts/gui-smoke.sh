@@ -134,15 +134,15 @@ import -window root "$build/gui-smoke-account-menu.png"
 xdotool key Escape
 sleep 0.5
 
-# The tray menu's "Settings" (its third entry with one account) opens the settings window on
+# The tray menu's "Settings" (its second entry with one account and no folder) opens the settings window on
 # the General page; a click on the account's entry shows its page; F12 opens the log window.
 settings=""
 for _ in $(seq 20); do
     xdotool mousemove --window "$icon" 8 8 click 3 2>/dev/null || true
     sleep 0.5
-    xdotool key Down Down Down Return
+    xdotool key Down Down Return
     sleep 1
-    settings="$(xdotool search --onlyvisible --name '^Solvane Kesh Settings$' 2>/dev/null | head -1 || true)" \
+    settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)" \
         && [ -n "$settings" ] && break
     xdotool key Escape
 done
@@ -157,7 +157,7 @@ import -window root "$build/gui-smoke-settings-general.png"
 xdotool mousemove --window "$settings" 120 215 click 1
 sleep 1
 import -window root "$build/gui-smoke-settings-account.png"
-xdotool windowactivate --sync "$settings" key F12
+xdotool windowfocus "$settings" key F12
 logwindow=""
 for _ in $(seq 50); do
     logwindow="$(xdotool search --onlyvisible --name '^Log Output$' 2>/dev/null | head -1 || true)"
