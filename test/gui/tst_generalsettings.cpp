@@ -174,7 +174,12 @@ private slots:
         QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
     }
 
-    void init() { _dir = std::make_unique<QTemporaryDir>(); }
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        // no sync run opens a journal behind the test's back
+        FolderMan::instance()->setSyncEnabled(false);
+    }
 
     void cleanup()
     {
@@ -446,9 +451,10 @@ private slots:
                 QVERIFY(writeBytes(journal + suffix, "journal"));
         }
         const QString gone = missing->journalDb()->databaseFilePath();
-        missing->journalDb()->close();
+        missing->wipeForRemoval(); // its journal goes, the folder stays in the manager's map
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-            QFile::remove(gone + suffix);
+            QVERIFY(!QFileInfo::exists(gone + suffix));
+        QVERIFY(FolderMan::instance()->map().size() == 2);
 
         GeneralSettings page;
         const QString target = _dir->filePath(QStringLiteral("archive.zip"));
@@ -466,7 +472,7 @@ private slots:
                  << QStringLiteral("_client_parameters.txt") << QStringLiteral("_client_buildinfo.txt");
         QStringList got = names(entries);
         std::sort(got.begin() + 1, got.begin() + 3); // the log folder's own order
-        QCOMPARE(got, expected);
+        QVERIFY2(got == expected, qPrintable(got.join(QLatin1Char(' '))));
         QCOMPARE(entries.at(1).size, qint64(entries.at(1).name == QLatin1String("logs/one.log") ? 5 : 6));
 
         for (const auto &entry : entries.mid(entries.size() - 2)) {
