@@ -3,7 +3,8 @@
 # (trayer) and an empty configuration folder. Checks that the tray icon is embedded and that
 # start-up opens the account wizard, and saves a screenshot of the screen as
 # <build>/gui-smoke.png for review. Then starts it with a saved account whose app password sits in
-# a keyring of the run's own (test/support/with-keyring.sh) and opens the tray window.
+# a keyring of the run's own (test/support/with-keyring.sh) and opens the tray window, then the
+# settings window from the tray menu (General and the account's page) and the log window.
 # Usage: scripts/gui-smoke.sh [build folder]; TDC_SMOKE_NO_BUILD=1 skips building.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -72,7 +73,8 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/server.txt" ] && break; sleep 0.1; done
 server_url="$(head -1 "$work/server.txt")"
 mkdir -p "$work/config2"
-printf '[Accounts]\nversion=13\n0\\url=%s\n0\\authType=webflow\n0\\webflow_user=alice\n0\\dav_user=alice\n0\\version=13\n' \
+# Update checks are skipped: nothing goes to the built-in update address.
+printf '[General]\nskipUpdateCheck=true\n[Accounts]\nversion=13\n0\\url=%s\n0\\authType=webflow\n0\\webflow_user=alice\n0\\dav_user=alice\n0\\version=13\n' \
     "$server_url" >"$work/config2/varenta-solvane-kesh.cfg"
 XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
     "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
@@ -129,8 +131,52 @@ import -window root "$build/gui-smoke-tray.png"
 xdotool mousemove --window "$window" 120 95 click 1
 sleep 1
 import -window root "$build/gui-smoke-account-menu.png"
+xdotool key Escape
+sleep 0.5
+
+# The tray menu's "Settings" (its second entry with one account and no folder) opens the settings window on
+# the General page; a click on the account's entry shows its page; F12 opens the log window.
+settings=""
+for _ in $(seq 20); do
+    xdotool mousemove --window "$icon" 8 8 click 3 2>/dev/null || true
+    sleep 0.5
+    xdotool key Down Down Return
+    sleep 1
+    settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)" \
+        && [ -n "$settings" ] && break
+    xdotool key Escape
+done
+if [ -z "$settings" ]; then
+    echo "FAIL: the tray menu's Settings opened no settings window" >&2
+    cat "$work/output2.txt" "$log2" >&2 || true
+    exit 1
+fi
+sleep 1
+import -window root "$build/gui-smoke-settings-general.png"
+# The account's entry lies below General, the gap and the separator.
+xdotool mousemove --window "$settings" 120 215 click 1
+sleep 1
+import -window root "$build/gui-smoke-settings-account.png"
+xdotool windowfocus "$settings" key F12
+logwindow=""
+for _ in $(seq 50); do
+    logwindow="$(xdotool search --onlyvisible --name '^Log Output$' 2>/dev/null | head -1 || true)"
+    [ -n "$logwindow" ] && break
+    sleep 0.1
+done
+if [ -z "$logwindow" ]; then
+    echo "FAIL: F12 in the settings window opened no log window" >&2
+    exit 1
+fi
+sleep 0.5
+import -window root "$build/gui-smoke-log-window.png"
+if grep -q "updates/client" "$log2"; then
+    echo "FAIL: the program asked the update server although checks are skipped" >&2
+    exit 1
+fi
 
 "$program" --quit >/dev/null 2>&1 || true
 wait "$program_pid"
-echo "OK: tray icon embedded, the account wizard opened; tray window and account menu shown"
+echo "OK: tray icon embedded, the account wizard opened; tray window, account menu, settings and log window shown"
 echo "Screenshots: $build/gui-smoke.png $build/gui-smoke-tray.png $build/gui-smoke-account-menu.png"
+echo "             $build/gui-smoke-settings-general.png $build/gui-smoke-settings-account.png $build/gui-smoke-log-window.png"

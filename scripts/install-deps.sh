@@ -30,6 +30,8 @@ packages=(
     # files opened for local editing go to the desktop's application through xdg-open, which
     # tells a file's type with file
     xdg-utils file
+    # the debug archive is written with QuaZip; the tests list it with unzip
+    libquazip1-qt6-dev unzip
 )
 
 missing=()

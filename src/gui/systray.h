@@ -143,6 +143,8 @@ public slots:
 signals:
     void openAccountWizard();
     void openSettings();
+    // Asks the settings window to close.
+    void hideSettingsDialog();
     void openHelp();
     void shutdown();
     void openSettingsForSandboxReapproval();

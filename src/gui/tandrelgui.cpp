@@ -6,9 +6,11 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "logbrowser.h"
 #include "logger.h"
 #include "platform/foregroundwindow.h"
 #include "progressdispatcher.h"
+#include "settingsdialog.h"
 #include "share.h"
 #include "sharee.h"
 #include "systray.h"
@@ -16,6 +18,8 @@
 #include "userstatus.h"
 #include "varentatheme.h"
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QTimer>
@@ -90,15 +94,22 @@ tandrelGui::tandrelGui(Application *parent)
 
 tandrelGui::~tandrelGui()
 {
+    delete _settingsDialog;
+    delete _logBrowser;
     if (_tray) {
         disconnect(_tray, nullptr, this, nullptr);
         _tray->releaseWindow();
     }
 }
 
-void tandrelGui::notBuiltYet(const char *what)
+SettingsDialog *tandrelGui::settingsDialog() const
 {
-    qCWarning(lcGui) << "The" << what << "is not built yet";
+    return _settingsDialog;
+}
+
+LogBrowser *tandrelGui::logBrowser() const
+{
+    return _logBrowser;
 }
 
 void tandrelGui::createTray()
@@ -329,7 +340,14 @@ void tandrelGui::slotShowFileActionsDialog(const QString &localPath)
 
 void tandrelGui::slotToggleLogBrowser()
 {
-    notBuiltYet("log window");
+    if (!_logBrowser) {
+        _logBrowser = new LogBrowser;
+    }
+    if (_logBrowser->isVisible()) {
+        _logBrowser->hide();
+    } else {
+        raiseDialog(_logBrowser);
+    }
 }
 
 void tandrelGui::slotOpenMainDialog()
@@ -341,7 +359,15 @@ void tandrelGui::slotOpenMainDialog()
 
 void tandrelGui::slotShowSettings()
 {
-    notBuiltYet("settings window");
+    if (!_settingsDialog) {
+        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        if (_tray) {
+            connect(_tray, &Systray::hideSettingsDialog, _settingsDialog, &SettingsDialog::close);
+        }
+        _settingsDialog->show();
+    }
+    raiseDialog(_settingsDialog);
 }
 
 void tandrelGui::slotOpenSettingsDialog()
@@ -351,7 +377,26 @@ void tandrelGui::slotOpenSettingsDialog()
         slotNewAccountWizard();
         return;
     }
+    if (_settingsDialog && QApplication::activeWindow() == _settingsDialog.data()) {
+        _settingsDialog->close();
+        return;
+    }
     slotShowSettings();
+}
+
+void tandrelGui::slotSettingsDialogActivated()
+{
+    emit isShowingSettingsDialog();
+}
+
+void tandrelGui::slotFolderOpenAction(const QString &alias)
+{
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr;
+    if (!folder) {
+        return;
+    }
+    qCInfo(lcGui) << "Opening the local folder" << folder->path();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
 }
 
 void tandrelGui::slotNewAccountWizard()
@@ -361,7 +406,12 @@ void tandrelGui::slotNewAccountWizard()
 
 void tandrelGui::slotShutdown()
 {
-    // The settings and log windows are not built yet: nothing of them to close.
+    if (_settingsDialog) {
+        _settingsDialog->close();
+    }
+    if (_logBrowser) {
+        _logBrowser->deleteLater();
+    }
     if (_tray) {
         _tray->hideWindow();
         _tray->hide();

@@ -15,11 +15,12 @@ namespace TDC {
 
 class Application;
 class Folder;
+class LogBrowser;
+class SettingsDialog;
 class Systray;
 
 // The GUI root object: owns the tray, keeps its icon and tooltip in step with the accounts and
-// folders, and opens the program's windows. The log window, the settings window and the wizard
-// are not built yet; asking for them says so in the log.
+// folders, and opens the program's windows: the settings window, the log window and the wizard.
 class tandrelGui : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,10 @@ public:
     void createTray();
     void hideAndShowTray();
     static void raiseDialog(QWidget *raiseWidget);
+    static void bringToForeground(QWidget *widget) { raiseDialog(widget); }
+    // The settings window and the log window while they exist.
+    SettingsDialog *settingsDialog() const;
+    LogBrowser *logBrowser() const;
     static OverallStatus computeOverallStatus();
 
 signals:
@@ -60,6 +65,8 @@ public slots:
     void slotOpenMainDialog();
     void slotShowSettings();
     void slotOpenSettingsDialog();
+    void slotSettingsDialogActivated();
+    void slotFolderOpenAction(const QString &alias);
     void slotNewAccountWizard();
     void slotShutdown();
 
@@ -67,9 +74,9 @@ public slots:
     void setRecomputeDelay(int milliseconds) { _recomputeDelayMs = milliseconds; }
 
 private:
-    static void notBuiltYet(const char *what);
-
     QPointer<Systray> _tray;
+    QPointer<SettingsDialog> _settingsDialog;
+    QPointer<LogBrowser> _logBrowser;
     int _recomputeDelayMs = 2000;
 };
 

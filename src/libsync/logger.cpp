@@ -73,26 +73,6 @@ void compressLog(const QString &path)
     }
 }
 
-// A folder only this user can enter: created with mode 0700, or an existing real
-// folder that this user owns and that grants nothing to group or others.
-bool ensurePrivateFolder(const QString &path)
-{
-    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath())) {
-        return false;
-    }
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) == 0) {
-        // The umask may have taken bits we need.
-        return ::chmod(native.constData(), 0700) == 0;
-    }
-    if (errno != EEXIST) {
-        return false;
-    }
-    struct stat info = {};
-    return ::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
-        && (info.st_mode & 077) == 0;
-}
-
 QString crashLogPath()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
@@ -287,6 +267,24 @@ void Logger::setLogDebug(bool debug)
         removeLogRule(rules);
     }
     _logDebug = debug;
+}
+
+bool Logger::ensurePrivateFolder(const QString &path)
+{
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath())) {
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0) {
+        // The umask may have taken bits we need.
+        return ::chmod(native.constData(), 0700) == 0;
+    }
+    if (errno != EEXIST) {
+        return false;
+    }
+    struct stat info = {};
+    return ::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 077) == 0;
 }
 
 QString Logger::temporaryFolderLogDirPath() const

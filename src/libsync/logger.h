@@ -60,6 +60,9 @@ public:
     // The private folder for the temporary-folder mode, below the user's runtime
     // folder; empty when there is no usable runtime folder.
     QString temporaryFolderLogDirPath() const;
+    // A folder only this user can enter: created with mode 0700 (its parents as needed), or an
+    // existing real folder that this user owns and that grants nothing to group or others.
+    static bool ensurePrivateFolder(const QString &path);
     void setupTemporaryFolderLogDir();
     void disableTemporaryFolderLogDir();
 

@@ -209,7 +209,10 @@ private slots:
         application().slotParseMessage("MSG_PARSEOPTIONS:/bin/p|--confdir|" + other.path().toLatin1() + "|--logwindow");
         QCOMPARE(ConfigFile().configPath(), configPath);
         QVERIFY(log.hasWarning(QStringLiteral("Ignoring --confdir from another instance")));
-        QVERIFY(log.hasWarning(QStringLiteral("The log window is not built yet")));
+        // the forwarded --logwindow still opens the log window
+        QWidget *logWindow = Test::visibleWindow(QStringLiteral("Log Output"));
+        QVERIFY(logWindow);
+        logWindow->hide();
     }
 
     void testShowMainDialogMessage()

@@ -4,6 +4,7 @@
 #include "configfile.h"
 
 #include <QLoggingCategory>
+#include <QMetaEnum>
 
 namespace TDC {
 
@@ -44,9 +45,20 @@ void DataCollectionWrapper::accountRemoved()
     record("logout");
 }
 
-void DataCollectionWrapper::record(const char *event)
+void DataCollectionWrapper::clicked(TrackingPage page, TrackingElement element)
 {
-    qCInfo(lcDataCollection).nospace().noquote() << "Analytics event " << event << " not sent (the sender is not built yet):"
+    // The wire names are the enumerators' names, except the general page's.
+    const QString screen = page == TrackingPage::GeneralSettings
+        ? QStringLiteral("GeneralSetting")
+        : QString::fromLatin1(QMetaEnum::fromType<TrackingPage>().valueToKey(int(page)));
+    record(QMetaEnum::fromType<TrackingElement>().valueToKey(int(element)), screen);
+}
+
+void DataCollectionWrapper::record(const char *event, const QString &screen)
+{
+    qCInfo(lcDataCollection).nospace().noquote() << "Analytics event " << event
+                                       << (screen.isEmpty() ? QString() : QStringLiteral(" on screen ") + screen)
+                                       << " not sent (the sender is not built yet):"
                                        << " measurement id " << _measurementId << ", client id " << _clientId
                                        << ", consent " << _enabled;
 }

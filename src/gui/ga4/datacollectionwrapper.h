@@ -13,6 +13,20 @@ class DataCollectionWrapper : public QObject
 {
     Q_OBJECT
 public:
+    enum class TrackingPage { GeneralSettings = 0, AccountSettings = 1 };
+    Q_ENUM(TrackingPage)
+    enum class TrackingElement {
+        PrivacyPolicy = 0,
+        OpenSourceComponents = 1,
+        LegalNotice = 2,
+        MoreInformation = 3,
+        ServerNotifications = 4,
+        AutoStart = 5,
+        ToogleSendData = 6,
+        AutoCheckforUpdate = 7,
+    };
+    Q_ENUM(TrackingElement)
+
     explicit DataCollectionWrapper(QObject *parent = nullptr);
 
     // Takes the measurement id from the settings.
@@ -23,13 +37,16 @@ public:
 
     void login();
     void accountRemoved();
+    // A click on an element of a settings page: the event is the element's wire name, the
+    // screen the page's.
+    void clicked(TDC::DataCollectionWrapper::TrackingPage page, TDC::DataCollectionWrapper::TrackingElement element);
 
     QString measurementId() const { return _measurementId; }
     QString clientId() const { return _clientId; }
     bool isEnabled() const { return _enabled; }
 
 private:
-    void record(const char *event);
+    void record(const char *event, const QString &screen = {});
 
     QString _measurementId;
     QString _clientId;
