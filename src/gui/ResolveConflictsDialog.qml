@@ -36,7 +36,10 @@ ApplicationWindow {
 
     SyncConflictsModel {
         id: realModel
+        // The linter does not know the list type of the conflict activities.
+        // qmllint disable
         conflictActivities: conflictsDialog.allConflicts
+        // qmllint enable
     }
 
     ColumnLayout {
@@ -127,7 +130,9 @@ ApplicationWindow {
                 text: qsTr("Resolve conflicts")
                 font.pixelSize: Style.velFontPixelSize
                 font.weight: Style.velFontNormalWeight
+                // qmllint disable
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                // qmllint enable
                 onClicked: {
                     realModel.applySolution();
                     Systray.destroyDialog(conflictsDialog);
@@ -139,7 +144,9 @@ ApplicationWindow {
                 text: qsTr("Cancel")
                 font.pixelSize: Style.velFontPixelSize
                 font.weight: Style.velFontNormalWeight
+                // qmllint disable
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                // qmllint enable
                 onClicked: Systray.destroyDialog(conflictsDialog)
             }
         }

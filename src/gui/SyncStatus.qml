@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 import com.kelbrook.solvanekesh.desktopclient
@@ -50,12 +49,16 @@ RowLayout {
             objectName: "syncProgressBar"
             Layout.fillWidth: true
             Layout.preferredHeight: Style.progressBarPreferredHeight
+            // The linter knows no 64-bit integer type; the loaded bar reaches the ids around it (a
+            // bound component cannot be loaded by a Loader on this Qt).
+            // qmllint disable
             active: root.model.syncing && root.model.totalFiles > 0
             visible: active
             sourceComponent: CRProgressBar {
                 value: root.model.syncProgress
                 fillColor: root.accentColor
             }
+            // qmllint enable
         }
 
         EnforcedPlainTextLabel {

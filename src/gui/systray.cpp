@@ -44,13 +44,16 @@ namespace {
     }
 
     // Deletes the items below item, the last first, so that no binding meets a sibling that
-    // is gone already.
+    // is gone already; an item that went with an earlier one (a popup's content) is skipped.
     void deleteItemsLastFirst(QQuickItem *item)
     {
         const auto children = item->childItems();
-        for (auto it = children.crbegin(); it != children.crend(); ++it) {
-            deleteItemsLastFirst(*it);
-            delete *it;
+        QList<QPointer<QQuickItem>> guarded(children.cbegin(), children.cend());
+        for (auto it = guarded.crbegin(); it != guarded.crend(); ++it) {
+            if (QQuickItem *child = *it) {
+                deleteItemsLastFirst(child);
+                delete child;
+            }
         }
     }
 
@@ -252,6 +255,8 @@ QQmlApplicationEngine *Systray::engine()
 {
     if (!_engine) {
         _engine = std::make_unique<QQmlApplicationEngine>();
+        _engine->setNetworkAccessManagerFactory(&_accessManagerFactory);
+        _engine->addImportPath(GuiSetup::qmlImportPath());
         GuiSetup::setUpEngine(_engine.get());
         _engine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
         _engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
@@ -262,14 +267,14 @@ QQmlApplicationEngine *Systray::engine()
 
 void Systray::slotCurrentUserChanged()
 {
-    if (!_engine) {
-        return;
+    if (_engine) {
+        QAbstractItemModel *activities = UserModel::instance()->currentActivityModel();
+        if (AccountManager::instance()->accounts().isEmpty() || !activities) {
+            activities = &_placeholderActivityModel;
+        }
+        _engine->rootContext()->setContextProperty(QStringLiteral("activityModel"), activities);
     }
-    QAbstractItemModel *activities = UserModel::instance()->currentActivityModel();
-    if (AccountManager::instance()->accounts().isEmpty() || !activities) {
-        activities = &_placeholderActivityModel;
-    }
-    _engine->rootContext()->setContextProperty(QStringLiteral("activityModel"), activities);
+    UserAppsModel::instance()->buildAppList();
 }
 
 void Systray::create()
@@ -586,8 +591,16 @@ void Systray::createFileActivityDialog(const QString &localPath)
 
 void Systray::presentShareViewInTray(const QString &localPath)
 {
-    qCWarning(lcSystray) << "The file details view inside the tray window is not built yet; not showing it for"
-                         << localPath;
+    if (localPath.isEmpty()) {
+        return;
+    }
+    const Folder *folder = FolderMan::instance()->folderForPath(localPath);
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath << "no responsible folder found";
+        return;
+    }
+    qCDebug(lcSystray) << "Opening file details view in tray for " << localPath;
+    emit showFileDetails(folder->accountState(), localPath, FileDetailsPage::Sharing);
 }
 
 void Systray::presentFileActionsViewInSystray(const QString &localPath)

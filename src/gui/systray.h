@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "accessmanagerfactory.h"
 #include "accountstate.h"
 
 class QJSEngine;
@@ -71,6 +72,10 @@ public:
     // Deletes the window and its QML engine, while the application still runs: the tray
     // itself lives as long as the process. The next showWindow builds them anew.
     void releaseWindow();
+    // The engine of the tray window and of every QML dialog, made on first use: the "qml"
+    // folder beside the program and the style module as import paths, the program's access
+    // manager with a disk cache, and the tray's image providers.
+    QQmlApplicationEngine *engine();
 
     QString windowTitle() const;
     bool useNormalWindow() const;
@@ -128,7 +133,7 @@ public slots:
     void createFileActivityDialog(const QString &localPath);
     // Opens the stand-alone file-details window of a local path, or raises the one open for it.
     void createFileDetailsDialog(const QString &localPath);
-    // The file-details views of a local file in the tray window; not built yet (the log says so).
+    // The file-details views of a local file in the tray window's drawer, sharing page.
     void presentShareViewInTray(const QString &localPath);
     void presentFileActionsViewInSystray(const QString &localPath);
     // The server's actions for a synced file, in a window of their own.
@@ -154,13 +159,14 @@ signals:
     void isOpenChanged();
     // The file-details views of localPath show page.
     void showFileDetailsPage(const QString &localPath, TDC::Systray::FileDetailsPage page);
+    // The tray window opens its file-details drawer for localPath of accountState on page.
+    void showFileDetails(TDC::AccountState *accountState, const QString &localPath, TDC::Systray::FileDetailsPage page);
     // Every tray message, as it is shown.
     void messageShown(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon);
 
 private:
     Systray();
     void createWindow();
-    QQmlApplicationEngine *engine();
     void rebuildContextMenu();
     void updatePauseEntries();
     void pauseOrResumeAllFolders(bool pause);
@@ -170,6 +176,8 @@ private:
     bool _isOpen = false;
     bool _syncIsPaused = true;
     bool _anySyncFolders = false;
+    // before the engine, which uses it until its end
+    AccessManagerFactory _accessManagerFactory;
     std::unique_ptr<QQmlApplicationEngine> _engine;
     QPointer<QMenu> _contextMenu;
     QAction *_pauseAction = nullptr;

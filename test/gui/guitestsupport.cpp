@@ -65,18 +65,6 @@ void QuickViewDeleter::operator()(QQuickView *view) const
     delete view;
 }
 
-namespace {
-    // The last first, so that no binding meets a sibling that is gone already.
-    void deleteItemsLastFirst(QQuickItem *item)
-    {
-        const auto children = item->childItems();
-        for (auto it = children.crbegin(); it != children.crend(); ++it) {
-            deleteItemsLastFirst(*it);
-            delete *it;
-        }
-    }
-} // namespace
-
 void QuickWindowDeleter::operator()(QQuickWindow *window) const
 {
     if (auto *engine = qmlEngine(window); engine && engine->incubationController()) {
@@ -84,9 +72,8 @@ void QuickWindowDeleter::operator()(QQuickWindow *window) const
             engine->incubationController()->incubateFor(100);
         }
     }
-    if (auto *content = window->property("contentItem").value<QQuickItem *>()) {
-        deleteItemsLastFirst(content);
-    }
+    // The window goes as a whole: its QML context ends first, so no binding of an item meets a
+    // sibling that is gone already, and no popup's item is deleted twice.
     window->releaseResources();
     window->grabWindow();
     delete window;

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -223,6 +224,63 @@ private slots:
         saveShot(window.get(), QStringLiteral("banner"));
         QMetaObject::invokeMethod(banners.constFirst(), "clicked");
         QCOMPARE(model->currentUserId(), 0);
+    }
+
+    // The featured-app button stands in the header while the current account's assistant is on;
+    // its click puts the assistant in the search field's place, and switching the assistant off
+    // takes it back.
+    void testFeaturedAppButton()
+    {
+        auto *model = UserModel::instance();
+        model->setCurrentUserId(0);
+        AccountPtr account = _accounts.at(0)->account();
+        auto window = load(QStringLiteral("tray/MainWindow.qml"));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QQuickItem *root = window->contentItem();
+        QVERIFY(Test::visibleNamed(root, QStringLiteral("featuredAppButton")).isEmpty());
+
+        account->setCapabilities({{QStringLiteral("assistant"), QVariantMap{{"enabled", true}, {"version", "1.0.9"}}}});
+        const auto buttons = Test::visibleNamed(root, QStringLiteral("featuredAppButton"));
+        QCOMPARE(buttons.size(), 1);
+        QVERIFY(QQmlProperty::read(buttons.constFirst(), QStringLiteral("icon.source")).toUrl().toString()
+                    .startsWith(QStringLiteral("image://svgimage-custom-color/cr-assistant-app.svg/#")));
+        QMetaObject::invokeMethod(buttons.constFirst(), "clicked");
+        QCOMPARE(Test::visibleNamed(root, QStringLiteral("assistantNotBuiltYet")).size(), 1);
+        QVERIFY(Test::visibleNamed(root, QStringLiteral("unifiedSearchInput")).isEmpty());
+        QVERIFY(Test::visibleNamed(root, QStringLiteral("syncStatus")).isEmpty());
+
+        account->setCapabilities({});
+        QVERIFY(Test::visibleNamed(root, QStringLiteral("assistantNotBuiltYet")).isEmpty());
+        QVERIFY(Test::visibleNamed(root, QStringLiteral("featuredAppButton")).isEmpty());
+        QCOMPARE(Test::visibleNamed(root, QStringLiteral("unifiedSearchInput")).size(), 1);
+        QCOMPARE(Test::visibleNamed(root, QStringLiteral("syncStatus")).size(), 1);
+    }
+
+    // The user-status drawer opens with its page for the row and closes when the page is done;
+    // opening the tray window closes the drawers.
+    void testUserStatusDrawer()
+    {
+        auto window = load(QStringLiteral("tray/MainWindow.qml"));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto *drawer = window->findChild<QObject *>(QStringLiteral("userStatusDrawer"));
+        QVERIFY(drawer);
+        QMetaObject::invokeMethod(drawer, "openUserStatusMessageDrawer", Q_ARG(QVariant, 1));
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QList<QQuickItem *> pages;
+        Test::collectItems(window->contentItem(), [](QQuickItem *item) {
+            return item->property("userIndex").isValid() && item->property("mode").isValid();
+        }, &pages);
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages.constFirst()->property("userIndex").toInt(), 1);
+        QCOMPARE(pages.constFirst()->property("mode").toString(), QStringLiteral("statusMessage"));
+        saveShot(window.get(), QStringLiteral("user-status-drawer"));
+        Systray::instance()->setIsOpen(true);
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        Systray::instance()->setIsOpen(false);
     }
 
     void testTokenDiscoveryWindow()

@@ -1,3 +1,4 @@
+#include "accessmanager.h"
 #include "accountmanager.h"
 #include "folderfixture.h"
 #include "folderman.h"
@@ -9,6 +10,9 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QNetworkDiskCache>
+#include <QQmlApplicationEngine>
+#include <QStandardPaths>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -320,6 +324,38 @@ private slots:
         tray->positionWindowAtScreenCenter(&window);
         tray->positionNotificationWindow(&window);
         QCOMPARE(window.position(), QPoint(123, 45));
+    }
+
+    // A file's details in the tray window: the drawer is asked for the folder's account on the
+    // sharing page; a path outside every folder only logs, an empty one does nothing.
+    void testFileDetailsInTray()
+    {
+        QVERIFY(_state);
+        const Folder *folder = addFolder(QStringLiteral("shared"), false);
+        QVERIFY(folder);
+        QSignalSpy shown(Systray::instance(), &Systray::showFileDetails);
+        Systray::instance()->presentShareViewInTray(folder->path() + QStringLiteral("plan.txt"));
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.at(0).at(0).value<AccountState *>(), _state);
+        QCOMPARE(shown.at(0).at(1).toString(), folder->path() + QStringLiteral("plan.txt"));
+        QCOMPARE(shown.at(0).at(2).value<Systray::FileDetailsPage>(), Systray::FileDetailsPage::Sharing);
+        Test::LogCapture log;
+        Systray::instance()->presentShareViewInTray(_root.path() + QStringLiteral("/elsewhere.txt"));
+        Systray::instance()->presentShareViewInTray(QString());
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(log.hasWarning(QStringLiteral("Could not open file details view in tray for")));
+    }
+
+    // The tray's engine fetches through the program's own access manager, cached on disk in
+    // the user's cache folder.
+    void testEngine()
+    {
+        QQmlApplicationEngine *engine = Systray::instance()->engine();
+        auto *manager = qobject_cast<AccessManager *>(engine->networkAccessManager());
+        QVERIFY(manager);
+        auto *cache = qobject_cast<QNetworkDiskCache *>(manager->cache());
+        QVERIFY(cache);
+        QCOMPARE(QDir(cache->cacheDirectory()), QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
     }
 
     // The token discovery window opens once however often it is asked for, and goes when the

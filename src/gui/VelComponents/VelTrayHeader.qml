@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import com.kelbrook.solvanekesh.desktopclient
 import Style
 
-// The header of the tray window: the account button, the website and the files buttons.
+// The header of the tray window: the account button, the website, files and featured-app buttons.
 Rectangle {
     id: root
 
@@ -49,6 +49,14 @@ Rectangle {
             objectName: "foldersButton"
             currentUser: UserModel.currentUser
             visible: !!UserModel.currentUser && UserModel.currentUser.hasLocalFolder
+        }
+
+        HeaderButton {
+            objectName: "featuredAppButton"
+            visible: !!UserModel.currentUser && UserModel.currentUser.isAssistantEnabled
+            icon.source: UserModel.currentUser ? UserModel.currentUser.featuredAppIcon + "/" + root.palette.windowText : ""
+            Accessible.name: UserModel.currentUser ? UserModel.currentUser.featuredAppAccessibleName : ""
+            onClicked: root.featuredAppButtonClicked()
         }
     }
 }

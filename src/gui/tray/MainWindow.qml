@@ -1,18 +1,20 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
-import QtQuick.Layouts
 import QtQuick.Window
 
 import com.kelbrook.solvanekesh.desktopclient
 import Style
 
 // The tray window: the logo, the header with the account button, the banner of accounts with
-// sync problems, and the places of search, sync status and activities.
+// sync problems, the current account's search, its sync status and its activities.
+// (A bound component cannot be loaded by a Loader on this Qt: the file leaves component binding
+// unset, and the linter is told that its loaded items reach the ids around them.)
 ApplicationWindow {
     id: trayWindow
+
+    readonly property UnifiedSearchResultsListModel searchModel: UserModel.currentUser
+                                                                 ? UserModel.currentUser.unifiedSearchResultsListModel : null
 
     readonly property int maxMenuHeight: Style.trayWindowHeight - Style.trayWindowHeaderHeight
                                          - 2 * Style.trayWindowBorderWidth
@@ -40,14 +42,21 @@ ApplicationWindow {
         }
     }
     onClosing: Systray.isOpen = false
+    onVisibleChanged: syncStatus.model.load()
 
     Connections {
         target: Systray
         function onIsOpenChanged() {
+            userStatusDrawer.close();
+            fileDetailsDrawer.close();
             if (Systray.isOpen) {
                 header.currentAccountHeaderButton.accountMenu.close();
+                header.openLocalFolderButton.closeMenu();
                 UserModel.refreshSyncErrorUsers();
             }
+        }
+        function onShowFileDetails(accountState, localPath, fileDetailsPage) {
+            fileDetailsDrawer.openFileDetails(accountState, localPath, fileDetailsPage);
         }
         function onShowErrorMessageDialog(error) {
             errorDialogComponent.createObject(trayWindow, {text: error});
@@ -58,6 +67,7 @@ ApplicationWindow {
         target: UserModel
         function onCurrentUserChanged() {
             header.currentAccountHeaderButton.accountMenu.close();
+            syncStatus.model.load();
         }
     }
 
@@ -82,6 +92,16 @@ ApplicationWindow {
 
     Rectangle {
         id: trayWindowMainItem
+
+        property bool showAssistantPanel: false
+
+        // Search takes the place of the sync status and the activities while it is in use.
+        readonly property bool isUnifiedSearchActive: unifiedSearchResultsListViewSkeletonLoader.active
+                                                      || unifiedSearchResultNothingFound.visible
+                                                      || unifiedSearchResultsErrorLabel.visible
+                                                      || unifiedSearchResultsListView.visible
+                                                      || trayWindowUnifiedSearchInputContainer.activateSearchFocus
+
         anchors.fill: parent
         anchors.margins: Style.trayWindowBorderWidth
         clip: true
@@ -107,6 +127,22 @@ ApplicationWindow {
             anchors.top: logo.bottom
             anchors.left: parent.left
             anchors.right: parent.right
+            onFeaturedAppButtonClicked: {
+                if (UserModel.currentUser && UserModel.currentUser.isAssistantEnabled) {
+                    trayWindowMainItem.showAssistantPanel = !trayWindowMainItem.showAssistantPanel;
+                } else {
+                    UserModel.openCurrentAccountFeaturedApp();
+                }
+            }
+        }
+
+        Connections {
+            target: UserModel.currentUser
+            function onAssistantStateChanged() {
+                if (!UserModel.currentUser.isAssistantEnabled) {
+                    trayWindowMainItem.showAssistantPanel = false;
+                }
+            }
         }
 
         Button {
@@ -151,29 +187,311 @@ ApplicationWindow {
             }
         }
 
-        // Search and the sync status of the account come here.
-        Label {
-            id: notBuiltYet
-            objectName: "notBuiltYet"
+        // The current account's unified search, under the header.
+        UnifiedSearchInputContainer {
+            id: trayWindowUnifiedSearchInputContainer
+            objectName: "unifiedSearchInput"
+
+            property bool activateSearchFocus: false
+
             anchors.top: syncProblemBanner.visible ? syncProblemBanner.bottom : header.bottom
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.margins: Style.trayHorizontalMargin
-            text: qsTr("Search and the sync status are not built yet.")
-            wrapMode: Text.Wrap
+            visible: !trayWindowMainItem.showAssistantPanel
+
+            text: trayWindow.searchModel ? trayWindow.searchModel.searchTerm : ""
+            readOnly: !(UserModel.currentUser && UserModel.currentUser.isConnected)
+                      || (trayWindow.searchModel !== null && trayWindow.searchModel.currentFetchMoreInProgressProviderId !== "")
+            isSearchInProgress: trayWindow.searchModel !== null && trayWindow.searchModel.isSearchInProgress
+            onTextEdited: {
+                if (trayWindow.searchModel) {
+                    trayWindow.searchModel.searchTerm = text;
+                }
+            }
+            onClearText: {
+                if (trayWindow.searchModel) {
+                    trayWindow.searchModel.searchTerm = "";
+                }
+            }
+            onActiveFocusChanged: activateSearchFocus = activeFocus && focusReason !== Qt.TabFocusReason
+                                                        && focusReason !== Qt.BacktabFocusReason
+            Keys.onEscapePressed: activateSearchFocus = false
+        }
+
+        EnforcedPlainTextLabel {
+            objectName: "assistantNotBuiltYet"
+            anchors.fill: trayWindowUnifiedSearchInputContainer
+            visible: trayWindowMainItem.showAssistantPanel
+            text: qsTr("The assistant is not built yet.")
+            verticalAlignment: Text.AlignVCenter
             color: Style.velTrayFontColor
+        }
+
+        Rectangle {
+            id: bottomUnifiedSearchInputSeparator
+            anchors.top: trayWindowUnifiedSearchInputContainer.bottom
+            anchors.topMargin: Style.trayHorizontalMargin
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 1
+            color: trayWindow.palette.dark
+            visible: trayWindowMainItem.isUnifiedSearchActive || trayWindowMainItem.showAssistantPanel
+        }
+
+        ErrorBox {
+            id: unifiedSearchResultsErrorLabel
+            objectName: "unifiedSearchError"
+            anchors.top: bottomUnifiedSearchInputSeparator.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: Style.trayHorizontalMargin
+            visible: trayWindow.searchModel !== null && trayWindow.searchModel.errorString !== ""
+                     && !unifiedSearchResultsListView.visible && !trayWindow.searchModel.isSearchInProgress
+                     && trayWindow.searchModel.currentFetchMoreInProgressProviderId === ""
+            text: trayWindow.searchModel ? trayWindow.searchModel.errorString : ""
+        }
+
+        UnifiedSearchPlaceholderView {
+            id: unifiedSearchPlaceholderView
+            objectName: "unifiedSearchPlaceholder"
+            anchors.top: bottomUnifiedSearchInputSeparator.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.topMargin: Style.trayHorizontalMargin
+            visible: trayWindowUnifiedSearchInputContainer.activateSearchFocus
+                     && trayWindowUnifiedSearchInputContainer.text === ""
+        }
+
+        UnifiedSearchResultNothingFound {
+            id: unifiedSearchResultNothingFound
+            objectName: "unifiedSearchNothingFound"
+            anchors.top: bottomUnifiedSearchInputSeparator.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.topMargin: Style.trayHorizontalMargin
+            text: trayWindow.searchModel ? trayWindow.searchModel.searchTerm : ""
+            visible: trayWindow.searchModel !== null && !trayWindow.searchModel.isSearchInProgress
+                     && !trayWindow.searchModel.waitingForSearchTermEditEnd && trayWindow.searchModel.searchTerm !== ""
+                     && unifiedSearchResultsListView.count === 0 && trayWindow.searchModel.errorString === ""
+        }
+
+        Loader {
+            id: unifiedSearchResultsListViewSkeletonLoader
+            objectName: "unifiedSearchSkeleton"
+            anchors.top: bottomUnifiedSearchInputSeparator.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.topMargin: Style.trayHorizontalMargin
+            active: trayWindow.searchModel !== null && !unifiedSearchResultNothingFound.visible
+                    && !unifiedSearchResultsListView.visible && trayWindow.searchModel.errorString === ""
+                    && trayWindow.searchModel.searchTerm !== ""
+            // qmllint disable unqualified
+            sourceComponent: UnifiedSearchResultItemSkeletonContainer {
+                spacing: unifiedSearchResultsListView.listSpacing
+                animationRectangleWidth: trayWindow.width
+            }
+            // qmllint enable unqualified
+        }
+
+        UnifiedSearchResultsListView {
+            id: unifiedSearchResultsListView
+            anchors.top: bottomUnifiedSearchInputSeparator.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.topMargin: Style.trayHorizontalMargin
+            searchModel: trayWindow.searchModel
+            visible: unifiedSearchResultsListView.count > 0
+        }
+
+        SyncStatus {
+            id: syncStatus
+            objectName: "syncStatus"
+            anchors.top: trayWindowUnifiedSearchInputContainer.bottom
+            anchors.topMargin: Style.trayHorizontalMargin
+            anchors.left: parent.left
+            anchors.right: parent.right
+            visible: !trayWindowMainItem.isUnifiedSearchActive && !trayWindowMainItem.showAssistantPanel
+            accentColor: Style.accentColor
+        }
+
+        Rectangle {
+            id: syncStatusSeparator
+            anchors.top: syncStatus.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 1
+            color: trayWindow.palette.dark
+            visible: syncStatus.visible
         }
 
         ActivityList {
             id: activityList
             objectName: "activityList"
-            anchors.top: notBuiltYet.bottom
-            anchors.topMargin: Style.trayHorizontalMargin
+            anchors.top: syncStatusSeparator.bottom
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            visible: UserModel.currentUser !== null
+            visible: UserModel.currentUser !== null && !trayWindowMainItem.isUnifiedSearchActive
+            activeFocusOnTab: true
             model: UserModel.currentUser ? UserModel.currentUser.activityModel : null
+            onOpenFile: function(filePath) { UserModel.openActivityUrl(filePath); }
+            onActivityItemClicked: function(index) { activityList.model.slotTriggerDefaultAction(index); }
+        }
+
+        Connections {
+            target: activityList.model
+            function onInteractiveActivityReceived() {
+                if (!activityList.atYBeginning) {
+                    newActivitiesButtonLoader.active = true;
+                }
+            }
+        }
+
+        Loader {
+            id: newActivitiesButtonLoader
+            objectName: "newActivitiesButtonLoader"
+            anchors.top: activityList.top
+            anchors.topMargin: 5
+            anchors.horizontalCenter: activityList.horizontalCenter
+            width: 150
+            height: 40
+            z: 1
+            active: false
+            // qmllint disable unqualified
+            sourceComponent: Button {
+                id: newActivitiesButton
+                objectName: "newActivitiesButton"
+                hoverEnabled: true
+                text: qsTr("New activities")
+                icon.source: "image://svgimage-custom-color/expand-less-black.svg/" + Style.currentUserHeaderTextColor
+                onClicked: {
+                    activityList.scrollToTop();
+                    newActivitiesButtonLoader.active = false;
+                }
+
+                Timer {
+                    interval: Style.newActivityButtonDisappearTimeout
+                    running: newActivitiesButton.visible && !newActivitiesButton.hovered
+                    onTriggered: fadeOut.start()
+                }
+
+                NumberAnimation {
+                    id: fadeOut
+                    target: newActivitiesButton
+                    property: "opacity"
+                    from: 1
+                    to: 0
+                    duration: Style.newActivityButtonDisappearFadeTimeout
+                    onFinished: newActivitiesButtonLoader.active = false
+                }
+            }
+            // qmllint enable unqualified
+        }
+    }
+
+    // The details of a local file, entering from the right.
+    Drawer {
+        id: fileDetailsDrawer
+        objectName: "fileDetailsDrawer"
+
+        property var folderAccountState: ({})
+        property string fileLocalPath: ""
+        property int pageToShow: Systray.FileDetailsPage.Activity
+
+        function openFileDetails(accountState, localPath, fileDetailsPage) {
+            console.log(`About to show file details view in tray for ${localPath}`);
+            folderAccountState = accountState;
+            fileLocalPath = localPath;
+            pageToShow = fileDetailsPage;
+            if (!opened) {
+                open();
+            }
+        }
+
+        width: trayWindow.width - Style.trayDrawerMargin
+        height: trayWindow.height
+        edge: Qt.RightEdge
+        modal: true
+        clip: true
+        padding: 0
+
+        background: Rectangle {
+            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            border.width: Style.trayWindowBorderWidth
+            border.color: trayWindow.palette.dark
+            color: trayWindow.palette.base
+        }
+
+        Loader {
+            id: fileDetailsContentLoader
+            anchors.fill: parent
+            active: fileDetailsDrawer.visible
+            onActiveChanged: {
+                if (active) {
+                    Systray.showFileDetailsPage(fileDetailsDrawer.fileLocalPath, fileDetailsDrawer.pageToShow);
+                }
+            }
+            // qmllint disable unqualified
+            sourceComponent: FileDetailsView {
+                accountState: fileDetailsDrawer.folderAccountState
+                localPath: fileDetailsDrawer.fileLocalPath
+                backgroundsVisible: false
+                accentColor: Style.currentUserHeaderColor
+                showCloseButton: true
+                onCloseButtonClicked: fileDetailsDrawer.close()
+            }
+            // qmllint enable unqualified
+        }
+    }
+
+    // The user status of an account, entering from the bottom.
+    Drawer {
+        id: userStatusDrawer
+        objectName: "userStatusDrawer"
+
+        property int userIndex: 0
+        readonly property string setStatusMode: "setStatus"
+        readonly property string statusMessageMode: "statusMessage"
+        property string initialMode: setStatusMode
+
+        function openUserStatusDrawer(index, mode) {
+            console.log(`About to show dialog for user with index ${index}`);
+            userIndex = index;
+            initialMode = mode === undefined ? setStatusMode : mode;
+            open();
+        }
+
+        function openUserStatusMessageDrawer(index) {
+            openUserStatusDrawer(index, statusMessageMode);
+        }
+
+        width: trayWindow.width
+        height: trayWindow.height - Style.trayDrawerMargin
+        edge: Qt.BottomEdge
+        modal: true
+        padding: 0
+
+        background: Rectangle {
+            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            border.width: Style.trayWindowBorderWidth
+            border.color: trayWindow.palette.dark
+            color: Qt.rgba(trayWindow.palette.base.r, trayWindow.palette.base.g, trayWindow.palette.base.b, 1)
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: userStatusDrawer.visible
+            // qmllint disable unqualified
+            sourceComponent: UserStatusSelectorPage {
+                userIndex: userStatusDrawer.userIndex
+                mode: userStatusDrawer.initialMode
+                onFinished: userStatusDrawer.close()
+            }
+            // qmllint enable unqualified
         }
     }
 }

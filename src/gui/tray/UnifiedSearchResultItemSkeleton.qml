@@ -21,15 +21,16 @@ Item {
     Accessible.role: Accessible.ListItem
     Accessible.name: qsTr("Search result skeleton.")
 
+    // An inline component sees none of the ids around it: what it needs comes in as properties.
     component Shape: Rectangle {
         id: shape
         // Where the shape stands in the row: its band starts that far to the left.
         property real rowX: x
-        color: root.baseGradientColor
+        property int bandWidth: 0
         clip: true
 
         UnifiedSearchResultItemSkeletonGradientRectangle {
-            width: root.animationRectangleWidth
+            width: shape.bandWidth
             height: shape.height
             animationStartX: -width - shape.rowX
             animationEndX: width - shape.rowX
@@ -37,6 +38,8 @@ Item {
     }
 
     Shape {
+        color: root.baseGradientColor
+        bandWidth: root.animationRectangleWidth
         x: root.iconX
         anchors.verticalCenter: parent.verticalCenter
         width: root.iconWidth
@@ -52,6 +55,8 @@ Item {
         spacing: Style.standardSpacing
 
         Shape {
+            color: root.baseGradientColor
+            bandWidth: root.animationRectangleWidth
             rowX: root.barsX
             width: bars.width
             height: root.titleFontSize
@@ -59,6 +64,8 @@ Item {
         }
 
         Shape {
+            color: root.baseGradientColor
+            bandWidth: root.animationRectangleWidth
             rowX: root.barsX
             width: bars.width
             height: root.sublineFontSize

@@ -40,7 +40,7 @@ MouseArea {
         text: unifiedSearchResultMouseArea.isFetchMoreTrigger
               ? qsTr("Load more results")
               : unifiedSearchResultMouseArea.resultTitle + "\n\n" + unifiedSearchResultMouseArea.subline
-        delay: Qt.styleHints.mousePressAndHoldInterval
+        delay: Application.styleHints.mousePressAndHoldInterval
         contentItem: Label {
             text: toolTip.text
             textFormat: Text.PlainText
@@ -60,6 +60,9 @@ MouseArea {
         color: unifiedSearchResultMouseArea.containsMouse ? Style.velHover : "transparent"
     }
 
+    // A bound component cannot be loaded by a Loader on this Qt: the file leaves binding unset and
+    // its loaded items reach the row around them.
+    // qmllint disable unqualified
     Loader {
         anchors.fill: parent
         active: !unifiedSearchResultMouseArea.isFetchMoreTrigger
@@ -85,12 +88,16 @@ MouseArea {
             onClicked: unifiedSearchResultMouseArea.activate()
         }
     }
+    // qmllint enable unqualified
 
     function activate() {
+        // the functions the list hands in
+        const fetchMore = fetchMoreTriggerClicked;
+        const open = resultClicked;
         if (isFetchMoreTrigger) {
-            fetchMoreTriggerClicked(providerId);
+            fetchMore(providerId);
         } else {
-            resultClicked(providerId, resourceUrlRole);
+            open(providerId, resourceUrlRole);
         }
     }
 

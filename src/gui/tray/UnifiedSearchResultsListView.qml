@@ -4,8 +4,9 @@ import QtQuick.Controls
 import com.kelbrook.solvanekesh.desktopclient
 
 // The result list of the tray's search: one section per provider, rows reused as they scroll.
-// (Its delegates are made by the list in a context of its own, so this file leaves component
-// binding unset.)
+// (The list makes its section headers in a context of their own, which a bound component refuses
+// on this Qt: the file leaves component binding unset, and the linter is told that the rows and
+// headers reach the ids around them.)
 ScrollView {
     id: root
 
@@ -26,6 +27,7 @@ ScrollView {
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Unified search results list")
         model: root.searchModel
+        // qmllint disable unqualified
         delegate: UnifiedSearchResultListItem {
             width: unifiedSearchResultsListView.width
             isSearchInProgress: root.searchModel.isSearchInProgress
@@ -40,5 +42,6 @@ ScrollView {
         section.delegate: UnifiedSearchResultSectionItem {
             width: unifiedSearchResultsListView.width
         }
+        // qmllint enable unqualified
     }
 }

@@ -5,6 +5,7 @@
 #include "folderman.h"
 #include "guiutility.h"
 #include "networkjobs.h"
+#include "syncfolderpath.h"
 #include "theme.h"
 
 #include <QDesktopServices>
@@ -625,22 +626,9 @@ QString UnifiedSearchResultsListModel::localFolderForResult(const QString &dir, 
     if (!folderMan) {
         return {};
     }
-    QStringList syncRoots;
-    for (const auto *folder : folderMan->map()) {
-        if (folder->accountState() && folder->accountState()->account() == current) {
-            syncRoots.append(QFileInfo(folder->path()).canonicalFilePath());
-        }
-    }
     for (const QString &candidate : folderMan->localFilesForServerPath(parent, current)) {
-        const QFileInfo info(candidate);
-        const QString canonical = info.canonicalFilePath();
-        if (!info.isDir() || canonical.isEmpty()) {
-            continue;
-        }
-        for (const QString &root : std::as_const(syncRoots)) {
-            if (!root.isEmpty() && (canonical == root || canonical.startsWith(root + QLatin1Char('/')))) {
-                return canonical;
-            }
+        if (QFileInfo(candidate).isDir() && isInAccountSyncFolder(candidate, current)) {
+            return QFileInfo(candidate).canonicalFilePath();
         }
     }
     return {};

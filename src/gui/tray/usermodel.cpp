@@ -14,6 +14,7 @@
 #include "pushnotifications.h"
 #include "servernotificationhandler.h"
 #include "syncengine.h"
+#include "syncfolderpath.h"
 #include "syncjournaldb.h"
 #include "systray.h"
 #include "theme.h"
@@ -141,6 +142,10 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
     connect(acc, &Account::capabilitiesChanged, this, &User::headerTextColorChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::accentColorChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
+    connect(acc, &Account::capabilitiesChanged, this, &User::assistantStateChanged);
+    // the featured app is the assistant, and the chat app is listed only with it
+    connect(acc, &Account::capabilitiesChanged, this, &User::slotRebuildNavigationAppList);
+    connect(_account.data(), &AccountState::hasFetchedNavigationApps, this, &User::slotRebuildNavigationAppList);
     if (auto *folders = FolderMan::instance()) {
         connect(folders, &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
         connect(folders, &FolderMan::folderSyncStateChange, this, [this](Folder *folder) {
@@ -311,6 +316,28 @@ void User::forceSyncNow() const
 AccountApp *User::chatApp() const
 {
     return _account->findApp(QStringLiteral("brisal"));
+}
+
+bool User::isAssistantEnabled() const
+{
+    return _account->account()->capabilities().crAssistantEnabled();
+}
+
+QString User::featuredAppIcon() const
+{
+    return QStringLiteral("image://svgimage-custom-color/cr-assistant-app.svg");
+}
+
+QString User::featuredAppAccessibleName() const
+{
+    //: The placeholder will be the application name. Please keep it
+    return tr("Open %1 Assistant").arg(Theme::instance()->appNameGUI());
+}
+
+void User::slotRebuildNavigationAppList()
+{
+    emit featuredAppChanged();
+    UserAppsModel::instance()->buildAppList();
 }
 
 bool User::isShownAndConnected() const
@@ -1381,6 +1408,40 @@ void UserModel::openCurrentAccountFolderFromTrayInfo(const QString &fullRemotePa
     }
 }
 
+void UserModel::openCurrentAccountFeaturedApp()
+{
+    const User *user = currentUser();
+    if (!user) {
+        return;
+    }
+    if (!user->isFeaturedAppEnabled()) {
+        qCWarning(lcUserModel) << "There is no feature app enabled on" << user->server();
+        return;
+    }
+    if (const AccountApp *app = user->chatApp()) {
+        Utility::openBrowser(app->url());
+    }
+}
+
+void UserModel::openActivityUrl(const QUrl &url)
+{
+    if (!url.isLocalFile()) {
+        Systray::instance()->openUrlInBrowser(url);
+        return;
+    }
+    const User *user = currentUser();
+    const QFileInfo info(url.toLocalFile());
+    if (!user || !isInAccountSyncFolder(info.filePath(), user->accountState()->account())) {
+        qCWarning(lcUserModel) << "Not opening a local path outside the account's sync folders:" << url;
+        return;
+    }
+    const QString path = info.canonicalFilePath();
+    // A program or a desktop entry would be run by its handler: its folder is shown instead.
+    const bool runnable = info.isFile()
+        && (info.isExecutable() || path.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(runnable ? QFileInfo(path).path() : path));
+}
+
 void UserModel::openCurrentAccountServer()
 {
     const User *user = currentUser();
@@ -1506,6 +1567,76 @@ void UserModel::slotAccountRemoved(AccountState *account)
         setCurrentUserId(std::min(id, count - 1));
     }
     refreshSyncErrorUsers();
+}
+
+// The apps list.
+
+UserAppsModel *UserAppsModel::instance()
+{
+    static UserAppsModel *model = new UserAppsModel; // lives as long as the process, like the tray
+    return model;
+}
+
+UserAppsModel *UserAppsModel::create(QQmlEngine *, QJSEngine *)
+{
+    QJSEngine::setObjectOwnership(instance(), QJSEngine::CppOwnership);
+    return instance();
+}
+
+int UserAppsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_apps.size());
+}
+
+QVariant UserAppsModel::data(const QModelIndex &index, int role) const
+{
+    const AccountApp *app = index.isValid() ? _apps.value(index.row(), nullptr) : nullptr;
+    if (!app) {
+        return {};
+    }
+    switch (role) {
+    case NameRole:
+        return app->name();
+    case UrlRole:
+        return app->url();
+    case IconUrlRole:
+        return app->iconUrl().toString();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> UserAppsModel::roleNames() const
+{
+    return {{NameRole, "appName"}, {UrlRole, "appUrl"}, {IconUrlRole, "appIconUrl"}};
+}
+
+void UserAppsModel::buildAppList()
+{
+    if (!_apps.isEmpty()) {
+        beginRemoveRows({}, 0, int(_apps.size()) - 1);
+        _apps.clear();
+        endRemoveRows();
+    }
+    const User *user = UserModel::instance()->currentUser();
+    if (!user) {
+        return;
+    }
+    const AccountApp *chat = user->chatApp();
+    for (AccountApp *app : user->accountState()->appList()) {
+        if (chat && app->id() == chat->id() && !user->isAssistantEnabled()) {
+            continue;
+        }
+        const int row = int(_apps.size());
+        beginInsertRows({}, row, row);
+        _apps.append(app);
+        endInsertRows();
+    }
+}
+
+void UserAppsModel::openAppUrl(const QUrl &url)
+{
+    Utility::openBrowser(url);
 }
 
 } // namespace TDC

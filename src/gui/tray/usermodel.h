@@ -52,6 +52,9 @@ class User : public QObject
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusChanged)
     Q_PROPERTY(bool desktopNotificationsAllowed READ desktopNotificationsAllowed NOTIFY desktopNotificationsAllowedChanged)
     Q_PROPERTY(bool hasLocalFolder READ hasLocalFolder NOTIFY hasLocalFolderChanged)
+    Q_PROPERTY(bool isFeaturedAppEnabled READ isFeaturedAppEnabled NOTIFY featuredAppChanged)
+    Q_PROPERTY(QString featuredAppIcon READ featuredAppIcon NOTIFY featuredAppChanged)
+    Q_PROPERTY(QString featuredAppAccessibleName READ featuredAppAccessibleName NOTIFY featuredAppChanged)
     Q_PROPERTY(QString avatar READ avatarUrl NOTIFY avatarChanged)
     Q_PROPERTY(QUrl syncStatusIcon READ syncStatusIcon NOTIFY syncStatusChanged)
     Q_PROPERTY(bool syncStatusOk READ syncStatusOk NOTIFY syncStatusChanged)
@@ -61,6 +64,7 @@ class User : public QObject
     Q_PROPERTY(TDC::ActivityListModel *activityModel READ activityModel CONSTANT)
     Q_PROPERTY(QVariantList groupFolders READ groupFolders NOTIFY groupFoldersChanged)
     Q_PROPERTY(TDC::UnifiedSearchResultsListModel *unifiedSearchResultsListModel READ unifiedSearchResultsListModel CONSTANT)
+    Q_PROPERTY(bool isAssistantEnabled READ isAssistantEnabled NOTIFY assistantStateChanged)
 public:
     User(const AccountStatePtr &account, bool isCurrent, QObject *parent = nullptr);
 
@@ -86,6 +90,11 @@ public:
     // The account's first folder by alias, or null.
     Folder *localFolder() const;
     bool hasLocalFolder() const { return localFolder() != nullptr; }
+    // The header's featured app is the server's assistant.
+    bool isAssistantEnabled() const;
+    bool isFeaturedAppEnabled() const { return isAssistantEnabled(); }
+    QString featuredAppIcon() const;
+    QString featuredAppAccessibleName() const;
     QString avatarUrl() const;
     QUrl syncStatusIcon() const { return _syncStatusIcon; }
     bool syncStatusOk() const { return _syncStatusOk; }
@@ -127,6 +136,8 @@ public slots:
     // Recomputes the account's sync status icon from its folders.
     void updateSyncStatus();
     void forceSyncNow() const;
+    // The account's navigation apps were fetched: the featured app and the apps list follow.
+    void slotRebuildNavigationAppList();
 
     void slotItemCompleted(const QString &folderAlias, const TDC::SyncFileItemPtr &item);
     void slotProgressInfo(const QString &folderAlias, const TDC::ProgressInfo &progress);
@@ -172,6 +183,7 @@ public slots:
 signals:
     void nameChanged();
     void hasLocalFolderChanged();
+    void featuredAppChanged();
     void avatarChanged();
     void accountStateChanged();
     void statusChanged();
@@ -185,6 +197,7 @@ signals:
     void sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
                           const QString &replyTo);
     void groupFoldersChanged();
+    void assistantStateChanged();
 
 private:
     UserStatus currentStatus() const;
@@ -289,6 +302,11 @@ public slots:
     void openCurrentAccountLocalFolder();
     void openCurrentAccountServer();
     void openCurrentAccountFolderFromTrayInfo(const QString &fullRemotePath);
+    void openCurrentAccountFeaturedApp();
+    // Opens an address of the current account's activity list: a local file inside one of the
+    // account's sync folders with the desktop's file handler (a program or a desktop entry
+    // only shows its folder), anything else in the browser.
+    void openActivityUrl(const QUrl &url);
     void refreshSyncErrorUsers();
     // A negative id means no current user; an id past the last row is ignored.
     void setCurrentUserId(int id);
@@ -315,6 +333,38 @@ private:
     int _currentUserId = -1;
     bool _init = true;
     QList<int> _syncErrorUsers;
+};
+
+// The navigation apps of the current account's server, for the tray window's apps menu.
+class UserAppsModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    enum Roles {
+        NameRole = Qt::UserRole + 1,
+        UrlRole,
+        IconUrlRole,
+    };
+
+    static UserAppsModel *instance();
+    static UserAppsModel *create(QQmlEngine *, QJSEngine *);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Lists the current account's apps again; the chat app only while its assistant is on.
+    void buildAppList();
+
+public slots:
+    void openAppUrl(const QUrl &url);
+
+private:
+    UserAppsModel() = default;
+
+    AccountAppList _apps;
 };
 
 } // namespace TDC

@@ -1,0 +1,379 @@
+// The tray window's search, sync status line and resolve-conflicts dialog loaded for real, with
+// alice's account on the test server and a synced folder; not one engine warning on the way.
+// Screenshots land in TDC_SCREENSHOT_DIR when it is set.
+#include "account.h"
+#include "connectionvalidator.h"
+#include "folderfixture.h"
+#include "guisetup.h"
+#include "guitestsupport.h"
+#include "progressinfo.h"
+#include "syncconflictsmodel.h"
+#include "systray.h"
+#include "testutils.h"
+#include "tray/activitylistmodel.h"
+#include "tray/trayimageprovider.h"
+#include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/usermodel.h"
+#include "urlrecorder.h"
+
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace TDC {
+struct FolderTestAccess
+{
+    static void setStatus(Folder &folder, SyncResult::Status status) { folder._syncResult.setStatus(status); }
+};
+} // namespace TDC
+
+using namespace TDC;
+using Test::collectItems;
+using Test::visibleNamed;
+
+namespace {
+
+// A fault rule on GET requests of a path.
+TestServer::FaultRule getRule(const QString &glob, int status, int delayMs, int times, const QByteArray &body = {})
+{
+    TestServer::FaultRule rule;
+    rule.method = "GET";
+    rule.pathGlob = glob;
+    rule.status = status;
+    rule.delayMs = delayMs;
+    rule.times = times;
+    rule.body = body;
+    return rule;
+}
+const QString moduleRoot = QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/");
+
+// "Files" with 8 reports (thumbnails on the server, results in "/Reports") and "Mail" with 2.
+QJsonArray providers()
+{
+    QJsonArray files;
+    for (int i = 0; i < 8; ++i) {
+        const QString name = QStringLiteral("report %1.pdf").arg(i);
+        files.append(QJsonObject { { "title", name }, { "subline", i == 0 ? "in /Reports\nlast week" : "in /Reports" },
+            { "thumbnailUrl", QStringLiteral("/core/preview?fileId=%1").arg(100 + i) }, { "rounded", i == 1 },
+            { "resourceUrl", QStringLiteral("/index.php/apps/files/?dir=/Reports&scrollto=%1").arg(name) } });
+    }
+    QJsonArray mail;
+    for (int i = 0; i < 2; ++i) {
+        mail.append(QJsonObject { { "title", QStringLiteral("Quarterly report mail %1").arg(i) }, { "subline", "from Bob" },
+            { "icon", "icon-mail" }, { "resourceUrl", QStringLiteral("https://mail.example/%1").arg(i) } });
+    }
+    return { QJsonObject { { "id", "files" }, { "name", "Files" }, { "order", 0 }, { "entries", files } },
+        QJsonObject { { "id", "mail" }, { "name", "Mail" }, { "order", 5 }, { "entries", mail } } };
+}
+
+QQuickItem *named(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collectItems(root, [&name](QQuickItem *item) { return item->objectName() == name; }, &found);
+    return found.value(0);
+}
+
+QList<QQuickItem *> delegates(QQuickItem *root)
+{
+    QList<QQuickItem *> found;
+    collectItems(root, [](QQuickItem *item) {
+        return item->isVisible() && item->property("typeAsString").isValid() && item->property("resultTitle").isValid();
+    }, &found);
+    return found;
+}
+
+void typeText(QQuickWindow *window, const QString &text)
+{
+    for (const QChar c : text) {
+        QTest::keyClick(window, c.toLatin1());
+    }
+}
+
+void click(QQuickWindow *window, QQuickItem *item)
+{
+    QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+} // namespace
+
+class TestTraySearchViews : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<Test::FolderFixture> _fixture;
+    AccountState *_state = nullptr;
+    Folder *_folder = nullptr;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    QStringList _warnings;
+    std::unique_ptr<Test::UrlRecorder> _opened;
+
+    QQuickWindow *create(const QString &file, const QVariantMap &properties = {})
+    {
+        QQmlComponent component(_engine.get(), QUrl(moduleRoot + file));
+        QObject *object = component.createWithInitialProperties(properties);
+        if (!object) {
+            _warnings << component.errorString();
+        }
+        auto *window = qobject_cast<QQuickWindow *>(object);
+        if (window) {
+            window->show();
+        }
+        return window;
+    }
+
+    void saveShot(QQuickWindow *window, const QString &name)
+    {
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            // the offscreen and the X display runs keep their shots apart
+            const QString file = dir + QLatin1Char('/') + name + QLatin1Char('-') + QGuiApplication::platformName();
+            QVERIFY(window->grabWindow().save(file + QStringLiteral(".png")));
+        }
+    }
+
+    UnifiedSearchResultsListModel *searchModel() const
+    {
+        return UserModel::instance()->currentUser()->unifiedSearchResultsListModel();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
+        _folderMan->setSyncEnabled(false);
+        GuiSetup::setUpQuickControlsStyle();
+        _fixture->server.server.state().setSearchProviders(QStringLiteral("alice"), providers());
+        // the search field is editable once the account's connection check has passed
+        _state->checkConnectivity();
+        QTRY_COMPARE(_state->connectionStatus(), ConnectionValidator::Connected);
+        _folder = Test::addManagedFolder(_state, _fixture->localDir.path(), QStringLiteral("docs"), QStringLiteral("/"));
+        QVERIFY(_folder);
+        QVERIFY(QDir().mkpath(_folder->path() + QStringLiteral("/Reports")));
+        FolderTestAccess::setStatus(*_folder, SyncResult::Success);
+        UserModel::instance()->setCurrentUserId(UserModel::instance()->userIndexForAccount(_state));
+        QVERIFY(UserModel::instance()->currentUser());
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        GuiSetup::setUpEngine(_engine.get());
+        _engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+        connect(_engine.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
+            for (const auto &e : errors) {
+                _warnings << e.toString();
+            }
+        });
+        _opened = std::make_unique<Test::UrlRecorder>(QStringList{"file", "http", "https"});
+    }
+
+    void cleanup()
+    {
+        const QStringList warnings = std::exchange(_warnings, {});
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    }
+
+    void cleanupTestCase()
+    {
+        _opened.reset();
+        _engine.reset();
+    }
+
+    void searchInTheTray()
+    {
+        searchModel()->setTermEditInterval(200);
+        // The providers answer slowly enough for the skeleton to show.
+        _fixture->server.server.state().addFault(getRule("*/search/providers/*", 0, 300, 2));
+        Test::QuickWindowPtr window(create(QStringLiteral("tray/MainWindow.qml")));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QQuickItem *root = window->contentItem();
+        auto *field = named(root, QStringLiteral("unifiedSearchInput"));
+        QVERIFY(field);
+        QVERIFY(named(root, QStringLiteral("syncStatus"))->isVisible());
+        QTRY_COMPARE(named(root, QStringLiteral("syncStatusText"))->property("text").toString(), QStringLiteral("All synced!"));
+
+        // Reached with Tab the field shows no placeholder; a click or any other focus does.
+        field->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(field->hasActiveFocus());
+        QVERIFY(!named(root, QStringLiteral("unifiedSearchPlaceholder"))->isVisible());
+        QVERIFY(named(root, QStringLiteral("syncStatus"))->isVisible());
+        named(root, QStringLiteral("trayHeader"))->forceActiveFocus();
+        field->forceActiveFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchPlaceholder"))->isVisible());
+        QVERIFY(!named(root, QStringLiteral("syncStatus"))->isVisible());
+        typeText(window.get(), QStringLiteral("report"));
+        QCOMPARE(searchModel()->searchTerm(), QStringLiteral("report"));
+        QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchSkeleton"))->property("active").toBool());
+        auto *list = named(root, QStringLiteral("unifiedSearchResultsList"));
+        QTRY_COMPARE(list->property("count").toInt(), 8);
+        QVERIFY(!named(root, QStringLiteral("unifiedSearchSkeleton"))->property("active").toBool());
+        QTRY_VERIFY(delegates(root).size() >= 6);
+        QList<QQuickItem *> rows = delegates(root);
+        QCOMPARE(rows.first()->property("resultTitle").toString(), QStringLiteral("report 0.pdf"));
+        // Line breaks of a subline show as one space.
+        QList<QQuickItem *> sublines;
+        collectItems(rows.first(), [](QQuickItem *item) { return item->property("text").toString().startsWith(QLatin1String("in /Reports ")); }, &sublines);
+        QCOMPARE(sublines.size(), 1);
+        QCOMPARE(sublines.first()->property("text").toString(), QStringLiteral("in /Reports last week"));
+        QTest::qWait(300); // the thumbnails come in
+        saveShot(window.get(), QStringLiteral("tray-unified-search-results"));
+
+        // "Load more results" adds the next page of "Files" in its place.
+        QQuickItem *trigger = nullptr;
+        for (auto *row : delegates(root)) {
+            if (row->property("isFetchMoreTrigger").toBool()) {
+                trigger = row;
+            }
+        }
+        QVERIFY(trigger);
+        QCOMPARE(trigger->property("providerId").toString(), QStringLiteral("files"));
+        // While the next page is on its way the row shows a busy indicator, every row ignores
+        // the pointer and the field cannot be edited.
+        _fixture->server.server.state().addFault(getRule("*/search/providers/files/search", 0, 300, 1));
+        click(window.get(), trigger);
+        QTRY_COMPARE(searchModel()->currentFetchMoreInProgressProviderId(), QStringLiteral("files"));
+        QVERIFY(visibleNamed(trigger, QStringLiteral("loadMoreLabel")).isEmpty());
+        QCOMPARE(visibleNamed(trigger, QStringLiteral("fetchMoreBusyIndicator")).size(), 1);
+        QVERIFY(field->property("readOnly").toBool());
+        saveShot(window.get(), QStringLiteral("tray-unified-search-fetching-more"));
+        QTRY_COMPARE(list->property("count").toInt(), 10);
+        QVERIFY(searchModel()->currentFetchMoreInProgressProviderId().isEmpty());
+
+        // A file result opens its folder in the synced folder.
+        _opened->urls.clear();
+        click(window.get(), delegates(root).first());
+        QCOMPARE(_opened->urls, QList<QUrl> {QUrl::fromLocalFile(QFileInfo(_folder->path() + QStringLiteral("/Reports")).canonicalFilePath())});
+
+        // Nothing found, then the clear mark.
+        field->setProperty("text", QString());
+        typeText(window.get(), QStringLiteral("zebra"));
+        QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchNothingFound"))->isVisible());
+        QCOMPARE(named(root, QStringLiteral("nothingFoundTerm"))->property("text").toString(), QStringLiteral("zebra"));
+        click(window.get(), named(root, QStringLiteral("clearSearchMark")));
+        QCOMPARE(searchModel()->searchTerm(), QString());
+        QTRY_COMPARE(list->property("count").toInt(), 0);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(named(root, QStringLiteral("syncStatus"))->isVisible());
+    }
+
+    // The skeleton fills its height with rows, the last one cut off.
+    void skeletonRows()
+    {
+        QQmlComponent component(_engine.get());
+        component.setData("import QtQuick\nimport com.kelbrook.solvanekesh.desktopclient\nimport Style\n"
+                          "UnifiedSearchResultItemSkeletonContainer { width: 400; height: Style.trayWindowHeaderHeight * 2.5 }",
+                          QUrl(QStringLiteral("qrc:/test/Skeleton.qml")));
+        std::unique_ptr<QObject> skeleton(component.create());
+        QVERIFY2(skeleton, qPrintable(component.errorString()));
+        QList<QQuickItem *> rows;
+        collectItems(qobject_cast<QQuickItem *>(skeleton.get()), [](QQuickItem *item) {
+            return item->property("baseGradientColor").isValid();
+        }, &rows);
+        QCOMPARE(rows.size(), 3);
+    }
+
+    void syncStatusLine()
+    {
+        Test::QuickWindowPtr window(create(QStringLiteral("tray/MainWindow.qml")));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QQuickItem *root = window->contentItem();
+        FolderTestAccess::setStatus(*_folder, SyncResult::SyncRunning);
+        emit _folderMan->folderSyncStateChange(_folder);
+        ProgressInfo progress;
+        for (int i = 0; i < 10; ++i) {
+            SyncFileItem item;
+            item._file = QStringLiteral("f%1").arg(i);
+            item._instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
+            item._size = 250000;
+            progress.adjustTotalsForFile(item);
+            if (i < 2) {
+                progress.setProgressComplete(item);
+            } else if (i == 2) {
+                progress.setProgressItem(item, 100000);
+            }
+        }
+        emit _folder->progressInfo(progress);
+        QTRY_COMPARE(named(root, QStringLiteral("syncStatusText"))->property("text").toString(), QStringLiteral("Syncing file 3 of 10"));
+        QTRY_VERIFY(named(root, QStringLiteral("syncProgressBar"))->isVisible());
+        QVERIFY(named(root, QStringLiteral("syncStatusDetail"))->isVisible());
+        QVERIFY(!named(root, QStringLiteral("resolveConflictsButton"))->isVisible());
+        saveShot(window.get(), QStringLiteral("tray-sync-status-syncing"));
+
+        // The run ends with a conflict: the line offers to resolve it.
+        Activity conflict;
+        conflict._type = Activity::SyncFileItemType;
+        conflict._id = 4711;
+        conflict._accountName = _state->account()->displayName();
+        conflict._folder = QStringLiteral("docs");
+        conflict._file = QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt");
+        conflict._subject = QStringLiteral("notes.txt");
+        conflict._message = QStringLiteral("Conflict");
+        conflict._syncFileItemStatus = SyncFileItem::Conflict;
+        UserModel::instance()->currentUser()->activityModel()->addSyncFileItemToActivityList(conflict);
+        FolderTestAccess::setStatus(*_folder, SyncResult::Success);
+        emit _folderMan->folderSyncStateChange(_folder);
+        QTRY_VERIFY(named(root, QStringLiteral("resolveConflictsButton"))->isVisible());
+        QVERIFY(!named(root, QStringLiteral("syncProgressBar"))->isVisible());
+        saveShot(window.get(), QStringLiteral("tray-sync-status-conflict"));
+    }
+
+    void resolveConflictsDialog()
+    {
+        const QString root = _folder->path();
+        QVERIFY(Test::writeFile(root, QStringLiteral("notes.txt"), QByteArray(1536, 's')));
+        QVERIFY(Test::writeFile(root, QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt"), QByteArray(700, 'l')));
+        QVERIFY(Test::writeFile(root, QStringLiteral("plan.odt"), "server"));
+        QVERIFY(Test::writeFile(root, QStringLiteral("plan (conflicted copy 2026-12-01 101010).odt"), "local plan"));
+        ActivityList conflicts;
+        for (const QString &file : {QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt"),
+                                   QStringLiteral("plan (conflicted copy 2026-12-01 101010).odt")}) {
+            Activity activity;
+            activity._id = conflicts.size() + 1;
+            activity._folder = QStringLiteral("docs");
+            activity._file = file;
+            conflicts.append(activity);
+        }
+        QPointer<QQuickWindow> dialog = create(QStringLiteral("ResolveConflictsDialog.qml"),
+                                               {{QStringLiteral("allConflicts"), QVariant::fromValue(conflicts)}});
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
+        QQuickItem *content = dialog->contentItem();
+        QCOMPARE(dialog->title(), QStringLiteral("Solve sync conflicts"));
+        QCOMPARE(named(content, QStringLiteral("conflictsHeading"))->property("text").toString(), QStringLiteral("2 files in conflict"));
+        QTRY_COMPARE(visibleNamed(content, QStringLiteral("localVersion")).size(), 2);
+        QList<QQuickItem *> labels;
+        collectItems(content, [](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == QLatin1String("1.50 KiB"); }, &labels);
+        QCOMPARE(labels.size(), 1);
+        click(dialog.data(), named(content, QStringLiteral("allLocalVersions")));
+        auto *model = dialog->findChild<SyncConflictsModel *>();
+        QVERIFY(model);
+        QTRY_VERIFY(model->allConflictingSelected());
+        QVERIFY(model->index(1).data(SyncConflictsModel::ConflictSelected).toBool());
+        // Unticking one row's local version clears "All local versions".
+        QList<QQuickItem *> boxes;
+        collectItems(visibleNamed(content, QStringLiteral("localVersion")).first(),
+                     [](QQuickItem *item) { return item->inherits("QQuickCheckBox"); }, &boxes);
+        QCOMPARE(boxes.size(), 1);
+        click(dialog.data(), boxes.first());
+        QTRY_VERIFY(!model->allConflictingSelected());
+        QVERIFY(!named(content, QStringLiteral("allLocalVersions"))->property("checked").toBool());
+        saveShot(dialog.data(), QStringLiteral("resolve-conflicts-dialog"));
+
+        click(dialog.data(), named(content, QStringLiteral("cancelButton")));
+        QTRY_VERIFY(!dialog);
+        QVERIFY(QFile::exists(root + QStringLiteral("/notes (conflicted copy 2026-12-01 101010).txt")));
+
+        // Closing by the title bar releases it too.
+        dialog = create(QStringLiteral("ResolveConflictsDialog.qml"), {{QStringLiteral("allConflicts"), QVariant::fromValue(conflicts)}});
+        QVERIFY(dialog);
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+    }
+};
+
+QTEST_MAIN(TestTraySearchViews)
+#include "tst_traysearchviews.moc"
