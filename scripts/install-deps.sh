@@ -29,6 +29,9 @@ packages=(
     socat
     # files opened for local editing go to the desktop's application through xdg-open
     xdg-utils
+    # the embedded web login: Qt WebEngine's widgets and its QtWebEngineProcess, which the -dev
+    # package does not pull in
+    qt6-webengine-dev libqt6webenginecore6-bin
 )
 
 missing=()
