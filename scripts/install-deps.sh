@@ -32,6 +32,9 @@ packages=(
     xdg-utils file
     # the debug archive is written with QuaZip; the tests list it with unzip
     libquazip1-qt6-dev unzip
+    # the embedded web login: Qt WebEngine's widgets and its QtWebEngineProcess, which the -dev
+    # package does not pull in
+    qt6-webengine-dev libqt6webenginecore6-bin
 )
 
 missing=()

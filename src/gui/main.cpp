@@ -2,6 +2,7 @@
 #include "guisetup.h"
 #include "updater/updater.h"
 #include "varentatheme.h"
+#include "wizard/webview.h"
 
 #include <QLoggingCategory>
 #include <QQuickWindow>
@@ -38,6 +39,10 @@ int main(int argc, char **argv)
     QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
     GuiSetup::setUpQuickControlsStyle();
 
+    // Before any web-engine object and before the application object: the engine ignores a
+    // scheme registered later and wants shared GL contexts where Qt Quick lives beside it.
+    WebView::registerCallbackScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Application app(argc, argv);
 
     GuiSetup::registerFonts();

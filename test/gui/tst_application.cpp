@@ -3,6 +3,8 @@
 #include "application.h"
 #include "configfile.h"
 #include "folderman.h"
+#include "ga4/ganalytics.h"
+#include "ga4/ganalyticsworker.h"
 #include "guisetup.h"
 #include "guitestsupport.h"
 #include "httptestcredentials.h"
@@ -272,6 +274,16 @@ private slots:
         ConfigFile config;
         config.setSendData(true);
         config.setAnalyticsMeasurementId(QStringLiteral("G-TEST000001"));
+        // nothing listens there: no event leaves the machine
+        QSettings(config.configFile(), QSettings::IniFormat).setValue(QStringLiteral("analyticsCollectorHost"), QStringLiteral("127.0.0.1:9"));
+        const auto &analytics = *GAnalytics::instance().worker();
+        const auto queuedEvents = [&analytics] {
+            QStringList events;
+            for (const auto &event : analytics.queue()) {
+                events << event.eventName;
+            }
+            return events;
+        };
         const auto aliceId = Application::analyticsClientId(QStringLiteral("alice"), config.analyticsClientIdSalt());
         const auto makeAccount = [](const QString &user) {
             auto account = Account::create();
@@ -281,11 +293,14 @@ private slots:
 
         Test::LogCapture log;
         auto *alice = manager->addAccount(makeAccount(QStringLiteral("alice")));
-        QVERIFY(log.hasMessage(QStringLiteral("Analytics event login not sent (the sender is not built yet): measurement id G-TEST000001, client id ")
-                               + aliceId + QStringLiteral(", consent true")));
-        log.clear();
+        QCOMPARE(analytics.measurementId(), QStringLiteral("G-TEST000001"));
+        QCOMPARE(analytics.clientId(), aliceId);
+        QVERIFY(analytics.isEnabled());
+        QCOMPARE(analytics.account(), alice->account());
+        QCOMPARE(queuedEvents(), QStringList { QStringLiteral("login") });
         manager->addAccount(makeAccount(QStringLiteral("bob")));
-        QVERIFY2(log.hasMessage(QStringLiteral("client id ") + aliceId), "the first account names the user");
+        QVERIFY2(analytics.clientId() == aliceId, "the first account names the user");
+        QCOMPARE(queuedEvents().size(), 2);
 
         const AccountStatePtr keptAlice(alice);
         log.clear();
@@ -296,14 +311,18 @@ private slots:
         manager->deleteAccount(alice);
         emit keptAlice->stateChanged(AccountState::Connected);
         QVERIFY2(!log.hasMessage(QStringLiteral("disconnected or paused, terminating or descheduling sync folders")), "the removed account is disconnected");
-        QVERIFY(log.hasMessage(QStringLiteral("Analytics event login")));
-        QVERIFY(!log.hasMessage(QStringLiteral("client id ") + aliceId));
+        QCOMPARE(queuedEvents().size(), 3);
+        QVERIFY(analytics.clientId() != aliceId);
+        QCOMPARE(analytics.account(), manager->accounts().constFirst()->account());
         QVERIFY(!log.hasWarning(QStringLiteral("wizard")));
 
         log.clear();
         application().folderManager()->setSyncEnabled(false);
         manager->deleteAccount(manager->accounts().constFirst().data());
-        QVERIFY(log.hasMessage(QStringLiteral("Analytics event logout not sent")));
+        QCOMPARE(queuedEvents().constLast(), QStringLiteral("logout"));
+        QVERIFY(analytics.clientId().isEmpty());
+        QVERIFY(!analytics.account());
+        GAnalytics::instance().setEnabled(false);
         QVERIFY(TandrelSetupWizard::openWizard());
         TandrelSetupWizard::openWizard()->wizard()->close();
         QTRY_VERIFY(!TandrelSetupWizard::openWizard());

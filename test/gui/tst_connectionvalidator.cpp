@@ -76,8 +76,9 @@ private slots:
                                          << "Terms not signed";
         QTest::newRow("other exception") << QByteArray("PROPFIND") << "/remote.php/dav/files/alice*" << 403
                                          << otherException << Setup::Nothing << int(Status::Timeout) << "Forbidden here";
+        // the server then refuses the user's WebDAV requests as well
         QTest::newRow("terms not accepted") << QByteArray() << QString() << 0 << QByteArray() << Setup::TermsUnsigned
-                                            << int(Status::NeedToSignTermsOfService) << QString();
+                                            << int(Status::NeedToSignTermsOfService) << "Terms of service not signed!";
         QTest::newRow("terms accepted") << QByteArray() << QString() << 0 << QByteArray() << Setup::TermsSigned
                                         << int(Status::Connected) << QString();
     }

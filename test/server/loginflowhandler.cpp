@@ -3,8 +3,8 @@
 #include "davxml.h"
 #include "serverstate.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
-#include <QUuid>
 
 namespace TDC::TestServer {
 
@@ -26,12 +26,18 @@ HttpResponse LoginFlowHandler::handle(HttpRequest &request)
     return request.segments == flowPath ? startFlow() : poll(request);
 }
 
+QString LoginFlowHandler::loginPageId(const QString &pollToken)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray("login page " + pollToken.toUtf8()), QCryptographicHash::Sha256).toHex());
+}
+
 HttpResponse LoginFlowHandler::startFlow()
 {
     const QString base = _state.baseUrl().toString();
-    const QString loginId = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex());
+    const QString token = _state.startLoginFlow();
+    const QString loginId = loginPageId(token);
     QJsonObject poll;
-    poll.insert(QStringLiteral("token"), _state.startLoginFlow());
+    poll.insert(QStringLiteral("token"), token);
     poll.insert(QStringLiteral("endpoint"), QString(base + QStringLiteral("/index.php/login/v2/poll")));
     QJsonObject answer;
     answer.insert(QStringLiteral("poll"), poll);

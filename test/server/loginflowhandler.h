@@ -16,6 +16,10 @@ public:
     bool isPublic(const HttpRequest &) const override { return true; }
     HttpResponse handle(HttpRequest &request) override;
 
+    // The id in the login address of the flow with pollToken: derived from the token, which it
+    // does not give away.
+    static QString loginPageId(const QString &pollToken);
+
 private:
     HttpResponse startFlow();
     HttpResponse poll(const HttpRequest &request);

@@ -4,6 +4,7 @@
 #include "avatarhandler.h"
 #include "activityhandler.h"
 #include "bulkuploadhandler.h"
+#include "collectorhandler.h"
 #include "davhandler.h"
 #include "davxml.h"
 #include "directdownloadhandler.h"
@@ -19,6 +20,7 @@
 #include "statushandler.h"
 #include "updatehandler.h"
 #include "uploadshandler.h"
+#include "webloginhandler.h"
 
 #include <QFile>
 
@@ -28,7 +30,9 @@ Router::Router(ServerState &state)
     : _state(state)
 {
     _handlers.push_back(std::make_unique<StatusHandler>(state));
+    _handlers.push_back(std::make_unique<WebLoginHandler>(state));
     _handlers.push_back(std::make_unique<LoginFlowHandler>(state));
+    _handlers.push_back(std::make_unique<CollectorHandler>(state));
     _handlers.push_back(std::make_unique<RemoteWipeHandler>(state));
     _handlers.push_back(std::make_unique<UpdateHandler>(state));
     _handlers.push_back(std::make_unique<E2eeHandler>(state));
@@ -47,6 +51,20 @@ Router::Router(ServerState &state)
 }
 
 Router::~Router() = default;
+
+namespace {
+
+// The answer to a WebDAV request of a user who has not accepted the terms of service.
+HttpResponse termsNotSigned()
+{
+    return HttpResponse::xml(403, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                  "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">\n"
+                                  "  <s:exception>TDA\\TermsOfService\\TermsNotSignedException</s:exception>\n"
+                                  "  <s:message>Terms of service not signed!</s:message>\n"
+                                  "</d:error>\n");
+}
+
+} // namespace
 
 Router::Plan Router::plan(HttpRequest &request)
 {
@@ -70,6 +88,8 @@ Router::Plan Router::plan(HttpRequest &request)
         plan.early = davError(404, QStringLiteral("NotFound"), QStringLiteral("Nothing is served at this path"));
     } else if (!authenticate(request) && !plan.handler->isPublic(request)) {
         plan.early = unauthorized();
+    } else if (request.hasPrefix({ QStringLiteral("remote.php") }) && _state.termsSigned(request.user) == false) {
+        plan.early = termsNotSigned();
     }
     return plan;
 }

@@ -32,7 +32,11 @@ HttpResponse StatusHandler::handle(HttpRequest &request)
     }
     if (request.segments == loginPath) {
         HttpResponse response = HttpResponse::empty(200);
-        response.body = "<!DOCTYPE html><html><head><title>Cirrane</title></head><body>Log in</body></html>";
+        // The start page of the web interface, where a user also accepts the terms of service.
+        response.body = "<!DOCTYPE html><html><head><title>Cirrane</title></head><body>Log in"
+                        "<form method=\"post\" action=\"/index.php/apps/terms_of_service/accept\">"
+                        "<input id=\"user\" name=\"user\"><input id=\"password\" name=\"password\" type=\"password\">"
+                        "<button id=\"accept\" type=\"submit\">Accept the terms of service</button></form></body></html>";
         response.headers.set("Content-Type", "text/html; charset=utf-8");
         return response;
     }

@@ -1,66 +1,96 @@
 #include "datacollectionwrapper.h"
 
-#include "account.h"
 #include "configfile.h"
+#include "ganalytics.h"
 
-#include <QLoggingCategory>
-#include <QMetaEnum>
+#include <QSettings>
 
-namespace TDC {
-
-Q_LOGGING_CATEGORY(lcDataCollection, "cirrane.gui.ga4.datacollection", QtInfoMsg)
+namespace {
+// Where the events go: the host (with an optional ":port") of the collection endpoint, a setting
+// beside the measurement id; the events always travel over https.
+QString collectorHost(const TDC::ConfigFile &config)
+{
+    return QSettings(config.configFile(), QSettings::IniFormat)
+        .value(QStringLiteral("analyticsCollectorHost"), QStringLiteral("www.google-analytics.com"))
+        .toString();
+}
+} // namespace
 
 DataCollectionWrapper::DataCollectionWrapper(QObject *parent)
     : QObject(parent)
+    , _events { { int(TrackingEvent::Open), QStringLiteral("screen_view") },
+                { int(TrackingEvent::Login), QStringLiteral("login") },
+                { int(TrackingEvent::Logout), QStringLiteral("logout") } }
+    , _pages { { int(TrackingPage::GeneralSettings), QStringLiteral("GeneralSetting") },
+               { int(TrackingPage::AccountSettings), QStringLiteral("AccountSettings") } }
+    , _elements { { int(TrackingElement::PrivacyPolicy), QStringLiteral("PrivacyPolicy") },
+                  { int(TrackingElement::OpenSourceComponents), QStringLiteral("OpenSourceComponents") },
+                  { int(TrackingElement::LegalNotice), QStringLiteral("LegalNotice") },
+                  { int(TrackingElement::MoreInformation), QStringLiteral("MoreInformation") },
+                  { int(TrackingElement::ServerNotifications), QStringLiteral("ServerNotifications") },
+                  { int(TrackingElement::AutoStart), QStringLiteral("AutoStart") },
+                  { int(TrackingElement::ToogleSendData), QStringLiteral("ToogleSendData") },
+                  { int(TrackingElement::AutoCheckforUpdate), QStringLiteral("AutoCheckforUpdate") } }
 {
+}
+
+QString DataCollectionWrapper::eventName(TrackingEvent event)
+{
+    return _events[int(event)];
+}
+
+QString DataCollectionWrapper::pageName(TrackingPage page)
+{
+    return _pages[int(page)];
+}
+
+QString DataCollectionWrapper::elementName(TrackingElement element)
+{
+    return _elements[int(element)];
 }
 
 void DataCollectionWrapper::setupAnalytics()
 {
-    _measurementId = ConfigFile().analyticsMeasurementId();
+    const TDC::ConfigFile config;
+    auto &analytics = GAnalytics::instance();
+    analytics.setMeasurementId(config.analyticsMeasurementId());
+    analytics.setCollectorHost(collectorHost(config));
+    analytics.setSendInterval(3000);
+    analytics.setLogLevel(GAnalytics::Debug);
+    analytics.setDebugEndpoint(false);
 }
 
-void DataCollectionWrapper::setEnabled(bool enabled)
+void DataCollectionWrapper::setAccount(const TDC::AccountPtr &account)
 {
-    _enabled = enabled;
-}
-
-void DataCollectionWrapper::setAccount(const AccountPtr &account)
-{
-    _account = account;
+    GAnalytics::instance().setAccount(account);
 }
 
 void DataCollectionWrapper::setClientId(const QString &clientId)
 {
-    _clientId = clientId;
+    GAnalytics::instance().setClientId(clientId);
+}
+
+void DataCollectionWrapper::setEnabled(bool enabled)
+{
+    GAnalytics::instance().setEnabled(enabled);
 }
 
 void DataCollectionWrapper::login()
 {
-    record("login");
+    GAnalytics::instance().sendEvent(QString(), eventName(TrackingEvent::Login));
 }
 
 void DataCollectionWrapper::accountRemoved()
 {
-    record("logout");
+    GAnalytics::instance().sendEventNow(QString(), eventName(TrackingEvent::Logout));
 }
 
-void DataCollectionWrapper::clicked(TrackingPage page, TrackingElement element)
+void DataCollectionWrapper::clicked(TrackingPage trackingPage, TrackingElement trackingButton)
 {
-    // The wire names are the enumerators' names, except the general page's.
-    const QString screen = page == TrackingPage::GeneralSettings
-        ? QStringLiteral("GeneralSetting")
-        : QString::fromLatin1(QMetaEnum::fromType<TrackingPage>().valueToKey(int(page)));
-    record(QMetaEnum::fromType<TrackingElement>().valueToKey(int(element)), screen);
+    GAnalytics::instance().sendEvent(pageName(trackingPage), elementName(trackingButton));
 }
 
-void DataCollectionWrapper::record(const char *event, const QString &screen)
+void DataCollectionWrapper::opened(TrackingPage trackingPage)
 {
-    qCInfo(lcDataCollection).nospace().noquote() << "Analytics event " << event
-                                       << (screen.isEmpty() ? QString() : QStringLiteral(" on screen ") + screen)
-                                       << " not sent (the sender is not built yet):"
-                                       << " measurement id " << _measurementId << ", client id " << _clientId
-                                       << ", consent " << _enabled;
+    GAnalytics::instance().sendEvent(pageName(trackingPage), eventName(TrackingEvent::Open));
 }
-
-} // namespace TDC

@@ -2,17 +2,19 @@
 
 #include "accountfwd.h"
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 
-namespace TDC {
-
-// The usage-analytics front. The sender is not built yet: every event is written to the log
-// with what would go with it (measurement id, client id, consent), and nothing is sent.
+// The usage-analytics front used by the rest of the program: it names pages, elements and event
+// kinds as the collection endpoint knows them and hands the events to the one sender. Wrappers
+// are cheap and short-lived; all state lives in the sender, which sends only while consent is on.
 class DataCollectionWrapper : public QObject
 {
     Q_OBJECT
 public:
+    enum class TrackingEvent { Click = 0, Open = 1, Login = 2, Logout = 3 };
+    Q_ENUM(TrackingEvent)
     enum class TrackingPage { GeneralSettings = 0, AccountSettings = 1 };
     Q_ENUM(TrackingPage)
     enum class TrackingElement {
@@ -29,29 +31,27 @@ public:
 
     explicit DataCollectionWrapper(QObject *parent = nullptr);
 
-    // Takes the measurement id from the settings.
-    void setupAnalytics();
-    void setEnabled(bool enabled);
-    void setAccount(const AccountPtr &account);
-    void setClientId(const QString &clientId);
+    // The wire names; a value outside the tables gives an empty name.
+    QString eventName(TrackingEvent event);
+    QString pageName(TrackingPage page);
+    QString elementName(TrackingElement element);
 
+    // Measurement id and collection host from the settings, the short send interval, debug logging.
+    static void setupAnalytics();
+    static void setAccount(const TDC::AccountPtr &account);
+    static void setClientId(const QString &clientId);
+    // The user's consent: off empties the queue and stops sending.
+    static void setEnabled(bool enabled);
+
+public slots:
     void login();
+    // Queues the log-out and posts it at once.
     void accountRemoved();
-    // A click on an element of a settings page: the event is the element's wire name, the
-    // screen the page's.
-    void clicked(TDC::DataCollectionWrapper::TrackingPage page, TDC::DataCollectionWrapper::TrackingElement element);
-
-    QString measurementId() const { return _measurementId; }
-    QString clientId() const { return _clientId; }
-    bool isEnabled() const { return _enabled; }
+    void clicked(DataCollectionWrapper::TrackingPage trackingPage, DataCollectionWrapper::TrackingElement trackingButton);
+    void opened(DataCollectionWrapper::TrackingPage trackingPage);
 
 private:
-    void record(const char *event, const QString &screen = {});
-
-    QString _measurementId;
-    QString _clientId;
-    AccountPtr _account;
-    bool _enabled = false;
+    QMap<int, QString> _events;
+    QMap<int, QString> _pages;
+    QMap<int, QString> _elements;
 };
-
-} // namespace TDC

@@ -231,6 +231,9 @@ void TandrelWizard::slotCurrentPageChanged(int id)
         if (auto *nextButton = qobject_cast<QPushButton *>(button(QWizard::NextButton))) {
             nextButton->setDefault(true);
         }
+        if (id == WelcomePageId) {
+            _welcomePage->focusLoginButton();
+        }
         break;
     }
 }

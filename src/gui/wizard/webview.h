@@ -1,22 +1,55 @@
 #pragma once
 
+#include <QSize>
 #include <QUrl>
 #include <QWidget>
 
+class QProgressBar;
+class QWebEngineProfile;
+class QWebEngineView;
+
 namespace TDC {
 
-// The embedded login page of the older web login. The page itself comes with the account
-// wizard; until then loading a URL only says so in the log and no login is ever caught.
+class WebEnginePage;
+class WebViewPageUrlRequestInterceptor;
+class WebViewPageUrlSchemeHandler;
+
+// The embedded login page: the server's own login in a web engine with a profile that keeps
+// nothing on disk, a thin load-progress bar, and the catcher of the login callback, whose login
+// name, app password and server address it reports through urlCatched.
 class WebView : public QWidget
 {
     Q_OBJECT
 public:
     explicit WebView(QWidget *parent = nullptr);
+    ~WebView() override;
+
+    // The callback scheme "cr"; the engine takes it only before its first object exists, so the
+    // program (and each test using the view) calls this early at start-up.
+    static void registerCallbackScheme();
+    // The Accept-Language value for a locale name such as "de_DE".
+    static QByteArray acceptLanguage(const QString &localeName);
 
     void setUrl(const QUrl &url);
+    QSize minimumSizeHint() const override;
+
+    WebEnginePage *page() const { return _page; }
+    QWebEngineProfile *profile() const { return _profile; }
 
 signals:
     void urlCatched(const QString &user, const QString &password, const QString &host);
+
+private slots:
+    void slotResizeToContents(const QSizeF &size);
+
+private:
+    QProgressBar *_progressBar;
+    QWebEngineView *_webview;
+    QWebEngineProfile *_profile;
+    WebEnginePage *_page;
+    WebViewPageUrlRequestInterceptor *_interceptor;
+    WebViewPageUrlSchemeHandler *_schemeHandler;
+    QSize _size;
 };
 
 } // namespace TDC

@@ -1,15 +1,16 @@
 #include "wizardcommon.h"
 
+#include "buttonstyle.h"
 #include "qprogressindicator.h"
 #include "theme.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStandardPaths>
-#include <QVBoxLayout>
-#include <QWizardPage>
 
 namespace TDC {
 
@@ -80,6 +81,45 @@ void setSpinnerRunning(QProgressIndicator *indicator, QLayout *layout, bool runn
     }
 }
 
+QLabel *newStatusLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("statusLabel"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setMargin(0);
+    return label;
+}
+
+QProgressIndicator *newSpinner(QWidget *parent, QHBoxLayout **progressLayout)
+{
+    *progressLayout = new QHBoxLayout;
+    (*progressLayout)->setObjectName(QStringLiteral("progressLayout"));
+    auto *indicator = new QProgressIndicator(parent);
+    auto policy = indicator->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    indicator->setSizePolicy(policy);
+    (*progressLayout)->addWidget(indicator);
+    return indicator;
+}
+
+QHBoxLayout *newConsentButtonRow(QPushButton *secondary, QPushButton *primary)
+{
+    auto *row = new QHBoxLayout;
+    row->setObjectName(QStringLiteral("buttonLayout"));
+    row->addWidget(secondary);
+    row->addWidget(primary);
+    return row;
+}
+
+void styleConsentButtonRow(QHBoxLayout *row, QPushButton *secondary, QPushButton *primary)
+{
+    row->setAlignment(Qt::AlignCenter);
+    row->setSpacing(16);
+    secondary->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    primary->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    primary->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+}
+
 QString wizardTitleMarkup()
 {
     return QStringLiteral("<font color=\"%1\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
@@ -90,12 +130,6 @@ QString wizardSubTitleMarkup()
 {
     return QStringLiteral("<font color=\"%1\" size=\"5\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
         + QStringLiteral("%1</font>");
-}
-
-void showStepNotBuilt(QWizardPage *page)
-{
-    auto *layout = new QVBoxLayout(page);
-    layout->addWidget(new QLabel(QCoreApplication::translate("QObject", "This step of the account set-up is not built yet."), page));
 }
 
 namespace {

@@ -3,11 +3,12 @@
 #include <QLoggingCategory>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 class QLayout;
+class QPushButton;
 class QVariant;
 class QWidget;
-class QWizardPage;
 
 namespace TDC {
 
@@ -26,12 +27,17 @@ void showCustomMedia(const QVariant &value, QLabel *label);
 void showSetupCustomMedia(QLabel *top, QLabel *bottom);
 // Starts or stops indicator, showing it only while it runs; layout (may be null) is enabled with it.
 void setSpinnerRunning(QProgressIndicator *indicator, QLayout *layout, bool running);
+// The status line of the pages that wait for a browser: centred, without margin, named "statusLabel".
+QLabel *newStatusLabel(QWidget *parent);
+// A spinner that keeps its place when hidden, alone in a new layout named "progressLayout".
+QProgressIndicator *newSpinner(QWidget *parent, QHBoxLayout **progressLayout);
+// The button row of the consent pages, named "buttonLayout": the secondary button, then the primary one.
+QHBoxLayout *newConsentButtonRow(QPushButton *secondary, QPushButton *primary);
+// Their look: centred with 16 pixels between them, each as wide as its text, the second one Primary.
+void styleConsentButtonRow(QHBoxLayout *row, QPushButton *secondary, QPushButton *primary);
 // Header markups in the theme's title colour, each with one "%1" left for the text.
 QString wizardTitleMarkup();
 QString wizardSubTitleMarkup();
-
-// Fills page with the one line that says its step of the account set-up is not built yet.
-void showStepNotBuilt(QWizardPage *page);
 
 // False when path and the folder two levels above the program's data folder lie one inside the
 // other (or are the same), and for an empty path: a sync folder must not hold the program's data.
