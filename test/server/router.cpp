@@ -4,6 +4,7 @@
 #include "avatarhandler.h"
 #include "activityhandler.h"
 #include "bulkuploadhandler.h"
+#include "chathandler.h"
 #include "davhandler.h"
 #include "davxml.h"
 #include "directdownloadhandler.h"
@@ -11,6 +12,7 @@
 #include "filetree.h"
 #include "jobstatushandler.h"
 #include "loginflowhandler.h"
+#include "notificationshandler.h"
 #include "ocshandler.h"
 #include "remotewipehandler.h"
 #include "searchhandler.h"
@@ -34,6 +36,8 @@ Router::Router(ServerState &state)
     _handlers.push_back(std::make_unique<E2eeHandler>(state));
     _handlers.push_back(std::make_unique<AccountServicesHandler>(state));
     _handlers.push_back(std::make_unique<ActivityHandler>(state));
+    _handlers.push_back(std::make_unique<NotificationsHandler>(state));
+    _handlers.push_back(std::make_unique<ChatHandler>(state));
     _handlers.push_back(std::make_unique<SearchHandler>(state));
     _handlers.push_back(std::make_unique<SharesHandler>(state));
     _handlers.push_back(std::make_unique<OcsHandler>(state));
