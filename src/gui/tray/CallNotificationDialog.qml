@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import QtMultimedia
-import Qt5Compat.GraphicalEffects
 
 import com.kelbrook.solvanekesh.desktopclient
 import Style
@@ -84,41 +83,27 @@ ApplicationWindow {
         border.color: root.palette.dark
         clip: true
 
-        Loader {
+        // The caller's picture, blurred and darkened, behind the content. Qt 6.4 has no blur or
+        // mask effect of its own: the picture is read at a few pixels and drawn enlarged, which
+        // blurs it, and it stays inside the rounded corners by a small inset.
+        Item {
             anchors.fill: parent
-            active: root.usingUserAvatar
-            sourceComponent: Item {
-                Image {
-                    id: backgroundAvatar
-                    anchors.fill: parent
-                    source: root.avatarSource
-                    fillMode: Image.PreserveAspectCrop
-                    visible: false
-                }
-                FastBlur {
-                    id: blurredAvatar
-                    anchors.fill: parent
-                    source: backgroundAvatar
-                    radius: 50
-                    visible: false
-                }
-                Rectangle {
-                    id: backgroundMask
-                    anchors.fill: parent
-                    radius: windowBackground.radius
-                    visible: false
-                }
-                OpacityMask {
-                    anchors.fill: parent
-                    source: blurredAvatar
-                    maskSource: backgroundMask
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    radius: windowBackground.radius
-                    color: "black"
-                    opacity: 0.4
-                }
+            anchors.margins: Math.ceil(windowBackground.radius * 0.3)
+            visible: root.usingUserAvatar
+
+            Image {
+                anchors.fill: parent
+                source: root.avatarSource
+                sourceSize.width: 12
+                sourceSize.height: 12
+                fillMode: Image.PreserveAspectCrop
+                smooth: true
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: windowBackground.radius
+                color: "black"
+                opacity: 0.4
             }
         }
 
@@ -144,19 +129,15 @@ ApplicationWindow {
                     source: root.usingUserAvatar ? root.avatarSource : root.chatIcon
                     sourceSize.width: Style.accountAvatarSize
                     sourceSize.height: Style.accountAvatarSize
-                    fillMode: Image.PreserveAspectFit
-                    visible: !root.usingUserAvatar
+                    fillMode: Image.PreserveAspectCrop
                 }
+                // A round frame around the picture (there is no mask effect in Qt 6.4).
                 Rectangle {
-                    id: avatarMask
                     anchors.fill: parent
                     radius: width / 2
-                    visible: false
-                }
-                OpacityMask {
-                    anchors.fill: parent
-                    source: callerAvatar
-                    maskSource: avatarMask
+                    color: "transparent"
+                    border.width: 2
+                    border.color: "white"
                     visible: root.usingUserAvatar
                 }
             }
@@ -186,7 +167,7 @@ ApplicationWindow {
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                         visible: answerButton.modelData.verb === "WEB"
                         text: answerButton.modelData.label
-                        icon.source: "image://svgimage-custom-color/wizard-tolvi.svg/" + root.palette.brightText
+                        icon.source: "image://svgimage-custom-color/wizard-tolvi.svg/" + answerButton.palette.brightText
                         Accessible.name: qsTr("Answer Tolvi call notification")
 
                         onClicked: {

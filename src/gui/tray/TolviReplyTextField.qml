@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 
-import com.kelbrook.solvanekesh.desktopclient
 import Style
 
 // The field under a chat notification for a reply from the tray. Enter or the send button
