@@ -60,13 +60,13 @@ void OcsJob::start()
 
 QString OcsJob::loggedRequest() const
 {
-    // The account URL may carry a user name and password, and share parameters carry link
-    // passwords: neither goes into the log.
+    // The account URL may carry a user name and password, and share parameters (in the query of
+    // a GET) carry link passwords: neither goes into the log.
     QStringList params;
     for (auto it = _params.constBegin(); it != _params.constEnd(); ++it) {
         params.append(it.key() + QStringLiteral("=[redacted]"));
     }
-    return reply()->request().url().adjusted(QUrl::RemoveUserInfo).toString() + QLatin1Char(' ')
+    return reply()->request().url().adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString() + QLatin1Char(' ')
         + params.join(QLatin1Char('&'));
 }
 

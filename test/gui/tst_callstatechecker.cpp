@@ -121,7 +121,8 @@ private slots:
         QElapsedTimer sinceReset;
         sinceReset.start();
         QVERIFY(stop.wait(20000));
-        QVERIFY(sinceReset.elapsed() >= 390);
+        // Not the 150 ms left of the first limit (coarse timers may fire 5 % early).
+        QVERIFY(sinceReset.elapsed() >= 300);
         QVERIFY(!check->checking());
         QVERIFY(log.hasMessage(QStringLiteral("Notification timer elapsed, stopping call checking of call with token: \"tok\"")));
         QVERIFY(log.hasMessage(QStringLiteral("Failed to retrieve call state data. Server returned status code:  500")));
@@ -177,7 +178,9 @@ private slots:
         Test::LogCapture capture;
         auto check = checker(token);
         QTRY_VERIFY_WITH_TIMEOUT(capture.hasMessage(log), 5000);
-        QTest::qWait(50);
+        QTest::qWait(100); // answers to the checkers of earlier tests
+        _fixture.server.state().clearRequests();
+        QTest::qWait(100);
         QVERIFY(check->checking());
         QVERIFY(polls().isEmpty());
         _state->setState(AccountState::Connected);

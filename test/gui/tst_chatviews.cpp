@@ -147,7 +147,9 @@ private slots:
         QTest::keyClick(view.get(), Qt::Key_Return);
         QVERIFY(replies.isEmpty());
 
-        QTest::keyClicks(view.get(), QStringLiteral("on my way"));
+        for (const char key : QByteArray("on my way")) {
+            QTest::keyClick(view.get(), key);
+        }
         QVERIFY(send->isEnabled());
         QTest::keyClick(view.get(), Qt::Key_Return);
         click(view.get(), send);

@@ -16,14 +16,14 @@ using namespace TDC;
 
 namespace {
 
-const auto path = QStringLiteral("ocs/v2.php/apps/test/api/v1/items");
+const auto itemsPath = QStringLiteral("ocs/v2.php/apps/test/api/v1/items");
 
 // The operations a subclass uses, open to the test.
 class ProbeJob : public OcsJob
 {
 public:
     explicit ProbeJob(const AccountPtr &account)
-        : OcsJob(account, path)
+        : OcsJob(account, itemsPath)
     {
     }
     using OcsJob::acceptStatusCode;
@@ -101,7 +101,7 @@ private slots:
     {
         _fixture.server.state().clearFaults();
         _fixture.server.state().clearRequests();
-        Test::answer(_fixture.server, "*", QStringLiteral("/") + path + QStringLiteral("*"), 200, ocsJson("200"));
+        Test::answer(_fixture.server, "*", QStringLiteral("/") + itemsPath + QStringLiteral("*"), 200, ocsJson("200"));
     }
 
     // Where the parameters travel for each verb; "format" is always last in the query, and
@@ -131,7 +131,7 @@ private slots:
 
         const auto request = lastRequest();
         QCOMPARE(request.method, verb);
-        QCOMPARE(request.path, QStringLiteral("/") + path);
+        QCOMPARE(request.path, QStringLiteral("/") + itemsPath);
         QCOMPARE(request.headers.value("Ocs-APIREQUEST"), QByteArray("true"));
         QCOMPARE(request.headers.value("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
         const QByteArray query = QUrl::fromEncoded(request.target).query(QUrl::FullyEncoded).toUtf8();
@@ -143,14 +143,15 @@ private slots:
     // Path segments and accepted codes under both names.
     void testPathAndAcceptedCodes()
     {
+        _fixture.server.state().clearFaults();
         auto *job = new ProbeJob(_fixture.account);
         job->appendPath(QStringLiteral("42"));
         job->addPathSegment(QStringLiteral("shares"));
         job->acceptStatusCode(404);
-        Test::answer(_fixture.server, "GET", QStringLiteral("/") + path + QStringLiteral("/42/shares"), 404,
+        Test::answer(_fixture.server, "GET", QStringLiteral("/") + itemsPath + QStringLiteral("/42/shares"), 404,
                      ocsJson("404"));
         const Outcome outcome = run(job);
-        QCOMPARE(lastRequest().path, QStringLiteral("/") + path + QStringLiteral("/42/shares"));
+        QCOMPARE(lastRequest().path, QStringLiteral("/") + itemsPath + QStringLiteral("/42/shares"));
         QCOMPARE(outcome.signalOrder, QStringList{QStringLiteral("finished")});
         QCOMPARE(outcome.statusCode, 404);
     }
@@ -161,7 +162,7 @@ private slots:
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("withEtag");
-        QTest::addColumn<QStringList>("signals");
+        QTest::addColumn<QStringList>("expectedSignals");
         QTest::addColumn<int>("statusCode");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("emptyDocument");
@@ -182,25 +183,25 @@ private slots:
         QFETCH(int, httpStatus);
         QFETCH(QByteArray, body);
         QFETCH(bool, withEtag);
-        QFETCH(QStringList, signals);
+        QFETCH(QStringList, expectedSignals);
         QFETCH(int, statusCode);
         QFETCH(QString, message);
         QFETCH(bool, emptyDocument);
         _fixture.server.state().clearFaults();
         QList<QPair<QByteArray, QByteArray>> headers;
         if (withEtag) {
-            headers.append({"ETag", "\"e-1\""});
+            headers.append(qMakePair(QByteArray("ETag"), QByteArray("\"e-1\"")));
         }
-        Test::answer(_fixture.server, "GET", QStringLiteral("/") + path, httpStatus, body, headers);
+        Test::answer(_fixture.server, "GET", QStringLiteral("/") + itemsPath, httpStatus, body, headers);
         Test::LogCapture log;
         const Outcome outcome = run(new ProbeJob(_fixture.account));
-        QCOMPARE(outcome.signalOrder, signals);
+        QCOMPARE(outcome.signalOrder, expectedSignals);
         QCOMPARE(outcome.statusCode, statusCode);
         QCOMPARE(outcome.message, message);
-        if (signals.contains(QStringLiteral("finished"))) {
+        if (expectedSignals.contains(QStringLiteral("finished"))) {
             QCOMPARE(outcome.json.isEmpty(), emptyDocument);
         }
-        if (signals.contains(QStringLiteral("etag"))) {
+        if (expectedSignals.contains(QStringLiteral("etag"))) {
             QCOMPARE(outcome.etag, QByteArray("\"e-1\"")); // as received, quotes kept
         }
     }
@@ -208,7 +209,7 @@ private slots:
     // A dropped connection has no HTTP status: an error with 0.
     void testDroppedConnection()
     {
-        auto rule = Test::faultOn("GET", QStringLiteral("/") + path);
+        auto rule = Test::faultOn("GET", QStringLiteral("/") + itemsPath);
         rule.dropAfterResponseBytes = 0;
         _fixture.server.state().clearFaults();
         _fixture.server.state().addFault(rule);
@@ -245,12 +246,12 @@ private slots:
         url.setPassword(QStringLiteral("urlsecret"));
         account->setUrl(url);
         _fixture.server.state().clearFaults();
-        Test::answer(_fixture.server, "*", QStringLiteral("/") + path, 404, ocsJson("404"));
+        Test::answer(_fixture.server, "*", QStringLiteral("/") + itemsPath, 404, ocsJson("404"));
         for (const QByteArray verb : {QByteArray("GET"), QByteArray("POST")}) {
             for (const bool json : {true, false}) {
                 if (!json) {
                     _fixture.server.state().clearFaults();
-                    Test::answer(_fixture.server, "*", QStringLiteral("/") + path, 500, "not json");
+                    Test::answer(_fixture.server, "*", QStringLiteral("/") + itemsPath, 500, "not json");
                 }
                 Test::LogCapture log;
                 auto *job = new ProbeJob(account);
@@ -259,7 +260,7 @@ private slots:
                 QCOMPARE(run(job).signalOrder, QStringList{QStringLiteral("error")});
                 QString warnings;
                 for (const auto &message : log.messages()) {
-                    if (message.type >= QtWarningMsg) {
+                    if (message.type >= QtWarningMsg && message.category == QLatin1String("cirrane.gui.sharing.ocs")) {
                         warnings += message.text + QLatin1Char('\n');
                     }
                 }

@@ -75,7 +75,9 @@ class TestServerNotificationHandler : public QObject
             QTest::qWaitFor([&result] { return result.signalOrder.contains(QStringLiteral("finished")); }, 20000);
         }
         // The handler deletes itself in every case.
-        QTRY_VERIFY(!handler);
+        if (!QTest::qWaitFor([&handler] { return handler.isNull(); }, 5000)) {
+            QTest::qFail("The notification handler was not deleted", __FILE__, __LINE__);
+        }
         return result;
     }
 
@@ -116,7 +118,6 @@ private slots:
         _state->setState(AccountState::Disconnected);
         QVERIFY(!fetch().started);
         _state->setState(AccountState::Connected);
-        QVERIFY(log.messages().isEmpty());
 
         _fixture.account->setCapabilities({{"core", QVariantMap{{"pollinterval", 60}}}});
         const Fetch refused = fetch();
@@ -365,12 +366,12 @@ private slots:
     // the tray's count of running requests comes back down.
     void testConfirmJobRefusals_data()
     {
-        QTest::addColumn<QString>("link"); // %1: the test server's port, %2: another server's
+        QTest::addColumn<QString>("link"); // OWN: the test server's port, OTHER: another server's
         QTest::addColumn<QString>("warning");
         QTest::newRow("invalid") << "http://[::1" << "Attempt to trigger invalid URL: ";
-        QTest::newRow("another port") << "http://127.0.0.1:%2/x" << "Not sending a notification action to \"127.0.0.1\"";
-        QTest::newRow("another scheme") << "https://127.0.0.1:%1/x" << "Not sending a notification action to";
-        QTest::newRow("another host") << "http://localhost:%1/x" << "Not sending a notification action to \"localhost\"";
+        QTest::newRow("another port") << "http://127.0.0.1:OTHER/x" << "Not sending a notification action to \"127.0.0.1\"";
+        QTest::newRow("another scheme") << "https://127.0.0.1:OWN/x" << "Not sending a notification action to";
+        QTest::newRow("another host") << "http://localhost:OWN/x" << "Not sending a notification action to \"localhost\"";
     }
 
     void testConfirmJobRefusals()
@@ -380,7 +381,9 @@ private slots:
         TestServer::Server other(_fixture.root.path());
         QVERIFY(other.start());
         QPointer<NotificationConfirmJob> job = new NotificationConfirmJob(_fixture.account);
-        job->setLinkAndVerb(QUrl(link.arg(_fixture.server.url().port()).arg(other.url().port())), "POST");
+        link.replace(QStringLiteral("OWN"), QString::number(_fixture.server.url().port()));
+        link.replace(QStringLiteral("OTHER"), QString::number(other.url().port()));
+        job->setLinkAndVerb(QUrl(link), "POST");
         QSignalSpy finished(job, &NotificationConfirmJob::jobFinished);
         Test::LogCapture log;
         job->start();

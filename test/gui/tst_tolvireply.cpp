@@ -32,8 +32,8 @@ private slots:
 
     void init() { _fixture.server.state().clearRequests(); }
 
-    // The reply goes to the conversation as a POST with the query items "message", "replyTo"
-    // and "format", no body; the server's text is handed on and the object goes.
+    // The reply goes to the conversation as a POST with "message" and "replyTo"; the server's
+    // text is handed on and the object goes.
     void testReply()
     {
         _fixture.server.state().addConversation(QStringLiteral("tok"));
@@ -53,11 +53,9 @@ private slots:
         const auto posts = Test::requestsOf(_fixture.server, "POST");
         QCOMPARE(posts.size(), 1);
         QCOMPARE(posts.first().path, QStringLiteral("/ocs/v2.php/apps/brisal/api/v1/chat/tok"));
-        const QStringList keys = QString::fromUtf8(QUrl::fromEncoded(posts.first().target).query(QUrl::FullyEncoded))
-                                     .split(QLatin1Char('&'))
-                                     .replaceInStrings(QRegularExpression(QStringLiteral("=.*")), QString());
-        QCOMPARE(keys, (QStringList{"message", "replyTo", "format"}));
-        QCOMPARE(posts.first().bodySize, 0);
+        QCOMPARE(posts.first().target, QByteArray("/ocs/v2.php/apps/brisal/api/v1/chat/tok"));
+        // The request layer sends the query items of a POST without a body as its form body.
+        QCOMPARE(posts.first().formField(QStringLiteral("replyTo")), QStringLiteral("55"));
         QCOMPARE(posts.first().headers.value("OCS-APIREQUEST"), QByteArray("true"));
     }
 
@@ -102,7 +100,7 @@ private slots:
             QVERIFY(log.hasWarning(QStringLiteral("Not sending a reply to the conversation")));
         } else {
             QCOMPARE(posts.size(), 1);
-            QCOMPARE(posts.first().target.left(posts.first().target.indexOf('?')), target);
+            QCOMPARE(posts.first().target, target);
         }
     }
 };

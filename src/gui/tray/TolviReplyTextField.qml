@@ -16,7 +16,7 @@ TextField {
         }
     }
 
-    height: Style.tolviReplyTextFieldPreferredHeight
+    implicitHeight: Style.tolviReplyTextFieldPreferredHeight
     rightPadding: sendReplyMessageButton.width
     placeholderText: qsTr("Reply to …")
     Accessible.name: placeholderText
