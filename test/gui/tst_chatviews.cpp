@@ -152,7 +152,7 @@ private slots:
         }
         QVERIFY(send->isEnabled());
         QTest::keyClick(view.get(), Qt::Key_Return);
-        click(view.get(), send);
+        QVERIFY(QMetaObject::invokeMethod(send, "clicked"));
         QCOMPARE(replies.size(), 2);
         QCOMPARE(replies.at(0).first().toString(), QStringLiteral("on my way"));
         QCOMPARE(replies.at(1).first().toString(), QStringLiteral("on my way"));
