@@ -1,5 +1,7 @@
 #include "notificationconfirmjob.h"
 
+#include "account.h"
+
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -21,10 +23,38 @@ void NotificationConfirmJob::setLinkAndVerb(const QUrl &link, const QByteArray &
     _verb = verb;
 }
 
+bool NotificationConfirmJob::sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto port = [](const QUrl &url) {
+        return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+void NotificationConfirmJob::refuse()
+{
+    // Whoever started the job counts it as running until it reports.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            emit jobFinished(QString(), 0);
+            deleteLater();
+        },
+        Qt::QueuedConnection);
+}
+
 void NotificationConfirmJob::start()
 {
     if (!_link.isValid()) {
         qCWarning(lcNotificationsJob) << "Attempt to trigger invalid URL: " << _link.toString();
+        refuse();
+        return;
+    }
+    if (!sameOrigin(_link, account()->url())) {
+        qCWarning(lcNotificationsJob) << "Not sending a notification action to" << _link.host()
+                                      << "as it is not the account's server";
+        refuse();
         return;
     }
     QNetworkRequest request;

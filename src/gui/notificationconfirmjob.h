@@ -21,7 +21,12 @@ public:
 
     // The OCS status code of an XML reply, 0 when the text has none.
     static int replyStatusCode(const QString &replyText);
+    // Whether two URLs name the same scheme, host and port (the scheme's default port when none
+    // is given): only there do the account's credentials go.
+    static bool sameOrigin(const QUrl &a, const QUrl &b);
 
+    // Sends the request. An invalid link, or one outside the account's origin, is not sent: the
+    // job logs a warning, reports an empty reply with code 0 and deletes itself.
     void start() override;
 
 signals:
@@ -31,6 +36,8 @@ protected:
     bool finished() override;
 
 private:
+    void refuse();
+
     QByteArray _verb;
     QUrl _link;
 };

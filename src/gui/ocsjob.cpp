@@ -58,6 +58,18 @@ void OcsJob::start()
     AbstractNetworkJob::start();
 }
 
+QString OcsJob::loggedRequest() const
+{
+    // The account URL may carry a user name and password, and share parameters (in the query of
+    // a GET) carry link passwords: neither goes into the log.
+    QStringList params;
+    for (auto it = _params.constBegin(); it != _params.constEnd(); ++it) {
+        params.append(it.key() + QStringLiteral("=[redacted]"));
+    }
+    return reply()->request().url().adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString() + QLatin1Char(' ')
+        + params.join(QLatin1Char('&'));
+}
+
 int OcsJob::jsonStatusCode(const QJsonDocument &json, QString &message)
 {
     const auto meta = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("meta")).toObject();
@@ -74,14 +86,14 @@ bool OcsJob::finished()
     QString message;
     int statusCode = httpStatus;
     if (error.error != QJsonParseError::NoError) {
-        qCWarning(lcOcs) << "Could not parse reply to" << _verb << reply()->request().url() << _params.keys()
-                         << error.errorString() << ":" << body.left(1024);
+        qCWarning(lcOcs).noquote() << "Could not parse reply to" << _verb << loggedRequest()
+                                   << error.errorString() << ":" << body.left(1024);
     } else {
         statusCode = jsonStatusCode(json, message);
     }
     if (!_passStatusCodes.contains(statusCode)) {
-        qCWarning(lcOcs) << "Reply to" << _verb << reply()->request().url() << _params.keys()
-                         << "has unexpected status code:" << statusCode << body.left(1024);
+        qCWarning(lcOcs).noquote() << "Reply to" << _verb << loggedRequest()
+                                   << "has unexpected status code:" << statusCode << body.left(1024);
         emit ocsError(statusCode, message);
         return true;
     }

@@ -28,6 +28,10 @@ protected:
     void addPassStatusCode(int code) { _passStatusCodes.append(code); }
     // Appends "/" and the segment to the job's path.
     void appendPath(const QString &segment);
+    // The same operations under the names the share jobs use.
+    void setParameter(const QString &name, const QString &value) { addParam(name, value); }
+    void acceptStatusCode(int code) { addPassStatusCode(code); }
+    void addPathSegment(const QString &segment) { appendPath(segment); }
 
 public:
     void addRawHeader(const QByteArray &headerName, const QByteArray &value);
@@ -46,6 +50,8 @@ protected:
 
 private:
     QByteArray encodedParams() const;
+    // What the warnings name: the URL without its user info, the parameters without their values.
+    QString loggedRequest() const;
 
     QByteArray _verb = QByteArrayLiteral("GET");
     QHash<QString, QString> _params;

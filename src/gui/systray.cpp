@@ -413,7 +413,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
                                  {QStringLiteral("label"), link._label},
                                  {QStringLiteral("link"), link._link},
                                  {QStringLiteral("primary"), link._primary},
-                                 {QStringLiteral("verb"), link._verb}});
+                                 {QStringLiteral("verb"), link.verbText()}});
     }
     const QVariantMap properties{
         {QStringLiteral("accountState"), QVariant::fromValue(accountState.data())},

@@ -630,24 +630,6 @@ private slots:
         QVERIFY(sibling.open(QIODevice::WriteOnly));
         QCOMPARE(ActivityListModel::checkedLocalPath(QStringLiteral("/x"), sibling.fileName(), folder), QString());
     }
-
-    void testActionSlotsAreNotBuiltYet()
-    {
-        ModelFixture f;
-        f.model->addSyncFileItemToActivityList(syncItem(1, SyncFileItem::Conflict));
-        QSignalSpy requests(f.model.get(), &ActivityListModel::sendNotificationRequest);
-        Test::LogCapture log;
-        f.model->slotTriggerDefaultAction(0);
-        f.model->slotTriggerAction(0, 0);
-        f.model->slotTriggerDismiss(0);
-        f.model->triggerCaseClashAction(f.model->finalList().first());
-        QCOMPARE(requests.size(), 0);
-        int warnings = 0;
-        for (const auto &message : log.messages()) {
-            warnings += message.text.contains(QStringLiteral("Activity actions are not built yet")) ? 1 : 0;
-        }
-        QCOMPARE(warnings, 4);
-    }
 };
 
 QTEST_MAIN(TestActivityListModel)

@@ -284,7 +284,6 @@ private slots:
         collectItems(window->rootObject(), [](QQuickItem *item) { return item->inherits("QQuickRepeater") && item->property("linksForActionButtons").isValid(); }, &repeaters);
         QCOMPARE(repeaters.size(), 1);
         QSignalSpy triggered(repeaters.first(), SIGNAL(triggerAction(int)));
-        QTest::ignoreMessage(QtWarningMsg, "Activity actions are not built yet");
         click(window.get(), accept);
         // The position of "Accept" in the row's links, not among the buttons.
         QCOMPARE(triggered.size(), 1);
@@ -303,7 +302,7 @@ private slots:
         QQuickItem *reply = nullptr;
         QTRY_VERIFY((reply = visibleWithText(window->rootObject(), QStringLiteral("Reply"))));
         QVERIFY(!visibleWithText(window->rootObject(), QStringLiteral("View chat"))); // no web link on chat rows
-        const QString placeholder = QStringLiteral("Replying from the tray is not available yet");
+        const QString placeholder = QStringLiteral("Reply to …");
         auto replyField = [&] {
             QList<QQuickItem *> found;
             collectItems(window->rootObject(), [&](QQuickItem *item) {
@@ -314,7 +313,7 @@ private slots:
         QVERIFY(!replyField());
         click(window.get(), reply);
         QTRY_VERIFY(replyField());
-        QVERIFY(!replyField()->isEnabled());
+        QVERIFY(replyField()->isEnabled());
         QVERIFY(!visibleWithText(window->rootObject(), QStringLiteral("Reply")));
 
         activities->setReplyMessageSent(0, QStringLiteral("on my way"));

@@ -17,7 +17,7 @@
 using namespace TDC;
 
 namespace {
-constexpr auto fetchNotBuilt = "Fetching server notifications is not built yet";
+const auto notificationsPath = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
 
 Activity notification(qint64 id, const QString &objectType = QStringLiteral("room"))
 {
@@ -98,6 +98,7 @@ private slots:
         _user = std::make_unique<User>(_state, true);
         _user->setClock([this] { return _now; });
         _fixture.server.state().clearRequests();
+        _fixture.server.state().clearFaults();
     }
 
     void cleanup() { _user.reset(); }
@@ -105,22 +106,24 @@ private slots:
     // The call windows' engine goes with the test, not at exit.
     void cleanupTestCase() { Systray::instance()->releaseWindow(); }
 
-    // One fetch per 15 seconds; a fetch that did not start leaves the next refresh free to try.
+    // One fetch per 15 seconds; a finished fetch leaves the next refresh free to fetch again.
     void testRefreshGap()
     {
         Test::LogCapture log;
         _user->slotRefresh();
-        QCOMPARE(countOf(log, fetchNotBuilt), 1);
-        QVERIFY(!_user->isNotificationFetchRunning());
+        QVERIFY(_user->isNotificationFetchRunning());
+        QTRY_VERIFY(!_user->isNotificationFetchRunning());
 
         _now += 14999;
         _user->slotRefresh();
-        QCOMPARE(countOf(log, fetchNotBuilt), 1);
+        QVERIFY(!_user->isNotificationFetchRunning());
         QVERIFY(log.hasMessage(QStringLiteral("Do not check as last check is only secs ago:  14")));
 
         _now += 1;
         _user->slotRefresh();
-        QCOMPARE(countOf(log, fetchNotBuilt), 2);
+        QVERIFY(_user->isNotificationFetchRunning());
+        QTRY_VERIFY(!_user->isNotificationFetchRunning());
+        QVERIFY(!requestsTo(notificationsPath, "GET").isEmpty());
     }
 
     // Without pushes the interval starts the poll timer.
@@ -295,7 +298,8 @@ private slots:
         } else {
             rule.dropAfterResponseBytes = 0;
         }
-        rule.times = 1;
+        // A dropped request is sent again by the network layer: every attempt is dropped.
+        rule.times = answer > 0 ? 1 : -1;
         _fixture.server.state().addFault(rule);
 
         Activity action = notification(7);
@@ -323,7 +327,8 @@ private slots:
         log.clear();
         _user->slotRefreshNotifications();
         QVERIFY(!log.hasWarning(QStringLiteral("Notification request counter not zero.")));
-        QCOMPARE(countOf(log, fetchNotBuilt), 1);
+        QVERIFY(_user->isNotificationFetchRunning());
+        QTRY_VERIFY(!_user->isNotificationFetchRunning());
     }
 
     // Refused: another verb, an unknown account, and a link to another origin, which never sees

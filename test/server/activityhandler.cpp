@@ -15,16 +15,6 @@ namespace {
 const QStringList activityApi { QStringLiteral("ocs"), QStringLiteral("v2.php"), QStringLiteral("apps"),
     QStringLiteral("activity"), QStringLiteral("api"), QStringLiteral("v2"), QStringLiteral("activity") };
 
-// The activity as sent: an "age" in seconds turns into the "datetime" of now less that age.
-QJsonObject asSent(QJsonObject activity, const QDateTime &now)
-{
-    if (activity.contains(QStringLiteral("age"))) {
-        const qint64 age = activity.take(QStringLiteral("age")).toInteger();
-        activity.insert(QStringLiteral("datetime"), now.addSecs(-age).toString(Qt::ISODate));
-    }
-    return activity;
-}
-
 qint64 idOf(const QJsonValue &activity)
 {
     return activity.toObject().value(QStringLiteral("activity_id")).toInteger();
@@ -35,11 +25,20 @@ QJsonArray sent(const QJsonArray &activities)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QJsonArray out;
     for (const QJsonValue &activity : activities) {
-        out.append(asSent(activity.toObject(), now));
+        out.append(ActivityHandler::withDateTime(activity.toObject(), now));
     }
     return out;
 }
 } // namespace
+
+QJsonObject ActivityHandler::withDateTime(QJsonObject seeded, const QDateTime &now)
+{
+    if (seeded.contains(QStringLiteral("age"))) {
+        const qint64 age = seeded.take(QStringLiteral("age")).toInteger();
+        seeded.insert(QStringLiteral("datetime"), now.addSecs(-age).toString(Qt::ISODate));
+    }
+    return seeded;
+}
 
 bool ActivityHandler::accepts(const HttpRequest &request) const
 {

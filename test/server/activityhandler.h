@@ -2,6 +2,9 @@
 
 #include "handler.h"
 
+#include <QDateTime>
+#include <QJsonObject>
+
 namespace TDC::TestServer {
 
 // The activity API: GET ".../apps/activity/api/v2/activity" pages through the activities
@@ -16,6 +19,9 @@ public:
 
     bool accepts(const HttpRequest &request) const override;
     HttpResponse handle(HttpRequest &request) override;
+
+    // A seeded object as answered: an "age" in seconds turns into the "datetime" of now less that age.
+    static QJsonObject withDateTime(QJsonObject seeded, const QDateTime &now);
 
 private:
     HttpResponse page(const HttpRequest &request) const;

@@ -11,6 +11,8 @@ namespace TDC::TestServer {
 
 namespace {
 const QStringList avatarPrefix { QStringLiteral("remote.php"), QStringLiteral("dav"), QStringLiteral("avatars") };
+// The web form: "index.php/avatar/<user>/<size>", as notifications name a caller's picture.
+const QStringList webAvatarPrefix { QStringLiteral("index.php"), QStringLiteral("avatar") };
 constexpr int maximumSize = 512;
 
 void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
@@ -27,18 +29,20 @@ void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
 
 bool AvatarHandler::accepts(const HttpRequest &request) const
 {
-    return request.hasPrefix(avatarPrefix);
+    return request.hasPrefix(avatarPrefix) || request.hasPrefix(webAvatarPrefix);
 }
 
 HttpResponse AvatarHandler::handle(HttpRequest &request)
 {
-    if (request.method != "GET" || request.segments.size() != 5) {
+    const bool web = request.hasPrefix(webAvatarPrefix);
+    if (request.method != "GET" || request.segments.size() != (web ? 4 : 5)) {
         return HttpResponse::empty(404);
     }
-    const QString user = request.segments.at(3);
-    const QString sizeText = request.segments.at(4);
+    const QString user = request.segments.at(web ? 2 : 3);
+    const QString sizeText = request.segments.at(web ? 3 : 4);
     bool isNumber = false;
-    const int size = sizeText.endsWith(QLatin1String(".png")) ? sizeText.chopped(4).toInt(&isNumber) : 0;
+    const int size = web ? sizeText.toInt(&isNumber)
+                         : sizeText.endsWith(QLatin1String(".png")) ? sizeText.chopped(4).toInt(&isNumber) : 0;
     if (!_state.user(user) || !isNumber || size < 1 || size > maximumSize) {
         return HttpResponse::empty(404);
     }

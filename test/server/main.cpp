@@ -17,6 +17,9 @@
 // order given. The --request-log file gets one line per answered request: method, target as sent, status, and
 // the lock type header of a LOCK.
 //
+// "notifications" maps user names to their server notifications (and announces the app);
+// "conversations" maps chat tokens to the users in their call.
+//
 // The update server: "/updates/client/" answers the --update-reply file to every check, and
 // each --update-file is served as "/updates/files/<its file name>".
 //
@@ -191,6 +194,15 @@ int main(int argc, char **argv)
             state.setActivities(it.key(), it->toArray());
         }
         state.setActivitiesEnabled(!activities.isEmpty());
+        const QJsonObject notifications = data.value(QStringLiteral("notifications")).toObject();
+        for (auto it = notifications.constBegin(); it != notifications.constEnd(); ++it) {
+            state.setNotifications(it.key(), it->toArray());
+        }
+        state.setNotificationsEnabled(!notifications.isEmpty());
+        const QJsonObject conversations = data.value(QStringLiteral("conversations")).toObject();
+        for (auto it = conversations.constBegin(); it != conversations.constEnd(); ++it) {
+            state.setCallParticipants(it.key(), it->toVariant().toStringList());
+        }
         const QJsonObject search = data.value(QStringLiteral("searchProviders")).toObject();
         for (auto it = search.constBegin(); it != search.constEnd(); ++it) {
             state.setSearchProviders(it.key(), it->toArray());

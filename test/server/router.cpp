@@ -4,6 +4,7 @@
 #include "avatarhandler.h"
 #include "activityhandler.h"
 #include "bulkuploadhandler.h"
+#include "chathandler.h"
 #include "collectorhandler.h"
 #include "davhandler.h"
 #include "davxml.h"
@@ -12,6 +13,7 @@
 #include "filetree.h"
 #include "jobstatushandler.h"
 #include "loginflowhandler.h"
+#include "notificationshandler.h"
 #include "ocshandler.h"
 #include "remotewipehandler.h"
 #include "searchhandler.h"
@@ -38,6 +40,8 @@ Router::Router(ServerState &state)
     _handlers.push_back(std::make_unique<E2eeHandler>(state));
     _handlers.push_back(std::make_unique<AccountServicesHandler>(state));
     _handlers.push_back(std::make_unique<ActivityHandler>(state));
+    _handlers.push_back(std::make_unique<NotificationsHandler>(state));
+    _handlers.push_back(std::make_unique<ChatHandler>(state));
     _handlers.push_back(std::make_unique<SearchHandler>(state));
     _handlers.push_back(std::make_unique<SharesHandler>(state));
     _handlers.push_back(std::make_unique<OcsHandler>(state));

@@ -397,6 +397,105 @@ QJsonArray ServerState::activities(const QString &user) const
     return _activities.value(user);
 }
 
+void ServerState::setNotificationsEnabled(bool on)
+{
+    const QJsonObject notifications { { QStringLiteral("ocs-endpoints"),
+        QJsonArray { QStringLiteral("list"), QStringLiteral("get"), QStringLiteral("delete"),
+            QStringLiteral("action-web"), QStringLiteral("rich-strings") } } };
+    mergeCapabilities({ { QStringLiteral("notifications"), on ? QJsonValue(notifications) : QJsonValue() } });
+}
+
+void ServerState::setNotifications(const QString &user, const QJsonArray &notifications)
+{
+    const std::lock_guard lock(_mutex);
+    _notifications.insert(user, notifications);
+}
+
+QJsonArray ServerState::notifications(const QString &user) const
+{
+    const std::lock_guard lock(_mutex);
+    return _notifications.value(user);
+}
+
+bool ServerState::removeNotification(const QString &user, qint64 id)
+{
+    const std::lock_guard lock(_mutex);
+    QJsonArray &list = _notifications[user];
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i).toObject().value(QStringLiteral("notification_id")).toInteger() == id) {
+            list.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ServerState::setNotificationsEtag(bool on)
+{
+    const std::lock_guard lock(_mutex);
+    _notificationsEtag = on;
+}
+
+bool ServerState::notificationsEtag() const
+{
+    const std::lock_guard lock(_mutex);
+    return _notificationsEtag;
+}
+
+void ServerState::setNotificationActionStatus(int ocsStatus)
+{
+    const std::lock_guard lock(_mutex);
+    _notificationActionStatus = ocsStatus;
+}
+
+int ServerState::notificationActionStatus() const
+{
+    const std::lock_guard lock(_mutex);
+    return _notificationActionStatus;
+}
+
+void ServerState::addConversation(const QString &token)
+{
+    const std::lock_guard lock(_mutex);
+    _chatMessages[token];
+}
+
+bool ServerState::hasConversation(const QString &token) const
+{
+    const std::lock_guard lock(_mutex);
+    return _chatMessages.contains(token);
+}
+
+std::optional<int> ServerState::addChatMessage(const QString &token, const ChatMessage &message)
+{
+    const std::lock_guard lock(_mutex);
+    const auto it = _chatMessages.find(token);
+    if (it == _chatMessages.end()) {
+        return std::nullopt;
+    }
+    it->append(message);
+    return int(it->size());
+}
+
+QList<ChatMessage> ServerState::chatMessages(const QString &token) const
+{
+    const std::lock_guard lock(_mutex);
+    return _chatMessages.value(token);
+}
+
+void ServerState::setCallParticipants(const QString &token, const QStringList &users)
+{
+    const std::lock_guard lock(_mutex);
+    _chatMessages[token];
+    _callParticipants.insert(token, users);
+}
+
+QStringList ServerState::callParticipants(const QString &token) const
+{
+    const std::lock_guard lock(_mutex);
+    return _callParticipants.value(token);
+}
+
 void ServerState::setSearchProviders(const QString &user, const QJsonArray &providers)
 {
     const std::lock_guard lock(_mutex);

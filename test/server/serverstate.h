@@ -48,6 +48,14 @@ struct RecordedRequest
     QString formField(const QString &name) const;
 };
 
+// A message posted to a chat conversation.
+struct ChatMessage
+{
+    QString user;
+    QString message;
+    QString replyTo;
+};
+
 // What the server keeps of one end-to-end encrypted folder, by the folder's file id.
 struct E2eeFolder
 {
@@ -224,6 +232,34 @@ public:
     // The providers of every user, one after the other.
     QJsonArray allSearchProviders() const;
 
+    // Server notifications of the notifications app: announced in the capabilities (the
+    // "ocs-endpoints"), or taken out again.
+    void setNotificationsEnabled(bool on);
+    // A user's notifications, in the order answered. Each is a notification object with a
+    // "notification_id"; "age" (seconds) may stand for "datetime", and a "link" or action
+    // "link" written as a server path is answered as an absolute URL of this server.
+    void setNotifications(const QString &user, const QJsonArray &notifications);
+    QJsonArray notifications(const QString &user) const;
+    // Takes out the notification with that id; false when the user has none such.
+    bool removeNotification(const QString &user, qint64 id);
+    // Whether the notifications list is answered with its "ETag" (on at first).
+    void setNotificationsEtag(bool on);
+    bool notificationsEtag() const;
+    // The OCS status that the notifications' action links answer (XML envelope); 200 at first.
+    // A successful action removes the notification it belongs to.
+    void setNotificationActionStatus(int ocsStatus);
+    int notificationActionStatus() const;
+
+    // Chat conversations by token: the messages posted to them, and the users in their call.
+    void addConversation(const QString &token);
+    bool hasConversation(const QString &token) const;
+    // Appends a message to a known conversation; its id (from 1 on), none for an unknown token.
+    std::optional<int> addChatMessage(const QString &token, const ChatMessage &message);
+    QList<ChatMessage> chatMessages(const QString &token) const;
+    // The users in the conversation's call (an empty list: nobody); makes the conversation known.
+    void setCallParticipants(const QString &token, const QStringList &users);
+    QStringList callParticipants(const QString &token) const;
+
     // The update server: the reply to checks whose "channel" is channel (an empty channel: to
     // every check without a reply of its own), and the installer bytes served under a name.
     void setUpdateReply(const QByteArray &body, int status = 200, const QString &channel = {});
@@ -354,6 +390,11 @@ private:
     QJsonArray _navigationApps;
     QHash<QString, QJsonArray> _activities;
     QHash<QString, QJsonArray> _searchProviders;
+    QHash<QString, QJsonArray> _notifications;
+    bool _notificationsEtag = true;
+    int _notificationActionStatus = 200;
+    QHash<QString, QList<ChatMessage>> _chatMessages; // token -> messages; every known token
+    QHash<QString, QStringList> _callParticipants;
     QHash<QString, UpdateReply> _updateReplies; // channel -> reply; "" for every channel
     QHash<QString, QByteArray> _updateFiles;
     QList<QUrlQuery> _updateQueries;

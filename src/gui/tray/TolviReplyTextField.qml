@@ -1,14 +1,54 @@
 import QtQuick
 import QtQuick.Controls
 
-// The field for a chat reply from the tray. Sending replies comes with the actionable
-// notifications; until then the field stays disabled and sendReply never fires.
+import Style
+
+// The field under a chat notification for a reply from the tray. Enter or the send button
+// hands the text on through sendReply; an empty text is never sent.
 TextField {
     id: root
 
     signal sendReply(string reply)
 
-    enabled: false
-    placeholderText: qsTr("Replying from the tray is not available yet")
+    function sendReplyMessage() {
+        if (root.text !== "") {
+            root.sendReply(root.text);
+        }
+    }
+
+    implicitHeight: Style.tolviReplyTextFieldPreferredHeight
+    rightPadding: sendReplyMessageButton.width
+    placeholderText: qsTr("Reply to …")
     Accessible.name: placeholderText
+
+    onAccepted: root.sendReplyMessage()
+
+    background: Rectangle {
+        radius: Style.trayWindowRadius
+        color: root.palette.base
+        border.color: root.palette.dark
+    }
+
+    Button {
+        id: sendReplyMessageButton
+        objectName: "sendReplyButton"
+
+        anchors.right: parent.right
+        anchors.top: parent.top
+        width: Style.tolviReplyTextFieldPreferredWidth * 0.12
+        height: parent.height
+
+        flat: true
+        opacity: 0.8
+        enabled: root.text !== ""
+        icon.source: "image://svgimage-custom-color/send.svg/" + root.palette.dark
+        icon.color: hovered || !enabled ? root.palette.dark : Style.accentColor
+        background: null
+
+        ToolTip.visible: hovered
+        ToolTip.text: qsTr("Send reply to chat message")
+        Accessible.name: ToolTip.text
+
+        onClicked: root.sendReplyMessage()
+    }
 }

@@ -105,6 +105,7 @@ Activity Activity::fromJson(const QJsonObject &json, const AccountPtr &account)
 
     Activity activity;
     activity._type = ActivityType;
+    activity._fromServer = true;
     activity._objectType = json.value(QStringLiteral("object_type")).toString();
     activity._objectId = json.value(QStringLiteral("object_id")).toInt();
     activity._objectName = json.value(QStringLiteral("object_name")).toString();

@@ -137,6 +137,8 @@ public:
     SyncResult::Status _syncResultStatus = SyncResult::Undefined;
     QList<ActivityLink> _links;
     bool _shouldNotify = true;
+    // Made from the server's answer, so its actions and file come from outside the client.
+    bool _fromServer = false;
 };
 
 using ActivityList = QList<Activity>;

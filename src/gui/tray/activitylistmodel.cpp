@@ -4,15 +4,21 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "basetheme.h"
+#include "caseclashfilenamedialog.h"
+#include "conflictdialog.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
+#include "invalidfilenamedialog.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
 #include "systray.h"
+#include "tandrelgui.h"
 #include "theme.h"
 #include "utility.h"
 #include "varentatheme.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -743,27 +749,177 @@ void ActivityListModel::accountStateHasChanged()
 
 void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
 {
-    Q_UNUSED(activityIndex)
-    qCWarning(lcActivity) << "Activity actions are not built yet";
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger default action at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const QString path = data(index(activityIndex), PathRole).toString();
+    const Activity activity = _finalList.at(activityIndex);
+    switch (activity._syncFileItemStatus) {
+    case SyncFileItem::Conflict:
+        openConflictDialog(activity);
+        return;
+    case SyncFileItem::FileNameClash:
+        triggerCaseClashAction(activity);
+        return;
+    case SyncFileItem::FileNameInvalid:
+    case SyncFileItem::FileNameInvalidOnServer:
+        openInvalidFilenameDialog(activity);
+        return;
+    default:
+        break;
+    }
+    if (activity._type == Activity::OpenSettingsNotificationType) {
+        emit showSettingsDialog();
+    }
+    if (path.isEmpty()) {
+        Utility::openBrowser(QUrl(data(index(activityIndex), LinkRole).toString()));
+    } else {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
+}
+
+void ActivityListModel::showDialog(QDialog *dialog, Folder *folder)
+{
+    connect(dialog, &QDialog::accepted, folder, &Folder::scheduleThisFolderSoon);
+    dialog->open();
+    tandrelGui::raiseDialog(dialog);
+}
+
+void ActivityListModel::openConflictDialog(const Activity &activity)
+{
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity._folder) : nullptr;
+    if (!folder) {
+        return;
+    }
+    const QString baseRelative = QString::fromUtf8(folder->journalDb()->conflictFileBaseName(activity._file.toUtf8()));
+    // Without a base file the dialog would offer to keep "the server version" of the folder
+    // itself and delete the local copy for it.
+    if (baseRelative.isEmpty()) {
+        qCWarning(lcActivity) << "No base file known for the conflict" << activity._file << "; no dialog opened";
+        return;
+    }
+    const QString conflictedPath = folder->filePath(activity._file);
+    const QString basePath = folder->filePath(baseRelative);
+    if (_conflictDialog) {
+        _conflictDialog->close();
+    }
+    auto *dialog = new ConflictDialog;
+    _conflictDialog = dialog;
+    dialog->setBaseFilename(QFileInfo(basePath).fileName());
+    dialog->setLocalVersionFilename(conflictedPath);
+    dialog->setRemoteVersionFilename(basePath);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    showDialog(dialog, folder);
+}
+
+void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
+{
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity._folder) : nullptr;
+    if (!folder) {
+        return;
+    }
+    if (_invalidFilenameDialog) {
+        _invalidFilenameDialog->close();
+    }
+    const bool onServer = activity._syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer;
+    auto *dialog = new InvalidFilenameDialog(
+        folder->accountState()->account(), folder, folder->filePath(activity._file),
+        onServer ? InvalidFilenameDialog::FileOrigin::LocalOnly : InvalidFilenameDialog::FileOrigin::KnownToServer,
+        onServer ? InvalidFilenameDialog::NameRejectedBy::Server : InvalidFilenameDialog::NameRejectedBy::System);
+    _invalidFilenameDialog = dialog;
+    connect(dialog, &InvalidFilenameDialog::acceptedInvalidName, folder, [folder](const QString &name) {
+        folder->acceptInvalidFileName(name);
+        folder->scheduleThisFolderSoon();
+    });
+    showDialog(dialog, folder);
 }
 
 void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
 {
-    Q_UNUSED(activityIndex)
-    Q_UNUSED(actionIndex)
-    qCWarning(lcActivity) << "Activity actions are not built yet";
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const Activity &activity = _finalList.at(activityIndex);
+    if (actionIndex < 0 || actionIndex >= activity._links.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action at index" << actionIndex
+                              << "/ actions list size:" << activity._links.size();
+        return;
+    }
+    const ActivityLink action = activity._links.at(actionIndex);
+    if (action._verb == "WEB") {
+        Utility::openBrowser(QUrl(action._link));
+        return;
+    }
+    if ((action._verb == "FIX_CONFLICT_LOCALLY" || action._verb == "RENAME_LOCAL_FILE")
+        && activity._type == Activity::SyncFileItemType
+        && (activity._syncFileItemStatus == SyncFileItem::Conflict
+            || activity._syncFileItemStatus == SyncFileItem::FileNameInvalid
+            || activity._syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer
+            || activity._syncFileItemStatus == SyncFileItem::FileNameClash)) {
+        slotTriggerDefaultAction(activityIndex);
+        return;
+    }
+    // The selective-sync verbs act only on the rows the client made itself: a server
+    // notification could otherwise name any local folder and have its copies removed.
+    const bool selectiveSyncVerb = action._verb == "WHITELIST_FOLDER" || action._verb == "BLACKLIST_FOLDER";
+    if (selectiveSyncVerb && !activity._fromServer && !activity._file.isEmpty() && FolderMan::instance()) {
+        if (action._verb == "WHITELIST_FOLDER") {
+            FolderMan::instance()->whitelistFolderPath(activity._file);
+        } else {
+            FolderMan::instance()->blacklistFolderPath(activity._file);
+        }
+        removeActivityFromActivityList(activityIndex);
+        return;
+    }
+    emit sendNotificationRequest(activity._accountName, action._link, action._verb, activityIndex);
 }
 
 void ActivityListModel::slotTriggerDismiss(int activityIndex)
 {
-    Q_UNUSED(activityIndex)
-    qCWarning(lcActivity) << "Activity actions are not built yet";
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const Activity &activity = _finalList.at(activityIndex);
+    const QUrl accountUrl = _accountState && _accountState->account() ? _accountState->account()->url() : QUrl();
+    const QString path = QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications/") + QString::number(activity._id);
+    const QUrl link = Utility::concatUrlPath(accountUrl, path, QUrlQuery());
+    emit sendNotificationRequest(activity._accountName, link.toString(), "DELETE", activityIndex);
 }
 
 void ActivityListModel::triggerCaseClashAction(const Activity &activity)
 {
-    Q_UNUSED(activity)
-    qCWarning(lcActivity) << "Activity actions are not built yet";
+    qCInfo(lcActivity) << "case clash conflict" << activity._file << activity._syncFileItemStatus;
+    if (_caseClashDialog) {
+        _caseClashDialog->close();
+    }
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(activity._folder) : nullptr;
+    if (!folder) {
+        return;
+    }
+    const ConflictRecord record = folder->journalDb()->caseConflictRecordByBasePath(activity._file);
+    // Without a record the copy's path would be the folder itself.
+    if (!record.isValid()) {
+        qCWarning(lcActivity) << "No case clash record for" << activity._file << "; no dialog opened";
+        return;
+    }
+    auto *dialog = new CaseClashFilenameDialog(folder->accountState()->account(), folder,
+                                               folder->filePath(activity._file),
+                                               folder->filePath(QString::fromUtf8(record._path)));
+    _caseClashDialog = dialog;
+    const QString clashingItem = activity._message;
+    connect(dialog, &CaseClashFilenameDialog::successfulRename, folder, [folder, clashingItem](const QString &filePath) {
+        qCInfo(lcActivity) << "successfulRename" << filePath << clashingItem;
+        folder->acceptCaseClashConflictFileName(clashingItem);
+        folder->scheduleThisFolderSoon();
+    });
+    dialog->open();
+    tandrelGui::raiseDialog(dialog);
 }
 
 } // namespace TDC

@@ -108,7 +108,8 @@ public slots:
     void slotRefreshActivityInitial();
     void slotRemoveAccount();
 
-    // The row actions; they come with the actionable notifications.
+    // The row actions: the row's default action (open its file or link, or the dialog that
+    // resolves its sync problem), one of its actions, and dismissing a notification.
     void slotTriggerDefaultAction(int activityIndex);
     void slotTriggerAction(int activityIndex, int actionIndex);
     void slotTriggerDismiss(int activityIndex);
@@ -170,6 +171,11 @@ private:
     static QVariantList actionButtonEntries(const Activity &activity);
     static QVariantList contextMenuEntries(const Activity &activity);
     QVariant roleValue(const Activity &activity, int row, int role, const AccountState *rowAccount) const;
+    // The dialogs of the default action, one of each kind at a time; an accepted dialog
+    // schedules the row's folder.
+    void openConflictDialog(const Activity &activity);
+    void openInvalidFilenameDialog(const Activity &activity);
+    static void showDialog(QDialog *dialog, Folder *folder);
 
     Activity _dummyFetchingActivity;
     ActivityList _serverActivities;

@@ -94,16 +94,6 @@ namespace {
         }();
         return clock.elapsed();
     }
-
-    // Same scheme, host and port (the scheme's default when none is given).
-    bool sameOrigin(const QUrl &a, const QUrl &b)
-    {
-        const auto port = [](const QUrl &url) {
-            return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-        };
-        return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-            && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
-    }
 } // namespace
 
 User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
@@ -673,7 +663,7 @@ void User::slotSendNotificationRequest(const QString &accountName, const QString
     const QUrl url(link, QUrl::TolerantMode);
     // The link comes from the server, an app or a federated server: the account's
     // credentials go only to the account's own origin.
-    if (!sameOrigin(url, account->account()->url())) {
+    if (!NotificationConfirmJob::sameOrigin(url, account->account()->url())) {
         qCWarning(lcUserModel) << "Not sending a notification action to" << url.host()
                                << "as it is not the account's server";
         return;
@@ -683,8 +673,8 @@ void User::slotSendNotificationRequest(const QString &accountName, const QString
     job->setProperty("activityRow", QVariant::fromValue(row));
     connect(job, &AbstractNetworkJob::networkError, this, &User::slotNotifyNetworkError);
     connect(job, &NotificationConfirmJob::jobFinished, this, &User::slotNotifyServerFinished);
-    job->start();
     ++_notificationRequestsRunning;
+    job->start();
 }
 
 void User::slotNotifyNetworkError(QNetworkReply *reply)
@@ -1125,13 +1115,11 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
 void User::slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
                                 const QString &replyTo)
 {
-    QPointer<TolviReply> reply = new TolviReply(_account.data(), this);
+    auto *reply = new TolviReply(_account.data(), this);
+    connect(reply, &TolviReply::replyMessageSent, this, [this, activityIndex](const QString &sent) {
+        _activityModel->setReplyMessageSent(activityIndex, sent);
+    });
     reply->sendReplyMessage(conversationToken, message, replyTo);
-    if (reply) {
-        connect(reply, &TolviReply::replyMessageSent, this, [this, activityIndex](const QString &sent) {
-            _activityModel->setReplyMessageSent(activityIndex, sent);
-        });
-    }
 }
 
 // The model.
