@@ -37,6 +37,13 @@ wait_for() {
 }
 
 page_entered() { grep -Eq "Current Wizard page changed to +$1\$" "$work/run.log"; }
+# The page's first paint has reached the window (the program tells it once it is on screen).
+page_drawn() { grep -Eq "Wizard page +$1 +is drawn" "$work/run.log"; }
+# A PROPFIND has finished since the page was entered (the advanced page asks for the folder's size).
+propfind_since_page() {
+    awk -v page="$1" '$0 ~ "Current Wizard page changed to +" page "$" { entered = 1 }
+        entered && /PROPFIND of .* FINISHED WITH STATUS/ { found = 1 } END { exit !found }' "$work/run.log"
+}
 
 trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
 pids+=($!)
@@ -56,14 +63,14 @@ pids+=($!)
 wizard="$(timeout 60 xdotool search --sync --onlyvisible --name '^Add Varenta Solvane Kesh account$' | head -1)" \
     || fail "the account wizard did not open by itself"
 wait_for page_entered 1 || fail "the server address page was not entered"
-sleep 0.5
+wait_for page_drawn 1 || fail "the server address page was not drawn"
 import -window root "$shots/wizard-1-server-address.png"
 
 xdotool windowactivate --sync "$wizard" 2>/dev/null || xdotool windowfocus --sync "$wizard"
 xdotool type --delay 30 "$server_url"
 xdotool key Return
 wait_for page_entered 2 || fail "the address did not lead to the password page"
-sleep 0.5
+wait_for page_drawn 2 || fail "the password page was not drawn"
 import -window root "$shots/wizard-2-credentials.png"
 
 xdotool type --delay 30 alice
@@ -71,7 +78,8 @@ xdotool key Tab
 xdotool type --delay 30 secret
 xdotool key Return
 wait_for page_entered 8 || fail "alice's password did not lead to the folder page"
-sleep 1.5 # the size of the server folder comes in
+wait_for page_drawn 8 || fail "the folder page was not drawn"
+wait_for propfind_since_page 8 || fail "the size of the server folder did not come in"
 import -window root "$shots/wizard-3-advanced.png"
 
 xdotool key Return

@@ -1342,6 +1342,16 @@ void AccountSettings::setupE2eEncryption()
         }
     });
     accountState->account()->setE2eEncryptionKeysGenerationAllowed(false);
+    // All runs end with the same signal: a set-up asked for while this first look for the keys
+    // goes on waits for its end, so that it never takes that end for its own.
+    _keyRun = KeyRun::Check;
+    connect(e2e, &ClientSideEncryption::initializationFinished, this, [this] {
+        const bool setUpNext = _keySetUpAfterCheck;
+        _keyRun = KeyRun::None;
+        _keySetUpAfterCheck = false;
+        if (setUpNext)
+            slotE2eEncryptionGenerateKeys();
+    }, Qt::SingleShotConnection);
     e2e->initialize(this);
 }
 
@@ -1435,6 +1445,13 @@ void AccountSettings::setEncryptionIcon(const QIcon &icon)
 
 void AccountSettings::slotE2eEncryptionGenerateKeys()
 {
+    if (_keyRun == KeyRun::Check) {
+        _keySetUpAfterCheck = true;
+        return;
+    }
+    if (_keyRun == KeyRun::SetUp)
+        return;
+    _keyRun = KeyRun::SetUp;
     const AccountPtr account = accountState->account();
     connect(account->e2e(), &ClientSideEncryption::initializationFinished, this,
             &AccountSettings::slotE2eEncryptionInitializationFinished);
@@ -1448,6 +1465,7 @@ void AccountSettings::slotE2eEncryptionInitializationFinished(bool isNewMnemonic
     const AccountPtr account = accountState->account();
     disconnect(account->e2e(), &ClientSideEncryption::initializationFinished, this,
                &AccountSettings::slotE2eEncryptionInitializationFinished);
+    _keyRun = KeyRun::None;
     if (account->e2e()->isInitialized()) {
         removeActionFromEncryptionMessage(QStringLiteral("setup_encryption"));
         if (isNewMnemonicGenerated)

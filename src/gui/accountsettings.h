@@ -142,6 +142,10 @@ private:
     QHash<QString, QMetaObject::Connection> terminatingFolderConnections;
     QHash<QAction *, QPushButton *> encryptionMessageButtons;
     QString quotaText;
+    // The key run of the page going on: the first look for the keys or a set-up.
+    enum class KeyRun { None, Check, SetUp };
+    KeyRun _keyRun = KeyRun::None;
+    bool _keySetUpAfterCheck = false;
 };
 
 // Shows the pointing hand over the parts of a folder row that react to a click.

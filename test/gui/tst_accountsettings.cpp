@@ -1,4 +1,5 @@
 #include "account.h"
+#include "accountmanager.h"
 #include "accountsettings.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
@@ -30,12 +31,19 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 using namespace TDC;
 
@@ -95,6 +103,15 @@ QMessageBox *openMessageBox(const QString &title)
     return nullptr;
 }
 
+QPushButton *encryptionButton(QWidget &page, const QString &text)
+{
+    for (auto *button : child<QWidget>(page, "encryptionMessage")->findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
 void screenshot(QWidget *widget, const QString &name)
 {
     if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
@@ -138,6 +155,20 @@ class TestAccountSettings : public QObject
     bool waitForChildren(const QModelIndex &index, int rows)
     {
         return QTest::qWaitFor([&] { return model()->rowCount(index) == rows; }, 10000);
+    }
+
+    // Starts a run of folder that goes on until the test ends it: the server holds the run's
+    // first listing back for a minute. False when the run did not get that far.
+    bool holdBusy(Folder *folder)
+    {
+        auto held = std::make_shared<std::atomic_bool>(false);
+        auto rule = Test::faultOn("PROPFIND", QStringLiteral("*"));
+        rule.delayMs = 60000;
+        rule.times = 1;
+        rule.hook = [held](const TestServer::HttpRequest &) { *held = true; };
+        server().state().addFault(rule);
+        folder->startSync();
+        return QTest::qWaitFor([&] { return *held && folder->isBusy(); }, 10000);
     }
 
     // The folder menu of the row, as a right-click opens it; the menu pops up without blocking.
@@ -190,6 +221,44 @@ private slots:
     void cleanupTestCase()
     {
         _folderMan.reset();
+    }
+
+    // "Set up encryption" pressed while the page's own first look for the keys still goes on
+    // waits for that look to end instead of taking its end for the set-up's: the keys are then
+    // made and the new mnemonic shown. A second account object of alice's, with no keys on the
+    // server nor in its keychain; the keys are forgotten again afterwards.
+    void encryptionSetUpDuringFirstCheck()
+    {
+        Test::InMemoryKeychainStore keychain;
+        keychain.install();
+        server().state().forgetE2eeKeys(QStringLiteral("alice"));
+        const auto forget = qScopeGuard([this] { server().state().forgetE2eeKeys(QStringLiteral("alice")); });
+        const AccountPtr account = Test::accountOnTestServer(server());
+        Test::setE2eeApiVersion(account, QStringLiteral("2.0"));
+        AccountState *device = Test::addConnectedAccount(account);
+        auto *e2e = account->e2e();
+        QSignalSpy runs(e2e, &ClientSideEncryption::initializationFinished);
+        {
+            AccountSettings settings(device);
+            QCOMPARE(runs.size(), 0); // the first look has only begun
+            QPushButton *setUp = encryptionButton(settings, QStringLiteral("Set up encryption"));
+            QVERIFY(setUp);
+            QString mnemonic;
+            Test::answerNextModalWidget([&](QWidget *widget) {
+                if (widget->objectName() != QLatin1String("Dialog"))
+                    return false;
+                mnemonic = child<QLineEdit>(*widget, "lineEdit")->text();
+                qobject_cast<QDialog *>(widget)->accept();
+                return true;
+            });
+            setUp->click();
+            setUp->click(); // a second press while the first waits starts nothing more
+            QVERIFY(QTest::qWaitFor([&] { return !mnemonic.isEmpty() && e2e->isInitialized(); }, 60000));
+            QCOMPARE(mnemonic, e2e->getMnemonic());
+            QCOMPARE(runs.size(), 2);
+            QTRY_VERIFY(!encryptionButton(settings, QStringLiteral("Set up encryption")));
+        }
+        AccountManager::instance()->deleteAccount(device);
     }
 
     // The form: the panels, their order and texts, and what construction hides.
@@ -409,6 +478,35 @@ private slots:
         QVERIFY(folder->syncPaused());
         QMetaObject::invokeMethod(_page.get(), "slotEnableCurrentFolder", Q_ARG(bool, false));
         QVERIFY(!folder->syncPaused());
+    }
+
+    // Pausing a folder whose run goes on asks first: No leaves the run going and the folder
+    // unpaused; Yes ends the run and pauses the folder.
+    void pauseWhileSyncing()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"));
+        QVERIFY(holdBusy(folder));
+        page();
+        list()->setCurrentIndex(model()->index(0, 0));
+        const auto askToPause = [&] {
+            QMetaObject::invokeMethod(_page.get(), "slotEnableCurrentFolder", Q_ARG(bool, false));
+            return openMessageBox(QStringLiteral("Sync Running"));
+        };
+
+        auto *box = askToPause();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("The syncing operation is running.<br/>Do you want to terminate it?"));
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+        QVERIFY(!folder->syncPaused());
+        QVERIFY(Test::clickButton(*box, QStringLiteral("No")));
+        QVERIFY(!folder->syncPaused());
+        QVERIFY(folder->isBusy());
+
+        box = askToPause();
+        QVERIFY(box);
+        QVERIFY(Test::clickButton(*box, QStringLiteral("Yes")));
+        QVERIFY(folder->syncPaused());
+        QVERIFY(QTest::qWaitFor([&] { return !folder->isBusy(); }, 10000));
     }
 
     // Removing a folder sync connection: Cancel keeps everything; the remove button removes the
@@ -709,6 +807,147 @@ private slots:
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::BlackList, &ok), QStringList());
     }
 
+    // Switching a folder to virtual files while its run goes on stops the run and switches once
+    // the run has ended, never during it.
+    void virtualFilesWhileSyncing()
+    {
+        Folder *folder = addFolder(QStringLiteral("docs"));
+        QVERIFY(QDir(folder->path()).mkdir(QStringLiteral("A")));
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::BlackList, { QStringLiteral("A/") });
+        QVERIFY(holdBusy(folder));
+        auto &settings = page();
+        list()->setCurrentIndex(model()->index(0, 0));
+        int runsEnded = 0;
+        bool switchedBeforeTheEnd = false;
+        const auto watch = connect(folder, &Folder::syncFinished, this, [&] {
+            ++runsEnded;
+            switchedBeforeTheEnd = folder->virtualFilesEnabled();
+        });
+
+        QMetaObject::invokeMethod(&settings, "slotEnableVfsCurrentFolder");
+        auto *ask = openMessageBox(QStringLiteral("Enable experimental feature?"));
+        QVERIFY(ask);
+        QVERIFY(Test::clickButton(*ask, QStringLiteral("Enable experimental placeholder mode")));
+        QVERIFY(QTest::qWaitFor([&] { return folder->virtualFilesEnabled(); }, 10000));
+        disconnect(watch);
+        QCOMPARE(runsEnded, 1);
+        QVERIFY(!switchedBeforeTheEnd);
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::BlackList, &ok), QStringList());
+        QCOMPARE(*folder->vfs()->pinState(QStringLiteral("A")), PinState::OnlineOnly);
+    }
+
+    // A visible tooltip follows tooltip changes of the row under the cursor and of several rows
+    // at once; a change of another single row, or of another role, leaves it as it is.
+    void toolTipFollowsRowUnderCursor()
+    {
+        QStandardItemModel rows;
+        rows.appendRow(new QStandardItem(QStringLiteral("first")));
+        rows.appendRow(new QStandardItem(QStringLiteral("second")));
+        rows.item(0)->setToolTip(QStringLiteral("first tip"));
+        rows.item(1)->setToolTip(QStringLiteral("second tip"));
+        QTreeView view;
+        view.setModel(&rows);
+        new ToolTipUpdater(&view);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QPoint at = view.visualRect(rows.index(0, 0)).center();
+        const QPoint global = view.viewport()->mapToGlobal(at);
+        QCursor::setPos(global);
+        if (QCursor::pos() != global)
+            QSKIP("the cursor cannot be placed on this platform");
+        QHelpEvent help(QEvent::ToolTip, at, global);
+        QApplication::sendEvent(view.viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("first tip"));
+
+        rows.item(1)->setToolTip(QStringLiteral("second tip changed"));
+        QCOMPARE(QToolTip::text(), QStringLiteral("first tip"));
+        rows.item(0)->setToolTip(QStringLiteral("first tip changed"));
+        QCOMPARE(QToolTip::text(), QStringLiteral("first tip changed"));
+
+        rows.blockSignals(true);
+        rows.item(0)->setToolTip(QStringLiteral("first tip, told late"));
+        rows.blockSignals(false);
+        emit rows.dataChanged(rows.index(0, 0), rows.index(0, 0), { Qt::DisplayRole });
+        QCOMPARE(QToolTip::text(), QStringLiteral("first tip changed"));
+        emit rows.dataChanged(rows.index(0, 0), rows.index(1, 0), { Qt::ToolTipRole });
+        QCOMPARE(QToolTip::text(), QStringLiteral("first tip, told late"));
+        QToolTip::hideText();
+    }
+
+    // In a right-to-left layout a folder row is mirrored: the status icon and the more-options
+    // button stand at the mirrored places, and a click on the button's mirrored place opens the
+    // folder menu while its left-to-right place does not.
+    void rightToLeft()
+    {
+        addFolder(QStringLiteral("docs"));
+        auto &settings = page();
+        settings.setLayoutDirection(Qt::RightToLeft);
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        auto *view = list();
+        QCOMPARE(view->layoutDirection(), Qt::RightToLeft);
+        const QModelIndex index = model()->index(0, 0);
+        const QRect row = view->visualRect(index);
+        const QRect ltrButton = FolderStatusDelegate::moreOptionsButtonRect(row, Qt::LeftToRight);
+        const QRect rtlButton = FolderStatusDelegate::moreOptionsButtonRect(row, Qt::RightToLeft);
+        QCOMPARE(rtlButton, QStyle::visualRect(Qt::RightToLeft, row, ltrButton));
+        QVERIFY(rtlButton.right() < row.center().x());
+
+        // the row painted in both directions: the status icon and the button swap sides, each
+        // drawn alike at its mirrored place
+        const QRect local(QPoint(0, 0), row.size());
+        const auto paintRow = [&](Qt::LayoutDirection direction) {
+            QImage image(local.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            QStyleOptionViewItem option;
+            option.initFrom(view);
+            option.widget = view;
+            option.rect = local;
+            option.direction = direction;
+            view->itemDelegate()->paint(&painter, option, index);
+            return image;
+        };
+        const auto hasInk = [](const QImage &image) {
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (qAlpha(image.pixel(x, y)) != 0)
+                        return true;
+                }
+            }
+            return false;
+        };
+        const QImage ltr = paintRow(Qt::LeftToRight);
+        const QImage rtl = paintRow(Qt::RightToLeft);
+        QFont text = view->font();
+        text.setPixelSize(16);
+        const int titleMargin = QFontMetrics(FolderStatusDelegate::makeTitleFont(text)).height() / 2;
+        const QRect icon(titleMargin, titleMargin + 4, 24, 24);
+        const QRect button = ltrButton.translated(-row.topLeft());
+        QVERIFY(hasInk(ltr.copy(icon)));
+        QCOMPARE(rtl.copy(QStyle::visualRect(Qt::RightToLeft, local, icon)), ltr.copy(icon));
+        // the button's look follows the mouse, so only its place is compared
+        QVERIFY(hasInk(ltr.copy(button)));
+        QVERIFY(hasInk(rtl.copy(QStyle::visualRect(Qt::RightToLeft, local, button))));
+
+        const auto clickAt = [&](QPoint pos) {
+            QCursor::setPos(view->viewport()->mapToGlobal(pos));
+            QMetaObject::invokeMethod(&settings, "slotFolderListClicked", Q_ARG(QModelIndex, index));
+            auto *menu = view->findChild<QMenu *>();
+            const bool opened = menu && menu->isVisible();
+            if (menu)
+                menu->close();
+            return opened;
+        };
+        if (QCursor::pos() != QPoint(0, 0) || QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            QVERIFY(!clickAt(ltrButton.center()));
+            QVERIFY(clickAt(rtlButton.center()));
+        }
+        screenshot(&settings, QStringLiteral("right-to-left"));
+    }
+
     // A folder row without messages is exactly the header high; messages add their wrapped lines.
     void rowHeights()
     {
@@ -779,11 +1018,7 @@ private slots:
         // the page's own first look for keys finds none on the server
         QVERIFY(firstRun.wait(60000));
         QVERIFY(!e2e->isInitialized());
-        QPushButton *setUp = nullptr;
-        for (auto *button : child<QWidget>(settings, "encryptionMessage")->findChildren<QPushButton *>()) {
-            if (button->text() == QStringLiteral("Set up encryption"))
-                setUp = button;
-        }
+        QPushButton *setUp = encryptionButton(settings, QStringLiteral("Set up encryption"));
         QVERIFY(setUp);
         QSignalSpy wantsSync(_state->account().data(), &Account::wantsFoldersSynced);
         QString mnemonic;

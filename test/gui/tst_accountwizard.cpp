@@ -8,6 +8,7 @@
 #include "folderfixture.h"
 #include "folderman.h"
 #include "guitestsupport.h"
+#include "selectivesyncdialog.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "syncjournaldb.h"
@@ -19,16 +20,22 @@
 #include "testserveraccount.h"
 #include "testutils.h"
 #include "theme.h"
+#include "vfs.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QMessageBox>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTest>
 
 using namespace TDC;
@@ -57,6 +64,7 @@ class TestAccountWizard : public QObject
 
     std::unique_ptr<FolderMan> _folderMan;
     Test::AccountServerFixture _fixture;
+    Test::AccountServerFixture _tls; // the same server over TLS, its certificate trusted
     Test::InMemoryKeychainStore _keychain;
     DoneReceiver _receiver;
 
@@ -128,6 +136,10 @@ private slots:
         QString error;
         QVERIFY2(_fixture.start(&error), qPrintable(error));
         server().state().addUser(QStringLiteral("alice"), "secret", QStringLiteral("Alice Example"));
+        QVERIFY2(_tls.start(&error, true), qPrintable(error));
+        auto trusted = QSslConfiguration::defaultConfiguration();
+        trusted.addCaCertificate(_tls.server.certificate());
+        QSslConfiguration::setDefaultConfiguration(trusted);
         TandrelSetupWizard::setProbeTimeouts(3000, 3000, 2000);
     }
 
@@ -135,9 +147,12 @@ private slots:
     {
         server().state().clearFaults();
         server().state().clearRequests();
+        _tls.server.state().clearFaults();
+        _tls.server.state().clearRequests();
         challengeWithBasic();
         QDir(defaultLocalFolder()).removeRecursively();
         QDir(server().userRoot(QStringLiteral("alice")) + QStringLiteral("/Photos")).removeRecursively();
+        QDir(server().userRoot(QStringLiteral("alice")) + QStringLiteral("/Docs")).removeRecursively();
         _receiver.results.clear();
         _keychain.entries.clear();
         _keychain.calls.clear();
@@ -514,6 +529,339 @@ private slots:
         QCOMPARE(wizard->currentId(), int(TandrelWizard::ServerAddressPageId));
         QVERIFY(!wizard->termsNotAccepted());
         QVERIFY(wizard->setupPage()->urlEdit()->text().isEmpty());
+    }
+
+    // An account entered as https never moves to plain http: neither a permanent redirect of the
+    // address, nor one of the status document, nor an authenticated redirect takes it there, and
+    // the plain server hears nothing.
+    void testHttpsNeverMovesToHttp_data()
+    {
+        QTest::addColumn<QString>("redirected"); // the request of the TLS server that is moved
+        QTest::newRow("the address") << "GET /";
+        QTest::newRow("the status document") << "GET /status.php";
+        QTest::newRow("the authenticated check") << "PROPFIND /remote.php/dav/files/alice/";
+    }
+
+    void testHttpsNeverMovesToHttp()
+    {
+        QFETCH(QString, redirected);
+        const QByteArray method = redirected.section(QLatin1Char(' '), 0, 0).toLatin1();
+        const QString path = redirected.section(QLatin1Char(' '), 1);
+        auto &tls = _tls.server;
+        const bool authenticated = method == "PROPFIND";
+        const QString plainTarget = server().url().toString() + QStringLiteral("/sub") + path;
+        const auto moveToPlain = [&] { Test::answer(tls, method, path, 301, "moved", {{"Location", plainTarget.toUtf8()}}); };
+        if (authenticated) {
+            Test::answer(tls, "GET", QStringLiteral("/"), 401, "no", {{"WWW-Authenticate", "Basic realm=\"x\""}});
+        } else {
+            moveToPlain();
+            // no status document where the address points: the wizard follows the address's redirect
+            Test::answer(tls, "GET", QStringLiteral("*status.php"), 404, "missing");
+        }
+        const QUrl address = tls.url();
+        QCOMPARE(address.scheme(), QStringLiteral("https"));
+
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        QCOMPARE(enterAddress(wizard, address.toString(), TandrelWizard::BasicCredentialsPageId), authenticated);
+        if (authenticated) {
+            moveToPlain();
+            QVERIFY(!enterCredentials(wizard, QStringLiteral("alice"), QStringLiteral("secret"),
+                                      TandrelWizard::AdvancedSetupPageId));
+            QTRY_COMPARE(visibleError(wizard->httpCredsPage()->errorLabel()),
+                         QStringLiteral("The authenticated request to the server was redirected to \"%1\". The URL "
+                                        "is bad, the server is misconfigured.")
+                             .arg(plainTarget));
+        } else {
+            QVERIFY(!visibleError(wizard->setupPage()->errorLabel()).isEmpty());
+        }
+        // the TLS server did send the move; the account stayed where the user put it
+        QVERIFY(Test::requestPaths(tls, method).contains(path));
+        QCOMPARE(wizard->account()->url(), address);
+        QVERIFY(server().state().requests().isEmpty());
+    }
+
+    // Only an unbroken chain of permanent redirects of the address, from its first hop on, moves
+    // the account; the status document is then looked for where the chain ends.
+    void testRedirectChain_data()
+    {
+        QTest::addColumn<int>("firstHop");
+        QTest::addColumn<int>("secondHop");
+        QTest::addColumn<QString>("movedTo");
+        QTest::newRow("permanent, permanent") << 301 << 308 << "b/";
+        QTest::newRow("permanent, temporary") << 301 << 302 << "a/";
+        QTest::newRow("temporary, permanent") << 307 << 301 << "";
+    }
+
+    void testRedirectChain()
+    {
+        QFETCH(int, firstHop);
+        QFETCH(int, secondHop);
+        QFETCH(QString, movedTo);
+        server().state().clearFaults();
+        const QByteArray status = R"({"installed":true,"maintenance":false,"needsDbUpgrade":false,)"
+                                  R"("version":"30.0.0.0","versionstring":"30.0.0","productname":"Test"})";
+        for (const QString &place : {QStringLiteral("/a"), QStringLiteral("/b")}) {
+            Test::answer(server(), "GET", place + QStringLiteral("/status.php"), 200, status, {{"Content-Type", "application/json"}});
+        }
+        Test::answer(server(), "GET", QStringLiteral("*status.php"), 404, "missing");
+        const QByteArray base = server().url().toEncoded();
+        Test::answer(server(), "GET", QStringLiteral("/"), firstHop, "moved", {{"Location", base + "/a/"}});
+        Test::answer(server(), "GET", QStringLiteral("/a/"), secondHop, "moved", {{"Location", base + "/b/"}});
+        Test::answer(server(), "GET", QStringLiteral("/b/"), 401, "no", {{"WWW-Authenticate", "Basic realm=\"x\""}});
+
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        auto *edit = wizard->setupPage()->urlEdit();
+        QTest::keyClicks(edit, serverAddress());
+        wizard->button(QWizard::NextButton)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() != TandrelWizard::ServerAddressPageId
+                                     || wizard->setupPage()->errorLabel()->isVisible(), 20000);
+        QCOMPARE(wizard->account()->url(), server().url().resolved(QUrl(movedTo)));
+        const QStringList statusProbes = Test::requestPaths(server(), "GET").filter(QStringLiteral("status.php"));
+        QVERIFY(!statusProbes.isEmpty());
+        QCOMPARE(statusProbes.last(),
+                 movedTo.isEmpty() ? QStringLiteral("/cirrane/status.php") : QLatin1Char('/') + movedTo + QStringLiteral("status.php"));
+    }
+
+    // Through the proxy record of the server check: the host, port and credentials of an HTTP or
+    // SOCKS5 proxy go to the account, the credentials only when the record's authentication field
+    // is 0 (authentication needed); any other type leaves the account without a proxy of its own.
+    void testProxyRecord_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("authNotRequired");
+        QTest::addColumn<bool>("needsAuth");
+        QTest::newRow("http with authentication") << int(QNetworkProxy::HttpProxy) << 0 << true;
+        QTest::newRow("socks5 without authentication") << int(QNetworkProxy::Socks5Proxy) << 1 << false;
+        QTest::newRow("none") << int(QNetworkProxy::NoProxy) << 0 << false;
+    }
+
+    void testProxyRecord()
+    {
+        QFETCH(int, type);
+        QFETCH(int, authNotRequired);
+        QFETCH(bool, needsAuth);
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        WizardProxySettingsDialog::WizardProxySettings record;
+        record.proxyType = QNetworkProxy::ProxyType(type);
+        record.host = QStringLiteral("proxy.example.com");
+        record.port = 3128;
+        record.user = QStringLiteral("carol");
+        record.password = QStringLiteral("proxy-secret");
+        record.authNotRequired = authNotRequired;
+        emit wizard->determineAuthType(server().url(), record);
+        const auto account = wizard->account();
+        QCOMPARE(int(account->proxyType()), type);
+        const bool ownProxy = type == QNetworkProxy::HttpProxy || type == QNetworkProxy::Socks5Proxy;
+        QCOMPARE(account->proxyHostName(), ownProxy ? record.host : QString());
+        QCOMPARE(account->proxyPort(), ownProxy ? 3128 : 0);
+        QCOMPARE(account->proxyNeedsAuth(), needsAuth);
+        QCOMPARE(account->proxyUser(), needsAuth ? record.user : QString());
+        QCOMPARE(account->proxyPassword(), needsAuth ? record.password : QString());
+        // the server is probed after that
+        QTRY_VERIFY_WITH_TIMEOUT(!Test::requestPaths(server(), "GET").filter(QStringLiteral("status.php")).isEmpty(), 10000);
+    }
+
+    // Syncing from scratch when the chosen folder holds files: a failing move is offered again
+    // (Retry) until it works, and Abort adds no folder; the account stays registered either way.
+    void testStartFromScratch_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<bool>("folderAdded");
+        QTest::newRow("retry") << "Retry" << 2 << true;
+        QTest::newRow("abort") << "Abort" << 1 << false;
+    }
+
+    void testStartFromScratch()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, moves);
+        QFETCH(bool, folderAdded);
+        const QString local = QDir::homePath() + QStringLiteral("/Full");
+        QDir(local).removeRecursively();
+        QVERIFY(Test::writeFile(local, QStringLiteral("old.txt"), "old"));
+        ConfigFile().setOverrideLocalDir(local);
+        int tried = 0;
+        QString moved;
+        TandrelSetupWizard::setStartFromScratch([&](const QString &folder) {
+            moved = folder;
+            return ++tried > 1;
+        });
+        const auto restore = qScopeGuard([] {
+            ConfigFile().setOverrideLocalDir(QString());
+            TandrelSetupWizard::setStartFromScratch(
+                [](const QString &folder) { return FolderMan::instance()->startFromScratch(folder); });
+        });
+
+        auto *wizard = openWizard();
+        QVERIFY(reachAdvancedPage(wizard));
+        auto *page = wizard->advancedSetupPage();
+        QCOMPARE(wizard->property("localFolder").toString(), local);
+        QVERIFY(page->syncModeLabel()->text().contains(QStringLiteral("Warning: The local folder is not empty. Pick a resolution!")));
+        click(page->syncFromScratchButton());
+        QString boxText;
+        Test::pressOnNextMessageBox(answer, &boxText);
+        click(wizard->button(QWizard::FinishButton));
+        QTRY_COMPARE_WITH_TIMEOUT(_receiver.results, QList<int>{QDialog::Accepted}, 20000);
+        QCOMPARE(tried, moves);
+        QCOMPARE(QDir::cleanPath(moved), local);
+        QCOMPARE(boxText, QStringLiteral("Cannot remove and back up the folder because the folder or a file in it is open "
+                                         "in another program. Please close the folder or file and hit retry or cancel the setup."));
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QCOMPARE(_folderMan->map().size(), folderAdded ? 1 : 0);
+    }
+
+    // The selective-sync dialog of the advanced page: the unchecked folders become the first
+    // folder's black list; the size shown is what stays selected.
+    void testSelectiveSyncChoice()
+    {
+        const QString remote = server().userRoot(QStringLiteral("alice"));
+        QVERIFY(Test::writeFile(remote, QStringLiteral("Photos/big.jpg"), QByteArray(5000, 'p')));
+        QVERIFY(Test::writeFile(remote, QStringLiteral("Docs/a.txt"), QByteArray(300, 'd')));
+        auto *wizard = openWizard();
+        QVERIFY(reachAdvancedPage(wizard));
+        auto *page = wizard->advancedSetupPage();
+        click(page->selectiveSyncButton());
+        SelectiveSyncDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = page->findChild<SelectiveSyncDialog *>()) && dialog->isVisible());
+        auto *tree = dialog->selectiveSyncWidget()->folderTree();
+        QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() == 2, 10000);
+        auto *top = tree->topLevelItem(0);
+        for (int i = 0; i < top->childCount(); ++i) {
+            if (top->child(i)->text(0) == QStringLiteral("Photos"))
+                top->child(i)->setCheckState(0, Qt::Unchecked);
+        }
+        dialog->okButton()->click();
+        QCOMPARE(wizard->property("blacklist").toStringList(), QStringList{QStringLiteral("Photos/")});
+        QVERIFY(page->selectiveSyncButton()->isChecked());
+        QVERIFY(!page->selectiveSyncSizeLabel()->text().isEmpty());
+
+        click(wizard->button(QWizard::FinishButton));
+        QTRY_COMPARE_WITH_TIMEOUT(_receiver.results, QList<int>{QDialog::Accepted}, 20000);
+        QCOMPARE(_folderMan->map().size(), 1);
+        bool ok = false;
+        QCOMPARE(_folderMan->map().first()->journalDb()->getSelectiveSyncList(SyncJournalDb::BlackList, &ok),
+                 QStringList{QStringLiteral("Photos/")});
+    }
+
+    // Virtual files in the suffix mode are offered only with the experimental options; "Stay
+    // safe" keeps the choice as it was, the experimental mode makes the first folder virtual with
+    // its root online-only.
+    void testVirtualFilesChoice()
+    {
+        if (bestAvailableVfsMode() != Vfs::WithSuffix)
+            QSKIP("the suffix plug-in was not found");
+        QSettings(ConfigFile().configFile(), QSettings::IniFormat).setValue(QStringLiteral("showExperimentalOptions"), true);
+        const auto restore = qScopeGuard([] {
+            QSettings(ConfigFile().configFile(), QSettings::IniFormat).remove(QStringLiteral("showExperimentalOptions"));
+        });
+        auto *wizard = openWizard();
+        QVERIFY(reachAdvancedPage(wizard));
+        auto *page = wizard->advancedSetupPage();
+        auto *option = page->virtualFileSyncButton();
+        QVERIFY(option->isVisible());
+        QVERIFY(option->text().endsWith(QStringLiteral("(experimental)")));
+
+        Test::pressOnNextMessageBox(QStringLiteral("Stay safe"));
+        click(option);
+        QTRY_VERIFY(!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        QVERIFY(!page->virtualFilesChosen());
+        QVERIFY(page->syncEverythingButton()->isChecked());
+
+        QString question;
+        Test::pressOnNextMessageBox(QStringLiteral("Enable experimental placeholder mode"), &question);
+        click(option);
+        QTRY_VERIFY(page->virtualFilesChosen());
+        QVERIFY(question.contains(QStringLiteral("tiny \".VarentaSolvaneKesh_virtual\" file")));
+
+        click(wizard->button(QWizard::FinishButton));
+        QTRY_COMPARE_WITH_TIMEOUT(_receiver.results, QList<int>{QDialog::Accepted}, 20000);
+        QCOMPARE(_folderMan->map().size(), 1);
+        auto *folder = _folderMan->map().first();
+        QCOMPARE(folder->vfs()->mode(), Vfs::WithSuffix);
+        QCOMPARE(*folder->vfs()->pinState(QString()), PinState::OnlineOnly);
+    }
+
+    // A server folder bigger than the free space of the local disk is flagged while everything
+    // is to be synced, and no longer once only a selection is.
+    void testFreeSpaceWarning()
+    {
+        const QByteArray huge = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:oc=\"http://owncloud.org/ns\">"
+                                "<d:response><d:href>/remote.php/dav/files/alice/</d:href><d:propstat><d:prop>"
+                                "<oc:size>1000000000000000000</oc:size></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                                "</d:propstat></d:response></d:multistatus>";
+        auto *wizard = openWizard();
+        QVERIFY(wizard && enterAddress(wizard, serverAddress(), TandrelWizard::BasicCredentialsPageId));
+        Test::answer(server(), "PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"), 207, huge,
+                     {{"Content-Type", "application/xml; charset=utf-8"}});
+        QVERIFY(enterCredentials(wizard, QStringLiteral("alice"), QStringLiteral("secret"), TandrelWizard::AdvancedSetupPageId));
+        auto *page = wizard->advancedSetupPage();
+        QTRY_COMPARE_WITH_TIMEOUT(page->serverFolderSize(), Q_INT64_C(1000000000000000000), 10000);
+        QCOMPARE(visibleError(page->errorLabel()), QStringLiteral("There isn't enough free space in the local folder!"));
+        QVERIFY(!page->syncEverythingSizeLabel()->text().isEmpty());
+    }
+
+    // The branding's override address: without one the field waits for typing; one that is not
+    // forced fills the field; a forced one is checked at once, the page passing by itself; a
+    // forced list offers its servers by name, and Next checks the chosen one's address.
+    void testOverrideAddress_data()
+    {
+        QTest::addColumn<QString>("preset"); // "%1" stands for the test server's address
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<QString>("field"); // the address field's text; "-" when it is hidden
+        QTest::addColumn<QStringList>("servers"); // the names offered; empty when the list is hidden
+        QTest::addColumn<bool>("passesByItself");
+        QTest::newRow("none") << "" << false << "" << QStringList() << false;
+        QTest::newRow("not forced") << "%1" << false << "%1" << QStringList() << false;
+        QTest::newRow("forced") << "%1" << true << "%1" << QStringList() << true;
+        QTest::newRow("forced list") << R"([{"name":"Main","url":"%1"},{"name":"Other","url":"https://other.example"}])" << true
+                                     << "-" << QStringList{QStringLiteral("Main"), QStringLiteral("Other")} << false;
+    }
+
+    void testOverrideAddress()
+    {
+        QFETCH(QString, preset);
+        QFETCH(bool, forced);
+        QFETCH(QString, field);
+        QFETCH(QStringList, servers);
+        QFETCH(bool, passesByItself);
+        auto *theme = Theme::instance();
+        const auto restore = qScopeGuard([theme] {
+            theme->setOverrideServerUrl(QString());
+            theme->setForceOverrideServerUrl(false);
+        });
+        theme->setOverrideServerUrl(preset.contains(QLatin1String("%1")) ? preset.arg(serverAddress()) : preset);
+        theme->setForceOverrideServerUrl(forced);
+
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        auto *page = wizard->setupPage();
+        if (passesByItself) {
+            QVERIFY(waitForPage(wizard, TandrelWizard::BasicCredentialsPageId, page->errorLabel()));
+            QCOMPARE(wizard->account()->url(), server().url());
+            return;
+        }
+        QCOMPARE(wizard->currentId(), int(TandrelWizard::ServerAddressPageId));
+        if (field == QLatin1String("-")) {
+            QVERIFY(!page->urlEdit()->isVisible());
+        } else {
+            QVERIFY(page->urlEdit()->isVisible() && page->urlEdit()->isEnabled());
+            QCOMPARE(page->urlEdit()->text(), field.arg(serverAddress()));
+        }
+        QCOMPARE(page->serverList()->isVisible(), !servers.isEmpty());
+        QStringList offered;
+        for (int i = 0; i < page->serverList()->count(); ++i)
+            offered << page->serverList()->itemText(i);
+        QCOMPARE(offered, servers);
+        if (!servers.isEmpty()) {
+            page->serverList()->setCurrentIndex(0);
+            wizard->button(QWizard::NextButton)->click();
+            QVERIFY(waitForPage(wizard, TandrelWizard::BasicCredentialsPageId, page->errorLabel()));
+            QCOMPARE(wizard->account()->url(), server().url());
+        }
     }
 
     // A second opening only raises the wizard that is open.

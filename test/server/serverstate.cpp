@@ -828,6 +828,13 @@ std::optional<QByteArray> ServerState::e2eePublicKey(const QString &user) const
     return storedKey(_e2eePublicKeys, user);
 }
 
+void ServerState::forgetE2eeKeys(const QString &user)
+{
+    const std::lock_guard lock(_mutex);
+    _e2eePublicKeys.remove(user);
+    _e2eePrivateKeys.remove(user);
+}
+
 bool ServerState::storeE2eePublicKey(const QString &user, const QByteArray &certificatePem)
 {
     return storeNewKey(_e2eePublicKeys, user, certificatePem);

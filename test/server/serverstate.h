@@ -307,6 +307,8 @@ public:
     bool storeE2eePublicKey(const QString &user, const QByteArray &certificatePem);
     std::optional<QByteArray> e2eePrivateKey(const QString &user) const;
     bool storeE2eePrivateKey(const QString &user, const QByteArray &privateKey);
+    // Drops the user's certificate and private key, as if the user had never set them up.
+    void forgetE2eeKeys(const QString &user);
     // The encrypted folders by file id (decimal text); a folder never seen is all empty.
     E2eeFolder e2eeFolder(const QString &fileId) const;
     // Runs change on the folder's state under the state's lock and returns what it returns.

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 namespace TDC {
 
@@ -202,6 +203,9 @@ void TandrelWizard::setButtons(const QList<QWizard::WizardButton> &layout)
 void TandrelWizard::slotCurrentPageChanged(int id)
 {
     qCDebug(lcWizard) << "Current Wizard page changed to " << id;
+    _drawnPageTold = -1;
+    if (auto *current = page(id))
+        current->installEventFilter(this);
     switch (id) {
     case ServerAddressPageId:
         setButtons({QWizard::BackButton, QWizard::Stretch, QWizard::NextButton});
@@ -236,6 +240,17 @@ void TandrelWizard::slotCurrentPageChanged(int id)
         }
         break;
     }
+}
+
+bool TandrelWizard::eventFilter(QObject *watched, QEvent *event)
+{
+    // A page's first paint is told once the window shows it, so that a trial run knows when to
+    // take its picture.
+    if (event->type() == QEvent::Paint && watched == currentPage() && _drawnPageTold != currentId()) {
+        _drawnPageTold = currentId();
+        QTimer::singleShot(0, this, [id = currentId()] { qCDebug(lcWizard) << "Wizard page" << id << "is drawn"; });
+    }
+    return QWizard::eventFilter(watched, event);
 }
 
 void TandrelWizard::successfulStep()

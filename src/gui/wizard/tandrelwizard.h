@@ -121,12 +121,15 @@ signals:
 protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyBackgroundColor();
     void setButtons(const QList<QWizard::WizardButton> &layout);
 
     AccountPtr _account;
+    // The current page once its first paint was told in the log.
+    int _drawnPageTold = -1;
     // Read before the pages are made: the server page takes it.
     bool _loginFlowV2Forced;
     WelcomePage *_welcomePage;
