@@ -60,6 +60,7 @@ void HttpConnection::slotBytesWritten()
 void HttpConnection::slotDisconnected()
 {
     if (_state == State::Closed) {
+        deleteLater();
         return;
     }
     if (_state == State::Body || _state == State::Handling) {
@@ -444,8 +445,12 @@ void HttpConnection::completeResponse()
     }
     if (_closeAfterResponse) {
         _state = State::Closed;
+        // The socket closes once all it holds is written, the encrypted bytes of a TLS
+        // connection included; deleting it before would cut the end of the answer off.
         _socket->disconnectFromHost();
-        deleteLater();
+        if (_socket->state() == QAbstractSocket::UnconnectedState) {
+            deleteLater();
+        }
         return;
     }
     resetRequest();

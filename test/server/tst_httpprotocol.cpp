@@ -276,6 +276,18 @@ private slots:
         QVERIFY(finish(trusted.get()));
         QCOMPARE(trusted->error(), QNetworkReply::NoError);
         QVERIFY(trusted->readAll().contains("\"installed\":true"));
+
+        // An answer on a connection the client asked to close reaches it whole before the
+        // connection goes: once and in full, with no request sent again after an empty reply.
+        request.setRawHeader("Connection", "close");
+        secure.state().clearRequests();
+        for (int i = 0; i < 10; ++i) {
+            std::unique_ptr<QNetworkReply> closing(trustingManager.get(request));
+            QVERIFY(finish(closing.get()));
+            QCOMPARE(closing->error(), QNetworkReply::NoError);
+            QVERIFY(closing->readAll().contains("\"installed\":true"));
+        }
+        QCOMPARE(secure.state().requests().size(), 10);
     }
 
     void listensOnLoopbackOnly_data()
