@@ -39,7 +39,8 @@ void LockFileJob::start()
 {
     QString requestPath = path();
     SyncJournalFileRecord record;
-    if (_journal->getFileRecord(relativePath(), &record) && record.isValid() && record.isE2eEncrypted()) {
+    if (_journal && _journal->getFileRecord(relativePath(), &record) && record.isValid()
+        && record.isE2eEncrypted()) {
         requestPath = _remoteSyncPathWithTrailingSlash + record.e2eMangledName();
         qCDebug(lcLockFileJob) << "will (un)lock e2ee file path=" << path() << " remotePath=" << requestPath;
     }
@@ -168,6 +169,10 @@ LockFileJob::HandledReply LockFileJob::handleReply()
         return {};
     }
 
+    if (!_journal) {
+        qCInfo(lcLockFileJob) << "the folder of" << path() << "went away while its lock was changed";
+        return {};
+    }
     HandledReply handled;
     SyncJournalFileRecord &record = handled.record;
     if (!_journal->getFileRecord(relativePath(), &record) || !record.isValid()) {

@@ -4,6 +4,7 @@
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
 
+#include <QPointer>
 #include <QString>
 
 namespace TDC {
@@ -47,7 +48,8 @@ private:
     // Success, unless the journal could not store what the server said.
     void finishSuccessfully(const HandledReply &handled);
 
-    SyncJournalDb *_journal = nullptr;
+    // The folder's journal; gone when the folder is removed while the request runs.
+    QPointer<SyncJournalDb> _journal;
     SyncFileItemEnums::LockStatus _requestedLockState = SyncFileItemEnums::LockStatus::LockedItem;
     SyncFileItemEnums::LockOwnerType _requestedLockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
 

@@ -270,6 +270,22 @@ private slots:
         QCOMPARE(outcome.code, 0);
         QVERIFY2(outcome.errorString.contains("disk is full"), qPrintable(outcome.errorString));
     }
+
+    // The folder, and with it its journal, may go while the lock request runs: the answer then
+    // changes no journal and the job still ends.
+    void journalGoneWhileLocking()
+    {
+        const QByteArray etag = serverEtag();
+        auto slow = Test::faultOn("LOCK", QStringLiteral("*/a.txt"));
+        slow.delayMs = 300;
+        _server->state().addFault(slow);
+        auto *job = new LockFileJob(_alice, _journal.get(), QStringLiteral("/Docs/a.txt"), remoteFolder, _local->path(),
+                                    QString::fromLatin1(etag), LockStatus::LockedItem, LockOwnerType::UserLock);
+        QSignalSpy succeeded(job, &LockFileJob::finishedWithoutError);
+        job->start();
+        _journal.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(succeeded.size(), 1, 20000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLockFileJob)
