@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QWidget>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrlQuery>
@@ -9,6 +11,20 @@
 namespace TDC::Utility {
 
 Q_LOGGING_CATEGORY(lcGuiUtility, "cirrane.gui.utility", QtInfoMsg)
+
+WindowChange windowChangeOf(const QEvent *event, const QWidget *window)
+{
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ThemeChange:
+        return WindowChange::Styling;
+    case QEvent::ActivationChange:
+        return window->isActiveWindow() ? WindowChange::Activated : WindowChange::None;
+    default:
+        return WindowChange::None;
+    }
+}
 
 bool openBrowser(const QUrl &url, QWidget *errorWidgetParent)
 {

@@ -4,6 +4,7 @@
 
 #include <QUrl>
 
+class QEvent;
 class QWidget;
 
 namespace TDC::Utility {
@@ -16,6 +17,12 @@ bool openBrowser(const QUrl &url, QWidget *errorWidgetParent = nullptr);
 // Opens the default mail program on a new message with subject and body. False, with a warning,
 // when the system fails to; with a parent the failure is also shown in a message box.
 bool openEmailComposer(const QString &subject, const QString &body, QWidget *errorWidgetParent = nullptr);
+
+// What a window's change event means to the windows that follow the look and their activation:
+// a palette, style or theme change asks for new styling; the window having become active asks
+// for what waits on it (a login check, say).
+enum class WindowChange { None, Styling, Activated };
+WindowChange windowChangeOf(const QEvent *event, const QWidget *window);
 
 // What a virtual file's availability and the two actions that change it are called in menus.
 QString vfsCurrentAvailabilityText(VfsItemAvailability availability);

@@ -1,5 +1,6 @@
 #include "legalnotice.h"
 
+#include "guiutility.h"
 #include "theme.h"
 
 #include <QEvent>
@@ -64,14 +65,8 @@ LegalNotice::~LegalNotice() = default;
 
 void LegalNotice::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
+    if (Utility::windowChangeOf(event, this) == Utility::WindowChange::Styling) {
         customizeStyle();
-        break;
-    default:
-        break;
     }
     QDialog::changeEvent(event);
 }

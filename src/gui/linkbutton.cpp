@@ -1,5 +1,6 @@
 #include "linkbutton.h"
 
+#include "guiutility.h"
 #include "theme.h"
 #include "varentatheme.h"
 
@@ -31,14 +32,8 @@ void LinkButton::customizeStyle()
 
 void LinkButton::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
+    if (Utility::windowChangeOf(event, this) == Utility::WindowChange::Styling) {
         customizeStyle();
-        break;
-    default:
-        break;
     }
     QLabel::changeEvent(event);
 }

@@ -6,6 +6,7 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "generalsettings.h"
+#include "guiutility.h"
 #include "iconutils.h"
 #include "networkjobs.h"
 #include "systray.h"
@@ -524,19 +525,15 @@ void SettingsDialog::resizeEvent(QResizeEvent *event)
 
 void SettingsDialog::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
+    switch (Utility::windowChangeOf(event, this)) {
+    case Utility::WindowChange::Styling:
         customizeStyle();
         emit styleChanged();
         break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow()) {
-            emit onActivate();
-        }
+    case Utility::WindowChange::Activated:
+        emit onActivate();
         break;
-    default:
+    case Utility::WindowChange::None:
         break;
     }
     QDialog::changeEvent(event);

@@ -1,6 +1,7 @@
 #include "webflowcredentialsdialog.h"
 
 #include "application.h"
+#include "guiutility.h"
 #include "varentatheme.h"
 #include "tandrelgui.h"
 #include "wizard/flow2authwidget.h"
@@ -98,18 +99,14 @@ void WebFlowCredentialsDialog::closeEvent(QCloseEvent *e)
 
 void WebFlowCredentialsDialog::changeEvent(QEvent *e)
 {
-    switch (e->type()) {
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-    case QEvent::ThemeChange:
+    switch (Utility::windowChangeOf(e, this)) {
+    case Utility::WindowChange::Styling:
         emit styleChanged();
         break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow()) {
-            emit onActivate();
-        }
+    case Utility::WindowChange::Activated:
+        emit onActivate();
         break;
-    default:
+    case Utility::WindowChange::None:
         break;
     }
     QDialog::changeEvent(e);

@@ -4,6 +4,7 @@
 #include "dataprotectionpage.h"
 #include "dataprotectionsettingspage.h"
 #include "flow2authcredspage.h"
+#include "guiutility.h"
 #include "tandreladvancedsetuppage.h"
 #include "tandrelgui.h"
 #include "tandrelhttpcredspage.h"
@@ -312,19 +313,15 @@ void TandrelWizard::applyBackgroundColor()
 
 void TandrelWizard::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-    case QEvent::ThemeChange:
+    switch (Utility::windowChangeOf(event, this)) {
+    case Utility::WindowChange::Styling:
         applyBackgroundColor();
         emit styleChanged();
         break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow()) {
-            emit onActivate();
-        }
+    case Utility::WindowChange::Activated:
+        emit onActivate();
         break;
-    default:
+    case Utility::WindowChange::None:
         break;
     }
     QWizard::changeEvent(event);
