@@ -9,6 +9,7 @@
 #include "progressinfo.h"
 #include "syncconflictsmodel.h"
 #include "systray.h"
+#include "testserveraccount.h"
 #include "testutils.h"
 #include "tray/activitylistmodel.h"
 #include "tray/trayimageprovider.h"
@@ -39,18 +40,6 @@ using Test::visibleNamed;
 
 namespace {
 
-// A fault rule on GET requests of a path.
-TestServer::FaultRule getRule(const QString &glob, int status, int delayMs, int times, const QByteArray &body = {})
-{
-    TestServer::FaultRule rule;
-    rule.method = "GET";
-    rule.pathGlob = glob;
-    rule.status = status;
-    rule.delayMs = delayMs;
-    rule.times = times;
-    rule.body = body;
-    return rule;
-}
 const QString moduleRoot = QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/");
 
 // "Files" with 8 reports (thumbnails on the server, results in "/Reports") and "Mail" with 2.
@@ -185,7 +174,7 @@ private slots:
     {
         searchModel()->setTermEditInterval(200);
         // The providers answer slowly enough for the skeleton to show.
-        _fixture->server.server.state().addFault(getRule("*/search/providers/*", 0, 300, 2));
+        _fixture->server.server.state().addFault(Test::getRule("*/search/providers/*", 0, 300, 2));
         Test::QuickWindowPtr window(create(QStringLiteral("tray/MainWindow.qml")));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -232,7 +221,7 @@ private slots:
         QCOMPARE(trigger->property("providerId").toString(), QStringLiteral("files"));
         // While the next page is on its way the row shows a busy indicator, every row ignores
         // the pointer and the field cannot be edited.
-        _fixture->server.server.state().addFault(getRule("*/search/providers/files/search", 0, 300, 1));
+        _fixture->server.server.state().addFault(Test::getRule("*/search/providers/files/search", 0, 300, 1));
         click(window.get(), trigger);
         QTRY_COMPARE(searchModel()->currentFetchMoreInProgressProviderId(), QStringLiteral("files"));
         QVERIFY(visibleNamed(trigger, QStringLiteral("loadMoreLabel")).isEmpty());

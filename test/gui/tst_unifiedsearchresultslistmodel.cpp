@@ -4,6 +4,7 @@
 #include "account.h"
 #include "folderfixture.h"
 #include "guitestsupport.h"
+#include "testserveraccount.h"
 #include "testutils.h"
 #include "theme.h"
 #include "tray/unifiedsearchresultslistmodel.h"
@@ -22,18 +23,6 @@ using namespace TDC;
 
 namespace {
 
-// A fault rule on GET requests of a path.
-TestServer::FaultRule getRule(const QString &glob, int status, int delayMs, int times, const QByteArray &body = {})
-{
-    TestServer::FaultRule rule;
-    rule.method = "GET";
-    rule.pathGlob = glob;
-    rule.status = status;
-    rule.delayMs = delayMs;
-    rule.times = times;
-    rule.body = body;
-    return rule;
-}
 using Model = UnifiedSearchResultsListModel;
 
 QJsonObject provider(const QString &id, const QString &name, const QJsonArray &entries, int order = -1)
@@ -189,8 +178,8 @@ private slots:
             {provider("lower", "a", entries("x", 1), 10), provider("upper", "B", entries("y", 2), 10),
              provider("zero", "Zero", entries("z", 1)), provider("noname", "", entries("n", 1)),
              provider("tolvi-message-current", "Chat here", entries("c", 1))});
-        server().addFault(getRule("*/providers/zero/search", 0, 300, -1));
-        server().addFault(getRule("*/providers/upper/search", 0, 150, -1));
+        server().addFault(Test::getRule("*/providers/zero/search", 0, 300, -1));
+        server().addFault(Test::getRule("*/providers/upper/search", 0, 150, -1));
         auto search = model();
         QSignalSpy inserted(search.get(), &QAbstractItemModel::rowsInserted);
         QSignalSpy progress(search.get(), &Model::isSearchInProgressChanged);
@@ -241,7 +230,7 @@ private slots:
         server().clearRequests();
         QSignalSpy removed(search.get(), &QAbstractItemModel::rowsRemoved);
         QSignalSpy inserted(search.get(), &QAbstractItemModel::rowsInserted);
-        server().addFault(getRule("*/providers/files/search", 0, 200, 1));
+        server().addFault(Test::getRule("*/providers/files/search", 0, 200, 1));
         search->fetchMoreTriggerClicked(QStringLiteral("files"));
         QCOMPARE(search->currentFetchMoreInProgressProviderId(), QStringLiteral("files"));
         QVERIFY(search->isSearchInProgress());
@@ -268,16 +257,16 @@ private slots:
             return QJsonDocument(QJsonObject {{"ocs", ocs}}).toJson(QJsonDocument::Compact);
         };
         server().setSearchProviders(QStringLiteral("alice"), {provider("files", "Files", entries("f", 5))});
-        server().addFault(getRule("*/providers/files/search", 200, 0, 1, answer(true, 5, 5)));
+        server().addFault(Test::getRule("*/providers/files/search", 200, 0, 1, answer(true, 5, 5)));
         auto search = model();
         runSearch(*search, QStringLiteral("f"));
         QCOMPARE(search->rowCount(), 6);
         // The next page holds nothing: the fetch-more row goes, nothing comes.
-        server().addFault(getRule("*/providers/files/search", 200, 0, 1, answer(false, 5, 0)));
+        server().addFault(Test::getRule("*/providers/files/search", 200, 0, 1, answer(false, 5, 0)));
         search->fetchMoreTriggerClicked(QStringLiteral("files"));
         QTRY_COMPARE(search->rowCount(), 5);
         // A cursor of 0 offers no next page, whatever the flag says.
-        server().addFault(getRule("*/providers/files/search", 200, 0, 1, answer(true, 0, 5)));
+        server().addFault(Test::getRule("*/providers/files/search", 200, 0, 1, answer(true, 0, 5)));
         runSearch(*search, QStringLiteral("g"));
         QCOMPARE(search->rowCount(), 5);
         QCOMPARE(column(*search, Model::TypeAsStringRole).count(QStringLiteral("FetchMoreTrigger")), 0);
@@ -287,7 +276,7 @@ private slots:
     {
         server().setSearchProviders(QStringLiteral("alice"), {provider("a", "A", entries("a", 1)), provider("b", "B", entries("b", 1)),
                                                               provider("c", "C", entries("c", 1))});
-        server().addFault(getRule("/ocs/v2.php/search/providers", 500, 0, 1));
+        server().addFault(Test::getRule("/ocs/v2.php/search/providers", 500, 0, 1));
         auto search = model();
         search->setSearchTerm(QStringLiteral("report"));
         QTRY_VERIFY(!search->errorString().isEmpty());
@@ -296,8 +285,8 @@ private slots:
         QCOMPARE(search->errorString().count(QLatin1Char('\n')), 1);
         QCOMPARE(search->rowCount(), 0);
 
-        server().addFault(getRule("*/providers/a/search", 500, 0, -1));
-        server().addFault(getRule("*/providers/b/search", 500, 0, -1));
+        server().addFault(Test::getRule("*/providers/a/search", 500, 0, -1));
+        server().addFault(Test::getRule("*/providers/b/search", 500, 0, -1));
         runSearch(*search, QStringLiteral("rep"));
         QCOMPARE(providerFetches(), 2); // the failed list is fetched again
         QTRY_COMPARE(search->errorString().count(QLatin1Char('\n')), 2);
@@ -313,7 +302,7 @@ private slots:
             provider("slow", "Slow", QJsonArray {QJsonObject {{"title", "f report slow"}}})});
         auto search = model();
         runSearch(*search, QStringLiteral("report"));
-        server().addFault(getRule("*/providers/slow/search", 0, 400, 1));
+        server().addFault(Test::getRule("*/providers/slow/search", 0, 400, 1));
         search->setSearchTerm(QStringLiteral("f report"));
         QTRY_VERIFY(search->isSearchInProgress());
         QTRY_COMPARE(column(*search, Model::ProviderIdRole).count(QStringLiteral("files")), 6);

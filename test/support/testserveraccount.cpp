@@ -34,6 +34,16 @@ TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob)
     return rule;
 }
 
+TestServer::FaultRule getRule(const QString &glob, int status, int delayMs, int times, const QByteArray &body)
+{
+    TestServer::FaultRule rule = faultOn("GET", glob);
+    rule.status = status;
+    rule.delayMs = delayMs;
+    rule.times = times;
+    rule.body = body;
+    return rule;
+}
+
 QList<TestServer::RecordedRequest> requestsOf(TestServer::Server &server, const QByteArray &method)
 {
     QList<TestServer::RecordedRequest> result;

@@ -25,6 +25,10 @@ void answer(TestServer::Server &server, const QByteArray &method, const QString 
 // that changes nothing yet: the test sets what it does and adds it.
 TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob);
 
+// A rule answering the next times GET requests on paths matching glob with status and body,
+// after delayMs (times -1: every one).
+TestServer::FaultRule getRule(const QString &glob, int status, int delayMs, int times, const QByteArray &body = {});
+
 // The requests of method the server has seen, in order.
 QList<TestServer::RecordedRequest> requestsOf(TestServer::Server &server, const QByteArray &method);
 
