@@ -124,15 +124,24 @@ xdg-open "varenta://open/alice@$host_port/Docs/report.txt?token=$token" >"$work/
     || fail "xdg-open did not hand the link on: $(cat "$work/xdg-open.txt")"
 wait_for "the token check" 'grep -q "^POST /ocs/v2.php/apps/files/api/v1/openlocaleditor/$token" "$requests"'
 # The listing of Docs takes four seconds: the loading window, 320 pixels wide, is up meanwhile.
+loading_window=""
 loading_window_shown() {
     local id
     for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
-        xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: 320x" && return 0
+        if xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: 320x"; then
+            loading_window="$id"
+            return 0
+        fi
     done
     return 1
 }
+# Mapped is not yet drawn: a window whose first frame has not come is one flat colour.
+loading_window_drawn() {
+    import -window "$loading_window" "$work/loading-probe.png" 2>/dev/null \
+        && [ "$(convert "$work/loading-probe.png" -format %k info:)" -gt 1 ]
+}
 wait_for "the loading window" loading_window_shown
-sleep 0.3
+wait_for "the loading window's first frame" loading_window_drawn
 import -window root "$out/loading-window.png"
 wait_for "the report opened by the text/plain handler" 'grep -qx "$file" "$work/opened.txt" 2>/dev/null'
 grep -q "^PROPFIND /remote.php/dav/files/alice/Docs" "$requests" || fail "no listing of Docs"

@@ -345,8 +345,10 @@ void tandrelGui::slotToggleLogBrowser()
     }
     if (_logBrowser->isVisible()) {
         _logBrowser->hide();
+        qCInfo(lcGui) << "Log window hidden";
     } else {
         raiseDialog(_logBrowser);
+        qCInfo(lcGui) << "Log window shown";
     }
 }
 

@@ -1,7 +1,10 @@
 #include "configfile.h"
+#include "datacollectionwrapper.h"
 #include "folder.h"
 #include "folderfixture.h"
 #include "folderman.h"
+#include "ganalytics.h"
+#include "ganalyticsworker.h"
 #include "generalsettings.h"
 #include "guitestsupport.h"
 #include "linkbutton.h"
@@ -350,14 +353,19 @@ private slots:
         FileCatcher files;
         GeneralSettings page;
         Test::LogCapture log;
+        DataCollectionWrapper::setEnabled(true); // consent, so that the click is queued
         QTest::mouseClick(child<LinkButton>(page, button.toLatin1().constData()), Qt::LeftButton);
         QCoreApplication::removeTranslator(&catalog);
+        const auto queued = GAnalytics::instance().worker()->queue();
+        DataCollectionWrapper::setEnabled(false);
 
         QCOMPARE(web.urls, opened ? QList<QUrl> {QUrl(address)} : QList<QUrl> {});
         QVERIFY(files.urls.isEmpty());
         if (address.isEmpty())
             QVERIFY(log.hasMessage(QStringLiteral("No address is configured for %1").arg(key)));
-        QVERIFY(log.hasMessage(QStringLiteral("Analytics event %1 on screen GeneralSetting").arg(report)));
+        QCOMPARE(queued.size(), 1);
+        QCOMPARE(queued.first().eventName, report);
+        QCOMPARE(queued.first().screenName, QStringLiteral("GeneralSetting"));
     }
 
     // The updater on the test server: a check while it runs disables the button; with the

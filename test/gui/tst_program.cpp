@@ -115,7 +115,7 @@ private slots:
 
         second = runProgram({"--logwindow"});
         QCOMPARE(second.exitCode, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(logContains("The log window is not built yet"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(logContains("Log window shown"), 20000);
 
         QCOMPARE(runProgram({"--bogus"}).exitCode, 1);
 
