@@ -135,14 +135,15 @@ loading_window_shown() {
     done
     return 1
 }
-# Mapped is not yet drawn: a window whose first frame has not come is one flat colour.
+# Mapped is not yet drawn: a window whose first frame has not come is one flat colour. The
+# window is taken on its own: it is translucent, and without a compositor the screen shows none
+# of it.
 loading_window_drawn() {
-    import -window "$loading_window" "$work/loading-probe.png" 2>/dev/null \
-        && [ "$(convert "$work/loading-probe.png" -format %k info:)" -gt 1 ]
+    import -window "$loading_window" "$out/loading-window.png" 2>/dev/null \
+        && [ "$(convert "$out/loading-window.png" -format %k info:)" -gt 1 ]
 }
 wait_for "the loading window" loading_window_shown
 wait_for "the loading window's first frame" loading_window_drawn
-import -window root "$out/loading-window.png"
 wait_for "the report opened by the text/plain handler" 'grep -qx "$file" "$work/opened.txt" 2>/dev/null'
 grep -q "^PROPFIND /remote.php/dav/files/alice/Docs" "$requests" || fail "no listing of Docs"
 grep -q "^LOCK /remote.php/dav/files/alice/Docs/report.txt .* X-User-Lock-Type: 2$" "$requests" \
