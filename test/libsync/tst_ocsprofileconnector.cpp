@@ -2,6 +2,8 @@
 // server as another origin.
 #include "ocsprofileconnector.h"
 
+#include "iconjob.h"
+
 #include "httptestcredentials.h"
 #include "logcapture.h"
 #include "testserver.h"
@@ -170,7 +172,8 @@ private slots:
         fixture.server.state().setHovercardActions(
             QStringLiteral("bob"), {action(QStringLiteral("A"), fixture.icon(QStringLiteral("a.svg")), QString()),
                                     action(QStringLiteral("B"), fixture.icon(QStringLiteral("slow.svg")), QString())});
-        fixture.server.state().setHovercardActions(QStringLiteral("carol"), {action(QStringLiteral("C"), QString(), QString())});
+        fixture.server.state().setHovercardActions(
+            QStringLiteral("carol"), {action(QStringLiteral("C"), fixture.icon(QStringLiteral("c.svg")), QString())});
         TestServer::FaultRule slow = Test::faultOn("GET", QStringLiteral("/icons/slow.svg"));
         slow.delayMs = 300;
         fixture.server.state().addFault(slow);
@@ -179,14 +182,19 @@ private slots:
         fixture.connector->fetchHovercard(QStringLiteral("bob"));
         QVERIFY(fetched.wait(20000));
         QTRY_COMPARE(loaded.size(), 1);
+        Test::LogCapture log;
         fixture.connector->fetchHovercard(QStringLiteral("carol"));
         QTRY_COMPARE(fetched.size(), 2);
-        Test::LogCapture log;
-        QTRY_COMPARE(Test::requestsOf(fixture.server, "GET").size(), 4); // two cards, two icons
-        QTest::qWait(100);
-        QCOMPARE(loaded.size(), 1);
-        QVERIFY(!log.hasWarning(QString()));
+        // Every icon job has ended once none is left: the slow icon of bob's card has arrived too.
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.connector->findChildren<IconJob *>().isEmpty(), 20000);
+        QCOMPARE(Test::requestsOf(fixture.server, "GET").size(), 5); // two cards, three icons
+        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(loaded.last().first().value<std::size_t>(), std::size_t(0));
+        for (const Test::LogCapture::Message &message : log.messages()) {
+            QVERIFY2(message.type == QtDebugMsg || message.type == QtInfoMsg, qPrintable(message.text));
+        }
         QCOMPARE(fixture.connector->hovercard()._actions.size(), std::size_t(1));
+        QVERIFY(!fixture.connector->hovercard()._actions.front()._icon.isNull());
     }
 
     // An icon on another origin gets neither the account's credentials nor its cookies.
