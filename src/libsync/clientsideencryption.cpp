@@ -311,6 +311,11 @@ void CertificateInformation::checkEncryptionCertificate()
     _certificateRevoked = false;
     _certificateInvalid = false;
 
+    if (_certificate.isNull()) {
+        // Qt finds nothing wrong with a null certificate, but only after reading every CA
+        // certificate of the system (about a second), and every account starts with one.
+        return;
+    }
     const auto errors = QSslCertificate::verify({_certificate});
     for (const auto &error : errors) {
         qCWarning(lcCse) << "certificate validation error" << error;

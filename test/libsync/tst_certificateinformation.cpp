@@ -113,8 +113,13 @@ private slots:
         QVERIFY(unknownType.userCertificateExpired() && unknownType.userCertificateNotYetValid()
                 && unknownType.userCertificateRevoked() && unknownType.userCertificateInvalid());
 
-        QVERIFY(!CertificateInformation().canEncrypt());
-        QVERIFY(CertificateInformation().getCertificate().isNull());
+        // Without a certificate nothing is verified (as Qt finds no error in a null one): no flag, no warning.
+        log.clear();
+        const CertificateInformation none;
+        QVERIFY(!none.canEncrypt());
+        QVERIFY(none.getCertificate().isNull());
+        QVERIFY(!none.anyValidityFlagSet());
+        QVERIFY(!log.hasWarning(QString()));
     }
 
     void keysBelongToTheCertificate()
