@@ -785,6 +785,16 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
+    // The attempt is recorded before the temporary file is made: a run killed in between
+    // leaves no file that the journal does not name, and the next run continues or removes it.
+    SyncJournalDb::DownloadInfo pending;
+    pending._tmpfile = tmpFileName;
+    pending._etag = _item->_etag;
+    pending._errorCount = 0;
+    pending._valid = true;
+    propagator()->_journal->setDownloadInfo(_item->_file, pending);
+    propagator()->_journal->commit(QStringLiteral("download file start"));
+
     if (_tmpFile.exists()) {
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     }
@@ -801,6 +811,7 @@ void PropagateDownloadFile::startDownload()
         if (_resumeStart == 0) {
             _tmpFile.close();
             FileSystem::remove(_tmpFile.fileName());
+            propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
         if (diskSpace == TandrelPropagator::DiskSpaceFailure) {
             done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
@@ -813,14 +824,6 @@ void PropagateDownloadFile::startDownload()
         }
         return;
     }
-
-    SyncJournalDb::DownloadInfo pending;
-    pending._tmpfile = tmpFileName;
-    pending._etag = _item->_etag;
-    pending._errorCount = 0;
-    pending._valid = true;
-    propagator()->_journal->setDownloadInfo(_item->_file, pending);
-    propagator()->_journal->commit(QStringLiteral("download file start"));
 
     startRequest(expectedEtag);
 }
