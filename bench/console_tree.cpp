@@ -1,7 +1,7 @@
 // The console client over a large tree of small files, run as its own process against
 // the test server program: the first upload, the first run without change right after it
-// and one run later. Prints each run's time and peak resident memory (the child's
-// ru_maxrss), the first unchanged run against the later one, and how memory grows from
+// and one run later. Prints each run's time, CPU time and peak resident memory (the child's
+// rusage), the first unchanged run against the later one, and how memory grows from
 // the smaller tree to the larger one.
 //   trees: <top> x 99 subfolders x 50 files, by default 4 (400 folders, 20,000 files) and
 //          20 (2,000 folders, 100,000 files); the generator of bench_discovery_unchanged.
