@@ -1,7 +1,7 @@
 // The console client over a large tree of small files, run as its own process against
 // the test server program: the first upload, the first run without change right after it
-// and one run later. Prints each run's time and peak resident memory (the child's
-// ru_maxrss), the first unchanged run against the later one, and how memory grows from
+// and one run later. Prints each run's time, CPU time and peak resident memory (the child's
+// rusage), the first unchanged run against the later one, and how memory grows from
 // the smaller tree to the larger one.
 //   trees: <top> x 99 subfolders x 50 files, by default 4 (400 folders, 20,000 files) and
 //          20 (2,000 folders, 100,000 files); the generator of bench_discovery_unchanged.
@@ -44,8 +44,14 @@ QTextStream &out()
 struct RunFigures
 {
     double seconds = 0;
+    double cpuSeconds = 0; // the client's user and system time: less dependent on the machine's load
     double peakMB = 0;
 };
+
+double toSeconds(const timeval &time)
+{
+    return time.tv_sec + time.tv_usec / 1e6;
+}
 
 // Runs the console client on local against the server; nothing when it failed.
 std::optional<RunFigures> clientRun(const QString &local, const QUrl &server)
@@ -75,7 +81,7 @@ std::optional<RunFigures> clientRun(const QString &local, const QUrl &server)
         out() << "  the client failed (" << program << ", status " << status << ")" << Qt::endl;
         return std::nullopt;
     }
-    return RunFigures{seconds, usage.ru_maxrss / 1024.0};
+    return RunFigures{seconds, toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime), usage.ru_maxrss / 1024.0};
 }
 
 // The number of files below root, not counting the client's own.
@@ -127,7 +133,11 @@ std::optional<TreeFigures> runTree(int top)
             return false;
         }
         into = *run;
-        out() << QStringLiteral("  %1 %2 s, peak %3 MB").arg(QLatin1String(name), -28).arg(run->seconds, 8, 'f', 2).arg(run->peakMB, 7, 'f', 1)
+        out() << QStringLiteral("  %1 %2 s (client CPU %3 s), peak %4 MB")
+                     .arg(QLatin1String(name), -28)
+                     .arg(run->seconds, 8, 'f', 2)
+                     .arg(run->cpuSeconds, 6, 'f', 2)
+                     .arg(run->peakMB, 7, 'f', 1)
               << Qt::endl;
         return true;
     };
@@ -140,8 +150,9 @@ std::optional<TreeFigures> runTree(int top)
         return std::nullopt;
     }
     const double ratio = figures.unchanged.seconds / figures.later.seconds;
-    out() << QStringLiteral("  first run without change / later run: %1x (target %2x: %3)")
+    out() << QStringLiteral("  first run without change / later run: %1x, client CPU %2x (target %3x: %4)")
                  .arg(ratio, 0, 'f', 2)
+                 .arg(figures.unchanged.cpuSeconds / figures.later.cpuSeconds, 0, 'f', 2)
                  .arg(unchangedRatioTarget)
                  .arg(verdict(ratio <= unchangedRatioTarget))
           << Qt::endl;

@@ -1,5 +1,6 @@
 #include "transferbench.h"
 
+#include "networkjobs.h"
 #include "serveraccount.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -112,13 +115,38 @@ QString davFolderUrl(const QUrl &server, const FileSet &set)
         + QLatin1Char('/');
 }
 
-std::optional<double> engineRun(const QUrl &server, const QString &local, const FileSet &set)
+QVariantMap serverCapabilities(const QUrl &server)
+{
+    const AccountPtr account = Test::makeBasicAuthAccount(server, user, password);
+    QVariantMap capabilities;
+    QEventLoop loop;
+    auto *job = new JsonApiJob(account, QStringLiteral("ocs/v1.php/cloud/capabilities"));
+    QObject::connect(job, &JsonApiJob::jsonReceived, &loop, [&](const QJsonDocument &json, int statusCode) {
+        if (statusCode == 100 || statusCode == 200) {
+            capabilities = json.object()
+                               .value(QStringLiteral("ocs")).toObject()
+                               .value(QStringLiteral("data")).toObject()
+                               .value(QStringLiteral("capabilities")).toObject()
+                               .toVariantMap();
+        }
+    });
+    QObject::connect(job, &QObject::destroyed, &loop, &QEventLoop::quit);
+    job->start();
+    loop.exec();
+    return capabilities;
+}
+
+std::optional<double> engineRun(const QUrl &server, const QString &local, const FileSet &set,
+                                const QVariantMap &capabilities)
 {
     if (!QDir().mkpath(local)) {
         return std::nullopt;
     }
     SyncJournalDb journal(local + QStringLiteral(".sync_bench.db"));
     const AccountPtr account = Test::makeBasicAuthAccount(server, user, password);
+    if (!capabilities.isEmpty()) {
+        account->setCapabilities(capabilities);
+    }
     SyncEngine engine(account, local, SyncOptions(), QLatin1Char('/') + set.name + QLatin1Char('/'), &journal);
     engine.excludedFiles().reloadExcludeFiles();
     return timedRun(engine);
@@ -170,7 +198,7 @@ std::optional<double> curlRun(const QString &configFile, const QByteArray &confi
     return timer.nsecsElapsed() / 1e9;
 }
 
-void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds)
+void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds, double ratioTarget)
 {
     const double ratio = engineSeconds / curlSeconds;
     const double floor = set.files.size() * pumpIntervalMs / 1000.0;
@@ -184,8 +212,8 @@ void report(const QString &what, const FileSet &set, double engineSeconds, doubl
                  .arg(engineSeconds, 0, 'f', 2)
                  .arg(curlSeconds, 0, 'f', 2)
                  .arg(ratio, 0, 'f', 2)
-                 .arg(target, 0, 'f', 1)
-                 .arg(ratio <= target ? QStringLiteral("met") : QStringLiteral("missed"))
+                 .arg(ratioTarget, 0, 'f', 1)
+                 .arg(ratio <= ratioTarget ? QStringLiteral("met") : QStringLiteral("missed"))
           << Qt::endl
           << QStringLiteral("  scheduling floor (one job per %1 ms pass): %2 s, engine time above it %3 s")
                  .arg(pumpIntervalMs)

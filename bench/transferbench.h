@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -45,9 +46,15 @@ QUrl startServer(QProcess &server, const QString &root);
 // The WebDAV URL of the set's folder on the server, with a trailing slash.
 QString davFolderUrl(const QUrl &server, const FileSet &set);
 
+// The capabilities the server announces, as the console client reads them before a run;
+// empty when they cannot be read.
+QVariantMap serverCapabilities(const QUrl &server);
+
 // A fresh engine run of the set's server folder and local folder with a new journal and
 // default options, timed from the queued startSync to finished; nothing when it failed.
-std::optional<double> engineRun(const QUrl &server, const QString &local, const FileSet &set);
+// The account knows the given capabilities (by default none).
+std::optional<double> engineRun(const QUrl &server, const QString &local, const FileSet &set,
+                                const QVariantMap &capabilities = {});
 
 // A run of the engine, timed from the queued startSync to finished; nothing when it failed.
 std::optional<double> timedRun(SyncEngine &engine);
@@ -57,8 +64,10 @@ std::optional<double> timedRun(SyncEngine &engine);
 std::optional<double> curlRun(const QString &configFile, const QByteArray &config, int parallel,
                               const QStringList &extraArguments = {});
 
-// Prints the times, the ratio against the target and the scheduling floor of the set.
-void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds);
+// Prints the times, the ratio against the target (by default the per-set one) and the
+// scheduling floor of the set.
+void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds,
+            double ratioTarget = target);
 
 // Parses "[small smallKiB folders large largeMiB]" from the command line.
 struct Shape

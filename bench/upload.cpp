@@ -12,6 +12,10 @@
 // folder must hold every byte; the figure to reach is a ratio engine/curl of 1.5 or less
 // per set. The scheduler starts at most one job per pass of 3 ms: that floor is printed
 // beside each ratio.
+// The small set is uploaded a second time by an engine whose account holds the server's
+// capabilities, bulk upload among them, as the console client reads them before a run;
+// that figure is printed beside the first against the same curl time, with its own target
+// of 2.0 or less.
 //
 // Usage: bench_upload [small smallKiB folders large largeMiB]
 
@@ -20,14 +24,26 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 using namespace TDC::Bench;
 
 namespace {
+
+constexpr double bulkOfferedTarget = 2.0;
 
 // Empties the set's server folder behind the server's back: the tree on disk is its truth.
 bool emptyServerFolder(const QString &serverFolder)
 {
     return QDir(serverFolder).removeRecursively() && QDir().mkpath(serverFolder);
+}
+
+// Removes the journal of the engine's earlier run, so that the next run starts anew.
+bool removeJournal(const QString &local)
+{
+    const QDir folder(local);
+    const QStringList files = folder.entryList({QStringLiteral(".sync_bench.db*")}, QDir::Files | QDir::Hidden);
+    return std::all_of(files.cbegin(), files.cend(), [&](const QString &file) { return QFile::remove(folder.filePath(file)); });
 }
 
 std::optional<double> curlUpload(const QUrl &url, const QString &local, const QString &work, const FileSet &set)
@@ -73,8 +89,20 @@ bool runSet(const QUrl &url, const WorkFolders &folders, const FileSet &set)
     if (!curlSeconds || !sameBytes(local, serverFolder, set)) {
         return false;
     }
-    QDir(serverFolder).removeRecursively();
     report(QStringLiteral("upload"), set, *engineSeconds, *curlSeconds);
+    if (set.name == QLatin1String("small")) {
+        const QVariantMap capabilities = serverCapabilities(url);
+        if (capabilities.isEmpty() || !emptyServerFolder(serverFolder) || !removeJournal(local)) {
+            return false;
+        }
+        const auto bulkOfferedSeconds = engineRun(url, local, set, capabilities);
+        if (!bulkOfferedSeconds || !sameBytes(local, serverFolder, set)) {
+            return false;
+        }
+        report(QStringLiteral("upload (bulk upload offered by the server)"), set, *bulkOfferedSeconds, *curlSeconds,
+               bulkOfferedTarget);
+    }
+    QDir(serverFolder).removeRecursively();
     return true;
 }
 
