@@ -158,6 +158,27 @@ private slots:
         QVERIFY(_state->notificationsEtagResponseHeader() != etag);
     }
 
+    // An account removed while its notifications are on the way is not read when they come:
+    // the fetch ends without rows and the handler goes.
+    void testAccountRemovedDuringFetch()
+    {
+        seed({QJsonObject{{"notification_id", 1}}});
+        auto slow = Test::faultOn("GET", notificationsPath);
+        slow.delayMs = 300;
+        _fixture.server.state().addFault(slow);
+        AccountState *doomed = AccountManager::instance()->addAccount(Test::accountOnTestServer(_fixture.server));
+        doomed->setState(AccountState::Connected);
+        QPointer<ServerNotificationHandler> handler = new ServerNotificationHandler(doomed);
+        QSignalSpy list(handler.data(), &ServerNotificationHandler::newNotificationList);
+        QSignalSpy finished(handler.data(), &ServerNotificationHandler::jobFinished);
+        QVERIFY(handler->startFetchNotifications());
+        AccountManager::instance()->deleteAccount(doomed);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(fetches().size(), 1);
+        QCOMPARE(list.size(), 0);
+        QTRY_VERIFY(handler.isNull());
+    }
+
     // Answers that give only the end of the fetch, and leave the stored ETag alone.
     void testFailedFetches_data()
     {

@@ -26,11 +26,15 @@ bool isChatObject(const QString &objectType)
         || objectType == QLatin1String("room");
 }
 
-AccountState *accountStateOf(QObject *job)
-{
-    return job ? job->property(accountStateProperty).value<AccountState *>() : nullptr;
-}
 } // namespace
+
+AccountState *ServerNotificationHandler::accountStateOf(QObject *job) const
+{
+    // The job names the account state it was started for; that state is read only while
+    // it lives (an account removed during the request is gone when the answer comes).
+    AccountState *named = job ? job->property(accountStateProperty).value<AccountState *>() : nullptr;
+    return named && named == _accountState ? named : nullptr;
+}
 
 ServerNotificationHandler::ServerNotificationHandler(AccountState *accountState, QObject *parent)
     : QObject(parent)
@@ -56,7 +60,7 @@ bool ServerNotificationHandler::startFetchNotifications()
     connect(_notificationJob, &JsonApiJob::jsonReceived, this, &ServerNotificationHandler::slotNotificationsReceived);
     connect(_notificationJob, &JsonApiJob::etagResponseHeaderReceived, this,
             &ServerNotificationHandler::slotEtagResponseHeaderReceived);
-    _notificationJob->setProperty(accountStateProperty, QVariant::fromValue(_accountState));
+    _notificationJob->setProperty(accountStateProperty, QVariant::fromValue(_accountState.data()));
     _notificationJob->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
     _notificationJob->start();
     return true;

@@ -44,9 +44,10 @@ private:
     void finish();
     // One notification as a row; a call that is still ringing also goes into calls.
     Activity notificationActivity(const QJsonObject &json, const AccountState &state, ActivityList &calls) const;
+    AccountState *accountStateOf(QObject *job) const;
 
     QPointer<JsonApiJob> _notificationJob;
-    AccountState *_accountState;
+    QPointer<AccountState> _accountState;
     std::function<QDateTime()> _clock = &QDateTime::currentDateTimeUtc;
 };
 
