@@ -78,7 +78,8 @@ private slots:
         QSignalSpy stop(check.get(), &CallStateChecker::stopNotifying);
         QTRY_VERIFY_WITH_TIMEOUT(polls().size() >= 3, 20000);
         QVERIFY(stop.isEmpty());
-        QCOMPARE(polls().first().path, QStringLiteral("/ocs/v2.php/apps/brisal/api/%1/call/tok").arg(api));
+        // The last poll: a loaded server may record the previous row's last poll after this row began.
+        QCOMPARE(polls().last().path, QStringLiteral("/ocs/v2.php/apps/brisal/api/%1/call/tok").arg(api));
 
         Test::LogCapture log;
         _fixture.server.state().setCallParticipants(QStringLiteral("tok"), {QStringLiteral("bob"), QStringLiteral("alice")});

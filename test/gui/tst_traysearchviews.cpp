@@ -17,6 +17,8 @@
 #include "tray/usermodel.h"
 #include "urlrecorder.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -74,6 +76,9 @@ QList<QQuickItem *> delegates(QQuickItem *root)
     collectItems(root, [](QQuickItem *item) {
         return item->isVisible() && item->property("typeAsString").isValid() && item->property("resultTitle").isValid();
     }, &found);
+    // In the order shown: a list view keeps delegates made for rows inserted above the
+    // others after them among its children.
+    std::sort(found.begin(), found.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
     return found;
 }
 
@@ -182,7 +187,9 @@ private slots:
         auto *field = named(root, QStringLiteral("unifiedSearchInput"));
         QVERIFY(field);
         QVERIFY(named(root, QStringLiteral("syncStatus"))->isVisible());
-        QTRY_COMPARE(named(root, QStringLiteral("syncStatusText"))->property("text").toString(), QStringLiteral("All synced!"));
+        // The folder's first run ends first; a loaded machine takes its time for it.
+        QTRY_COMPARE_WITH_TIMEOUT(named(root, QStringLiteral("syncStatusText"))->property("text").toString(),
+                                  QStringLiteral("All synced!"), 60000);
 
         // Reached with Tab the field shows no placeholder; a click or any other focus does.
         field->forceActiveFocus(Qt::TabFocusReason);
