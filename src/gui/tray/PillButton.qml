@@ -39,37 +39,41 @@ Button {
         }
     }
 
+    // The content's natural size; the row itself is centred over the button.
     contentItem: Item {
-        implicitWidth: row.implicitWidth
+        implicitWidth: label.implicitWidth + (root.iconSource !== "" ? Style.velPillIconSize + row.spacing : 0)
+                       + 2 * row.padding
         implicitHeight: row.implicitHeight
+    }
 
-        Row {
-            id: row
+    Row {
+        id: row
 
-            anchors.centerIn: parent
-            spacing: Style.velPillButtonVerticalPadding
-            padding: Style.velPillButtonVerticalPadding
+        anchors.centerIn: parent
+        spacing: Style.velPillButtonVerticalPadding
+        padding: Style.velPillButtonVerticalPadding
 
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, root.width - root.leftPadding - root.rightPadding
-                                - (root.iconSource !== "" ? Style.velPillIconSize + row.spacing : 0))
-                text: root.text
-                color: root.textColor
-                font.weight: Style.velFontNormalWeight
-                font.pixelSize: Style.velFontHintPixelSize
-                maximumLineCount: 2
-                elide: Text.ElideRight
-                wrapMode: root.textWrapMode
-            }
+        Text {
+            id: label
 
-            Image {
-                anchors.verticalCenter: parent.verticalCenter
-                visible: root.iconSource !== ""
-                source: root.iconSource
-                width: Style.velPillIconSize
-                height: Style.velPillIconSize
-            }
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, root.width - root.leftPadding - root.rightPadding
+                            - (root.iconSource !== "" ? Style.velPillIconSize + row.spacing : 0))
+            text: root.text
+            color: root.textColor
+            font.weight: Style.velFontNormalWeight
+            font.pixelSize: Style.velFontHintPixelSize
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            wrapMode: root.textWrapMode
+        }
+
+        Image {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: root.iconSource !== ""
+            source: root.iconSource
+            width: Style.velPillIconSize
+            height: Style.velPillIconSize
         }
     }
 }
