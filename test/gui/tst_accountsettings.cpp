@@ -1107,6 +1107,44 @@ private slots:
         QVERIFY(!boxShown);
     }
 
+    // A running download shows in its folder's row while its bytes come in: the file in
+    // transfer, the amount done of the whole and the bar's percentage, all growing; the row is
+    // back to its plain look once the run ends.
+    void progressWhileDownloading()
+    {
+        const QByteArray video(512 * 1024, 'v');
+        QVERIFY(Test::writeFile(_fixture->serverRoot(), QStringLiteral("Video.mp4"), video));
+        Folder *folder = addFolder(QStringLiteral("docs"));
+        auto slow = Test::faultOn("GET", QStringLiteral("*/Video.mp4"));
+        slow.trickleMs = 20;
+        slow.trickleBytes = 8 * 1024; // 64 pieces: about 1.3 s
+        server().state().addFault(slow);
+        auto &settings = page();
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        const QPersistentModelIndex row = model()->index(0, 0);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+
+        const auto itemText = [&] { return row.data(FolderStatusModel::ItemTextRole).toString(); };
+        const auto percent = [&] { return row.data(FolderStatusModel::OverallPercentRole).toInt(); };
+        QVERIFY(QTest::qWaitFor([&] { return itemText().contains(QStringLiteral("Video.mp4")) && percent() > 0; }, 10000));
+        const int first = percent();
+        QVERIFY2(first < 100, qPrintable(itemText()));
+        QVERIFY(itemText().startsWith(QStringLiteral("Downloading")));
+        QVERIFY(row.data(FolderStatusModel::OverallTextRole).toString().contains(QStringLiteral("file 1 of 1")));
+        QVERIFY(QTest::qWaitFor([&] { return percent() > first && percent() < 100; }, 10000));
+        QTest::qWait(50);
+        screenshot(&settings, QStringLiteral("progress"));
+
+        QVERIFY(finished.count() > 0 || finished.wait(20000));
+        QVERIFY(itemText().isEmpty());
+        QVERIFY(row.data(FolderStatusModel::OverallTextRole).toString().isEmpty());
+        QFile local(folder->path() + QStringLiteral("Video.mp4"));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.readAll(), video);
+    }
+
     // The page as a user meets it: light and dark, with two folders, one of them syncing.
     void looks()
     {

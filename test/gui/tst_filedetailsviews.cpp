@@ -183,6 +183,51 @@ private slots:
         QVERIFY(!Systray::instance()->fileDetailsWindow(path));
     }
 
+    // A file the shell integration shares opens the tray window's drawer with that file's
+    // details on the sharing page and a close button; the close button closes the drawer and its
+    // content goes with it.
+    void testDetailsInTrayDrawer()
+    {
+        QVERIFY(Test::writeFile(_fixture.localPath(), QStringLiteral("Minutes.txt"), QByteArray(2048, 'm'),
+                                QDateTime::currentDateTime().addSecs(-3 * 60)));
+        QVERIFY(Test::writeFile(_fixture.serverRoot(), QStringLiteral("Minutes.txt"), "m"));
+        auto record = Test::syncedRecord(QStringLiteral("Minutes.txt"), VorelEnums::ItemTypeFile);
+        QVERIFY(_folder->journalDb()->setFileRecord(record));
+
+        auto *tray = Systray::instance();
+        tray->create();
+        QQuickWindow *window = tray->window();
+        QVERIFY(window);
+        tray->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *drawer = window->findChild<QObject *>(QStringLiteral("fileDetailsDrawer"));
+        QVERIFY(drawer);
+        QVERIFY(visibleNamed(window->contentItem(), QStringLiteral("fileName")).isEmpty());
+
+        const QString path = _folder->path() + QStringLiteral("Minutes.txt");
+        emit tray->showFileDetails(_fixture.state.data(), path, Systray::FileDetailsPage::Sharing);
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QCOMPARE(drawer->property("fileLocalPath").toString(), path);
+        QCOMPARE(drawer->property("edge").toInt(), int(Qt::RightEdge));
+        QCOMPARE(drawer->property("height").toReal(), qreal(window->height()));
+        QVERIFY(drawer->property("width").toReal() < window->width());
+
+        auto *root = window->contentItem();
+        QCOMPARE(textOf(root, QStringLiteral("fileName")), QStringLiteral("Minutes.txt"));
+        QCOMPARE(textOf(root, QStringLiteral("sizeAndAge")), QStringLiteral("2.00 KiB, 3 minute(s) ago"));
+        QTRY_VERIFY(visibleNamed(root, QStringLiteral("shareViewLoader")).value(0)
+                    && visibleNamed(root, QStringLiteral("shareViewLoader")).first()->property("active").toBool());
+        QCOMPARE(visibleNamed(root, QStringLiteral("swipeView")).first()->property("currentIndex").toInt(), 0);
+        saveScreenshot(window, QStringLiteral("tray-drawer"));
+
+        const auto close = visibleNamed(root, QStringLiteral("closeButton"));
+        QCOMPARE(close.size(), 1);
+        QMetaObject::invokeMethod(close.first(), "clicked");
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        QTRY_VERIFY(visibleNamed(root, QStringLiteral("fileName")).isEmpty());
+        tray->hideWindow();
+    }
+
     void testDateFieldKeepsTypedText()
     {
         auto field = view(QStringLiteral("CRInputDateField.qml"));

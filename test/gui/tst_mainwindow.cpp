@@ -7,9 +7,11 @@
 #include "httptestcredentials.h"
 #include "logcapture.h"
 #include "systray.h"
+#include "tray/activitylistmodel.h"
 #include "tray/usermodel.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlProperty>
@@ -40,6 +42,27 @@ QList<QQuickItem *> menuItems(QObject *menu)
         items.append(item);
     }
     return items;
+}
+
+// An activity of accountName: a notification with a "POST" action when interactive, else a
+// synced file.
+Activity activity(const QString &subject, const QString &accountName, bool interactive)
+{
+    static qint64 nextId = 1;
+    Activity activity;
+    activity._type = interactive ? Activity::NotificationType : Activity::SyncFileItemType;
+    activity._id = nextId++;
+    activity._subject = subject;
+    activity._accountName = accountName;
+    activity._dateTime = QDateTime::currentDateTime();
+    if (interactive) {
+        ActivityLink accept;
+        accept._label = QStringLiteral("Accept");
+        accept._link = QStringLiteral("https://cloud.example.org/accept");
+        accept._verb = "POST";
+        activity._links = {accept};
+    }
+    return activity;
 }
 
 QStringList visibleTexts(const QList<QQuickItem *> &items, const char *property)
@@ -256,6 +279,74 @@ private slots:
         QVERIFY(Test::visibleNamed(root, QStringLiteral("featuredAppButton")).isEmpty());
         QCOMPARE(Test::visibleNamed(root, QStringLiteral("unifiedSearchInput")).size(), 1);
         QCOMPARE(Test::visibleNamed(root, QStringLiteral("syncStatus")).size(), 1);
+    }
+
+    // New interactive activities show the "New activities" button only while the list is
+    // scrolled away from its top; a click scrolls back and takes the button away, and left alone
+    // the button fades out once its timer fires.
+    void testNewActivitiesButton()
+    {
+        auto *model = UserModel::instance();
+        model->setCurrentUserId(0);
+        ActivityListModel *activities = model->currentUser()->activityModel();
+        const QString accountName = _accounts.at(0)->account()->displayName();
+        for (int i = 0; i < 40; ++i) {
+            activities->addSyncFileItemToActivityList(activity(QStringLiteral("synced %1").arg(i), accountName, false));
+        }
+        auto window = load(QStringLiteral("tray/MainWindow.qml"));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QQuickItem *root = window->contentItem();
+        QQuickItem *list = Test::visibleNamed(root, QStringLiteral("activityList")).constFirst();
+        QList<QQuickItem *> views;
+        Test::collectItems(list, [](QQuickItem *item) { return item->inherits("QQuickListView"); }, &views);
+        QCOMPARE(views.size(), 1);
+        auto *loader = window->findChild<QObject *>(QStringLiteral("newActivitiesButtonLoader"));
+        QVERIFY(loader);
+        const auto scrollAway = [&] {
+            QMetaObject::invokeMethod(views.constFirst(), "positionViewAtEnd");
+            return QTest::qWaitFor([&] { return !list->property("atYBeginning").toBool(); });
+        };
+
+        QVERIFY(list->property("atYBeginning").toBool());
+        activities->addNotificationToActivityList(activity(QStringLiteral("at the top"), accountName, true));
+        QVERIFY(!loader->property("active").toBool());
+        // a notice without an action is no interactive activity
+        QVERIFY(scrollAway());
+        activities->addNotificationToActivityList(activity(QStringLiteral("plain notice"), accountName, false));
+        QVERIFY(!loader->property("active").toBool());
+
+        activities->addNotificationToActivityList(activity(QStringLiteral("while away"), accountName, true));
+        QVERIFY(loader->property("active").toBool());
+        QList<QQuickItem *> buttons;
+        QTRY_COMPARE((buttons = Test::visibleNamed(root, QStringLiteral("newActivitiesButton"))).size(), 1);
+        QQuickItem *button = buttons.constFirst();
+        QCOMPARE(button->property("text").toString(), QStringLiteral("New activities"));
+        QVERIFY(QQmlProperty::read(button, QStringLiteral("icon.source")).toUrl().toString()
+                    .startsWith(QStringLiteral("image://svgimage-custom-color/expand-less-black.svg/#")));
+        QCOMPARE(button->width(), 150.0);
+        QCOMPARE(button->height(), 40.0);
+        QCOMPARE(button->mapToItem(list, QPointF(0, 0)).y(), 5.0);
+        saveShot(window.get(), QStringLiteral("new-activities"));
+        QMetaObject::invokeMethod(button, "clicked");
+        QVERIFY(!loader->property("active").toBool());
+        QTRY_VERIFY(list->property("atYBeginning").toBool());
+
+        QVERIFY(scrollAway());
+        activities->addNotificationToActivityList(activity(QStringLiteral("again"), accountName, true));
+        QVERIFY(loader->property("active").toBool());
+        QTRY_COMPARE((buttons = Test::visibleNamed(root, QStringLiteral("newActivitiesButton"))).size(), 1);
+        auto *timer = buttons.constFirst()->findChild<QObject *>(QStringLiteral("newActivitiesButtonTimer"));
+        QVERIFY(timer);
+        QCOMPARE(timer->property("interval").toInt(), 5000);
+        QVERIFY(timer->property("running").toBool());
+        QVERIFY(!timer->property("repeat").toBool());
+        QPointer<QQuickItem> fading = buttons.constFirst();
+        timer->setProperty("interval", 10);
+        QTRY_VERIFY(fading && fading->opacity() < 1.0);
+        QTRY_VERIFY(!loader->property("active").toBool());
+        QVERIFY(!list->property("atYBeginning").toBool());
     }
 
     // The user-status drawer opens with its page for the row and closes when the page is done;

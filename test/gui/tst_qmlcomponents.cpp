@@ -8,6 +8,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTextOption>
 #include <QTest>
 
 #include <memory>
@@ -151,6 +152,66 @@ private slots:
             return item->property("source").toUrl().toString() == shown;
         });
         QVERIFY(found);
+    }
+
+    // The pills by kind: text colour, fill, border and rounding; the text makes room for the icon
+    // beside it, and the fill fades while the mouse is over the button.
+    void testPillButtons_data()
+    {
+        QTest::addColumn<QByteArray>("pill");
+        QTest::addColumn<QByteArray>("textColor");
+        QTest::addColumn<QByteArray>("fill");
+        QTest::addColumn<int>("border");
+        QTest::newRow("primary") << QByteArray("PrimaryPillButton {") << QByteArray("\"white\"")
+                                 << QByteArray("Style.velPillButtonPrimaryBackgroundColor") << 2;
+        QTest::newRow("secondary") << QByteArray("SecondaryPillButton {") << QByteArray("Style.velTrayFontColor")
+                                   << QByteArray("Style.velPillButtonSecondaryBackgroundColor") << 2;
+        QTest::newRow("secondary without border")
+            << QByteArray("SecondaryPillButton { removeBorder: true;") << QByteArray("Style.velTrayFontColor")
+            << QByteArray("Style.velPillButtonSecondaryBackgroundColor") << 0;
+    }
+
+    void testPillButtons()
+    {
+        QFETCH(QByteArray, pill);
+        QFETCH(QByteArray, textColor);
+        QFETCH(QByteArray, fill);
+        QFETCH(int, border);
+        const QString text = QStringLiteral("Resolve every conflict of this folder now");
+        const auto button = make("import Style\n" + pill + " width: 160; height: 40; text: \"" + text.toUtf8()
+                                 + "\"; iconSource: \"image://svgimage-custom-color/close.svg\"\n"
+                                   "property color expectedText: " + textColor + "\n"
+                                   "property color expectedFill: " + fill + "\n"
+                                   "property real hoverOpacity: Style.velPillButtonHoverOpacity\n"
+                                   "property real textRoom: width - leftPadding - rightPadding - Style.velPillIconSize"
+                                   " - Style.velPillButtonVerticalPadding }");
+        QVERIFY(button);
+        QCOMPARE(button->property("isMouseOver").toBool(), false);
+        QCOMPARE(button->property("hoverEnabled").toBool(), false);
+
+        auto *label = visibleText(button.get(), text);
+        QVERIFY(label);
+        QCOMPARE(label->property("color").value<QColor>(), button->property("expectedText").value<QColor>());
+        QCOMPARE(label->property("wrapMode").toInt(), int(QTextOption::WordWrap));
+        QCOMPARE(label->property("maximumLineCount").toInt(), 2);
+        QCOMPARE(label->property("elide").toInt(), int(Qt::ElideRight));
+        QVERIFY(label->implicitWidth() > button->property("textRoom").toReal());
+        QCOMPARE(label->width(), button->property("textRoom").toReal());
+
+        const auto images = button->findChildren<QQuickItem *>();
+        QVERIFY(std::any_of(images.cbegin(), images.cend(), [](const QQuickItem *item) {
+            return item->isVisible() && item->property("source").toUrl()
+                == QUrl(QStringLiteral("image://svgimage-custom-color/close.svg"));
+        }));
+
+        auto *background = button->property("background").value<QQuickItem *>();
+        QVERIFY(background);
+        QCOMPARE(background->property("color").value<QColor>(), button->property("expectedFill").value<QColor>());
+        QCOMPARE(background->property("border").value<QObject *>()->property("width").toInt(), border);
+        QCOMPARE(background->property("radius").toReal(), 20.0);
+        QCOMPARE(background->opacity(), 1.0);
+        button->setProperty("isMouseOver", true);
+        QTRY_COMPARE(background->opacity(), button->property("hoverOpacity").toReal());
     }
 
     // A menu without items takes no width.

@@ -2,16 +2,19 @@
 #include "accountmanager.h"
 #include "folderfixture.h"
 #include "folderman.h"
+#include "guisetup.h"
 #include "guitestsupport.h"
 #include "logcapture.h"
 #include "platform/registry.h"
 #include "systray.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QNetworkDiskCache>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QStandardPaths>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -83,6 +86,19 @@ class TestSystray : public QObject
         return _folderMan->addFolder(_state, definition);
     }
 
+    static QString probeModule() { return GuiSetup::qmlImportPath() + QStringLiteral("/SystrayImportProbe"); }
+
+    // A QML module of one type in the "qml" folder beside the test program.
+    static bool installProbeModule()
+    {
+        const auto write = [](const QString &name, const QByteArray &content) {
+            QFile file(probeModule() + QLatin1Char('/') + name);
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+        return QDir().mkpath(probeModule()) && write(QStringLiteral("qmldir"), "module SystrayImportProbe\nProbe 1.0 Probe.qml\n")
+            && write(QStringLiteral("Probe.qml"), "import QtQml\nQtObject { property string origin: \"beside the program\" }\n");
+    }
+
 private slots:
     void initTestCase()
     {
@@ -92,6 +108,8 @@ private slots:
         _fixture = std::make_unique<Test::FolderFixture>();
         QString error;
         QVERIFY2(_fixture->start(&error), qPrintable(error));
+        // the engine looks for its imports' folders once: the module is there before it starts
+        QVERIFY(installProbeModule());
         Systray::instance()->create();
     }
 
@@ -109,6 +127,8 @@ private slots:
         }
         _folderMan.reset();
         _fixture.reset();
+        QDir(probeModule()).removeRecursively();
+        QDir().rmdir(GuiSetup::qmlImportPath());
     }
 
     // Without an account the first entry starts the wizard; the first account added turns it
@@ -356,6 +376,16 @@ private slots:
         auto *cache = qobject_cast<QNetworkDiskCache *>(manager->cache());
         QVERIFY(cache);
         QCOMPARE(QDir(cache->cacheDirectory()), QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
+    }
+
+    // A QML module installed in the "qml" folder beside the program imports into the tray's engine.
+    void testProgramQmlFolderImports()
+    {
+        QQmlComponent component(Systray::instance()->engine());
+        component.setData("import SystrayImportProbe\nProbe {}\n", QUrl(QStringLiteral("qrc:/test/Probe.qml")));
+        std::unique_ptr<QObject> probe(component.create());
+        QVERIFY2(probe, qPrintable(component.errorString()));
+        QCOMPARE(probe->property("origin").toString(), QStringLiteral("beside the program"));
     }
 
     // The token discovery window opens once however often it is asked for, and goes when the

@@ -7,6 +7,9 @@
 #include "tray/usermodel.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -198,6 +201,43 @@ private slots:
         QCOMPARE(names(*model), QStringList({"hal"}));
         QCOMPARE(model->currentUserId(), 0);
         QCOMPARE(model->userIndexForAccount(ida), -1);
+    }
+
+    // The apps list keeps what it shows: the account whose apps it was built from may go, and
+    // its apps with it, before the list is built again; reading the rows then reads no freed app.
+    void testAppsOutliveTheirAccount()
+    {
+        auto *model = UserModel::instance();
+        removeAll();
+        QPointer<AccountState> jon = addAccount(QStringLiteral("jon"));
+        addAccount(QStringLiteral("kim"));
+        const auto apps = [](const QString &id) {
+            QJsonObject app;
+            app.insert(QStringLiteral("id"), id);
+            app.insert(QStringLiteral("name"), id.toUpper());
+            app.insert(QStringLiteral("href"), QString(QStringLiteral("https://cloud.example.org/") + id));
+            app.insert(QStringLiteral("icon"), QString(QStringLiteral("https://cloud.example.org/") + id + QStringLiteral(".svg")));
+            QJsonObject ocs;
+            ocs.insert(QStringLiteral("data"), QJsonArray{app});
+            QJsonObject reply;
+            reply.insert(QStringLiteral("ocs"), ocs);
+            return QJsonDocument(reply);
+        };
+        model->setCurrentUserId(0);
+        jon->slotNavigationAppsFetched(apps(QStringLiteral("files")), 200);
+        auto *list = UserAppsModel::instance();
+        QCOMPARE(list->rowCount(), 1);
+
+        model->setCurrentUserId(1);
+        AccountManager::instance()->deleteAccount(jon);
+        QTRY_VERIFY(!jon);
+        // nothing here builds the list on a change of the current account (the tray does)
+        QCOMPARE(list->rowCount(), 1);
+        QCOMPARE(list->index(0).data(UserAppsModel::NameRole).toString(), QStringLiteral("FILES"));
+        QCOMPARE(list->index(0).data(UserAppsModel::UrlRole).toUrl(), QUrl(QStringLiteral("https://cloud.example.org/files")));
+        QCOMPARE(list->index(0).data(UserAppsModel::IconUrlRole).toString(), QStringLiteral("https://cloud.example.org/files.svg"));
+        list->buildAppList();
+        QCOMPARE(list->rowCount(), 0);
     }
 
     // The server opens in the browser; an address without scheme as https.

@@ -374,6 +374,7 @@ ApplicationWindow {
                 }
 
                 Timer {
+                    objectName: "newActivitiesButtonTimer"
                     interval: Style.newActivityButtonDisappearTimeout
                     running: newActivitiesButton.visible && !newActivitiesButton.hovered
                     onTriggered: fadeOut.start()

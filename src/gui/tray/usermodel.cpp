@@ -1578,17 +1578,17 @@ int UserAppsModel::rowCount(const QModelIndex &parent) const
 
 QVariant UserAppsModel::data(const QModelIndex &index, int role) const
 {
-    const AccountApp *app = index.isValid() ? _apps.value(index.row(), nullptr) : nullptr;
-    if (!app) {
+    if (!index.isValid() || index.row() >= _apps.size()) {
         return {};
     }
+    const App &app = _apps.at(index.row());
     switch (role) {
     case NameRole:
-        return app->name();
+        return app.name;
     case UrlRole:
-        return app->url();
+        return app.url;
     case IconUrlRole:
-        return app->iconUrl().toString();
+        return app.iconUrl.toString();
     default:
         return {};
     }
@@ -1617,7 +1617,7 @@ void UserAppsModel::buildAppList()
         }
         const int row = int(_apps.size());
         beginInsertRows({}, row, row);
-        _apps.append(app);
+        _apps.append({app->name(), app->url(), app->iconUrl()});
         endInsertRows();
     }
 }

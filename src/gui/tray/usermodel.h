@@ -362,9 +362,18 @@ public slots:
     void openAppUrl(const QUrl &url);
 
 private:
+    // What a row shows, copied from the account's app: the account replaces its apps whenever it
+    // fetches them and frees them with itself, which may come before the list is built again.
+    struct App
+    {
+        QString name;
+        QUrl url;
+        QUrl iconUrl;
+    };
+
     UserAppsModel() = default;
 
-    AccountAppList _apps;
+    QList<App> _apps;
 };
 
 } // namespace TDC
