@@ -40,22 +40,7 @@ fail() {
     exit 1
 }
 
-# Waits up to 30 s for a condition (a shell command).
-wait_for() {
-    local what="$1"
-    shift
-    for _ in $(seq 300); do
-        if eval "$@"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    fail "timed out waiting for $what"
-}
-
-trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
-pids+=($!)
-timeout 15 xdotool search --sync --class trayer >/dev/null
+start_tray
 
 # The server: alice's report, a file action for text files that answers with a link, the
 # listing of Docs answered four seconds late, and a local-editor token for the report.

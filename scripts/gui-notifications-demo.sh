@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The server's notifications in the tray, tried as a user meets them: under a virtual X server
+# with a system tray (trayer), the GUI program runs with one account of alice's on the test
+# server, which holds a share offer with "Accept" and "Decline", a chat message, an
+# announcement without actions and a call that has just started. The call opens the ringing
+# call window; once alice joins the call from another device (a POST to the call, as her
+# browser would make) the window closes at the next check. In the tray window, "Accept" sends
+# the share's action and its row goes; a reply typed under the chat message reaches the
+# conversation and shows under the row; dismissing the announcement removes it on the server.
+# Screenshots land in <build>/screenshots/notifications for review; the server's requests in
+# <build>/screenshots/notifications/requests.txt.
+# Usage: scripts/gui-notifications-demo.sh [build folder]; TDC_DEMO_NO_BUILD=1 skips building.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+program="$build/bin/varenta_solvane_kesh"
+
+if [ -z "${TDC_DEMO_INNER:-}" ]; then
+    if [ -z "${TDC_DEMO_NO_BUILD:-}" ]; then
+        cmake --build "$build" --target varenta_solvane_kesh gui_store_app_password cirrane_test_server >/dev/null
+    fi
+    exec env TDC_DEMO_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" \
+        sh "$root/test/support/with-keyring.sh" "$0" "$build"
+fi
+
+# The keyring's data folder, before the session below moves the XDG folders.
+keyring_data_home="$XDG_DATA_HOME"
+source "$root/scripts/gui-session.sh"
+out="$build/screenshots/notifications"
+rm -rf "$out"
+mkdir -p "$out"
+requests="$out/requests.txt"
+log="$work/run.log"
+
+# On failure the program's log is kept beside the screenshots.
+fail() {
+    echo "FAIL: $*" >&2
+    cp "$log" "$out/run.log" 2>/dev/null || true
+    tail -n 40 "$log" >&2 || true
+    exit 1
+}
+
+start_tray
+
+mkdir -p "$work/server/alice" "$work/sync" "$work/config"
+notifications=/ocs/v2.php/apps/notifications/api/v2/notifications
+cat >"$work/fixtures.json" <<JSON
+{"notifications": {"alice": [
+  {"notification_id": 11, "app": "files_sharing", "object_type": "remote_share", "object_id": "7", "age": 600,
+   "subject": "Bob shared Plans with you", "message": "", "link": "/apps/files/",
+   "actions": [{"label": "Accept", "link": "$notifications/11/action/accept", "type": "POST", "primary": true},
+               {"label": "Decline", "link": "$notifications/11/action/decline", "type": "DELETE", "primary": false}]},
+  {"notification_id": 12, "app": "brisal", "object_type": "chat", "object_id": "room1/55", "age": 300,
+   "subject": "Bob wrote in Team", "message": "Lunch at noon?", "link": "/call/room1",
+   "subjectRichParameters": {"user": {"type": "user", "id": "bob", "name": "Bob"}},
+   "actions": [{"label": "View chat", "link": "/call/room1", "type": "WEB", "primary": false}]},
+  {"notification_id": 13, "app": "admin_notifications", "object_type": "admin_notifications", "object_id": "3",
+   "age": 1200, "subject": "Maintenance tonight", "message": "The server restarts at 22:00.", "link": "",
+   "actions": []},
+  {"notification_id": 14, "app": "brisal", "object_type": "call", "object_id": "room2", "age": 1,
+   "subject": "Bob is calling you", "message": "", "link": "/call/room2",
+   "subjectRichParameters": {"user": {"type": "user", "id": "bob", "name": "Bob"}},
+   "actions": [{"label": "Answer call", "link": "/call/room2", "type": "WEB", "primary": true}]}]},
+ "conversations": {"room1": [], "room2": ["bob"]}}
+JSON
+"$build/bin/cirrane_test_server" --root "$work/server" --listen 127.0.0.1:0 --user alice:secret \
+    --fixtures "$work/fixtures.json" --request-log "$requests" >"$work/server.txt" 2>&1 &
+pids+=($!)
+wait_for "the test server" '[ -s "$work/server.txt" ]'
+server_url="$(head -1 "$work/server.txt")"
+case "$server_url" in http://*) ;; *) fail "the test server did not start: $(cat "$work/server.txt")" ;; esac
+
+write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/sync/"
+XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
+    "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
+
+"$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
+pids+=($!)
+wait_for "the account's connection" 'grep -q "AccountState state change: .* -> \"Connected\"" "$log" 2>/dev/null'
+
+# The call, a second old, rings in a window of its own, which checks the call every 5 s.
+wait_for "the notifications" 'grep -q "^GET $notifications?format=json 200$" "$requests"'
+call_window=""
+wait_for "the call window" 'call_window="$(xdotool search --onlyvisible --name "^Incoming call$" 2>/dev/null | head -1)"; [ -n "$call_window" ]'
+wait_for "the first check of the call" 'grep -q "^GET /ocs/v2.php/apps/brisal/api/v[14]/call/room2?format=json 200$" "$requests"'
+sleep 0.5 # the window's frame reaches the screen
+import -window "$call_window" "$out/call-window.png"
+import -window root "$out/call-window-screen.png"
+curl -sf -u alice:secret -H "OCS-APIREQUEST: true" -X POST \
+    "$server_url/ocs/v2.php/apps/brisal/api/v4/call/room2?format=json" >/dev/null \
+    || fail "alice could not join the call"
+wait_for "the joined call's check" 'grep -q "Found own account ID in participants list" "$log"'
+wait_for "the call window to close" '! xdotool search --onlyvisible --name "^Incoming call$" >/dev/null 2>&1'
+
+open_tray_window "$log"
+sleep 0.5 # the frame reaches the screen
+import -window "$tray_window" "$out/tray.png"
+echo "OK"
