@@ -63,7 +63,7 @@ cat >"$work/fixtures.json" <<JSON
    "actions": [{"label": "Answer call", "link": "/call/room2", "type": "WEB", "primary": true}]}]},
  "conversations": {"room1": [], "room2": ["bob"]}}
 JSON
-"$build/bin/cirrane_test_server" --root "$work/server" --listen 127.0.0.1:0 --user alice:secret \
+"$build/bin/cirrane_test_server" --root "$work/server" --listen 127.0.0.1:0 --user alice:secret --user bob:secret \
     --fixtures "$work/fixtures.json" --request-log "$requests" >"$work/server.txt" 2>&1 &
 pids+=($!)
 wait_for "the test server" '[ -s "$work/server.txt" ]'
@@ -92,7 +92,47 @@ curl -sf -u alice:secret -H "OCS-APIREQUEST: true" -X POST \
 wait_for "the joined call's check" 'grep -q "Found own account ID in participants list" "$log"'
 wait_for "the call window to close" '! xdotool search --onlyvisible --name "^Incoming call$" >/dev/null 2>&1'
 
+# The tray lists the share offer, the call, the chat message and the announcement, newest and
+# actionable first.
 open_tray_window "$log"
-sleep 0.5 # the frame reaches the screen
-import -window "$tray_window" "$out/tray.png"
-echo "OK"
+eval "$(xdotool getwindowgeometry --shell "$tray_window")"
+shoot() {
+    sleep 0.5 # the frame reaches the screen
+    import -window "$tray_window" "$out/$1.png"
+}
+shoot tray
+# Clicks at ($1, $2) in the tray window and waits for a condition ($4, a shell command).
+press() {
+    local dx="$1" dy="$2" what="$3"
+    shift 3
+    xdotool mousemove "$((X + dx))" "$((Y + dy))" click 1
+    wait_for "$what" "$@"
+}
+listed() {
+    curl -sf -u alice:secret -H "OCS-APIREQUEST: true" "$server_url$notifications?format=json"
+}
+
+# "Accept" under the share offer sends its action; the row goes.
+press 138 310 "the share's accept action" 'grep -q "^POST $notifications/11/action/accept 200$" "$requests"'
+wait_for "the accepted share's row to go" 'grep -q "Notification Request to Server succeeded" "$log"'
+! listed | grep -q '"notification_id":11' || fail "the accepted share is still listed on the server"
+shoot accepted
+
+# The announcement, now the last row, is dismissed with its close button.
+press 411 466 "the announcement dismissed" 'grep -q "^DELETE $notifications/13" "$requests"'
+! listed | grep -q '"notification_id":13' || fail "the dismissed announcement is still listed on the server"
+shoot dismissed
+
+# "Reply" under the chat message opens the reply field below the message; typed into it, Enter
+# sends the text to the conversation.
+press 400 407 "the reply field" 'sleep 0.5'
+shoot reply-field
+xdotool mousemove "$((X + 180))" "$((Y + 430))" click 1
+xdotool type --delay 20 "See you there"
+xdotool key Return
+# The request layer sends a POST's items as its form body; the server keeps the message and
+# answers it back, and the row shows it.
+wait_for "the reply in the conversation" 'grep -q "^POST /ocs/v2.php/apps/brisal/api/v1/chat/room1 200$" "$requests"'
+shoot replied
+echo "OK: the call window closed once alice joined; share accepted, announcement dismissed, chat answered"
+echo "Screenshots in $out"
