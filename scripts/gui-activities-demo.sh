@@ -15,30 +15,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 program="$build/bin/varenta_solvane_kesh"
 
-if [ -z "${TDC_DEMO_INNER:-}" ]; then
-    if [ -z "${TDC_DEMO_NO_BUILD:-}" ]; then
-        cmake --build "$build" --target varenta_solvane_kesh gui_store_app_password cirrane_test_server >/dev/null
-    fi
-    exec env TDC_DEMO_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" \
-        sh "$root/test/support/with-keyring.sh" "$0" "$build"
-fi
-
-# The keyring's data folder, before the session below moves the XDG folders.
-keyring_data_home="$XDG_DATA_HOME"
-source "$root/scripts/gui-session.sh"
-out="$build/screenshots/activities"
-rm -rf "$out"
-mkdir -p "$out"
-requests="$out/requests.txt"
-log="$work/run.log"
-
-# On failure the program's log is kept beside the screenshots.
-fail() {
-    echo "FAIL: $*" >&2
-    cp "$log" "$out/run.log" 2>/dev/null || true
-    tail -n 40 "$log" >&2 || true
-    exit 1
-}
+demo_name=activities
+source "$root/scripts/gui-demo.sh"
 
 # Saves the tray window as $out/$1.png once its frame is on the screen.
 shoot() {
@@ -79,22 +57,12 @@ convert -size 96x64 gradient:orange-purple "$work/server/alice/photo.png"
     done
     printf ']},\n "slow": [{"method": "GET", "path": "/ocs/v2.php/apps/activity/api/v2/activity", "delayMs": 3000, "times": 1}]}\n'
 } >"$work/fixtures.json"
-"$build/bin/cirrane_test_server" --root "$work/server" --listen 127.0.0.1:0 --user alice:secret \
-    --fixtures "$work/fixtures.json" --request-log "$requests" >"$work/server.txt" 2>&1 &
-pids+=($!)
-wait_for "the test server" '[ -s "$work/server.txt" ]'
-server_url="$(head -1 "$work/server.txt")"
-case "$server_url" in http://*) ;; *) fail "the test server did not start: $(cat "$work/server.txt")" ;; esac
+start_test_server --fixtures "$work/fixtures.json"
 
 # No synced folder: the list holds nothing before the first page, so the fetching row shows.
 write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/sync/"
 sed -i '/\\Folders\\/d' "$work/config/varenta-solvane-kesh.cfg"
-XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
-    "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
-
-"$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
-pids+=($!)
-wait_for "the account's connection" 'grep -q "AccountState state change: .* -> \"Connected\"" "$log" 2>/dev/null'
+start_program
 
 # Opening the tray window fetches the first page; while the server takes its time, the list
 # shows the fetching row.

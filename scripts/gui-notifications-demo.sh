@@ -15,30 +15,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 program="$build/bin/varenta_solvane_kesh"
 
-if [ -z "${TDC_DEMO_INNER:-}" ]; then
-    if [ -z "${TDC_DEMO_NO_BUILD:-}" ]; then
-        cmake --build "$build" --target varenta_solvane_kesh gui_store_app_password cirrane_test_server >/dev/null
-    fi
-    exec env TDC_DEMO_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" \
-        sh "$root/test/support/with-keyring.sh" "$0" "$build"
-fi
-
-# The keyring's data folder, before the session below moves the XDG folders.
-keyring_data_home="$XDG_DATA_HOME"
-source "$root/scripts/gui-session.sh"
-out="$build/screenshots/notifications"
-rm -rf "$out"
-mkdir -p "$out"
-requests="$out/requests.txt"
-log="$work/run.log"
-
-# On failure the program's log is kept beside the screenshots.
-fail() {
-    echo "FAIL: $*" >&2
-    cp "$log" "$out/run.log" 2>/dev/null || true
-    tail -n 40 "$log" >&2 || true
-    exit 1
-}
+demo_name=notifications
+source "$root/scripts/gui-demo.sh"
 
 start_tray
 
@@ -63,20 +41,10 @@ cat >"$work/fixtures.json" <<JSON
    "actions": [{"label": "Answer call", "link": "/call/room2", "type": "WEB", "primary": true}]}]},
  "conversations": {"room1": [], "room2": ["bob"]}}
 JSON
-"$build/bin/cirrane_test_server" --root "$work/server" --listen 127.0.0.1:0 --user alice:secret --user bob:secret \
-    --fixtures "$work/fixtures.json" --request-log "$requests" >"$work/server.txt" 2>&1 &
-pids+=($!)
-wait_for "the test server" '[ -s "$work/server.txt" ]'
-server_url="$(head -1 "$work/server.txt")"
-case "$server_url" in http://*) ;; *) fail "the test server did not start: $(cat "$work/server.txt")" ;; esac
+start_test_server --fixtures "$work/fixtures.json" --user bob:secret
 
 write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/sync/"
-XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
-    "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
-
-"$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
-pids+=($!)
-wait_for "the account's connection" 'grep -q "AccountState state change: .* -> \"Connected\"" "$log" 2>/dev/null'
+start_program
 
 # The call, a second old, rings in a window of its own, which checks the call every 5 s.
 wait_for "the notifications" 'grep -q "^GET $notifications?format=json 200$" "$requests"'
