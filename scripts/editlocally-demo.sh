@@ -17,45 +17,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 program="$build/bin/varenta_solvane_kesh"
 
-if [ -z "${TDC_DEMO_INNER:-}" ]; then
-    if [ -z "${TDC_DEMO_NO_BUILD:-}" ]; then
-        cmake --build "$build" --target varenta_solvane_kesh gui_store_app_password cirrane_test_server >/dev/null
-    fi
-    exec env TDC_DEMO_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" \
-        sh "$root/test/support/with-keyring.sh" "$0" "$build"
-fi
+demo_name=editlocally
+source "$root/scripts/gui-demo.sh"
 
-# The keyring's data folder, before the session below moves the XDG folders.
-keyring_data_home="$XDG_DATA_HOME"
-source "$root/scripts/gui-session.sh"
-out="$build/screenshots/editlocally"
-rm -rf "$out"
-mkdir -p "$out"
-requests="$out/requests.txt"
-log="$work/run.log"
-
-fail() {
-    echo "FAIL: $*" >&2
-    tail -n 40 "$log" >&2 || true
-    exit 1
-}
-
-# Waits up to 30 s for a condition (a shell command).
-wait_for() {
-    local what="$1"
-    shift
-    for _ in $(seq 300); do
-        if eval "$@"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    fail "timed out waiting for $what"
-}
-
-trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
-pids+=($!)
-timeout 15 xdotool search --sync --class trayer >/dev/null
+start_tray
 
 # The server: alice's report, a file action for text files that answers with a link, the
 # listing of Docs answered four seconds late, and a local-editor token for the report.

@@ -43,3 +43,53 @@ version=13
 EOF
     } >"$file"
 }
+
+# Waits up to 30 s for a condition (a shell command), else calls the script's own fail.
+wait_for() {
+    local what="$1"
+    shift
+    for _ in $(seq 300); do
+        if eval "$@"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "timed out waiting for $what"
+}
+
+# Starts trayer as the system tray at the top right of the screen.
+start_tray() {
+    trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
+    pids+=($!)
+    # The tray owns its selection once its window is up.
+    timeout 15 xdotool search --sync --class trayer >/dev/null
+}
+
+# The program's icon: its window embedded below trayer's panel (trayer keeps small windows of
+# its own there too).
+tray_icon_window() {
+    for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done \
+        | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1
+}
+
+# Clicks the tray icon until the program, logging into $1, shows its tray window and draws it;
+# sets tray_window to the window's id.
+open_tray_window() {
+    local log="$1" icon=""
+    wait_for "the tray icon" 'icon="$(tray_icon_window)"; [ -n "$icon" ]'
+    tray_window=""
+    for _ in $(seq 100); do
+        xdotool mousemove --window "$icon" 8 8 click 1 2>/dev/null || true
+        for _ in $(seq 20); do
+            # The icon carries the program's name too.
+            if grep -q "Showing the tray window" "$log"; then
+                tray_window="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh$' 2>/dev/null \
+                    | grep -vx "$((icon))" | head -1 || true)"
+            fi
+            [ -n "$tray_window" ] && break 2
+            sleep 0.1
+        done
+    done
+    [ -n "$tray_window" ] || fail "a click on the tray icon opened no tray window"
+    wait_for "the tray window's first frame" 'grep -q "The tray window is drawn" "$log"'
+}

@@ -23,10 +23,7 @@ fi
 keyring_data_home="$XDG_DATA_HOME"
 source "$root/scripts/gui-session.sh"
 
-trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
-pids+=($!)
-# The tray owns its selection once its window is up.
-timeout 15 xdotool search --sync --class trayer >/dev/null
+start_tray
 
 # The windows below trayer's panel: each embedded icon adds its own.
 tray_windows() {
@@ -98,33 +95,15 @@ if ! $connected; then
     cat "$work/output2.txt" "$log2" >&2 || true
     exit 1
 fi
-# The icon is the program's window embedded below trayer's panel (trayer keeps small windows of
-# its own there too); a click on its middle opens the window.
-icon="$(for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done \
-    | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1)"
-if [ -z "$icon" ]; then
-    echo "FAIL: no window of the program below trayer's panel" >&2
-    exit 1
-fi
-window=""
-for _ in $(seq 100); do
-    xdotool mousemove --window "$icon" 8 8 click 1 2>/dev/null || true
-    for _ in $(seq 20); do
-        # The icon carries the program's name too.
-        if grep -q "Showing the tray window" "$log2"; then
-            window="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh$' 2>/dev/null \
-                | grep -vx "$((icon))" | head -1 || true)"
-        fi
-        [ -n "$window" ] && break 2
-        sleep 0.1
-    done
-done
-if [ -z "$window" ]; then
-    echo "FAIL: a click on the tray icon opened no tray window" >&2
+fail() {
+    echo "FAIL: $*" >&2
     cat "$work/output2.txt" "$log2" >&2 || true
     exit 1
-fi
-for _ in $(seq 300); do grep -q "The tray window is drawn" "$log2" && break; sleep 0.1; done
+}
+# A click on the icon's middle opens the window.
+open_tray_window "$log2"
+icon="$(tray_icon_window)"
+window="$tray_window"
 sleep 0.5 # the first frame reaches the screen
 import -window root "$build/gui-smoke-tray.png"
 # The account button sits below the logo at the left of the header.

@@ -367,15 +367,31 @@ private slots:
         QTRY_VERIFY(root->property("atYBeginning").toBool());
         QTRY_VERIFY(!root->property("scrollingToTop").toBool());
 
-        // A wheel turn ends a scroll-to-top run.
-        QMetaObject::invokeMethod(lists.first(), "positionViewAtEnd");
+        // A wheel turn ends a scroll-to-top run, and scrolls the list: up from its end, down from
+        // its top, never past either.
+        QQuickItem *list = lists.first();
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
         QTRY_VERIFY(!root->property("atYBeginning").toBool());
         root->setProperty("scrollingToTop", true);
-        const QPoint centre(window->width() / 2, window->height() / 2);
-        QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QGuiApplication::sendEvent(window.get(), &wheel);
+        const auto turnWheel = [&window](int angle) {
+            const QPoint centre(window->width() / 2, window->height() / 2);
+            QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, angle), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(window.get(), &wheel);
+        };
+        const qreal end = list->property("contentY").toReal();
+        turnWheel(-120);
+        QCOMPARE(list->property("contentY").toReal(), end);
+        turnWheel(120);
         QVERIFY(!root->property("scrollingToTop").toBool());
+        QTRY_VERIFY(list->property("contentY").toReal() < end);
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTRY_VERIFY(root->property("atYBeginning").toBool());
+        const qreal top = list->property("contentY").toReal();
+        turnWheel(120);
+        QCOMPARE(list->property("contentY").toReal(), top);
+        turnWheel(-120);
+        QTRY_VERIFY(list->property("contentY").toReal() > top);
     }
 
     void testContextMenu()

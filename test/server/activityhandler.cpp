@@ -20,12 +20,25 @@ qint64 idOf(const QJsonValue &activity)
     return activity.toObject().value(QStringLiteral("activity_id")).toInteger();
 }
 
-QJsonArray sent(const QJsonArray &activities)
+QJsonArray sent(const QJsonArray &activities, const QUrl &base)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QJsonArray out;
-    for (const QJsonValue &activity : activities) {
-        out.append(ActivityHandler::withDateTime(activity.toObject(), now));
+    for (const QJsonValue &value : activities) {
+        QJsonObject activity = ActivityHandler::withDateTime(value.toObject(), now);
+        if (activity.contains(QStringLiteral("icon"))) {
+            activity.insert(QStringLiteral("icon"), ActivityHandler::absoluteLink(activity.value(QStringLiteral("icon")), base));
+        }
+        if (activity.contains(QStringLiteral("previews"))) {
+            QJsonArray previews;
+            for (const QJsonValue &previewValue : activity.value(QStringLiteral("previews")).toArray()) {
+                QJsonObject preview = previewValue.toObject();
+                preview.insert(QStringLiteral("source"), ActivityHandler::absoluteLink(preview.value(QStringLiteral("source")), base));
+                previews.append(preview);
+            }
+            activity.insert(QStringLiteral("previews"), previews);
+        }
+        out.append(activity);
     }
     return out;
 }
@@ -38,6 +51,12 @@ QJsonObject ActivityHandler::withDateTime(QJsonObject seeded, const QDateTime &n
         seeded.insert(QStringLiteral("datetime"), now.addSecs(-age).toString(Qt::ISODate));
     }
     return seeded;
+}
+
+QJsonValue ActivityHandler::absoluteLink(const QJsonValue &link, const QUrl &base)
+{
+    const QString text = link.toString();
+    return text.startsWith(QLatin1Char('/')) ? QJsonValue(base.toString() + text) : link;
 }
 
 bool ActivityHandler::accepts(const HttpRequest &request) const
@@ -71,7 +90,7 @@ HttpResponse ActivityHandler::page(const HttpRequest &request) const
     for (qsizetype i = first; i < all.size() && chosen.size() < limit; ++i) {
         chosen.append(all.at(i));
     }
-    return OcsHandler::reply(request, sent(chosen));
+    return OcsHandler::reply(request, sent(chosen, _state.baseUrl()));
 }
 
 HttpResponse ActivityHandler::filter(const HttpRequest &request) const
@@ -94,7 +113,7 @@ HttpResponse ActivityHandler::filter(const HttpRequest &request) const
         }
         chosen = reversed;
     }
-    return OcsHandler::reply(request, sent(chosen));
+    return OcsHandler::reply(request, sent(chosen, _state.baseUrl()));
 }
 
 } // namespace TDC::TestServer

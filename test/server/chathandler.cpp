@@ -38,6 +38,9 @@ HttpResponse ChatHandler::handle(HttpRequest &request)
     if (kind == QLatin1String("call") && request.method == "GET") {
         return participants(request, api, rest.at(2));
     }
+    if (kind == QLatin1String("call") && request.method == "POST" && _state.joinCall(rest.at(2), request.user)) {
+        return OcsHandler::reply(request, QJsonArray());
+    }
     return notFound(request);
 }
 

@@ -10,7 +10,8 @@
 // streams (newest first; an "age" in seconds stands for a "datetime"), and announces the
 // activity app; "searchProviders" maps user names to their unified-search providers;
 // "fileActions" maps OCS routes ("apps/x/convert") to the "ocs"."data" they answer; "slow"
-// lists requests answered late, each {"method", "path" (a glob on the decoded path), "delayMs"}.
+// lists requests answered late, each {"method", "path" (a glob on the decoded path), "delayMs"}
+// and, for only the first ones, "times".
 //
 // Each --local-editor-token issues a token of the local editor for the user's file at PATH
 // and prints it after the URL (and certificate) lines as "local-editor-token: TOKEN", in the
@@ -216,6 +217,7 @@ int main(int argc, char **argv)
             slow.method = entry[QStringLiteral("method")].toString().toLatin1();
             slow.pathGlob = entry[QStringLiteral("path")].toString();
             slow.delayMs = entry[QStringLiteral("delayMs")].toInt();
+            slow.times = entry[QStringLiteral("times")].toInt(-1);
             state.addFault(slow);
         }
     }

@@ -15,23 +15,16 @@ namespace {
 const QStringList notificationsApi { QStringLiteral("ocs"), QStringLiteral("v2.php"), QStringLiteral("apps"),
     QStringLiteral("notifications"), QStringLiteral("api"), QStringLiteral("v2"), QStringLiteral("notifications") };
 
-// A link written as a server path becomes an absolute URL of this server.
-QJsonValue absoluteLink(const QJsonValue &link, const QUrl &base)
-{
-    const QString text = link.toString();
-    return text.startsWith(QLatin1Char('/')) ? QJsonValue(base.toString() + text) : link;
-}
-
 QJsonObject asSent(const QJsonObject &seeded, const QDateTime &now, const QUrl &base)
 {
     QJsonObject notification = ActivityHandler::withDateTime(seeded, now);
     if (notification.contains(QStringLiteral("link"))) {
-        notification.insert(QStringLiteral("link"), absoluteLink(notification.value(QStringLiteral("link")), base));
+        notification.insert(QStringLiteral("link"), ActivityHandler::absoluteLink(notification.value(QStringLiteral("link")), base));
     }
     QJsonArray actions;
     for (const QJsonValue &value : notification.value(QStringLiteral("actions")).toArray()) {
         QJsonObject action = value.toObject();
-        action.insert(QStringLiteral("link"), absoluteLink(action.value(QStringLiteral("link")), base));
+        action.insert(QStringLiteral("link"), ActivityHandler::absoluteLink(action.value(QStringLiteral("link")), base));
         actions.append(action);
     }
     if (notification.contains(QStringLiteral("actions"))) {

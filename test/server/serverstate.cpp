@@ -496,6 +496,19 @@ QStringList ServerState::callParticipants(const QString &token) const
     return _callParticipants.value(token);
 }
 
+bool ServerState::joinCall(const QString &token, const QString &user)
+{
+    const std::lock_guard lock(_mutex);
+    if (!_chatMessages.contains(token)) {
+        return false;
+    }
+    QStringList &users = _callParticipants[token];
+    if (!users.contains(user)) {
+        users.append(user);
+    }
+    return true;
+}
+
 void ServerState::setSearchProviders(const QString &user, const QJsonArray &providers)
 {
     const std::lock_guard lock(_mutex);

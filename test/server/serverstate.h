@@ -259,6 +259,8 @@ public:
     // The users in the conversation's call (an empty list: nobody); makes the conversation known.
     void setCallParticipants(const QString &token, const QStringList &users);
     QStringList callParticipants(const QString &token) const;
+    // The user joins the call of a known conversation (once); false for an unknown token.
+    bool joinCall(const QString &token, const QString &user);
 
     // The update server: the reply to checks whose "channel" is channel (an empty channel: to
     // every check without a reply of its own), and the installer bytes served under a name.

@@ -27,7 +27,7 @@ QList<qint64> ids(const QJsonArray &activities)
     return result;
 }
 
-// Ids 10 down to 1, each on the file with its own id; id 4 is 40 days old.
+// Ids 10 down to 1, each on the file with its own id; id 4 is 40 days old, with two previews.
 QJsonArray tenActivities()
 {
     QJsonArray activities;
@@ -36,6 +36,10 @@ QJsonArray tenActivities()
             { "object_id", id % 3 }, { "subject", QStringLiteral("s%1").arg(id) } };
         if (id == 4) {
             activity.insert(QStringLiteral("age"), 40 * 24 * 3600);
+            activity.insert(QStringLiteral("icon"), QStringLiteral("/icons/change.svg"));
+            activity.insert(QStringLiteral("previews"),
+                QJsonArray { QJsonObject { { "source", "/remote.php/dav/files/alice/p.png" } },
+                    QJsonObject { { "source", "https://other.example/p.png" }, { "mimeType", "image/png" } } });
         } else {
             activity.insert(QStringLiteral("datetime"), QStringLiteral("2026-12-01T10:00:00+00:00"));
         }
@@ -82,7 +86,8 @@ private slots:
         QCOMPARE(ids(ocsArray(reply)), expected);
     }
 
-    void agesBecomeDates()
+    // Ages become dates; icons and previews given as server paths are sent as this server's URLs.
+    void agesAndPreviews()
     {
         _fixture.state().setActivities(QStringLiteral("alice"), tenActivities());
         const auto activities = ocsArray(_fixture.client().request("GET", "/ocs/v2.php/apps/activity/api/v2/activity?format=json&since=5&limit=1"));
@@ -91,6 +96,13 @@ private slots:
         QVERIFY(!old.contains(QStringLiteral("age")));
         const QDateTime date = QDateTime::fromString(old.value(QStringLiteral("datetime")).toString(), Qt::ISODate);
         QVERIFY(qAbs(date.secsTo(QDateTime::currentDateTimeUtc()) - 40 * 24 * 3600) < 60);
+        QCOMPARE(old.value(QStringLiteral("icon")).toString(), _fixture.server().url().toString() + QStringLiteral("/icons/change.svg"));
+        const QJsonArray previews = old.value(QStringLiteral("previews")).toArray();
+        QCOMPARE(previews.size(), 2);
+        QCOMPARE(previews.at(0)[QStringLiteral("source")].toString(),
+            _fixture.server().url().toString() + QStringLiteral("/remote.php/dav/files/alice/p.png"));
+        QCOMPARE(previews.at(1).toObject(),
+            (QJsonObject { { "source", "https://other.example/p.png" }, { "mimeType", "image/png" } }));
     }
 
     void filter_data()

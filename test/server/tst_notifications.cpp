@@ -121,6 +121,14 @@ private slots:
         _fixture.state().setVersion(QStringLiteral("21.0.9.1"));
         QCOMPARE(get("/ocs/v2.php/apps/brisal/api/v4/call/tok?format=json").status, 404);
         QCOMPARE(get("/ocs/v2.php/apps/brisal/api/v1/call/other?format=json").status, 404);
+
+        // Joining from another device lists the user once; an unknown call cannot be joined.
+        _fixture.state().setCallParticipants(QStringLiteral("tok"), { QStringLiteral("bob") });
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(_fixture.client().request("POST", "/ocs/v2.php/apps/brisal/api/v1/call/tok?format=json").status, 200);
+        }
+        QCOMPARE(_fixture.state().callParticipants(QStringLiteral("tok")), QStringList({ "bob", "alice" }));
+        QCOMPARE(_fixture.client().request("POST", "/ocs/v2.php/apps/brisal/api/v1/call/other?format=json").status, 404);
     }
 
     void programFixtures()

@@ -56,10 +56,24 @@ ScrollView {
         currentIndex: -1
         interactive: true
 
-        // A wheel turn takes the list back from a scroll-to-top run.
+        // A wheel turn takes the list back from a scroll-to-top run. The handler takes the wheel
+        // from the list, so it scrolls the list itself: by the turn's pixels where the device gives
+        // them, else by the desktop's lines per notch, within the list's bounds.
         WheelHandler {
             acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-            onWheel: root.scrollingToTop = false
+            onWheel: event => {
+                root.scrollingToTop = false;
+                const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y
+                                                      : event.angleDelta.y / 120 * Qt.styleHints.wheelScrollLines * 20;
+                const lowest = activityList.originY + Math.max(0, activityList.contentHeight - activityList.height);
+                activityList.contentY = Math.max(activityList.originY, Math.min(lowest, activityList.contentY - step));
+            }
+        }
+
+        LoggingCategory {
+            id: lcActivityList
+            name: "cirrane.gui.activity"
+            defaultLogLevel: LoggingCategory.Info
         }
 
         Timer {
@@ -70,6 +84,7 @@ ScrollView {
             onTriggered: {
                 if (activityList.atYBeginning) {
                     root.scrollingToTop = false;
+                    console.info(lcActivityList, "The activity list is back at its first row");
                 } else {
                     activityList.flick(0, Style.activityListScrollToTopVelocity);
                 }

@@ -517,6 +517,7 @@ void ActivityListModel::appendMoreActivitiesAvailableEntry()
         more._link = app->url();
     }
     addEntriesToActivityList({more});
+    qCInfo(lcActivity) << "The activities of" << accountDisplayName() << "end with the more-activities row";
 }
 
 void ActivityListModel::setAndRefreshCurrentlyFetching(bool value)
