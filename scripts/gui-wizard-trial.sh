@@ -255,6 +255,7 @@ browser)
     grep -q "^sendData=true$" "$settings" || fail "Agree did not switch usage data on"
     wait_for requested "${collected}[?&]tid=$measurement_id(&|[ ])" || fail "the collector recorded no event"
     requested "${collected}[?&]en=login(&|[ ])" || fail "the collector recorded no login event"
+    requested "${collected}[?&]ep.software_version=[0-9]" || fail "the event does not name the client's version"
     ;;
 browser-settings)
     grep -q "^sendData=false$" "$settings" || fail "Save Settings did not keep usage data off"

@@ -108,6 +108,9 @@ private slots:
         QTRY_VERIFY(!application().connectionCheckTimer().isActive());
         QVERIFY(!Systray::instance()->isOpen());
         QVERIFY2(!qEnvironmentVariableIsSet("OPENSSL_CONF"), "the system's TLS configuration stays in force");
+        // the usage events and their User-Agent name the client's version
+        QVERIFY(!Theme::instance()->version().isEmpty());
+        QCOMPARE(QCoreApplication::applicationVersion(), Theme::instance()->version());
     }
 
     // Starting keeps the user's proxy and applies it.
