@@ -14,6 +14,23 @@ export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" ASAN_O
 mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
 
+# Where the usage events of a run go unless the run names a collector of its own: the discard
+# port on loopback, where nothing listens. Every configuration a run writes names one, so that no
+# run ever posts to the public collection host.
+unused_collector=127.0.0.1:9
+
+# Prints the general section of a configuration whose collector is $1; more lines of that section
+# ("key=value") may follow as further arguments.
+general_settings() {
+    local collector="$1"
+    shift
+    printf '[General]\nanalyticsCollectorHost=%s\n' "$collector"
+    if [ $# -gt 0 ]; then
+        printf '%s\n' "$@"
+    fi
+    printf '\n'
+}
+
 # Writes into the file $1 a configuration with one account of alice's on the server at $2 and
 # one folder "demo" at the local folder $3 (ending in "/") synced with the server's root; more
 # lines of the program's own section ("key=value") may follow as further arguments.
@@ -21,6 +38,7 @@ write_demo_config() {
     local file="$1" url="$2" folder="$3"
     shift 3
     {
+        general_settings "$unused_collector"
         if [ $# -gt 0 ]; then
             printf '[Varenta Solvane Kesh]\n'
             printf '%s\n' "$@"

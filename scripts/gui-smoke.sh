@@ -32,6 +32,8 @@ tray_windows() {
 before="$(tray_windows)"
 
 log="$work/run.log"
+mkdir -p "$work/config"
+general_settings "$unused_collector" >"$work/config/varenta-solvane-kesh.cfg"
 "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
@@ -71,8 +73,11 @@ for _ in $(seq 100); do [ -s "$work/server.txt" ] && break; sleep 0.1; done
 server_url="$(head -1 "$work/server.txt")"
 mkdir -p "$work/config2"
 # Update checks are skipped: nothing goes to the built-in update address.
-printf '[General]\nskipUpdateCheck=true\n[Accounts]\nversion=13\n0\\url=%s\n0\\authType=webflow\n0\\webflow_user=alice\n0\\dav_user=alice\n0\\version=13\n' \
-    "$server_url" >"$work/config2/varenta-solvane-kesh.cfg"
+{
+    general_settings "$unused_collector" skipUpdateCheck=true
+    printf '[Accounts]\nversion=13\n0\\url=%s\n0\\authType=webflow\n0\\webflow_user=alice\n0\\dav_user=alice\n0\\version=13\n' \
+        "$server_url"
+} >"$work/config2/varenta-solvane-kesh.cfg"
 XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
     "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
 before="$(tray_windows)"

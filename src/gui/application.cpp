@@ -123,6 +123,8 @@ Application::Application(int &argc, char **argv)
     setOrganizationDomain(QStringLiteral("com.varenta.solvanekesh.desktopclient"));
     setDesktopFileName(QStringLiteral("com.varenta.varenta_solvane_kesh"));
     setApplicationName(_theme->appName());
+    // Named in the usage events and their User-Agent.
+    setApplicationVersion(_theme->version());
     setWindowIcon(_theme->applicationIcon());
 
     parseOptions(arguments());

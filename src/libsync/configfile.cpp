@@ -973,6 +973,16 @@ void ConfigFile::setAnalyticsMeasurementId(const QString &id)
     writeValue(QStringLiteral("analyticsMeasurementId"), id);
 }
 
+QString ConfigFile::analyticsCollectorHost() const
+{
+    return getValue(QStringLiteral("analyticsCollectorHost"), QString(), QStringLiteral("www.google-analytics.com")).toString();
+}
+
+void ConfigFile::setAnalyticsCollectorHost(const QString &host)
+{
+    writeValue(QStringLiteral("analyticsCollectorHost"), host);
+}
+
 QByteArray ConfigFile::analyticsClientIdSalt()
 {
     const auto key = QStringLiteral("analyticsClientIdSalt");

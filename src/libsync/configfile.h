@@ -182,6 +182,10 @@ public:
     // sees and can change it.
     QString analyticsMeasurementId() const;
     void setAnalyticsMeasurementId(const QString &id);
+    // The host (with an optional ":port") of the collection endpoint the events are posted to
+    // over https.
+    QString analyticsCollectorHost() const;
+    void setAnalyticsCollectorHost(const QString &host);
     // Random bytes made once per installation (and then kept) that salt the hash of a user
     // name before it identifies the user in usage events.
     QByteArray analyticsClientIdSalt();

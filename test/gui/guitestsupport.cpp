@@ -84,6 +84,11 @@ QString programPath()
     return qEnvironmentVariable("TDC_BIN_DIR") + QStringLiteral("/varenta_solvane_kesh");
 }
 
+QByteArray generalSettings(const QByteArray &lines)
+{
+    return "[General]\nanalyticsCollectorHost=" + unusedCollectorHost.toLatin1() + '\n' + lines + '\n';
+}
+
 bool storeAppPassword(const QUrl &url, const QString &user, const QString &id, const QByteArray &secret)
 {
     const QString appName = Theme::instance()->appName();

@@ -23,6 +23,14 @@ void isolateGuiUserFolders();
 // The GUI program of this build, for tests that run it as a child process.
 QString programPath();
 
+// Where the usage events of a test's application or program go: the discard port on loopback,
+// where nothing listens. Every configuration a GUI test writes names it, so that no test ever
+// posts to the public collection host.
+inline const QString unusedCollectorHost = QStringLiteral("127.0.0.1:9");
+// The general section of such a configuration, followed by lines of that section (each ending
+// in a line break).
+QByteArray generalSettings(const QByteArray &lines = {});
+
 // Stores secret in the session's keychain as the program's web-flow credentials of the account
 // with that id read it.
 bool storeAppPassword(const QUrl &url, const QString &user, const QString &id, const QByteArray &secret);

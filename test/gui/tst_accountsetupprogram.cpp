@@ -32,6 +32,10 @@ class TestAccountSetupProgram : public QObject
     // Runs the program on confDir with arguments; its exit status, -1 when it did not end.
     int run(const QString &confDir, const QStringList &arguments)
     {
+        if (!QFile::exists(confDir + QStringLiteral("/varenta-solvane-kesh.cfg"))
+            && !Test::writeFile(confDir, QStringLiteral("varenta-solvane-kesh.cfg"), Test::generalSettings())) {
+            return -1;
+        }
         QProcess process;
         process.setProcessEnvironment(environment());
         process.start(programPath(), QStringList{ QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"),

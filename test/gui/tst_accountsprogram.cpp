@@ -45,7 +45,7 @@ private slots:
         QTemporaryDir runtime;
         QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(Test::writeFile(confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"),
-                                "[Accounts]\nversion=13\n" + accountGroup("0", server.url(), "alice")
+                                Test::generalSettings() + "[Accounts]\nversion=13\n" + accountGroup("0", server.url(), "alice")
                                     + accountGroup("1", server.url(), "bob")));
         const QString log = confDir.filePath(QStringLiteral("run.log"));
         QProcess process;

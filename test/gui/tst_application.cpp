@@ -108,6 +108,9 @@ private slots:
         QTRY_VERIFY(!application().connectionCheckTimer().isActive());
         QVERIFY(!Systray::instance()->isOpen());
         QVERIFY2(!qEnvironmentVariableIsSet("OPENSSL_CONF"), "the system's TLS configuration stays in force");
+        // the usage events and their User-Agent name the client's version
+        QVERIFY(!Theme::instance()->version().isEmpty());
+        QCOMPARE(QCoreApplication::applicationVersion(), Theme::instance()->version());
     }
 
     // Starting keeps the user's proxy and applies it.
@@ -274,8 +277,7 @@ private slots:
         ConfigFile config;
         config.setSendData(true);
         config.setAnalyticsMeasurementId(QStringLiteral("G-TEST000001"));
-        // nothing listens there: no event leaves the machine
-        QSettings(config.configFile(), QSettings::IniFormat).setValue(QStringLiteral("analyticsCollectorHost"), QStringLiteral("127.0.0.1:9"));
+        QCOMPARE(config.analyticsCollectorHost(), Test::unusedCollectorHost);
         const auto &analytics = *GAnalytics::instance().worker();
         const auto queuedEvents = [&analytics] {
             QStringList events;
@@ -540,6 +542,7 @@ int main(int argc, char **argv)
         settings.setValue(QStringLiteral("Proxy/type"), int(QNetworkProxy::HttpProxy));
         settings.setValue(QStringLiteral("Proxy/host"), QStringLiteral("proxy.example"));
         settings.setValue(QStringLiteral("Proxy/port"), 3128);
+        settings.setValue(QStringLiteral("analyticsCollectorHost"), Test::unusedCollectorHost);
     }
     QByteArray confDir = configFolder.path().toLocal8Bit();
     char program[] = "varenta_solvane_kesh";

@@ -140,7 +140,7 @@ private slots:
         QVERIFY(QDir().mkpath(aliceDir) && QDir().mkpath(bobDir));
         // The shortest remote poll interval there is.
         QVERIFY(Test::writeFile(confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"),
-                                "[Accounts]\nversion=13\n"
+                                Test::generalSettings() + "[Accounts]\nversion=13\n"
                                     + accountWithFolder("0", polled.server.url(), "alice", "A", aliceDir, "/A")
                                     + accountWithFolder("1", pushed.server.url(), "bob", "B", bobDir, "/B") + "\n["
                                     + Theme::instance()->appName().toUtf8() + "]\nremotePollInterval=5000\n"));
@@ -192,7 +192,7 @@ private slots:
         QTemporaryDir confDir;
         // Polls far apart: whatever reaches the server soon came through the watcher.
         QVERIFY(Test::writeFile(confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"),
-                                "[Accounts]\nversion=13\n"
+                                Test::generalSettings() + "[Accounts]\nversion=13\n"
                                     + accountWithFolder("0", server.server.url(), "alice", "A", local.path(), "/A")
                                     + "\n[" + Theme::instance()->appName().toUtf8()
                                     + "]\nremotePollInterval=600000\n"));

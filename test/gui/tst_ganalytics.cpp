@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QLocale>
 #include <QTest>
@@ -103,7 +102,7 @@ private slots:
         QVERIFY2(_collector->start(QHostAddress::LocalHost, 0, true), qPrintable(_collector->errorString()));
         _accountServer->account->addApprovedCerts({ _collector->certificate() });
         ConfigFile config;
-        QSettings(config.configFile(), QSettings::IniFormat).setValue(QStringLiteral("analyticsCollectorHost"), _collector->url().authority());
+        config.setAnalyticsCollectorHost(_collector->url().authority());
         config.setAnalyticsMeasurementId(QStringLiteral("G-TEST000042"));
     }
 

@@ -52,6 +52,7 @@ private slots:
         Test::isolateGuiUserFolders();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         _logFile = _confDir.filePath(QStringLiteral("run.log"));
+        QVERIFY(Test::writeFile(_confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"), Test::generalSettings()));
     }
 
     void testCommandLineErrors_data()
@@ -172,7 +173,7 @@ private slots:
         QTemporaryDir runtime;
         QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(Test::writeFile(confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"),
-                                "[General]\nlanguage=" + language.toLatin1() + "\n"));
+                                Test::generalSettings("language=" + language.toLatin1() + "\n")));
         const QString log = confDir.filePath(QStringLiteral("run.log"));
         QProcess process;
         process.setProcessEnvironment(Test::environmentWith({{"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit()}}));

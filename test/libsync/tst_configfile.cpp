@@ -141,6 +141,11 @@ private slots:
         QCOMPARE(config.analyticsMeasurementId(), QStringLiteral("G-QK4M7TXB2R"));
         config.setAnalyticsMeasurementId(QStringLiteral("G-OWN0000001"));
         QCOMPARE(ConfigFile().analyticsMeasurementId(), QStringLiteral("G-OWN0000001"));
+        QCOMPARE(config.analyticsCollectorHost(), QStringLiteral("www.google-analytics.com"));
+        config.setAnalyticsCollectorHost(QStringLiteral("127.0.0.1:8443"));
+        QCOMPARE(ConfigFile().analyticsCollectorHost(), QStringLiteral("127.0.0.1:8443"));
+        // A test's or a deployment's configuration names it in the general section.
+        QVERIFY(Test::readFile(_confDir, QStringLiteral("varenta-solvane-kesh.cfg")).contains("[General]\nanalyticsCollectorHost=127.0.0.1:8443"));
         const auto salt = config.analyticsClientIdSalt();
         QCOMPARE(salt.size(), 32);
         QCOMPARE(ConfigFile().analyticsClientIdSalt(), salt);

@@ -5,6 +5,7 @@
 //                       [--capabilities FILE] [--fixtures FILE] [--version X.Y.Z.W] [--tls]
 //                       [--update-reply FILE] [--update-file FILE ...]
 //                       [--local-editor-token NAME:PATH ...] [--request-log FILE]
+//                       [--terms-unsigned NAME ...]
 //
 // The fixtures file is a JSON object: "activities" maps user names to their activity
 // streams (newest first; an "age" in seconds stands for a "datetime"), and announces the
@@ -20,6 +21,10 @@
 //
 // "notifications" maps user names to their server notifications (and announces the app);
 // "conversations" maps chat tokens to the users in their call.
+//
+// Each --terms-unsigned user has not accepted the terms of service: the terms app answers so,
+// and the user's WebDAV requests get 403 until the user accepts them on the web interface's
+// start page (its form posts to "/index.php/apps/terms_of_service/accept").
 //
 // The update server: "/updates/client/" answers the --update-reply file to every check, and
 // each --update-file is served as "/updates/files/<its file name>".
@@ -148,8 +153,10 @@ int main(int argc, char **argv)
         QStringLiteral("Issue a local-editor token for a user's file."), QStringLiteral("NAME:PATH"));
     const QCommandLineOption requestLog(QStringLiteral("request-log"),
         QStringLiteral("Append one line per answered request to FILE."), QStringLiteral("FILE"));
+    const QCommandLineOption termsUnsigned(QStringLiteral("terms-unsigned"),
+        QStringLiteral("A user who has not accepted the terms of service yet."), QStringLiteral("NAME"));
     parser.addOptions({ root, listen, user, appPassword, capabilities, fixtures, version, tls, updateReply, updateFile,
-                        basicAuth, localEditorToken, requestLog });
+                        basicAuth, localEditorToken, requestLog, termsUnsigned });
     parser.process(app);
 
     if (!parser.isSet(root)) {
@@ -175,6 +182,12 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("invalid --app-password for ") + name);
         }
         state.addAppPassword(name, password);
+    }
+    for (const QString &name : parser.values(termsUnsigned)) {
+        if (!state.user(name)) {
+            return fail(QStringLiteral("invalid --terms-unsigned ") + name);
+        }
+        state.setTermsSigned(name, false);
     }
     if (parser.isSet(capabilities)) {
         QJsonObject overlay;

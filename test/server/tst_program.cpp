@@ -93,6 +93,9 @@ private slots:
                                      << QStringLiteral("invalid --user");
         QTest::newRow("no password") << QStringList { QStringLiteral("--user"), QStringLiteral("carol") }
                                      << QStringLiteral("invalid --user");
+        QTest::newRow("terms of an unknown user")
+            << QStringList { QStringLiteral("--terms-unsigned"), QStringLiteral("carol") }
+            << QStringLiteral("invalid --terms-unsigned");
         QTest::newRow("missing capabilities")
             << QStringList { QStringLiteral("--capabilities"), QStringLiteral("/nonexistent/caps.json") }
             << QStringLiteral("cannot read");
@@ -113,6 +116,35 @@ private slots:
         const QString error = QString::fromLocal8Bit(process.readAllStandardError());
         QVERIFY2(error.contains(message), qPrintable(error));
         QVERIFY(!QFile::exists(root.filePath(QStringLiteral("x"))));
+    }
+
+    // A user who has not accepted the terms is refused WebDAV until the start page's form
+    // accepts them; other users are not held up.
+    void termsUnsigned()
+    {
+        TDC::Test::TemporaryTree root;
+        ProgramRunner program;
+        QVERIFY2(program.start({ QStringLiteral("--root"), root.path(), QStringLiteral("--user"), QStringLiteral("alice:x"),
+                     QStringLiteral("--user"), QStringLiteral("bob:y"), QStringLiteral("--terms-unsigned"),
+                     QStringLiteral("alice") }),
+            qPrintable(program.firstLines()));
+        const quint16 port = quint16(program.url().port());
+        const auto propfind = [port](const QByteArray &user, const QByteArray &password) {
+            return HttpTestClient(port, user, password)
+                .request("PROPFIND", "/remote.php/dav/files/" + user + '/', {}, { { "Depth", "0" } });
+        };
+        const auto refused = propfind("alice", "x");
+        QCOMPARE(refused.status, 403);
+        QVERIFY(refused.body.contains("TermsNotSignedException"));
+        QVERIFY(HttpTestClient(port, "alice", "x")
+                    .request("GET", "/ocs/v2.php/apps/terms_of_service/terms?format=json")
+                    .body.contains("\"hasSigned\":false"));
+        QCOMPARE(propfind("bob", "y").status, 207);
+
+        const auto accepted = HttpTestClient(port).request("POST", "/index.php/apps/terms_of_service/accept",
+            "user=alice&password=x", { { "Content-Type", "application/x-www-form-urlencoded" } });
+        QCOMPARE(accepted.status, 200);
+        QCOMPARE(propfind("alice", "x").status, 207);
     }
 
     void tls()

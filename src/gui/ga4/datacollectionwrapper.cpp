@@ -3,19 +3,6 @@
 #include "configfile.h"
 #include "ganalytics.h"
 
-#include <QSettings>
-
-namespace {
-// Where the events go: the host (with an optional ":port") of the collection endpoint, a setting
-// beside the measurement id; the events always travel over https.
-QString collectorHost(const TDC::ConfigFile &config)
-{
-    return QSettings(config.configFile(), QSettings::IniFormat)
-        .value(QStringLiteral("analyticsCollectorHost"), QStringLiteral("www.google-analytics.com"))
-        .toString();
-}
-} // namespace
-
 DataCollectionWrapper::DataCollectionWrapper(QObject *parent)
     : QObject(parent)
     , _events { { int(TrackingEvent::Open), QStringLiteral("screen_view") },
@@ -54,7 +41,7 @@ void DataCollectionWrapper::setupAnalytics()
     const TDC::ConfigFile config;
     auto &analytics = GAnalytics::instance();
     analytics.setMeasurementId(config.analyticsMeasurementId());
-    analytics.setCollectorHost(collectorHost(config));
+    analytics.setCollectorHost(config.analyticsCollectorHost());
     analytics.setSendInterval(3000);
     analytics.setLogLevel(GAnalytics::Debug);
     analytics.setDebugEndpoint(false);

@@ -78,6 +78,11 @@ WebView::WebView(QWidget *parent)
     connect(_webview, &QWebEngineView::loadProgress, _progressBar, &QProgressBar::setValue);
     connect(_schemeHandler, &WebViewPageUrlSchemeHandler::urlCatched, this, &WebView::urlCatched);
     connect(_page, &QWebEnginePage::contentsSizeChanged, this, &WebView::slotResizeToContents);
+    // Told so that a trial run knows when the page can be typed into.
+    connect(_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        qCInfo(lcWizardWebiew) << "Web view loaded" << _page->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
+                               << "ok:" << ok;
+    });
 }
 
 WebView::~WebView()
