@@ -270,12 +270,12 @@ private slots:
         QVERIFY(QQmlProperty::read(buttons.constFirst(), QStringLiteral("icon.source")).toUrl().toString()
                     .startsWith(QStringLiteral("image://svgimage-custom-color/cr-assistant-app.svg/#")));
         QMetaObject::invokeMethod(buttons.constFirst(), "clicked");
-        QCOMPARE(Test::visibleNamed(root, QStringLiteral("assistantNotBuiltYet")).size(), 1);
+        QCOMPARE(Test::visibleNamed(root, QStringLiteral("assistantPanel")).size(), 1);
         QVERIFY(Test::visibleNamed(root, QStringLiteral("unifiedSearchInput")).isEmpty());
         QVERIFY(Test::visibleNamed(root, QStringLiteral("syncStatus")).isEmpty());
 
         account->setCapabilities({});
-        QVERIFY(Test::visibleNamed(root, QStringLiteral("assistantNotBuiltYet")).isEmpty());
+        QVERIFY(Test::visibleNamed(root, QStringLiteral("assistantPanel")).isEmpty());
         QVERIFY(Test::visibleNamed(root, QStringLiteral("featuredAppButton")).isEmpty());
         QCOMPARE(Test::visibleNamed(root, QStringLiteral("unifiedSearchInput")).size(), 1);
         QCOMPARE(Test::visibleNamed(root, QStringLiteral("syncStatus")).size(), 1);

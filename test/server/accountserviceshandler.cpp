@@ -85,7 +85,7 @@ HttpResponse AccountServicesHandler::handle(HttpRequest &request)
         return OcsHandler::reply(request, QJsonArray());
     }
     if (request.segments == assistantTasks && request.method == "GET") {
-        return OcsHandler::reply(request, QJsonObject { { QStringLiteral("tasks"), QJsonArray() } });
+        return OcsHandler::reply(request, QJsonObject { { QStringLiteral("tasks"), _state.assistantTasks(request.user) } });
     }
     if (request.hasPrefix(taskProcessingApi)) {
         return taskProcessing(request, request.segments.mid(taskProcessingApi.size()));
@@ -167,14 +167,16 @@ HttpResponse AccountServicesHandler::taskProcessing(const HttpRequest &request, 
             QJsonObject { { QStringLiteral("types"), QJsonObject { { QStringLiteral("core:text2text:chat"), chat } } } });
     }
     if (path == QLatin1String("schedule") && request.method == "POST") {
-        const QUrlQuery form(QString::fromUtf8(bodyBytes(request)));
-        const QJsonObject task { { QStringLiteral("id"), 1 },
-            { QStringLiteral("type"), form.queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded) },
-            { QStringLiteral("status"), QStringLiteral("STATUS_SCHEDULED") },
+        const QString type = formField(request, QStringLiteral("type"));
+        const QJsonObject listed
+            = _state.scheduleAssistantTask(request.user, type, formField(request, QStringLiteral("input[input]")));
+        const QJsonObject task { { QStringLiteral("id"), listed[QStringLiteral("id")] },
+            { QStringLiteral("type"), type }, { QStringLiteral("status"), QStringLiteral("STATUS_SCHEDULED") },
             { QStringLiteral("scheduledAt"), QDateTime::currentSecsSinceEpoch() } };
         return OcsHandler::reply(request, QJsonObject { { QStringLiteral("task"), task } });
     }
     if (route.size() == 2 && route.first() == QLatin1String("task") && request.method == "DELETE") {
+        _state.removeAssistantTask(request.user, route.last().toLongLong());
         return OcsHandler::reply(request, QJsonArray());
     }
     return notFound(request);

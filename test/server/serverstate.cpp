@@ -430,6 +430,55 @@ bool ServerState::removeNotification(const QString &user, qint64 id)
     return false;
 }
 
+void ServerState::setAssistantTasks(const QString &user, const QJsonArray &tasks)
+{
+    const std::lock_guard lock(_mutex);
+    _assistantTasks.insert(user, tasks);
+}
+
+QJsonArray ServerState::assistantTasks(const QString &user) const
+{
+    const std::lock_guard lock(_mutex);
+    return _assistantTasks.value(user);
+}
+
+void ServerState::setAssistantTaskStatus(const QString &status)
+{
+    const std::lock_guard lock(_mutex);
+    _assistantTaskStatus = status;
+}
+
+QJsonObject ServerState::scheduleAssistantTask(const QString &user, const QString &type, const QString &input)
+{
+    const std::lock_guard lock(_mutex);
+    QJsonArray &tasks = _assistantTasks[user];
+    qint64 id = 1;
+    for (const QJsonValue &task : std::as_const(tasks)) {
+        id = std::max(id, task[QStringLiteral("id")].toInteger() + 1);
+    }
+    QJsonObject task { { QStringLiteral("id"), id }, { QStringLiteral("type"), type },
+        { QStringLiteral("input"), QJsonObject { { QStringLiteral("input"), input } } } };
+    if (!_assistantTaskStatus.isEmpty()) {
+        task.insert(QStringLiteral("status"), _assistantTaskStatus);
+        const bool answered = _assistantTaskStatus == QLatin1String("STATUS_SUCCESSFUL");
+        task.insert(QStringLiteral("output"),
+            QJsonObject { { QStringLiteral("output"), answered ? QStringLiteral("You asked: ") + input : QString() } });
+    }
+    tasks.append(task);
+    return task;
+}
+
+void ServerState::removeAssistantTask(const QString &user, qint64 id)
+{
+    const std::lock_guard lock(_mutex);
+    QJsonArray &tasks = _assistantTasks[user];
+    for (qsizetype i = tasks.size() - 1; i >= 0; --i) {
+        if (tasks.at(i)[QStringLiteral("id")].toInteger() == id) {
+            tasks.removeAt(i);
+        }
+    }
+}
+
 void ServerState::setNotificationsEtag(bool on)
 {
     const std::lock_guard lock(_mutex);

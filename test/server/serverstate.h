@@ -250,6 +250,18 @@ public:
     void setNotificationActionStatus(int ocsStatus);
     int notificationActionStatus() const;
 
+    // The assistant's tasks of a user, as ".../apps/assistant/api/v1/tasks" lists them (objects
+    // with "id" and, as a test wants them, "status" and "output"). A scheduled task joins them
+    // with the next free id; a DELETE of ".../taskprocessing/task/<id>" takes one out.
+    void setAssistantTasks(const QString &user, const QJsonArray &tasks);
+    QJsonArray assistantTasks(const QString &user) const;
+    // The status a newly scheduled task is listed with: "STATUS_SUCCESSFUL" at first, with the
+    // answer "You asked: <input>"; an empty status leaves "status" and "output" out.
+    void setAssistantTaskStatus(const QString &status);
+    // Lists a new task of the user; the task as listed.
+    QJsonObject scheduleAssistantTask(const QString &user, const QString &type, const QString &input);
+    void removeAssistantTask(const QString &user, qint64 id);
+
     // Chat conversations by token: the messages posted to them, and the users in their call.
     void addConversation(const QString &token);
     bool hasConversation(const QString &token) const;
@@ -397,6 +409,8 @@ private:
     QHash<QString, QJsonArray> _notifications;
     bool _notificationsEtag = true;
     int _notificationActionStatus = 200;
+    QHash<QString, QJsonArray> _assistantTasks;
+    QString _assistantTaskStatus = QStringLiteral("STATUS_SUCCESSFUL");
     QHash<QString, QList<ChatMessage>> _chatMessages; // token -> messages; every known token
     QHash<QString, QStringList> _callParticipants;
     QHash<QString, UpdateReply> _updateReplies; // channel -> reply; "" for every channel

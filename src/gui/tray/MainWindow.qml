@@ -94,6 +94,9 @@ ApplicationWindow {
         id: trayWindowMainItem
 
         property bool showAssistantPanel: false
+        // The assistant's conversation takes the place of the activities.
+        readonly property bool isAssistantShown: showAssistantPanel && UserModel.currentUser !== null
+                                                 && UserModel.currentUser.isAssistantEnabled
 
         // Search takes the place of the sync status and the activities while it is in use.
         readonly property bool isUnifiedSearchActive: unifiedSearchResultsListViewSkeletonLoader.active
@@ -130,6 +133,9 @@ ApplicationWindow {
             onFeaturedAppButtonClicked: {
                 if (UserModel.currentUser && UserModel.currentUser.isAssistantEnabled) {
                     trayWindowMainItem.showAssistantPanel = !trayWindowMainItem.showAssistantPanel;
+                    if (trayWindowMainItem.showAssistantPanel) {
+                        assistantPanel.focusQuestion();
+                    }
                 } else {
                     UserModel.openCurrentAccountFeaturedApp();
                 }
@@ -152,7 +158,7 @@ ApplicationWindow {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.margins: Style.trayHorizontalMargin
-            visible: UserModel.hasSyncErrors
+            visible: UserModel.hasSyncErrors && !trayWindowMainItem.isAssistantShown
                      && !(UserModel.syncErrorUserCount === 1 && UserModel.firstSyncErrorUserId === UserModel.currentUserId)
             text: UserModel.syncErrorUserCount <= 1
                   ? qsTr("Issue with account %1").arg(UserModel.firstSyncErrorUser ? UserModel.firstSyncErrorUser.name : "")
@@ -219,13 +225,14 @@ ApplicationWindow {
             Keys.onEscapePressed: activateSearchFocus = false
         }
 
-        EnforcedPlainTextLabel {
-            objectName: "assistantNotBuiltYet"
-            anchors.fill: trayWindowUnifiedSearchInputContainer
+        AssistantPanel {
+            id: assistantPanel
+            objectName: "assistantPanel"
+            anchors.top: header.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
             visible: trayWindowMainItem.showAssistantPanel
-            text: qsTr("The assistant is not built yet.")
-            verticalAlignment: Text.AlignVCenter
-            color: Style.velTrayFontColor
         }
 
         Rectangle {
@@ -236,7 +243,7 @@ ApplicationWindow {
             anchors.right: parent.right
             height: 1
             color: trayWindow.palette.dark
-            visible: trayWindowMainItem.isUnifiedSearchActive || trayWindowMainItem.showAssistantPanel
+            visible: trayWindowMainItem.isUnifiedSearchActive
         }
 
         ErrorBox {
@@ -336,6 +343,7 @@ ApplicationWindow {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             visible: UserModel.currentUser !== null && !trayWindowMainItem.isUnifiedSearchActive
+                     && !trayWindowMainItem.isAssistantShown
             activeFocusOnTab: true
             model: UserModel.currentUser ? UserModel.currentUser.activityModel : null
             onOpenFile: function(filePath) { UserModel.openActivityUrl(filePath); }

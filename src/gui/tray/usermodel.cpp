@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJSEngine>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -40,6 +41,7 @@
 #include <QUrlQuery>
 
 #include <memory>
+#include <optional>
 
 namespace TDC {
 
@@ -84,6 +86,8 @@ namespace {
     constexpr qint64 minimumRefreshGapMs = 15000;
     // Notified ids are forgotten this long after the last desktop notice.
     constexpr qint64 notifiedMemoryMs = 3600000;
+    // The assistant's answer is polled for this often.
+    constexpr int assistantPollIntervalMs = 2000;
 
     qint64 monotonicMs()
     {
@@ -114,6 +118,8 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
     connect(dispatcher, &ProgressDispatcher::addErrorToGui, this, &User::slotAddErrorToGui);
     connect(&_expiredActivitiesTimer, &QTimer::timeout, this, &User::slotCheckExpiredActivities);
     connect(&_notificationCheckTimer, &QTimer::timeout, this, &User::slotRefresh);
+    _assistantPollTimer.setInterval(assistantPollIntervalMs);
+    connect(&_assistantPollTimer, &QTimer::timeout, this, &User::slotAssistantPoll);
     connect(
         _account.data(), &AccountState::stateChanged, this,
         [this] {
@@ -1120,6 +1126,317 @@ void User::slotSendReplyMessage(int activityIndex, const QString &conversationTo
         _activityModel->setReplyMessageSent(activityIndex, sent);
     });
     reply->sendReplyMessage(conversationToken, message, replyTo);
+}
+
+// The assistant chat.
+
+namespace {
+    // The type ids of the server's text tasks, the chat first.
+    const QString chatTaskType = QStringLiteral("core:text2text:chat");
+    const QString textTaskType = QStringLiteral("core:text2text");
+    const QString statusKey = QStringLiteral("status");
+    const QString taskFailed = QStringLiteral("STATUS_FAILED");
+    const QString taskSuccessful = QStringLiteral("STATUS_SUCCESSFUL");
+
+    // Polls allowed while one question waits for its answer.
+    constexpr int assistantPollLimit = 60;
+
+    bool isSuccessStatus(int statusCode)
+    {
+        return statusCode >= 200 && statusCode <= 299;
+    }
+
+    QJsonObject ocsData(const QJsonDocument &json)
+    {
+        return json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+    }
+
+    qint64 taskId(const QJsonObject &task)
+    {
+        const QJsonValue id = task.value(QStringLiteral("id"));
+        return id.isDouble() ? id.toInteger(-1) : -1;
+    }
+
+    // The first string among the keys of object, or none.
+    std::optional<QString> firstString(const QJsonObject &object, std::initializer_list<QString> keys)
+    {
+        for (const QString &key : keys) {
+            if (const QJsonValue value = object.value(key); value.isString()) {
+                return value.toString();
+            }
+        }
+        return std::nullopt;
+    }
+} // namespace
+
+void User::submitAssistantQuestion(const QString &question)
+{
+    const QString trimmed = question.trimmed();
+    if (trimmed.isEmpty()) {
+        return;
+    }
+    if (!isAssistantEnabled()) {
+        setAssistantError(tr("Assistant is not available for this account."));
+        return;
+    }
+    if (_assistantRequestInProgress) {
+        setAssistantError(tr("Assistant is already processing a request."));
+        return;
+    }
+    if (!_assistantConnector) {
+        _assistantConnector = new OcsAssistantConnector(_account->account(), this);
+        connect(_assistantConnector, &OcsAssistantConnector::taskTypesFetched, this,
+                &User::slotAssistantTaskTypesFetched);
+        connect(_assistantConnector, &OcsAssistantConnector::tasksFetched, this, &User::slotAssistantTasksFetched);
+        connect(_assistantConnector, &OcsAssistantConnector::taskScheduled, this, &User::slotAssistantTaskScheduled);
+        connect(_assistantConnector, &OcsAssistantConnector::taskDeleted, this, &User::slotAssistantTaskDeleted);
+        connect(_assistantConnector, &OcsAssistantConnector::requestError, this, &User::slotAssistantRequestError);
+    }
+    const QStringList history = assistantHistory();
+
+    _assistantQuestion = trimmed;
+    emit assistantQuestionChanged();
+    setAssistantError(QString());
+    setAssistantResponse(tr("Sending your request…"));
+    appendAssistantMessage(QStringLiteral("user"), trimmed);
+    setAssistantRequestInProgress(true);
+    _assistantPollCount = 0;
+    _assistantTaskId = -1;
+
+    if (_assistantTaskType.isEmpty()) {
+        _assistantConnector->fetchTaskTypes();
+    } else {
+        _assistantConnector->scheduleTask(trimmed, _assistantTaskType, history, QStringLiteral("assistant"), QString());
+    }
+}
+
+void User::clearAssistantResponse()
+{
+    const bool hadContent = !_assistantResponse.isEmpty() || !_assistantError.isEmpty()
+        || !_assistantQuestion.isEmpty() || !_assistantMessages.isEmpty();
+    _assistantPollTimer.stop();
+    const qint64 runningTaskId = std::exchange(_assistantTaskId, -1);
+    if (_assistantRequestInProgress) {
+        setAssistantRequestInProgress(false);
+    }
+    if (hadContent) {
+        _assistantQuestion.clear();
+        _assistantResponse.clear();
+        _assistantError.clear();
+        _assistantMessages.clear();
+        emit assistantQuestionChanged();
+        emit assistantResponseChanged();
+        emit assistantErrorChanged();
+        emit assistantMessagesChanged();
+    }
+    if (_assistantConnector && runningTaskId > 0) {
+        _assistantConnector->deleteTask(runningTaskId);
+    }
+}
+
+QString User::assistantTaskTypeIdFromResponse(const QJsonDocument &json)
+{
+    const QJsonObject types = ocsData(json).value(QStringLiteral("types")).toObject();
+    for (const QString &type : {chatTaskType, textTaskType}) {
+        if (types.contains(type)) {
+            qCDebug(lcTrayActivity) << "Assistant task type" << type << types.value(type).toObject();
+            return type;
+        }
+    }
+    return {};
+}
+
+QString User::assistantTaskOutputText(const QJsonObject &task)
+{
+    const QJsonValue output = task.value(QStringLiteral("output"));
+    if (output.isString()) {
+        return output.toString();
+    }
+    if (!output.isObject()) {
+        return {};
+    }
+    const QJsonObject outer = output.toObject();
+    const QJsonValue inner = outer.value(QStringLiteral("output"));
+    if (inner.isString()) {
+        return inner.toString();
+    }
+    if (inner.isObject()) {
+        if (const auto text = firstString(inner.toObject(), {QStringLiteral("text"), QStringLiteral("answer")})) {
+            return *text;
+        }
+    }
+    return firstString(outer, {QStringLiteral("text"), QStringLiteral("answer")}).value_or(QString());
+}
+
+bool User::assistantTaskStillRunning(const QJsonObject &task)
+{
+    if (!task.contains(statusKey)) {
+        return true;
+    }
+    const QString status = task.value(statusKey).toString();
+    qCDebug(lcTrayActivity) << "Assistant task status" << status;
+    return status != taskFailed && status != taskSuccessful;
+}
+
+void User::slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode)
+{
+    if (!isSuccessStatus(statusCode)) {
+        slotAssistantRequestError(QStringLiteral("taskTypes"), statusCode);
+        return;
+    }
+    _assistantTaskType = assistantTaskTypeIdFromResponse(json);
+    if (_assistantTaskType.isEmpty()) {
+        setAssistantError(tr("No supported assistant task types were returned."));
+        setAssistantRequestInProgress(false);
+        return;
+    }
+    // The history now ends with the question itself.
+    _assistantConnector->scheduleTask(_assistantQuestion, _assistantTaskType, assistantHistory(),
+                                      QStringLiteral("assistant"), QString());
+}
+
+void User::slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode)
+{
+    if (!isSuccessStatus(statusCode)) {
+        slotAssistantRequestError(QStringLiteral("schedule"), statusCode);
+        return;
+    }
+    _assistantTaskId = taskId(ocsData(json).value(QStringLiteral("task")).toObject());
+    // Without the id no task of the list is known to be this question's: waiting would take
+    // another task's answer, and delete that task.
+    if (_assistantTaskId < 1) {
+        qCWarning(lcTrayActivity) << "Assistant request error:" << QStringLiteral("schedule") << "no task id";
+        endAssistantRequestWithError(tr("The assistant did not return a task."));
+        return;
+    }
+    setAssistantResponse(tr("Waiting for the assistant response…"));
+    _assistantPollCount = 0;
+    if (!_assistantPollTimer.isActive()) {
+        _assistantPollTimer.start();
+    }
+}
+
+void User::slotAssistantPoll()
+{
+    if (!_assistantConnector || _assistantTaskType.isEmpty()) {
+        _assistantPollTimer.stop();
+        return;
+    }
+    if (_assistantPollCount < assistantPollLimit) {
+        ++_assistantPollCount;
+        _assistantConnector->fetchTasks(_assistantTaskType);
+        return;
+    }
+    _assistantPollTimer.stop();
+    setAssistantRequestInProgress(false);
+    if (_assistantResponse.isEmpty()) {
+        setAssistantResponse(tr("No response yet. Please try again later."));
+    }
+}
+
+void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
+{
+    if (!isSuccessStatus(statusCode)) {
+        slotAssistantRequestError(QStringLiteral("tasks"), statusCode);
+        return;
+    }
+    // Only the scheduled task answers; a list read after a reset waits for nothing.
+    if (_assistantTaskId < 1) {
+        return;
+    }
+    const QJsonArray tasks = ocsData(json).value(QStringLiteral("tasks")).toArray();
+    for (const QJsonValue &value : tasks) {
+        const QJsonObject task = value.toObject();
+        if (taskId(task) == _assistantTaskId && !assistantTaskStillRunning(task)) {
+            finishAssistantTask(task, _assistantTaskId);
+            return;
+        }
+    }
+    // A late reply after the waiting period ended starts polling again.
+    if (!_assistantPollTimer.isActive()) {
+        _assistantPollCount = 0;
+        _assistantPollTimer.start();
+    }
+}
+
+void User::finishAssistantTask(const QJsonObject &task, qint64 id)
+{
+    if (task.value(statusKey).toString() == taskFailed) {
+        // a failed task's output is no answer
+        qCWarning(lcTrayActivity) << "Assistant task failed:" << id;
+        setAssistantResponse(QString());
+        endAssistantRequestWithError(tr("The assistant could not answer this question."));
+    } else {
+        _assistantPollTimer.stop();
+        const QString answer = assistantTaskOutputText(task);
+        setAssistantResponse(answer);
+        appendAssistantMessage(QStringLiteral("assistant"), answer);
+        setAssistantResponse(QString());
+        setAssistantRequestInProgress(false);
+    }
+    _assistantConnector->deleteTask(id);
+}
+
+void User::slotAssistantTaskDeleted(int statusCode)
+{
+    if (!isSuccessStatus(statusCode)) {
+        slotAssistantRequestError(QStringLiteral("deleteTask"), statusCode);
+    }
+}
+
+void User::slotAssistantRequestError(const QString &context, int statusCode)
+{
+    endAssistantRequestWithError(tr("Assistant request failed (%1).").arg(statusCode));
+    qCWarning(lcTrayActivity) << "Assistant request error:" << context << statusCode;
+}
+
+void User::endAssistantRequestWithError(const QString &error)
+{
+    _assistantPollTimer.stop();
+    setAssistantRequestInProgress(false);
+    setAssistantError(error);
+}
+
+QStringList User::assistantHistory() const
+{
+    QStringList history;
+    for (const QVariant &entry : _assistantMessages) {
+        const QVariantMap message = entry.toMap();
+        const QString text = message.value(QStringLiteral("text")).toString();
+        if (text.isEmpty()) {
+            continue;
+        }
+        const bool answer = message.value(QStringLiteral("role")).toString() == QLatin1String("assistant");
+        // QJsonObject orders its keys: "content" comes before "role".
+        const QJsonObject item{{QStringLiteral("content"), text},
+                               {QStringLiteral("role"), answer ? QStringLiteral("assistant") : QStringLiteral("human")}};
+        history.append(QString::fromUtf8(QJsonDocument(item).toJson(QJsonDocument::Compact)));
+    }
+    return history;
+}
+
+void User::setAssistantResponse(const QString &text)
+{
+    _assistantResponse = text;
+    emit assistantResponseChanged();
+}
+
+void User::setAssistantError(const QString &text)
+{
+    _assistantError = text;
+    emit assistantErrorChanged();
+}
+
+void User::setAssistantRequestInProgress(bool inProgress)
+{
+    _assistantRequestInProgress = inProgress;
+    emit assistantRequestInProgressChanged();
+}
+
+void User::appendAssistantMessage(const QString &role, const QString &text)
+{
+    _assistantMessages.append(QVariantMap{{QStringLiteral("role"), role}, {QStringLiteral("text"), text}});
+    emit assistantMessagesChanged();
 }
 
 // The model.

@@ -2,6 +2,7 @@
 
 #include "accountstate.h"
 #include "activity.h"
+#include "ocsassistantconnector.h"
 #include "progressdispatcher.h"
 #include "syncfileitem.h"
 #include "userstatus.h"
@@ -13,6 +14,7 @@
 #include <QMimeDatabase>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -22,6 +24,8 @@
 #include <functional>
 
 class QJSEngine;
+class QJsonDocument;
+class QJsonObject;
 class QNetworkReply;
 class QQmlEngine;
 
@@ -65,6 +69,11 @@ class User : public QObject
     Q_PROPERTY(QVariantList groupFolders READ groupFolders NOTIFY groupFoldersChanged)
     Q_PROPERTY(TDC::UnifiedSearchResultsListModel *unifiedSearchResultsListModel READ unifiedSearchResultsListModel CONSTANT)
     Q_PROPERTY(bool isAssistantEnabled READ isAssistantEnabled NOTIFY assistantStateChanged)
+    Q_PROPERTY(QString assistantQuestion READ assistantQuestion NOTIFY assistantQuestionChanged)
+    Q_PROPERTY(QString assistantResponse READ assistantResponse NOTIFY assistantResponseChanged)
+    Q_PROPERTY(QString assistantError READ assistantError NOTIFY assistantErrorChanged)
+    Q_PROPERTY(QVariantList assistantMessages READ assistantMessages NOTIFY assistantMessagesChanged)
+    Q_PROPERTY(bool assistantRequestInProgress READ assistantRequestInProgress NOTIFY assistantRequestInProgressChanged)
 public:
     User(const AccountStatePtr &account, bool isCurrent, QObject *parent = nullptr);
 
@@ -109,6 +118,27 @@ public:
     void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
     // The server's chat app among its navigation apps, or null.
     AccountApp *chatApp() const;
+
+    // The assistant chat: the last question, the progress text, the last error, the conversation
+    // (maps of "role" and "text") and whether a question is being answered.
+    QString assistantQuestion() const { return _assistantQuestion; }
+    QString assistantResponse() const { return _assistantResponse; }
+    QString assistantError() const { return _assistantError; }
+    QVariantList assistantMessages() const { return _assistantMessages; }
+    bool assistantRequestInProgress() const { return _assistantRequestInProgress; }
+    // Asks the server's assistant one question; blanks only do nothing.
+    Q_INVOKABLE void submitAssistantQuestion(const QString &question);
+    // Starts a new conversation, deleting the task still waited for on the server.
+    Q_INVOKABLE void clearAssistantResponse();
+    // The task type of a task-types reply: the chat type before the plain text type; empty for neither.
+    static QString assistantTaskTypeIdFromResponse(const QJsonDocument &json);
+    // The answer text of a task in any of the output shapes the server uses.
+    static QString assistantTaskOutputText(const QJsonObject &task);
+    // A task without "status", or with one other than failed or successful.
+    static bool assistantTaskStillRunning(const QJsonObject &task);
+    // The gap between two polls for the answer (2 s); tests put in their own.
+    void setAssistantPollInterval(std::chrono::milliseconds interval) { _assistantPollTimer.setInterval(interval); }
+    bool isAssistantPollActive() const { return _assistantPollTimer.isActive(); }
 
     // A monotonic clock in milliseconds, for the refresh gap and the memory of notified ids;
     // tests put in their own.
@@ -179,6 +209,12 @@ public slots:
     void slotAccountCapabilitiesChangedRefreshGroupFolders();
     void slotFetchGroupFolders();
     void slotGroupFoldersFetched(QNetworkReply *reply);
+    void slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTasksFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskDeleted(int statusCode);
+    void slotAssistantRequestError(const QString &context, int statusCode);
+    void slotAssistantPoll();
 
 signals:
     void nameChanged();
@@ -198,6 +234,11 @@ signals:
                           const QString &replyTo);
     void groupFoldersChanged();
     void assistantStateChanged();
+    void assistantQuestionChanged();
+    void assistantResponseChanged();
+    void assistantErrorChanged();
+    void assistantMessagesChanged();
+    void assistantRequestInProgressChanged();
 
 private:
     UserStatus currentStatus() const;
@@ -211,6 +252,16 @@ private:
     Folder *ownFolder(const QString &alias) const;
     // Lists, or takes back, the notice that the encryption certificate must be migrated.
     void updateCertificateMigrationNotice();
+    // The conversation so far as the server's history entries, messages without text left out.
+    QStringList assistantHistory() const;
+    void setAssistantResponse(const QString &text);
+    void setAssistantError(const QString &text);
+    void setAssistantRequestInProgress(bool inProgress);
+    void appendAssistantMessage(const QString &role, const QString &text);
+    // Ends the running question with an error text; polling stops.
+    void endAssistantRequestWithError(const QString &error);
+    // The task waited for has finished: its answer joins the conversation, or its failure is told.
+    void finishAssistantTask(const QJsonObject &task, qint64 id);
 
     AccountStatePtr _account;
     bool _isCurrentUser;
@@ -233,6 +284,17 @@ private:
     Clock _wallClock;
     QUrl _syncStatusIcon;
     bool _syncStatusOk = true;
+
+    QPointer<OcsAssistantConnector> _assistantConnector;
+    QString _assistantTaskType;
+    QString _assistantQuestion;
+    QString _assistantResponse;
+    QString _assistantError;
+    QVariantList _assistantMessages;
+    bool _assistantRequestInProgress = false;
+    QTimer _assistantPollTimer;
+    int _assistantPollCount = 0;
+    qint64 _assistantTaskId = -1;
 };
 
 // The tray's list of accounts, one User per account state, and which of them is current.
