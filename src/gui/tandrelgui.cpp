@@ -14,6 +14,7 @@
 #include "share.h"
 #include "sharee.h"
 #include "systray.h"
+#include "tray/usermodel.h"
 #include "tandrelsetupwizard.h"
 #include "userstatus.h"
 #include "varentatheme.h"
@@ -242,7 +243,10 @@ void tandrelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
         return;
     }
     if (reason == QSystemTrayIcon::DoubleClick) {
-        qCInfo(lcGui) << "Opening the current account's local folder from the tray is not built yet";
+        const User *user = UserModel::instance()->currentUser();
+        if (user && user->hasLocalFolder()) {
+            UserModel::instance()->openCurrentAccountLocalFolder();
+        }
         return;
     }
     if (reason != QSystemTrayIcon::Trigger) {

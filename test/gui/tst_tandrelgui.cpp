@@ -266,6 +266,20 @@ private slots:
         QVERIFY(!tray->isOpen());
     }
 
+    // A double click opens the current account's local folder, and nothing without one.
+    void testDoubleClick()
+    {
+        FileCatcher files;
+        _alice = AccountManager::instance()->addAccount(_fixture->server.account);
+        _gui->slotTrayClicked(QSystemTrayIcon::DoubleClick);
+        QVERIFY(files.urls.isEmpty());
+        addFolder(QStringLiteral("docs"), {});
+        _gui->slotTrayClicked(QSystemTrayIcon::DoubleClick);
+        QCOMPARE(files.urls.size(), 1);
+        QCOMPARE(QDir(files.urls.first().toLocalFile()).canonicalPath(), QDir(_root.path() + QStringLiteral("/docs")).canonicalPath());
+        QVERIFY(!Systray::instance()->isOpen());
+    }
+
     // Help opens only a web address from the catalog; a file or a program, or no catalog at all,
     // opens nothing.
     void testHelp_data()

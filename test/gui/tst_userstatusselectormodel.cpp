@@ -260,8 +260,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(predefinedChanged.count(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(statusChanged.count(), 1, 20000);
         QCOMPARE(clearAtChanged.count(), 1);
-        QCOMPARE(statusRequests(server(), "GET"),
-                 (QStringList{ownStatus, statusApi + QStringLiteral("/predefined_statuses")}));
+        // Both are asked at once: in whatever order they reach the server.
+        QStringList asked = statusRequests(server(), "GET");
+        asked.sort();
+        QStringList expected{ownStatus, statusApi + QStringLiteral("/predefined_statuses")};
+        expected.sort();
+        QCOMPARE(asked, expected);
 
         QCOMPARE(model.onlineStatus(), Status::DoNotDisturb);
         QCOMPARE(model.userStatusMessage(), QStringLiteral("Deep work"));
