@@ -320,6 +320,7 @@ void Systray::showWindow(WindowPosition position)
     bringToFront(_window);
     setIsOpen(true);
     qCInfo(lcSystray) << "Showing the tray window";
+    UserModel::instance()->fetchCurrentActivityModel();
 }
 
 void Systray::hideWindow()

@@ -237,6 +237,23 @@ private slots:
         QCOMPARE(f.model->rowCount(), 103);
     }
 
+    // Paging goes on below the oldest activity shown after a refresh that brought nothing new.
+    void testPagingAfterARefresh()
+    {
+        ModelFixture f(ModelFixture::WithActivityApp);
+        QVERIFY(f.started);
+        f.server.state().setActivities(QStringLiteral("alice"), seededActivities(120, 1000));
+        QTRY_VERIFY(f.state->findApp(QStringLiteral("activity")));
+        QVERIFY(f.fetch([&] { f.model->slotRefreshActivity(); }));
+        QCOMPARE(f.model->finalList().last()._id, 951);
+        QVERIFY(f.fetch([&] { f.model->slotRefreshActivity(); }));
+        QCOMPARE(queryOf(f.activityRequests().last()).queryItemValue("since"), QStringLiteral("0"));
+        QVERIFY(f.model->canFetchMore({}));
+        QVERIFY(f.fetch([&] { f.model->fetchMore({}); }));
+        QCOMPARE(queryOf(f.activityRequests().last()).queryItemValue("since"), QStringLiteral("951"));
+        QCOMPARE(f.model->finalList().at(99)._id, 901);
+    }
+
     void testOldActivityStops()
     {
         ModelFixture f(ModelFixture::WithActivityApp);

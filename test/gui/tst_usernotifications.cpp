@@ -126,6 +126,26 @@ private slots:
         QVERIFY(!requestsTo(notificationsPath, "GET").isEmpty());
     }
 
+    // A window opened within the gap after a check made while it was closed still gets the
+    // first page of activities.
+    void testFirstOpenWithinTheGap()
+    {
+        const auto activityPath = QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity");
+        _fixture.account->setCapabilities({{"activity", QVariantMap{{"apiv2", QVariantList{"filters"}}}}});
+        Systray::instance()->setIsOpen(false);
+        _user->slotRefresh();
+        QTRY_VERIFY(!_user->isNotificationFetchRunning());
+        QVERIFY(requestsTo(activityPath, "GET").isEmpty());
+
+        Systray::instance()->setIsOpen(true);
+        _now += 1000;
+        _user->slotRefresh();
+        QTRY_COMPARE(requestsTo(activityPath, "GET").size(), 1);
+        QTRY_VERIFY(!_user->activityModel()->isCurrentlyFetching());
+        Systray::instance()->setIsOpen(false);
+        _fixture.account->setCapabilities({});
+    }
+
     // Without pushes the interval starts the poll timer.
     void testPollingTimer()
     {

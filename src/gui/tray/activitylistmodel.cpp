@@ -18,6 +18,8 @@
 #include "utility.h"
 #include "varentatheme.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -484,6 +486,11 @@ void ActivityListModel::ingestActivities(const QJsonArray &activities)
             _doneFetching = true;
             break;
         }
+    }
+    if (!_presentedActivities.isEmpty()) {
+        // The next page starts below the oldest activity shown. After a refresh the first page
+        // holds known activities only, and paging on from there would ask for it again and again.
+        _currentItem = *std::min_element(_presentedActivities.cbegin(), _presentedActivities.cend());
     }
     if (list.isEmpty()) {
         return;

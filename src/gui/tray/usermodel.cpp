@@ -364,6 +364,9 @@ void User::slotRefresh()
     const qint64 sinceLastCheck = _clock() - lastCheck;
     if (lastCheck >= 0 && sinceLastCheck < minimumRefreshGapMs) {
         qCDebug(lcUserModel) << "Do not check as last check is only secs ago: " << sinceLastCheck / 1000;
+        // A check made while the window was closed fetched no activities: a window opened
+        // right after it still gets its first page.
+        slotRefreshActivitiesInitial();
         return;
     }
     if (_account->isConnected()) {
