@@ -15,7 +15,6 @@
 #include <QQmlEngine>
 #include <QQmlIncubationController>
 #include <QQuickItem>
-#include <QQmlEngine>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -173,6 +172,15 @@ QString labelTexts(const QWidget &owner)
         texts += label->text();
     }
     return texts.join(QLatin1Char('\n'));
+}
+
+void collectQmlWarnings(QQmlEngine *engine, QObject *receiver, QStringList *warnings)
+{
+    QObject::connect(engine, &QQmlEngine::warnings, receiver, [warnings](const QList<QQmlError> &errors) {
+        for (const auto &error : errors) {
+            *warnings << error.toString();
+        }
+    });
 }
 
 } // namespace TDC::Test

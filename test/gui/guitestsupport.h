@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QQmlEngine;
 class QQuickItem;
 class QQuickView;
 class QQuickWindow;
@@ -34,6 +35,9 @@ QByteArray generalSettings(const QByteArray &lines = {});
 // Stores secret in the session's keychain as the program's web-flow credentials of the account
 // with that id read it.
 bool storeAppPassword(const QUrl &url, const QString &user, const QString &id, const QByteArray &secret);
+
+// Appends every warning of the engine to warnings, as long as receiver lives (tests fail on any).
+void collectQmlWarnings(QQmlEngine *engine, QObject *receiver, QStringList *warnings);
 
 // Presses the button with text on the next modal message box, once it is open; its whole text
 // (informative text included) lands in boxText when given.

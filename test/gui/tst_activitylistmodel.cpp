@@ -11,6 +11,7 @@
 #include "testserveraccount.h"
 #include "testutils.h"
 #include "tray/activitylistmodel.h"
+#include "tray/svgimageprovider.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
@@ -252,6 +253,22 @@ private slots:
         QVERIFY(f.fetch([&] { f.model->fetchMore({}); }));
         QCOMPARE(queryOf(f.activityRequests().last()).queryItemValue("since"), QStringLiteral("951"));
         QCOMPARE(f.model->finalList().at(99)._id, 901);
+    }
+
+    // The theme holds the icons the model names for chat notifications and the fetching row.
+    void testRowIconsAreInTheTheme_data()
+    {
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("chat notification") << QStringLiteral("tolvi-bordered.svg");
+        QTest::newRow("fetching") << QStringLiteral("change-bordered.svg");
+    }
+
+    void testRowIconsAreInTheTheme()
+    {
+        QFETCH(QString, icon);
+        Ui::SvgImageProvider provider;
+        QSize size;
+        QVERIFY(!provider.requestImage(icon + QStringLiteral("/#000000"), &size, QSize(16, 16)).isNull());
     }
 
     void testOldActivityStops()

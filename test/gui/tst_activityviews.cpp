@@ -143,11 +143,7 @@ class TestActivityViews : public QObject
         GuiSetup::setUpEngine(engine);
         engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new SquareProvider);
         engine->addImageProvider(QStringLiteral("tray-image-provider"), new SquareProvider);
-        connect(engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
-            for (const auto &error : errors) {
-                _warnings << error.toString();
-            }
-        });
+        Test::collectQmlWarnings(engine, this, &_warnings);
         Test::QuickViewPtr quickView(new QQuickView(engine, nullptr));
         engine->setParent(quickView.get());
         quickView->setInitialProperties(properties);

@@ -77,11 +77,7 @@ private slots:
         UserModel::instance()->setCurrentUserId(0);
         _engine = std::make_unique<QQmlApplicationEngine>();
         GuiSetup::setUpEngine(_engine.get());
-        connect(_engine.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
-            for (const auto &error : errors) {
-                _warnings << error.toString();
-            }
-        });
+        Test::collectQmlWarnings(_engine.get(), this, &_warnings);
     }
 
     void cleanup()

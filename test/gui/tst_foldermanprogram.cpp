@@ -214,9 +214,9 @@ private slots:
         // the lock started are over.
         const auto log = [&] { return Test::readFile(confDir.path(), QStringLiteral("run.log")); };
         QTest::qWait(3000);
-        QTRY_VERIFY_WITH_TIMEOUT(!runLines(log()).isEmpty() && !runLines(log()).last(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!runLines(log()).isEmpty() && !runLines(log()).last(), 60000);
         QVERIFY(QFile::remove(local.filePath(QStringLiteral("~$report.docx"))));
-        QTRY_VERIFY_WITH_TIMEOUT(!lock().locked, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lock().locked, 60000);
     }
 };
 

@@ -141,11 +141,7 @@ private slots:
         QVERIFY2(_fixture->start(&error), qPrintable(error));
         _engine = std::make_unique<QQmlApplicationEngine>();
         GuiSetup::setUpEngine(_engine.get());
-        connect(_engine.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
-            for (const auto &error : errors) {
-                _warnings << error.toString();
-            }
-        });
+        Test::collectQmlWarnings(_engine.get(), this, &_warnings);
     }
 
     void cleanup()

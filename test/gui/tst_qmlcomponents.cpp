@@ -55,11 +55,7 @@ private slots:
         GuiSetup::setUpQuickControlsStyle();
         _engine = std::make_unique<QQmlEngine>();
         GuiSetup::setUpEngine(_engine.get());
-        connect(_engine.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
-            for (const auto &error : errors) {
-                _warnings << error.toString();
-            }
-        });
+        Test::collectQmlWarnings(_engine.get(), this, &_warnings);
     }
 
     void cleanup()

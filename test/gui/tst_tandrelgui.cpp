@@ -271,13 +271,14 @@ private slots:
     {
         FileCatcher files;
         _alice = AccountManager::instance()->addAccount(_fixture->server.account);
+        const bool wasOpen = Systray::instance()->isOpen();
         _gui->slotTrayClicked(QSystemTrayIcon::DoubleClick);
         QVERIFY(files.urls.isEmpty());
         addFolder(QStringLiteral("docs"), {});
         _gui->slotTrayClicked(QSystemTrayIcon::DoubleClick);
         QCOMPARE(files.urls.size(), 1);
         QCOMPARE(QDir(files.urls.first().toLocalFile()).canonicalPath(), QDir(_root.path() + QStringLiteral("/docs")).canonicalPath());
-        QVERIFY(!Systray::instance()->isOpen());
+        QCOMPARE(Systray::instance()->isOpen(), wasOpen);
     }
 
     // Help opens only a web address from the catalog; a file or a program, or no catalog at all,

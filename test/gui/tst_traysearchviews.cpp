@@ -155,11 +155,7 @@ private slots:
         _engine = std::make_unique<QQmlApplicationEngine>();
         GuiSetup::setUpEngine(_engine.get());
         _engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
-        connect(_engine.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
-            for (const auto &e : errors) {
-                _warnings << e.toString();
-            }
-        });
+        Test::collectQmlWarnings(_engine.get(), this, &_warnings);
         _opened = std::make_unique<Test::UrlRecorder>(QStringList{"file", "http", "https"});
     }
 

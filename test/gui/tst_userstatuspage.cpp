@@ -200,11 +200,7 @@ private slots:
         // One engine for all the page's tests.
         _engine = std::make_unique<QQmlEngine>();
         GuiSetup::setUpEngine(_engine.get());
-        connect(_engine.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
-            for (const auto &error : errors) {
-                _warnings << error.toString();
-            }
-        });
+        Test::collectQmlWarnings(_engine.get(), this, &_warnings);
         QCoreApplication::setOrganizationDomain(QStringLiteral("com.varenta.solvanekesh.desktopclient"));
         QCoreApplication::setApplicationName(QStringLiteral("varentasolvanekesh"));
         QSettings::setDefaultFormat(QSettings::IniFormat);

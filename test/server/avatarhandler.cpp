@@ -32,6 +32,11 @@ bool AvatarHandler::accepts(const HttpRequest &request) const
     return request.hasPrefix(avatarPrefix) || request.hasPrefix(webAvatarPrefix);
 }
 
+bool AvatarHandler::isPublic(const HttpRequest &request) const
+{
+    return request.hasPrefix(webAvatarPrefix);
+}
+
 HttpResponse AvatarHandler::handle(HttpRequest &request)
 {
     const bool web = request.hasPrefix(webAvatarPrefix);

@@ -225,7 +225,12 @@ private slots:
                                  "/remote.php/dav/avatars/bob/64.jpg", "/remote.php/dav/avatars/bob/big.png"}) {
             QCOMPARE(_alice->request("GET", path).status, 404);
         }
-        QCOMPARE(HttpTestClient(_fixture.server().port()).request("GET", "/remote.php/dav/avatars/bob/64.png").status, 401);
+        HttpTestClient anonymous(_fixture.server().port());
+        QCOMPARE(anonymous.request("GET", "/remote.php/dav/avatars/bob/64.png").status, 401);
+        // The web form needs no login and answers the same picture.
+        const auto web = anonymous.request("GET", "/index.php/avatar/bob/64");
+        QCOMPARE(web.status, 200);
+        QCOMPARE(web.body, bob.body);
     }
 };
 
