@@ -183,9 +183,11 @@ private slots:
         auto *field = named(root, QStringLiteral("unifiedSearchInput"));
         QVERIFY(field);
         QVERIFY(named(root, QStringLiteral("syncStatus"))->isVisible());
-        // The folder's first run ends first; a loaded machine takes its time for it.
-        QTRY_COMPARE_WITH_TIMEOUT(named(root, QStringLiteral("syncStatusText"))->property("text").toString(),
-                                  QStringLiteral("All synced!"), 60000);
+        // Sync is off here, but a poll may have scheduled the folder meanwhile ("Checking folder
+        // changes" for good): the folder is idle again as the test set it.
+        FolderTestAccess::setStatus(*_folder, SyncResult::Success);
+        emit _folderMan->folderSyncStateChange(_folder);
+        QTRY_COMPARE(named(root, QStringLiteral("syncStatusText"))->property("text").toString(), QStringLiteral("All synced!"));
 
         // Reached with Tab the field shows no placeholder; a click or any other focus does.
         field->forceActiveFocus(Qt::TabFocusReason);
