@@ -111,7 +111,7 @@ private slots:
         Test::LogCapture log;
         const QStringList added = _journal->addSelectiveSyncLists(SyncJournalDb::BlackList, QStringLiteral("b"));
         QCOMPARE(added, (QStringList{"a/", "b/", "c/"}));
-        QVERIFY(std::any_of(log.messages().cbegin(), log.messages().cend(), [](const auto &message) {
+        QVERIFY(0 < log.count([](const auto &message) {
             return message.category == QLatin1String("cirrane.sync.database.sql") && message.text.startsWith("add \"b\" into");
         }));
         QCOMPARE(read(SyncJournalDb::BlackList), added);

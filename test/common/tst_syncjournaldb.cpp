@@ -500,8 +500,7 @@ private slots:
             QVERIFY(log.hasMessage(QStringLiteral("Failed to update the database structure!")));
             // Nothing ran after the failed statement.
             const auto count = [&log](const QString &text) {
-                return std::count_if(log.messages().cbegin(), log.messages().cend(),
-                                     [&text](const auto &message) { return message.text.contains(text); });
+                return log.count([&text](const auto &message) { return message.text.contains(text); });
             };
             QCOMPARE(count(QStringLiteral("Sqlite prepare statement error")), 1);
             QCOMPARE(count(QStringLiteral("SQL Error")), 1);

@@ -44,8 +44,7 @@ const QString scheduledText = QStringLiteral("Schedule folder docs to sync!");
 
 int countMessages(const Test::LogCapture &log, const QString &text)
 {
-    return std::count_if(log.messages().cbegin(), log.messages().cend(),
-                         [&](const auto &message) { return message.text.contains(text); });
+    return log.count([&](const auto &message) { return message.text.contains(text); });
 }
 
 // The groups of the account's settings that hold the folder's definition.

@@ -68,8 +68,7 @@ const QString unprivilegedDirVariable = QStringLiteral("TDC_FOLDERMAN_SHARED_DIR
 
 int countMessages(const Test::LogCapture &log, const QString &text)
 {
-    return int(std::count_if(log.messages().cbegin(), log.messages().cend(),
-                             [&](const auto &message) { return message.text.contains(text); }));
+    return int(log.count([&](const auto &message) { return message.text.contains(text); }));
 }
 
 QStringList aliases(const QList<Folder *> &folders)

@@ -206,7 +206,7 @@ private slots:
         QTest::qWait(100);
         QVERIFY(!log.hasMessage(QStringLiteral("saving path")));
         QVERIFY(settle());
-        const auto saved = std::count_if(log.messages().cbegin(), log.messages().cend(), [&](const auto &message) {
+        const auto saved = log.count([&](const auto &message) {
             return message.text.contains(QStringLiteral("saving path"))
                 && message.text.contains(braced(_docs->definition().navigationPaneClsid));
         });

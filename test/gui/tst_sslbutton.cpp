@@ -254,7 +254,7 @@ private slots:
         button.updateAccountState(state.data());
         Test::LogCapture log;
         QCOMPARE(openMenu(button), sessionEntries(account));
-        QVERIFY(std::any_of(log.messages().cbegin(), log.messages().cend(), [](const auto &message) {
+        QVERIFY(0 < log.count([](const auto &message) {
             return message.type == QtWarningMsg && message.category == QLatin1String("cirrane.gui.ssl")
                 && message.text == QLatin1String("Empty certificate chain");
         }));

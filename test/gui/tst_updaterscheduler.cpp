@@ -63,7 +63,7 @@ private slots:
         Test::LogCapture log;
         UpdaterScheduler scheduler(nullptr, 1h);
         QVERIFY(QMetaObject::invokeMethod(&scheduler, "slotTimerFired"));
-        const auto warnings = std::count_if(log.messages().cbegin(), log.messages().cend(), [](const auto &message) {
+        const auto warnings = log.count([](const auto &message) {
             return message.text == QLatin1String("Not a valid updater URL, will not do update check");
         });
         QCOMPARE(warnings, 2);

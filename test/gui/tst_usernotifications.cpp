@@ -54,8 +54,7 @@ QStringList settingsNotices(const ActivityListModel &model)
 
 int countOf(const Test::LogCapture &log, const QString &text)
 {
-    return int(std::count_if(log.messages().cbegin(), log.messages().cend(),
-                             [&text](const Test::LogCapture::Message &message) { return message.text.contains(text); }));
+    return int(log.count([&text](const Test::LogCapture::Message &message) { return message.text.contains(text); }));
 }
 
 QByteArray ocsXml(int statusCode)

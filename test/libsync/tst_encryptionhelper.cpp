@@ -191,8 +191,7 @@ private slots:
         LogCapture log;
         QVERIFY(decryptStringSymmetric(key16, "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY").isEmpty());
         QVERIFY(decryptPrivateKey(key32, "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY").isEmpty());
-        QCOMPARE(std::count_if(log.messages().cbegin(), log.messages().cend(),
-                               [](const auto &m) { return m.text == QLatin1String("Not enough parts found"); }),
+        QCOMPARE(log.count([](const auto &m) { return m.text == QLatin1String("Not enough parts found"); }),
                  2);
     }
 

@@ -159,7 +159,7 @@ private slots:
         for (const RecordedRequest &request : requests) {
             QCOMPARE(request.body, QByteArray("payload"));
         }
-        const auto retries = std::count_if(log.messages().cbegin(), log.messages().cend(), [](const LogCapture::Message &m) {
+        const auto retries = log.count([](const LogCapture::Message &m) {
             return m.text.contains(QStringLiteral("Will retry sending the request once"));
         });
         QVERIFY(retries <= 1);

@@ -159,7 +159,7 @@ private slots:
         LogCapture log;
         SyncEngine::switchToVirtualFiles(folder.root(), *folder.journal, folder.vfs);
         SyncEngine::wipeVirtualFiles(folder.root(), *folder.journal, folder.vfs);
-        const auto warnings = std::count_if(log.messages().cbegin(), log.messages().cend(), [](const auto &message) {
+        const auto warnings = log.count([](const auto &message) {
             return message.type == QtWarningMsg && message.text.startsWith(QStringLiteral("Failed to get files below path"));
         });
         QCOMPARE(warnings, 2);

@@ -1,21 +1,25 @@
 #include "logcapture.h"
 
 #include <QLoggingCategory>
+#include <QMutex>
 
 namespace TDC::Test {
 
 namespace {
+    // Worker threads log too, so the list is only touched under the lock.
+    QMutex capturedLock;
     QList<LogCapture::Message> captured;
 
     void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
+        const QMutexLocker locker(&capturedLock);
         captured.append({ type, QString::fromUtf8(context.category), text });
     }
 } // namespace
 
 LogCapture::LogCapture(const QString &debugCategoryPrefix)
 {
-    captured.clear();
+    clear();
     QLoggingCategory::setFilterRules(debugCategoryPrefix + QStringLiteral("*.debug=true"));
     _previous = qInstallMessageHandler(captureHandler);
 }
@@ -26,22 +30,28 @@ LogCapture::~LogCapture()
     QLoggingCategory::setFilterRules(QString());
 }
 
-const QList<LogCapture::Message> &LogCapture::messages() const
+QList<LogCapture::Message> LogCapture::messages() const
 {
+    const QMutexLocker locker(&capturedLock);
     return captured;
+}
+
+int LogCapture::count(const std::function<bool(const Message &)> &matches) const
+{
+    const auto all = messages();
+    return int(std::count_if(all.cbegin(), all.cend(), matches));
 }
 
 bool LogCapture::hasWarning(const QString &text) const
 {
-    return std::any_of(captured.cbegin(), captured.cend(), [&](const Message &message) {
+    return count([&](const Message &message) {
         return message.type != QtDebugMsg && message.type != QtInfoMsg && message.text.contains(text);
-    });
+    }) > 0;
 }
 
 bool LogCapture::hasMessage(const QString &text) const
 {
-    return std::any_of(captured.cbegin(), captured.cend(),
-        [&](const Message &message) { return message.text.contains(text); });
+    return count([&](const Message &message) { return message.text.contains(text); }) > 0;
 }
 
 bool LogCapture::hasAssertion() const
@@ -51,6 +61,7 @@ bool LogCapture::hasAssertion() const
 
 void LogCapture::clear()
 {
+    const QMutexLocker locker(&capturedLock);
     captured.clear();
 }
 

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
 namespace TDC::Test {
 
 // Collects the messages logged while it lives (all categories, debug included for the given
@@ -22,7 +24,10 @@ public:
     explicit LogCapture(const QString &debugCategoryPrefix = QStringLiteral("cirrane."));
     ~LogCapture();
 
-    const QList<Message> &messages() const;
+    // A copy: threads may log while the test reads.
+    QList<Message> messages() const;
+    // How many messages match.
+    int count(const std::function<bool(const Message &)> &matches) const;
     // Whether a message of at least warning level contains text.
     bool hasWarning(const QString &text) const;
     bool hasMessage(const QString &text) const;
