@@ -245,24 +245,44 @@ private slots:
         QCOMPARE(model->currentUserId(), 0);
     }
 
-    // The featured-app button stands in the header while the current account's assistant is on;
-    // its click puts the assistant in the search field's place, and switching the assistant off
+    // The featured-app button stands in the header while the current account's assistant is on,
+    // beside the files button of an account with a folder, all of them inside the header; its
+    // click puts the assistant in the search field's place, and switching the assistant off
     // takes it back.
     void testFeaturedAppButton()
     {
         auto *model = UserModel::instance();
         model->setCurrentUserId(0);
         AccountPtr account = _accounts.at(0)->account();
+        addFolderInError(_accounts.at(0), QStringLiteral("notes"));
         auto window = load(QStringLiteral("tray/MainWindow.qml"));
         QVERIFY(window);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // Offscreen there is no tray: the window gets the panel's width it has beside one.
+        window->setWidth(464);
         QQuickItem *root = window->contentItem();
         QVERIFY(Test::visibleNamed(root, QStringLiteral("featuredAppButton")).isEmpty());
 
         account->setCapabilities({{QStringLiteral("assistant"), QVariantMap{{"enabled", true}, {"version", "1.0.9"}}}});
         const auto buttons = Test::visibleNamed(root, QStringLiteral("featuredAppButton"));
         QCOMPARE(buttons.size(), 1);
+        // Left to right, each one inside the header (it clips what lies beyond its edge).
+        QQuickItem *header = Test::visibleNamed(root, QStringLiteral("trayHeader")).constFirst();
+        const auto inRowInsideHeader = [&] {
+            qreal left = 0;
+            for (const QString &name : {QStringLiteral("accountButton"), QStringLiteral("websiteButton"),
+                                        QStringLiteral("foldersButton"), QStringLiteral("featuredAppButton")}) {
+                const auto found = Test::visibleNamed(header, name);
+                const QRectF rect = found.isEmpty() ? QRectF() : found.constFirst()->mapRectToItem(header, found.constFirst()->boundingRect());
+                if (rect.isEmpty() || rect.left() < left || rect.right() > header->width()) {
+                    return false;
+                }
+                left = rect.right();
+            }
+            return true;
+        };
+        QTRY_VERIFY(inRowInsideHeader());
         QVERIFY(QQmlProperty::read(buttons.constFirst(), QStringLiteral("icon.source")).toUrl().toString()
                     .startsWith(QStringLiteral("image://svgimage-custom-color/cr-assistant-app.svg/#")));
         QMetaObject::invokeMethod(buttons.constFirst(), "clicked");

@@ -12,7 +12,8 @@
 // activity app; "searchProviders" maps user names to their unified-search providers;
 // "fileActions" maps OCS routes ("apps/x/convert") to the "ocs"."data" they answer; "slow"
 // lists requests answered late, each {"method", "path" (a glob on the decoded path), "delayMs"}
-// and, for only the first ones, "times".
+// and, for only the first ones, "times"; "replies" lists canned answers in the same form with a
+// "status" and a "body" (a text, or JSON sent compact), for endpoints the server lacks.
 //
 // Each --local-editor-token issues a token of the local editor for the user's file at PATH
 // and prints it after the URL (and certificate) lines as "local-editor-token: TOKEN", in the
@@ -116,6 +117,21 @@ QPair<QString, QByteArray> splitCredentials(const QString &text)
 {
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     return { text.left(colon), colon < 0 ? QByteArray() : text.mid(colon + 1).toUtf8() };
+}
+
+// A fixture's rule: a late answer ("delayMs") or a canned one ("status" with "body").
+FaultRule faultFromFixture(const QJsonObject &entry)
+{
+    FaultRule rule;
+    rule.method = entry.value(QStringLiteral("method")).toString().toLatin1();
+    rule.pathGlob = entry.value(QStringLiteral("path")).toString();
+    rule.delayMs = entry.value(QStringLiteral("delayMs")).toInt();
+    rule.times = entry.value(QStringLiteral("times")).toInt(-1);
+    rule.status = entry.value(QStringLiteral("status")).toInt();
+    const QJsonValue body = entry.value(QStringLiteral("body"));
+    rule.body = body.isString() ? body.toString().toUtf8()
+                                : QJsonDocument::fromVariant(body.toVariant()).toJson(QJsonDocument::Compact);
+    return rule;
 }
 } // namespace
 
@@ -225,13 +241,10 @@ int main(int argc, char **argv)
         for (auto it = actions.constBegin(); it != actions.constEnd(); ++it) {
             state.setFileActionReply(it.key(), *it);
         }
-        for (const QJsonValue &entry : data.value(QStringLiteral("slow")).toArray()) {
-            FaultRule slow;
-            slow.method = entry[QStringLiteral("method")].toString().toLatin1();
-            slow.pathGlob = entry[QStringLiteral("path")].toString();
-            slow.delayMs = entry[QStringLiteral("delayMs")].toInt();
-            slow.times = entry[QStringLiteral("times")].toInt(-1);
-            state.addFault(slow);
+        for (const QString &key : { QStringLiteral("slow"), QStringLiteral("replies") }) {
+            for (const QJsonValue &entry : data.value(key).toArray()) {
+                state.addFault(faultFromFixture(entry.toObject()));
+            }
         }
     }
     if (parser.isSet(version)) {

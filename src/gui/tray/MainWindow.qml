@@ -90,6 +90,12 @@ ApplicationWindow {
         border.color: trayWindow.palette.dark
     }
 
+    LoggingCategory {
+        id: lcTrayWindow
+        name: "cirrane.gui.systray"
+        defaultLogLevel: LoggingCategory.Info
+    }
+
     Rectangle {
         id: trayWindowMainItem
 
@@ -97,6 +103,7 @@ ApplicationWindow {
         // The assistant's conversation takes the place of the activities.
         readonly property bool isAssistantShown: showAssistantPanel && UserModel.currentUser !== null
                                                  && UserModel.currentUser.isAssistantEnabled
+        onIsAssistantShownChanged: console.info(lcTrayWindow, "The assistant panel is", isAssistantShown ? "shown" : "hidden")
 
         // Search takes the place of the sync status and the activities while it is in use.
         readonly property bool isUnifiedSearchActive: unifiedSearchResultsListViewSkeletonLoader.active

@@ -20,6 +20,12 @@ HeaderButton {
 
     signal folderEntryTriggered(string fullFolderPath, bool isGroupFolder)
 
+    LoggingCategory {
+        id: lcTrayFolders
+        name: "cirrane.gui.activity"
+        defaultLogLevel: LoggingCategory.Info
+    }
+
     function openMenu() {
         if (root.userHasGroupFolders) {
             folderMenu.open();
@@ -124,6 +130,7 @@ HeaderButton {
         closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
 
         onVisibleChanged: root.menuOpen = folderMenu.visible
+        onOpened: console.info(lcTrayFolders, "The team-folder menu is open with", folderList.count, "entries")
 
         ScrollView {
             width: folderMenu.width

@@ -23,7 +23,11 @@ Button {
     hoverEnabled: true
     Accessible.role: Accessible.ButtonMenu
     Accessible.name: qsTr("Current account")
+    // Beside three header buttons the full width does not fit in the panel: the button gives up
+    // what the row lacks, and the name and server are elided.
+    Layout.fillWidth: true
     Layout.preferredWidth: Style.velAccountButtonWidth
+    Layout.maximumWidth: Style.velAccountButtonWidth
     Layout.preferredHeight: Style.velAccountButtonHeight
 
     onClicked: {
@@ -71,6 +75,7 @@ Button {
 
         ColumnLayout {
             Layout.leftMargin: 8
+            Layout.fillWidth: true
             Layout.preferredWidth: Style.velAccountLabelWidth
             Layout.maximumWidth: Style.velAccountLabelWidth
             spacing: 0

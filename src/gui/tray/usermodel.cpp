@@ -1374,6 +1374,7 @@ void User::finishAssistantTask(const QJsonObject &task, qint64 id)
         const QString answer = assistantTaskOutputText(task);
         setAssistantResponse(answer);
         appendAssistantMessage(QStringLiteral("assistant"), answer);
+        qCInfo(lcTrayActivity) << "Assistant task" << id << "answered";
         setAssistantResponse(QString());
         setAssistantRequestInProgress(false);
     }
