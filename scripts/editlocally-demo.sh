@@ -85,8 +85,9 @@ wait_for "the end of the first sync" 'grep -q "SyncEngine finished without probl
 
 host_port="${server_url#*://}"
 host_port="${host_port%%/*}"
-xdg-open "varenta://open/alice@$host_port/Docs/report.txt?token=$token" >"$work/xdg-open.txt" 2>&1 \
-    || fail "xdg-open did not hand the link on: $(cat "$work/xdg-open.txt")"
+# xdg-open waits for the second instance, which forwards the link and ends.
+timeout 60 xdg-open "varenta://open/alice@$host_port/Docs/report.txt?token=$token" >"$work/xdg-open.txt" 2>&1 \
+    || fail "xdg-open did not hand the link on within 60 s: $(cat "$work/xdg-open.txt")"
 wait_for "the token check" 'grep -q "^POST /ocs/v2.php/apps/files/api/v1/openlocaleditor/$token" "$requests"'
 # The listing of Docs takes four seconds: the loading window, 320 pixels wide, is up meanwhile.
 loading_window=""

@@ -68,6 +68,21 @@ wait_for() {
     return 1
 }
 
+# Prints the id of the first visible window named by the pattern, waiting up to 60 s for it.
+# (xdotool's own waiting gives up when a window vanishes while it looks at it.)
+visible_window() {
+    local id
+    for _ in $(seq 600); do
+        id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
 page_entered() { grep -Eq "Current Wizard page changed to +$1\$" "$log"; }
 # The page's first paint has reached the window (the program tells it once it is on screen).
 page_drawn() { grep -Eq "Wizard page +$1 +is drawn" "$log"; }
@@ -151,7 +166,7 @@ printf '[Varenta Solvane Kesh]\nremotePollInterval=5000\n' >>"$work/config/varen
 "$program" --confdir "$work/config" --logfile "$log" --logflush --logdebug >"$work/output.txt" 2>&1 &
 pids+=($!)
 
-wizard="$(timeout 60 xdotool search --sync --onlyvisible --name '^Add Varenta Solvane Kesh account$' | head -1)" \
+wizard="$(visible_window '^Add Varenta Solvane Kesh account$')" \
     || fail "the account wizard did not open by itself"
 reach_page 1 "the start"
 shot page-1-server-address
@@ -162,7 +177,7 @@ xdotool key Return
 case "$login" in
 browser | browser-settings)
     # The self-signed certificate: "Trust this certificate anyway", then OK.
-    dialog="$(timeout 60 xdotool search --sync --onlyvisible --name '^Untrusted Certificate$' | head -1)" \
+    dialog="$(visible_window '^Untrusted Certificate$')" \
         || fail "the untrusted-certificate dialog did not open"
     wait_for window_drawn "$dialog" || fail "the untrusted-certificate dialog was not drawn"
     shot certificate-dialog

@@ -587,8 +587,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(_vfs->isHydrating(), callbackBoundMs);
         _vfs->stop();
         QTRY_VERIFY_WITH_TIMEOUT(CfApiStandIn::waitForCallback(key, 0), callbackBoundMs);
-        QCoreApplication::processEvents();
-        QVERIFY(!_vfs->isHydrating());
+        // the cancelled job leaves the list once its end has gone through the event loop
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), callbackBoundMs);
         QCOMPARE(record(QStringLiteral("f.bin"))._type, VorelEnums::ItemTypeVirtualFile);
         QVERIFY(_vfs->isDehydratedPlaceholder(localPath(QStringLiteral("f.bin"))));
     }
