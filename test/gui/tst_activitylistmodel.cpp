@@ -163,6 +163,8 @@ private slots:
         QCOMPARE(fetching._objectType, QStringLiteral("dummy_fetching_activity"));
         QCOMPARE(fetching._subject, QStringLiteral("Fetching activities \u2026"));
         QCOMPARE(fetching._icon, QStringLiteral("image://svgimage-custom-color/change-bordered.svg/"));
+        // already an image provider's address: the view adds the colour, the provider draws it
+        QCOMPARE(f.role(0, ActivityListModel::IconRole).toString(), fetching._icon);
         QVERIFY(!f.model->canFetchMore({}));
         f.model->slotRefreshActivity(); // nothing is sent while a request is out
         QVERIFY(answered.wait(10000));

@@ -351,6 +351,10 @@ QString ActivityListModel::icon(const Activity &activity) const
         }
         return theme.coloredIcon(QStringLiteral("vel-refresh.svg"), colour);
     }
+    if (activity._icon.startsWith(QLatin1String("image://"))) {
+        // the fetching row's own icon is an image provider's address already
+        return activity._icon;
+    }
     if (!activity._icon.isEmpty()) {
         return QStringLiteral("image://tray-image-provider/") + activity._icon;
     }
