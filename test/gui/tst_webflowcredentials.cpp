@@ -88,8 +88,16 @@ AccountPtr fetchInto(WebFlowCredentials *credentials, const QString &user)
     account->setCredentials(credentials);
     account->setCredentialSetting(QStringLiteral("user"), user);
     QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+    QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
     credentials->fetchFromKeychain();
-    return fetched.wait(5000) ? account : AccountPtr();
+    if (!fetched.wait(5000)) {
+        return {};
+    }
+    // A password that was found is written back; that ends before the test's keychain goes.
+    if (credentials->ready() && !QTest::qWaitFor([&] { return !persisted.isEmpty(); }, 5000)) {
+        return {};
+    }
+    return account;
 }
 } // namespace
 
@@ -277,12 +285,15 @@ private slots:
         keychain.entries.insert({ Theme::instance()->appName(), olderKey }, "old-pw");
         Test::LogCapture log;
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
         credentials->fetchFromKeychain();
         QVERIFY(fetched.wait());
         QTest::qWait(100);
         QCOMPARE(fetched.size(), 1);
         QVERIFY(credentials->ready());
         QCOMPARE(credentials->password(), QStringLiteral("old-pw"));
+        // written back twice: once as found, once in the new form
+        QTRY_COMPARE(persisted.size(), 2);
         QVERIFY(log.hasMessage(QStringLiteral("Migrated old keychain entries")));
         QTRY_COMPARE(keychain.entries.value({ Theme::instance()->appName(), passwordEntry(*account, QStringLiteral("alice")) }),
                      QByteArray("old-pw"));
