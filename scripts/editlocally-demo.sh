@@ -104,8 +104,10 @@ loading_window_shown() {
 # Mapped is not yet drawn: a window whose first frame has not come is one flat colour. The
 # window is taken on its own: it is translucent, and without a compositor the screen shows none
 # of it.
+# (import can wait for ever on a window that closes under it, as this one does once the file
+# is open: it gets a few seconds.)
 loading_window_drawn() {
-    import -window "$loading_window" "$out/loading-window.png" 2>/dev/null \
+    timeout 5 import -window "$loading_window" "$out/loading-window.png" 2>/dev/null \
         && [ "$(convert "$out/loading-window.png" -format %k info:)" -gt 1 ]
 }
 wait_for "the loading window" loading_window_shown
