@@ -94,9 +94,10 @@ propfind_since_page() {
 requested() { grep -Eq "$1" "$requests"; }
 shot() { import -window root "$shots/$1.png"; }
 # Mapped is not yet drawn: a window whose first frame has not come is one flat colour ($2: the
-# number of colours it has at most until it is drawn, 1 by default).
+# number of colours it has at most until it is drawn, 1 by default). (import waits for ever on
+# a window that is gone: it gets a few seconds.)
 window_drawn() {
-    import -window "$1" "$work/window.png" && [ "$(convert "$work/window.png" -format %k info:)" -gt "${2:-1}" ]
+    timeout 5 import -window "$1" "$work/window.png" && [ "$(convert "$work/window.png" -format %k info:)" -gt "${2:-1}" ]
 }
 wizard_window() { xdotool search --onlyvisible --name '^Add Varenta Solvane Kesh account$' | head -1; }
 # Clicks at the point $2,$3 of the window $1.
