@@ -23,7 +23,7 @@ source "$root/scripts/gui-demo.sh"
 start_tray
 
 # The server: alice's report, a file action for text files that answers with a link, the
-# listing of Docs answered four seconds late, and a local-editor token for the report.
+# listing of Docs answered eight seconds late, and a local-editor token for the report.
 mkdir -p "$work/server/alice/Docs" "$work/sync" "$work/config"
 echo "quarterly report" >"$work/server/alice/Docs/report.txt"
 cat >"$work/capabilities.json" <<'EOF'
@@ -34,7 +34,7 @@ EOF
 cat >"$work/fixtures.json" <<'EOF'
 {"fileActions": {"apps/demo/convert": {"root": {"rows": [{"children": [
     {"element": "URL", "text": "Open report.pdf", "url": "/f/42"}]}]}}},
- "slow": [{"method": "PROPFIND", "path": "/remote.php/dav/files/alice/Docs*", "delayMs": 4000}]}
+ "slow": [{"method": "PROPFIND", "path": "/remote.php/dav/files/alice/Docs*", "delayMs": 8000}]}
 EOF
 "$build/bin/cirrane_test_server" --root "$work/server" --listen 127.0.0.1:0 --user alice:secret \
     --capabilities "$work/capabilities.json" --fixtures "$work/fixtures.json" \
@@ -89,29 +89,23 @@ host_port="${host_port%%/*}"
 timeout 60 xdg-open "varenta://open/alice@$host_port/Docs/report.txt?token=$token" >"$work/xdg-open.txt" 2>&1 \
     || fail "xdg-open did not hand the link on within 60 s: $(cat "$work/xdg-open.txt")"
 wait_for "the token check" 'grep -q "^POST /ocs/v2.php/apps/files/api/v1/openlocaleditor/$token" "$requests"'
-# The listing of Docs takes four seconds: the loading window, 320 pixels wide, is up meanwhile.
-loading_window=""
-loading_window_shown() {
+# The listing of Docs takes eight seconds: the loading window, 320 pixels wide, is up meanwhile.
+# (The link's check shows one briefly before the job shows its own.) The window is taken on its
+# own: it is translucent, and without a compositor the screen shows none of it; import waits
+# for ever on a window that is gone, so it gets a few seconds. Until its first frame comes, a
+# window is one flat colour.
+loading_window_shot() {
     local id
     for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
         if xdotool getwindowgeometry "$id" 2>/dev/null | grep -q "Geometry: 320x"; then
-            loading_window="$id"
-            return 0
+            timeout 5 import -window "$id" "$out/loading-window.png" 2>/dev/null \
+                && [ "$(convert "$out/loading-window.png" -format %k info:)" -gt 1 ] && return 0
         fi
     done
     return 1
 }
-# Mapped is not yet drawn: a window whose first frame has not come is one flat colour. The
-# window is taken on its own: it is translucent, and without a compositor the screen shows none
-# of it.
-# (import can wait for ever on a window that closes under it, as this one does once the file
-# is open: it gets a few seconds.)
-loading_window_drawn() {
-    timeout 5 import -window "$loading_window" "$out/loading-window.png" 2>/dev/null \
-        && [ "$(convert "$out/loading-window.png" -format %k info:)" -gt 1 ]
-}
-wait_for "the loading window" loading_window_shown
-wait_for "the loading window's first frame" loading_window_drawn
+wait_for "the loading window's first frame" 'grep -q "The edit locally loading window is drawn" "$log"'
+wait_for "the loading window's screenshot" loading_window_shot
 wait_for "the report opened by the text/plain handler" 'grep -qx "$file" "$work/opened.txt" 2>/dev/null'
 grep -q "^PROPFIND /remote.php/dav/files/alice/Docs" "$requests" || fail "no listing of Docs"
 grep -q "^LOCK /remote.php/dav/files/alice/Docs/report.txt .* X-User-Lock-Type: 2$" "$requests" \

@@ -446,6 +446,8 @@ QQuickWindow *Systray::createWindowFrom(const QString &file, const QVariantMap &
         return nullptr;
     }
     QObject::connect(_engine.get(), &QObject::destroyed, window, &QObject::deleteLater);
+    connect(window, &QQuickWindow::frameSwapped, this, [what] { qCInfo(lcSystray) << "The" << what << "window is drawn"; },
+            Qt::SingleShotConnection);
     return window;
 }
 
