@@ -16,7 +16,7 @@ program="$build/bin/varenta_solvane_kesh"
 demo_name=teamfolders-assistant
 source "$root/scripts/gui-demo.sh"
 
-# Saves the tray window as $out/$1.png once its frame is on the screen.
+# Saves the screen as $out/$1.png once the latest frame is on it.
 shoot() {
     sleep 0.5 # the frame reaches the screen
     import -window root "$out/$1.png"

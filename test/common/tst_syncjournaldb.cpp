@@ -499,11 +499,8 @@ private slots:
             QVERIFY(log.hasMessage(QStringLiteral("updateMetadataTableStructure: create index fileid")));
             QVERIFY(log.hasMessage(QStringLiteral("Failed to update the database structure!")));
             // Nothing ran after the failed statement.
-            const auto count = [&log](const QString &text) {
-                return log.count([&text](const auto &message) { return message.text.contains(text); });
-            };
-            QCOMPARE(count(QStringLiteral("Sqlite prepare statement error")), 1);
-            QCOMPARE(count(QStringLiteral("SQL Error")), 1);
+            QCOMPARE(log.countContaining(QStringLiteral("Sqlite prepare statement error")), 1);
+            QCOMPARE(log.countContaining(QStringLiteral("SQL Error")), 1);
         }
         RawSqlite raw(dbPath);
         const QString columns = raw.columns("metadata");

@@ -42,10 +42,6 @@ struct FolderTestAccess
 namespace {
 const QString scheduledText = QStringLiteral("Schedule folder docs to sync!");
 
-int countMessages(const Test::LogCapture &log, const QString &text)
-{
-    return log.count([&](const auto &message) { return message.text.contains(text); });
-}
 
 // The groups of the account's settings that hold the folder's definition.
 QStringList groupsHolding(AccountState *state, const QString &alias)
@@ -346,18 +342,18 @@ private slots:
         const auto time = QDateTime::currentDateTimeUtc();
         QMetaObject::invokeMethod(folder.get(), "etagRetrieved", Q_ARG(QByteArray, "e1"), Q_ARG(QDateTime, time));
         QMetaObject::invokeMethod(folder.get(), "etagRetrieved", Q_ARG(QByteArray, "e1"), Q_ARG(QDateTime, time));
-        QCOMPARE(countMessages(log, scheduledText), 1);
+        QCOMPARE(log.countContaining(scheduledText), 1);
         QVERIFY(log.hasMessage(QStringLiteral("-> CHANGED")));
         QVERIFY(_folderMan->isSyncEnabled());
         QMetaObject::invokeMethod(folder.get(), "etagRetrieved", Q_ARG(QByteArray, "E1"), Q_ARG(QDateTime, time));
-        QCOMPARE(countMessages(log, scheduledText), 2);
+        QCOMPARE(log.countContaining(scheduledText), 2);
 
         // The run's own root ETag counts as seen.
         QMetaObject::invokeMethod(folder.get(), "etagRetrievedFromSyncEngine", Q_ARG(QByteArray, "e2"),
                                   Q_ARG(QDateTime, time));
         QCOMPARE(folder->lastEtag(), QByteArray("e2"));
         QMetaObject::invokeMethod(folder.get(), "etagRetrieved", Q_ARG(QByteArray, "e2"), Q_ARG(QDateTime, time));
-        QCOMPARE(countMessages(log, scheduledText), 2);
+        QCOMPARE(log.countContaining(scheduledText), 2);
     }
 
     // The folder makes one request and hands it over; the manager starts it, never the folder.
@@ -450,9 +446,9 @@ private slots:
             QVERIFY(Test::writeFile(_fixture->localPath(), QStringLiteral("f%1.txt").arg(i), "x"));
             folder->slotWatchedPathChanged(folder->path() + QStringLiteral("f%1.txt").arg(i), Folder::ChangeReason::Other);
         }
-        QTRY_COMPARE(countMessages(log, scheduledText), 1);
+        QTRY_COMPARE(log.countContaining(scheduledText), 1);
         QTest::qWait(150);
-        QCOMPARE(countMessages(log, scheduledText), 1);
+        QCOMPARE(log.countContaining(scheduledText), 1);
     }
 
     void newItemThatWasExcludedBefore_data()

@@ -66,10 +66,6 @@ struct FolderManTestAccess
 namespace {
 const QString unprivilegedDirVariable = QStringLiteral("TDC_FOLDERMAN_SHARED_DIR");
 
-int countMessages(const Test::LogCapture &log, const QString &text)
-{
-    return int(log.count([&](const auto &message) { return message.text.contains(text); }));
-}
 
 QStringList aliases(const QList<Folder *> &folders)
 {
@@ -296,7 +292,7 @@ private slots:
 
         // The version-1 placeholder definition pins its root online-only; version 2 does not.
         QVERIFY(log.hasMessage(QStringLiteral("Migrate: From usePlaceholders to PinState::OnlineOnly")));
-        QCOMPARE(countMessages(log, QStringLiteral("Migrate: From usePlaceholders")), 1);
+        QCOMPARE(log.countContaining(QStringLiteral("Migrate: From usePlaceholders")), 1);
         QCOMPARE(*man().folder(QStringLiteral("pins"))->vfs()->pinState(QString()), PinState::OnlineOnly);
         QVERIFY(*man().folder(QStringLiteral("pins2"))->vfs()->pinState(QString()) != PinState::OnlineOnly);
 
@@ -655,7 +651,7 @@ private slots:
         QVERIFY(man().startSyncTimer().remainingTime() <= remaining); // never re-armed
         man().scheduleFolder(paused);
         man().scheduleFolderNext(paused);
-        QCOMPARE(countMessages(log, QStringLiteral("Folder is not ready to sync, not scheduled!")), 2);
+        QCOMPARE(log.countContaining(QStringLiteral("Folder is not ready to sync, not scheduled!")), 2);
         QCOMPARE(aliases(man().scheduleQueue()), QStringList({"b", "a"}));
 
         // Disabled: the start slot holds the queue.
@@ -932,7 +928,7 @@ private slots:
         QVERIFY(log.hasMessage(QStringLiteral("Etag poll timer timeout")));
         QVERIFY(log.hasMessage(QStringLiteral("Folders to sync: 3")));
         QVERIFY(log.hasMessage(QStringLiteral("Number of folders that don't use push notifications: 3")));
-        QCOMPARE(countMessages(log, QStringLiteral("Run etag job on folder")), 3);
+        QCOMPARE(log.countContaining(QStringLiteral("Run etag job on folder")), 3);
     }
 
     // One ETag request at a time across all folders, in alias order; the next starts when the
@@ -1007,7 +1003,7 @@ private slots:
         // Ids that no folder knows schedule nothing; a known root id schedules its folder.
         FolderTestAccess::setRootFileId(*b, 4242);
         server().sendPushFrame(QStringLiteral("notify_file_id [777]"));
-        QTRY_COMPARE(countMessages(log, QStringLiteral("no matching file ids, ignoring folder=")), 2);
+        QTRY_COMPARE(log.countContaining(QStringLiteral("no matching file ids, ignoring folder=")), 2);
         QVERIFY(man().scheduleQueue().isEmpty());
         server().sendPushFrame(QStringLiteral("notify_file_id [4242]"));
         QTRY_VERIFY(log.hasMessage(QStringLiteral("scheduling sync folder=b account=")));
@@ -1020,7 +1016,7 @@ private slots:
         log.clear();
         server().sendPushFrame(QStringLiteral("notify_file"));
         QTRY_VERIFY(log.hasMessage(QStringLiteral("scheduling sync folder=a account=")));
-        QCOMPARE(countMessages(log, QStringLiteral("reason=notify_file")), 3);
+        QCOMPARE(log.countContaining(QStringLiteral("reason=notify_file")), 3);
         QCOMPARE(aliases(man().scheduleQueue()), QStringList({"b", "a", "c"}));
         Q_UNUSED(a)
 

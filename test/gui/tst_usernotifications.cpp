@@ -52,10 +52,6 @@ QStringList settingsNotices(const ActivityListModel &model)
     return subjects;
 }
 
-int countOf(const Test::LogCapture &log, const QString &text)
-{
-    return int(log.count([&text](const Test::LogCapture::Message &message) { return message.text.contains(text); }));
-}
 
 QByteArray ocsXml(int statusCode)
 {
@@ -235,7 +231,7 @@ private slots:
         ConfigFile().setShowCallNotifications(true);
         _user->slotBuildIncomingCallDialogs({quietCall, call});
         QVERIFY(log.hasMessage(QStringLiteral("No notification should be sent for activity with id= 31")));
-        QCOMPARE(countOf(log, QStringLiteral("Starting a new call dialog for notification with id:  30")), 1);
+        QCOMPARE(log.countContaining(QStringLiteral("Starting a new call dialog for notification with id:  30")), 1);
         QVERIFY(!log.hasMessage(QStringLiteral("notification with id:  31")));
     }
 

@@ -42,6 +42,11 @@ int LogCapture::count(const std::function<bool(const Message &)> &matches) const
     return int(std::count_if(all.cbegin(), all.cend(), matches));
 }
 
+int LogCapture::countContaining(const QString &text) const
+{
+    return count([&](const Message &message) { return message.text.contains(text); });
+}
+
 bool LogCapture::hasWarning(const QString &text) const
 {
     return count([&](const Message &message) {
@@ -51,7 +56,7 @@ bool LogCapture::hasWarning(const QString &text) const
 
 bool LogCapture::hasMessage(const QString &text) const
 {
-    return count([&](const Message &message) { return message.text.contains(text); }) > 0;
+    return countContaining(text) > 0;
 }
 
 bool LogCapture::hasAssertion() const

@@ -28,6 +28,8 @@ public:
     QList<Message> messages() const;
     // How many messages match.
     int count(const std::function<bool(const Message &)> &matches) const;
+    // How many messages contain text.
+    int countContaining(const QString &text) const;
     // Whether a message of at least warning level contains text.
     bool hasWarning(const QString &text) const;
     bool hasMessage(const QString &text) const;
