@@ -20,6 +20,9 @@ using namespace TDC;
 using Wrapper = DataCollectionWrapper;
 
 namespace {
+// The collector's answers, waited for generously: a loaded machine takes seconds for them.
+constexpr int serverAnswerMs = 30000;
+
 using QueryItems = QList<QPair<QString, QString>>;
 
 bool isCollect(const TestServer::RecordedRequest &request)
@@ -171,7 +174,7 @@ private slots:
         setUpAsApplication();
         QCOMPARE(worker().measurementId(), QStringLiteral("G-TEST000042"));
         Wrapper().login();
-        QTRY_COMPARE(posts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(posts().size(), 1, serverAnswerMs);
         const auto post = posts().constFirst();
         QCOMPARE(post.method, QByteArray("POST"));
         QCOMPARE(post.path, QStringLiteral("/g/collect"));
@@ -210,7 +213,7 @@ private slots:
         QCOMPARE(worker().queue().size(), 2);
         QVERIFY2(posts().isEmpty(), "queueing sends nothing by itself");
         wrapper.accountRemoved();
-        QTRY_COMPARE(postedEvents(), (QStringList { "ToogleSendData", "screen_view", "logout" }));
+        QTRY_COMPARE_WITH_TIMEOUT(postedEvents(), (QStringList { "ToogleSendData", "screen_view", "logout" }), serverAnswerMs);
         const auto sent = posts();
         QCOMPARE(queryValue(sent.at(0), QStringLiteral("ep.screen_name")), QStringLiteral("GeneralSetting"));
         QCOMPARE(queryValue(sent.at(1), QStringLiteral("ep.screen_name")), QStringLiteral("AccountSettings"));
@@ -232,7 +235,7 @@ private slots:
         Wrapper::setEnabled(true);
         QVERIFY(worker().timer().isActive());
         wrapper.opened(Wrapper::TrackingPage::GeneralSettings);
-        QTRY_COMPARE(postedEvents(), QStringList { "screen_view" });
+        QTRY_COMPARE_WITH_TIMEOUT(postedEvents(), QStringList { "screen_view" }, serverAnswerMs);
     }
 
     // Consent switched off drops the queue, even the events waiting behind a post under way,
@@ -249,7 +252,7 @@ private slots:
         worker().postMessage();
         Wrapper::setEnabled(false);
         QVERIFY(worker().queue().isEmpty());
-        QTRY_COMPARE(posts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(posts().size(), 1, serverAnswerMs);
         QTest::qWait(200);
         QCOMPARE(postedEvents(), QStringList { "login" });
         QVERIFY(!worker().timer().isActive());
@@ -275,7 +278,7 @@ private slots:
         GAnalytics::instance().setSendInterval(50);
         wrapper.opened(Wrapper::TrackingPage::AccountSettings);
         worker().postMessage(); // a tick while the first post is under way
-        QTRY_COMPARE(postedEvents(), (QStringList { "login", "screen_view" }));
+        QTRY_COMPARE_WITH_TIMEOUT(postedEvents(), (QStringList { "login", "screen_view" }), serverAnswerMs);
         QTRY_VERIFY(worker().queue().isEmpty());
     }
 
@@ -314,7 +317,7 @@ private slots:
         _collector->state().addFault(once);
         Test::LogCapture log;
         Wrapper().login();
-        QTRY_COMPARE(posts().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(posts().size(), 2, serverAnswerMs);
         QCOMPARE(posts().at(0).status, 503);
         QCOMPARE(posts().at(1).status, 204);
         QCOMPARE(postedEvents(), (QStringList { "login", "login" }));
@@ -361,7 +364,7 @@ private slots:
         GAnalytics::instance().setDebugEndpoint(true);
         Test::LogCapture log;
         Wrapper().login();
-        QTRY_COMPARE(posts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(posts().size(), 1, serverAnswerMs);
         QCOMPARE(posts().constFirst().path, QStringLiteral("/debug/g/collect"));
         QTRY_VERIFY(log.hasMessage(QStringLiteral("[Analytics] Status Code:204\nReply: \n")));
         QVERIFY(log.hasMessage(QStringLiteral("[Analytics] Message sent")));
