@@ -579,8 +579,9 @@ private slots:
             return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(!server().files(QStringLiteral("alice"))->metadata(segments).lock.locked, 10000);
+        // the server records a request when its answer goes out, after the file is unlocked
+        QTRY_COMPARE_WITH_TIMEOUT(requestsOf("UNLOCK").size(), 1, 10000);
         const auto unlocks = requestsOf("UNLOCK");
-        QCOMPARE(unlocks.size(), 1);
         QVERIFY(unlocks.first().path.endsWith(QLatin1String("/docs/d/x")));
         QCOMPARE(unlocks.first().headers.value("X-User-Lock-Type"), typeHeader);
         QVERIFY(scheduled(log, folder));
