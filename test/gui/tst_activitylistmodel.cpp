@@ -52,6 +52,7 @@ struct ModelFixture
 
     explicit ModelFixture(Paging paging = WithoutActivityApp)
     {
+        Systray::instance()->setIsOpen(false);
         server.state().addUser(QStringLiteral("alice"), "secret");
         server.state().setActivitiesEnabled(true);
         started = server.start();
@@ -61,6 +62,10 @@ struct ModelFixture
         }
         state = AccountManager::instance()->addAccount(account);
         state->setState(AccountState::Connected);
+        // The account checks its connection once; the tray's own activity model refreshes
+        // when that check ends with the window open, which would add its requests to the
+        // ones a test counts. The window is opened after the check.
+        started = started && QTest::qWaitFor([this] { return state->connectionStatus() == ConnectionValidator::Connected; }, 10000);
         model = std::make_unique<ActivityListModel>(state);
         if (paging == WithoutActivityApp) {
             tester = std::make_unique<QAbstractItemModelTester>(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
