@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace TDC::Test::Shots {
@@ -38,7 +39,12 @@ void startWatchdog()
             const int seen = stepNumber;
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             if (stepNumber == seen) {
-                std::fprintf(stderr, "FAIL: the step \"%s\" still runs after %d s\n", currentStep.load(), seconds);
+                // What the screen shows then, for the review of the failure.
+                const QByteArray shot = outFolder().toLocal8Bit() + "/failure.png";
+                const QByteArray command = "timeout 5 import -window root '" + shot + "'";
+                std::system(command.constData());
+                std::fprintf(stderr, "FAIL: the step \"%s\" still runs after %d s (screen in %s)\n",
+                             currentStep.load(), seconds, shot.constData());
                 std::_Exit(1);
             }
         }
@@ -68,6 +74,8 @@ void check(bool condition, const QString &what)
 
 void run(const QString &program, const QStringList &arguments)
 {
+    // What was sent to the window system, for the log of a run that fails later.
+    std::fprintf(stderr, "run: %s %s\n", qPrintable(program), qPrintable(arguments.join(u' ')));
     if (QProcess::execute(program, arguments) != 0) {
         fail(program + u' ' + arguments.join(u' ') + QStringLiteral(" failed"));
     }
@@ -93,7 +101,11 @@ void click(QWidget *widget, QRect rect)
 
 void hover(QWidget *widget, const QRect &rect)
 {
-    moveMouseTo(widget->mapToGlobal(rect.center()), false);
+    // A pointer already on the spot moves nowhere and the window sees no motion: a hover sent
+    // again after a lost one passes one pixel beside it first.
+    const QPoint target = widget->mapToGlobal(rect.center());
+    moveMouseTo(target - QPoint(1, 0), false);
+    moveMouseTo(target, false);
 }
 
 void keys(const QStringList &arguments)
