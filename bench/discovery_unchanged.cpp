@@ -6,10 +6,10 @@
 //   baseline: opendir/readdir and lstat of every entry, single-threaded;
 //   listing stage: the local listing job of every folder on the global thread pool, at
 //     most the listing limit in flight as discovery runs them, plus the journal's
-//     listFilesInPath of each folder (target 2x); printed beside it, the journal's
+//     listFilesInPath of each folder (target 1.5x); printed beside it, the journal's
 //     listings alone and the same statement through plain SQLite (its floor);
 //   full discovery: default options, every local folder read (full local discovery),
-//     target 3x; the test server keeps its etags between requests (its tree does not
+//     target 2x; the test server keeps its etags between requests (its tree does not
 //     change), so its share is the listing of the root, not a walk of the whole tree.
 // Each after one warm-up pass, median of <runs> runs. The run also checks its own
 // result: every item without instruction and a single PROPFIND (the root listing).
@@ -41,8 +41,8 @@
 using namespace TDC;
 
 namespace {
-constexpr double listingTarget = 2.0;
-constexpr double target = 3.0;
+constexpr double listingTarget = 1.5;
+constexpr double target = 2.0;
 constexpr int listingLimit = 6; // the default parallel job count
 
 struct Shape : Bench::TreeShape

@@ -6,9 +6,9 @@
 //     --parallel-max 3, the engine's limit of parallel transfers.
 // The engine side is a fresh run into an empty folder with a new journal and default
 // options, timed from the queued startSync to finished. Both sides must leave every
-// byte on disk; the figure to reach is a ratio engine/curl of 1.5 or less per set.
-// The scheduler starts at most one job per pass of 3 ms: that floor is printed beside
-// each ratio.
+// byte on disk. The scheduler starts at most one job per pass of 3 ms: for the small set
+// the figure is the engine's time above that floor against curl's whole time (target 1.0
+// or less), for the large set the engine's whole time against curl's (target 1.3 or less).
 //
 // Usage: bench_download [small smallKiB folders large largeMiB]
 
@@ -44,7 +44,8 @@ bool runSet(const QUrl &url, const WorkFolders &folders, const FileSet &set)
         return false;
     }
     QDir(curlTarget).removeRecursively();
-    report(QStringLiteral("download"), set, *engineSeconds, *curlSeconds);
+    const bool small = set.name == QLatin1String("small");
+    report(QStringLiteral("download"), set, *engineSeconds, *curlSeconds, small ? Target{1.0, true} : Target{1.3, false});
     return true;
 }
 

@@ -198,27 +198,28 @@ std::optional<double> curlRun(const QString &configFile, const QByteArray &confi
     return timer.nsecsElapsed() / 1e9;
 }
 
-void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds, double ratioTarget)
+void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds, Target target)
 {
-    const double ratio = engineSeconds / curlSeconds;
     const double floor = set.files.size() * pumpIntervalMs / 1000.0;
+    const double compared = target.aboveFloor ? engineSeconds - floor : engineSeconds;
+    const double ratio = compared / curlSeconds;
     out() << QStringLiteral("%1 %2: %3 files of %4 KiB, curl --parallel-max %5")
                  .arg(what, set.name)
                  .arg(set.files.size())
                  .arg(set.fileSize / 1024)
                  .arg(set.curlParallel)
           << Qt::endl
-          << QStringLiteral("  engine %1 s, curl %2 s, ratio %3 (target %4 or less: %5)")
+          << QStringLiteral("  engine %1 s, curl %2 s, scheduling floor (one job per %3 ms pass) %4 s")
                  .arg(engineSeconds, 0, 'f', 2)
                  .arg(curlSeconds, 0, 'f', 2)
-                 .arg(ratio, 0, 'f', 2)
-                 .arg(ratioTarget, 0, 'f', 1)
-                 .arg(ratio <= ratioTarget ? QStringLiteral("met") : QStringLiteral("missed"))
-          << Qt::endl
-          << QStringLiteral("  scheduling floor (one job per %1 ms pass): %2 s, engine time above it %3 s")
                  .arg(pumpIntervalMs)
                  .arg(floor, 0, 'f', 2)
-                 .arg(engineSeconds - floor, 0, 'f', 2)
+          << Qt::endl
+          << QStringLiteral("  engine time%1 / curl: %2 (target %3 or less: %4)")
+                 .arg(target.aboveFloor ? QStringLiteral(" above the floor") : QString())
+                 .arg(ratio, 0, 'f', 2)
+                 .arg(target.ratio, 0, 'f', 1)
+                 .arg(ratio <= target.ratio ? QStringLiteral("met") : QStringLiteral("missed"))
           << Qt::endl;
 }
 

@@ -17,7 +17,6 @@ class SyncEngine;
 
 namespace TDC::Bench {
 
-constexpr double target = 1.5; // engine time / curl time to reach per set
 constexpr int pumpIntervalMs = 3; // the scheduler starts at most one job per pass
 
 extern const QString user;
@@ -64,10 +63,17 @@ std::optional<double> timedRun(SyncEngine &engine);
 std::optional<double> curlRun(const QString &configFile, const QByteArray &config, int parallel,
                               const QStringList &extraArguments = {});
 
-// Prints the times, the ratio against the target (by default the per-set one) and the
-// scheduling floor of the set.
-void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds,
-            double ratioTarget = target);
+// What a set's figure compares with curl's whole time: the engine's whole time, or for
+// sets of many small files the engine's time above the scheduling floor (the pump starts
+// one job per pass, a cost curl does not have).
+struct Target
+{
+    double ratio = 1.0;
+    bool aboveFloor = false;
+};
+
+// Prints the times, the scheduling floor of the set and the figure against its target.
+void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds, Target target);
 
 // Parses "[small smallKiB folders large largeMiB]" from the command line.
 struct Shape

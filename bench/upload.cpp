@@ -9,13 +9,14 @@
 // with a new journal, default options and no minimum file age (as the console client
 // runs), timed from the queued startSync to finished. curl first creates the set's
 // folders (MKCOL) and then puts the files, both timed. After each side the server's
-// folder must hold every byte; the figure to reach is a ratio engine/curl of 1.5 or less
-// per set. The scheduler starts at most one job per pass of 3 ms: that floor is printed
-// beside each ratio.
+// folder must hold every byte. The scheduler starts at most one job per pass of 3 ms: for
+// the small set the figure is the engine's time above that floor against curl's whole
+// time (target 1.0 or less), for the large set the engine's whole time against curl's
+// (target 1.5 or less).
 // The small set is uploaded a second time by an engine whose account holds the server's
 // capabilities, bulk upload among them, as the console client reads them before a run;
-// that figure is printed beside the first against the same curl time, with its own target
-// of 2.0 or less.
+// that figure, the engine's whole time, is printed beside the first against the same curl
+// time, with its own target of 2.0 or less.
 //
 // Usage: bench_upload [small smallKiB folders large largeMiB]
 
@@ -30,7 +31,7 @@ using namespace TDC::Bench;
 
 namespace {
 
-constexpr double bulkOfferedTarget = 2.0;
+constexpr Target bulkOfferedTarget{2.0, false};
 
 // Empties the set's server folder behind the server's back: the tree on disk is its truth.
 bool emptyServerFolder(const QString &serverFolder)
@@ -89,8 +90,9 @@ bool runSet(const QUrl &url, const WorkFolders &folders, const FileSet &set)
     if (!curlSeconds || !sameBytes(local, serverFolder, set)) {
         return false;
     }
-    report(QStringLiteral("upload"), set, *engineSeconds, *curlSeconds);
-    if (set.name == QLatin1String("small")) {
+    const bool small = set.name == QLatin1String("small");
+    report(QStringLiteral("upload"), set, *engineSeconds, *curlSeconds, small ? Target{1.0, true} : Target{1.5, false});
+    if (small) {
         const QVariantMap capabilities = serverCapabilities(url);
         if (capabilities.isEmpty() || !emptyServerFolder(serverFolder) || !removeJournal(local)) {
             return false;
