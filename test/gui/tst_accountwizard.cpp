@@ -578,7 +578,11 @@ private slots:
         // the TLS server did send the move; the account stayed where the user put it
         QVERIFY(Test::requestPaths(tls, method).contains(path));
         QCOMPARE(wizard->account()->url(), address);
-        QVERIFY(server().state().requests().isEmpty());
+        // Nothing went to where the move pointed. (A request of the previous test's wizard may
+        // still reach the plain server meanwhile: only the redirect's target counts.)
+        for (const auto &request : server().state().requests()) {
+            QVERIFY2(!request.path.startsWith(QStringLiteral("/sub/")), qPrintable(request.method + ' ' + request.path));
+        }
     }
 
     // Only an unbroken chain of permanent redirects of the address, from its first hop on, moves
