@@ -397,8 +397,10 @@ void GETFileJob::onTimedOut()
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
     const qint64 written = _device->write(data);
-    if (_streamedChecksum && (written != data.size() || !_streamedChecksum->addData(data))) {
+    if (_streamedChecksum && written != data.size()) {
         _streamedChecksum.reset();
+    } else if (_streamedChecksum) {
+        _streamedChecksum->addData(data);
     }
     _streamedBytes += qMax(written, qint64(0));
     return written;
@@ -412,7 +414,7 @@ void GETFileJob::setStreamedChecksumType(const QByteArray &checksumType)
     if (checksumType.isEmpty() || _resumeStart != 0 || checksumComputationsDisabled()) {
         return;
     }
-    auto calculator = std::make_unique<ChecksumCalculator>(checksumType);
+    auto calculator = std::make_unique<StreamedChecksum>(checksumType);
     if (calculator->isValid()) {
         _streamedChecksum = std::move(calculator);
     }
