@@ -17,6 +17,9 @@
 // capabilities, bulk upload among them, as the console client reads them before a run;
 // that figure, the engine's whole time, is printed beside the first against the same curl
 // time, with its own target of 2.0 or less.
+// Beside curl, each set is also put by a bare QNetworkAccessManager with curl's parallelism,
+// each body read from its file: the floor of any client that sends through it, whose HTTP
+// thread asks the body's thread for the next 16 KiB one piece at a time.
 //
 // Usage: bench_upload [small smallKiB folders large largeMiB]
 
@@ -24,6 +27,11 @@
 #include "transferbench.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTextStream>
 
 #include <algorithm>
 
@@ -75,6 +83,58 @@ std::optional<double> curlUpload(const QUrl &url, const QString &local, const QS
     return seconds + *put;
 }
 
+std::optional<double> qnamUpload(const QUrl &url, const QString &local, const FileSet &set)
+{
+    QNetworkAccessManager manager;
+    const QByteArray authorization = "Basic " + QByteArray(user.toUtf8() + ':' + password).toBase64();
+    const auto requestFor = [&](const QString &relative) {
+        QNetworkRequest request(QUrl(davFolderUrl(url, set) + relative));
+        request.setRawHeader("Authorization", authorization);
+        return request;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    bool failed = false;
+    QEventLoop loop;
+    for (const QString &folder : set.folders) {
+        QNetworkReply *reply = manager.sendCustomRequest(requestFor(folder), "MKCOL");
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        failed = failed || reply->error() != QNetworkReply::NoError;
+        delete reply;
+    }
+    int running = 0;
+    qsizetype next = 0;
+    std::function<void()> startMore = [&] {
+        while (!failed && running < set.curlParallel && next < set.files.size()) {
+            const QString file = set.files.at(next++);
+            auto body = std::make_unique<QFile>(local + file);
+            if (!body->open(QIODevice::ReadOnly)) {
+                failed = true;
+                break;
+            }
+            QNetworkReply *reply = manager.put(requestFor(file), body.get());
+            body.release()->setParent(reply);
+            ++running;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+                failed = failed || reply->error() != QNetworkReply::NoError;
+                reply->deleteLater();
+                --running;
+                startMore();
+            });
+        }
+        if (running == 0) {
+            loop.quit();
+        }
+    };
+    startMore();
+    loop.exec();
+    if (failed) {
+        return std::nullopt;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
 bool runSet(const QUrl &url, const WorkFolders &folders, const FileSet &set)
 {
     const QString serverFolder = folders.userRoot + set.name + QLatin1Char('/');
@@ -92,6 +152,17 @@ bool runSet(const QUrl &url, const WorkFolders &folders, const FileSet &set)
     }
     const bool small = set.name == QLatin1String("small");
     report(QStringLiteral("upload"), set, *engineSeconds, *curlSeconds, small ? Target{1.0, true} : Target{1.5, false});
+    if (!emptyServerFolder(serverFolder)) {
+        return false;
+    }
+    const auto qnamSeconds = qnamUpload(url, local, set);
+    if (!qnamSeconds || !sameBytes(local, serverFolder, set)) {
+        return false;
+    }
+    QTextStream(stdout) << QStringLiteral("  bare QNetworkAccessManager, same parallelism: %1 s, ratio %2 to curl")
+                               .arg(*qnamSeconds, 0, 'f', 2)
+                               .arg(*qnamSeconds / *curlSeconds, 0, 'f', 2)
+                        << Qt::endl;
     if (small) {
         const QVariantMap capabilities = serverCapabilities(url);
         if (capabilities.isEmpty() || !emptyServerFolder(serverFolder) || !removeJournal(local)) {

@@ -577,6 +577,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
+    _contentChecksumReadNow = true;
     auto *computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
@@ -595,8 +596,15 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
         return;
     }
 
+    const QByteArray transmissionChecksumType = uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray();
+    if (_contentChecksumReadNow && !contentChecksum.isEmpty() && transmissionChecksumType == contentChecksumType) {
+        // The file was just read for a checksum of this type: reading it again gives the same.
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+
     auto *computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    computeChecksum->setChecksumType(transmissionChecksumType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     computeChecksum->start(_fileToUpload._path);

@@ -234,6 +234,8 @@ protected:
     bool _finished = false;
     bool _deleteExisting = false;
     bool _aborting = false;
+    // The content checksum was computed from the file by this job, not taken from discovery.
+    bool _contentChecksumReadNow = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
     PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr; // a child, for encrypted folders only

@@ -10,9 +10,11 @@
 #include "testutils.h"
 #include "utility.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -144,6 +146,55 @@ private slots:
         const auto again = harness.run();
         QVERIFY(again.success);
         QVERIFY(requestsOf(harness, "PUT", QString()).isEmpty());
+    }
+
+    // The checksum sent with the upload matches the file, whatever checksum types the server
+    // names; the file is read a second time only for a transmission checksum of another type
+    // than its content checksum.
+    void uploadChecksumTypes_data()
+    {
+        QTest::addColumn<QJsonValue>("checksums");
+        QTest::addColumn<QByteArray>("sentType");
+        QTest::addColumn<int>("computations");
+
+        QTest::newRow("none named") << QJsonValue(QJsonValue::Null) << QByteArray("SHA1") << 1;
+        QTest::newRow("preferred not among the supported")
+            << QJsonValue(QJsonObject{{QStringLiteral("preferredUploadType"), QStringLiteral("SHA256")},
+                                      {QStringLiteral("supportedTypes"), QJsonArray{QStringLiteral("MD5")}}})
+            << QByteArray("SHA256") << 1;
+        QTest::newRow("no preferred type")
+            << QJsonValue(QJsonObject{{QStringLiteral("preferredUploadType"), QString()},
+                                      {QStringLiteral("supportedTypes"), QJsonArray{QStringLiteral("MD5")}}})
+            << QByteArray("MD5") << 1;
+        QTest::newRow("supported")
+            << QJsonValue(QJsonObject{{QStringLiteral("supportedTypes"), QJsonArray{QStringLiteral("SHA1")}}})
+            << QByteArray("SHA1") << 1;
+    }
+
+    void uploadChecksumTypes()
+    {
+        QFETCH(QJsonValue, checksums);
+        QFETCH(QByteArray, sentType);
+        QFETCH(int, computations);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        harness.server().state().mergeCapabilities(QJsonObject{{QStringLiteral("checksums"), QJsonValue::Null}});
+        harness.server().state().mergeCapabilities(QJsonObject{{QStringLiteral("checksums"), checksums}});
+        const QByteArray contents = randomBytes(3000);
+        QVERIFY(harness.writeLocal(QStringLiteral("sum.bin"), contents));
+        LogCapture log;
+
+        QVERIFY(harness.run().success);
+        const auto put = requestsOf(harness, "PUT", QStringLiteral("sum.bin"));
+        QCOMPARE(put.size(), 1);
+        const auto algorithm = sentType == "MD5" ? QCryptographicHash::Md5
+            : sentType == "SHA256"               ? QCryptographicHash::Sha256
+                                                 : QCryptographicHash::Sha1;
+        QCOMPARE(put[0].headers.value("TD-Checksum"),
+                 sentType + ':' + QCryptographicHash::hash(contents, algorithm).toHex());
+        QCOMPARE(log.count([](const LogCapture::Message &message) {
+            return message.text.startsWith(QStringLiteral("Computing")) && message.text.contains(QStringLiteral("sum.bin"));
+        }), computations);
     }
 
     // First-protocol chunking: the chunk count and the last chunk's length at the edges.

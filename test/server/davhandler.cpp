@@ -653,25 +653,21 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
             return HttpResponse::empty(201); // more chunks to come: no ETag yet
         }
     }
+    QStringList parts;
+    for (qint64 i = 0; i < count; ++i) {
+        parts.append(folder + QLatin1Char('/') + QString::number(i));
+    }
     const QString assembled = _state.spoolFile();
-    {
-        QFile out(assembled);
-        if (!out.open(QIODevice::WriteOnly)) {
-            return davError(507, QStringLiteral("InsufficientStorage"), QStringLiteral("The file cannot be assembled"));
-        }
-        for (qint64 i = 0; i < count; ++i) {
-            QFile chunk(folder + QLatin1Char('/') + QString::number(i));
-            if (!chunk.open(QIODevice::ReadOnly)) {
-                return davError(500, QStringLiteral("ServiceUnavailable"), QStringLiteral("A chunk cannot be read"));
-            }
-            while (!chunk.atEnd()) {
-                out.write(chunk.read(1 << 20));
-            }
-        }
+    const QByteArray checksum = request.headers.value("TD-Checksum");
+    const Assembly assembly = assembleFile(parts, assembled, checksum);
+    if (assembly.failure != Assembly::Failure::None) {
+        QFile::remove(assembled);
+        return assembly.failure == Assembly::Failure::CannotWrite
+            ? davError(507, QStringLiteral("InsufficientStorage"), QStringLiteral("The file cannot be assembled"))
+            : davError(500, QStringLiteral("ServiceUnavailable"), QStringLiteral("A chunk cannot be read"));
     }
     QDir(folder).removeRecursively();
-    const QByteArray checksum = request.headers.value("TD-Checksum");
-    if (auto error = checkChecksum(assembled, checksum)) {
+    if (auto error = checkChecksum(assembled, checksum, assembly.checksum)) {
         QFile::remove(assembled);
         return *error;
     }

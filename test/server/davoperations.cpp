@@ -115,6 +115,37 @@ QByteArray fileChecksum(const QString &path, const QByteArray &type)
     return checksum.hex();
 }
 
+Assembly assembleFile(const QStringList &parts, const QString &target, const QByteArray &checksumHeader)
+{
+    Assembly assembly;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        assembly.failure = Assembly::Failure::CannotWrite;
+        return assembly;
+    }
+    const QByteArray type = checksumHeader.left(checksumHeader.indexOf(':'));
+    StreamingChecksum checksum(type);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (const QString &path : parts) {
+        QFile part(path);
+        if (!part.open(QIODevice::ReadOnly)) {
+            assembly.failure = Assembly::Failure::CannotReadPart;
+            return assembly;
+        }
+        for (qint64 read; (read = part.read(block.data(), block.size())) > 0;) {
+            if (out.write(block.constData(), read) != read) {
+                assembly.failure = Assembly::Failure::CannotWrite;
+                return assembly;
+            }
+            checksum.add(block.constData(), read);
+        }
+    }
+    if (checksum.isValid()) {
+        assembly.checksum = type + ':' + checksum.hex();
+    }
+    return assembly;
+}
+
 std::optional<HttpResponse> checkChecksum(const QString &path, const QByteArray &header,
                                           const QByteArray &bodyChecksum)
 {

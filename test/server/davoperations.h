@@ -33,6 +33,19 @@ private:
 // The hexadecimal checksum of a file; empty for an unknown type or an unreadable file.
 QByteArray fileChecksum(const QString &path, const QByteArray &type);
 
+// Chunks put together: the files of parts written one after the other into target.
+struct Assembly
+{
+    enum class Failure { None, CannotWrite, CannotReadPart };
+    Failure failure = Failure::None;
+    // "TYPE:checksum" of what was written, of the type of the header given; empty when that
+    // type is unknown.
+    QByteArray checksum;
+};
+// Assembles target from parts, computing the checksum of the header's type on the way, so
+// that checking it does not read the assembled file again.
+Assembly assembleFile(const QStringList &parts, const QString &target, const QByteArray &checksumHeader);
+
 // A 400 answer when the file does not match the "TYPE:checksum" header; headers of
 // unknown types are accepted as they are. bodyChecksum is the "TYPE:checksum" the
 // connection computed while it received the file; when its type is the header's, the

@@ -75,6 +75,53 @@ private slots:
         QVERIFY(!QFile::exists(_files + QStringLiteral("/dir/short.bin")));
     }
 
+    // Assembled chunks are checked against the checksum header of the request that completes
+    // them, in either protocol, whatever the case of its type; a wrong one leaves no file.
+    void assemblyChecksTheChecksum_data()
+    {
+        QTest::addColumn<bool>("secondProtocol");
+        QTest::addColumn<QByteArray>("checksum");
+        QTest::addColumn<int>("status");
+        const QByteArray data = "0123456789abcdefghij!";
+        for (const bool second : { false, true }) {
+            const char *protocol = second ? "second protocol" : "first protocol";
+            QTest::addRow("%s, SHA1", protocol) << second << sha1Header(data) << 201;
+            QTest::addRow("%s, md5", protocol)
+                << second << "md5:" + QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex() << 201;
+            QTest::addRow("%s, wrong", protocol) << second << "SHA1:" + QByteArray(40, '0') << 400;
+        }
+    }
+
+    void assemblyChecksTheChecksum()
+    {
+        QFETCH(bool, secondProtocol);
+        QFETCH(QByteArray, checksum);
+        QFETCH(int, status);
+        HttpTestClient http = _fixture.client();
+        const QByteArray data = "0123456789abcdefghij!";
+        int result = 0;
+        if (secondProtocol) {
+            const QByteArray destination = "http://127.0.0.1" + davRoot + "dir/sum.bin";
+            QCOMPARE(http.request("MKCOL", uploads + "55", {}, { { "Destination", destination } }).status, 201);
+            QCOMPARE(http.request("PUT", uploads + "55/00001", data.left(8)).status, 201);
+            QCOMPARE(http.request("PUT", uploads + "55/00002", data.mid(8)).status, 201);
+            result = http.request("MOVE", uploads + "55/.file", {},
+                             { { "Destination", destination }, { "TD-Checksum", checksum } })
+                         .status;
+        } else {
+            const QList<HttpHeaders::Entry> headers { { "TD-Chunked", "1" } };
+            QCOMPARE(http.request("PUT", davRoot + "dir/sum.bin-chunking-7-2-0", data.left(8), headers).status, 201);
+            result = http.request("PUT", davRoot + "dir/sum.bin-chunking-7-2-1", data.mid(8),
+                             headers + QList<HttpHeaders::Entry> { { "TD-Checksum", checksum } })
+                         .status;
+        }
+        QCOMPARE(result, status);
+        QCOMPARE(QFile::exists(_files + QStringLiteral("/dir/sum.bin")), status == 201);
+        if (status == 201) {
+            QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/sum.bin")), data);
+        }
+    }
+
     // A token-locked file is written only with its token under a tag that names it
     // (or under no tag); a single PUT and a first-protocol chunk alike.
     void lockTokenMustNameTheFile_data()

@@ -46,22 +46,13 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
         }
     }
     const QString assembled = _state.spoolFile();
-    {
-        QFile out(assembled);
-        if (!out.open(QIODevice::WriteOnly)) {
-            return davError(507, QStringLiteral("InsufficientStorage"), QStringLiteral("The file cannot be assembled"));
-        }
-        for (const QString &path : std::as_const(chunks)) {
-            QFile chunk(path);
-            if (!chunk.open(QIODevice::ReadOnly)) {
-                out.close();
-                QFile::remove(assembled);
-                return davError(409, QStringLiteral("Conflict"), QStringLiteral("A chunk vanished during assembly"));
-            }
-            while (!chunk.atEnd()) {
-                out.write(chunk.read(1 << 20));
-            }
-        }
+    const QByteArray checksum = request.headers.value("TD-Checksum");
+    const Assembly assembly = assembleFile(chunks.values(), assembled, checksum);
+    if (assembly.failure != Assembly::Failure::None) {
+        QFile::remove(assembled);
+        return assembly.failure == Assembly::Failure::CannotWrite
+            ? davError(507, QStringLiteral("InsufficientStorage"), QStringLiteral("The file cannot be assembled"))
+            : davError(409, QStringLiteral("Conflict"), QStringLiteral("A chunk vanished during assembly"));
     }
     const qint64 size = QFileInfo(assembled).size();
     const QByteArray totalLength = request.headers.value("TD-Total-Length");
@@ -72,8 +63,7 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
                 .arg(QString::fromLatin1(totalLength))
                 .arg(size));
     }
-    const QByteArray checksum = request.headers.value("TD-Checksum");
-    if (auto error = checkChecksum(assembled, checksum)) {
+    if (auto error = checkChecksum(assembled, checksum, assembly.checksum)) {
         QFile::remove(assembled);
         return *error;
     }
