@@ -1,0 +1,470 @@
+#include "multistatusscanner.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+
+namespace TDC {
+
+namespace {
+
+    bool isSpace(char c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }
+
+    bool isNameStart(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    }
+
+    bool isNameChar(char c)
+    {
+        return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
+
+    // Bytes that text and attribute values cannot pass over without a closer look: markup,
+    // references, control characters, "]" (of "]]>"), DEL and everything beyond ASCII.
+    constexpr std::array<bool, 256> specialBytes = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            table[c] = c < 0x20 || c >= 0x7f || c == '<' || c == '&' || c == '>' || c == '"' || c == '\'';
+        }
+        return table;
+    }();
+
+    // Splits "prefix:local"; false unless both parts are names (or there is no colon).
+    bool splitQualifiedName(QByteArrayView name, QByteArrayView *prefix, QByteArrayView *local)
+    {
+        const qsizetype colon = name.indexOf(':');
+        if (colon < 0) {
+            *prefix = {};
+            *local = name;
+            return true;
+        }
+        *prefix = name.first(colon);
+        *local = name.sliced(colon + 1);
+        return !prefix->isEmpty() && !local->isEmpty() && isNameStart(local->front()) && !local->contains(':');
+    }
+
+    // Characters of XML 1.0 a reference may stand for; C0 and C1 controls other than the
+    // line ends and DEL are left to QXmlStreamReader.
+    bool isAllowedCharacter(uint code)
+    {
+        return code == 0x9 || code == 0xa || code == 0xd || (code >= 0x20 && code < 0x7f) || (code >= 0xa0 && code < 0xd800)
+            || (code >= 0xe000 && code <= 0xfffd) || (code >= 0x10000 && code <= 0x10ffff);
+    }
+
+    struct Entity
+    {
+        QByteArrayView name;
+        char16_t character;
+    };
+    constexpr std::array<Entity, 5> predefinedEntities{
+        {{"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}}};
+
+    // The character a checked reference body ("amp", "#38", "#x26") stands for.
+    char32_t referencedCharacter(QByteArrayView body)
+    {
+        if (body.front() != '#') {
+            for (const Entity &entity : predefinedEntities) {
+                if (entity.name == body) {
+                    return entity.character;
+                }
+            }
+            return 0;
+        }
+        const bool hex = body.size() > 1 && body.at(1) == 'x';
+        char32_t code = 0;
+        for (const char c : body.sliced(hex ? 2 : 1)) {
+            const uint digit = c <= '9' ? uint(c - '0') : uint((c | 0x20) - 'a' + 10);
+            code = code * (hex ? 16 : 10) + digit;
+        }
+        return code;
+    }
+
+    const QByteArrayView davUri("DAV:");
+
+} // namespace
+
+bool MultistatusScanner::scan(const QByteArray &xml)
+{
+    _xml = xml;
+    _data = _xml.constData();
+    _size = _xml.size();
+    _pos = 0;
+    _tokens.clear();
+    _tokens.reserve(_size / 24);
+    _open.clear();
+    _bindings.assign(1, {"d", davUri});
+
+    if (!scanDeclaration()) {
+        return false;
+    }
+    bool rootSeen = false;
+    while (_pos < _size) {
+        if (_open.empty()) {
+            // Outside the root element only white space.
+            if (isSpace(_data[_pos])) {
+                ++_pos;
+                continue;
+            }
+            if (rootSeen || _data[_pos] != '<' || !scanStartTag()) {
+                return false;
+            }
+            rootSeen = true;
+        } else if (_data[_pos] != '<') {
+            if (!scanText()) {
+                return false;
+            }
+        } else if (_pos + 1 < _size && _data[_pos + 1] == '/') {
+            if (!scanEndTag()) {
+                return false;
+            }
+        } else if (!scanStartTag()) {
+            return false;
+        }
+    }
+    return rootSeen && _open.empty();
+}
+
+QString MultistatusScanner::text(const Token &token) const
+{
+    const QByteArrayView raw = view(token);
+    if (token.flag) {
+        return QString::fromUtf8(raw);
+    }
+    QString result;
+    result.reserve(raw.size());
+    qsizetype run = 0;
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        if (raw[i] != '&' && raw[i] != '\r') {
+            ++i;
+            continue;
+        }
+        result += QString::fromUtf8(raw.sliced(run, i - run));
+        if (raw[i] == '\r') {
+            result += QLatin1Char('\n');
+            i += i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
+        } else {
+            const qsizetype semicolon = raw.indexOf(';', i);
+            const char32_t character = referencedCharacter(raw.sliced(i + 1, semicolon - i - 1));
+            result += QString::fromUcs4(&character, 1);
+            i = semicolon + 1;
+        }
+        run = i;
+    }
+    result += QString::fromUtf8(raw.sliced(run));
+    return result;
+}
+
+bool MultistatusScanner::scanDeclaration()
+{
+    static const QByteArrayView start("<?xml");
+    if (!QByteArrayView(_data, _size).startsWith(start) || _size <= start.size() || !isSpace(_data[start.size()])) {
+        return true; // no declaration; a processing instruction fails later
+    }
+    _pos = start.size();
+    // One pseudo-attribute: name, "=", a quoted value among the allowed ones.
+    const auto pseudoAttribute = [this](QByteArrayView name, std::initializer_list<QByteArrayView> allowed) {
+        const qsizetype before = _pos;
+        QByteArrayView scanned;
+        QByteArrayView value;
+        if (skipSpace() && scanName(&scanned) && scanned == name) {
+            skipSpace();
+            if (_pos < _size && _data[_pos] == '=') {
+                ++_pos;
+                skipSpace();
+                const char quote = _pos < _size ? _data[_pos] : 0;
+                const qsizetype end = quote == '"' || quote == '\'' ? QByteArrayView(_data, _size).indexOf(quote, _pos + 1) : -1;
+                if (end > 0) {
+                    value = QByteArrayView(_data + _pos + 1, end - _pos - 1);
+                    _pos = end + 1;
+                    return std::find(allowed.begin(), allowed.end(), value) != allowed.end() ? 1 : -1;
+                }
+            }
+            return -1;
+        }
+        _pos = before;
+        return 0;
+    };
+    if (pseudoAttribute("version", {"1.0"}) != 1 || pseudoAttribute("encoding", {"UTF-8", "utf-8"}) < 0
+        || pseudoAttribute("standalone", {"yes", "no"}) < 0) {
+        return false;
+    }
+    skipSpace();
+    if (!QByteArrayView(_data + _pos, _size - _pos).startsWith("?>")) {
+        return false;
+    }
+    _pos += 2;
+    return true;
+}
+
+bool MultistatusScanner::scanStartTag()
+{
+    ++_pos; // '<'
+    QByteArrayView qualifiedName;
+    QByteArrayView prefix;
+    QByteArrayView local;
+    if (!scanName(&qualifiedName) || !splitQualifiedName(qualifiedName, &prefix, &local)) {
+        return false;
+    }
+    const qsizetype bindingsBefore = _bindings.size();
+    QVarLengthArray<QByteArrayView, 8> attributes;
+    bool selfClosing = false;
+    for (;;) {
+        const bool spaced = skipSpace();
+        if (_pos >= _size) {
+            return false;
+        }
+        if (_data[_pos] == '>') {
+            ++_pos;
+            break;
+        }
+        if (_data[_pos] == '/') {
+            if (_pos + 1 >= _size || _data[_pos + 1] != '>') {
+                return false;
+            }
+            _pos += 2;
+            selfClosing = true;
+            break;
+        }
+        QByteArrayView attribute;
+        QByteArrayView attributePrefix;
+        QByteArrayView attributeLocal;
+        if (!spaced || !scanName(&attribute) || !splitQualifiedName(attribute, &attributePrefix, &attributeLocal)) {
+            return false;
+        }
+        if (std::find(attributes.cbegin(), attributes.cend(), attribute) != attributes.cend()) {
+            return false; // the same attribute twice
+        }
+        attributes.append(attribute);
+        skipSpace();
+        if (_pos >= _size || _data[_pos] != '=') {
+            return false;
+        }
+        ++_pos;
+        skipSpace();
+        QByteArrayView value;
+        bool plain = false;
+        if (!scanAttributeValue(&value, &plain)) {
+            return false;
+        }
+        const bool isDefault = attribute == "xmlns";
+        if (isDefault || attributePrefix == "xmlns") {
+            const QByteArrayView bound = isDefault ? QByteArrayView() : attributeLocal;
+            if (!plain || (!isDefault && (value.isEmpty() || bound == "xml" || bound == "xmlns"))
+                || value == "http://www.w3.org/XML/1998/namespace" || value == "http://www.w3.org/2000/xmlns/") {
+                return false;
+            }
+            _bindings.push_back({bound, value});
+        } else if (!attributePrefix.isEmpty()) {
+            return false; // namespaced attributes never matter here
+        }
+    }
+
+    bool dav = false;
+    if (!resolve(prefix, &dav) || (!_open.empty() && _open.back().textOnly)) {
+        return false;
+    }
+    const qsizetype begin = local.data() - _data;
+    _tokens.push_back({TokenType::StartElement, dav, begin, begin + local.size()});
+    if (selfClosing) {
+        _tokens.push_back({TokenType::EndElement, dav, begin, begin + local.size()});
+        _bindings.resize(bindingsBefore);
+    } else {
+        _open.push_back({qualifiedName, bindingsBefore, dav && (local == "href" || local == "status")});
+    }
+    return true;
+}
+
+bool MultistatusScanner::scanEndTag()
+{
+    _pos += 2; // "</"
+    QByteArrayView qualifiedName;
+    if (!scanName(&qualifiedName)) {
+        return false;
+    }
+    skipSpace();
+    if (_pos >= _size || _data[_pos] != '>' || _open.empty() || _open.back().qualifiedName != qualifiedName) {
+        return false;
+    }
+    ++_pos;
+    QByteArrayView prefix;
+    QByteArrayView local;
+    splitQualifiedName(qualifiedName, &prefix, &local);
+    bool dav = false;
+    resolve(prefix, &dav);
+    const qsizetype begin = local.data() - _data;
+    _tokens.push_back({TokenType::EndElement, dav, begin, begin + local.size()});
+    _bindings.resize(_open.back().bindings);
+    _open.pop_back();
+    return true;
+}
+
+bool MultistatusScanner::scanText()
+{
+    const qsizetype begin = _pos;
+    bool plain = true;
+    while (_pos < _size) {
+        const uchar c = uchar(_data[_pos]);
+        if (!specialBytes[c] || c == '"' || c == '\'') {
+            ++_pos;
+        } else if (c == '<') {
+            break;
+        } else if (c == '&') {
+            plain = false;
+            if (!scanReference()) {
+                return false;
+            }
+        } else if (c >= 0x80) {
+            if (!scanUtf8()) {
+                return false;
+            }
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            plain = plain && c != '\r';
+            ++_pos;
+        } else if (c == '>') {
+            if (_pos - begin >= 2 && _data[_pos - 1] == ']' && _data[_pos - 2] == ']') {
+                return false;
+            }
+            ++_pos;
+        } else {
+            return false;
+        }
+    }
+    _tokens.push_back({TokenType::Characters, plain, begin, _pos});
+    return true;
+}
+
+bool MultistatusScanner::scanName(QByteArrayView *name)
+{
+    const qsizetype begin = _pos;
+    if (_pos >= _size || !isNameStart(_data[_pos])) {
+        return false;
+    }
+    while (_pos < _size && (isNameChar(_data[_pos]) || _data[_pos] == ':')) {
+        ++_pos;
+    }
+    *name = QByteArrayView(_data + begin, _pos - begin);
+    return true;
+}
+
+bool MultistatusScanner::scanAttributeValue(QByteArrayView *value, bool *plain)
+{
+    if (_pos >= _size || (_data[_pos] != '"' && _data[_pos] != '\'')) {
+        return false;
+    }
+    const char quote = _data[_pos++];
+    const qsizetype begin = _pos;
+    *plain = true;
+    while (_pos < _size && _data[_pos] != quote) {
+        const uchar c = uchar(_data[_pos]);
+        if (!specialBytes[c] || c == '>' || c == '"' || c == '\'') {
+            ++_pos;
+        } else if (c == '&') {
+            *plain = false;
+            if (!scanReference()) {
+                return false;
+            }
+        } else if (c >= 0x80) {
+            if (!scanUtf8()) {
+                return false;
+            }
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            *plain = false; // normalized to spaces
+            ++_pos;
+        } else {
+            return false; // '<' or a control character
+        }
+    }
+    if (_pos >= _size) {
+        return false;
+    }
+    *value = QByteArrayView(_data + begin, _pos - begin);
+    ++_pos;
+    return true;
+}
+
+bool MultistatusScanner::scanReference()
+{
+    const qsizetype semicolon = QByteArrayView(_data + _pos, std::min<qsizetype>(_size - _pos, 12)).indexOf(';');
+    if (semicolon < 2) {
+        return false;
+    }
+    const QByteArrayView body(_data + _pos + 1, semicolon - 1);
+    if (body.front() == '#') {
+        const bool hex = body.size() > 1 && body.at(1) == 'x';
+        const QByteArrayView digits = body.sliced(hex ? 2 : 1);
+        if (digits.isEmpty() || digits.size() > 7) {
+            return false;
+        }
+        for (const char c : digits) {
+            const bool ok = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+            if (!ok) {
+                return false;
+            }
+        }
+        if (!isAllowedCharacter(referencedCharacter(body))) {
+            return false;
+        }
+    } else if (referencedCharacter(body) == 0) {
+        return false;
+    }
+    _pos += semicolon + 1;
+    return true;
+}
+
+bool MultistatusScanner::scanUtf8()
+{
+    const auto byte = [this](qsizetype offset) { return _pos + offset < _size ? uchar(_data[_pos + offset]) : uchar(0); };
+    const auto continuation = [](uchar c) { return c >= 0x80 && c <= 0xbf; };
+    const uchar lead = byte(0);
+    const uchar second = byte(1);
+    qsizetype length = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = lead == 0xc2 && second < 0xa0 ? 0 : 2; // C1 controls are left to QXmlStreamReader
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        const bool ok = lead == 0xe0 ? second >= 0xa0 : lead == 0xed ? second <= 0x9f : true;
+        const bool nonCharacter = lead == 0xef && second == 0xbf && (byte(2) == 0xbe || byte(2) == 0xbf);
+        length = ok && !nonCharacter ? 3 : 0;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        const bool ok = lead == 0xf0 ? second >= 0x90 : lead == 0xf4 ? second <= 0x8f : true;
+        length = ok ? 4 : 0;
+    }
+    if (length == 0) {
+        return false;
+    }
+    for (qsizetype i = 1; i < length; ++i) {
+        if (!continuation(byte(i))) {
+            return false;
+        }
+    }
+    _pos += length;
+    return true;
+}
+
+bool MultistatusScanner::skipSpace()
+{
+    const qsizetype begin = _pos;
+    while (_pos < _size && isSpace(_data[_pos])) {
+        ++_pos;
+    }
+    return _pos > begin;
+}
+
+bool MultistatusScanner::resolve(QByteArrayView prefix, bool *dav) const
+{
+    for (auto it = _bindings.crbegin(); it != _bindings.crend(); ++it) {
+        if (it->prefix == prefix) {
+            *dav = it->uri == davUri;
+            return true;
+        }
+    }
+    *dav = false;
+    return prefix.isEmpty(); // no default namespace
+}
+
+} // namespace TDC
