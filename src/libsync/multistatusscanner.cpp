@@ -14,15 +14,16 @@ namespace {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r';
     }
 
-    bool isNameStart(char c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    }
-
-    bool isNameChar(char c)
-    {
-        return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    }
+    enum NameClass : quint8 { NotName, NameStart, NameChar };
+    // ASCII names only; others are left to QXmlStreamReader.
+    constexpr std::array<quint8, 256> nameClasses = [] {
+        std::array<quint8, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            table[c] = start ? NameStart : (c >= '0' && c <= '9') || c == '-' || c == '.' ? NameChar : NotName;
+        }
+        return table;
+    }();
 
     // Bytes that text and attribute values cannot pass over without a closer look: markup,
     // references, control characters, "]" (of "]]>"), DEL and everything beyond ASCII.
@@ -33,20 +34,6 @@ namespace {
         }
         return table;
     }();
-
-    // Splits "prefix:local"; false unless both parts are names (or there is no colon).
-    bool splitQualifiedName(QByteArrayView name, QByteArrayView *prefix, QByteArrayView *local)
-    {
-        const qsizetype colon = name.indexOf(':');
-        if (colon < 0) {
-            *prefix = {};
-            *local = name;
-            return true;
-        }
-        *prefix = name.first(colon);
-        *local = name.sliced(colon + 1);
-        return !prefix->isEmpty() && !local->isEmpty() && isNameStart(local->front()) && !local->contains(':');
-    }
 
     // Characters of XML 1.0 a reference may stand for; C0 and C1 controls other than the
     // line ends and DEL are left to QXmlStreamReader.
@@ -88,21 +75,33 @@ namespace {
 
 } // namespace
 
-bool MultistatusScanner::scan(const QByteArray &xml)
+MultistatusScanner::MultistatusScanner(const QByteArray &xml)
+    : _xml(xml)
+    , _data(_xml.constData())
+    , _size(_xml.size())
 {
-    _xml = xml;
-    _data = _xml.constData();
-    _size = _xml.size();
-    _pos = 0;
-    _tokens.clear();
-    _tokens.reserve(_size / 24);
-    _open.clear();
-    _bindings.assign(1, {"d", davUri});
+    _bindings.push_back({"d", davUri});
+    _failed = !scanDeclaration();
+}
 
-    if (!scanDeclaration()) {
+bool MultistatusScanner::accepts(const QByteArray &xml)
+{
+    MultistatusScanner scanner(xml);
+    while (scanner.next()) {
+    }
+    return !scanner.failed();
+}
+
+bool MultistatusScanner::next()
+{
+    if (_failed) {
         return false;
     }
-    bool rootSeen = false;
+    if (_pendingEnd) {
+        _pendingEnd = false;
+        _token.type = TokenType::EndElement;
+        return true;
+    }
     while (_pos < _size) {
         if (_open.empty()) {
             // Outside the root element only white space.
@@ -110,23 +109,27 @@ bool MultistatusScanner::scan(const QByteArray &xml)
                 ++_pos;
                 continue;
             }
-            if (rootSeen || _data[_pos] != '<' || !scanStartTag()) {
-                return false;
+            if (_rootSeen || _data[_pos] != '<') {
+                return fail();
             }
-            rootSeen = true;
-        } else if (_data[_pos] != '<') {
-            if (!scanText()) {
-                return false;
-            }
-        } else if (_pos + 1 < _size && _data[_pos + 1] == '/') {
-            if (!scanEndTag()) {
-                return false;
-            }
-        } else if (!scanStartTag()) {
-            return false;
+            _rootSeen = true;
+            return scanStartTag() || fail();
         }
+        if (_data[_pos] != '<') {
+            return scanText() || fail();
+        }
+        if (_pos + 1 < _size && _data[_pos + 1] == '/') {
+            return scanEndTag() || fail();
+        }
+        return scanStartTag() || fail();
     }
-    return rootSeen && _open.empty();
+    return _rootSeen && _open.empty() ? false : fail();
+}
+
+bool MultistatusScanner::fail()
+{
+    _failed = true;
+    return false;
 }
 
 QString MultistatusScanner::text(const Token &token) const
@@ -170,9 +173,9 @@ bool MultistatusScanner::scanDeclaration()
     // One pseudo-attribute: name, "=", a quoted value among the allowed ones.
     const auto pseudoAttribute = [this](QByteArrayView name, std::initializer_list<QByteArrayView> allowed) {
         const qsizetype before = _pos;
-        QByteArrayView scanned;
+        QualifiedName scanned;
         QByteArrayView value;
-        if (skipSpace() && scanName(&scanned) && scanned == name) {
+        if (skipSpace() && scanName(&scanned) && scanned.whole == name) {
             skipSpace();
             if (_pos < _size && _data[_pos] == '=') {
                 ++_pos;
@@ -205,10 +208,8 @@ bool MultistatusScanner::scanDeclaration()
 bool MultistatusScanner::scanStartTag()
 {
     ++_pos; // '<'
-    QByteArrayView qualifiedName;
-    QByteArrayView prefix;
-    QByteArrayView local;
-    if (!scanName(&qualifiedName) || !splitQualifiedName(qualifiedName, &prefix, &local)) {
+    QualifiedName name;
+    if (!scanName(&name)) {
         return false;
     }
     const qsizetype bindingsBefore = _bindings.size();
@@ -231,16 +232,14 @@ bool MultistatusScanner::scanStartTag()
             selfClosing = true;
             break;
         }
-        QByteArrayView attribute;
-        QByteArrayView attributePrefix;
-        QByteArrayView attributeLocal;
-        if (!spaced || !scanName(&attribute) || !splitQualifiedName(attribute, &attributePrefix, &attributeLocal)) {
+        QualifiedName attribute;
+        if (!spaced || !scanName(&attribute)) {
             return false;
         }
-        if (std::find(attributes.cbegin(), attributes.cend(), attribute) != attributes.cend()) {
+        if (std::find(attributes.cbegin(), attributes.cend(), attribute.whole) != attributes.cend()) {
             return false; // the same attribute twice
         }
-        attributes.append(attribute);
+        attributes.append(attribute.whole);
         skipSpace();
         if (_pos >= _size || _data[_pos] != '=') {
             return false;
@@ -252,30 +251,30 @@ bool MultistatusScanner::scanStartTag()
         if (!scanAttributeValue(&value, &plain)) {
             return false;
         }
-        const bool isDefault = attribute == "xmlns";
-        if (isDefault || attributePrefix == "xmlns") {
-            const QByteArrayView bound = isDefault ? QByteArrayView() : attributeLocal;
+        const bool isDefault = attribute.whole == "xmlns";
+        if (isDefault || attribute.prefix == "xmlns") {
+            const QByteArrayView bound = isDefault ? QByteArrayView() : attribute.local;
             if (!plain || (!isDefault && (value.isEmpty() || bound == "xml" || bound == "xmlns"))
                 || value == "http://www.w3.org/XML/1998/namespace" || value == "http://www.w3.org/2000/xmlns/") {
                 return false;
             }
             _bindings.push_back({bound, value});
-        } else if (!attributePrefix.isEmpty()) {
+        } else if (!attribute.prefix.isEmpty()) {
             return false; // namespaced attributes never matter here
         }
     }
 
     bool dav = false;
-    if (!resolve(prefix, &dav) || (!_open.empty() && _open.back().textOnly)) {
+    if (!resolve(name.prefix, &dav) || (!_open.empty() && _open.back().textOnly)) {
         return false;
     }
-    const qsizetype begin = local.data() - _data;
-    _tokens.push_back({TokenType::StartElement, dav, begin, begin + local.size()});
+    const qsizetype begin = name.local.data() - _data;
+    _token = {TokenType::StartElement, dav, begin, begin + name.local.size()};
     if (selfClosing) {
-        _tokens.push_back({TokenType::EndElement, dav, begin, begin + local.size()});
+        _pendingEnd = true;
         _bindings.resize(bindingsBefore);
     } else {
-        _open.push_back({qualifiedName, bindingsBefore, dav && (local == "href" || local == "status")});
+        _open.push_back({name.whole, _token, bindingsBefore, dav && (name.local == "href" || name.local == "status")});
     }
     return true;
 }
@@ -283,22 +282,17 @@ bool MultistatusScanner::scanStartTag()
 bool MultistatusScanner::scanEndTag()
 {
     _pos += 2; // "</"
-    QByteArrayView qualifiedName;
-    if (!scanName(&qualifiedName)) {
+    QualifiedName name;
+    if (!scanName(&name)) {
         return false;
     }
     skipSpace();
-    if (_pos >= _size || _data[_pos] != '>' || _open.empty() || _open.back().qualifiedName != qualifiedName) {
+    if (_pos >= _size || _data[_pos] != '>' || _open.empty() || _open.back().qualifiedName != name.whole) {
         return false;
     }
     ++_pos;
-    QByteArrayView prefix;
-    QByteArrayView local;
-    splitQualifiedName(qualifiedName, &prefix, &local);
-    bool dav = false;
-    resolve(prefix, &dav);
-    const qsizetype begin = local.data() - _data;
-    _tokens.push_back({TokenType::EndElement, dav, begin, begin + local.size()});
+    _token = _open.back().start;
+    _token.type = TokenType::EndElement;
     _bindings.resize(_open.back().bindings);
     _open.pop_back();
     return true;
@@ -335,20 +329,32 @@ bool MultistatusScanner::scanText()
             return false;
         }
     }
-    _tokens.push_back({TokenType::Characters, plain, begin, _pos});
+    _token = {TokenType::Characters, plain, begin, _pos};
     return true;
 }
 
-bool MultistatusScanner::scanName(QByteArrayView *name)
+bool MultistatusScanner::scanName(QualifiedName *name)
 {
     const qsizetype begin = _pos;
-    if (_pos >= _size || !isNameStart(_data[_pos])) {
+    qsizetype colon = -1;
+    if (_pos >= _size || nameClasses[uchar(_data[_pos])] != NameStart) {
         return false;
     }
-    while (_pos < _size && (isNameChar(_data[_pos]) || _data[_pos] == ':')) {
-        ++_pos;
+    for (++_pos; _pos < _size; ++_pos) {
+        const char c = _data[_pos];
+        if (c == ':') {
+            // One colon, between two names.
+            if (colon >= 0 || _pos + 1 >= _size || nameClasses[uchar(_data[_pos + 1])] != NameStart) {
+                return false;
+            }
+            colon = _pos;
+        } else if (nameClasses[uchar(c)] == NotName) {
+            break;
+        }
     }
-    *name = QByteArrayView(_data + begin, _pos - begin);
+    name->whole = QByteArrayView(_data + begin, _pos - begin);
+    name->prefix = colon < 0 ? QByteArrayView() : QByteArrayView(_data + begin, colon - begin);
+    name->local = colon < 0 ? name->whole : QByteArrayView(_data + colon + 1, _pos - colon - 1);
     return true;
 }
 

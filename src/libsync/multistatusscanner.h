@@ -14,7 +14,7 @@ namespace TDC {
 // elements, text with the predefined entities and character references. Anything else
 // (comments, CDATA, processing instructions, a DOCTYPE, other entities, unbound prefixes,
 // bad nesting, bytes that are not UTF-8 or not XML characters, an element inside a DAV
-// href or status) makes scan() fail: such a reply is left to QXmlStreamReader.
+// href or status) makes it fail: such a reply is left to QXmlStreamReader.
 class MultistatusScanner
 {
 public:
@@ -31,18 +31,31 @@ public:
         qsizetype end;
     };
 
-    // Tokenizes the whole document; false when any of it lies outside the subset.
-    bool scan(const QByteArray &xml);
+    explicit MultistatusScanner(const QByteArray &xml);
 
-    const std::vector<Token> &tokens() const { return _tokens; }
+    // Whether the whole of xml lies in the subset.
+    static bool accepts(const QByteArray &xml);
+
+    // Moves to the next token; false at the end of the document or where it leaves the
+    // subset (then failed() is true).
+    bool next();
+    bool failed() const { return _failed; }
+    const Token &token() const { return _token; }
     QByteArrayView name(const Token &token) const { return view(token); }
     // The text of a Characters token, references resolved and line ends normalized.
     QString text(const Token &token) const;
 
 private:
+    struct QualifiedName
+    {
+        QByteArrayView whole;
+        QByteArrayView prefix; // empty without a colon
+        QByteArrayView local;
+    };
     struct Open
     {
         QByteArrayView qualifiedName;
+        Token start;
         qsizetype bindings; // namespace bindings in force before this element
         bool textOnly; // a DAV href or status: no child element allowed
     };
@@ -57,18 +70,22 @@ private:
     bool scanStartTag();
     bool scanEndTag();
     bool scanText();
-    bool scanName(QByteArrayView *name);
+    bool scanName(QualifiedName *name);
     bool scanAttributeValue(QByteArrayView *value, bool *plain);
     bool scanReference();
     bool scanUtf8();
     bool skipSpace();
     bool resolve(QByteArrayView prefix, bool *dav) const;
+    bool fail();
 
-    const char *_data = nullptr;
-    qsizetype _size = 0;
+    const QByteArray _xml;
+    const char *_data;
+    qsizetype _size;
     qsizetype _pos = 0;
-    QByteArray _xml;
-    std::vector<Token> _tokens;
+    bool _failed = false;
+    bool _rootSeen = false;
+    bool _pendingEnd = false; // the end of a self-closing element comes next
+    Token _token{};
     std::vector<Open> _open;
     std::vector<Binding> _bindings;
 };

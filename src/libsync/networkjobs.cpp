@@ -245,17 +245,16 @@ namespace {
         QXmlStreamReader::TokenType _type = QXmlStreamReader::NoToken;
     };
 
-    // The tokens of a MultistatusScanner through the same calls; they hold no errors.
+    // A MultistatusScanner through the same calls, on a reply it accepts: no errors.
     class ScannedListingReader
     {
     public:
-        explicit ScannedListingReader(const MultistatusScanner &scanner)
-            : _scanner(scanner)
-            , _tokens(scanner.tokens())
+        explicit ScannedListingReader(const QByteArray &xml)
+            : _scanner(xml)
         {
         }
 
-        bool next() { return ++_index < qsizetype(_tokens.size()); }
+        bool next() { return _scanner.next(); }
         bool isStart() const { return token().type == MultistatusScanner::TokenType::StartElement; }
         bool isEnd() const { return token().type == MultistatusScanner::TokenType::EndElement; }
         bool inDav() const { return token().type != MultistatusScanner::TokenType::Characters && token().flag; }
@@ -302,11 +301,9 @@ namespace {
         QString errorString() const { return {}; }
 
     private:
-        const MultistatusScanner::Token &token() const { return _tokens[_index]; }
+        const MultistatusScanner::Token &token() const { return _scanner.token(); }
 
-        const MultistatusScanner &_scanner;
-        const std::vector<MultistatusScanner::Token> &_tokens;
-        qsizetype _index = -1;
+        MultistatusScanner _scanner;
     };
 
     // The listing parse over either reader; reports through the parser's signals as it goes.
@@ -426,11 +423,11 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
 std::optional<bool> LsColXMLParser::parseWithScanner(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
                                                      const QString &expectedPath)
 {
-    MultistatusScanner scanner;
-    if (!scanner.scan(xml)) {
+    // Nothing is reported before the whole reply is known to be in the scanner's form.
+    if (!MultistatusScanner::accepts(xml)) {
         return std::nullopt;
     }
-    ScannedListingReader reader(scanner);
+    ScannedListingReader reader(xml);
     return parseListing(reader, *this, xml, folderInfos, expectedPath);
 }
 
