@@ -71,6 +71,15 @@ namespace {
         return code;
     }
 
+    // UTF-8 to text, a leading U+FEFF kept: QString::fromUtf8 drops it as a byte order mark.
+    QString fromUtf8(QByteArrayView bytes)
+    {
+        if (bytes.startsWith("\xef\xbb\xbf")) {
+            return QChar(0xfeff) + QString::fromUtf8(bytes);
+        }
+        return QString::fromUtf8(bytes);
+    }
+
     const QByteArrayView davUri("DAV:");
 
 } // namespace
@@ -136,7 +145,7 @@ QString MultistatusScanner::text(const Token &token) const
 {
     const QByteArrayView raw = view(token);
     if (token.flag) {
-        return QString::fromUtf8(raw);
+        return fromUtf8(raw);
     }
     QString result;
     result.reserve(raw.size());
@@ -147,19 +156,25 @@ QString MultistatusScanner::text(const Token &token) const
             ++i;
             continue;
         }
-        result += QString::fromUtf8(raw.sliced(run, i - run));
+        result += fromUtf8(raw.sliced(run, i - run));
         if (raw[i] == '\r') {
             result += QLatin1Char('\n');
             i += i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
         } else {
             const qsizetype semicolon = raw.indexOf(';', i);
             const char32_t character = referencedCharacter(raw.sliced(i + 1, semicolon - i - 1));
-            result += QString::fromUcs4(&character, 1);
+            // Not through fromUcs4, which drops a U+FEFF as a byte order mark.
+            if (QChar::requiresSurrogates(character)) {
+                result += QChar(QChar::highSurrogate(character));
+                result += QChar(QChar::lowSurrogate(character));
+            } else {
+                result += QChar(char16_t(character));
+            }
             i = semicolon + 1;
         }
         run = i;
     }
-    result += QString::fromUtf8(raw.sliced(run));
+    result += fromUtf8(raw.sliced(run));
     return result;
 }
 

@@ -263,7 +263,16 @@ namespace {
             return token().type != MultistatusScanner::TokenType::Characters
                 && _scanner.name(token()) == QByteArrayView(name.data(), name.size());
         }
-        QString name() const { return QString::fromLatin1(_scanner.name(token())); }
+        // One string per property name, shared by all entries.
+        QString name()
+        {
+            const QByteArrayView bytes = _scanner.name(token());
+            auto it = _names.constFind(bytes);
+            if (it == _names.cend()) {
+                it = _names.insert(bytes, QString::fromLatin1(bytes));
+            }
+            return *it;
+        }
         QString elementText()
         {
             QString text;
@@ -304,6 +313,7 @@ namespace {
         const MultistatusScanner::Token &token() const { return _scanner.token(); }
 
         MultistatusScanner _scanner;
+        QHash<QByteArrayView, QString> _names;
     };
 
     // The listing parse over either reader; reports through the parser's signals as it goes.

@@ -203,7 +203,7 @@ private:
     QByteArray text()
     {
         return pick<QByteArray>({"", "plain", "a&amp;b", "&lt;x&gt;", "&quot;e1&quot;", "&apos;", "&#233;t&#xE9;", "\xc3\xa9\xe6\x97\xa5",
-                                 "\xf0\x9f\x98\x80", "line\r\nend", "cr\rlf", " spaced ", "&#13;&#10;", "]]&gt;", "a]b>"});
+                                 "\xf0\x9f\x98\x80", "line\r\nend", "cr\rlf", "\xef\xbb\xbf" "bom", " spaced ", "&#13;&#10;", "]]&gt;", "a]b>"});
     }
     QByteArray href()
     {
@@ -290,6 +290,11 @@ private slots:
                 + "/x&amp;y%20&#x41;&#233;\xc3\xa9\xf0\x9f\x98\x80</d:href><d:propstat><d:prop><d:displayname>&lt;&gt;&quot;&apos;"
                   "&#13;&#10;\xe6\x97\xa5</d:displayname></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
                   "</d:multistatus>");
+        row("rare characters", "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + hrefBase
+                + "/\xef\xb7\x90\xe2\x80\xa8\xef\xbb\xbf\xf4\x8f\xbf\xbf\xc2\xa0</d:href><d:propstat><d:prop><d:displayname>"
+                  "&#xFDD0;&#x2028;&#xFEFF;&#x10FFFF;&#xA0;&#x7E;</d:displayname><d:getetag>\xef\xbb\xbf\xef\xbb\xbf" "1</d:getetag>"
+                  "<d:owner>\xef\xbb\xbf&amp;\xef\xbb\xbf</d:owner></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                  "</d:propstat></d:response></d:multistatus>");
         row("attributes and DAV redeclared away", "<d:multistatus xmlns:d=\"DAV:\" id='1' note=\"a &amp; b\"><d:response><d:href>" + hrefBase
                 + "/d</d:href><d:propstat xmlns:d=\"urn:not-dav\"><d:prop><d:getetag>e</d:getetag></d:prop></d:propstat>"
                   "</d:response></d:multistatus>");
@@ -339,6 +344,9 @@ private slots:
         row("second root", open + close + "<d:multistatus/>");
         row("invalid UTF-8", open + "\xc3\x28" + close);
         row("overlong UTF-8", open + "\xc0\xaf" + close);
+        row("surrogate in UTF-8", open + "\xed\xa0\x80" + close);
+        row("non-character U+FFFF", open + "\xef\xbf\xbf" + close);
+        row("C1 control", open + "\xc2\x85" + close);
         row("NUL byte", open + QByteArray(1, '\0') + close);
         row("byte order mark", "\xef\xbb\xbf" + open + close);
         row("Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + open + "\xe9" + close);
