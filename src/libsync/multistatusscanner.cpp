@@ -317,14 +317,24 @@ bool MultistatusScanner::scanText()
 {
     const qsizetype begin = _pos;
     bool plain = true;
-    while (_pos < _size) {
+    if (!scanCharacters('<', &plain)) {
+        return false;
+    }
+    _token = {TokenType::Characters, plain, begin, _pos};
+    return true;
+}
+
+bool MultistatusScanner::scanCharacters(char stop, bool *plain)
+{
+    const bool inText = stop == '<';
+    const qsizetype begin = _pos;
+    *plain = true;
+    while (_pos < _size && _data[_pos] != stop) {
         const uchar c = uchar(_data[_pos]);
         if (!specialBytes[c] || c == '"' || c == '\'') {
             ++_pos;
-        } else if (c == '<') {
-            break;
         } else if (c == '&') {
-            plain = false;
+            *plain = false;
             if (!scanReference()) {
                 return false;
             }
@@ -333,18 +343,18 @@ bool MultistatusScanner::scanText()
                 return false;
             }
         } else if (c == '\n' || c == '\t' || c == '\r') {
-            plain = plain && c != '\r';
+            // The reader turns line ends of text into "\n" and white space of values into spaces.
+            *plain = *plain && inText && c != '\r';
             ++_pos;
         } else if (c == '>') {
-            if (_pos - begin >= 2 && _data[_pos - 1] == ']' && _data[_pos - 2] == ']') {
+            if (inText && _pos - begin >= 2 && _data[_pos - 1] == ']' && _data[_pos - 2] == ']') {
                 return false;
             }
             ++_pos;
         } else {
-            return false;
+            return false; // '<' in a value, a control character
         }
     }
-    _token = {TokenType::Characters, plain, begin, _pos};
     return true;
 }
 
@@ -380,28 +390,7 @@ bool MultistatusScanner::scanAttributeValue(QByteArrayView *value, bool *plain)
     }
     const char quote = _data[_pos++];
     const qsizetype begin = _pos;
-    *plain = true;
-    while (_pos < _size && _data[_pos] != quote) {
-        const uchar c = uchar(_data[_pos]);
-        if (!specialBytes[c] || c == '>' || c == '"' || c == '\'') {
-            ++_pos;
-        } else if (c == '&') {
-            *plain = false;
-            if (!scanReference()) {
-                return false;
-            }
-        } else if (c >= 0x80) {
-            if (!scanUtf8()) {
-                return false;
-            }
-        } else if (c == '\n' || c == '\t' || c == '\r') {
-            *plain = false; // normalized to spaces
-            ++_pos;
-        } else {
-            return false; // '<' or a control character
-        }
-    }
-    if (_pos >= _size) {
+    if (!scanCharacters(quote, plain) || _pos >= _size) {
         return false;
     }
     *value = QByteArrayView(_data + begin, _pos - begin);

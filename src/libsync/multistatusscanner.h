@@ -70,6 +70,9 @@ private:
     bool scanStartTag();
     bool scanEndTag();
     bool scanText();
+    // Character data up to stop: "<" for text, the quote for an attribute value. plain:
+    // nothing in it that the reader rewrites (references, line ends, white space of values).
+    bool scanCharacters(char stop, bool *plain);
     bool scanName(QualifiedName *name);
     bool scanAttributeValue(QByteArrayView *value, bool *plain);
     bool scanReference();

@@ -298,6 +298,9 @@ private slots:
         row("attributes and DAV redeclared away", "<d:multistatus xmlns:d=\"DAV:\" id='1' note=\"a &amp; b\"><d:response><d:href>" + hrefBase
                 + "/d</d:href><d:propstat xmlns:d=\"urn:not-dav\"><d:prop><d:getetag>e</d:getetag></d:prop></d:propstat>"
                   "</d:response></d:multistatus>");
+        row("default namespace undeclared", "<multistatus xmlns=\"DAV:\"><response><href>" + hrefBase
+                + "/h</href><propstat xmlns=\"\"><prop><getetag>e</getetag></prop><status>HTTP/1.1 200 OK</status>"
+                  "</propstat></response></multistatus>");
         row("undeclared d prefix", "<d:multistatus>" + entry + "</d:multistatus>");
         row("entries without href or propstat", "<d:multistatus xmlns:d=\"DAV:\"><d:response/><d:response><d:href>" + hrefBase + "/e</d:href></d:response>"
             + entry + "</d:multistatus>");
