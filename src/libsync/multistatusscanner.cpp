@@ -25,8 +25,8 @@ namespace {
         return table;
     }();
 
-    // Bytes that text and attribute values cannot pass over without a closer look: markup,
-    // references, control characters, "]" (of "]]>"), DEL and everything beyond ASCII.
+    // Bytes that text and attribute values cannot pass over without a closer look: "<",
+    // ">" (of "]]>"), "&", the quotes, control characters, DEL and everything beyond ASCII.
     constexpr std::array<bool, 256> specialBytes = [] {
         std::array<bool, 256> table{};
         for (int c = 0; c < 256; ++c) {
