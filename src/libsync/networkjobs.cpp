@@ -6,6 +6,7 @@
 #include "configfile.h"
 #include "davnamespaces.h"
 #include "httplogger.h"
+#include "multistatusscanner.h"
 #include "syncfileitem.h"
 #include "utility.h"
 
@@ -209,95 +210,242 @@ namespace {
 
 // LsColXMLParser
 
+namespace {
+
+    // QXmlStreamReader through the few calls the listing parse makes.
+    class StreamListingReader
+    {
+    public:
+        explicit StreamListingReader(const QByteArray &xml)
+            : _reader(xml)
+        {
+            _reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+        }
+
+        bool next()
+        {
+            if (_reader.atEnd()) {
+                return false;
+            }
+            _type = _reader.readNext();
+            return true;
+        }
+        bool isStart() const { return _type == QXmlStreamReader::StartElement; }
+        bool isEnd() const { return _type == QXmlStreamReader::EndElement; }
+        bool inDav() const { return _reader.namespaceUri() == davNamespace; }
+        bool nameIs(QLatin1StringView name) const { return _reader.name() == name; }
+        QString name() const { return _reader.name().toString(); }
+        QString elementText() { return _reader.readElementText(); }
+        QString contents() { return readContentsAsString(_reader); }
+        bool hasError() const { return _reader.hasError(); }
+        QString errorString() const { return _reader.errorString(); }
+
+    private:
+        QXmlStreamReader _reader;
+        QXmlStreamReader::TokenType _type = QXmlStreamReader::NoToken;
+    };
+
+    // A MultistatusScanner through the same calls, on a reply it accepts: no errors.
+    class ScannedListingReader
+    {
+    public:
+        explicit ScannedListingReader(const QByteArray &xml)
+            : _scanner(xml)
+        {
+        }
+
+        bool next() { return _scanner.next(); }
+        bool isStart() const { return token().type == MultistatusScanner::TokenType::StartElement; }
+        bool isEnd() const { return token().type == MultistatusScanner::TokenType::EndElement; }
+        bool inDav() const { return token().type != MultistatusScanner::TokenType::Characters && token().flag; }
+        bool nameIs(QLatin1StringView name) const
+        {
+            return token().type != MultistatusScanner::TokenType::Characters
+                && _scanner.name(token()) == QByteArrayView(name.data(), name.size());
+        }
+        // One string per property name, shared by all entries.
+        QString name()
+        {
+            const QByteArrayView bytes = _scanner.name(token());
+            auto it = _names.constFind(bytes);
+            if (it == _names.cend()) {
+                it = _names.insert(bytes, QString::fromLatin1(bytes));
+            }
+            return *it;
+        }
+        QString elementText()
+        {
+            QString text;
+            while (next() && token().type == MultistatusScanner::TokenType::Characters) {
+                text += _scanner.text(token());
+            }
+            return text;
+        }
+        // As readContentsAsString.
+        QString contents()
+        {
+            QString result;
+            int level = 0;
+            while (next()) {
+                const QLatin1StringView name(_scanner.name(token()));
+                switch (token().type) {
+                case MultistatusScanner::TokenType::StartElement:
+                    ++level;
+                    result += QLatin1Char('<') + name + QLatin1Char('>');
+                    break;
+                case MultistatusScanner::TokenType::Characters:
+                    result += _scanner.text(token());
+                    break;
+                case MultistatusScanner::TokenType::EndElement:
+                    if (--level < 0) {
+                        return result;
+                    }
+                    result += QLatin1String("</") + name + QLatin1Char('>');
+                    break;
+                }
+            }
+            return result;
+        }
+        bool hasError() const { return false; }
+        QString errorString() const { return {}; }
+
+    private:
+        const MultistatusScanner::Token &token() const { return _scanner.token(); }
+
+        MultistatusScanner _scanner;
+        QHash<QByteArrayView, QString> _names;
+    };
+
+    // The listing parse over either reader; reports through the parser's signals as it goes.
+    template <typename Reader>
+    bool parseListing(Reader &reader, LsColXMLParser &parser, const QByteArray &xml,
+                      QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+    {
+        QStringList folders;
+        QString currentHref;
+        ExtraFolderInfo *currentInfo = nullptr; // folderInfos' entry of currentHref, once made
+        QMap<QString, QString> currentPropstatProperties;
+        QMap<QString, QString> successfulProperties;
+        bool insidePropstat = false;
+        bool propstatOk = false;
+        bool insideProp = false;
+        bool multistatusSeen = false;
+
+        const auto info = [&]() -> ExtraFolderInfo & {
+            if (!currentInfo) {
+                currentInfo = &(*folderInfos)[currentHref];
+            }
+            return *currentInfo;
+        };
+
+        while (reader.next()) {
+            const bool isStart = reader.isStart();
+            const bool isEnd = reader.isEnd();
+            const bool inDav = reader.inDav();
+
+            if (isStart && inDav) {
+                if (reader.nameIs(QLatin1String("href"))) {
+                    const QString href = normalizedHrefPath(reader.elementText());
+                    if (!isOnOrBelow(href, expectedPath)) {
+                        qCWarning(lcLsColJob) << "Invalid href" << href << "expected starting with" << expectedPath;
+                        return false;
+                    }
+                    currentHref = href;
+                    currentInfo = nullptr;
+                } else if (reader.nameIs(QLatin1String("propstat"))) {
+                    insidePropstat = true;
+                } else if (reader.nameIs(QLatin1String("status")) && insidePropstat) {
+                    propstatOk = reader.elementText().startsWith(QLatin1String("HTTP/1.1 200"));
+                } else if (reader.nameIs(QLatin1String("prop"))) {
+                    insideProp = true;
+                    continue;
+                } else if (reader.nameIs(QLatin1String("multistatus"))) {
+                    multistatusSeen = true;
+                    continue;
+                }
+            }
+
+            if (isStart && insidePropstat && insideProp) {
+                QString name = reader.name();
+                QString value = reader.contents();
+                if (name == QLatin1String("resourcetype") && value.contains(QLatin1String("collection"))) {
+                    folders.append(currentHref);
+                } else if (name == QLatin1String("size")) {
+                    bool ok = false;
+                    const qint64 size = value.toLongLong(&ok);
+                    if (ok && folderInfos) {
+                        info().size = size;
+                    }
+                } else if (name == QLatin1String("fileid") && folderInfos) {
+                    info().fileId = value.toUtf8();
+                }
+                currentPropstatProperties.insert(std::move(name), std::move(value));
+            }
+
+            if (isEnd && inDav) {
+                if (reader.nameIs(QLatin1String("response"))) {
+                    if (currentHref.endsWith(QLatin1Char('/'))) {
+                        currentHref.chop(1);
+                    }
+                    emit parser.directoryListingIterated(currentHref, successfulProperties);
+                    currentHref.clear();
+                    currentInfo = nullptr;
+                    successfulProperties.clear();
+                } else if (reader.nameIs(QLatin1String("propstat"))) {
+                    if (propstatOk) {
+                        successfulProperties = std::exchange(currentPropstatProperties, {});
+                    } else {
+                        currentPropstatProperties.clear();
+                    }
+                    insidePropstat = false;
+                    propstatOk = false;
+                } else if (reader.nameIs(QLatin1String("prop"))) {
+                    insideProp = false;
+                }
+            }
+        }
+
+        if (reader.hasError()) {
+            qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml;
+            return false;
+        }
+        if (!multistatusSeen) {
+            qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
+            return false;
+        }
+        emit parser.directoryListingSubfolders(folders);
+        emit parser.finishedWithoutError();
+        return true;
+    }
+
+} // namespace
+
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
                            const QString &expectedPath)
 {
-    QStringList folders;
-    QString currentHref;
-    QMap<QString, QString> currentPropstatProperties;
-    QMap<QString, QString> successfulProperties;
-    bool insidePropstat = false;
-    bool propstatOk = false;
-    bool insideProp = false;
-    bool multistatusSeen = false;
-
-    QXmlStreamReader reader(xml);
-    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
-
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType type = reader.readNext();
-        const QString name = reader.name().toString();
-        const bool inDav = reader.namespaceUri() == davNamespace;
-
-        if (type == QXmlStreamReader::StartElement && inDav) {
-            if (name == QLatin1String("href")) {
-                const QString href = normalizedHrefPath(reader.readElementText());
-                if (!isOnOrBelow(href, expectedPath)) {
-                    qCWarning(lcLsColJob) << "Invalid href" << href << "expected starting with" << expectedPath;
-                    return false;
-                }
-                currentHref = href;
-            } else if (name == QLatin1String("propstat")) {
-                insidePropstat = true;
-            } else if (name == QLatin1String("status") && insidePropstat) {
-                propstatOk = reader.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
-            } else if (name == QLatin1String("prop")) {
-                insideProp = true;
-                continue;
-            } else if (name == QLatin1String("multistatus")) {
-                multistatusSeen = true;
-                continue;
-            }
-        }
-
-        if (type == QXmlStreamReader::StartElement && insidePropstat && insideProp) {
-            const QString value = readContentsAsString(reader);
-            if (name == QLatin1String("resourcetype") && value.contains(QLatin1String("collection"))) {
-                folders.append(currentHref);
-            } else if (name == QLatin1String("size")) {
-                bool ok = false;
-                const qint64 size = value.toLongLong(&ok);
-                if (ok && folderInfos) {
-                    (*folderInfos)[currentHref].size = size;
-                }
-            } else if (name == QLatin1String("fileid") && folderInfos) {
-                (*folderInfos)[currentHref].fileId = value.toUtf8();
-            }
-            currentPropstatProperties.insert(name, value);
-        }
-
-        if (type == QXmlStreamReader::EndElement && inDav) {
-            if (name == QLatin1String("response")) {
-                if (currentHref.endsWith(QLatin1Char('/'))) {
-                    currentHref.chop(1);
-                }
-                emit directoryListingIterated(currentHref, successfulProperties);
-                currentHref.clear();
-                successfulProperties.clear();
-            } else if (name == QLatin1String("propstat")) {
-                if (propstatOk) {
-                    successfulProperties = currentPropstatProperties;
-                }
-                currentPropstatProperties.clear();
-                insidePropstat = false;
-                propstatOk = false;
-            } else if (name == QLatin1String("prop")) {
-                insideProp = false;
-            }
-        }
+    if (const std::optional<bool> result = parseWithScanner(xml, folderInfos, expectedPath)) {
+        return *result;
     }
+    qCDebug(lcLsColJob) << "Listing outside the plain multistatus form, read by QXmlStreamReader";
+    return parseWithStreamReader(xml, folderInfos, expectedPath);
+}
 
-    if (reader.hasError()) {
-        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml;
-        return false;
+std::optional<bool> LsColXMLParser::parseWithScanner(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
+                                                     const QString &expectedPath)
+{
+    // Nothing is reported before the whole reply is known to be in the scanner's form.
+    if (!MultistatusScanner::accepts(xml)) {
+        return std::nullopt;
     }
-    if (!multistatusSeen) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
-        return false;
-    }
-    emit directoryListingSubfolders(folders);
-    emit finishedWithoutError();
-    return true;
+    ScannedListingReader reader(xml);
+    return parseListing(reader, *this, xml, folderInfos, expectedPath);
+}
+
+bool LsColXMLParser::parseWithStreamReader(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
+                                           const QString &expectedPath)
+{
+    StreamListingReader reader(xml);
+    return parseListing(reader, *this, xml, folderInfos, expectedPath);
 }
 
 // LsColJob

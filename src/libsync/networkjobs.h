@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class QDomDocument;
 
@@ -56,6 +57,14 @@ public:
     // Parses one reply body; every href must lie on or below expectedPath. folderInfos
     // may be null.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+
+    // The two readers parse() takes, one after the other. The scanner reads the plain XML
+    // that servers send and gives nullopt, having reported nothing, for anything else;
+    // QXmlStreamReader reads any XML.
+    std::optional<bool> parseWithScanner(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
+                                         const QString &expectedPath);
+    bool parseWithStreamReader(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
+                               const QString &expectedPath);
 
 signals:
     void directoryListingSubfolders(const QStringList &items);
