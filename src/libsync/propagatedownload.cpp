@@ -397,10 +397,8 @@ void GETFileJob::onTimedOut()
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
     const qint64 written = _device->write(data);
-    if (_streamedChecksum && written != data.size()) {
+    if (_streamedChecksum && (written != data.size() || !_streamedChecksum->addData(data))) {
         _streamedChecksum.reset();
-    } else if (_streamedChecksum) {
-        _streamedChecksum->addData(data);
     }
     _streamedBytes += qMax(written, qint64(0));
     return written;
@@ -414,7 +412,7 @@ void GETFileJob::setStreamedChecksumType(const QByteArray &checksumType)
     if (checksumType.isEmpty() || _resumeStart != 0 || checksumComputationsDisabled()) {
         return;
     }
-    auto calculator = std::make_unique<StreamedChecksum>(checksumType);
+    auto calculator = std::make_unique<ChecksumCalculator>(checksumType);
     if (calculator->isValid()) {
         _streamedChecksum = std::move(calculator);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "abstractnetworkjob.h"
-#include "streamedchecksum.h"
+#include "checksumcalculator.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
 #include "conflictrecord.h"
@@ -110,7 +110,7 @@ protected:
     qint64 _decompressionThresholdBase = 0;
     qint64 _contentLength = -1;
     QByteArray _streamedChecksumType;
-    std::unique_ptr<StreamedChecksum> _streamedChecksum;
+    std::unique_ptr<ChecksumCalculator> _streamedChecksum;
     qint64 _streamedBytes = 0;
 
 private slots:

@@ -1,6 +1,5 @@
 #include "checksumcalculator.h"
 #include "checksums.h"
-#include "streamedchecksum.h"
 #include "testutils.h"
 
 #include <QCryptographicHash>
@@ -194,50 +193,6 @@ private slots:
         const auto adler =
             adler32(adler32(0, Z_NULL, 0), reinterpret_cast<const Bytef *>(content.constData()), content.size());
         QCOMPARE(ComputeChecksum::computeNow(path, "Adler32"), QByteArray::number(quint32(adler), 16));
-    }
-
-    // Blocks hashed on the worker, small ones at once between them, and more than the queue
-    // holds: the digest is that of the bytes in the order they were added.
-    void streamedAcrossThreads_data()
-    {
-        QTest::addColumn<QList<int>>("blockSizes");
-        QTest::newRow("small only") << QList<int>{1, 0, 4096, 65535};
-        QTest::newRow("large, small, large") << QList<int>{1 << 20, 17, 3 << 20, 1, 65536};
-        QTest::newRow("beyond the queue's bound") << QList<int>(40, 1 << 20);
-    }
-
-    void streamedAcrossThreads()
-    {
-        QFETCH(QList<int>, blockSizes);
-        QRandomGenerator random(11);
-        QByteArray whole;
-        for (const QByteArray &type : {QByteArray("SHA1"), QByteArray("Adler32")}) {
-            StreamedChecksum streamed(type);
-            QVERIFY(streamed.isValid());
-            whole.clear();
-            for (const int size : blockSizes) {
-                QByteArray block((size + 3) / 4 * 4, Qt::Uninitialized);
-                random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-                block.truncate(size);
-                streamed.addData(block);
-                whole += block;
-            }
-            ChecksumCalculator direct(type);
-            QVERIFY(direct.addData(whole));
-            QCOMPARE(streamed.result(), direct.result());
-        }
-        QVERIFY(!StreamedChecksum("CRC").isValid());
-    }
-
-    void streamedDestroyedWhileHashing()
-    {
-        // Gone before its result was asked for, with blocks still queued: the worker must
-        // not touch it afterwards (the sanitizer builds see that).
-        auto streamed = std::make_unique<StreamedChecksum>("SHA256");
-        for (int i = 0; i < 8; ++i) {
-            streamed->addData(QByteArray(4 << 20, char(i)));
-        }
-        streamed.reset();
     }
 
     void computeFailuresGiveNull()
