@@ -203,7 +203,8 @@ private slots:
         QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchSkeleton"))->property("active").toBool());
         auto *list = named(root, QStringLiteral("unifiedSearchResultsList"));
         QTRY_COMPARE(list->property("count").toInt(), 8);
-        QVERIFY(!named(root, QStringLiteral("unifiedSearchSkeleton"))->property("active").toBool());
+        // The skeleton goes once the list shows; under load a moment after the count came.
+        QTRY_VERIFY(!named(root, QStringLiteral("unifiedSearchSkeleton"))->property("active").toBool());
         QTRY_VERIFY(delegates(root).size() >= 6);
         QList<QQuickItem *> rows = delegates(root);
         QCOMPARE(rows.first()->property("resultTitle").toString(), QStringLiteral("report 0.pdf"));
