@@ -16,6 +16,7 @@
 //
 // Usage: bench_discovery_unchanged [top sub files [runs]]
 
+#include "benchstats.h"
 #include "benchtree.h"
 #include "discoveryharness.h"
 #include "filetree.h"
@@ -219,12 +220,6 @@ qint64 rawJournalListing(const QString &dbPath, const QStringList &folders, int 
     return rows;
 }
 
-qint64 median(QList<qint64> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -332,20 +327,20 @@ int main(int argc, char **argv)
     harness.journal().close(); // it holds the file exclusively
     QList<qint64> rawTimes;
     const qint64 rawRows = rawJournalListing(dbPath, allFolders, shape.runs, &rawTimes);
-    const double baselineMs = median(baselineTimes) / 1e6;
+    const double baselineMs = Bench::median(baselineTimes) / 1e6;
     const auto report = [&](const char *what, const QList<qint64> &times, double limit) {
-        const double ms = median(times) / 1e6;
+        const double ms = Bench::median(times) / 1e6;
         const double ratio = ms / baselineMs;
         out << what << ": " << ms << " ms, ratio " << ratio << " (target <= " << limit << ") "
             << (ratio <= limit ? "OK" : "OVER") << "\n";
     };
     out << "baseline (opendir/readdir/lstat): " << baselineMs << " ms, median of " << shape.runs << "\n";
     report("listing stage (local listings + journal)", listingTimes, listingTarget);
-    const double journalMs = median(journalTimes) / 1e6;
+    const double journalMs = Bench::median(journalTimes) / 1e6;
     out << "  of which the journal's listings alone: " << journalMs << " ms, ratio " << journalMs / baselineMs << ", "
         << journalMs * 1e3 / (folderCount * (shape.files + 1)) << " us per record\n";
     if (rawRows > 0) {
-        const double rawMs = median(rawTimes) / 1e6;
+        const double rawMs = Bench::median(rawTimes) / 1e6;
         out << "  the same statement through plain SQLite, every column read: " << rawMs << " ms, ratio "
             << rawMs / baselineMs << ", " << rawMs * 1e3 / rawRows << " us per record\n";
     }

@@ -12,6 +12,7 @@
 //
 // Usage: bench_listing_parse [listings [runs [files | file]]]
 
+#include "benchstats.h"
 #include "davnamespaces.h"
 #include "networkjobs.h"
 
@@ -61,7 +62,7 @@ QByteArray serverListing(int files)
 }
 
 // Median seconds of runs runs of work, after one warm-up run.
-double median(int runs, const std::function<void()> &work)
+double medianSeconds(int runs, const std::function<void()> &work)
 {
     work();
     QList<double> times;
@@ -71,8 +72,7 @@ double median(int runs, const std::function<void()> &work)
         work();
         times.append(timer.nsecsElapsed() / 1e9);
     }
-    std::sort(times.begin(), times.end());
-    return times.at(times.size() / 2);
+    return Bench::median(times);
 }
 
 } // namespace
@@ -115,12 +115,12 @@ int main(int argc, char **argv)
     };
 
     qint64 markup = 0;
-    const double byteScan = median(runs, [&] {
+    const double byteScan = medianSeconds(runs, [&] {
         for (int i = 0; i < listings; ++i) {
             markup += std::count(reply.cbegin(), reply.cend(), '<');
         }
     });
-    const double baseline = median(runs, [&] {
+    const double baseline = medianSeconds(runs, [&] {
         for (int i = 0; i < listings; ++i) {
             QXmlStreamReader reader(reply);
             while (!reader.atEnd()) {
@@ -129,8 +129,8 @@ int main(int argc, char **argv)
             allRead = !reader.hasError() && allRead;
         }
     });
-    const double streamReader = median(runs, [&] { parseAll(true); });
-    const double parse = median(runs, [&] { parseAll(false); });
+    const double streamReader = medianSeconds(runs, [&] { parseAll(true); });
+    const double parse = medianSeconds(runs, [&] { parseAll(false); });
 
     QTextStream out(stdout);
     out << listings << " listings of " << reply.size() << " bytes (" << entries / (2 * (runs + 1)) / std::max(1, listings)

@@ -149,33 +149,30 @@ private slots:
     }
 
     // The checksum sent with the upload matches the file, whatever checksum types the server
-    // names; the file is read a second time only for a transmission checksum of another type
-    // than its content checksum.
+    // names, and the file is read for it once.
     void uploadChecksumTypes_data()
     {
         QTest::addColumn<QJsonValue>("checksums");
         QTest::addColumn<QByteArray>("sentType");
-        QTest::addColumn<int>("computations");
 
-        QTest::newRow("none named") << QJsonValue(QJsonValue::Null) << QByteArray("SHA1") << 1;
+        QTest::newRow("none named") << QJsonValue(QJsonValue::Null) << QByteArray("SHA1");
         QTest::newRow("preferred not among the supported")
             << QJsonValue(QJsonObject{{QStringLiteral("preferredUploadType"), QStringLiteral("SHA256")},
                                       {QStringLiteral("supportedTypes"), QJsonArray{QStringLiteral("MD5")}}})
-            << QByteArray("SHA256") << 1;
+            << QByteArray("SHA256");
         QTest::newRow("no preferred type")
             << QJsonValue(QJsonObject{{QStringLiteral("preferredUploadType"), QString()},
                                       {QStringLiteral("supportedTypes"), QJsonArray{QStringLiteral("MD5")}}})
-            << QByteArray("MD5") << 1;
+            << QByteArray("MD5");
         QTest::newRow("supported")
             << QJsonValue(QJsonObject{{QStringLiteral("supportedTypes"), QJsonArray{QStringLiteral("SHA1")}}})
-            << QByteArray("SHA1") << 1;
+            << QByteArray("SHA1");
     }
 
     void uploadChecksumTypes()
     {
         QFETCH(QJsonValue, checksums);
         QFETCH(QByteArray, sentType);
-        QFETCH(int, computations);
         SyncRunHarness harness;
         QVERIFY(harness.start());
         harness.server().state().mergeCapabilities(QJsonObject{{QStringLiteral("checksums"), QJsonValue::Null}});
@@ -194,7 +191,7 @@ private slots:
                  sentType + ':' + QCryptographicHash::hash(contents, algorithm).toHex());
         QCOMPARE(log.count([](const LogCapture::Message &message) {
             return message.text.startsWith(QStringLiteral("Computing")) && message.text.contains(QStringLiteral("sum.bin"));
-        }), computations);
+        }), 1);
     }
 
     // First-protocol chunking: the chunk count and the last chunk's length at the edges.
