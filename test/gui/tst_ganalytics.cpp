@@ -120,6 +120,13 @@ private slots:
         _collector->state().clearRequests();
     }
 
+    // A test ends when the collector has heard its posts; their answers may still be on the way
+    // back, and a post under way holds back the next test's first one.
+    void cleanup()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!worker().isPosting(), serverAnswerMs);
+    }
+
     void cleanupTestCase()
     {
         Wrapper::setEnabled(false);

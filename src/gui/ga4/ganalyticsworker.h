@@ -47,6 +47,8 @@ public:
     void enqueue(const QString &eventName, const QString &screenName);
     QList<QueuedEvent> queue() const { return _queue; }
     const QTimer &timer() const { return _timer; }
+    // Whether a post is under way (its answer not handled yet).
+    bool isPosting() const { return !_reply.isNull(); }
     QString measurementId() const { return _measurementId; }
     QString clientId() const { return _clientId; }
     TDC::AccountPtr account() const { return _account; }
