@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTextStream>
 
@@ -220,6 +221,60 @@ void report(const QString &what, const FileSet &set, double engineSeconds, doubl
                  .arg(ratio, 0, 'f', 2)
                  .arg(target.ratio, 0, 'f', 1)
                  .arg(ratio <= target.ratio ? QStringLiteral("met") : QStringLiteral("missed"))
+          << Qt::endl;
+}
+
+BareClient::BareClient(const QUrl &server, const FileSet &set)
+    : _folderUrl(davFolderUrl(server, set))
+    , _authorization("Basic " + QByteArray(user.toUtf8() + ':' + password).toBase64())
+{
+}
+
+QNetworkRequest BareClient::request(const QString &relative) const
+{
+    QNetworkRequest request(QUrl(_folderUrl + relative));
+    request.setRawHeader("Authorization", _authorization);
+    return request;
+}
+
+bool BareClient::sendAll(const QStringList &names, int parallel,
+                         const std::function<QNetworkReply *(const QString &name)> &send)
+{
+    bool failed = false;
+    int running = 0;
+    qsizetype next = 0;
+    QEventLoop loop;
+    std::function<void()> startMore = [&] {
+        while (!failed && running < parallel && next < names.size()) {
+            QNetworkReply *reply = send(names.at(next++));
+            if (!reply) {
+                failed = true;
+                break;
+            }
+            ++running;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+                failed = failed || reply->error() != QNetworkReply::NoError;
+                reply->deleteLater();
+                --running;
+                startMore();
+            });
+        }
+        if (running == 0) {
+            loop.quit();
+        }
+    };
+    startMore();
+    if (running > 0) {
+        loop.exec();
+    }
+    return !failed;
+}
+
+void reportBare(double bareSeconds, double curlSeconds)
+{
+    out() << QStringLiteral("  bare QNetworkAccessManager, same parallelism: %1 s, ratio %2 to curl")
+                 .arg(bareSeconds, 0, 'f', 2)
+                 .arg(bareSeconds / curlSeconds, 0, 'f', 2)
           << Qt::endl;
 }
 

@@ -3,6 +3,7 @@
 // What the transfer benchmarks share: the file sets, the test server program, a timed
 // engine run, a timed curl run, the byte check and the report line.
 
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
@@ -74,6 +75,29 @@ struct Target
 
 // Prints the times, the scheduling floor of the set and the figure against its target.
 void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds, Target target);
+
+// A bare QNetworkAccessManager sending as the user to the set's server folder: the floor of
+// any client that transfers through it.
+class BareClient
+{
+public:
+    BareClient(const QUrl &server, const FileSet &set);
+
+    QNetworkAccessManager &manager() { return _manager; }
+    QNetworkRequest request(const QString &relative) const;
+
+    // Sends one request per name, at most parallel at a time, and waits for every reply;
+    // false when one failed or send gave none.
+    bool sendAll(const QStringList &names, int parallel, const std::function<QNetworkReply *(const QString &name)> &send);
+
+private:
+    QNetworkAccessManager _manager;
+    QString _folderUrl;
+    QByteArray _authorization;
+};
+
+// Prints the bare client's time beside curl's.
+void reportBare(double bareSeconds, double curlSeconds);
 
 // Parses "[small smallKiB folders large largeMiB]" from the command line.
 struct Shape

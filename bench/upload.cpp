@@ -28,10 +28,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTextStream>
 
 #include <algorithm>
 
@@ -85,51 +82,22 @@ std::optional<double> curlUpload(const QUrl &url, const QString &local, const QS
 
 std::optional<double> qnamUpload(const QUrl &url, const QString &local, const FileSet &set)
 {
-    QNetworkAccessManager manager;
-    const QByteArray authorization = "Basic " + QByteArray(user.toUtf8() + ':' + password).toBase64();
-    const auto requestFor = [&](const QString &relative) {
-        QNetworkRequest request(QUrl(davFolderUrl(url, set) + relative));
-        request.setRawHeader("Authorization", authorization);
-        return request;
-    };
+    BareClient client(url, set);
     QElapsedTimer timer;
     timer.start();
-    bool failed = false;
-    QEventLoop loop;
-    for (const QString &folder : set.folders) {
-        QNetworkReply *reply = manager.sendCustomRequest(requestFor(folder), "MKCOL");
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        failed = failed || reply->error() != QNetworkReply::NoError;
-        delete reply;
-    }
-    int running = 0;
-    qsizetype next = 0;
-    std::function<void()> startMore = [&] {
-        while (!failed && running < set.curlParallel && next < set.files.size()) {
-            const QString file = set.files.at(next++);
-            auto body = std::make_unique<QFile>(local + file);
-            if (!body->open(QIODevice::ReadOnly)) {
-                failed = true;
-                break;
-            }
-            QNetworkReply *reply = manager.put(requestFor(file), body.get());
-            body.release()->setParent(reply);
-            ++running;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
-                failed = failed || reply->error() != QNetworkReply::NoError;
-                reply->deleteLater();
-                --running;
-                startMore();
-            });
+    const bool madeFolders = client.sendAll(set.folders, 1, [&](const QString &folder) {
+        return client.manager().sendCustomRequest(client.request(folder), "MKCOL");
+    });
+    const bool put = madeFolders && client.sendAll(set.files, set.curlParallel, [&](const QString &file) -> QNetworkReply * {
+        auto body = std::make_unique<QFile>(local + file);
+        if (!body->open(QIODevice::ReadOnly)) {
+            return nullptr;
         }
-        if (running == 0) {
-            loop.quit();
-        }
-    };
-    startMore();
-    loop.exec();
-    if (failed) {
+        QNetworkReply *reply = client.manager().put(client.request(file), body.get());
+        body.release()->setParent(reply);
+        return reply;
+    });
+    if (!put) {
         return std::nullopt;
     }
     return timer.nsecsElapsed() / 1e9;
@@ -159,10 +127,7 @@ bool runSet(const QUrl &url, const WorkFolders &folders, const FileSet &set)
     if (!qnamSeconds || !sameBytes(local, serverFolder, set)) {
         return false;
     }
-    QTextStream(stdout) << QStringLiteral("  bare QNetworkAccessManager, same parallelism: %1 s, ratio %2 to curl")
-                               .arg(*qnamSeconds, 0, 'f', 2)
-                               .arg(*qnamSeconds / *curlSeconds, 0, 'f', 2)
-                        << Qt::endl;
+    reportBare(*qnamSeconds, *curlSeconds);
     if (small) {
         const QVariantMap capabilities = serverCapabilities(url);
         if (capabilities.isEmpty() || !emptyServerFolder(serverFolder) || !removeJournal(local)) {
