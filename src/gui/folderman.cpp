@@ -648,6 +648,15 @@ void FolderMan::destroyFolder(Folder *folder, bool busy)
     connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
 }
 
+bool FolderMan::forgetRunNotBegun(Folder *folder)
+{
+    if (folder != _currentSyncFolder || folder->isBusy()) {
+        return false;
+    }
+    _currentSyncFolder = nullptr;
+    return true;
+}
+
 void FolderMan::removeFolder(Folder *folder)
 {
     if (!folder) {
@@ -656,6 +665,7 @@ void FolderMan::removeFolder(Folder *folder)
     }
     qCInfo(lcFolderMan) << "Removing " << folder->alias();
 
+    const bool queueFreed = forgetRunNotBegun(folder);
     const bool busy = folder->isBusy();
     if (busy) {
         folder->slotTerminateSync();
@@ -669,6 +679,9 @@ void FolderMan::removeFolder(Folder *folder)
     Utility::removeFavLink(folder->path());
     unloadFolder(folder);
     destroyFolder(folder, busy);
+    if (queueFreed) {
+        startScheduledSyncSoon();
+    }
 
     _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
     emit folderListChanged(_folderMap);
@@ -1418,8 +1431,10 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
     const auto folders = foldersOf(accountState);
     // Every folder counts: one directory left behind is a failed wipe.
     bool success = !folders.isEmpty();
+    bool queueFreed = false;
     for (auto *folder : folders) {
         qCInfo(lcFolderMan) << "Removing " << folder->alias();
+        queueFreed = forgetRunNotBegun(folder) || queueFreed;
         const bool syncing = folder == _currentSyncFolder;
         if (syncing) {
             folder->slotTerminateSync();
@@ -1447,6 +1462,9 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         unloadFolder(folder);
         destroyFolder(folder, syncing);
         _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
+    }
+    if (queueFreed) {
+        startScheduledSyncSoon();
     }
     emit folderListChanged(_folderMap);
     emit wipeDone(accountState, success);

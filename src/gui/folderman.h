@@ -205,6 +205,10 @@ private:
     void runEtagJobIfPossible(Folder *folder);
     // Takes an unloaded folder down once nothing of it runs; a busy one after its run's end.
     void destroyFolder(Folder *folder, bool busy);
+    // Forgets the run the queue started for a folder about to go when its engine has not begun
+    // yet (its start is still queued): that run ends with the folder and would never report an
+    // end. True when there was such a run.
+    bool forgetRunNotBegun(Folder *folder);
     // The folder-relative part of a local path inside folder, by the file system's case rule.
     static std::optional<QString> relativePathIn(const Folder *folder, const QString &localPath);
     QList<Folder *> foldersOf(const AccountState *accountState) const;

@@ -544,6 +544,41 @@ private slots:
         server().state().clearFaults();
     }
 
+    // Starts a folder's run as the queue does; returns while the engine's start is still queued.
+    Folder *startRunNotBegun(const QString &alias)
+    {
+        auto *folder = add(alias);
+        man().setSyncEnabled(false);
+        man().scheduleFolder(folder);
+        man().setSyncEnabled(true);
+        man().slotStartScheduledFolderSync();
+        return folder->isBusy() ? nullptr : man().currentSyncFolder();
+    }
+
+    // A folder removed in that moment never reports the run's end: the queue goes on at once
+    // instead of waiting for it forever.
+    void removeWhileItsRunIsStarting()
+    {
+        auto *starting = startRunNotBegun(QStringLiteral("a"));
+        QVERIFY(starting);
+        auto *next = add(QStringLiteral("b"));
+        man().scheduleFolder(next);
+        QSignalSpy nextFinished(next, &Folder::syncFinished);
+        man().removeFolder(starting);
+        QVERIFY(!man().currentSyncFolder());
+        QVERIFY(nextFinished.wait(30000));
+    }
+
+    // A wiped one goes at once too: no run starts on the wiped folder.
+    void wipeWhileItsRunIsStarting()
+    {
+        QPointer<Folder> starting = startRunNotBegun(QStringLiteral("a"));
+        QVERIFY(starting);
+        man().slotWipeFolderForAccount(_state);
+        QVERIFY(!starting);
+        QVERIFY(!man().isAnySyncRunning());
+    }
+
     // ---- Lookups
 
     // By the file system's case rule: with names that differ in case being two files, two such
