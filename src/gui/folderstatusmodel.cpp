@@ -126,6 +126,7 @@ void FolderStatusModel::loadFolders(AccountState *accountState)
         record._name = folder->alias();
         record._path = QStringLiteral("/");
         record._checkState = Qt::PartiallyChecked;
+        record._lastRunStatus = folder->syncResult().status();
         _folders.append(record);
         connect(folder, &Folder::progressInfo, this, &FolderStatusModel::slotSetProgress, Qt::UniqueConnection);
         connect(folder, &Folder::newBigFolderDiscovered, this, &FolderStatusModel::slotNewBigFolder,
@@ -1198,6 +1199,9 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
     auto &progress = _folders[row]._progress;
     const SyncResult result = folder->syncResult();
     const auto status = result.status();
+    const bool runEnded = status != _folders[row]._lastRunStatus
+        && (status == SyncResult::Success || status == SyncResult::Problem);
+    _folders[row]._lastRunStatus = status;
     if (!folder->canSync() || status == SyncResult::Success || status == SyncResult::Problem
         || status == SyncResult::Error) {
         progress = {};
@@ -1218,7 +1222,7 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
     }
     slotUpdateFolderState(folder);
 
-    if (result.folderStructureWasChanged() && (status == SyncResult::Success || status == SyncResult::Problem)) {
+    if (runEnded && result.folderStructureWasChanged()) {
         refetch(index(row, 0));
     }
 }

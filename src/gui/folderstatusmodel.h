@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountstate.h"
+#include "syncresult.h"
 
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
@@ -90,6 +91,9 @@ public:
         Qt::CheckState _checkState = Qt::Checked;
         bool _cannotDecrypt = false;
         Progress _progress;
+        // A sync folder's run status as last seen: a run that changed the folder structure
+        // relists the tree when it ends, not again at every later look at the same result.
+        SyncResult::Status _lastRunStatus = SyncResult::Undefined;
 
         bool hasLabel() const { return _showsErrorRow || _showsFetchingRow; }
         // Forgets the children (or the label row) and drops a running listing.

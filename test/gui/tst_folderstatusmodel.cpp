@@ -764,6 +764,16 @@ private slots:
         emit FolderMan::instance()->folderSyncStateChange(folder);
         QVERIFY(QTest::qWaitFor([&] { return model.rowCount(top()) == 2; }, 10000));
         QCOMPARE(childNames(top()), (QStringList{QStringLiteral("A (0 B)"), QStringLiteral("New (0 B)")}));
+
+        // Later looks at the same result (a queue change, the same state again) keep the tree
+        // and the choices not yet applied.
+        const QModelIndex added = model.index(1, 0, top());
+        QVERIFY(model.setData(added, Qt::Unchecked, Qt::CheckStateRole));
+        emit FolderMan::instance()->scheduleQueueChanged();
+        emit FolderMan::instance()->folderSyncStateChange(folder);
+        QCOMPARE(model.rowCount(top()), 2);
+        QCOMPARE(added.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+        QVERIFY(model.isDirty());
     }
 
     // A new big folder found by the engine relists the folder and suggests expanding it.
