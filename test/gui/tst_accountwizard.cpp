@@ -100,8 +100,8 @@ class TestAccountWizard : public QObject
     // True once the page named next is current; false at once when error shows instead.
     static bool waitForPage(TandrelWizard *wizard, int next, QLabel *error)
     {
-        QTest::qWaitFor([&] { return wizard->currentId() == next || error->isVisible(); }, 20000);
-        return wizard->currentId() == next;
+        return QTest::qWaitFor([&] { return wizard->currentId() == next || error->isVisible(); }, 20000)
+            && wizard->currentId() == next;
     }
 
     bool enterCredentials(TandrelWizard *wizard, const QString &user, const QString &password, int next)
