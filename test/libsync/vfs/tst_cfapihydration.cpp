@@ -593,6 +593,64 @@ private slots:
         QVERIFY(_vfs->isDehydratedPlaceholder(localPath(QStringLiteral("f.bin"))));
     }
 
+    void endsBeforeTheCallbackConnects_data()
+    {
+        QTest::addColumn<bool>("stopFolder");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("folder stopped") << true;
+    }
+
+    // A job that ends before its callback has connected is still finalized by that callback:
+    // it leaves the list, and the file can be opened again.
+    void endsBeforeTheCallbackConnects()
+    {
+        QFETCH(bool, stopFolder);
+        const QByteArray content = contentOf(100);
+        QVERIFY(syncPlaceholders({ { QStringLiteral("f.bin"), content } }));
+        QSignalSpy done(_vfs.data(), &Vfs::doneHydrating);
+        // Runs on this thread inside the request, before the callback hears it is ready.
+        const auto ending = connect(
+            _vfs.data(), &VfsCfApi::hydrationRequestReady, this,
+            [this, stopFolder](const QString &id) {
+                if (stopFolder) {
+                    _vfs->stop();
+                } else {
+                    _vfs->cancelHydration(id, QString());
+                }
+            },
+            Qt::DirectConnection);
+        const qint64 key = openAndWait(QStringLiteral("f.bin"));
+        disconnect(ending);
+        QVERIFY(key);
+        QVERIFY(!_vfs->isHydrating());
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(record(QStringLiteral("f.bin"))._type, VorelEnums::ItemTypeVirtualFile);
+        QVERIFY(_vfs->isDehydratedPlaceholder(localPath(QStringLiteral("f.bin"))));
+        if (stopFolder) {
+            return;
+        }
+        expectFailedAndVirtual(key, QStringLiteral("f.bin"), content.size());
+        QVERIFY(openAndWait(QStringLiteral("f.bin")));
+        QCOMPARE(readFile(localPath(QStringLiteral("f.bin"))), content);
+        QCOMPARE(record(QStringLiteral("f.bin"))._type, VorelEnums::ItemTypeFile);
+    }
+
+    // A job whose servers cannot listen is refused and not kept.
+    void jobThatCannotListenIsNotKept()
+    {
+        QVERIFY(syncPlaceholders({ { QStringLiteral("f.bin"), contentOf(100) } }));
+        QVERIFY(QDir(_vfs->hydrationSocketDirectory()).removeRecursively());
+        QSignalSpy failed(_vfs.data(), &VfsCfApi::hydrationRequestFailed);
+        QSignalSpy begin(_vfs.data(), &Vfs::beginHydrating);
+        QSignalSpy done(_vfs.data(), &Vfs::doneHydrating);
+        _vfs->requestHydration(QStringLiteral("4a"), localPath(QStringLiteral("f.bin")));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!_vfs->isHydrating());
+        QCOMPARE(begin.size(), 1);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(record(QStringLiteral("f.bin"))._type, VorelEnums::ItemTypeVirtualFile);
+    }
+
     void statType_data()
     {
         QTest::addColumn<QByteArray>("name");

@@ -226,46 +226,55 @@ namespace {
                 sendFailure();
                 return;
             }
-            if (!requestHydration() || !connectSockets()) {
+            const Reply reply = requestHydration();
+            if (reply == Reply::Refused) {
                 sendFailure();
                 return;
             }
-            stream();
+            // From here on a job may exist: it is finalized whatever happens, or it would
+            // stay listed as hydrating and refuse every later request for this file.
+            if (reply == Reply::Ready && connectSockets()) {
+                stream();
+            } else {
+                _failed = true;
+            }
             if (finalize() != HydrationJob::Success) {
                 sendFailure();
             }
         }
 
     private:
+        enum class Reply { Ready, Refused, NoAnswer };
+
         // Phase 1: asks the GUI thread for a job and waits for its answer.
-        bool requestHydration()
+        Reply requestHydration()
         {
-            bool accepted = false;
+            Reply reply = Reply::NoAnswer;
             QList<QMetaObject::Connection> connections;
             {
                 QMutexLocker lock(&VfsCfApi::liveLock());
                 if (!VfsCfApi::isLive(_vfs)) {
                     qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << _path << _requestId;
-                    return false;
+                    return Reply::Refused;
                 }
                 _timeouts = _vfs->hydrationTimeouts();
                 _socketDirectory = _vfs->hydrationSocketDirectory();
                 connections.append(QObject::connect(_vfs, &VfsCfApi::hydrationRequestReady, &_loop,
-                                                    [this, &accepted](const QString &id) {
+                                                    [this, &reply](const QString &id) {
                                                         if (id != _requestId) {
                                                             return;
                                                         }
-                                                        accepted = true;
+                                                        reply = Reply::Ready;
                                                         qCDebug(lcCfApiWrapper) << "Hydration request ready for"
                                                                                 << _path << _requestId;
                                                         _loop.quit();
                                                     }));
                 connections.append(QObject::connect(_vfs, &VfsCfApi::hydrationRequestFailed, &_loop,
-                                                    [this, &accepted](const QString &id) {
+                                                    [this, &reply](const QString &id) {
                                                         if (id != _requestId) {
                                                             return;
                                                         }
-                                                        accepted = false;
+                                                        reply = Reply::Refused;
                                                         qCWarning(lcCfApiWrapper) << "Hydration request failed for"
                                                                                   << _path << _requestId;
                                                         _loop.quit();
@@ -279,7 +288,7 @@ namespace {
                 if (!queued) {
                     qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << _path << _requestId;
                     disconnectAll(connections);
-                    return false;
+                    return Reply::Refused;
                 }
             }
             qCDebug(lcCfApiWrapper) << "Successfully triggered hydration for" << _path << _requestId;
@@ -291,11 +300,11 @@ namespace {
             _loop.exec();
             disconnectAll(connections);
             qCInfo(lcCfApiWrapper) << "VFS replied for hydration of" << _path << _requestId << "status was:"
-                                   << accepted;
-            if (!accepted) {
+                                   << (reply == Reply::Ready);
+            if (reply != Reply::Ready) {
                 qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << _path << _requestId;
             }
-            return accepted;
+            return reply;
         }
 
         static void disconnectAll(const QList<QMetaObject::Connection> &connections)

@@ -432,7 +432,9 @@ void VfsCfApi::scheduleHydrationJob(const QString &requestId, const QString &fol
     _activeJobs.append(job);
     job->start();
     if (job->isFinished()) {
-        // Its servers could not listen: the callback must not wait for them.
+        // Its servers could not listen: the callback must not wait for them, and the job
+        // must not stay listed, or it would refuse every later request for this file.
+        finalizeHydrationJob(requestId);
         emit hydrationRequestFailed(requestId);
         return;
     }
