@@ -30,6 +30,7 @@
 #include <QWidget>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <limits>
 
 using namespace TDC;
 
@@ -224,6 +225,8 @@ private slots:
     {
         Systray::instance()->hideWindow();
         {
+            // this test program may well be older than the 10 s window by now
+            Application::setDoubleInvocationWindow(std::numeric_limits<qint64>::max());
             Test::LogCapture log;
             application().slotParseMessage("MSG_SHOWMAINDIALOG");
             QVERIFY(log.hasWarning(QStringLiteral("Ignoring MSG_SHOWMAINDIALOG")));

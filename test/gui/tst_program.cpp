@@ -112,7 +112,9 @@ private slots:
         auto second = runProgram({});
         QCOMPARE(second.exitCode, 0);
         QVERIFY2(second.errorOutput.contains("Already running, exiting..."), second.errorOutput.constData());
-        QTRY_VERIFY_WITH_TIMEOUT(logContains("Ignoring MSG_SHOWMAINDIALOG"), 20000);
+        // Whether the first instance ignores the request (younger than 10 s) or opens its
+        // window depends on how long its start took; either way it heard the request.
+        QTRY_VERIFY_WITH_TIMEOUT(logContains("Running for"), 20000);
 
         second = runProgram({"--logwindow"});
         QCOMPARE(second.exitCode, 0);
