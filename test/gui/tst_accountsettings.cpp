@@ -152,9 +152,16 @@ class TestAccountSettings : public QObject
     FolderStatusModel *model() { return qobject_cast<FolderStatusModel *>(list()->model()); }
     QString connectText() { return child<QLabel>(*_page, "connectLabel")->text(); }
 
+    // Waits until index lists rows sub-folders; while the listing is on its way the one
+    // row below it is the loading line.
     bool waitForChildren(const QModelIndex &index, int rows)
     {
-        return QTest::qWaitFor([&] { return model()->rowCount(index) == rows; }, 10000);
+        return QTest::qWaitFor(
+            [&] {
+                return model()->rowCount(index) == rows
+                    && model()->rowKind(model()->index(0, 0, index)) == FolderStatusModel::SubFolderRow;
+            },
+            30000);
     }
 
     // Starts a run of folder that goes on until the test ends it: the server holds the run's
