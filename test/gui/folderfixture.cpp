@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace TDC::Test {
 
@@ -47,6 +48,16 @@ bool FolderFixture::runSync(Folder &folder)
     QSignalSpy finished(&folder, &Folder::syncFinished);
     folder.startSync();
     return finished.wait(60000);
+}
+
+bool waitForSubFolders(const FolderStatusModel &model, const QModelIndex &index, int rows)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return model.rowCount(index) == rows
+                && model.rowKind(model.index(0, 0, index)) == FolderStatusModel::SubFolderRow;
+        },
+        30000);
 }
 
 bool FolderFixture::clearTrees() const

@@ -4,6 +4,7 @@
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderman.h"
+#include "folderstatusmodel.h"
 #include "syncjournalfilerecord.h"
 
 #include <QTemporaryDir>
@@ -44,6 +45,10 @@ Folder *addManagedFolder(AccountState *state, const QString &root, const QString
 // Changes the journal record of folder's path with change; false when it has none or the
 // write fails.
 bool changeRecord(Folder *folder, const QString &path, const std::function<void(SyncJournalFileRecord &)> &change);
+
+// Waits until index of model lists rows sub-folders; while the listing is on its way the one
+// row below index is the loading line.
+bool waitForSubFolders(const FolderStatusModel &model, const QModelIndex &index, int rows);
 
 // The account in the account manager, marked connected.
 AccountState *addConnectedAccount(const AccountPtr &account);

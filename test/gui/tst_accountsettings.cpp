@@ -152,17 +152,6 @@ class TestAccountSettings : public QObject
     FolderStatusModel *model() { return qobject_cast<FolderStatusModel *>(list()->model()); }
     QString connectText() { return child<QLabel>(*_page, "connectLabel")->text(); }
 
-    // Waits until index lists rows sub-folders; while the listing is on its way the one
-    // row below it is the loading line.
-    bool waitForChildren(const QModelIndex &index, int rows)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                return model()->rowCount(index) == rows
-                    && model()->rowKind(model()->index(0, 0, index)) == FolderStatusModel::SubFolderRow;
-            },
-            30000);
-    }
 
     // Starts a run of folder that goes on until the test ends it: the server holds the run's
     // first listing back for a minute. False when the run did not get that far.
@@ -682,7 +671,7 @@ private slots:
         auto &settings = page();
         settings.show();
         const QModelIndex top = model()->index(0, 0);
-        QVERIFY(waitForChildren(top, 2));
+        QVERIFY(Test::waitForSubFolders(*model(), top, 2));
         const QModelIndex photos = model()->index(1, 0, top);
         QVERIFY(photos.data().toString().startsWith(QStringLiteral("Photos")));
 
@@ -751,7 +740,7 @@ private slots:
         auto &settings = page();
         settings.show();
         const QModelIndex top = model()->index(0, 0);
-        QVERIFY(waitForChildren(top, 1));
+        QVERIFY(Test::waitForSubFolders(*model(), top, 1));
         auto *notice = child<QLabel>(settings, "selectiveSyncNotification");
         QVERIFY(QTest::qWaitFor([&] { return notice->text().contains(QStringLiteral("<a href=\"Big?folder=docs\">Big</a>")); }));
         screenshot(&settings, QStringLiteral("big-folder"));
@@ -1046,7 +1035,7 @@ private slots:
 
         const QModelIndex top = model()->index(0, 0);
         list()->expand(top);
-        QVERIFY(waitForChildren(top, 2));
+        QVERIFY(Test::waitForSubFolders(*model(), top, 2));
         const auto encryptRow = [&](const QString &name) {
             const QModelIndex index = model()->indexForPath(folder, name);
             list()->setCurrentIndex(index);
@@ -1092,7 +1081,7 @@ private slots:
         auto &settings = page();
         settings.show();
         const QModelIndex top = model()->index(0, 0);
-        QVERIFY(waitForChildren(top, 1));
+        QVERIFY(Test::waitForSubFolders(*model(), top, 1));
         const QModelIndex docs = model()->index(0, 0, top);
         QVERIFY(model()->recordForIndex(docs));
         QCOMPARE(model()->rowKind(docs), FolderStatusModel::SubFolderRow);

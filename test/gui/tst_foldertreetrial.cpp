@@ -104,7 +104,7 @@ private slots:
 
         const QModelIndex top = model->index(0, 0);
         view->expand(top);
-        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(top) == 3; }, 10000));
+        QVERIFY(Test::waitForSubFolders(*model, top, 3));
         QStringList names;
         for (int row = 0; row < 3; ++row) {
             names << model->index(row, 0, top).data().toString();
@@ -116,7 +116,7 @@ private slots:
 
         const QModelIndex photos = model->index(2, 0, top);
         view->expand(photos);
-        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(photos) == 1; }, 10000));
+        QVERIFY(Test::waitForSubFolders(*model, photos, 1));
         QVERIFY(model->index(0, 0, photos).data().toString().startsWith(QStringLiteral("2019 (")));
 
         view->setCurrentIndex(photos);
@@ -139,7 +139,7 @@ private slots:
         QVERIFY(QFile::exists(_fixture->serverRoot() + QStringLiteral("/Photos/2019/beach.jpg")));
 
         view->expand(model->index(0, 0));
-        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(model->index(0, 0)) == 3; }, 10000));
+        QVERIFY(Test::waitForSubFolders(*model, model->index(0, 0), 3));
         QCOMPARE(model->index(2, 0, model->index(0, 0)).data(Qt::CheckStateRole).value<Qt::CheckState>(),
                  Qt::Unchecked);
         QTest::qWait(50);
