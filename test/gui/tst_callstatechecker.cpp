@@ -21,11 +21,14 @@ class TestCallStateChecker : public QObject
     Test::AccountServerFixture _fixture;
     AccountState *_state = nullptr;
 
-    QList<TestServer::RecordedRequest> polls()
+    // The call-state polls the server answered, of every call or of the call of token only.
+    QList<TestServer::RecordedRequest> polls(const QString &token = {})
     {
         auto requests = Test::requestsOf(_fixture.server, "GET");
-        requests.removeIf([](const TestServer::RecordedRequest &request) {
-            return !request.target.startsWith("/ocs/v2.php/apps/brisal/");
+        const QByteArray call = "/call/" + token.toUtf8();
+        requests.removeIf([&](const TestServer::RecordedRequest &request) {
+            return !request.target.startsWith("/ocs/v2.php/apps/brisal/")
+                || (!token.isEmpty() && !request.target.contains(call));
         });
         return requests;
     }
@@ -132,14 +135,17 @@ private slots:
     // A tick while the previous poll is still on its way sends nothing.
     void testOnePollInFlight()
     {
-        auto rule = Test::faultOn("GET", QStringLiteral("/ocs/v2.php/apps/brisal/*"));
+        // A call of its own: a late poll of the previous test must not take the one delay.
+        const QString token = QStringLiteral("inflight");
+        _fixture.server.state().setCallParticipants(token, {QStringLiteral("bob")});
+        auto rule = Test::faultOn("GET", QStringLiteral("/ocs/v2.php/apps/brisal/*/call/") + token + u'*');
         rule.delayMs = 600;
         rule.times = 1;
         _fixture.server.state().addFault(rule);
-        auto check = checker(QStringLiteral("tok"), 20);
+        auto check = checker(token, 20);
         QTest::qWait(400);
-        QCOMPARE(polls().size(), 0); // recorded when answered
-        QTRY_VERIFY_WITH_TIMEOUT(polls().size() >= 2, 20000);
+        QCOMPARE(polls(token).size(), 0); // recorded when answered
+        QTRY_VERIFY_WITH_TIMEOUT(polls(token).size() >= 2, 20000);
     }
 
     // The switches: a reset always leaves polling on, and every switch is signalled.
