@@ -29,12 +29,17 @@ protected:
             _handOver(socket);
             return;
         }
-        auto *socket = new QSslSocket;
+        // Until its handshake is done the socket belongs to the listener, so that one still
+        // shaking hands when the server stops goes with it instead of reaching it afterwards.
+        auto *socket = new QSslSocket(this);
         socket->setSocketDescriptor(descriptor);
         socket->setLocalCertificate(_tls.certificate);
         socket->setPrivateKey(_tls.key);
         socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-        connect(socket, &QSslSocket::encrypted, socket, [this, socket] { _handOver(socket); });
+        connect(socket, &QSslSocket::encrypted, socket, [this, socket] {
+            socket->setParent(nullptr);
+            _handOver(socket);
+        });
         connect(socket, &QAbstractSocket::disconnected, socket, [socket] {
             if (!socket->isEncrypted()) {
                 socket->deleteLater();
