@@ -686,13 +686,13 @@ void PropagateDirectory::finishWith(SyncFileItem::Status status, const char *ori
     emit finished(status);
 }
 
-bool PropagateDirectory::applyFolderPermissions()
+bool PropagateDirectory::applyFolderPermissions(SyncFileItem &item)
 {
-    const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite();
+    const bool readOnly = !item._remotePerm.isNull() && !item._remotePerm.hasPermissionsForReadWrite();
     const auto permissions = readOnly ? FileSystem::FolderPermissions::ReadOnly : FileSystem::FolderPermissions::ReadWrite;
-    QStringList folders{propagator()->fullLocalPath(_item->_file)};
-    if (!_item->_renameTarget.isEmpty()) {
-        folders.append(propagator()->fullLocalPath(_item->_renameTarget));
+    QStringList folders{propagator()->fullLocalPath(item._file)};
+    if (!item._renameTarget.isEmpty()) {
+        folders.append(propagator()->fullLocalPath(item._renameTarget));
     }
 
     QString failedPath;
@@ -739,13 +739,14 @@ bool PropagateDirectory::applyFolderPermissions()
     if (reason.isEmpty()) {
         return true;
     }
-    _item->_status = SyncFileItem::NormalError;
-    _item->_errorString = tr("The folder %1 cannot be made read-only: %2").arg(readOnly ? _item->_file : failedPath, reason);
+    item._status = SyncFileItem::NormalError;
+    item._errorString = tr("The folder %1 cannot be made read-only: %2").arg(readOnly ? item._file : failedPath, reason);
     return false;
 }
 
 void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 {
+    status = writeQuietFolders(status);
     if (!_item->isEmpty() && status == SyncFileItem::Success) {
         _item->_isAnyCaseClashChild = _item->_isAnyCaseClashChild || _subJobs._isAnyCaseClashChild;
         _item->_isAnyInvalidCharChild = _item->_isAnyInvalidCharChild || _subJobs._isAnyInvalidCharChild;
@@ -777,26 +778,63 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 
         if (instruction == VorelEnums::VOREL_INSTRUCTION_RENAME || instruction == VorelEnums::VOREL_INSTRUCTION_NEW
             || instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA) {
-            if (!applyFolderPermissions()) {
-                status = SyncFileItem::NormalError;
-            }
-            // A folder with a clashing or invalid child keeps its old record, so that the
-            // next run looks at it again.
-            if (!_item->_isAnyCaseClashChild && !_item->_isAnyInvalidCharChild) {
-                const auto result = propagator()->updateMetadata(*_item);
-                if (!result) {
-                    status = _item->_status = SyncFileItem::FatalError;
-                    _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
-                    qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file << "with"
-                                           << result.error();
-                } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-                    _item->_status = SyncFileItem::SoftError;
-                    _item->_errorString = tr("File is currently in use");
-                }
-            }
+            status = writeFolderRecord(*_item, status);
         }
     }
     finishWith(status, "PropagateDirectory::slotSubJobsFinished");
+}
+
+SyncFileItem::Status PropagateDirectory::writeFolderRecord(SyncFileItem &item, SyncFileItem::Status status)
+{
+    if (!applyFolderPermissions(item)) {
+        status = SyncFileItem::NormalError;
+    }
+    // A folder with a clashing or invalid child keeps its old record, so that the
+    // next run looks at it again.
+    if (item._isAnyCaseClashChild || item._isAnyInvalidCharChild) {
+        return status;
+    }
+    const auto result = propagator()->updateMetadata(item);
+    if (!result) {
+        status = item._status = SyncFileItem::FatalError;
+        item._errorString = tr("Error updating metadata: %1").arg(result.error());
+        qCWarning(lcDirectory) << "Error writing to the database for file" << item._file << "with" << result.error();
+    } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        item._status = SyncFileItem::SoftError;
+        item._errorString = tr("File is currently in use");
+    }
+    return status;
+}
+
+bool PropagateDirectory::isQuiet() const
+{
+    return _item->_instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA && !_firstJob
+        && _subJobs._jobsToDo.isEmpty() && _subJobs._tasksToDo.isEmpty() && !_item->_isAnyCaseClashChild
+        && !_item->_isAnyInvalidCharChild;
+}
+
+SyncFileItem::Status PropagateDirectory::writeQuietFolders(SyncFileItem::Status status)
+{
+    if (propagator()->_abortRequested) {
+        return status;
+    }
+    QStringList failed; // each with a trailing "/"
+    const auto folders = std::exchange(_quietFolders, {});
+    for (const auto &folder : folders) {
+        const QString prefix = folder->_file + QLatin1Char('/');
+        // A folder whose sub-folder failed keeps its old record, as that sub-folder does.
+        if (std::any_of(failed.cbegin(), failed.cend(), [&prefix](const QString &path) { return path.startsWith(prefix); })) {
+            continue;
+        }
+        const auto folderStatus = writeFolderRecord(*folder, SyncFileItem::Success);
+        if (isErrorStatus(folderStatus)) {
+            failed.append(prefix);
+            if (status != SyncFileItem::FatalError) {
+                status = folderStatus;
+            }
+        }
+    }
+    return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -877,6 +915,7 @@ void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         scheduleDelayedJobs();
         return;
     }
+    status = writeQuietFolders(status);
 
     if (status != SyncFileItem::FatalError) {
         if (_errorStatus == SyncFileItem::NoStatus && isErrorStatus(status)) {
@@ -1164,6 +1203,7 @@ void TandrelPropagator::start(SyncFileItemVector &&items)
         }
     }
 
+    foldQuietFolders(_rootJob.get());
     for (auto *job : std::as_const(builder.directoriesToRemove)) {
         _rootJob->appendDirDeletionJob(job);
     }
@@ -1244,6 +1284,27 @@ void TandrelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, T
         _anotherSyncNeeded = true;
     } else if (item->_isEncryptedMetadataNeedUpdate) {
         processE2eeMetadataMigration(item, builder);
+    }
+}
+
+void TandrelPropagator::foldQuietFolders(PropagateDirectory *directory)
+{
+    auto &jobs = directory->_subJobs._jobsToDo;
+    for (auto it = jobs.begin(); it != jobs.end();) {
+        auto *child = qobject_cast<PropagateDirectory *>(*it);
+        if (!child) {
+            ++it;
+            continue;
+        }
+        foldQuietFolders(child);
+        if (!child->isQuiet()) {
+            ++it;
+            continue;
+        }
+        directory->_quietFolders.append(child->_quietFolders);
+        directory->_quietFolders.append(child->_item);
+        it = jobs.erase(it);
+        delete child;
     }
 }
 

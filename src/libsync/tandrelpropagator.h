@@ -210,9 +210,16 @@ public:
     // The item goes to the system trash when the first job removes the tree.
     void willDeleteItemToClientTrashBin(const SyncFileItemPtr &item);
 
+    // A folder whose record alone changed, with nothing to do below it.
+    bool isQuiet() const;
+
     SyncFileItemPtr _item;
     QPointer<PropagateItemJob> _firstJob; // owned
     PropagatorCompositeJob _subJobs;
+    // Quiet sub-folders, each after its own quiet sub-folders: they get no job (and no
+    // scheduling pass) of their own; their records are written when the children of
+    // this folder have finished, before its own record.
+    SyncFileItemVector _quietFolders;
 
 public slots:
     void abort(TDC::PropagatorJob::AbortType abortType) override;
@@ -222,11 +229,19 @@ public slots:
 private slots:
     void slotFirstJobFinished(TDC::SyncFileItem::Status status);
 
+protected:
+    // Writes the records of the quiet sub-folders, except above one that failed; returns
+    // the status of the children with their failures.
+    SyncFileItem::Status writeQuietFolders(SyncFileItem::Status status);
+
 private:
     void finishWith(SyncFileItem::Status status, const char *origin);
     // Makes the directory (and its rename target) read-only or writable as the
     // server's permissions say. False when that failed.
-    bool applyFolderPermissions();
+    bool applyFolderPermissions(SyncFileItem &item);
+    // Applies the permissions of a finished folder and writes its record; returns the
+    // status the folder ends with, given the status of its children.
+    SyncFileItem::Status writeFolderRecord(SyncFileItem &item, SyncFileItem::Status status);
 };
 
 // The root of the tree: the main list, then delayed uploads, then deletions.
@@ -410,6 +425,9 @@ private:
     // False when the item lies in a removed directory and gets no job.
     bool handleItemInRemovedDirectory(const SyncFileItemPtr &item, TreeBuilder &builder);
     void startDirectoryPropagation(const SyncFileItemPtr &item, TreeBuilder &builder);
+    // Takes the quiet sub-folders of the directory out of the tree, deepest first, into
+    // the list of the nearest folder above them that keeps its job.
+    void foldQuietFolders(PropagateDirectory *directory);
     void startFilePropagation(const SyncFileItemPtr &item, TreeBuilder &builder);
     void processE2eeMetadataMigration(const SyncFileItemPtr &item, TreeBuilder &builder);
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, TreeBuilder &builder);

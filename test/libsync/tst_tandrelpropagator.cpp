@@ -971,6 +971,89 @@ private slots:
         QCOMPARE(folder->_errorString, QStringLiteral("Error updating metadata: plug-in broke"));
     }
 
+    // Folders whose record alone changed, with nothing to do below them, get no job: the
+    // nearest folder above that has one writes them, children first, before its own.
+    void quietFoldersAreWrittenWithTheirParent()
+    {
+        Fixture fixture;
+        Script running;
+        running.manual = true;
+        fixture.propagator.scripts = {{QStringLiteral("E/f"), running}};
+        const auto metadata = VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
+        fixture.propagator.start({makeDir(QStringLiteral("A"), metadata), makeDir(QStringLiteral("A/B"), metadata),
+                                  makeDir(QStringLiteral("A/B/C"), metadata), makeDir(QStringLiteral("A/D"), metadata),
+                                  makeDir(QStringLiteral("E"), metadata),
+                                  makeItem(QStringLiteral("E/f"), VorelEnums::VOREL_INSTRUCTION_NEW),
+                                  makeDir(QStringLiteral("E/G"), metadata)});
+        const auto paths = [](const SyncFileItemVector &items) {
+            QStringList result;
+            for (const auto &item : items) {
+                result.append(item->_file);
+            }
+            return result;
+        };
+        auto *root = Access::root(fixture.propagator);
+        QCOMPARE(root->_subJobs._jobsToDo.size(), 1); // E alone
+        QCOMPARE(paths(root->_quietFolders), QStringList({"A/B/C", "A/B", "A/D", "A"}));
+
+        QTRY_COMPARE(fixture.propagator.started(), QStringList{QStringLiteral("E/f")});
+        QVERIFY(fixture.vfs->calls().isEmpty()); // nothing is written while a folder's child runs
+        fixture.propagator.jobs.value(QStringLiteral("E/f"))->finishWith(SyncFileItem::Success);
+        QVERIFY(fixture.finished.wait(2000));
+        QCOMPARE(fixture.finishedStatus(), SyncFileItem::Success);
+
+        QStringList written;
+        for (const auto &call : fixture.vfs->calls()) {
+            if (call.operation == QLatin1String("convertToPlaceholder")) {
+                written.append(QDir(fixture.local.path()).relativeFilePath(call.path));
+            }
+        }
+        QCOMPARE(written, QStringList({"E/G", "E", "A/B/C", "A/B", "A/D", "A"}));
+        for (const auto &path : std::as_const(written)) {
+            SyncJournalFileRecord record;
+            QVERIFY(fixture.journal->getFileRecord(path, &record));
+            QVERIFY2(record.isValid(), qPrintable(path));
+        }
+    }
+
+    void failedQuietFolderKeepsTheRecordsAboveIt()
+    {
+        Fixture fixture;
+        fixture.vfs->setOnConvertToPlaceholder([&fixture](const QString &path) {
+            fixture.vfs->setPlaceholderResult(path.endsWith(QStringLiteral("A/B/C"))
+                                                  ? Test::TestVfs::PlaceholderResult(QStringLiteral("plug-in broke"))
+                                                  : Test::TestVfs::PlaceholderResult(Vfs::ConvertToPlaceholderResult::Ok));
+        });
+        const auto metadata = VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
+        auto failing = makeDir(QStringLiteral("A/B/C"), metadata);
+        QVERIFY(fixture.run({makeDir(QStringLiteral("A"), metadata), makeDir(QStringLiteral("A/B"), metadata), failing,
+                             makeDir(QStringLiteral("A/D"), metadata), makeDir(QStringLiteral("X"), metadata)}));
+        QCOMPARE(fixture.finishedStatus(), SyncFileItem::FatalError);
+        QCOMPARE(failing->_errorString, QStringLiteral("Error updating metadata: plug-in broke"));
+        for (const auto &[path, kept] : {std::pair{"A", false}, {"A/B", false}, {"A/D", true}, {"X", true}}) {
+            SyncJournalFileRecord record;
+            QVERIFY(fixture.journal->getFileRecord(QString::fromLatin1(path), &record));
+            QVERIFY2(record.isValid() == kept, path);
+        }
+    }
+
+    void abortedRunWritesNoQuietFolder()
+    {
+        Fixture fixture;
+        Script running;
+        running.manual = true;
+        fixture.propagator.scripts = {{QStringLiteral("f"), running}};
+        fixture.propagator.start({makeDir(QStringLiteral("A"), VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA),
+                                  makeItem(QStringLiteral("f"), VorelEnums::VOREL_INSTRUCTION_NEW)});
+        QTRY_COMPARE(fixture.propagator.started().size(), 1);
+        fixture.propagator.abort();
+        QVERIFY(fixture.finished.wait(2000));
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal->getFileRecord(QStringLiteral("A"), &record));
+        QVERIFY(!record.isValid());
+        QVERIFY(fixture.vfs->calls().isEmpty());
+    }
+
     void readOnlyFolderFromServerPermissions()
     {
         Fixture fixture;
