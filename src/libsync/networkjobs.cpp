@@ -263,15 +263,18 @@ namespace {
             return token().type != MultistatusScanner::TokenType::Characters
                 && _scanner.name(token()) == QByteArrayView(name.data(), name.size());
         }
-        // One string per property name, shared by all entries.
+        // One string per property name, shared by all entries. A reply uses a few dozen
+        // names at most: a plain search beats hashing every element's name.
         QString name()
         {
             const QByteArrayView bytes = _scanner.name(token());
-            auto it = _names.constFind(bytes);
-            if (it == _names.cend()) {
-                it = _names.insert(bytes, QString::fromLatin1(bytes));
+            for (const auto &[known, string] : _names) {
+                if (known == bytes) {
+                    return string;
+                }
             }
-            return *it;
+            _names.emplace_back(bytes, QString::fromLatin1(bytes));
+            return _names.back().second;
         }
         QString elementText()
         {
@@ -313,7 +316,7 @@ namespace {
         const MultistatusScanner::Token &token() const { return _scanner.token(); }
 
         MultistatusScanner _scanner;
-        QHash<QByteArrayView, QString> _names;
+        std::vector<std::pair<QByteArrayView, QString>> _names;
     };
 
     // The listing parse over either reader; reports through the parser's signals as it goes.
