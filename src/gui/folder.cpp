@@ -789,6 +789,8 @@ void Folder::slotSyncFinished(bool success)
         _timeSinceLastFullLocalDiscovery.start();
     }
 
+    // The folder may be queued (and its result reset) before the report is due.
+    _finishedResults.append(_syncResult);
     emit syncStateChange();
     QTimer::singleShot(finishedDelay, this, &Folder::slotEmitFinishedDelayed);
 
@@ -809,10 +811,11 @@ void Folder::slotSyncFinished(bool success)
 
 void Folder::slotEmitFinishedDelayed()
 {
-    emit syncFinished(_syncResult);
-    const auto status = _syncResult.status();
-    const bool changedSomething = _syncResult.firstItemDeleted() || _syncResult.firstItemNew()
-        || _syncResult.firstItemRenamed() || _syncResult.firstItemUpdated() || _syncResult.firstNewConflictItem();
+    const SyncResult result = _finishedResults.takeFirst();
+    emit syncFinished(result);
+    const auto status = result.status();
+    const bool changedSomething = result.firstItemDeleted() || result.firstItemNew() || result.firstItemRenamed()
+        || result.firstItemUpdated() || result.firstNewConflictItem();
     if ((status == SyncResult::Success || status == SyncResult::Problem) && changedSomething) {
         slotRunEtagJob();
     }

@@ -211,6 +211,7 @@ private:
     FolderDefinition _definition;
     QString _canonicalLocalPath;
     SyncResult _syncResult;
+    QList<SyncResult> _finishedResults; // of finished runs whose syncFinished is still due, oldest first
     std::unique_ptr<SyncEngine> _engine;
     QPointer<RequestEtagJob> _requestEtagJob;
     QByteArray _lastEtag;

@@ -731,9 +731,17 @@ bool FolderMan::dequeue(Folder *folder)
     return _folderQueue.removeAll(folder) > 0;
 }
 
+void FolderMan::resetQueuedResult(Folder *folder)
+{
+    // The result of a running sync still collects its errors: the next run starts afresh.
+    if (!folder->isBusy()) {
+        folder->resetSyncResult();
+    }
+}
+
 void FolderMan::enqueue(Folder *folder)
 {
-    folder->resetSyncResult();
+    resetQueuedResult(folder);
     emit folderSyncStateChange(folder);
     _folderQueue.enqueue(folder);
     emit scheduleQueueChanged();
@@ -797,7 +805,7 @@ void FolderMan::scheduleFolderNext(Folder *folder)
         return;
     }
     dequeue(folder);
-    folder->resetSyncResult();
+    resetQueuedResult(folder);
     emit folderSyncStateChange(folder);
     _folderQueue.prepend(folder);
     emit scheduleQueueChanged();

@@ -201,6 +201,8 @@ private:
     // Takes the folder out of the queue; true when it was in it.
     bool dequeue(Folder *folder);
     void enqueue(Folder *folder);
+    // A queued folder shows a fresh result, unless its sync is still running.
+    void resetQueuedResult(Folder *folder);
     void startScheduledSyncSoon();
     void runEtagJobIfPossible(Folder *folder);
     // Takes an unloaded folder down once nothing of it runs; a busy one after its run's end.

@@ -864,6 +864,33 @@ private slots:
         server().state().clearFaults();
     }
 
+    // A folder queued again while it syncs keeps the running sync's result: an upload that
+    // failed before still fails the run, which reports its own end.
+    void queuedAgainWhileSyncing()
+    {
+        auto *folder = add(QStringLiteral("a"));
+        QVERIFY(Test::writeFile(dir(QStringLiteral("a")), QStringLiteral("bad.txt"), "x"));
+        QVERIFY(Test::writeFile(dir(QStringLiteral("a")), QStringLiteral("slow.txt"), "y"));
+        Test::answer(server(), "PUT", QStringLiteral("*/bad.txt"), 500, "<d:error xmlns:d=\"DAV:\"/>");
+        auto slow = Test::faultOn("PUT", QStringLiteral("*/slow.txt"));
+        slow.delayMs = 1500;
+        server().state().addFault(slow);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        man().scheduleFolderForImmediateSync(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->syncResult().numErrorItems() == 1, 20000);
+        QVERIFY(folder->isBusy());
+
+        man().scheduleFolder(folder);
+        man().scheduleFolderNext(folder);
+        QCOMPARE(folder->syncResult().numErrorItems(), 1);
+        QVERIFY(finished.wait(20000));
+        const auto result = finished.first().first().value<SyncResult>();
+        QCOMPARE(result.status(), SyncResult::Error);
+        QVERIFY(result.errorStrings().join(QString()).contains(QStringLiteral("bad.txt")));
+        QVERIFY(settle());
+        server().state().clearFaults();
+    }
+
     // Account and folder events feed the queue.
     void accountAndFolderEvents()
     {

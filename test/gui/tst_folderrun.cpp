@@ -220,6 +220,26 @@ private slots:
         QCOMPARE(dispatched.first().at(0).toString(), QStringLiteral("docs"));
     }
 
+    // The end of a run is reported with that run's result, also when the folder is queued
+    // again (and its result reset) before the report is due.
+    void finishedRunReportsItsOwnResult()
+    {
+        QVERIFY(writeLocal(QStringLiteral("bad1.txt"), "x"));
+        failUploadsOf(QStringLiteral("*/bad?.txt"));
+        connect(_folder.get(), &Folder::syncStateChange, this, [this] {
+            if (_folder->syncResult().status() == SyncResult::Error) {
+                _folder->resetSyncResult();
+            }
+        });
+        QSignalSpy finished(_folder.get(), &Folder::syncFinished);
+        _folder->startSync();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(_folder->syncResult().status(), SyncResult::NotYetStarted);
+        const auto result = finished.first().first().value<SyncResult>();
+        QCOMPARE(result.status(), SyncResult::Error);
+        QCOMPARE(result.numErrorItems(), 1);
+    }
+
     // Silencing hides the errors from the user, but the run still counts as failed.
     void silencedErrorsStillFailTheRun()
     {
