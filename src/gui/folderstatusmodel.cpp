@@ -442,7 +442,7 @@ QVariant FolderStatusModel::syncFolderData(const SubFolderInfo &record, int role
     case StatusIconRole:
         return statusIcon(folder);
     case AccountConnectedRole:
-        return _accountState->isConnected();
+        return accountConnected();
     case OverallPercentRole:
         return record._progress._overallPercent;
     case OverallTextRole:
@@ -465,7 +465,7 @@ QVariant FolderStatusModel::addFolderData(int role) const
         return true;
     }
     if (role == Qt::ToolTipRole) {
-        return _accountState && _accountState->isConnected() ? tr("Click this button to add a folder to synchronize.")
+        return accountConnected() ? tr("Click this button to add a folder to synchronize.")
                                                              : tr("You need to be connected to add a folder");
     }
     return {};
@@ -476,7 +476,7 @@ QString FolderStatusModel::folderTooltip(const SubFolderInfo &record) const
     if (!record._progress.isEmpty()) {
         return record._progress._overallText;
     }
-    const QString state = _accountState->isConnected()
+    const QString state = accountConnected()
         ? Theme::instance()->statusHeaderText(record._folder->syncResult().status())
         : tr("Signed out");
     return state + QStringLiteral("\n") + record._folder->path();
@@ -486,7 +486,7 @@ QIcon FolderStatusModel::statusIcon(const Folder *folder) const
 {
     const QString type = QStringLiteral("cpp");
     const auto &theme = brandTheme();
-    if (!_accountState->isConnected()) {
+    if (!accountConnected()) {
         return QIcon(theme.syncOfflineIcon(type));
     }
     if (folder->syncPaused()) {
@@ -530,7 +530,8 @@ Qt::ItemFlags FolderStatusModel::flags(const QModelIndex &index) const
     if (!record->_folder->supportsSelectiveSync()) {
         return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     }
-    if (record->_encrypted && !_accountState->account()->capabilities().clientSideEncryptionAvailable()) {
+    if (record->_encrypted
+        && (!_accountState || !_accountState->account()->capabilities().clientSideEncryptionAvailable())) {
         return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
     }
     return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
@@ -599,9 +600,14 @@ void FolderStatusModel::propagateCheckState(const QModelIndex &index, Qt::CheckS
 
 // Sub-folder listing
 
+bool FolderStatusModel::accountConnected() const
+{
+    return _accountState && _accountState->isConnected();
+}
+
 bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
 {
-    if (!_accountState || _accountState->state() != AccountState::Connected) {
+    if (!accountConnected()) {
         return false;
     }
     const auto *record = recordForIndex(parent);
@@ -611,7 +617,7 @@ bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
 void FolderStatusModel::fetchMore(const QModelIndex &parent)
 {
     auto *record = recordForIndex(parent);
-    if (!record || record->_listed || record->_fetchingJob) {
+    if (!_accountState || !record || record->_listed || record->_fetchingJob) {
         return;
     }
     record->resetChildren(this, parent);
@@ -740,7 +746,7 @@ FolderStatusModel::SubFolderInfo FolderStatusModel::makeChild(const SubFolderInf
     child._external = job.property(permissionMapProperty).toMap().value(key).toString().contains(QLatin1Char('M'));
     child._encrypted = job.property(encryptionMapProperty).toMap().value(key).toString() == QLatin1String("1");
     child._path = relative;
-    auto *e2e = _accountState->account()->e2e();
+    auto *e2e = _accountState ? _accountState->account()->e2e() : nullptr;
     child._cannotDecrypt = child._encrypted && e2e && !e2e->isInitialized();
 
     QString mangledName = relative;

@@ -173,9 +173,11 @@ private:
     bool syncPendingBigFolders(const SubFolderInfo &record);
     void setFolderProgress(const ProgressInfo &progress, SubFolderInfo::Progress *out);
     void announce(int row, const QList<int> &roles);
+    bool accountConnected() const;
 
     QList<SubFolderInfo> _folders;
-    AccountState *_accountState = nullptr;
+    // Guarded: the views may still ask the model after the account state is gone.
+    QPointer<AccountState> _accountState;
     bool _dirty = false;
     bool _showingEta = false;
     // When each running listing started, by the row listed, oldest first.

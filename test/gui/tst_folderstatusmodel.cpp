@@ -616,6 +616,25 @@ private slots:
         QVERIFY(!model.hasChildren(top()));
     }
 
+    // The settings page's views may ask the model once more after its account state is gone
+    // (the account and its folders were removed): every answer is that of a signed-out account.
+    void accountStateGone()
+    {
+        AccountStatePtr state(new AccountState(_state->account()));
+        state->setState(AccountState::Connected);
+        FolderStatusModel model;
+        model.loadFolders(state.data());
+        const auto addRow = model.index(0, 0);
+        QCOMPARE(model.rowKind(addRow), FolderStatusModel::AddFolderRow);
+        QVERIFY(model.flags(addRow).testFlag(Qt::ItemIsEnabled));
+
+        state.reset();
+        QVERIFY(!model.canFetchMore(addRow));
+        model.fetchMore(addRow);
+        QVERIFY(!model.flags(addRow).testFlag(Qt::ItemIsEnabled));
+        QCOMPARE(model.data(addRow, Qt::ToolTipRole).toString(), QStringLiteral("You need to be connected to add a folder"));
+    }
+
     void percent_data()
     {
         QTest::addColumn<qint64>("fileSize"); // every file, -1 for a directory

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -211,6 +212,16 @@ private slots:
     {
         auto *folder = syncedFolder(QStringLiteral("docs"));
         QVERIFY(folder);
+        // No later run may list the folder (a listing refreshes the share states): the
+        // states of both files are made old here.
+        FolderMan::instance()->setSyncEnabled(false);
+        const auto enableSyncs = qScopeGuard([] { FolderMan::instance()->setSyncEnabled(true); });
+        QVERIFY(QTest::qWaitFor([] { return !FolderMan::instance()->isAnySyncRunning(); }, 30000));
+        for (const auto &path : {QStringLiteral("d/x"), QStringLiteral("d/y")}) {
+            QVERIFY(Test::changeRecord(folder, path, [](SyncJournalFileRecord &record) {
+                record._lastShareStateFetchedTimestamp = 0;
+            }));
+        }
         server().files(QStringLiteral("alice"))->updateMetadata({QStringLiteral("docs"), QStringLiteral("d"), QStringLiteral("x")},
                                                                 [](TestServer::EntryMetadata &meta) {
                                                                     meta.properties.insert(QStringLiteral("{http://tandrel.org/ns}share-types"),
@@ -222,10 +233,15 @@ private slots:
         server().addFault(rule);
         server().clearRequests();
 
+        Test::LogCapture log;
         JsonClient first(_server->serverPath());
         QVERIFY(first.isConnected());
         first.write(customStateRequest(folder->path() + QStringLiteral("d/x")));
-        QTest::qWait(50);
+        // The second request goes out once the first one's listing has started (on a loaded
+        // machine the server may read the second connection first).
+        QTRY_VERIFY(log.count([](const Test::LogCapture::Message &message) {
+            return message.text.contains(QStringLiteral("LsColJob created for")) && message.text.contains(QStringLiteral("/docs/d"));
+        }) == 1);
         QCOMPARE(ask(customStateRequest(folder->path() + QStringLiteral("d/y"))),
                  QByteArray(R"({"customStateData":{"states":[]},"version":"2.0"})"));
         QCOMPARE(first.reply(), QByteArray(R"({"customStateData":{"states":[1]},"version":"2.0"})"));
