@@ -86,6 +86,9 @@ private slots:
         QVERIFY2(_fixture.start(&error), qPrintable(error));
         _state = AccountStatePtr(AccountManager::instance()->addAccount(_fixture.account));
         _state->setState(AccountState::Connected);
+        // The account's own connection check ends with a refresh of its own: on a loaded
+        // machine it ended inside a later case and fetched once more.
+        QTRY_VERIFY_WITH_TIMEOUT(_state->connectionStatus() == ConnectionValidator::Connected, 30000);
     }
 
     void init()
