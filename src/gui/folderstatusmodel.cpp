@@ -466,7 +466,7 @@ QVariant FolderStatusModel::addFolderData(int role) const
     }
     if (role == Qt::ToolTipRole) {
         return accountConnected() ? tr("Click this button to add a folder to synchronize.")
-                                                             : tr("You need to be connected to add a folder");
+                                  : tr("You need to be connected to add a folder");
     }
     return {};
 }
