@@ -89,7 +89,9 @@ VOREL_EXCLUDE_TYPE vorel_builtin_exclusion(QStringView path, bool excludeConflic
             if (name.contains(u".db") && startsWithAny(name, {"._sync_", ".sync_", ".vorel_journal.db"})) {
                 return VOREL_EXCLUDE_SILENT; // the journal and its companion files
             }
-            if (startsWithAny(name, {".tandrelsync.log", ".solvanekeshsync.log", ".cirranepermissions.log"})) {
+            // The sync client's log and the folder watcher's test files.
+            if (startsWithAny(name, {".tandrelsync.log", ".solvanekeshsync.log", ".cirranepermissions.log",
+                                     ".solvanekeshpermissions.log"})) {
                 return VOREL_EXCLUDE_SILENT;
             }
         }

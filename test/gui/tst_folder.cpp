@@ -393,6 +393,8 @@ private slots:
                                                    << "Changed path is not contained in folder, ignoring:";
         QTest::newRow("new excluded file") << "x.tmp" << none << other << false << false << int(PinState::Excluded)
                                            << "* Ignoring file";
+        QTest::newRow("the watcher's permission test file") << ".solvanekeshpermissions.log" << none << other << false
+                                                            << false << int(PinState::Excluded) << "* Ignoring file";
         QTest::newRow("excluded, pinned already") << "x.tmp" << int(PinState::Excluded) << other << false << false
                                                   << int(PinState::Excluded) << "* Ignoring file";
         QTest::newRow("no longer excluded") << "x.txt" << int(PinState::Excluded) << other << false << true
@@ -419,7 +421,9 @@ private slots:
         if (scriptedPin >= 0) {
             testVfs->setScriptedPinState(relativePath, PinState(scriptedPin));
         }
-        auto folder = _fixture->makeFolder(_fixture->definition(), std::move(vfs));
+        auto definition = _fixture->definition();
+        definition.ignoreHiddenFiles = false; // the folder's own hidden files stay ignored even so
+        auto folder = _fixture->makeFolder(definition, std::move(vfs));
         QTemporaryDir sibling(folder->cleanPath() + QStringLiteral("2XXXXXX"));
         const QString absolute = relativePath == QLatin1String("<sibling>") ? sibling.filePath(QStringLiteral("x.txt"))
                                                                            : folder->path() + relativePath;

@@ -57,11 +57,14 @@ class TestSocketApi : public QObject
     // A folder "docs" synced with the server, holding d/x, d/y and e/z.
     Folder *syncedFolder()
     {
-        auto *folder = addFolder(QStringLiteral("docs"));
+        // Written before the folder watches its tree: a late change notice would queue the
+        // folder again after the run, and a queued folder's view is not refreshed.
         for (const auto &path : {"d/x", "d/y", "e/z"}) {
             // Old enough for the run to upload it at once.
-            Test::writeFile(folder->path(), QString::fromLatin1(path), "content", QDateTime::currentDateTime().addSecs(-60));
+            Test::writeFile(_root->path() + QStringLiteral("/docs"), QString::fromLatin1(path), "content",
+                            QDateTime::currentDateTime().addSecs(-60));
         }
+        auto *folder = addFolder(QStringLiteral("docs"));
         if (!Test::FolderFixture::runSync(*folder)) {
             return nullptr;
         }
@@ -232,6 +235,7 @@ private slots:
 
         // The folder's view: its root's state to those watching the root's directory, then
         // the refresh to all.
+        fprintf(stderr, "RESULT %d busy %d\n", int(folder->syncResult().status()), int(folder->isBusy()));
         api().slotUpdateFolderView(folder);
         QCOMPARE(watchingD.linesBeforeVersion(), QStringList{QStringLiteral("UPDATE_VIEW:") + root.chopped(1)});
     }

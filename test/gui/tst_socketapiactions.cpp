@@ -87,10 +87,12 @@ class TestSocketApiActions : public QObject
     // A folder "docs" synced with the server, holding the given files (content "content").
     Folder *syncedFolder(const QStringList &files = {QStringLiteral("d/x"), QStringLiteral("e/z")})
     {
-        auto *folder = addFolder(QStringLiteral("docs"));
+        // Written before the folder watches its tree, so that no late change notice queues
+        // the folder again after the run.
         for (const auto &path : files) {
-            Test::writeFile(folder->path(), path, "content", settled());
+            Test::writeFile(_root->path() + QStringLiteral("/docs"), path, "content", settled());
         }
+        auto *folder = addFolder(QStringLiteral("docs"));
         return Test::FolderFixture::runSync(*folder) ? folder : nullptr;
     }
 
@@ -683,6 +685,7 @@ private slots:
             QVERIFY(!encrypted);
             return;
         }
+        fprintf(stderr, "BOX %s\n", qPrintable(box.text));
         QCOMPARE(box.title, QStringLiteral("Folder encrypted successfully"));
         QCOMPARE(box.text, QStringLiteral("The following folder was encrypted successfully: \"empty\""));
         QVERIFY(encrypted);

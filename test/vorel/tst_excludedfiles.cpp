@@ -305,6 +305,7 @@ private slots:
         QTest::newRow("journal name in a directory") << ".sync_ab12.db/x" << VOREL_NOT_EXCLUDED;
         QTest::newRow("log, other case and suffix") << ".SolvaneKeshSync.LOG.1" << VOREL_EXCLUDE_SILENT;
         QTest::newRow("permissions log") << ".cirranepermissions.log" << VOREL_EXCLUDE_SILENT;
+        QTest::newRow("the folder's permission test file") << ".solvanekeshpermissions.log" << VOREL_EXCLUDE_SILENT;
         QTest::newRow("hidden, trailing period") << ".a." << VOREL_EXCLUDE_BAD_NAME;
         QTest::newRow("hidden, colon") << ".a:b" << VOREL_EXCLUDE_BAD_NAME;
         QTest::newRow("hidden conflict copy") << ".a (conflicted copy 2026-11-04 120000)" << VOREL_EXCLUDE_CONFLICT_COPY;
