@@ -2511,6 +2511,22 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
                QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), {folderId});
 }
 
+void SyncJournalDb::setE2EeLockHeld(const QByteArray &folderId, bool held)
+{
+    const std::lock_guard locker(_mutex);
+    if (held) {
+        _e2eLocksHeld.insert(folderId);
+    } else {
+        _e2eLocksHeld.remove(folderId);
+    }
+}
+
+bool SyncJournalDb::isE2EeLockHeld(const QByteArray &folderId)
+{
+    const std::lock_guard locker(_mutex);
+    return _e2eLocksHeld.contains(folderId);
+}
+
 // ---------------------------------------------------------------------------
 // Pin states
 

@@ -223,6 +223,10 @@ public:
     QByteArray e2EeLockedFolder(const QByteArray &folderId);
     QList<std::pair<QByteArray, QByteArray>> e2EeLockedFolders();
     void deleteE2EeLockedFolder(const QByteArray &folderId);
+    // Folders whose lock a job of this process holds right now: their tokens are not left over
+    // from an interrupted run, and a run that starts meanwhile leaves those locks alone.
+    void setE2EeLockHeld(const QByteArray &folderId, bool held);
+    bool isE2EeLockHeld(const QByteArray &folderId);
 
     // The pin states stored for paths of the folder, resolved by inheritance.
     // Reads give an empty Optional on a database error; writes return false.
@@ -330,6 +334,7 @@ private:
     // Paths followed by "/" whose directories, and their ancestors, keep an
     // invalid etag when written during this sync run.
     QList<QByteArray> _etagStorageFilter;
+    QSet<QByteArray> _e2eLocksHeld;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;
 };

@@ -40,6 +40,20 @@ EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr 
         RootEncryptedFolderInfo(RootEncryptedFolderInfo::createRootPath(relativePath, rootEncryptedFolderPath));
 }
 
+EncryptedFolderMetadataHandler::~EncryptedFolderMetadataHandler()
+{
+    if (_isFolderLocked) {
+        markLockHeld(false);
+    }
+}
+
+void EncryptedFolderMetadataHandler::markLockHeld(bool held)
+{
+    if (_journal) {
+        _journal->setE2EeLockHeld(_folderId, held);
+    }
+}
+
 void EncryptedFolderMetadataHandler::fetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
                                                    FetchMode fetchMode)
 {
@@ -215,6 +229,7 @@ void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(const QByteArr
                                                    << "Locked Successfully for Upload, Fetching Metadata";
     _folderToken = token;
     _isFolderLocked = true;
+    markLockHeld(true);
     startUploadMetadata();
 }
 
@@ -311,11 +326,14 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result,
     connect(job, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;
+        markLockHeld(false);
         emit folderUnlocked(folderId, 200);
         _isUnlockRunning = false;
     });
     connect(job, &UnlockEncryptFolderApiJob::error, this, [this](const QByteArray &folderId, int httpStatus) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlock Error";
+        // What is still locked now is left to the next sync run.
+        markLockHeld(false);
         emit folderUnlocked(folderId, httpStatus);
         _isUnlockRunning = false;
     });

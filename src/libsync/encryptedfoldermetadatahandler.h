@@ -58,6 +58,8 @@ public:
     EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderFullRemotePath,
                                    const QString &remoteFolderRoot, SyncJournalDb *journal,
                                    const QString &rootEncryptedFolderPath, QObject *parent = nullptr);
+    // A lock still held is left to the next sync run to release.
+    ~EncryptedFolderMetadataHandler() override;
 
     void fetchMetadata(FetchMode fetchMode = FetchMode::NonEmptyMetadata);
     void fetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
@@ -102,6 +104,8 @@ private:
     bool validateBeforeLock();
     void lockFolder();
     void startUploadMetadata();
+    // Tells the journal whether this handler holds the folder's lock.
+    void markLockHeld(bool held);
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journal;

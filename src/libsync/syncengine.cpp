@@ -266,6 +266,11 @@ void SyncEngine::unlockEncryptedFoldersLeftLocked()
     ClientSideEncryption *encryption = _account->e2e();
     const auto lockedFolders = _journal->e2EeLockedFolders();
     for (const auto &[folderId, encryptedToken] : lockedFolders) {
+        if (_journal->isE2EeLockHeld(folderId)) {
+            // Taken by a job that still runs (a folder being encrypted or shared): not left over.
+            qCInfo(lcEngine) << "folder lock held by a running job, kept:" << folderId;
+            continue;
+        }
         qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
         const auto token = decryptLockTokenFromJournal(*encryption, encryptedToken);
         if (!token) {

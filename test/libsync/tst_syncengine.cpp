@@ -4,6 +4,7 @@
 #include "davnamespaces.h"
 #include "discoveryphase.h"
 #include "e2eetestuser.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "propagateremotedelete.h"
@@ -197,37 +198,102 @@ private slots:
         QVERIFY(log.hasWarning(QStringLiteral("decrypt failed")));
     }
 
+    // The account signed in to end-to-end encryption and the server folder "enc"; the
+    // folder's id.
+    static QByteArray startEncryptedFolder(SyncRunHarness &harness, Test::InMemoryKeychainStore &keychain)
+    {
+        auto &state = harness.server().state();
+        if (!state.storeE2eePublicKey(QStringLiteral("alice"), state.certificateAuthority().issue({}).certificatePem)
+            || !state.storeE2eePrivateKey(QStringLiteral("alice"), "blob")
+            || !Test::startE2eeWithSoftwareKeys(harness.account(), QStringLiteral("alice"),
+                                                state.certificateAuthority().issue({}), keychain)
+            || !QDir(harness.serverRoot()).mkpath(QStringLiteral("enc"))) {
+            return {};
+        }
+        return QByteArray::number(state.files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
+    }
+
+    static QList<TestServer::RecordedRequest> unlocksOf(SyncRunHarness &harness, const QByteArray &id)
+    {
+        QList<TestServer::RecordedRequest> unlocks;
+        for (const auto &request : Test::requestsOf(harness.server(), "DELETE")) {
+            if (request.target.contains(QByteArray("/lock/" + id))) {
+                unlocks.append(request);
+            }
+        }
+        return unlocks;
+    }
+
     // A run interrupted while it held a folder lock left the token in the journal: the
     // next run releases that lock with a rollback before it starts.
     void aLockLeftByAnInterruptedRunIsReleased()
     {
         SyncRunHarness harness;
         QVERIFY(harness.start());
-        auto &state = harness.server().state();
-        QVERIFY(state.storeE2eePublicKey(QStringLiteral("alice"), state.certificateAuthority().issue({}).certificatePem));
-        QVERIFY(state.storeE2eePrivateKey(QStringLiteral("alice"), "blob"));
         Test::InMemoryKeychainStore keychain;
-        QVERIFY(Test::startE2eeWithSoftwareKeys(harness.account(), QStringLiteral("alice"),
-                                                state.certificateAuthority().issue({}), keychain));
-        QVERIFY(QDir(harness.serverRoot()).mkpath(QStringLiteral("enc")));
-        const QString id = QString::number(state.files(QStringLiteral("alice"))->metadata({QStringLiteral("enc")}).fileId);
-        state.changeE2eeFolder(id, [](TestServer::E2eeFolder &folder) { folder.metadata = "before"; });
-        auto *lock = new LockEncryptFolderApiJob(harness.account(), id.toUtf8(), {}, &harness.journal(), {});
+        const QByteArray id = startEncryptedFolder(harness, keychain);
+        QVERIFY(!id.isEmpty());
+        auto &state = harness.server().state();
+        const auto setMetadata = [&state, &id](const QByteArray &metadata) {
+            state.changeE2eeFolder(QString::fromUtf8(id),
+                                   [&metadata](TestServer::E2eeFolder &folder) { folder.metadata = metadata; });
+        };
+        setMetadata("before");
+        auto *lock = new LockEncryptFolderApiJob(harness.account(), id, {}, &harness.journal(), {});
         QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
         lock->start();
         QVERIFY(locked.wait(30000));
-        state.changeE2eeFolder(id, [](TestServer::E2eeFolder &folder) { folder.metadata = "half written"; });
+        setMetadata("half written");
         QCOMPARE(harness.journal().e2EeLockedFolders().size(), 1);
 
         LogCapture log;
         QVERIFY(harness.run().success);
         QTRY_VERIFY_WITH_TIMEOUT(harness.journal().e2EeLockedFolders().isEmpty(), 30000);
         QVERIFY(log.hasMessage(QStringLiteral("start unlock job for folderId:")));
-        QVERIFY(state.e2eeFolder(id).lockToken.isEmpty());
-        QCOMPARE(*state.e2eeFolder(id).metadata, QByteArray("before"));
-        const auto unlocks = Test::requestsOf(harness.server(), "DELETE");
+        QVERIFY(state.e2eeFolder(QString::fromUtf8(id)).lockToken.isEmpty());
+        QCOMPARE(*state.e2eeFolder(QString::fromUtf8(id)).metadata, QByteArray("before"));
+        const auto unlocks = unlocksOf(harness, id);
         QCOMPARE(unlocks.size(), 1);
-        QVERIFY(unlocks[0].target.endsWith(QByteArray("/lock/" + id.toUtf8() + "?abort=true")));
+        QVERIFY(unlocks[0].target.endsWith(QByteArray("/lock/" + id + "?abort=true")));
+    }
+
+    // A lock that a job still holds (a folder being encrypted or shared from the GUI while a
+    // run starts) is no leftover: the run keeps its hands off it. Once the job is gone without
+    // unlocking, the next run releases it.
+    void aLockHeldByARunningJobIsKept()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        Test::InMemoryKeychainStore keychain;
+        const QByteArray id = startEncryptedFolder(harness, keychain);
+        QVERIFY(!id.isEmpty());
+        auto handler = std::make_unique<EncryptedFolderMetadataHandler>(harness.account(), QStringLiteral("/enc/"),
+                                                                        QStringLiteral("/"), &harness.journal(),
+                                                                        QStringLiteral("enc"));
+        QSignalSpy fetched(handler.get(), &EncryptedFolderMetadataHandler::fetchFinished);
+        handler->fetchMetadata(RootEncryptedFolderInfo::makeDefault(),
+                               EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+        QVERIFY(fetched.wait(30000));
+        QCOMPARE(fetched[0][0].toInt(), 200);
+        QSignalSpy uploaded(handler.get(), &EncryptedFolderMetadataHandler::uploadFinished);
+        handler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+        QVERIFY(uploaded.wait(30000));
+        QCOMPARE(uploaded[0][0].toInt(), 200);
+        const QByteArray token = harness.server().state().e2eeFolder(QString::fromUtf8(id)).lockToken;
+        QVERIFY(!token.isEmpty());
+
+        LogCapture log;
+        QVERIFY(harness.run().success);
+        QTest::qWait(100);
+        QVERIFY(unlocksOf(harness, id).isEmpty());
+        QCOMPARE(harness.server().state().e2eeFolder(QString::fromUtf8(id)).lockToken, token);
+        QVERIFY(log.hasMessage(QStringLiteral("folder lock held by a running job, kept:")));
+
+        handler.reset();
+        QVERIFY(harness.run().success);
+        QTRY_VERIFY_WITH_TIMEOUT(harness.journal().e2EeLockedFolders().isEmpty(), 30000);
+        QCOMPARE(unlocksOf(harness, id).size(), 1);
+        QVERIFY(harness.server().state().e2eeFolder(QString::fromUtf8(id)).lockToken.isEmpty());
     }
 
     void abortDuringDiscoveryEndsTheRunAtOnce()
