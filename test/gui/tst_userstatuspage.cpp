@@ -284,13 +284,17 @@ private slots:
         QVERIFY(button(page(), QStringLiteral("Away"))->property("checked").toBool());
         QVERIFY(!button(page(), QStringLiteral("Online"))->property("checked").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() > 1, 20000);
-        // The state and the message leave at once; the server may see either first.
-        const auto puts = Test::requestsOf(server(), "PUT");
-        const auto state = std::find_if(puts.begin(), puts.end(), [](const TestServer::RecordedRequest &request) {
-            return request.path == ownStatus + QStringLiteral("/status");
-        });
-        QVERIFY(state != puts.end());
-        QCOMPARE(bodyOf(*state).value(QStringLiteral("statusType")).toString(), QStringLiteral("away"));
+        // The state and the message leave at once and the page closes on the first answer:
+        // the server may not have seen the state yet.
+        const auto stateRequests = [this] {
+            auto puts = Test::requestsOf(server(), "PUT");
+            puts.removeIf([](const TestServer::RecordedRequest &request) {
+                return request.path != ownStatus + QStringLiteral("/status");
+            });
+            return puts;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stateRequests().size(), 1, 20000);
+        QCOMPARE(bodyOf(stateRequests().first()).value(QStringLiteral("statusType")).toString(), QStringLiteral("away"));
     }
 
     void testOfflineShowsInvisibleChecked()
