@@ -66,6 +66,18 @@ function(tdc_add_test source)
     endif()
 endfunction()
 
+# Call at the end of a test folder: its tests get no session bus unless they bring their own
+# (with-keyring.sh starts a private one). With none named, the D-Bus library forks the
+# multi-threaded test program to start one, for the accessibility bridge of a program on an X
+# display or for the keychain, and that child hung now and then before it ran the launcher.
+function(tdc_tests_without_session_bus)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    if(tests)
+        set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT
+                     "DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/no-session-bus")
+    endif()
+endfunction()
+
 # Every tst_*.cpp in the calling folder becomes a test.
 function(tdc_add_folder_tests)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
