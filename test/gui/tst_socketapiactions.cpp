@@ -606,8 +606,9 @@ private slots:
 
         QVERIFY(send(*client, QStringLiteral("LEAVESHARE"), folder->path() + QStringLiteral("received")));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(serverRoot() + QStringLiteral("/docs/received")), 10000);
+        // The server records a request once its answer is on the way, after the item is gone.
+        QTRY_COMPARE_WITH_TIMEOUT(requestsOf("DELETE").size(), 1, 10000);
         const auto deletes = requestsOf("DELETE");
-        QCOMPARE(deletes.size(), 1);
         QVERIFY2(deletes.first().path.endsWith(QLatin1String("/alice/docs/received")), qPrintable(deletes.first().path));
         QVERIFY(QFileInfo::exists(serverRoot() + QStringLiteral("/docs/d/x")));
     }
