@@ -14,7 +14,7 @@ void LineClient::write(const QByteArray &bytes)
 QStringList LineClient::lines(int count)
 {
     QStringList result;
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(30000);
     while (result.size() < count && !deadline.hasExpired()) {
         if (_socket.canReadLine()) {
             const QString line = QString::fromUtf8(_socket.readLine()).chopped(1);

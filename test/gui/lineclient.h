@@ -19,7 +19,8 @@ public:
 
     bool isConnected() { return _socket.waitForConnected(5000); }
     void write(const QByteArray &bytes);
-    // The next count lines, or fewer when they do not come within five seconds.
+    // The next count lines, or fewer when they do not come within 30 seconds (an answer that
+    // opens a dialog first can take several seconds on a loaded machine).
     QStringList lines(int count);
     // The lines up to (not including) the answer to a "VERSION" sent now: everything the
     // server had to say before it.
