@@ -235,7 +235,6 @@ private slots:
 
         // The folder's view: its root's state to those watching the root's directory, then
         // the refresh to all.
-        fprintf(stderr, "RESULT %d busy %d\n", int(folder->syncResult().status()), int(folder->isBusy()));
         api().slotUpdateFolderView(folder);
         QCOMPARE(watchingD.linesBeforeVersion(), QStringList{QStringLiteral("UPDATE_VIEW:") + root.chopped(1)});
     }

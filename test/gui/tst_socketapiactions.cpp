@@ -686,7 +686,6 @@ private slots:
             QVERIFY(!encrypted);
             return;
         }
-        fprintf(stderr, "BOX %s\n", qPrintable(box.text));
         QCOMPARE(box.title, QStringLiteral("Folder encrypted successfully"));
         QCOMPARE(box.text, QStringLiteral("The following folder was encrypted successfully: \"empty\""));
         QVERIFY(encrypted);
