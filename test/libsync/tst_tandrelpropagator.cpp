@@ -180,6 +180,22 @@ public:
     QSignalSpy completed{&propagator, &TandrelPropagator::itemCompleted};
 };
 
+// The ETag of the journal's record of path; empty when there is none.
+QByteArray recordedEtag(SyncJournalDb &journal, const QString &path)
+{
+    SyncJournalFileRecord record;
+    return journal.getFileRecord(path, &record) && record.isValid() ? record._etag : QByteArray();
+}
+
+bool recordFolder(SyncJournalDb &journal, const QByteArray &path, const QByteArray &etag)
+{
+    SyncJournalFileRecord record;
+    record._path = path;
+    record._type = VorelEnums::ItemTypeDirectory;
+    record._etag = etag;
+    return bool(journal.setFileRecord(record));
+}
+
 // Lets the scheduler run for a while.
 void pump(int ms = 40)
 {
@@ -947,13 +963,8 @@ private slots:
         Fixture fixture;
         Script running;
         running.manual = true;
-        running.status = childStatus;
         fixture.propagator.scripts = {{QStringLiteral("photos/work/data.bin"), running}};
-        SyncJournalFileRecord old;
-        old._path = "docs/work";
-        old._type = VorelEnums::ItemTypeDirectory;
-        old._etag = "old";
-        QVERIFY(fixture.journal->setFileRecord(old));
+        QVERIFY(recordFolder(*fixture.journal, "docs/work", "old"));
         QVERIFY(QDir(fixture.local.path()).mkpath(QStringLiteral("photos/work")));
         fixture.propagator._renamedDirectories.insert(QStringLiteral("docs"), QStringLiteral("photos"));
         auto folder = makeDir(QStringLiteral("docs/work"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Up);
@@ -961,15 +972,11 @@ private slots:
         folder->_etag = "new";
         fixture.propagator.start({folder, makeItem(QStringLiteral("photos/work/data.bin"), VorelEnums::VOREL_INSTRUCTION_SYNC)});
 
-        const auto etagOf = [&fixture](const QString &path) {
-            SyncJournalFileRecord record;
-            return fixture.journal->getFileRecord(path, &record) && record.isValid() ? record._etag : QByteArray();
-        };
         QTRY_COMPARE(fixture.propagator.started(), QStringList{QStringLiteral("photos/work/data.bin")});
-        QCOMPARE(etagOf(QStringLiteral("photos/work")), QByteArray("old"));
+        QCOMPARE(recordedEtag(*fixture.journal, QStringLiteral("photos/work")), QByteArray("old"));
         fixture.propagator.jobs.value(QStringLiteral("photos/work/data.bin"))->finishWith(childStatus);
         QVERIFY(fixture.finished.count() == 1 || fixture.finished.wait(2000));
-        QCOMPARE(etagOf(QStringLiteral("photos/work")), finalEtag);
+        QCOMPARE(recordedEtag(*fixture.journal, QStringLiteral("photos/work")), finalEtag);
     }
 
     // A removal or a type change below a folder runs in the deletion phase, after the
@@ -995,11 +1002,7 @@ private slots:
         Script running;
         running.manual = true;
         fixture.propagator.scripts = {{childPath, running}};
-        SyncJournalFileRecord old;
-        old._path = "docs/work";
-        old._type = VorelEnums::ItemTypeDirectory;
-        old._etag = "old";
-        QVERIFY(fixture.journal->setFileRecord(old));
+        QVERIFY(recordFolder(*fixture.journal, "docs/work", "old"));
         QVERIFY(QDir(fixture.local.path()).mkpath(folderPath));
 
         SyncFileItemPtr folder;
@@ -1015,16 +1018,12 @@ private slots:
                                          : makeItem(childPath, VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE);
         fixture.propagator.start({folder, child});
 
-        const auto etagOf = [&fixture](const QString &path) {
-            SyncJournalFileRecord record;
-            return fixture.journal->getFileRecord(path, &record) && record.isValid() ? record._etag : QByteArray();
-        };
         QTRY_COMPARE(fixture.propagator.started(), QStringList{childPath});
-        QCOMPARE(etagOf(folderPath), QByteArray("old"));
+        QCOMPARE(recordedEtag(*fixture.journal, folderPath), QByteArray("old"));
         fixture.propagator.jobs.value(childPath)->finishWith(SyncFileItem::Success);
         QVERIFY(fixture.finished.count() == 1 || fixture.finished.wait(2000));
         QCOMPARE(fixture.finishedStatus(), SyncFileItem::Success);
-        QCOMPARE(etagOf(folderPath), QByteArray("old"));
+        QCOMPARE(recordedEtag(*fixture.journal, folderPath), QByteArray("old"));
     }
 
     void folderWithClashingChildKeepsItsRecord_data()
