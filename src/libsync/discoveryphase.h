@@ -78,8 +78,9 @@ private:
 };
 
 // Lists one server directory (PROPFIND of depth 1), reads the folder's own properties
-// from the first entry and, for an end-to-end encrypted folder, replaces the mangled
-// names by the names in clear. Reports once through finished and deletes itself.
+// from the folder's own entry wherever the server puts it (unknown without one) and,
+// for an end-to-end encrypted folder, replaces the mangled names by the names in clear.
+// Reports once through finished and deletes itself.
 class TANDREL_SYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
 {
     Q_OBJECT
