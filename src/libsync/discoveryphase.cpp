@@ -264,10 +264,9 @@ QString DiscoveryPhase::deletedParent(const QString &path) const
     return {};
 }
 
-bool DiscoveryPhase::restoresRemovedDirectory(const QString &removedPath, SyncFileItem::Direction direction) const
+bool DiscoveryPhase::restoresRemovedDirectory(const QString &removedPath) const
 {
-    const SyncFileItemPtr removed = _deletedItems.value(removedPath);
-    return removed && _oneSidedRemovals.contains(removedPath) && removed->_direction != direction;
+    return _deletedItems.contains(removedPath) && _oneSidedRemovals.contains(removedPath);
 }
 
 void DiscoveryPhase::restoreRemovedDirectories(const QString &journalPath)

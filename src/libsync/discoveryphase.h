@@ -216,9 +216,10 @@ public:
     void markPermanentDeletionRequests();
     // The journal path of the nearest pending removal at or above path; empty when none.
     QString deletedParent(const QString &path) const;
-    // Whether a new entry coming in direction (Up: a new local entry, Down: a new server
-    // entry) below the pending removal at removedPath keeps that directory instead.
-    bool restoresRemovedDirectory(const QString &removedPath, SyncFileItem::Direction direction) const;
+    // Whether a new entry below the pending removal at removedPath keeps that directory
+    // instead: the directory is gone on one side only. The new entry comes from the other
+    // side, or from the deleting side through a move into the directory on the other.
+    bool restoresRemovedDirectory(const QString &removedPath) const;
     // Re-creates on the deleting side the removed directory at journalPath and every
     // removed directory above it: something below changed on the other side.
     void restoreRemovedDirectories(const QString &journalPath);
