@@ -214,7 +214,7 @@ void EditLocallyJob::slotDirectoryListingIterated(const QString &name, const QMa
         dataRetrievalFailed();
         return;
     }
-    if (!name.endsWith(_fileParentPath) || failWhenFolderGone()) {
+    if (!job->isListedFolder(name) || failWhenFolderGone()) {
         return;
     }
     const QString davPath = _accountState->account()->davPath();

@@ -836,9 +836,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     }
 
     QStringList entries = list;
-    if (!entries.isEmpty()) {
-        entries.removeFirst();
-    }
+    entries.removeIf([job](const QString &entry) { return job->isListedFolder(entry); });
     Utility::sortFilenames(entries);
 
     const QString base = Utility::trailingSlashPath(parentInfo->_folder->remoteUrl().path(QUrl::FullyDecoded));

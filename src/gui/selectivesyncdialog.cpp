@@ -137,8 +137,11 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
 
     const QString base = listedBase();
     const bool ignoreHidden = FolderMan::instance() && FolderMan::instance()->ignoreHiddenFiles();
+    // The listed folder's own entry, wherever the server put it, is the root item.
     list.erase(std::remove_if(list.begin(), list.end(),
-                   [&](const QString &path) { return _excludes.isExcluded(path, base, ignoreHidden); }),
+                   [&](const QString &path) {
+                       return (job && job->isListedFolder(path)) || _excludes.isExcluded(path, base, ignoreHidden);
+                   }),
         list.end());
 
     if (_oldBlackList == QStringList { QStringLiteral("/") }) {
@@ -154,7 +157,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     auto *root = _folderTree->topLevelItem(0);
     if (root) {
         _loadingLabel->hide();
-    } else if (list.size() <= 1) {
+    } else if (list.isEmpty()) {
         showLoadingText(tr("No subfolders currently on the server."));
         return;
     } else {

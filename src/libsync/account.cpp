@@ -1162,7 +1162,6 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
 
     auto *job = new LsColJob(sharedFromThis(), subPath);
     job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, sharedFromThis()));
-    job->setProperty("ignoredFirst", false);
 
     const QString rootPath = Utility::trailingSlashPath(Utility::noLeadingSlashPath(remoteSyncRootPath));
     const QString relativePath = subPath.startsWith(rootPath) ? subPath.mid(rootPath.size()) : subPath;
@@ -1183,9 +1182,8 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
     connect(job, &LsColJob::directoryListingIterated, this,
             [this, job, promise, relativePath, journalForFolder](const QString &path,
                                                                    const QMap<QString, QString> &properties) {
-                if (!job->property("ignoredFirst").toBool()) {
-                    qCDebug(lcAccount) << "skip first item";
-                    job->setProperty("ignoredFirst", true);
+                if (job->isListedFolder(path)) {
+                    qCDebug(lcAccount) << "skip the listed folder's own entry";
                     return;
                 }
                 const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);

@@ -1078,7 +1078,7 @@ ProcessDirectoryJob::QueryMode ProcessDirectoryJob::unchangedFolderQueryMode(con
 void ProcessDirectoryJob::processFileAnalyzeServerNew(const SyncFileItemPtr &item, PathTuple &path,
                                                       const LocalInfo &localEntry, const RemoteInfo &serverEntry)
 {
-    if (checkNewDeleteConflict(item, SyncFileItem::Down)) {
+    if (checkNewDeleteConflict(item)) {
         return;
     }
     item->_instruction = VOREL_INSTRUCTION_NEW;
@@ -1520,7 +1520,7 @@ void ProcessDirectoryJob::analyzeNewLocalEntry(const Analysis &a)
         finishAnalysis(a);
         return;
     }
-    if (checkNewDeleteConflict(item, SyncFileItem::Up)) {
+    if (checkNewDeleteConflict(item)) {
         return;
     }
 
@@ -2274,13 +2274,13 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     }
 }
 
-bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item, SyncFileItem::Direction direction)
+bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
 {
     const QString removedParent = _phase->deletedParent(item->_file);
     if (removedParent.isEmpty()) {
         return false;
     }
-    if (_phase->restoresRemovedDirectory(removedParent, direction)) {
+    if (_phase->restoresRemovedDirectory(removedParent)) {
         // The new entry is transferred and its folder re-created where it was deleted.
         qCInfo(lcDiscovery) << "New entry" << item->_file << "inside the folder" << removedParent
                             << "deleted on the other side; the folder is kept";

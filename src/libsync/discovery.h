@@ -135,10 +135,9 @@ public:
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
                              const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     bool checkPermissions(const SyncFileItemPtr &item);
-    // A new entry (direction Up: local, Down: server) below a directory removed in this
-    // run: either it keeps that directory (false), or it follows the removal (true,
-    // the item is emitted).
-    bool checkNewDeleteConflict(const SyncFileItemPtr &item, SyncFileItem::Direction direction);
+    // A new entry below a directory removed in this run: either it keeps that directory
+    // (false), or it follows the removal (true, the item is emitted).
+    bool checkNewDeleteConflict(const SyncFileItemPtr &item);
     bool isAnyParentBeingRestored(const QString &file) const;
     qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
     QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;

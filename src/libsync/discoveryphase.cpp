@@ -264,10 +264,9 @@ QString DiscoveryPhase::deletedParent(const QString &path) const
     return {};
 }
 
-bool DiscoveryPhase::restoresRemovedDirectory(const QString &removedPath, SyncFileItem::Direction direction) const
+bool DiscoveryPhase::restoresRemovedDirectory(const QString &removedPath) const
 {
-    const SyncFileItemPtr removed = _deletedItems.value(removedPath);
-    return removed && _oneSidedRemovals.contains(removedPath) && removed->_direction != direction;
+    return _deletedItems.contains(removedPath) && _oneSidedRemovals.contains(removedPath);
 }
 
 void DiscoveryPhase::restoreRemovedDirectories(const QString &journalPath)
@@ -554,30 +553,33 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
 {
     const auto algorithm = _account->serverHasMountRootProperty() ? RemotePermissions::UseMountRootProperty
                                                                   : RemotePermissions::KeepMountedFlag;
-    if (!_folderEntrySeen) {
-        _folderEntrySeen = true;
-        handleFolderEntry(file, map, algorithm);
-    } else {
-        RemoteInfo result;
-        const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
-        result.name = slash < 0 ? file : file.mid(slash + 1);
-        result.size = -1;
-        LsColJob::propertyMapToRemoteInfo(map, algorithm, result);
-        if (result.isDirectory) {
-            result.size = 0;
+    // The folder's own properties come from its own entry only: taken from a child, a
+    // read-only file's permissions would make every new local entry a forbidden one.
+    if (_listingJob && _listingJob->isListedFolder(file)) {
+        if (!_folderEntrySeen) {
+            _folderEntrySeen = true;
+            handleFolderEntry(file, map, algorithm);
         }
-        _entries.push_back(result);
+        return;
     }
-
-    const auto etag = map.constFind(QStringLiteral("getetag"));
-    if (etag != map.constEnd() && _folderEtag.isEmpty()) {
-        _folderEtag = parseEtag(etag->toUtf8().constData());
+    RemoteInfo result;
+    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+    result.name = slash < 0 ? file : file.mid(slash + 1);
+    result.size = -1;
+    LsColJob::propertyMapToRemoteInfo(map, algorithm, result);
+    if (result.isDirectory) {
+        result.size = 0;
     }
+    _entries.push_back(result);
 }
 
 void DiscoverySingleDirectoryJob::handleFolderEntry(const QString &file, const QMap<QString, QString> &map,
                                                     RemotePermissions::MountedPermissionAlgorithm algorithm)
 {
+    const auto etag = map.constFind(QStringLiteral("getetag"));
+    if (etag != map.constEnd()) {
+        _folderEtag = parseEtag(etag->toUtf8().constData());
+    }
     const auto permissions = map.constFind(QStringLiteral("permissions"));
     if (permissions != map.constEnd()) {
         emit firstDirectoryPermissions(RemotePermissions::fromServerString(*permissions, algorithm, map));
@@ -639,8 +641,13 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
 {
     if (!_folderEntrySeen) {
-        finishWith(HttpError { 0, tr("Server error: PROPFIND reply is not XML formatted!") });
-        return;
+        if (_entries.isEmpty()) {
+            finishWith(HttpError { 0, tr("Server error: PROPFIND reply is not XML formatted!") });
+            return;
+        }
+        // The entries are the folder's; only its own properties are unknown. Unknown
+        // permissions allow everything.
+        qCWarning(lcDiscovery) << "The listing of" << _listedPath << "has no entry of the folder itself";
     }
     const QByteArray timestamp = _listingJob ? _listingJob->responseTimestamp() : QByteArray();
     emit etag(_folderEtag, QDateTime::fromString(QString::fromUtf8(timestamp), Qt::RFC2822Date));

@@ -78,8 +78,9 @@ private:
 };
 
 // Lists one server directory (PROPFIND of depth 1), reads the folder's own properties
-// from the first entry and, for an end-to-end encrypted folder, replaces the mangled
-// names by the names in clear. Reports once through finished and deletes itself.
+// from the folder's own entry wherever the server puts it (unknown without one) and,
+// for an end-to-end encrypted folder, replaces the mangled names by the names in clear.
+// Reports once through finished and deletes itself.
 class TANDREL_SYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
 {
     Q_OBJECT
@@ -215,9 +216,10 @@ public:
     void markPermanentDeletionRequests();
     // The journal path of the nearest pending removal at or above path; empty when none.
     QString deletedParent(const QString &path) const;
-    // Whether a new entry coming in direction (Up: a new local entry, Down: a new server
-    // entry) below the pending removal at removedPath keeps that directory instead.
-    bool restoresRemovedDirectory(const QString &removedPath, SyncFileItem::Direction direction) const;
+    // Whether a new entry below the pending removal at removedPath keeps that directory
+    // instead: the directory is gone on one side only. The new entry comes from the other
+    // side, or from the deleting side through a move into the directory on the other.
+    bool restoresRemovedDirectory(const QString &removedPath) const;
     // Re-creates on the deleting side the removed directory at journalPath and every
     // removed directory above it: something below changed on the other side.
     void restoreRemovedDirectories(const QString &journalPath);

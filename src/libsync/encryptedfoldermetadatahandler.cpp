@@ -12,6 +12,8 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 
+#include <algorithm>
+
 namespace TDC {
 
 Q_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob, "cirrane.sync.propagator.encryptedfoldermetadatahandler",
@@ -95,7 +97,14 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
 {
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Received id of folder. Fetching metadata...";
     const auto *job = qobject_cast<LsColJob *>(sender());
-    _folderId = job && !list.isEmpty() ? job->_folderInfos.value(list.first()).fileId : QByteArray();
+    _folderId.clear();
+    if (job) {
+        const auto own = std::find_if(list.cbegin(), list.cend(),
+                                      [job](const QString &entry) { return job->isListedFolder(entry); });
+        if (own != list.cend()) {
+            _folderId = job->_folderInfos.value(*own).fileId;
+        }
+    }
     startFetchMetadata();
 }
 

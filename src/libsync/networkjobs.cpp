@@ -133,11 +133,26 @@ namespace {
                            [&contentType](const QString &type) { return contentType.contains(type); });
     }
 
-    // The decoded path of an href with "." and ".." resolved and repeated slashes merged.
+    // A decoded path with "." and ".." resolved and repeated slashes merged.
+    QString normalizedPath(const QString &decoded)
+    {
+        return QUrl::fromLocalFile(decoded).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
+    }
+
     QString normalizedHrefPath(const QString &href)
     {
-        const QString decoded = QUrl::fromPercentEncoding(href.toUtf8());
-        return QUrl::fromLocalFile(decoded).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
+        return normalizedPath(QUrl::fromPercentEncoding(href.toUtf8()));
+    }
+
+    // The form in which a listed entry and the listed folder are compared: normalised,
+    // without a trailing "/".
+    QString comparableFolderPath(const QString &decoded)
+    {
+        QString path = normalizedPath(decoded);
+        if (path.endsWith(QLatin1Char('/'))) {
+            path.chop(1);
+        }
+        return path;
     }
 
     // Whether path is the expected folder itself or lies below it; a sibling that merely
@@ -583,6 +598,11 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
     }
 }
 
+bool LsColJob::isListedFolder(const QString &entryPath) const
+{
+    return comparableFolderPath(entryPath) == _listedFolder;
+}
+
 void LsColJob::start()
 {
     if (_properties.isEmpty()) {
@@ -610,6 +630,7 @@ bool LsColJob::finished()
         connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
 
         const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
+        _listedFolder = comparableFolderPath(expectedPath);
         if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath)) {
             emit finishedWithError(reply());
         }

@@ -103,6 +103,11 @@ public:
 
     void start() override;
 
+    // Whether an entry, by the decoded path that directoryListingIterated or
+    // directoryListingSubfolders report, is the listed folder itself. A server may send
+    // that entry anywhere in the listing, or not at all; it is never taken by its place.
+    bool isListedFolder(const QString &entryPath) const;
+
     // Keyed by the entry's decoded href exactly as the server sent it.
     QHash<QString, ExtraFolderInfo> _folderInfos;
 
@@ -118,6 +123,7 @@ private slots:
 private:
     QList<QByteArray> _properties;
     QUrl _url;
+    QString _listedFolder; // as comparableFolderPath gives it, once the answer is read
 };
 
 // Reads chosen properties of one resource (PROPFIND of depth 0), tags included.

@@ -1304,7 +1304,8 @@ void SyncEngine::handleRemnantReadOnlyFolders()
     }
     qCInfo(lcEngine) << "will delete invalid read-only folders:" << paths.join(QStringLiteral(", "));
 
-    const auto touch = [this](const QString &path, bool) { slotAddTouchedFile(path); };
+    // The judgement may rest on a wrong listing: what goes is kept in the trash, where
+    // the user can get it back, never deleted for good.
     for (const SyncFileItemPtr &item : std::as_const(_readOnlyRemnants)) {
         const QString fullPath = _localPath + item->_file;
         const QString parentPath = QFileInfo(fullPath).absolutePath();
@@ -1312,16 +1313,13 @@ void SyncEngine::handleRemnantReadOnlyFolders()
         const FileSystem::FilePermissionsRestore writableParent(parentPath,
                                                                FileSystem::FolderPermissions::ReadWrite);
         slotAddTouchedFile(fullPath);
-        // Every deletion is announced on the permanent-delete log, as the deletion jobs do.
-        if (item->_type == VorelEnums::ItemTypeDirectory) {
-            qCInfo(lcEngine) << "delete" << fullPath;
-            const auto touchDeleted = [&touch](const QString &path, bool isDir) {
-                qCInfo(lcPermanentLog) << "delete" << path;
-                touch(path, isDir);
-            };
-            FileSystem::removeRecursively(fullPath, touchDeleted, nullptr, touch);
-        } else if (FileSystem::remove(fullPath)) {
+        QString error;
+        if (FileSystem::moveToTrash(fullPath, &error)) {
+            // Announced on the permanent-delete log, as the deletion jobs do.
             qCInfo(lcPermanentLog) << "delete" << fullPath;
+            qCInfo(lcEngine) << "moved to the trash:" << fullPath;
+        } else {
+            qCWarning(lcEngine) << "could not move" << fullPath << "to the trash, it is kept:" << error;
         }
     }
 }

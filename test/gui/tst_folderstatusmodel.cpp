@@ -375,6 +375,28 @@ private slots:
         QCOMPARE(childNames(top()), QStringList{QStringLiteral("A (0 B)")});
     }
 
+    // The folder's own entry takes no row and costs no sub-folder, wherever the server puts it.
+    void subFoldersWhereverTheOwnEntryStands_data()
+    {
+        QTest::addColumn<TestServer::FaultRule::OwnEntry>("where");
+        QTest::newRow("middle") << TestServer::FaultRule::OwnEntry::Middle;
+        QTest::newRow("last") << TestServer::FaultRule::OwnEntry::Last;
+        QTest::newRow("missing") << TestServer::FaultRule::OwnEntry::Missing;
+    }
+    void subFoldersWhereverTheOwnEntryStands()
+    {
+        QFETCH(TestServer::FaultRule::OwnEntry, where);
+        serverDirs({QStringLiteral("b/Docs"), QStringLiteral("b/Music"), QStringLiteral("b/Photos")});
+        addFolder(QStringLiteral("f"), QStringLiteral("/b"));
+        auto rule = Test::faultOn("PROPFIND", QStringLiteral("*/alice/b/"));
+        rule.ownEntry = where;
+        server().state().addFault(rule);
+        load();
+        QVERIFY(waitListed(top()));
+        QCOMPARE(childNames(top()), (QStringList{QStringLiteral("Docs (0 B)"), QStringLiteral("Music (0 B)"),
+                                                 QStringLiteral("Photos (0 B)")}));
+    }
+
     // A listing still running at its check shows the fetching row, which the result replaces.
     void slowListingShowsFetchingRow()
     {

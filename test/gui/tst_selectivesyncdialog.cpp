@@ -278,6 +278,31 @@ private slots:
         QCOMPARE(widget->selectedSize(), -1);
     }
 
+    // The folder's own entry is the top item wherever the server puts it; without it the
+    // one sub-folder is still listed.
+    void onlySubFolderWhereverTheOwnEntryStands_data()
+    {
+        QTest::addColumn<TestServer::FaultRule::OwnEntry>("where");
+        QTest::newRow("first") << TestServer::FaultRule::OwnEntry::First;
+        QTest::newRow("last") << TestServer::FaultRule::OwnEntry::Last;
+        QTest::newRow("missing") << TestServer::FaultRule::OwnEntry::Missing;
+    }
+    void onlySubFolderWhereverTheOwnEntryStands()
+    {
+        QFETCH(TestServer::FaultRule::OwnEntry, where);
+        makeTree();
+        TestServer::FaultRule rule;
+        rule.method = "PROPFIND";
+        rule.pathGlob = QStringLiteral("*/alice/Photos");
+        rule.ownEntry = where;
+        server().state().addFault(rule);
+        auto widget = listed(QStringLiteral("/Photos"));
+        QTreeWidgetItem *root = top(*widget);
+        QVERIFY(root);
+        QCOMPARE(Test::childNames(root), QStringList { QStringLiteral("2019") });
+        QCOMPARE(root->child(0)->data(0, Qt::UserRole).toString(), QStringLiteral("2019"));
+    }
+
     void rootFilesSizeNeedsAListing()
     {
         auto widget = listed(QStringLiteral("/"));

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QMimeDatabase>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -557,9 +558,25 @@ private slots:
         _server.state().clearFaults();
     }
 
-    // The listing for placeholders fills a promise that another thread waits on.
+    // The listing for placeholders fills a promise that another thread waits on. The listed
+    // folder's own entry is no placeholder, wherever the server puts it.
+    void listRemoteFolder_data()
+    {
+        QTest::addColumn<TestServer::FaultRule::OwnEntry>("where");
+        QTest::newRow("own entry first") << TestServer::FaultRule::OwnEntry::First;
+        QTest::newRow("own entry in the middle") << TestServer::FaultRule::OwnEntry::Middle;
+        QTest::newRow("own entry last") << TestServer::FaultRule::OwnEntry::Last;
+        QTest::newRow("own entry missing") << TestServer::FaultRule::OwnEntry::Missing;
+    }
     void listRemoteFolder()
     {
+        QFETCH(TestServer::FaultRule::OwnEntry, where);
+        TestServer::FaultRule rule;
+        rule.method = "PROPFIND";
+        rule.pathGlob = QStringLiteral("*/Photos/2024");
+        rule.ownEntry = where;
+        _server.state().addFault(rule);
+        const auto clearFaults = qScopeGuard([this] { _server.state().clearFaults(); });
         QVERIFY(Test::writeFile(_server.userRoot(QStringLiteral("anna")), QStringLiteral("Photos/2024/a.jpg"), "jpg"));
         QVERIFY(Test::writeFile(_server.userRoot(QStringLiteral("anna")), QStringLiteral("Photos/2024/known.jpg"), "jpg"));
         QDir(_server.userRoot(QStringLiteral("anna"))).mkpath(QStringLiteral("Photos/2024/Album"));

@@ -703,28 +703,29 @@ private slots:
                                             makeItem(QStringLiteral("gone"), VorelEnums::VOREL_INSTRUCTION_REMOVE,
                                                      SyncFileItem::Down, VorelEnums::ItemTypeDirectory));
         auto outside = makeItem(QStringLiteral("kept/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
-        QVERIFY(!fixture.sub->checkNewDeleteConflict(outside, SyncFileItem::Up));
+        QVERIFY(!fixture.sub->checkNewDeleteConflict(outside));
         QCOMPARE(outside->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
         QVERIFY(!fixture.sub->_childModified);
 
         // Removed for another reason than a delete on the server: the new file follows.
         auto inside = makeItem(QStringLiteral("gone/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
-        QVERIFY(fixture.sub->checkNewDeleteConflict(inside, SyncFileItem::Up));
+        QVERIFY(fixture.sub->checkNewDeleteConflict(inside));
         QCOMPARE(inside->_instruction, VorelEnums::VOREL_INSTRUCTION_REMOVE);
         QCOMPARE(inside->_direction, SyncFileItem::Down);
         QCOMPARE(inside->_synchronizationOptions, SyncFileItem::SynchronizationOptions::MoveToClientTrashBin);
         QCOMPARE(fixture.emitted, QList<SyncFileItemPtr> { inside });
 
-        // Deleted on the server: a new local file keeps the folder, a new server entry
-        // cannot come from that side.
+        // Deleted on the server: a new local file keeps the folder, and so does a new server
+        // entry, which can only come through a local move into the folder.
         fixture.phase->_oneSidedRemovals.insert(QStringLiteral("gone"));
         auto kept = makeItem(QStringLiteral("gone/sub/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
-        QVERIFY(!fixture.sub->checkNewDeleteConflict(kept, SyncFileItem::Up));
+        QVERIFY(!fixture.sub->checkNewDeleteConflict(kept));
         QCOMPARE(kept->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
         QVERIFY(fixture.sub->_childModified);
-        QVERIFY(fixture.sub->checkNewDeleteConflict(
-            makeItem(QStringLiteral("gone/srv"), VorelEnums::VOREL_INSTRUCTION_NEW), SyncFileItem::Down));
-        QCOMPARE(fixture.emitted.size(), 2);
+        auto moved = makeItem(QStringLiteral("gone/srv"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Down);
+        QVERIFY(!fixture.sub->checkNewDeleteConflict(moved));
+        QCOMPARE(moved->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
+        QCOMPARE(fixture.emitted.size(), 1);
     }
 
     // A folder to remove whose job saw changes below it: re-created on the side that

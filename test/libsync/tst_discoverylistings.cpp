@@ -145,6 +145,65 @@ private slots:
         }
     }
 
+    // Servers set no order for the responses of a listing: the folder's own entry is found
+    // by its path wherever it stands; without it the folder's properties are unknown, never
+    // a child's.
+    void ownEntryWhereverItStands_data()
+    {
+        QTest::addColumn<FaultRule::OwnEntry>("where");
+        QTest::newRow("middle") << FaultRule::OwnEntry::Middle;
+        QTest::newRow("last") << FaultRule::OwnEntry::Last;
+        QTest::newRow("missing") << FaultRule::OwnEntry::Missing;
+    }
+    void ownEntryWhereverItStands()
+    {
+        QFETCH(FaultRule::OwnEntry, where);
+        DiscoveryHarness harness;
+        QVERIFY(harness.start());
+        // Percent-encoded hrefs, composed and decomposed names.
+        const QString folder = QStringLiteral("日本語 e\u0301t\u00e9");
+        for (const QString &name : { QStringLiteral("a.txt"), QStringLiteral("\U0001F389.txt") }) {
+            QVERIFY(Test::writeFile(harness.serverRoot(), folder + QLatin1Char('/') + name, "x"));
+        }
+        QVERIFY(QDir().mkpath(harness.serverRoot() + QLatin1Char('/') + folder + QStringLiteral("/s")));
+        auto *files = harness.server().state().files(QStringLiteral("alice"));
+        files->updateMetadata({ folder }, [](TestServer::EntryMetadata &meta) { meta.permissions = QStringLiteral("RGDNVCK"); });
+        files->updateMetadata({ folder, QStringLiteral("a.txt") },
+                              [](TestServer::EntryMetadata &meta) { meta.permissions = QStringLiteral("RGDNVW"); });
+        setServerProperty(harness, { folder }, td + QStringLiteral("fileid"), QStringLiteral("42"));
+
+        const auto reference = listServer(harness, folder);
+        QVERIFY(reference.result);
+        QCOMPARE(reference.result->size(), 3);
+        QCOMPARE(reference.permissions.size(), 1);
+        QVERIFY(reference.permissions.first().hasPermission(RemotePermissions::PermAddFile));
+
+        FaultRule rule = propfindFault(QStringLiteral("*/") + folder);
+        rule.ownEntry = where;
+        harness.server().state().addFault(rule);
+        const auto listing = listServer(harness, folder);
+        QVERIFY(listing.result);
+        const auto names = [](const QVector<RemoteInfo> &entries) {
+            QStringList result;
+            for (const RemoteInfo &entry : entries) {
+                result.append(entry.name + QLatin1Char(' ') + entry.remotePerm.toString());
+            }
+            result.sort();
+            return result;
+        };
+        QCOMPARE(names(*listing.result), names(*reference.result));
+        QCOMPARE(listing.etags.size(), 1);
+        if (where == FaultRule::OwnEntry::Missing) {
+            QVERIFY(listing.permissions.isEmpty());
+            QVERIFY(listing.fileIds.isEmpty());
+            QVERIFY(listing.etags.first().isEmpty());
+        } else {
+            QCOMPARE(listing.permissions, reference.permissions);
+            QCOMPARE(listing.fileIds, QList<qint64> { 42 });
+            QCOMPARE(listing.etags, reference.etags);
+        }
+    }
+
     void dataFingerprint_data()
     {
         QTest::addColumn<QString>("value");

@@ -10,6 +10,7 @@
 #include "testutils.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -180,6 +181,30 @@ private slots:
         QVERIFY(listings[0].body.contains("resourcetype"));
         QVERIFY(listings[0].body.contains("fileid"));
         QCOMPARE(listings[0].body.count("<d:") + listings[0].body.count("<td:"), 4); // propfind, prop and the two
+    }
+
+    // The folder's id comes from its own entry, wherever the listing puts it, never from a
+    // sub-folder's.
+    void folderIdIsTheListedFolders_data()
+    {
+        QTest::addColumn<TestServer::FaultRule::OwnEntry>("where");
+        QTest::newRow("last") << TestServer::FaultRule::OwnEntry::Last;
+        QTest::newRow("missing") << TestServer::FaultRule::OwnEntry::Missing;
+    }
+    void folderIdIsTheListedFolders()
+    {
+        QFETCH(TestServer::FaultRule::OwnEntry, where);
+        const QString sub = _e2ee.files() + QStringLiteral("/enc/sub");
+        QVERIFY(QDir().mkpath(sub));
+        const auto removeSub = qScopeGuard([&sub] { QDir(sub).removeRecursively(); });
+        auto rule = Test::faultOn("PROPFIND", QStringLiteral("*/alice/enc*"));
+        rule.ownEntry = where;
+        state().addFault(rule);
+        const auto clearFaults = qScopeGuard([this] { state().clearFaults(); });
+        auto h = handler();
+        Test::LogCapture quiet;
+        fetch(*h, Handler::FetchMode::AllowEmptyMetadata);
+        QCOMPARE(h->folderId(), where == TestServer::FaultRule::OwnEntry::Missing ? QByteArray() : _folderId.toUtf8());
     }
 
     void fetchRefusesBadPaths_data()

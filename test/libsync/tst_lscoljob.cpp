@@ -408,6 +408,49 @@ private slots:
         QCOMPARE(listing.folderInfos.value(root + "/a b.txt").fileId, listing.properties.at(2).value("fileid").toUtf8());
     }
 
+    // The listed folder's own entry is known by its path, wherever it stands: decoded,
+    // normalised, with or without the trailing slash; a child of the same name is a child.
+    void listedFolderByItsPath_data()
+    {
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QList<bool>>("own");
+        const QByteArray base = "/remote.php/dav/files/alice/";
+        QTest::newRow("own entry last") << QStringLiteral("Docs") << multistatus(file + folder) << QList<bool>{false, true};
+        QTest::newRow("without slash, a child of the same name")
+            << QStringLiteral("Docs")
+            << multistatus(response(base + "Docs/Docs", propstat("")) + response(base + "Docs", propstat("")))
+            << QList<bool>{false, true};
+        QTest::newRow("dot segment and encoded slash") << QStringLiteral("Docs")
+                                                       << multistatus(response(base + "./Docs%2F", propstat("")))
+                                                       << QList<bool>{true};
+        // "été Docs" written decomposed, then composed: two different names.
+        QTest::newRow("decomposed name")
+            << QStringLiteral("e\u0301te\u0301 Docs")
+            << multistatus(response(base + "e%CC%81te%CC%81%20Docs/%C3%A9t%C3%A9%20Docs", propstat(""))
+                           + response(base + "e%CC%81te%CC%81%20Docs/", propstat("")))
+            << QList<bool>{false, true};
+        QTest::newRow("emoji and kanji") << QStringLiteral("\U0001F389/\u65E5\u672C\u8A9E")
+                                         << multistatus(response(base + "%F0%9F%8E%89/%E6%97%A5%E6%9C%AC%E8%AA%9E/", propstat(""))
+                                                        + response(base + "%F0%9F%8E%89/%E6%97%A5%E6%9C%AC%E8%AA%9E/x", propstat("")))
+                                         << QList<bool>{true, false};
+    }
+    void listedFolderByItsPath()
+    {
+        QFETCH(QString, listed);
+        QFETCH(QByteArray, body);
+        QFETCH(QList<bool>, own);
+        Test::answer(*_server, "PROPFIND", QStringLiteral("/remote.php/dav/files/alice/") + listed, 207, body,
+                     {{"Content-Type", "application/xml; charset=utf-8"}});
+        auto *job = new LsColJob(_account, listed);
+        QList<bool> flags;
+        connect(job, &LsColJob::directoryListingIterated, this,
+                [&flags, job](const QString &name) { flags.append(job->isListedFolder(name)); });
+        const Listing listing = list(job);
+        QVERIFY(listing.finished);
+        QCOMPARE(flags, own);
+    }
+
     void contentTypeDecides_data()
     {
         QTest::addColumn<QByteArray>("contentType");

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -761,7 +762,9 @@ private slots:
         QCOMPARE(record._baseFileId, base._fileId);
     }
 
-    void readOnlyRemnantsAreDeletedAndAnnounced()
+    // What discovery judged a forbidden remnant goes to the trash, never for good: the
+    // judgement may rest on a wrong listing.
+    void readOnlyRemnantsGoToTheTrash()
     {
         SyncRunHarness harness;
         QVERIFY(harness.start());
@@ -778,20 +781,66 @@ private slots:
         SyncEngineTestAccess::handleRemnants(harness.engine(), { folder, file });
         QVERIFY(!QFile::exists(harness.localRoot() + QStringLiteral("ro")));
         QVERIFY(!QFile::exists(harness.localRoot() + QStringLiteral("loose.txt")));
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/Trash/files/");
+        QCOMPARE(readFile(trash, QStringLiteral("ro/inner/f.txt")), QByteArray("f"));
+        QCOMPARE(readFile(trash, QStringLiteral("loose.txt")), QByteArray("l"));
+
         QStringList announced;
         for (const auto &message : log.messages()) {
             if (message.category == QLatin1String("cirrane.log.permanent")) {
                 announced.append(message.text);
             }
         }
-        for (const QString &path : { QStringLiteral("ro/inner/f.txt"), QStringLiteral("ro/inner"), QStringLiteral("ro"),
-                                     QStringLiteral("loose.txt") }) {
+        for (const QString &path : { QStringLiteral("ro"), QStringLiteral("loose.txt") }) {
             const QString full = harness.localRoot() + path;
             QVERIFY2(std::any_of(announced.cbegin(), announced.cend(),
                                  [&full](const QString &line) { return line.endsWith(QLatin1Char('"') + full + QLatin1Char('"')); }),
                      qPrintable(path));
         }
-        QVERIFY(harness.engine().wasFileTouched(harness.localRoot() + QStringLiteral("ro/inner/f.txt")));
+        QVERIFY(harness.engine().wasFileTouched(harness.localRoot() + QStringLiteral("ro")));
+        QVERIFY(harness.engine().wasFileTouched(harness.localRoot() + QStringLiteral("loose.txt")));
+    }
+
+    // A server may put the sync root's own entry anywhere in its listing, or leave it out:
+    // the first sync judges the new local entries by the root's permissions, never by a
+    // read-only child's, and loses none of them.
+    void firstSyncKeepsLocalEntriesWhereverTheRootEntryStands_data()
+    {
+        QTest::addColumn<TestServer::FaultRule::OwnEntry>("where");
+        QTest::newRow("first") << TestServer::FaultRule::OwnEntry::First;
+        QTest::newRow("middle") << TestServer::FaultRule::OwnEntry::Middle;
+        QTest::newRow("last") << TestServer::FaultRule::OwnEntry::Last;
+        QTest::newRow("missing") << TestServer::FaultRule::OwnEntry::Missing;
+    }
+    void firstSyncKeepsLocalEntriesWhereverTheRootEntryStands()
+    {
+        QFETCH(TestServer::FaultRule::OwnEntry, where);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeServer(QStringLiteral("a.txt"), "server"));
+        QVERIFY(harness.writeServer(QStringLiteral("m/b.txt"), "server"));
+        harness.server().state().files(QStringLiteral("alice"))->updateMetadata(
+            { QStringLiteral("a.txt") }, [](TestServer::EntryMetadata &meta) { meta.permissions = QStringLiteral("RGDNVW"); });
+        QVERIFY(harness.writeLocal(QStringLiteral("keep.txt"), "mine"));
+        QVERIFY(harness.writeLocal(QStringLiteral("keepdir/keep2.bin"), "mine too"));
+        auto rule = faultOn("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"));
+        rule.ownEntry = where;
+        harness.server().state().addFault(rule);
+
+        LogCapture log;
+        const auto outcome = harness.run();
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.success);
+        for (const auto &message : log.messages()) {
+            QVERIFY2(!message.text.contains(QLatin1String("will delete invalid read-only folders")), qPrintable(message.text));
+        }
+        const QMap<QString, QByteArray> expected {
+            { QStringLiteral("a.txt"), "server" }, { QStringLiteral("m/"), {} }, { QStringLiteral("m/b.txt"), "server" },
+            { QStringLiteral("keep.txt"), "mine" }, { QStringLiteral("keepdir/"), {} },
+            { QStringLiteral("keepdir/keep2.bin"), "mine too" } };
+        QCOMPARE(harness.localTree(), expected);
+        QCOMPARE(harness.serverTree(), expected);
     }
 
     void touchedFiles()

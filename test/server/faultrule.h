@@ -27,6 +27,10 @@ struct FaultRule
     // The real answer's body is this many bytes shorter (negative) or longer (positive,
     // padded with "x"), and its Content-Length says so.
     qint64 resizeBodyBy = 0;
+    // Where the answer to a PROPFIND puts the listed folder's own response (the server puts
+    // it first): in the middle is after half of the other responses, rounded up.
+    enum class OwnEntry { First, Middle, Last, Missing };
+    OwnEntry ownEntry = OwnEntry::First;
     int times = -1; // how often the rule applies; -1 is every time, 1 is one-shot
     std::function<void(const HttpRequest &)> hook; // run on the server thread when the rule applies
 
@@ -34,5 +38,8 @@ struct FaultRule
 };
 
 QRegularExpression globToRegularExpression(const QString &glob);
+
+// The multistatus body with its first response (the listed folder's own) moved or left out.
+QByteArray placeOwnEntry(const QByteArray &multistatus, FaultRule::OwnEntry where);
 
 } // namespace TDC::TestServer

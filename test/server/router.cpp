@@ -145,6 +145,9 @@ HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
     if (!response.errorMessage.isEmpty() && _state.sendsErrorStringHeader()) {
         response.headers.set("TD-ErrorString", response.errorMessage.toUtf8());
     }
+    if (plan.fault && request.method == "PROPFIND") {
+        response.body = placeOwnEntry(response.body, plan.fault->ownEntry);
+    }
     if (plan.fault && plan.fault->resizeBodyBy != 0) {
         resizeBody(response, plan.fault->resizeBodyBy);
     }

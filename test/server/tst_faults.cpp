@@ -125,6 +125,38 @@ private slots:
         }
     }
 
+    void ownEntryOfAListing_data()
+    {
+        QTest::addColumn<FaultRule::OwnEntry>("where");
+        QTest::addColumn<QStringList>("hrefs");
+        const QString d = QStringLiteral("/remote.php/dav/files/alice/d/");
+        QTest::newRow("first") << FaultRule::OwnEntry::First << QStringList { d, d + "x1", d + "x2", d + "x3" };
+        QTest::newRow("middle") << FaultRule::OwnEntry::Middle << QStringList { d + "x1", d + "x2", d, d + "x3" };
+        QTest::newRow("last") << FaultRule::OwnEntry::Last << QStringList { d + "x1", d + "x2", d + "x3", d };
+        QTest::newRow("missing") << FaultRule::OwnEntry::Missing << QStringList { d + "x1", d + "x2", d + "x3" };
+    }
+
+    void ownEntryOfAListing()
+    {
+        QFETCH(FaultRule::OwnEntry, where);
+        QFETCH(QStringList, hrefs);
+        for (const QString name : { QStringLiteral("x1"), QStringLiteral("x2"), QStringLiteral("x3") }) {
+            QVERIFY(TDC::Test::writeFile(_files, QStringLiteral("d/") + name, "x"));
+        }
+        FaultRule fault = rule("PROPFIND", QStringLiteral("*/d/"));
+        fault.ownEntry = where;
+        _fixture.state().addFault(fault);
+        const Answer answer = send("PROPFIND", QStringLiteral("d/"));
+        QCOMPARE(answer.status, 207);
+        QVERIFY2(answer.body.trimmed().endsWith("</d:multistatus>"), answer.body.constData());
+        QStringList listed;
+        const QRegularExpression href(QStringLiteral("<d:href>([^<]*)</d:href>"));
+        for (auto it = href.globalMatch(QString::fromUtf8(answer.body)); it.hasNext();) {
+            listed.append(it.next().captured(1));
+        }
+        QCOMPARE(listed, hrefs);
+    }
+
     void howOftenARuleApplies_data()
     {
         QTest::addColumn<int>("times");
