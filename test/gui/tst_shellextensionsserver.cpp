@@ -273,6 +273,41 @@ private slots:
         QCOMPARE(client.reply(), QByteArray(R"({"customStateData":{"states":[]},"version":"2.0"})"));
     }
 
+    // A client that goes away while its request waits for a listing leaves nothing behind: the
+    // next client, whose connection gets the same descriptor, is answered when its own listing
+    // ends.
+    void clientGoneWhileListing()
+    {
+        // A second directory, synced with the first.
+        QVERIFY(Test::writeFile(_root->path() + QStringLiteral("/docs"), QStringLiteral("e/z"), "z"));
+        auto *folder = syncedFolder(QStringLiteral("docs"));
+        QVERIFY(folder);
+        FolderMan::instance()->setSyncEnabled(false);
+        const auto enableSyncs = qScopeGuard([] { FolderMan::instance()->setSyncEnabled(true); });
+        QVERIFY(QTest::qWaitFor([] { return !FolderMan::instance()->isAnySyncRunning(); }, 30000));
+        for (const auto &path : {QStringLiteral("d/x"), QStringLiteral("e/z")}) {
+            QVERIFY(Test::changeRecord(folder, path, [](SyncJournalFileRecord &record) {
+                record._lastShareStateFetchedTimestamp = 0;
+            }));
+        }
+        auto rule = Test::faultOn("PROPFIND", QStringLiteral("*/docs/d*"));
+        rule.delayMs = 300;
+        server().addFault(rule);
+
+        Test::LogCapture log;
+        auto gone = std::make_unique<JsonClient>(_server->serverPath());
+        QVERIFY(gone->isConnected());
+        gone->write(customStateRequest(folder->path() + QStringLiteral("d/x")));
+        QTRY_VERIFY(log.count([](const Test::LogCapture::Message &message) {
+            return message.text.contains(QStringLiteral("LsColJob created for")) && message.text.contains(QStringLiteral("/docs/d"));
+        }) == 1);
+        gone.reset();
+        QTest::qWait(100);
+
+        QCOMPARE(ask(customStateRequest(folder->path() + QStringLiteral("e/z"))),
+                 QByteArray(R"({"customStateData":{"states":[]},"version":"2.0"})"));
+    }
+
     void thumbnails_data()
     {
         QTest::addColumn<QByteArray>("contentType");
