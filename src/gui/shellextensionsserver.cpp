@@ -93,6 +93,10 @@ ShellExtensionsServer::ShellExtensionsServer(QObject *parent)
 
 ShellExtensionsServer::~ShellExtensionsServer()
 {
+    // The connections go with the local server, after the members their handlers use.
+    for (auto *socket : _localServer.findChildren<QLocalSocket *>()) {
+        socket->disconnect(this);
+    }
     for (const auto &connection : std::as_const(_pendingCustomStateConnections)) {
         disconnect(connection);
     }
@@ -105,7 +109,10 @@ ShellExtensionsServer::~ShellExtensionsServer()
 void ShellExtensionsServer::slotNewConnection()
 {
     while (auto *socket = _localServer.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, [socket] {
+        // A client that goes away leaves no pending request behind: its descriptor is free for
+        // the next connection from now on.
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket, descriptor = socket->socketDescriptor()] {
+            disconnect(_pendingCustomStateConnections.take(descriptor));
             socket->close();
             socket->deleteLater();
         });

@@ -965,8 +965,12 @@ void SimpleApiJob::start()
 bool SimpleApiJob::finished()
 {
     const int status = httpStatus(reply());
-    qCWarning(lcSimpleApiJob) << "result: " << HttpLogger::redactSecrets(path())
-                              << HttpLogger::redactSecrets(errorString()) << status;
+    if (reply()->error() == QNetworkReply::NoError) {
+        qCInfo(lcSimpleApiJob) << "result: " << HttpLogger::redactSecrets(path()) << status;
+    } else {
+        qCWarning(lcSimpleApiJob) << "result: " << HttpLogger::redactSecrets(path())
+                                  << HttpLogger::redactSecrets(errorString()) << status;
+    }
     emit resultReceived(status);
     return true;
 }

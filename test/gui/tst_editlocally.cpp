@@ -290,6 +290,11 @@ private slots:
         }
         for (const auto &message : log.messages()) {
             QVERIFY2(token.isEmpty() || !message.text.contains(token), qPrintable(message.text));
+            // An accepted token is no error of the request or the check.
+            const bool checkError = (message.category.startsWith(QLatin1String("cirrane.sync.networkjob"))
+                                     || message.category.startsWith(QLatin1String("cirrane.gui.editlocally")))
+                && (message.type == QtWarningMsg || message.type == QtCriticalMsg);
+            QVERIFY2(!expectedError.isEmpty() || !checkError, qPrintable(message.text));
         }
     }
 

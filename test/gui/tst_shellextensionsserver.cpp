@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QLocalSocket>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -106,6 +105,19 @@ class TestShellExtensionsServer : public QObject
         return client.reply();
     }
 
+    // The share states of paths are made old, and no later run may list the folder (a listing
+    // refreshes them): syncs stay off until the test's cleanup.
+    static bool makeShareStatesOld(Folder *folder, const QStringList &paths)
+    {
+        FolderMan::instance()->setSyncEnabled(false);
+        if (!QTest::qWaitFor([] { return !FolderMan::instance()->isAnySyncRunning(); }, 30000)) {
+            return false;
+        }
+        return std::all_of(paths.cbegin(), paths.cend(), [folder](const QString &path) {
+            return Test::changeRecord(folder, path, [](SyncJournalFileRecord &record) { record._lastShareStateFetchedTimestamp = 0; });
+        });
+    }
+
     int listingsOf(const QString &directory)
     {
         const auto requests = server().requests();
@@ -130,6 +142,7 @@ private slots:
     void cleanup()
     {
         _server.reset();
+        _folderMan->setSyncEnabled(true);
         _folderMan->unloadAndDeleteAllFolders();
         QVERIFY(_fixture->clearTrees());
         server().clearFaults();
@@ -212,16 +225,7 @@ private slots:
     {
         auto *folder = syncedFolder(QStringLiteral("docs"));
         QVERIFY(folder);
-        // No later run may list the folder (a listing refreshes the share states): the
-        // states of both files are made old here.
-        FolderMan::instance()->setSyncEnabled(false);
-        const auto enableSyncs = qScopeGuard([] { FolderMan::instance()->setSyncEnabled(true); });
-        QVERIFY(QTest::qWaitFor([] { return !FolderMan::instance()->isAnySyncRunning(); }, 30000));
-        for (const auto &path : {QStringLiteral("d/x"), QStringLiteral("d/y")}) {
-            QVERIFY(Test::changeRecord(folder, path, [](SyncJournalFileRecord &record) {
-                record._lastShareStateFetchedTimestamp = 0;
-            }));
-        }
+        QVERIFY(makeShareStatesOld(folder, {QStringLiteral("d/x"), QStringLiteral("d/y")}));
         server().files(QStringLiteral("alice"))->updateMetadata({QStringLiteral("docs"), QStringLiteral("d"), QStringLiteral("x")},
                                                                 [](TestServer::EntryMetadata &meta) {
                                                                     meta.properties.insert(QStringLiteral("{http://tandrel.org/ns}share-types"),
@@ -271,6 +275,33 @@ private slots:
         QTest::qWait(50);
         emit _server->directoryListingIterationFinished(other->alias());
         QCOMPARE(client.reply(), QByteArray(R"({"customStateData":{"states":[]},"version":"2.0"})"));
+    }
+
+    // A client that goes away while its request waits for a listing leaves nothing behind: the
+    // next client, whose connection gets the same descriptor, is answered when its own listing
+    // ends.
+    void clientGoneWhileListing()
+    {
+        // A second directory, synced with the first.
+        QVERIFY(Test::writeFile(_root->path() + QStringLiteral("/docs"), QStringLiteral("e/z"), "z"));
+        auto *folder = syncedFolder(QStringLiteral("docs"));
+        QVERIFY(makeShareStatesOld(folder, {QStringLiteral("d/x"), QStringLiteral("e/z")}));
+        auto rule = Test::faultOn("PROPFIND", QStringLiteral("*/docs/d*"));
+        rule.delayMs = 300;
+        server().addFault(rule);
+
+        Test::LogCapture log;
+        auto gone = std::make_unique<JsonClient>(_server->serverPath());
+        QVERIFY(gone->isConnected());
+        gone->write(customStateRequest(folder->path() + QStringLiteral("d/x")));
+        QTRY_VERIFY(log.count([](const Test::LogCapture::Message &message) {
+            return message.text.contains(QStringLiteral("LsColJob created for")) && message.text.contains(QStringLiteral("/docs/d"));
+        }) == 1);
+        gone.reset();
+        QTest::qWait(100);
+
+        QCOMPARE(ask(customStateRequest(folder->path() + QStringLiteral("e/z"))),
+                 QByteArray(R"({"customStateData":{"states":[]},"version":"2.0"})"));
     }
 
     void thumbnails_data()

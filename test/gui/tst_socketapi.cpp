@@ -293,6 +293,52 @@ private slots:
                                                            QStringLiteral("SHARE:NOTCONNECTED:") + file}));
     }
 
+    // A folder's root has no journal record, yet it is synced, with the server path the folder
+    // maps to: the server's own root cannot be shared, a sub-folder can; the menu offers the
+    // root's server actions and its private link is found.
+    void folderRoot_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("shareWord");
+        QTest::newRow("synced to the server's root") << "/" << "CANNOTSHAREROOT";
+        QTest::newRow("synced to a server sub-folder") << "/docs" << "OK";
+    }
+
+    void folderRoot()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, shareWord);
+        QVERIFY(QDir().mkpath(serverRoot() + QStringLiteral("/docs")));
+        auto *folder = Test::addManagedFolder(_state, _root->path(), QStringLiteral("root"), target);
+        QVERIFY(folder);
+        const QString root = folder->path().chopped(1);
+        QSignalSpy shared(&api(), &SocketApi::shareCommandReceived);
+        LineClient client(api().serverPath());
+        QVERIFY(client.isConnected());
+        client.linesBeforeVersion();
+
+        client.write((QStringLiteral("SHARE:") + root + u'\n').toUtf8());
+        QCOMPARE(client.lines(1), QStringList{QStringLiteral("SHARE:%1:%2").arg(shareWord, root)});
+        QCOMPARE(shared.size(), shareWord == QLatin1String("OK") ? 1 : 0);
+        if (!shared.isEmpty()) {
+            QCOMPARE(shared.first().first().toString(), root);
+        }
+
+        client.write((QStringLiteral("GET_MENU_ITEMS:") + root + u'\n').toUtf8());
+        QCOMPARE(client.linesBeforeVersion(), (QStringList{QStringLiteral("GET_MENU_ITEMS:BEGIN"),
+                                                           QStringLiteral("MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser"),
+                                                           QStringLiteral("MENU_ITEM:SHARE::Share options"),
+                                                           QStringLiteral("MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link"),
+                                                           QStringLiteral("MENU_ITEM:FILE_ACTIONS:d:File actions"),
+                                                           QStringLiteral("GET_MENU_ITEMS:END")}));
+
+        QGuiApplication::clipboard()->clear();
+        client.write((QStringLiteral("COPY_PRIVATE_LINK:") + root + u'\n').toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->text().isEmpty(), 10000);
+        const QString link = QGuiApplication::clipboard()->text();
+        QVERIFY2(link.startsWith(_fixture->server.account->url().toString()), qPrintable(link));
+    }
+
     // The menu of a file not yet uploaded at the folder's root, with locking and sharing on
     // and no direct editor.
     void menuOfUnsyncedFile()

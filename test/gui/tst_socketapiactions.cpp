@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <utility>
 
 using namespace TDC;
 using Test::LineClient;
@@ -55,6 +56,38 @@ void answerNextBox(QMessageBox::StandardButton button, BoxSeen *seen)
         box->button(button) ? box->button(button)->click() : box->done(button);
         return true;
     });
+}
+
+// Answers a dialog as a user going ahead would: yes or OK to a box, the local version of a
+// conflict, target in a file dialog (cancelled when target is empty).
+bool answerWithDefaults(QWidget *widget, const QString &target)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+        auto *button = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
+        button->click();
+        return true;
+    }
+    if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
+        if (target.isEmpty()) {
+            dialog->reject();
+        } else {
+            // The dialog keeps the name it offered while its name field has the focus.
+            if (auto *focus = dialog->focusWidget()) {
+                focus->clearFocus();
+            }
+            dialog->selectFile(target);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+        return true;
+    }
+    auto *dialog = qobject_cast<QDialog *>(widget);
+    auto *local = widget->findChild<QCheckBox *>(QStringLiteral("localVersionRadio"));
+    if (!dialog || !local) {
+        return false;
+    }
+    local->setChecked(true);
+    dialog->accept();
+    return true;
 }
 
 } // namespace
@@ -611,6 +644,75 @@ private slots:
         const auto deletes = requestsOf("DELETE");
         QVERIFY2(deletes.first().path.endsWith(QLatin1String("/alice/docs/received")), qPrintable(deletes.first().path));
         QVERIFY(QFileInfo::exists(serverRoot() + QStringLiteral("/docs/d/x")));
+    }
+
+    // A command waiting for the user outlives what it was started for: the client may go away
+    // and its connection be deleted while the dialog is open, or the folder may be removed.
+    // The answer still takes effect where it can, and nothing freed is touched.
+    void commandOutlivesClientOrFolder_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("removeFolder"); // else the client goes away
+        QTest::addColumn<QString>("target"); // the place chosen in a file dialog
+        QTest::addColumn<QString>("exists"); // below the temporary root afterwards; empty: no check
+        QTest::addColumn<QString>("absent");
+
+        const QString conflict = QStringLiteral("x (conflicted copy 2026-12-15 010203).txt");
+        QTest::newRow("delete, client gone") << "DELETE_ITEM" << "new.txt" << false << "" << "" << "docs/new.txt";
+        QTest::newRow("move, client gone") << "MOVE_ITEM" << "new.txt" << false << "other/moved.txt" << "other/moved.txt" << "docs/new.txt";
+        QTest::newRow("resolve conflict, client gone") << "RESOLVE_CONFLICT" << conflict << false << "" << "docs/x.txt" << "docs/" + conflict;
+        QTest::newRow("encrypt, client gone") << "ENCRYPT" << "empty" << false << "" << "docs/empty" << "";
+        QTest::newRow("move, folder removed") << "MOVE_ITEM" << "new.txt" << true << "other/moved.txt" << "docs/new.txt" << "other/moved.txt";
+        QTest::newRow("resolve conflict, folder removed") << "RESOLVE_CONFLICT" << conflict << true << "" << "docs/x.txt" << "docs/" + conflict;
+    }
+
+    void commandOutlivesClientOrFolder()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, item);
+        QFETCH(bool, removeFolder);
+        QFETCH(QString, target);
+        QFETCH(QString, exists);
+        QFETCH(QString, absent);
+        auto *folder = folderWithEmptyFolder();
+        QVERIFY(folder);
+        addFolder(QStringLiteral("other"));
+        QVERIFY(Test::writeFile(folder->path(), QStringLiteral("x.txt"), "base"));
+        if (command != QLatin1String("ENCRYPT")) {
+            QVERIFY(Test::writeFile(folder->path(), item, "mine"));
+        }
+        auto client = this->client();
+        QVERIFY(client);
+        Test::LogCapture log;
+
+        bool answered = false;
+        int ticksSinceLost = 0;
+        Test::answerNextModalWidget([&](QWidget *widget) {
+            if (removeFolder && folder) {
+                man().removeFolder(std::exchange(folder, nullptr));
+            } else if (!removeFolder && client) {
+                client.reset();
+                return false;
+            }
+            // The lost connection's socket is deleted on a later turn of the dialog's loop.
+            if (!removeFolder && (!log.hasMessage(QStringLiteral("Lost connection")) || ++ticksSinceLost < 5)) {
+                return false;
+            }
+            answered = answerWithDefaults(widget, target.isEmpty() ? QString() : _root->path() + u'/' + target);
+            return answered;
+        });
+        client->write((command + u':' + folder->path() + item + QStringLiteral("\nVERSION\n")).toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
+        QTest::qWait(50);
+        if (!exists.isEmpty()) {
+            QVERIFY2(QFileInfo::exists(_root->path() + u'/' + exists), qPrintable(exists));
+        }
+        if (!absent.isEmpty()) {
+            QVERIFY2(!QFileInfo::exists(_root->path() + u'/' + absent), qPrintable(absent));
+        }
+        // The server still serves its other clients.
+        QVERIFY(this->client());
     }
 
     // Encrypting a folder: only existing folders of a sync folder that the server knows, and

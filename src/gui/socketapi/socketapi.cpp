@@ -31,6 +31,7 @@
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QUrlQuery>
 
 namespace TDC {
@@ -243,7 +244,10 @@ void SocketApi::readLines(QLocalSocket *socket)
     if (!listener) {
         return;
     }
-    while (socket->canReadLine()) {
+    // A command may open a dialog or wait for the server: the client can go away meanwhile and
+    // its socket be deleted inside that nested event loop, which ends the reading.
+    const QPointer<QLocalSocket> guard(socket);
+    while (guard && socket->canReadLine()) {
         const QString line = QString::fromUtf8(socket->readLine().trimmed()).normalized(QString::NormalizationForm_C);
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
         processLine(line, listener);
@@ -475,7 +479,7 @@ void SocketApi::command_SHARE(const QString &localFile, SocketListener *listener
         return reply("NOTCONNECTED");
     }
     const auto record = fileData.journalRecord();
-    if (!record.isValid()) {
+    if (!fileData.isOnServer(record)) {
         return reply("NOTSYNCED");
     }
     if (!record._e2eMangledName.isEmpty()) {
@@ -506,7 +510,7 @@ std::optional<std::pair<SocketApi::FileData, SyncJournalFileRecord>> SocketApi::
         return {};
     }
     auto record = fileData.journalRecord();
-    if (!record.isValid()) {
+    if (!fileData.isOnServer(record)) {
         return {};
     }
     return std::make_pair(std::move(fileData), std::move(record));
@@ -705,12 +709,14 @@ void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListene
     const QString conflictedPath = root.filePath(fileData.folderRelativePath);
     const QString basePath = root.filePath(base);
 
+    // The folder may be removed while the dialog is open.
+    const QPointer<Folder> folder = fileData.folder;
     ConflictDialog dialog;
     dialog.setBaseFilename(QFileInfo(basePath).fileName());
     dialog.setLocalVersionFilename(conflictedPath);
     dialog.setRemoteVersionFilename(basePath);
-    if (dialog.exec() == QDialog::Accepted) {
-        fileData.folder->scheduleThisFolderSoon();
+    if (dialog.exec() == QDialog::Accepted && folder) {
+        folder->scheduleThisFolderSoon();
     }
 }
 
@@ -745,8 +751,13 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
         defaultTarget = QFileInfo(defaultTarget).fileName();
     }
     defaultTarget = QDir(fileData.folder->path()).filePath(defaultTarget);
+    const QPointer<Folder> folder = fileData.folder;
     const QString target = QFileDialog::getSaveFileName(nullptr, tr("Select new location …"), defaultTarget, {}, nullptr,
                                                         QFileDialog::HideNameFilterDetails);
+    if (!folder) {
+        qCWarning(lcSocketApi) << "Not moving" << fileData.localPath << "as its folder was removed meanwhile";
+        return;
+    }
     if (!target.isEmpty()) {
         moveItem(fileData, target);
     }
@@ -817,7 +828,7 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
 void SocketApi::sendSingleFileMenuItems(const FileData &fileData, SocketListener *listener)
 {
     const auto record = fileData.journalRecord();
-    const bool isOnServer = record.isValid();
+    const bool isOnServer = fileData.isOnServer(record);
     const bool isEncryptedPath = record.isE2eEncrypted() || !record._e2eMangledName.isEmpty();
     const bool standardEnabled = isOnServer && !isEncryptedPath;
     const auto account = fileData.folder->accountState()->account();
@@ -828,7 +839,7 @@ void SocketApi::sendSingleFileMenuItems(const FileData &fileData, SocketListener
     const QString openCommand = directEditorFor(fileData, record) ? QStringLiteral("EDIT") : QStringLiteral("OPEN_PRIVATE_LINK");
     listener->sendMessage(menuItem(openCommand, standardEnabled, tr("Open in browser")));
 
-    if (account->capabilities().clientSideEncryptionAvailable() && isDirectory && !isEncryptedPath
+    if (account->capabilities().clientSideEncryptionAvailable() && isDirectory && !fileData.isFolderRoot() && !isEncryptedPath
         && isEmptyDirectory(fileData.localPath) && !fileData.parentDirectoryData().journalRecord().isValid()) {
         listener->sendMessage(menuItem(QStringLiteral("ENCRYPT"), isOnServer, tr("Encrypt")));
     }
@@ -873,7 +884,7 @@ void SocketApi::sendSharingMenuItems(const FileData &fileData, const SyncJournal
     if (!account->capabilities().shareAPI()) {
         return;
     }
-    const bool isOnServer = record.isValid();
+    const bool isOnServer = fileData.isOnServer(record);
     const bool isEncryptedPath = record.isE2eEncrypted() || !record._e2eMangledName.isEmpty();
     const bool isEncryptedRoot = record.isE2eEncrypted() && record._e2eMangledName.isEmpty();
     const bool enabled = isOnServer && (!isEncryptedPath || (isEncryptedRoot && account->secureFileDropSupported()));
@@ -895,7 +906,7 @@ void SocketApi::sendSharingMenuItems(const FileData &fileData, const SyncJournal
 
 void SocketApi::sendConflictMenuItems(const FileData &fileData, const SyncJournalFileRecord &record, SocketListener *listener)
 {
-    const bool isOnServer = record.isValid();
+    const bool isOnServer = fileData.isOnServer(record);
     const bool isConflict = Utility::isConflictFile(fileData.folderRelativePath);
     if (!isConflict && isOnServer) {
         return;

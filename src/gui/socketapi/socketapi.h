@@ -35,6 +35,11 @@ public:
         static FileData fromLocalFile(const QString &localFile);
 
         SyncJournalFileRecord journalRecord() const;
+        // The folder's own root: synced with the server path the folder maps to, though the
+        // journal holds no record of it.
+        bool isFolderRoot() const { return folder && folderRelativePath.isEmpty(); }
+        // Whether the path exists on the server, given its journal record.
+        bool isOnServer(const SyncJournalFileRecord &record) const { return record.isValid() || isFolderRoot(); }
         FileData parentDirectoryData() const;
         SyncFileStatus syncFileStatus() const;
 
