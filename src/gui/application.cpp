@@ -298,7 +298,7 @@ void Application::startGui()
 
 bool Application::sendMessage(const QString &message)
 {
-    return _singleInstance.sendMessage(message.toLatin1());
+    return _singleInstance.sendMessage(message.toUtf8());
 }
 
 void Application::showMainDialog()
@@ -326,7 +326,7 @@ void Application::handleEditLocallyUrl()
 
 void Application::slotParseMessage(const QByteArray &message)
 {
-    const auto text = QString::fromLatin1(message);
+    const auto text = QString::fromUtf8(message);
     if (text.startsWith(parseOptionsMessage)) {
         const auto options = text.mid(parseOptionsMessage.size()).split(u'|');
         const bool showLogWindowBefore = std::exchange(_showLogWindow, false);

@@ -77,6 +77,15 @@ bool isDownloadTemporaryFile(QStringView name)
     });
 }
 
+// Whether name's UTF-8 form, the form Linux stores it in, exceeds the 255 bytes a name may
+// have there: 86 CJK characters already do.
+bool exceedsNameBytes(QStringView name)
+{
+    constexpr qsizetype maxBytes = 255;
+    // A UTF-16 unit takes at most three bytes: shorter names need no conversion.
+    return name.size() * 3 > maxBytes && name.toUtf8().size() > maxBytes;
+}
+
 VOREL_EXCLUDE_TYPE vorel_builtin_exclusion(QStringView path, bool excludeConflicts)
 {
     const QStringView name = nameOf(path);
@@ -96,7 +105,7 @@ VOREL_EXCLUDE_TYPE vorel_builtin_exclusion(QStringView path, bool excludeConflic
             }
         }
     }
-    if (name.size() > 254) {
+    if (name.size() > 254 || exceedsNameBytes(name)) {
         return VOREL_EXCLUDE_NAME_TOO_LONG;
     }
     if (name.size() > 1 && name.endsWith(u'.')) {

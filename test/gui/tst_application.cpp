@@ -191,6 +191,9 @@ private slots:
         QTest::newRow("capital scheme") << "MSG_PARSEOPTIONS:/bin/p|--overrideserverurl|HTTPS://cloud.example"
                                         << "Invalid URL passed to --overrideserverurl";
         QTest::newRow("plain file") << "MSG_PARSEOPTIONS:/bin/p|/tmp/doc.txt" << "Unrecognized option '/tmp/doc.txt'";
+        // The other instance writes UTF-8: the name arrives whole.
+        QTest::newRow("plain file, name beyond Latin-1") << "MSG_PARSEOPTIONS:/bin/p|/home/u/Übersicht/日本語 🎉.txt"
+                                                         << "Unrecognized option '/home/u/Übersicht/日本語 🎉.txt'";
         QTest::newRow("account option without value") << "MSG_PARSEOPTIONS:/bin/p|--userid|--logflush" << "userid not specified";
     }
 
@@ -201,7 +204,7 @@ private slots:
         QVERIFY(application().parseOptions({"program", "--logfile", "/tmp/kept.log"}));
         const auto before = optionValues(application());
         Test::LogCapture log;
-        application().slotParseMessage(message.toLatin1());
+        application().slotParseMessage(message.toUtf8());
         QVERIFY2(log.hasWarning(QStringLiteral("Dropping a forwarded command line: \"%1\"").arg(error)),
                  qPrintable(logLine(log, QStringLiteral("Dropping"))));
         QCOMPARE(optionValues(application()), before);

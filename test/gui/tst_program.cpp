@@ -122,6 +122,12 @@ private slots:
 
         QCOMPARE(runProgram({"--bogus"}).exitCode, 1);
 
+        // A path beyond Latin-1 reaches the running instance as it was given.
+        const QString file = QStringLiteral("/home/u/Übersicht/日本語 🎉.txt.VarentaSolvaneKesh_virtual");
+        QCOMPARE(runProgram({file}).exitCode, 0);
+        const QByteArray notFound = "Can't find sync folder for \"" + file.toUtf8() + '"';
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(notFound.constData()), 20000);
+
         // A bad command line that reaches the running instance anyway is dropped.
         SingleInstance other(programName);
         QVERIFY(!other.isPrimaryInstance());

@@ -54,14 +54,14 @@ class TestSocketApi : public QObject
         return Test::addManagedFolder(_state, _root->path(), alias, u'/' + alias);
     }
 
-    // A folder "docs" synced with the server, holding d/x, d/y and e/z.
-    Folder *syncedFolder()
+    // A folder "docs" synced with the server, holding d/x, d/y and e/z and the given files.
+    Folder *syncedFolder(const QStringList &moreFiles = {})
     {
         // Written before the folder watches its tree: a late change notice would queue the
         // folder again after the run, and a queued folder's view is not refreshed.
-        for (const auto &path : {"d/x", "d/y", "e/z"}) {
+        for (const auto &path : QStringList{QStringLiteral("d/x"), QStringLiteral("d/y"), QStringLiteral("e/z")} + moreFiles) {
             // Old enough for the run to upload it at once.
-            Test::writeFile(_root->path() + QStringLiteral("/docs"), QString::fromLatin1(path), "content",
+            Test::writeFile(_root->path() + QStringLiteral("/docs"), path, "content",
                             QDateTime::currentDateTime().addSecs(-60));
         }
         auto *folder = addFolder(QStringLiteral("docs"));
@@ -237,6 +237,45 @@ private slots:
         // the refresh to all.
         api().slotUpdateFolderView(folder);
         QCOMPARE(watchingD.linesBeforeVersion(), QStringList{QStringLiteral("UPDATE_VIEW:") + root.chopped(1)});
+    }
+
+    // A name is the bytes on disk: a request names a file as the disk has it, composed or
+    // decomposed, gets its state and hears its pushes; a decomposed request for a composed
+    // name still finds it.
+    void namesOnDisk_data()
+    {
+        QTest::addColumn<QString>("onDisk");
+        QTest::addColumn<QString>("sent");
+        const QString composed = QString::fromUtf8("\u00e9t\u00e9");
+        const QString decomposed = QString::fromUtf8("e\u0301te\u0301");
+        QTest::newRow("composed") << composed << composed;
+        QTest::newRow("decomposed") << decomposed << decomposed;
+        QTest::newRow("CJK") << QString::fromUtf8("日本語") << QString::fromUtf8("日本語");
+        QTest::newRow("emoji") << QString::fromUtf8("🎉") << QString::fromUtf8("🎉");
+        QTest::newRow("decomposed request, composed on disk") << composed << decomposed;
+    }
+
+    void namesOnDisk()
+    {
+        QFETCH(QString, onDisk);
+        QFETCH(QString, sent);
+        auto *folder = syncedFolder({onDisk + u'/' + onDisk + QStringLiteral(".txt")});
+        QVERIFY(folder);
+        const QString root = folder->path();
+        const QString file = root + onDisk + u'/' + onDisk + QStringLiteral(".txt");
+        QVERIFY(QFileInfo::exists(file));
+        LineClient client(api().serverPath());
+        QVERIFY(client.isConnected());
+        QCOMPARE(client.lines(1).size(), 1);
+
+        client.write((QStringLiteral("RETRIEVE_FILE_STATUS:") + root + sent + u'/' + sent + QStringLiteral(".txt\n")).toUtf8());
+        QCOMPARE(client.lines(1), QStringList{QStringLiteral("STATUS:OK:") + file});
+        client.write((QStringLiteral("RETRIEVE_FOLDER_STATUS:") + root + sent + u'\n').toUtf8());
+        QCOMPARE(client.lines(1), QStringList{QStringLiteral("STATUS:OK:") + root + onDisk});
+
+        // The file's state changes as the disk names it.
+        api().broadcastStatusPushMessage(file, SyncFileStatus::TagSyncing);
+        QCOMPARE(client.linesBeforeVersion(), QStringList{QStringLiteral("STATUS:SYNC:") + file});
     }
 
     // Paths that leave every sync folder, by ".." or through a link, are outside: no state,

@@ -276,6 +276,18 @@ private slots:
         QTest::newRow("office lock file") << ".~lock.report.odt#" << VOREL_NOT_EXCLUDED;
         QTest::newRow("255 characters") << QString(255, QLatin1Char('n')) << VOREL_EXCLUDE_NAME_TOO_LONG;
         QTest::newRow("254 characters") << QString(254, QLatin1Char('n')) << VOREL_NOT_EXCLUDED;
+        // A name on disk has at most 255 bytes of UTF-8, however few characters they make.
+        const QString cjk = QString::fromUtf8("\xe6\x97\xa5"); // three bytes
+        const QString emoji = QString::fromUtf8("\xf0\x9f\x8e\x89"); // two UTF-16 units, four bytes
+        const QString decomposed = QString::fromUtf8("e\xcc\x81"); // two units, three bytes
+        QTest::newRow("85 CJK characters, 255 bytes") << QStringLiteral("d/") + cjk.repeated(85) << VOREL_NOT_EXCLUDED;
+        QTest::newRow("86 CJK characters, 258 bytes") << QStringLiteral("d/") + cjk.repeated(86) << VOREL_EXCLUDE_NAME_TOO_LONG;
+        QTest::newRow("63 emoji and 3 letters, 255 bytes") << emoji.repeated(63) + QStringLiteral("abc") << VOREL_NOT_EXCLUDED;
+        QTest::newRow("64 emoji, 256 bytes") << emoji.repeated(64) << VOREL_EXCLUDE_NAME_TOO_LONG;
+        QTest::newRow("85 decomposed accents, 255 bytes") << decomposed.repeated(85) << VOREL_NOT_EXCLUDED;
+        QTest::newRow("85 decomposed accents and a letter, 256 bytes")
+            << decomposed.repeated(85) + QLatin1Char('x') << VOREL_EXCLUDE_NAME_TOO_LONG;
+        QTest::newRow("long directory, short name") << cjk.repeated(100) + QStringLiteral("/x") << VOREL_NOT_EXCLUDED;
         QTest::newRow("trailing period") << "a." << VOREL_EXCLUDE_BAD_NAME;
         QTest::newRow("only a period") << "." << VOREL_NOT_EXCLUDED;
         for (const char *reserved : {"con", "CON.txt", "nul.tar.gz", "COM1", "lpt9", "c:", "$RECYCLE.BIN", "clock$"}) {

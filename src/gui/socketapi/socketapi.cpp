@@ -66,6 +66,28 @@ namespace {
         return slash < 0 ? path : path.left(slash);
     }
 
+    // A name on disk is the bytes it was written with, composed or decomposed: a path that
+    // exists as sent is taken as sent, and one that does not is taken in composed form when
+    // that form exists (a client that decomposes the names it shows).
+    QString onDiskPath(const QString &path)
+    {
+        if (FileSystem::fileExists(path)) {
+            return path;
+        }
+        const QString composed = path.normalized(QString::NormalizationForm_C);
+        return composed != path && FileSystem::fileExists(composed) ? composed : path;
+    }
+
+    // A request's argument: one path or several, split by the record separator.
+    QString onDiskPaths(const QString &argument)
+    {
+        auto paths = argument.split(RecordSeparator);
+        for (auto &path : paths) {
+            path = onDiskPath(path);
+        }
+        return paths.join(RecordSeparator);
+    }
+
     QString registerPathMessage(const Folder *folder)
     {
         return QStringLiteral("REGISTER_PATH:") + nativeAbsolute(withoutTrailingSlash(folder->path()));
@@ -248,7 +270,7 @@ void SocketApi::readLines(QLocalSocket *socket)
     // its socket be deleted inside that nested event loop, which ends the reading.
     const QPointer<QLocalSocket> guard(socket);
     while (guard && socket->canReadLine()) {
-        const QString line = QString::fromUtf8(socket->readLine().trimmed()).normalized(QString::NormalizationForm_C);
+        const QString line = QString::fromUtf8(socket->readLine().trimmed());
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
         processLine(line, listener);
     }
@@ -258,7 +280,7 @@ void SocketApi::processLine(const QString &line, const QSharedPointer<SocketList
 {
     const auto colon = line.indexOf(u':');
     const QString command = (colon < 0 ? line : line.left(colon)).toUpper();
-    const QString argument = colon < 0 ? QString() : line.mid(colon + 1);
+    const QString argument = colon < 0 ? QString() : onDiskPaths(line.mid(colon + 1));
     const bool isAsync = command.startsWith(QLatin1String("ASYNC_"));
     const QByteArray signature = "command_" + command.toUtf8()
         + (isAsync ? QByteArrayLiteral("(QSharedPointer<SocketApiJob>)") : QByteArrayLiteral("(QString,SocketListener*)"));
