@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Builds the journal, discovery and engine tests with ThreadSanitizer into BUILD_DIR
-# (default: build-tsan) and runs them. Extra arguments go to ctest.
+# Builds the tests of the code that runs threads or talks to them (thread hand-overs, journal,
+# discovery, engine, folders and their watcher, socket API, hydration, push notifications,
+# credentials) with ThreadSanitizer into BUILD_DIR (default: build-tsan) and runs them. Extra
+# arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$root/build-tsan}"
-tests=(common_tst_syncjournaldb common_tst_journalfilerecords common_tst_journaltransfers
-       libsync_tst_discoveryjob libsync_tst_discoveryphase libsync_tst_discoverylistings
-       libsync_tst_discovery_scenarios libsync_tst_syncengine libsync_tst_tandrelpropagator)
+targets=(common_tst_threadhandover common_tst_syncjournaldb common_tst_journalfilerecords common_tst_journaltransfers
+         libsync_tst_discoveryjob libsync_tst_discoveryphase libsync_tst_discoverylistings
+         libsync_tst_discovery_scenarios libsync_tst_syncengine libsync_tst_tandrelpropagator
+         gui_tst_folderman gui_tst_folder gui_tst_folderdefinition gui_tst_folderprompts gui_tst_folderrun
+         gui_tst_folderwatcher gui_tst_socketapi gui_tst_socketapiactions
+         vfs_tst_cfapihydration vfs_tst_suffixsync
+         libsync_tst_pushnotifications gui_tst_userpush
+         libsync_tst_abstractcredentials libsync_tst_httpcredentials gui_tst_credentialsfactory
+         gui_tst_webflowcredentials gui_tst_webflowcredentialskeychain)
+# Tests that run one of the programs above once more under other settings.
+reruns=(gui_tst_folderman_casesensitive)
 
 "$root/scripts/install-deps.sh"
-BUILD_TARGETS="${tests[*]}" "$root/scripts/build.sh" -DTDC_SANITIZE=thread
+BUILD_TARGETS="${targets[*]}" "$root/scripts/build.sh" -DTDC_SANITIZE=thread
 cd "$BUILD_DIR"
+tests=("${targets[@]}" "${reruns[@]}")
 pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
 ctest --output-on-failure -j"${JOBS:-$(nproc)}" -R "$pattern" "$@"

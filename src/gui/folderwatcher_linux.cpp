@@ -1,6 +1,7 @@
 #include "folderwatcher_linux.h"
 
 #include "folderwatcher.h"
+#include "threadhandover.h"
 #include "utility.h"
 
 #include <QDir>
@@ -93,6 +94,8 @@ void WatcherThread::run()
             waitForEvents(retryIntervalMs);
         }
     }
+    // The owner's wait for the thread's end may go through Qt's own lock alone.
+    announceHandOver(this);
 }
 
 WatcherThread::PassEnd WatcherThread::watchChanges()
@@ -281,6 +284,7 @@ FolderWatcherPrivate::~FolderWatcherPrivate()
 {
     _thread->stop();
     _thread->wait();
+    acceptHandOver(_thread);
     delete _thread;
 }
 

@@ -1,6 +1,7 @@
 #include "connectionworker.h"
 
 #include "httpconnection.h"
+#include "threadhandover.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -62,7 +63,7 @@ void Listener::incomingConnection(qintptr descriptor)
     ConnectionWorker *worker = _workers.at(_next);
     _next = (_next + 1) % _workers.size();
     QMetaObject::invokeMethod(
-        worker, [worker, descriptor] { worker->addConnection(descriptor); }, Qt::QueuedConnection);
+        worker, handedOver([worker, descriptor] { worker->addConnection(descriptor); }), Qt::QueuedConnection);
 }
 
 } // namespace TDC::TestServer

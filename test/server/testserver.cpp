@@ -29,24 +29,22 @@ Server::Server(const QString &dataRoot, QObject *parent)
 namespace {
 // Runs fn on the thread of target and waits for it. The call is queued without Qt's blocking
 // hand-over, whose locks ThreadSanitizer does not see: the caller's locals that fn uses are
-// handed over by the marks, and the wait is a standard lock it sees, taken last on the target's
-// thread, so nothing there touches the caller's stack after the caller goes on.
+// handed over with the queued call, and the wait is a standard lock it sees, taken last on the
+// target's thread, so nothing there touches the caller's stack after the caller goes on.
 template <typename Fn>
 void runOnThreadOf(QObject *target, Fn fn)
 {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    announceHandOver(&done);
     QMetaObject::invokeMethod(
         target,
-        [&] {
-            acceptHandOver(&done);
+        handedOver([&] {
             fn();
             const std::lock_guard lock(mutex);
             done = true;
             finished.notify_one();
-        },
+        }),
         Qt::QueuedConnection);
     std::unique_lock lock(mutex);
     finished.wait(lock, [&done] { return done; });

@@ -4,13 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,7 +59,7 @@ namespace {
 
     struct Store
     {
-        QMutex mutex;
+        std::mutex mutex;
         QHash<qint64, std::shared_ptr<CallbackRun>> runs;
         QHash<QString, qint64> reportedSizes;
         QList<CfApiStandIn::Transfer> transfers;
@@ -272,7 +271,7 @@ HRESULT CfRegisterSyncRoot(LPCWSTR syncRootPath, const CF_SYNC_REGISTRATION *reg
                            const CF_SYNC_POLICIES *policies, DWORD registerFlags)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("CfRegisterSyncRoot"))) {
         return *failure;
     }
@@ -304,7 +303,7 @@ HRESULT CfRegisterSyncRoot(LPCWSTR syncRootPath, const CF_SYNC_REGISTRATION *reg
 HRESULT CfUnregisterSyncRoot(LPCWSTR syncRootPath)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("CfUnregisterSyncRoot"))) {
         return *failure;
     }
@@ -338,7 +337,7 @@ HRESULT CfConnectSyncRoot(LPCWSTR syncRootPath, const CF_CALLBACK_REGISTRATION *
                           LPCVOID callbackContext, DWORD connectFlags, CF_CONNECTION_KEY *connectionKey)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("CfConnectSyncRoot"))) {
         return *failure;
     }
@@ -365,7 +364,7 @@ HRESULT CfConnectSyncRoot(LPCWSTR syncRootPath, const CF_CALLBACK_REGISTRATION *
 HRESULT CfDisconnectSyncRoot(CF_CONNECTION_KEY connectionKey)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("CfDisconnectSyncRoot"))) {
         return *failure;
     }
@@ -376,7 +375,7 @@ HRESULT CfCreatePlaceholders(LPCWSTR baseDirectoryPath, CF_PLACEHOLDER_CREATE_IN
                              DWORD placeholderCount, DWORD createFlags, DWORD *entriesProcessed)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (entriesProcessed) {
         *entriesProcessed = 0;
     }
@@ -414,7 +413,7 @@ HRESULT CfGetPlaceholderInfo(HANDLE fileHandle, CF_PLACEHOLDER_INFO_CLASS infoCl
                              DWORD infoBufferLength, DWORD *returnedLength)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (returnedLength) {
         *returnedLength = 0;
     }
@@ -454,7 +453,7 @@ HRESULT CfGetPlaceholderInfo(HANDLE fileHandle, CF_PLACEHOLDER_INFO_CLASS infoCl
 HRESULT CfSetPinState(HANDLE fileHandle, CF_PIN_STATE pinState, DWORD pinFlags, OVERLAPPED *)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("CfSetPinState"))) {
         return *failure;
     }
@@ -485,7 +484,7 @@ HRESULT CfConvertToPlaceholder(HANDLE fileHandle, LPCVOID fileIdentity, DWORD fi
                                DWORD convertFlags, USN *, OVERLAPPED *)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("CfConvertToPlaceholder"))) {
         return *failure;
     }
@@ -517,7 +516,7 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
                             DWORD dehydrateRangeCount, DWORD updateFlags, USN *, OVERLAPPED *)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("CfUpdatePlaceholder"))) {
         return *failure;
     }
@@ -554,7 +553,7 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
 HRESULT CfOpenFileWithOplock(LPCWSTR filePath, DWORD, HANDLE *protectedHandle)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     *protectedHandle = INVALID_HANDLE_VALUE;
     if (const auto failure = takeFailure(s, QStringLiteral("CfOpenFileWithOplock"))) {
         return *failure;
@@ -570,7 +569,7 @@ HRESULT CfOpenFileWithOplock(LPCWSTR filePath, DWORD, HANDLE *protectedHandle)
 void CfCloseHandle(HANDLE fileHandle)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     closeHandle(s, fileHandle, HandleKind::Oplock);
 }
 
@@ -642,7 +641,7 @@ namespace {
 HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opParams)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("CfExecute"))) {
         return *failure;
     }
@@ -665,7 +664,7 @@ HRESULT CfReportProviderProgress(CF_CONNECTION_KEY connectionKey, CF_TRANSFER_KE
                                  LARGE_INTEGER providerProgressTotal, LARGE_INTEGER providerProgressCompleted)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("CfReportProviderProgress"))) {
         return *failure;
     }
@@ -679,7 +678,7 @@ HRESULT CfReportProviderProgress(CF_CONNECTION_KEY connectionKey, CF_TRANSFER_KE
 HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD creationDisposition, DWORD, HANDLE)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("CreateFileW"))) {
         lastError = static_cast<DWORD>(*failure);
         return INVALID_HANDLE_VALUE;
@@ -699,7 +698,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD 
 BOOL CloseHandle(HANDLE handle)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (!closeHandle(s, handle, HandleKind::File)) {
         lastError = ERROR_INVALID_HANDLE;
         return 0;
@@ -710,7 +709,7 @@ BOOL CloseHandle(HANDLE handle)
 DWORD GetFileAttributesW(LPCWSTR fileName)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     const QString path = fromWide(fileName);
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -738,7 +737,7 @@ BOOL GetTokenInformation(HANDLE tokenHandle, TOKEN_INFORMATION_CLASS infoClass, 
                          DWORD tokenInformationLength, DWORD *returnLength)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("GetTokenInformation"))) {
         lastError = static_cast<DWORD>(*failure);
         return 0;
@@ -765,7 +764,7 @@ BOOL GetTokenInformation(HANDLE tokenHandle, TOKEN_INFORMATION_CLASS infoClass, 
 BOOL ConvertSidToStringSidW(PSID sid, LPWSTR *stringSid)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    const std::lock_guard lock(s.mutex);
     if (const auto failure = takeFailure(s, QStringLiteral("ConvertSidToStringSidW"))) {
         lastError = static_cast<DWORD>(*failure);
         return 0;
@@ -805,7 +804,7 @@ namespace CfApiStandIn {
     Optional<Placeholder> placeholder(const QString &path)
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         const auto it = s.placeholders.find(cleanPath(path));
         if (it == s.placeholders.end()) {
             return {};
@@ -817,7 +816,7 @@ namespace CfApiStandIn {
     Optional<SyncRoot> syncRoot(const QString &path)
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         const auto it = s.syncRoots.constFind(cleanPath(path));
         return it == s.syncRoots.cend() ? Optional<SyncRoot>() : *it;
     }
@@ -825,7 +824,7 @@ namespace CfApiStandIn {
     Optional<Connection> connection(CF_CONNECTION_KEY key)
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         const auto it = s.connections.constFind(key.Internal);
         return it == s.connections.cend() ? Optional<Connection>() : *it;
     }
@@ -833,28 +832,28 @@ namespace CfApiStandIn {
     QList<Call> calls()
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         return s.calls;
     }
 
     QList<CF_OPERATION_INFO> executedOperations()
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         return s.operations;
     }
 
     QList<CF_OPERATION_PARAMETERS> executedParameters()
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         return s.operationParameters;
     }
 
     QList<Transfer> transfers(qint64 transferKey)
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         QList<Transfer> found;
         for (const auto &transfer : std::as_const(s.transfers)) {
             if (transfer.transferKey == transferKey) {
@@ -867,7 +866,7 @@ namespace CfApiStandIn {
     QList<Progress> progressReports(qint64 transferKey)
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         QList<Progress> found;
         for (const auto &report : std::as_const(s.progress)) {
             if (report.transferKey == transferKey) {
@@ -881,7 +880,7 @@ namespace CfApiStandIn {
                         qint64 transferKey)
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         auto run = std::make_shared<CallbackRun>();
         run->path = cleanPath(path);
         CF_CALLBACK callback = nullptr;
@@ -943,7 +942,7 @@ namespace CfApiStandIn {
         DWORD pid = 0;
         {
             Store &s = store();
-            QMutexLocker lock(&s.mutex);
+            const std::lock_guard lock(s.mutex);
             const auto run = s.runs.value(transferKey);
             if (!run) {
                 return;
@@ -959,14 +958,14 @@ namespace CfApiStandIn {
         std::shared_ptr<CallbackRun> run;
         {
             Store &s = store();
-            QMutexLocker lock(&s.mutex);
+            const std::lock_guard lock(s.mutex);
             run = s.runs.value(transferKey);
         }
         if (!run || run->done.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
             return false;
         }
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         if (run->thread.joinable()) {
             run->thread.join();
         }
@@ -982,28 +981,28 @@ namespace CfApiStandIn {
     void setReportedFileSize(const QString &path, qint64 size)
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         s.reportedSizes.insert(cleanPath(path), size);
     }
 
     int openHandles()
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         return s.handles.size();
     }
 
     void failCall(const QString &function, HRESULT code, int skip)
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         s.failures.insert(function, { code, skip });
     }
 
     void reset()
     {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        const std::lock_guard lock(s.mutex);
         s.placeholders.clear();
         s.syncRoots.clear();
         s.connections.clear();

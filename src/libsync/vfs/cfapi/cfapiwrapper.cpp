@@ -9,6 +9,7 @@
 
 #include "hydrationjob.h"
 #include "remoteinfo.h"
+#include "threadhandover.h"
 #include "vfs_cfapi.h"
 
 #include <QCoreApplication>
@@ -252,7 +253,7 @@ namespace {
             Reply reply = Reply::NoAnswer;
             QList<QMetaObject::Connection> connections;
             {
-                QMutexLocker lock(&VfsCfApi::liveLock());
+                const std::lock_guard lock(VfsCfApi::liveLock());
                 if (!VfsCfApi::isLive(_vfs)) {
                     qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << _path << _requestId;
                     return Reply::Refused;
@@ -283,7 +284,7 @@ namespace {
                 qCDebug(lcCfApiWrapper) << "Request hydration for" << _path << _requestId;
                 auto *vfs = _vfs;
                 const bool queued = QMetaObject::invokeMethod(
-                    _vfs, [vfs, id = _requestId, path = _path] { vfs->requestHydration(id, path); },
+                    _vfs, handedOver([vfs, id = _requestId, path = _path] { vfs->requestHydration(id, path); }),
                     Qt::QueuedConnection);
                 if (!queued) {
                     qCCritical(lcCfApiWrapper) << "Failed to trigger hydration for" << _path << _requestId;
@@ -356,7 +357,7 @@ namespace {
             QObject::connect(&_dataSocket, &QLocalSocket::disconnected, &_loop, &QEventLoop::quit);
             QList<QMetaObject::Connection> connections;
             {
-                QMutexLocker lock(&VfsCfApi::liveLock());
+                const std::lock_guard lock(VfsCfApi::liveLock());
                 if (!VfsCfApi::isLive(_vfs)) {
                     _failed = true;
                     return;
@@ -471,19 +472,19 @@ namespace {
             };
             auto answer = std::make_shared<Answer>();
             {
-                QMutexLocker lock(&VfsCfApi::liveLock());
+                const std::lock_guard lock(VfsCfApi::liveLock());
                 auto *vfs = _vfs;
                 const bool giveUp = _incomplete || _failed;
                 const bool queued = VfsCfApi::isLive(_vfs)
                     && QMetaObject::invokeMethod(
                         _vfs,
-                        [vfs, answer, giveUp, id = _requestId, path = _path] {
+                        handedOver([vfs, answer, giveUp, id = _requestId, path = _path] {
                             if (giveUp) {
                                 vfs->cancelHydration(id, path);
                             }
                             answer->status = vfs->finalizeHydrationJob(id);
                             answer->done.release();
-                        },
+                        }),
                         Qt::QueuedConnection);
                 if (!queued) {
                     qCCritical(lcCfApiWrapper) << "Failed to finalize hydration job for" << _path << _requestId;
@@ -493,7 +494,7 @@ namespace {
             QElapsedTimer waited;
             waited.start();
             while (!answer->done.tryAcquire(1, finalizePollMs)) {
-                QMutexLocker lock(&VfsCfApi::liveLock());
+                const std::lock_guard lock(VfsCfApi::liveLock());
                 if (!VfsCfApi::isLive(_vfs) || waited.hasExpired(_timeouts.finalizeMs)) {
                     qCCritical(lcCfApiWrapper) << "Failed to finalize hydration job for" << _path << _requestId;
                     return HydrationJob::Error;
@@ -544,10 +545,10 @@ namespace {
                      "Cancel fetch data requested by application id:");
         const QString requestId = requestIdOf(callbackInfo);
         auto *vfs = static_cast<VfsCfApi *>(callbackInfo->CallbackContext);
-        QMutexLocker lock(&VfsCfApi::liveLock());
+        const std::lock_guard lock(VfsCfApi::liveLock());
         const bool queued = VfsCfApi::isLive(vfs)
             && QMetaObject::invokeMethod(
-                vfs, [vfs, requestId, path] { vfs->cancelHydration(requestId, path); }, Qt::QueuedConnection);
+                vfs, handedOver([vfs, requestId, path] { vfs->cancelHydration(requestId, path); }), Qt::QueuedConnection);
         if (!queued) {
             qCCritical(lcCfApiWrapper) << "Failed to cancel hydration for" << path << requestId;
         }
@@ -620,7 +621,7 @@ namespace {
         auto *vfs = static_cast<VfsCfApi *>(callbackInfo->CallbackContext);
         QString rootPath;
         {
-            QMutexLocker lock(&VfsCfApi::liveLock());
+            const std::lock_guard lock(VfsCfApi::liveLock());
             if (VfsCfApi::isLive(vfs)) {
                 rootPath = QFileInfo(vfs->params().localPath).canonicalFilePath();
             }

@@ -48,19 +48,19 @@ VfsCfApi::VfsCfApi(QObject *parent)
     , _socketFolder(createSocketFolder())
     , _socketDirectory(_socketFolder->isValid() ? _socketFolder->path() : QString())
 {
-    QMutexLocker lock(&liveLock());
+    const std::lock_guard lock(liveLock());
     liveObjects().insert(this);
 }
 
 VfsCfApi::~VfsCfApi()
 {
-    QMutexLocker lock(&liveLock());
+    const std::lock_guard lock(liveLock());
     liveObjects().remove(this);
 }
 
-QMutex &VfsCfApi::liveLock()
+std::mutex &VfsCfApi::liveLock()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 

@@ -4,11 +4,11 @@
 #include "vfs.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <mutex>
 
 namespace TDC {
 
@@ -47,7 +47,7 @@ public:
     // Whether a callback context is a live object of this mode; the callback threads hold this
     // lock while they post to it, and the destructor takes it.
     static bool isLive(const VfsCfApi *vfs);
-    static QMutex &liveLock();
+    static std::mutex &liveLock();
 
     Mode mode() const override;
     QString fileSuffix() const override;
