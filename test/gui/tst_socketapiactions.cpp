@@ -20,7 +20,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
 #include <QJsonDocument>
@@ -30,7 +29,6 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -417,15 +415,7 @@ private slots:
         const QString x = folder->path() + QStringLiteral("d/x");
         QVERIFY(QFileInfo::exists(rootPin == PinState::OnlineOnly ? x + suffix : x));
         QVERIFY(Test::writeFile(serverRoot(), QStringLiteral("docs/e/z"), "e/z changed"));
-        TestServer::FaultRule hold = Test::faultOn("PROPFIND", QStringLiteral("*/docs/e*"));
-        hold.times = 1;
-        hold.hook = [&release](const TestServer::HttpRequest &) {
-            const QDeadlineTimer deadline(30000);
-            while (!release && !deadline.hasExpired()) {
-                QThread::msleep(5);
-            }
-        };
-        server().addFault(hold);
+        server().addFault(Test::heldRule("PROPFIND", QStringLiteral("*/docs/e*"), release));
 
         auto client = this->client();
         QVERIFY(client);

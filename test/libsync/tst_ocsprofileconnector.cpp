@@ -10,14 +10,12 @@
 #include "testserveraccount.h"
 #include "testutils.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPixmapCache>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
 #include <atomic>
 
@@ -195,15 +193,7 @@ private slots:
         fixture.server.state().setHovercardActions(QStringLiteral("bob"), bob);
         fixture.server.state().setHovercardActions(
             QStringLiteral("carol"), {action(QStringLiteral("C"), fixture.icon(QStringLiteral("c.svg")), QString())});
-        TestServer::FaultRule hold = Test::faultOn("GET", QStringLiteral("/icons/late.svg"));
-        hold.times = 1;
-        hold.hook = [&release](const TestServer::HttpRequest &) {
-            const QDeadlineTimer deadline(20000);
-            while (!release && !deadline.hasExpired()) {
-                QThread::msleep(5);
-            }
-        };
-        fixture.foreign.state().addFault(hold);
+        fixture.foreign.state().addFault(Test::heldRule("GET", QStringLiteral("/icons/late.svg"), release));
         QSignalSpy fetched(fixture.connector.get(), &OcsProfileConnector::hovercardFetched);
         QSignalSpy loaded(fixture.connector.get(), &OcsProfileConnector::iconLoaded);
         fixture.connector->fetchHovercard(QStringLiteral("bob"));
