@@ -59,19 +59,24 @@ private slots:
         QCOMPARE(runningThreadUser.load(), uid_t(0));
     }
 
-    // Another thread holds a lock that the check takes for a moment: the check waits for it
-    // and runs. A forked copy of the program would wait for good.
+    // Another thread holds a lock that the check takes, until the check began: the check
+    // waits for it and runs. A forked copy of the program would wait for good.
     void checkTakesALockAnotherThreadHolds()
     {
         std::mutex lock;
         std::promise<void> held;
+        std::atomic<bool> checkBegan{false};
         std::thread holder([&] {
             const std::lock_guard guard(lock);
             held.set_value();
-            std::this_thread::sleep_for(100ms);
+            const auto deadline = std::chrono::steady_clock::now() + 200s;
+            while (!checkBegan && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
         });
         held.get_future().wait();
         const int answer = Test::runUnprivileged([&] {
+            checkBegan = true;
             const std::lock_guard guard(lock);
             return true;
         });
