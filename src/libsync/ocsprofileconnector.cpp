@@ -117,6 +117,11 @@ void OcsProfileConnector::onHovercardFetched(const QJsonDocument &json, int stat
                                    .value(QStringLiteral("ocs")).toObject()
                                    .value(QStringLiteral("data")).toObject()
                                    .value(QStringLiteral("actions")).toArray();
+    // The icons still on their way belong to the card replaced here: none of them may land
+    // on an action of the new card, nor enter the cache under one of its icon URLs.
+    for (auto *job : findChildren<IconJob *>(QString(), Qt::FindDirectChildrenOnly)) {
+        job->disconnect();
+    }
     _currentHovercard = jsonToHovercard(actions);
     fetchIcons();
     emit hovercardFetched();
@@ -145,7 +150,7 @@ void OcsProfileConnector::startFetchIconJob(std::size_t hovercardActionIndex)
 void OcsProfileConnector::loadHovercardActionIcon(std::size_t hovercardActionIndex, const QByteArray &iconData)
 {
     if (hovercardActionIndex >= _currentHovercard._actions.size()) {
-        // The hovercard was replaced by a shorter one meanwhile.
+        // No action of the current card (its jobs alone still report, see onHovercardFetched).
         return;
     }
     const QPixmap icon = renderSvgIcon(iconData);

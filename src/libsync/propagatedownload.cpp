@@ -1315,7 +1315,9 @@ void PropagateDownloadFile::downloadFinished()
         if (_item->_type == VorelEnums::ItemTypeVirtualFileDownload && !moveSuffixPlaceholderAway()) {
             return;
         }
-        if (vfs->pinState(_item->_file) == PinState::OnlineOnly
+        // Only a state of the file's own: an online-only folder above it (the user may have
+        // chosen it while this run fetched the file) is a wish for the next run to free it.
+        if (propagator()->_journal->internalPinStates().rawForPath(_item->_file.toUtf8()) == PinState::OnlineOnly
             && !vfs->setPinState(_item->_file, PinState::Unspecified)) {
             qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
         }

@@ -11,6 +11,7 @@
 #include "lineclient.h"
 #include "logcapture.h"
 #include "socketapi.h"
+#include "syncengine.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
 #include "testserveraccount.h"
@@ -25,9 +26,12 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -188,6 +192,67 @@ class TestSocketApiActions : public QObject
         return folder;
     }
 
+    // The runs of a folder from the moment this is made, whoever starts them: each start, and
+    // each end before the folder reports it.
+    struct Runs
+    {
+        explicit Runs(Folder *folder)
+            : started(folder, &Folder::syncStarted)
+            , finished(&folder->syncEngine(), &SyncEngine::finished)
+        {
+        }
+        QSignalSpy started;
+        QSignalSpy finished;
+    };
+
+    // Whether no run of folder is going, due or reported later.
+    bool idle(Folder *folder) { return !man().isAnySyncRunning() && !man().scheduleQueue().contains(folder); }
+
+    // Waits until folder ran at least count times since runs began and nothing is going or due
+    // any more: the runs the folder manager starts for a command come after the command.
+    bool settled(Folder *folder, const Runs &runs, int count = 1)
+    {
+        return QTest::qWaitFor(
+            [&] { return runs.started.size() >= count && runs.finished.size() >= runs.started.size() && idle(folder); },
+            60000);
+    }
+
+    // The availability entries of the menu for selection.
+    static QStringList availabilityItems(LineClient &client, const QString &selection)
+    {
+        client.write((QStringLiteral("GET_MENU_ITEMS:") + selection + u'\n').toUtf8());
+        QStringList items;
+        for (const auto &line : client.linesBeforeVersion()) {
+            if (line.contains(QLatin1String("_PIN:")) || line.contains(QLatin1String(":MAKE_"))) {
+                items.append(line);
+            }
+        }
+        return items;
+    }
+
+    // A folder "docs" in the suffix mode with the root pin, holding d/x and d/y from the server,
+    // synced; the folder manager runs it from now on.
+    Folder *virtualFilesFolder(PinState rootPin, const QStringList &files = {QStringLiteral("d/x"), QStringLiteral("d/y")})
+    {
+        auto *folder = addFolder(QStringLiteral("docs"));
+        folder->setVirtualFilesEnabled(true);
+        if (!folder->virtualFilesEnabled()) {
+            qWarning("the suffix plug-in is not found");
+            return nullptr;
+        }
+        folder->setRootPinState(rootPin);
+        for (const auto &file : files) {
+            if (!Test::writeFile(serverRoot(), QStringLiteral("docs/") + file, file.toUtf8() + " content")) {
+                return nullptr;
+            }
+        }
+        if (!Test::FolderFixture::runSync(*folder)) {
+            return nullptr;
+        }
+        man().setSyncEnabled(true);
+        return QTest::qWaitFor([&] { return idle(folder); }, 60000) ? folder : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -305,65 +370,100 @@ private slots:
     }
 
     // Pin states in the suffix mode: the menu offers what the selection lacks, the command
-    // sets the pin of every path in a folder and the next sync fetches or frees the data.
+    // sets the pin of every path in a folder and the folder manager's next run, which starts
+    // after the command, fetches or frees the data.
     void availability()
     {
-        auto *folder = addFolder(QStringLiteral("docs"));
-        folder->setVirtualFilesEnabled(true);
-        QVERIFY2(folder->virtualFilesEnabled(), "the suffix plug-in is not found");
-        folder->setRootPinState(PinState::OnlineOnly);
-        QVERIFY(Test::writeFile(serverRoot(), QStringLiteral("docs/d/x"), "x content"));
-        QVERIFY(Test::writeFile(serverRoot(), QStringLiteral("docs/d/y"), "y content"));
-        QVERIFY(Test::FolderFixture::runSync(*folder));
+        auto *folder = virtualFilesFolder(PinState::OnlineOnly);
+        QVERIFY(folder);
         const QString virtualX = folder->path() + QStringLiteral("d/x.VarentaSolvaneKesh_virtual");
         QVERIFY(QFileInfo::exists(virtualX));
 
         auto client = this->client();
         QVERIFY(client);
         const QString d = folder->path() + QStringLiteral("d");
-        const auto availabilityItems = [&client](const QString &selection) {
-            client->write((QStringLiteral("GET_MENU_ITEMS:") + selection + u'\n').toUtf8());
-            QStringList items;
-            for (const auto &line : client->linesBeforeVersion()) {
-                if (line.contains(QLatin1String("_PIN:")) || line.contains(QLatin1String(":MAKE_"))) {
-                    items.append(line);
-                }
-            }
-            return items;
-        };
-        QCOMPARE(availabilityItems(d), (QStringList{QStringLiteral("MENU_ITEM:CURRENT_PIN:d:Available online only"),
-                                                    QStringLiteral("MENU_ITEM:MAKE_AVAILABLE_LOCALLY::Make always available locally"),
-                                                    QStringLiteral("MENU_ITEM:MAKE_ONLINE_ONLY:d:Free up local space")}));
+        QCOMPARE(availabilityItems(*client, d), (QStringList{QStringLiteral("MENU_ITEM:CURRENT_PIN:d:Available online only"),
+                                                             QStringLiteral("MENU_ITEM:MAKE_AVAILABLE_LOCALLY::Make always available locally"),
+                                                             QStringLiteral("MENU_ITEM:MAKE_ONLINE_ONLY:d:Free up local space")}));
 
-        std::optional<Test::LogCapture> log(std::in_place);
+        std::optional<Runs> runs(std::in_place, folder);
         QVERIFY(send(*client, QStringLiteral("MAKE_AVAILABLE_LOCALLY"), d + RecordSeparator + QStringLiteral("/nowhere/a")));
         QCOMPARE(folder->vfs()->pinState(QStringLiteral("d")).value_or(PinState::Unspecified), PinState::AlwaysLocal);
-        QVERIFY(scheduled(*log, folder));
-        log.reset();
-        QVERIFY(Test::FolderFixture::runSync(*folder));
-        QCOMPARE(Test::readFile(folder->path(), QStringLiteral("d/x")), QByteArray("x content"));
+        QVERIFY(settled(folder, *runs));
+        QCOMPARE(Test::readFile(folder->path(), QStringLiteral("d/x")), QByteArray("d/x content"));
         QVERIFY(!QFileInfo::exists(virtualX));
-        QCOMPARE(availabilityItems(d), (QStringList{QStringLiteral("MENU_ITEM:CURRENT_PIN:d:Always available locally"),
-                                                    QStringLiteral("MENU_ITEM:MAKE_AVAILABLE_LOCALLY:d:Make always available locally"),
-                                                    QStringLiteral("MENU_ITEM:MAKE_ONLINE_ONLY::Free up local space")}));
+        QCOMPARE(availabilityItems(*client, d), (QStringList{QStringLiteral("MENU_ITEM:CURRENT_PIN:d:Always available locally"),
+                                                             QStringLiteral("MENU_ITEM:MAKE_AVAILABLE_LOCALLY:d:Make always available locally"),
+                                                             QStringLiteral("MENU_ITEM:MAKE_ONLINE_ONLY::Free up local space")}));
 
         // Two files freed at once; the menu of the pair then offers to fetch them again.
         const QString x = folder->path() + QStringLiteral("d/x");
         const QString y = folder->path() + QStringLiteral("d/y");
-        log.emplace();
+        runs.emplace(folder);
         QVERIFY(send(*client, QStringLiteral("MAKE_ONLINE_ONLY"), x + RecordSeparator + y));
         QCOMPARE(folder->vfs()->pinState(QStringLiteral("d/x")).value_or(PinState::Unspecified), PinState::OnlineOnly);
         QCOMPARE(folder->vfs()->pinState(QStringLiteral("d/y")).value_or(PinState::Unspecified), PinState::OnlineOnly);
         QCOMPARE(folder->vfs()->pinState(QStringLiteral("d")).value_or(PinState::Unspecified), PinState::AlwaysLocal);
-        QVERIFY(scheduled(*log, folder));
-        log.reset();
-        QVERIFY(Test::FolderFixture::runSync(*folder));
+        QVERIFY(settled(folder, *runs));
         QVERIFY(QFileInfo::exists(virtualX));
         QVERIFY(!QFileInfo::exists(x));
-        QCOMPARE(availabilityItems(virtualX + RecordSeparator + y + QStringLiteral(".VarentaSolvaneKesh_virtual")),
+        QCOMPARE(availabilityItems(*client, virtualX + RecordSeparator + y + QStringLiteral(".VarentaSolvaneKesh_virtual")),
                  (QStringList{QStringLiteral("MENU_ITEM:CURRENT_PIN:d:Available online only"),
                               QStringLiteral("MENU_ITEM:MAKE_AVAILABLE_LOCALLY::Make always available locally"),
                               QStringLiteral("MENU_ITEM:MAKE_ONLINE_ONLY:d:Free up local space")}));
+    }
+
+    // A pin chosen for a folder while a run has already decided about a file in it holds: the
+    // run does what it decided, and the folder manager's next run acts on the folder's new pin.
+    // The run is held in its discovery once it decided about d/x: the listing of e, changed on
+    // the server, is answered only after the command.
+    void pinChosenWhileARunDecides_data()
+    {
+        QTest::addColumn<PinState>("rootPin");
+        QTest::addColumn<QString>("fileCommand");
+        QTest::addColumn<QString>("folderCommand");
+        QTest::addColumn<bool>("local"); // d/x in the end
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("always local while the file is freed")
+            << PinState::AlwaysLocal << QStringLiteral("MAKE_ONLINE_ONLY") << QStringLiteral("MAKE_AVAILABLE_LOCALLY") << true
+            << QStringLiteral("Always available locally");
+        QTest::newRow("online only while the file is fetched")
+            << PinState::OnlineOnly << QStringLiteral("MAKE_AVAILABLE_LOCALLY") << QStringLiteral("MAKE_ONLINE_ONLY") << false
+            << QStringLiteral("Available online only");
+    }
+
+    void pinChosenWhileARunDecides()
+    {
+        QFETCH(PinState, rootPin);
+        QFETCH(QString, fileCommand);
+        QFETCH(QString, folderCommand);
+        QFETCH(bool, local);
+        QFETCH(QString, shown);
+
+        std::atomic<bool> release{false};
+        const auto releaseAtEnd = qScopeGuard([&release] { release = true; });
+        auto *folder = virtualFilesFolder(rootPin, {QStringLiteral("d/x"), QStringLiteral("d/y"), QStringLiteral("e/z")});
+        QVERIFY(folder);
+        const QString suffix = QStringLiteral(".VarentaSolvaneKesh_virtual");
+        const QString x = folder->path() + QStringLiteral("d/x");
+        QVERIFY(QFileInfo::exists(rootPin == PinState::OnlineOnly ? x + suffix : x));
+        QVERIFY(Test::writeFile(serverRoot(), QStringLiteral("docs/e/z"), "e/z changed"));
+        server().addFault(Test::heldRule("PROPFIND", QStringLiteral("*/docs/e*"), release));
+
+        auto client = this->client();
+        QVERIFY(client);
+        Test::LogCapture log;
+        Runs runs(folder);
+        QVERIFY(send(*client, fileCommand, rootPin == PinState::OnlineOnly ? x + suffix : x));
+        QVERIFY(QTest::qWaitFor([&] { return log.hasMessage(QStringLiteral("discovered \"d/x")); }, 30000));
+        QVERIFY(folder->isBusy());
+        QVERIFY(send(*client, folderCommand, folder->path() + QStringLiteral("d")));
+        release = true;
+        QVERIFY2(settled(folder, runs, 2), "the held run and the folder manager's next one for the folder's pin");
+        QCOMPARE(QFileInfo::exists(x), local);
+        QCOMPARE(QFileInfo::exists(x + suffix), !local);
+        QCOMPARE(availabilityItems(*client, folder->path() + QStringLiteral("d")).value(0),
+                 QStringLiteral("MENU_ITEM:CURRENT_PIN:d:") + shown);
     }
 
     // The default place offered for a file: where it is, unless its directory takes no new

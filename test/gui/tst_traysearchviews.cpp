@@ -230,12 +230,18 @@ private slots:
         _fixture->server.server.state().addFault(Test::getRule("*/search/providers/files/search", 0, 300, 1));
         click(window.get(), trigger);
         QTRY_COMPARE(searchModel()->currentFetchMoreInProgressProviderId(), QStringLiteral("files"));
+        QVERIFY(searchModel()->isSearchInProgress());
+        for (auto *row : delegates(root)) {
+            QVERIFY(!row->property("enabled").toBool()); // the mouse area takes no pointer
+        }
         QVERIFY(visibleNamed(trigger, QStringLiteral("loadMoreLabel")).isEmpty());
         QCOMPARE(visibleNamed(trigger, QStringLiteral("fetchMoreBusyIndicator")).size(), 1);
         QVERIFY(field->property("readOnly").toBool());
         saveShot(window.get(), QStringLiteral("tray-unified-search-fetching-more"));
         QTRY_COMPARE(list->property("count").toInt(), 10);
         QVERIFY(searchModel()->currentFetchMoreInProgressProviderId().isEmpty());
+        QVERIFY(!searchModel()->isSearchInProgress());
+        QTRY_VERIFY(delegates(root).first()->property("enabled").toBool());
 
         // A file result opens its folder in the synced folder.
         _opened->urls.clear();

@@ -13,8 +13,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPixmapCache>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 using namespace TDC;
 
@@ -164,37 +167,57 @@ private slots:
         QCOMPARE(fixture.connector->hovercard()._actions.size(), std::size_t(1));
     }
 
-    // An icon that arrives after a shorter hovercard took the place of its own is dropped.
-    void lateIconsForAShorterHovercard()
+    // An icon that arrives after another card took the place of its own is dropped, whether
+    // the new card is shorter or as long: it neither lands on an action of the new card nor
+    // is announced. The late icon comes from the second server, which answers it only once
+    // the new card's own icon is in.
+    void lateIconsForAReplacedHovercard_data()
     {
+        QTest::addColumn<bool>("shorter");
+        QTest::newRow("shorter card") << true;
+        QTest::newRow("card as long") << false;
+    }
+    void lateIconsForAReplacedHovercard()
+    {
+        QFETCH(bool, shorter);
+        std::atomic<bool> release{false};
+        const auto releaseAtEnd = qScopeGuard([&release] { release = true; });
         ProfileFixture fixture;
         QVERIFY(fixture.started);
-        fixture.server.state().setHovercardActions(
-            QStringLiteral("bob"), {action(QStringLiteral("A"), fixture.icon(QStringLiteral("a.svg")), QString()),
-                                    action(QStringLiteral("B"), fixture.icon(QStringLiteral("slow.svg")), QString())});
+        const QString late = fixture.foreign.url().toString() + QStringLiteral("/icons/late.svg");
+        QJsonArray bob;
+        if (shorter) {
+            bob.append(action(QStringLiteral("A"), fixture.icon(QStringLiteral("a.svg")), QString()));
+        }
+        bob.append(action(QStringLiteral("B"), late, QString()));
+        fixture.server.state().setHovercardActions(QStringLiteral("bob"), bob);
         fixture.server.state().setHovercardActions(
             QStringLiteral("carol"), {action(QStringLiteral("C"), fixture.icon(QStringLiteral("c.svg")), QString())});
-        TestServer::FaultRule slow = Test::faultOn("GET", QStringLiteral("/icons/slow.svg"));
-        slow.delayMs = 300;
-        fixture.server.state().addFault(slow);
+        fixture.foreign.state().addFault(Test::heldRule("GET", QStringLiteral("/icons/late.svg"), release));
         QSignalSpy fetched(fixture.connector.get(), &OcsProfileConnector::hovercardFetched);
         QSignalSpy loaded(fixture.connector.get(), &OcsProfileConnector::iconLoaded);
         fixture.connector->fetchHovercard(QStringLiteral("bob"));
         QVERIFY(fetched.wait(20000));
-        QTRY_COMPARE(loaded.size(), 1);
+        QTRY_COMPARE(loaded.size(), shorter ? 1 : 0);
+        loaded.clear();
         Test::LogCapture log;
         fixture.connector->fetchHovercard(QStringLiteral("carol"));
         QTRY_COMPARE(fetched.size(), 2);
-        // Every icon job has ended once none is left: the slow icon of bob's card has arrived too.
+        QTRY_COMPARE(loaded.size(), 1);
+        release = true;
+        // Every icon job has ended once none is left: the late icon of bob's card has arrived too.
         QTRY_VERIFY_WITH_TIMEOUT(fixture.connector->findChildren<IconJob *>().isEmpty(), 20000);
-        QCOMPARE(Test::requestsOf(fixture.server, "GET").size(), 5); // two cards, three icons
-        QCOMPARE(loaded.size(), 2);
-        QCOMPARE(loaded.last().first().value<std::size_t>(), std::size_t(0));
+        QCOMPARE(Test::requestsOf(fixture.foreign, "GET").size(), 1);
+        QCOMPARE(Test::requestsOf(fixture.server, "GET").size(), shorter ? 4 : 3); // two cards and their icons
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().first().value<std::size_t>(), std::size_t(0));
         for (const Test::LogCapture::Message &message : log.messages()) {
             QVERIFY2(message.type == QtDebugMsg || message.type == QtInfoMsg, qPrintable(message.text));
         }
         QCOMPARE(fixture.connector->hovercard()._actions.size(), std::size_t(1));
         QVERIFY(!fixture.connector->hovercard()._actions.front()._icon.isNull());
+        QPixmap cached;
+        QVERIFY(!QPixmapCache::find(late, &cached));
     }
 
     // An icon on another origin gets neither the account's credentials nor its cookies.

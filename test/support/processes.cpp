@@ -2,14 +2,13 @@
 
 #include <QCoreApplication>
 
-#include <chrono>
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
-#include <thread>
+#include <vector>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
-#include <sys/wait.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace TDC::Test {
@@ -34,51 +33,61 @@ namespace {
 } // namespace
 
 namespace {
-    // The child's end, -2 when it did not end within the time (killed and reaped).
-    int waitForChild(pid_t child, std::chrono::milliseconds limit)
+    // Makes the calling thread, and it alone, the given user and group without supplementary
+    // groups, until it is destroyed. The raw system calls change the calling thread only; the
+    // C library's wrappers would change every thread of the process. The saved ids stay
+    // root's, which lets the thread become root again.
+    class ThreadUser
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const pid_t ended = waitpid(child, &status, WNOHANG);
-            if (ended == child) {
-                return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : -1;
-            }
-            if (ended < 0) {
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    public:
+        explicit ThreadUser(unsigned uid)
+        {
+            getresuid(&_uid[0], &_uid[1], &_uid[2]);
+            getresgid(&_gid[0], &_gid[1], &_gid[2]);
+            _groups.resize(std::max(getgroups(0, nullptr), 0));
+            _groups.resize(std::max(getgroups(int(_groups.size()), _groups.data()), 0));
+            _dumpable = prctl(PR_GET_DUMPABLE);
+            // Groups first: once the user is no longer root, they cannot change.
+            _changed = syscall(SYS_setgroups, 0, nullptr) == 0 && syscall(SYS_setresgid, uid, uid, _gid[2]) == 0
+                && syscall(SYS_setresuid, uid, uid, _uid[2]) == 0;
         }
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return -2;
-    }
+
+        ~ThreadUser()
+        {
+            // The user first: only root may set the groups.
+            if (syscall(SYS_setresuid, _uid[0], _uid[1], _uid[2]) != 0
+                || syscall(SYS_setresgid, _gid[0], _gid[1], _gid[2]) != 0
+                || syscall(SYS_setgroups, _groups.size(), _groups.data()) != 0) {
+                qFatal("Could not give the thread its own user back");
+            }
+            // A change of user made the process undumpable, which keeps the leak checker from
+            // reading the threads at the end.
+            prctl(PR_SET_DUMPABLE, _dumpable);
+        }
+
+        bool changed() const { return _changed; }
+
+    private:
+        uid_t _uid[3] = {};
+        gid_t _gid[3] = {};
+        std::vector<gid_t> _groups;
+        int _dumpable = 1;
+        bool _changed = false;
+    };
 } // namespace
 
 int runUnprivileged(const std::function<bool()> &check, unsigned uid)
 {
-    // A forked child of a process with threads can stop for good on a lock that another
-    // thread held at the fork (the sanitizer's allocator, say): such a child is killed and
-    // the check forked again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        fflush(nullptr);
-        const pid_t child = fork();
-        if (child < 0) {
-            return -1;
-        }
-        if (child == 0) {
-            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
-                _exit(3);
-            }
-            _exit(check() ? 1 : 0);
-        }
-        const int answer = waitForChild(child, std::chrono::seconds(60));
-        if (answer != -2) {
-            return answer;
-        }
-        fprintf(stderr, "The unprivileged check did not end; trying again\n");
+    if (geteuid() != 0) {
+        return check() ? 1 : 0;
     }
-    return -1;
+    // No child process: a forked copy of a process with threads may stop for good on a lock
+    // that another thread held at the fork (the sanitizer's allocator's, say).
+    const ThreadUser user(uid);
+    if (!user.changed()) {
+        return -1;
+    }
+    return check() ? 1 : 0;
 }
 
 FileHolder::FileHolder(Kind kind, const QString &path)

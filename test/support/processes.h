@@ -9,10 +9,12 @@
 
 namespace TDC::Test {
 
-// Runs check in a forked child whose user is unprivileged (by default "nobody", uid 65534)
-// when this process runs as root, as CI does, so that permission denials really happen;
-// otherwise the child keeps this process's user. Returns the child's answer, or -1 when the
-// child could not be run or did not end normally.
+// Runs check with an unprivileged user (by default "nobody", uid 65534, and the group of the
+// same number) when this process runs as root, as CI does, so that permission denials really
+// happen; otherwise as this process's user. Only the calling thread changes its user, for the
+// time of the check: threads that the check starts keep the unprivileged user, threads that
+// run meanwhile keep root. Returns 1 when check holds, 0 when not, -1 when the user could
+// not be changed.
 int runUnprivileged(const std::function<bool()> &check, unsigned uid = 65534);
 
 // A copy of this test program started with a role argument (see holderMain) that holds a

@@ -3,6 +3,8 @@
 #include "fakenetwork.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QThread>
 
 namespace TDC::Test {
 
@@ -24,6 +26,19 @@ void answer(TestServer::Server &server, const QByteArray &method, const QString 
     rule.headers = headers;
     rule.truncateBodyAt = truncateAt;
     server.state().addFault(rule);
+}
+
+TestServer::FaultRule heldRule(const QByteArray &method, const QString &glob, const std::atomic<bool> &release)
+{
+    TestServer::FaultRule rule = faultOn(method, glob);
+    rule.times = 1;
+    rule.hook = [&release](const TestServer::HttpRequest &) {
+        const QDeadlineTimer deadline(30000);
+        while (!release && !deadline.hasExpired()) {
+            QThread::msleep(5);
+        }
+    };
+    return rule;
 }
 
 TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 namespace TDC::Test {
 
 // An account of the test server's user "alice" whose requests carry her credentials,
@@ -28,6 +30,10 @@ TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob);
 // A rule answering the next times GET requests on paths matching glob with status and body,
 // after delayMs (times -1: every one).
 TestServer::FaultRule getRule(const QString &glob, int status, int delayMs, int times, const QByteArray &body = {});
+
+// A one-shot rule for the next request of method on a path matching glob that holds it on
+// the server until release is set (30 s at most): the test decides when the answer comes.
+TestServer::FaultRule heldRule(const QByteArray &method, const QString &glob, const std::atomic<bool> &release);
 
 // The requests of method the server has seen, in order.
 QList<TestServer::RecordedRequest> requestsOf(TestServer::Server &server, const QByteArray &method);

@@ -239,22 +239,31 @@ private slots:
     }
 
     // Dehydrating a.txt leaves a placeholder, removes the file and moves its pin state;
-    // a placeholder cannot stay always local.
+    // a placeholder cannot stay always local by a state of its own. A state of the root is
+    // left alone: always local there (chosen while a run freed the file) fetches it again.
     void dehydrateMovesThePinState_data()
     {
         QTest::addColumn<int>("stored"); // -1: none stored
-        QTest::addColumn<int>("placeholderState");
-        QTest::newRow("always local") << int(PinState::AlwaysLocal) << int(PinState::Unspecified);
-        QTest::newRow("online only") << int(PinState::OnlineOnly) << int(PinState::OnlineOnly);
-        QTest::newRow("none") << -1 << int(PinState::Unspecified); // the root is always local
+        QTest::addColumn<int>("rootState"); // -1: none stored
+        QTest::addColumn<int>("placeholderState"); // stored for the placeholder itself
+        QTest::newRow("always local") << int(PinState::AlwaysLocal) << -1 << int(PinState::Unspecified);
+        QTest::newRow("online only") << int(PinState::OnlineOnly) << -1 << int(PinState::OnlineOnly);
+        QTest::newRow("none") << -1 << -1 << int(PinState::Inherited);
+        QTest::newRow("root always local") << -1 << int(PinState::AlwaysLocal) << int(PinState::Inherited);
+        QTest::newRow("own state under an always local root")
+            << int(PinState::OnlineOnly) << int(PinState::AlwaysLocal) << int(PinState::OnlineOnly);
     }
 
     void dehydrateMovesThePinState()
     {
         QFETCH(int, stored);
+        QFETCH(int, rootState);
         QFETCH(int, placeholderState);
         const QString placeholder = QStringLiteral("a.txt") + suffix;
         QVERIFY(write(QStringLiteral("a.txt"), "content", serverTime));
+        if (rootState >= 0) {
+            QVERIFY(_vfs->setPinState(QString(), PinState(rootState)));
+        }
         if (stored >= 0) {
             QVERIFY(_vfs->setPinState(QStringLiteral("a.txt"), PinState(stored)));
         }
@@ -268,7 +277,7 @@ private slots:
         QCOMPARE(FileSystem::getModTime(pathOf(placeholder)), serverTime);
         auto pins = _journal->internalPinStates();
         QCOMPARE(pins.rawForPath("a.txt"), PinState::Inherited);
-        QCOMPARE(_vfs->pinState(placeholder), PinState(placeholderState));
+        QCOMPARE(pins.rawForPath(placeholder.toUtf8()), PinState(placeholderState));
     }
 
     // A file that already carries the suffix is dehydrated in place.

@@ -158,8 +158,10 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
         setPinState(item._file, PinState::Inherited);
     }
 
-    // A placeholder cannot be always local.
-    if (pinState(item._renameTarget) == PinState::AlwaysLocal) {
+    // A placeholder cannot be always local. Only a state of its own is changed: an always-local
+    // folder above it (the user may have chosen it while this run freed the file) is a wish
+    // for the next run to fetch the file again.
+    if (params().journal->internalPinStates().rawForPath(item._renameTarget.toUtf8()) == PinState::AlwaysLocal) {
         setPinState(item._renameTarget, PinState::Unspecified);
     }
     return {};
