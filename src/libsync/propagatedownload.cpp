@@ -161,6 +161,10 @@ qint64 GETFileJob::currentDownloadPosition() const
 
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
+    // A reply sent again (after a cut answer, a redirect or new credentials) has its own
+    // headers to pass before its body is the file; until then finished() must not wait for
+    // a body nobody reads.
+    _saveBodyToFile = false;
     reply->setReadBufferSize(readBufferSize());
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QNetworkReply::readyRead, this, &GETFileJob::slotReadyRead);
