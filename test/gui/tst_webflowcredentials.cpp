@@ -369,6 +369,64 @@ private slots:
         }
     }
 
+    // Removing the account while the credentials still read the keychain, or write back what
+    // they read, leaves none of their entries behind once every operation has reported.
+    void testRemovalDuringKeychainWork_data()
+    {
+        QTest::addColumn<bool>("duringWriteBack");
+        QTest::newRow("while reading") << false;
+        QTest::newRow("while writing back") << true;
+    }
+
+    void testRemovalDuringKeychainWork()
+    {
+        QFETCH(bool, duringWriteBack);
+        Test::InMemoryKeychainStore keychain;
+        {
+            auto *stored = new WebFlowCredentials(
+                QStringLiteral("alice"), QStringLiteral("app-pw"), testCertificate(), testKey(), { testCertificate() });
+            AccountPtr storedAccount = webFlowAccount(stored);
+            QSignalSpy persisted(stored, &AbstractCredentials::credentialsPersisted);
+            stored->persist();
+            QVERIFY(persisted.wait());
+        }
+
+        const qsizetype writesBefore = keychain.calledKeys(Op::Write).size();
+        keychain.setHoldCompletions(true);
+        auto *credentials = new WebFlowCredentials;
+        AccountPtr account = webFlowAccount(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        credentials->fetchFromKeychain();
+        const QString password = passwordEntry(*account, QStringLiteral("alice"));
+        // The operations report one by one until the password's read, or the first write
+        // after it, waits.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QStringList held = keychain.heldKeys();
+                if (duringWriteBack ? !fetched.isEmpty() : held.value(0) == password) {
+                    return true;
+                }
+                if (!held.isEmpty()) {
+                    keychain.release(held.first());
+                }
+                return false;
+            },
+            5000));
+        QCOMPARE(keychain.calledKeys(Op::Write).size() > writesBefore, duringWriteBack);
+
+        account->setBeingRemoved();
+        credentials->forgetSensitiveData();
+        keychain.setHoldCompletions(false);
+        for (const QString &key : keychain.heldKeys()) {
+            keychain.release(key);
+        }
+        QTest::qWait(200);
+        QVERIFY(keychain.heldKeys().isEmpty());
+        QVERIFY(!credentials->ready());
+        QVERIFY(!hasEntryFor(keychain, QCoreApplication::applicationName() + QStringLiteral("_alice")));
+    }
+
     void testForgetWithoutUser()
     {
         Test::InMemoryKeychainStore keychain;

@@ -1,8 +1,8 @@
 #include "webflowcredentials.h"
 
 #include "account.h"
-#include "creds/keychainchunk.h"
 #include "creds/keychainaccess.h"
+#include "creds/keychainchunk.h"
 #include "webflowcredentialsdialog.h"
 
 #include <QAuthenticator>
@@ -316,7 +316,7 @@ QString WebFlowCredentials::passwordKey(bool olderForm, const QString &appName) 
 void WebFlowCredentials::readPassword()
 {
     KeychainAccess::read(passwordKey(_keychainMigration, _keychainAppName), this,
-                         &WebFlowCredentials::slotReadPasswordJobDone);
+        whileCurrent(&WebFlowCredentials::slotReadPasswordJobDone));
 }
 
 void WebFlowCredentials::slotReadPasswordJobDone(const Platform::KeychainReply &reply)
@@ -421,7 +421,8 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
 
 void WebFlowCredentials::writePassword()
 {
-    KeychainAccess::write(passwordKey(false, QString()), _password.toUtf8(), this, &WebFlowCredentials::slotWriteJobDone);
+    KeychainAccess::write(
+        passwordKey(false, QString()), _password.toUtf8(), this, whileCurrent(&WebFlowCredentials::slotWriteJobDone));
 }
 
 void WebFlowCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
@@ -436,6 +437,7 @@ void WebFlowCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
 
 void WebFlowCredentials::forgetSensitiveData()
 {
+    stopKeychainWork();
     _password.clear();
     _ready = false;
     fetchUser();
@@ -449,6 +451,30 @@ void WebFlowCredentials::forgetSensitiveData()
     KeychainAccess::remove(key);
     invalidateToken();
     deleteKeychainEntries();
+}
+
+std::function<void(WebFlowCredentials *, const Platform::KeychainReply &)> WebFlowCredentials::whileCurrent(
+    void (WebFlowCredentials::*handler)(const Platform::KeychainReply &)) const
+{
+    return [handler, work = _keychainWork](WebFlowCredentials *credentials, const Platform::KeychainReply &reply) {
+        if (credentials->_keychainWork == work) {
+            (credentials->*handler)(reply);
+        }
+    };
+}
+
+void WebFlowCredentials::stopKeychainWork()
+{
+    ++_keychainWork;
+    // Deleting a chunk job stops it between two entries; its remaining entries are not
+    // written. Deletions go on.
+    const auto jobs = findChildren<KeychainChunk::Job *>(Qt::FindDirectChildrenOnly);
+    for (KeychainChunk::Job *job : jobs) {
+        if (!qobject_cast<KeychainChunk::DeleteJob *>(job)) {
+            delete job;
+        }
+    }
+    _clientSslCaCertificatesWriteQueue.clear();
 }
 
 void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries)
