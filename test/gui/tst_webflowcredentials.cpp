@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -396,6 +397,7 @@ private slots:
         auto *credentials = new WebFlowCredentials;
         AccountPtr account = webFlowAccount(credentials);
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        account->setDavUser(QStringLiteral("alice")); // no request for the user id after the read
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
         const QString password = passwordEntry(*account, QStringLiteral("alice"));
@@ -425,6 +427,10 @@ private slots:
         QVERIFY(keychain.heldKeys().isEmpty());
         QVERIFY(!credentials->ready());
         QVERIFY(!hasEntryFor(keychain, QCoreApplication::applicationName() + QStringLiteral("_alice")));
+        // Nothing keeps the removed account.
+        QPointer<Account> removed(account.data());
+        account.reset();
+        QTRY_VERIFY(!removed);
     }
 
     void testForgetWithoutUser()
