@@ -4,6 +4,7 @@
 #include "guitestsupport.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
+#include "secretscan.h"
 #include "testserveraccount.h"
 #include "theme.h"
 #include "tlsidentity.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
@@ -148,6 +150,61 @@ private slots:
         QCOMPARE(requests.size(), 1);
         const QByteArray expected = "Basic " + QByteArray("alice:app-pw").toBase64();
         QCOMPARE(requests.first().headers.value("Authorization"), expectHeader ? expected : QByteArray());
+    }
+
+    // Whatever becomes of a request whose address carries secrets (user info, a local-editing
+    // token in the path, a token in the query), no log line shows them nor the app password:
+    // not the credentials', the access manager's, the request layer's nor the HTTP trace.
+    void testRequestLogsHoldNoSecret_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("cutAt"); // the first answer's body is cut there; -1: not cut
+        QTest::newRow("answered") << 200 << qint64(-1);
+        QTest::newRow("refused") << 403 << qint64(-1);
+        QTest::newRow("redirected to a share link") << 302 << qint64(-1);
+        QTest::newRow("cut and sent again") << 200 << qint64(2);
+    }
+
+    void testRequestLogsHoldNoSecret()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, cutAt);
+        const QList<QByteArray> secrets { "Wf-app-9Kq2x", "Url-pw-5Jx7", QByteArray(64, 'T'), "Qtok-3Lm8v",
+            "Shtok-8Rw4z" };
+        QTemporaryDir dir;
+        TestServer::Server server(dir.path());
+        QVERIFY(server.start());
+        const QString path
+            = QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/") + QString::fromLatin1(secrets.at(2));
+        QUrl url = server.url();
+        url.setUserInfo(QStringLiteral("alice:") + QString::fromLatin1(secrets.at(1)));
+        url.setPath(path);
+        url.setQuery(QStringLiteral("path=/a.txt&token=") + QString::fromLatin1(secrets.at(3)));
+        if (cutAt >= 0) {
+            auto cut = Test::faultOn("GET", path);
+            cut.status = status;
+            cut.body = "{\"ocs\":{}}";
+            cut.truncateBodyAt = cutAt;
+            cut.times = 1;
+            server.state().addFault(cut);
+        }
+        QUrl shareLink = server.url();
+        shareLink.setPath(QStringLiteral("/index.php/s/") + QString::fromLatin1(secrets.at(4)));
+        Test::answer(server, "GET", path, status, "{\"ocs\":{}}", { { "Location", shareLink.toEncoded() } });
+        Test::InMemoryKeychainStore keychain;
+        AccountPtr account = webFlowAccount(
+            new WebFlowCredentials(QStringLiteral("alice"), QString::fromLatin1(secrets.at(0))), server.url());
+        Test::LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
+        QPointer<SimpleNetworkJob> job = account->sendRequest("GET", url);
+        QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(finished.wait(30000));
+        QTRY_VERIFY(!job); // it holds the account
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(!Test::requestsOf(server, "GET").isEmpty());
+        QVERIFY(log.hasMessage(QStringLiteral("request finished")));
+        const QStringList found = Test::secretsInLog(log, secrets);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
     void testStillValid_data()

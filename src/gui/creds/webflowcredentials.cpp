@@ -3,6 +3,7 @@
 #include "account.h"
 #include "creds/keychainaccess.h"
 #include "creds/keychainchunk.h"
+#include "httplogger.h"
 #include "webflowcredentialsdialog.h"
 
 #include <QAuthenticator>
@@ -138,8 +139,8 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *, QAuthenticator *aut
 
 void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
-    qCInfo(lcWebFlowCredentials) << "request finished" << reply->request().url() << "with request id"
-                                 << reply->request().rawHeader("X-Request-ID");
+    qCInfo(lcWebFlowCredentials) << "request finished" << HttpLogger::urlText(reply->request().url())
+                                 << "with request id" << reply->request().rawHeader("X-Request-ID");
     if (reply->error() == QNetworkReply::NoError) {
         _credentialsValid = true;
         _account->writeAppPasswordOnce(_password);
@@ -150,7 +151,7 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcWebFlowCredentials) << reply->error();
-        qCWarning(lcWebFlowCredentials) << reply->errorString();
+        qCWarning(lcWebFlowCredentials) << HttpLogger::redactSecrets(reply->errorString());
     }
     return reply->error() != QNetworkReply::AuthenticationRequiredError;
 }
