@@ -8,6 +8,7 @@
 #include "cookiejar.h"
 #include "creds/credentialsfactory.h"
 #include "creds/systemkeychainstore.h"
+#include "httplogger.h"
 #include "proxyauthhandler.h"
 #include "sslerrordialog.h"
 #include "systray.h"
@@ -179,7 +180,7 @@ void AccountManager::save(bool saveCredentials)
 
 void AccountManager::saveAccount(const AccountPtr &newAccountData)
 {
-    qCDebug(lcAccountManager) << "Saving account" << newAccountData->url().toString();
+    qCDebug(lcAccountManager) << "Saving account" << HttpLogger::urlText(newAccountData->url());
     const auto settings = ConfigFile::settingsWithGroup(accountsC);
     settings->beginGroup(newAccountData->id());
     saveAccountHelper(newAccountData, *settings, false);
@@ -190,7 +191,7 @@ void AccountManager::saveAccount(const AccountPtr &newAccountData)
 
 void AccountManager::saveAccountState(AccountState *a)
 {
-    qCDebug(lcAccountManager) << "Saving account state" << a->account()->url().toString();
+    qCDebug(lcAccountManager) << "Saving account state" << HttpLogger::urlText(a->account()->url());
     const auto settings = ConfigFile::settingsWithGroup(accountsC);
     settings->beginGroup(a->account()->id());
     settings->endGroup();
@@ -328,7 +329,7 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
         }
     }
 
-    qCInfo(lcAccountManager) << "Account for" << account->url() << "using auth type" << authType;
+    qCInfo(lcAccountManager) << "Account for" << HttpLogger::urlText(account->url()) << "using auth type" << authType;
 
     account->_serverVersion = settings.value(serverVersionC).toString();
     account->_serverColor = settings.value(serverColorC).value<QColor>();

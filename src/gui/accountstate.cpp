@@ -2,6 +2,7 @@
 
 #include "abstractcredentials.h"
 #include "configfile.h"
+#include "httplogger.h"
 #include "networkjobs.h"
 #include "ocsnavigationappsjob.h"
 #include "pushnotifications.h"
@@ -264,7 +265,7 @@ void AccountState::countFailedCheck()
 void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status status, const QStringList &errors)
 {
     if (isSignedOut()) {
-        qCWarning(lcAccountState) << "Signed out, ignoring" << status << _account->url().toString();
+        qCWarning(lcAccountState) << "Signed out, ignoring" << status << HttpLogger::urlText(_account->url());
         return;
     }
     const auto previousCheckResult = _lastCheckResult;
@@ -402,7 +403,7 @@ void AccountState::handleInvalidCredentials()
     if (isSignedOut() || _waitingForNewCredentials) {
         return;
     }
-    qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString() << "asking user";
+    qCInfo(lcAccountState) << "Invalid credentials for" << HttpLogger::urlText(_account->url()) << "asking user";
     _waitingForNewCredentials = true;
     setState(AskingCredentials);
 
@@ -419,7 +420,7 @@ void AccountState::handleInvalidCredentials()
 
 void AccountState::slotCredentialsAsked(AbstractCredentials *creds)
 {
-    qCInfo(lcAccountState) << "Credentials asked for" << _account->url().toString() << "are they ready?"
+    qCInfo(lcAccountState) << "Credentials asked for" << HttpLogger::urlText(_account->url()) << "are they ready?"
                            << creds->ready();
     _waitingForNewCredentials = false;
     if (!creds->ready()) {
@@ -436,7 +437,8 @@ void AccountState::slotCredentialsAsked(AbstractCredentials *creds)
 void AccountState::slotCredentialsFetched(AbstractCredentials *creds)
 {
     Q_UNUSED(creds)
-    qCInfo(lcAccountState) << "Fetched credentials for" << _account->url().toString() << "attempting to connect";
+    qCInfo(lcAccountState) << "Fetched credentials for" << HttpLogger::urlText(_account->url())
+                           << "attempting to connect";
     _waitingForNewCredentials = false;
     ConfigFile config;
     if (config.isMigrationInProgress()) {
@@ -448,7 +450,7 @@ void AccountState::slotCredentialsFetched(AbstractCredentials *creds)
 void AccountState::slotHandleRemoteWipeCheck()
 {
     signOut();
-    qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString()
+    qCInfo(lcAccountState) << "Invalid credentials for" << HttpLogger::urlText(_account->url())
                            << "checking for remote wipe request";
     _waitingForNewCredentials = false;
     setState(SignedOut);

@@ -9,6 +9,7 @@
 #include "folderman.h"
 #include "ga4/datacollectionwrapper.h"
 #include "guisetup.h"
+#include "httplogger.h"
 #include "logger.h"
 #include "platform/osversion.h"
 #include "platform/windowattributes.h"
@@ -1021,7 +1022,7 @@ bool Application::event(QEvent *event)
         if (openEvent->file().isEmpty()) {
             const auto url = openEvent->url();
             if (!url.isEmpty() && url.isValid()) {
-                qCInfo(lcApplication) << "macOS: Opening local file for editing: " << url.toDisplayString(QUrl::RemoveUserInfo);
+                qCInfo(lcApplication) << "macOS: Opening local file for editing: " << HttpLogger::urlText(url);
                 EditLocallyManager::instance()->handleRequest(url);
             } else {
                 // A broken link from outside must not end the running program.

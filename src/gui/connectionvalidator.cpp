@@ -5,6 +5,7 @@
 #include "accountstate.h"
 #include "clientproxy.h"
 #include "clientsideencryption.h"
+#include "httplogger.h"
 #include "networkjobs.h"
 #include "theme.h"
 #include "userinfo.h"
@@ -185,15 +186,16 @@ bool ConnectionValidator::acceptsMovedUrl(const QUrl &url) const
 
 void ConnectionValidator::slotStatusFound(const QUrl &url, const QJsonObject &info)
 {
-    qCInfo(lcConnectionValidator) << "** Application: Cirrane found: " << url << " with version "
+    qCInfo(lcConnectionValidator) << "** Application: Cirrane found: " << HttpLogger::urlText(url) << " with version "
                                   << CheckServerJob::versionString(info) << "(" << CheckServerJob::version(info) << ")";
 
     if (url != _account->url()) {
-        qCInfo(lcConnectionValidator) << "status.php was redirected to" << url.toString();
+        qCInfo(lcConnectionValidator) << "status.php was redirected to" << HttpLogger::urlText(url);
         if (!acceptsMovedUrl(url)) {
             // Moving the account (and its credentials) to another server or to plain http
             // needs the user's consent: the account keeps its address.
-            qCWarning(lcConnectionValidator) << "Not moving the account from" << _account->url() << "to" << url;
+            qCWarning(lcConnectionValidator) << "Not moving the account from" << HttpLogger::urlText(_account->url())
+                                             << "to" << HttpLogger::urlText(url);
             _errors << tr("The server's status was found at %1, another address than the account's; "
                           "the account keeps %2")
                            .arg(url.toString(), _account->url().toString());
@@ -220,7 +222,8 @@ void ConnectionValidator::slotNoStatusFound(QNetworkReply *reply)
 {
     auto *job = qobject_cast<CheckServerJob *>(sender());
     const QString jobError = job ? job->errorString() : reply->errorString();
-    qCWarning(lcConnectionValidator) << reply->error() << reply->errorString() << jobError << reply->peek(1024);
+    qCWarning(lcConnectionValidator) << reply->error() << HttpLogger::redactSecrets(reply->errorString()) << jobError
+                                     << reply->peek(1024);
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         if (const auto hsts = AbstractNetworkJob::hstsErrorStringFromReply(reply)) {
             _errors << *hsts;
@@ -370,7 +373,7 @@ void ConnectionValidator::reportConnected()
 
 bool ConnectionValidator::setAndCheckServerVersion(const QString &version)
 {
-    qCInfo(lcConnectionValidator) << _account->url() << "has server version" << version;
+    qCInfo(lcConnectionValidator) << HttpLogger::urlText(_account->url()) << "has server version" << version;
     _account->setServerVersion(version);
     if (auto *job = qobject_cast<AbstractNetworkJob *>(sender()); job && job->reply()) {
         _account->setHttp2Supported(job->reply()->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool());

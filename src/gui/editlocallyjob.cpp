@@ -1,11 +1,12 @@
 #include "editlocallyjob.h"
 
 #include "davnamespaces.h"
-#include "platform/desktopopen.h"
 #include "editlocallymanager.h"
 #include "folder.h"
 #include "folderman.h"
+#include "httplogger.h"
 #include "networkjobs.h"
+#include "platform/desktopopen.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "systray.h"
@@ -235,7 +236,8 @@ void EditLocallyJob::slotLsColJobFinishedWithError(QNetworkReply *reply)
 {
     const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCWarning(lcEditLocallyJob) << "LSCOL job error" << reply->errorString() << status << reply->error();
+    qCWarning(lcEditLocallyJob) << "LSCOL job error" << HttpLogger::redactSecrets(reply->errorString()) << status
+                                << reply->error();
     const QString detail = reply->error() == QNetworkReply::NoError && !isXmlContentType(contentType)
         ? QStringLiteral("Server error: PROPFIND reply is not XML formatted!")
         : reply->errorString();

@@ -8,6 +8,7 @@
 #include "filesystembase.h"
 #include "folderman.h"
 #include "folderwatcher.h"
+#include "httplogger.h"
 #include "localdiscoverytracker.h"
 #include "logger.h"
 #include "networkjobs.h"
@@ -629,8 +630,8 @@ void Folder::startSync(const QStringList &pathList)
     _syncResult.setStatus(SyncResult::SyncPrepare);
     emit syncStateChange();
 
-    qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << "-" << Theme::instance()->appNameGUI()
-                     << "client version" << Theme::instance()->version();
+    qCInfo(lcFolder) << "*** Start syncing " << HttpLogger::urlText(remoteUrl()) << "-"
+                     << Theme::instance()->appNameGUI() << "client version" << Theme::instance()->version();
     _fileLog->start(_canonicalLocalPath);
 
     if (!_engine->excludedFiles().reloadExcludeFiles()) {
@@ -1176,14 +1177,14 @@ void Folder::offerToStopSyncing(const QString &path, const QString &newPath, qin
 
 void Folder::slotRunEtagJob()
 {
-    qCInfo(lcFolder) << "Trying to check" << remoteUrl().toString() << "for changes via ETag check. (time since last sync:"
-                     << (msecSinceLastSync() / 1000) << "s)";
+    qCInfo(lcFolder) << "Trying to check" << HttpLogger::urlText(remoteUrl())
+                     << "for changes via ETag check. (time since last sync:" << (msecSinceLastSync() / 1000) << "s)";
     if (_requestEtagJob) {
-        qCInfo(lcFolder) << remoteUrl().toString() << "has ETag job queued, not trying to sync";
+        qCInfo(lcFolder) << HttpLogger::urlText(remoteUrl()) << "has ETag job queued, not trying to sync";
         return;
     }
     if (!canSync()) {
-        qCInfo(lcFolder) << "Not syncing.  :" << remoteUrl().toString() << _definition.paused
+        qCInfo(lcFolder) << "Not syncing.  :" << HttpLogger::urlText(remoteUrl()) << _definition.paused
                          << AccountState::stateString(_accountState->state());
         return;
     }

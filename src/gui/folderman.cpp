@@ -8,6 +8,7 @@
 #include "configfile.h"
 #include "filesystem.h"
 #include "folder.h"
+#include "httplogger.h"
 #include "lockwatcher.h"
 #include "networkjobs.h"
 #include "progressinfo.h"
@@ -896,7 +897,7 @@ void FolderMan::slotStartScheduledFolderSync()
     if (isAnySyncRunning()) {
         for (auto *folder : std::as_const(_folderMap)) {
             if (folder->isBusy()) {
-                qCInfo(lcFolderMan).nospace() << "Currently folder " << folder->remoteUrl().toString()
+                qCInfo(lcFolderMan).nospace() << "Currently folder " << HttpLogger::urlText(folder->remoteUrl())
                                               << " is running, wait for finish!";
             }
         }
@@ -1171,7 +1172,7 @@ void FolderMan::slotRunOneEtagJob()
     for (auto *folder : std::as_const(_folderMap)) {
         if (auto *job = folder->etagJob()) {
             _currentEtagJob = job;
-            qCDebug(lcFolderMan) << "Scheduling" << folder->remoteUrl().toString() << "to check remote ETag";
+            qCDebug(lcFolderMan) << "Scheduling" << HttpLogger::urlText(folder->remoteUrl()) << "to check remote ETag";
             job->start();
             return;
         }

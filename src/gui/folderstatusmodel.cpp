@@ -6,6 +6,7 @@
 #include "davnamespaces.h"
 #include "folder.h"
 #include "folderman.h"
+#include "httplogger.h"
 #include "networkjobs.h"
 #include "progressinfo.h"
 #include "syncjournalfilerecord.h"
@@ -899,7 +900,8 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *reply)
     if (!parentInfo) {
         return;
     }
-    qCWarning(lcFolderStatus) << (reply ? reply->errorString() : QString()) << job->errorString();
+    qCWarning(lcFolderStatus) << (reply ? HttpLogger::redactSecrets(reply->errorString()) : QString())
+                              << HttpLogger::redactSecrets(job->errorString());
     parentInfo->_lastError = job->errorString();
     parentInfo->resetChildren(this, listedIndex);
     if (reply && reply->error() == QNetworkReply::ContentNotFoundError) {

@@ -1,5 +1,7 @@
 #include "guiutility.h"
 
+#include "httplogger.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
@@ -31,18 +33,18 @@ bool openBrowser(const QUrl &url, QWidget *errorWidgetParent)
     // The login address carries the user's name in its query; the log keeps to the server.
     const QString shown = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
     if (!url.isValid()) {
-        qCWarning(lcGuiUtility) << "URL format is invalid and has been rejected:" << shown;
+        qCWarning(lcGuiUtility) << "URL format is invalid and has been rejected:" << HttpLogger::urlText(url);
         return false;
     }
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        qCWarning(lcGuiUtility) << "URL scheme is not allowed and has been rejected:" << shown;
+        qCWarning(lcGuiUtility) << "URL scheme is not allowed and has been rejected:" << HttpLogger::urlText(url);
         return false;
     }
     if (QDesktopServices::openUrl(url)) {
         return true;
     }
-    qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << shown;
+    qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << HttpLogger::urlText(url);
     if (errorWidgetParent) {
         QMessageBox::warning(errorWidgetParent, QObject::tr("Could not open browser"),
                              QObject::tr("There was an error when launching the browser to go to URL %1. Maybe no default browser is configured?")
@@ -62,7 +64,7 @@ bool openEmailComposer(const QString &subject, const QString &body, QWidget *err
     if (QDesktopServices::openUrl(url)) {
         return true;
     }
-    qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
+    qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << HttpLogger::urlText(url);
     if (errorWidgetParent) {
         QMessageBox::warning(errorWidgetParent, QObject::tr("Could not open email client"),
                              QObject::tr("There was an error when launching the email client to create a new message. Maybe no default email client is configured?"));

@@ -7,6 +7,7 @@
 #include "dialogstyles.h"
 #include "filesystembase.h"
 #include "folder.h"
+#include "httplogger.h"
 #include "illegalcharacters.h"
 #include "networkjobs.h"
 #include "propagateremotemove.h"
@@ -269,7 +270,8 @@ void InvalidFilenameDialog::moveOnServer()
                          "Please pick another name."));
             setOkEnabled(false);
         } else {
-            qCWarning(lcInvalidFilenameDialog) << "Could not move" << _originalName << reply->errorString();
+            qCWarning(lcInvalidFilenameDialog)
+                << "Could not move" << _originalName << HttpLogger::redactSecrets(reply->errorString());
             showError(tr("Could not rename file. Please make sure you are connected to the server."));
         }
     });

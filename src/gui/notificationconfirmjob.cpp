@@ -1,6 +1,7 @@
 #include "notificationconfirmjob.h"
 
 #include "account.h"
+#include "httplogger.h"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -47,7 +48,7 @@ void NotificationConfirmJob::refuse()
 void NotificationConfirmJob::start()
 {
     if (!_link.isValid()) {
-        qCWarning(lcNotificationsJob) << "Attempt to trigger invalid URL: " << _link.toString();
+        qCWarning(lcNotificationsJob) << "Attempt to trigger invalid URL: " << HttpLogger::urlText(_link);
         refuse();
         return;
     }

@@ -5,8 +5,9 @@
 #include "davnamespaces.h"
 #include "folder.h"
 #include "folderman.h"
-#include "platform/localserverpath.h"
+#include "httplogger.h"
 #include "networkjobs.h"
+#include "platform/localserverpath.h"
 #include "remotepermissions.h"
 #include "shellextensionutils.h"
 #include "syncjournaldb.h"
@@ -262,9 +263,9 @@ void ShellExtensionsServer::startShareStateListing(const QString &folderAlias, c
             });
     connect(job, &LsColJob::finishedWithError, this, [this, folderAlias, directory](QNetworkReply *reply) {
         _runningListings.removeOne(directory);
-        qCWarning(lcShellExtensionsServer) << "LSCOL job error" << reply->errorString()
-                                           << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
-                                           << reply->error();
+        qCWarning(lcShellExtensionsServer)
+            << "LSCOL job error" << HttpLogger::redactSecrets(reply->errorString())
+            << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << reply->error();
         emit directoryListingIterationFinished(folderAlias);
     });
     connect(job, &LsColJob::finishedWithoutError, this, [this, folderAlias, directory] {

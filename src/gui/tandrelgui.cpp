@@ -6,6 +6,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "httplogger.h"
 #include "logbrowser.h"
 #include "logger.h"
 #include "platform/foregroundwindow.h"
@@ -14,8 +15,8 @@
 #include "share.h"
 #include "sharee.h"
 #include "systray.h"
-#include "tray/usermodel.h"
 #include "tandrelsetupwizard.h"
+#include "tray/usermodel.h"
 #include "userstatus.h"
 #include "varentatheme.h"
 
@@ -192,7 +193,7 @@ void tandrelGui::slotSyncStateChange(Folder *folder)
         return;
     }
     const SyncResult result = folder->syncResult();
-    qCInfo(lcGui) << "Sync state changed for folder " << folder->remoteUrl().toString() << ": "
+    qCInfo(lcGui) << "Sync state changed for folder " << HttpLogger::urlText(folder->remoteUrl()) << ": "
                   << result.statusString();
     switch (result.status()) {
     case SyncResult::Success:

@@ -150,8 +150,8 @@ void AbstractNetworkJob::start()
     const QUrl url = _account ? _account->url() : QUrl();
     const QString displayUrl = url.scheme() + QStringLiteral("://") + url.host() + url.path();
     const char *parentClass = parent() ? parent()->metaObject()->className() : "";
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << HttpLogger::redactSecrets(_path)
-                         << parentClass;
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+"
+                         << HttpLogger::pathText(_path) << parentClass;
 }
 
 void AbstractNetworkJob::newReplyHook(QNetworkReply *)
@@ -300,7 +300,7 @@ bool AbstractNetworkJob::resendHttp2(QNetworkReply *reply, const QByteArray &ver
     }
     if (!bodyIsReplayable() || verb.isEmpty()) {
         qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
-                                << reply->request().url().path() << verb << _requestBody.data();
+                                << HttpLogger::urlText(reply->request().url()) << verb << _requestBody.data();
         return false;
     }
     if (_http2ResendCount >= maxHttp2Resends) {
@@ -459,7 +459,8 @@ void AbstractNetworkJob::finishReply(QNetworkReply *reply)
     }
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << HttpLogger::redactSecrets(_path);
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for"
+                              << HttpLogger::pathText(_path);
         deleteLater();
     }
 }

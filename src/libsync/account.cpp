@@ -4,6 +4,8 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "cookiejar.h"
+#include "httplogger.h"
+#include "keychainaccess.h"
 #include "lockfilejobs.h"
 #include "networkjobs.h"
 #include "ocsuserstatusconnector.h"
@@ -11,7 +13,6 @@
 #include "pushnotifications.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "keychainaccess.h"
 #include "theme.h"
 #include "utility.h"
 #include "vfs.h"
@@ -157,7 +158,7 @@ void Account::trySetupPushNotifications()
     // The socket receives the user name and password in its first frames.
     const QUrl webSocketUrl = _capabilities.pushNotificationsWebSocketUrl();
     if (!isTrustedPushUrl(webSocketUrl)) {
-        qCWarning(lcAccount) << "Push notifications not set up: the web socket" << webSocketUrl.toString()
+        qCWarning(lcAccount) << "Push notifications not set up: the web socket" << HttpLogger::urlText(webSocketUrl)
                              << "is not an encrypted connection to" << _url.host();
         return;
     }
@@ -598,7 +599,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     }
     if (!_sslErrorHandler) {
         qCWarning(lcAccount) << text << "called without valid SSL error handler for account"
-                             << url().toString(QUrl::RemoveUserInfo);
+                             << HttpLogger::urlText(url());
         return;
     }
 

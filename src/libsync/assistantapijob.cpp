@@ -19,11 +19,12 @@ void AssistantApiJob::setFormBody(const QByteArray &form)
 
 bool AssistantApiJob::finished()
 {
-    qCInfo(lcAssistantApiJob) << "AssistantApiJob of" << reply()->request().url() << "FINISHED WITH STATUS"
-                              << replyStatusString();
+    qCInfo(lcAssistantApiJob) << "AssistantApiJob of" << HttpLogger::urlText(reply()->request().url())
+                              << "FINISHED WITH STATUS" << replyStatusString();
     const int httpStatusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcAssistantApiJob) << "Network error:" << path() << errorString() << httpStatusCode;
+        qCWarning(lcAssistantApiJob) << "Network error:" << HttpLogger::pathText(path())
+                                     << HttpLogger::redactSecrets(errorString()) << httpStatusCode;
         emit jsonReceived(QJsonDocument(), httpStatusCode);
         return true;
     }

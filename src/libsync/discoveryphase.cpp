@@ -6,6 +6,7 @@
 #include "davnamespaces.h"
 #include "discovery.h"
 #include "foldermetadata.h"
+#include "httplogger.h"
 #include "syncjournaldb.h"
 #include "threadhandover.h"
 #include "utility.h"
@@ -625,7 +626,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString message = _listingJob ? _listingJob->errorString() : reply->errorString();
-    qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << code << reply->error();
+    qCWarning(lcDiscovery) << "LSCOL job error" << HttpLogger::redactSecrets(reply->errorString()) << code
+                           << reply->error();
 
     if (reply->error() == QNetworkReply::NoError && !isXmlContentType(contentType)) {
         message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your "

@@ -3,7 +3,6 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QUrlQuery>
 
 namespace TDC::HttpLogger {
 
@@ -43,6 +42,10 @@ namespace {
             if (name.compare(secret, Qt::CaseInsensitive) == 0) {
                 return QByteArrayLiteral("[redacted]");
             }
+        }
+        if (name.compare("Location", Qt::CaseInsensitive) == 0
+            || name.compare("Content-Location", Qt::CaseInsensitive) == 0) {
+            return urlText(QUrl::fromEncoded(value)).toUtf8();
         }
         return value;
     }
@@ -99,32 +102,121 @@ namespace {
     {
         return request.attribute(SensitiveBodyAttribute).toBool();
     }
+
+    const QString redacted = QStringLiteral("[redacted]");
+
+    // Query items whose values tell what was asked and carry nothing secret; every other
+    // value (tokens, user names, search terms, messages) is redacted.
+    bool isHarmlessQueryKey(const QString &key)
+    {
+        static const QStringList harmless {
+            QStringLiteral("format"),
+            QStringLiteral("limit"),
+            QStringLiteral("offset"),
+            QStringLiteral("since"),
+            QStringLiteral("sort"),
+            QStringLiteral("cursor"),
+            QStringLiteral("page"),
+            QStringLiteral("perPage"),
+            QStringLiteral("previews"),
+            QStringLiteral("absolute"),
+            QStringLiteral("applicable"),
+            QStringLiteral("reshares"),
+            QStringLiteral("subfiles"),
+            QStringLiteral("shared_with_me"),
+            QStringLiteral("itemType"),
+            QStringLiteral("lookup"),
+            QStringLiteral("object_type"),
+            QStringLiteral("object_id"),
+            QStringLiteral("service"),
+            QStringLiteral("editorId"),
+            QStringLiteral("taskType"),
+            QStringLiteral("path"),
+            QStringLiteral("dir"),
+            QStringLiteral("version"),
+            QStringLiteral("platform"),
+            QStringLiteral("channel"),
+            QStringLiteral("v"),
+        };
+        return harmless.contains(key);
+    }
+
+    // True when the path segment after segments[index] is a token: the local-editing token
+    // ("openlocaleditor/<token>"), a share link ("index.php/s/<token>", or "s/<token>" at the
+    // start of a server's path), a login flow ("login/v2/flow/<token>"), a direct download
+    // ("direct/<token>") or a public share's WebDAV root ("public-files/<token>").
+    bool isTokenMarker(const QStringList &segments, qsizetype index, bool serverPath)
+    {
+        const QString &segment = segments.at(index);
+        const QString previous = index > 0 ? segments.at(index - 1) : QString();
+        if (segment == QLatin1String("openlocaleditor") || segment == QLatin1String("public-files")) {
+            return true;
+        }
+        if (segment == QLatin1String("s")) {
+            return previous == QLatin1String("index.php") || (serverPath && index == 1);
+        }
+        if (segment == QLatin1String("direct")) {
+            return previous == QLatin1String("remote.php") || (serverPath && index == 1);
+        }
+        return segment == QLatin1String("flow") && previous == QLatin1String("v2");
+    }
+
+    QString redactedPath(const QString &path, bool serverPath)
+    {
+        QStringList segments = path.split(QLatin1Char('/'));
+        for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+            if (isTokenMarker(segments, i, serverPath) && !segments.at(i + 1).isEmpty()) {
+                segments[++i] = redacted;
+            }
+        }
+        return segments.join(QLatin1Char('/'));
+    }
 } // namespace
 
-QString redactSecrets(const QString &text)
+QString pathText(const QString &path)
 {
-    static const QRegularExpression pathToken(QStringLiteral("(openlocaleditor/)[^/?#\\s\"]+"));
-    QString redacted = text;
-    return redacted.replace(pathToken, QStringLiteral("\\1[redacted]"));
+    return redactedPath(path, false);
 }
 
 QString urlText(const QUrl &url)
 {
-    static const QString tokenItem = QStringLiteral("e2e-token");
-    QUrlQuery query(url);
-    if (!query.hasQueryItem(tokenItem)) {
-        return redactSecrets(url.toString(QUrl::RemoveUserInfo));
+    QUrl shown = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (!shown.path().isEmpty()) {
+        shown.setPath(redactedPath(shown.path(QUrl::FullyDecoded), !url.isRelative()), QUrl::DecodedMode);
     }
-    QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
-    for (auto &[name, value] : items) {
-        if (name == tokenItem) {
-            value = QStringLiteral("[redacted]");
+    QString text = shown.toString();
+    if (url.hasQuery()) {
+        QStringList items = url.query(QUrl::PrettyDecoded).split(QLatin1Char('&'));
+        for (QString &item : items) {
+            const qsizetype equals = item.indexOf(QLatin1Char('='));
+            const QString key = equals >= 0 ? item.left(equals) : item;
+            if (!isHarmlessQueryKey(QUrl::fromPercentEncoding(key.toUtf8()))) {
+                item = equals >= 0 ? key + QLatin1Char('=') + redacted : redacted;
+            }
         }
+        text += QLatin1Char('?') + items.join(QLatin1Char('&'));
     }
-    query.setQueryItems(items);
-    QUrl redacted = url;
-    redacted.setQuery(query);
-    return redactSecrets(redacted.toString(QUrl::RemoveUserInfo));
+    if (url.hasFragment()) {
+        text += QLatin1Char('#') + redacted;
+    }
+    return text;
+}
+
+QString redactSecrets(const QString &text)
+{
+    // Each word that may hold an address or a path goes through the rule of urlText.
+    static const QRegularExpression word(QStringLiteral("[^\\s\"'<>(),;]*[/?][^\\s\"'<>(),;]*"));
+    QString result;
+    qsizetype done = 0;
+    auto it = word.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += QStringView(text).mid(done, match.capturedStart() - done);
+        result += urlText(QUrl(match.captured(), QUrl::TolerantMode));
+        done = match.capturedEnd();
+    }
+    result += QStringView(text).mid(done);
+    return result;
 }
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)

@@ -18,17 +18,22 @@ constexpr QNetworkRequest::Attribute SensitiveBodyAttribute =
 
 // Writes one trace line for the request of a reply just created, and one for its
 // response when it finishes. Nothing at all unless "sync.httplogger" logs info.
-// Credentials, cookies, URL user info and lock tokens ("e2e-token" headers and query items)
-// never reach the trace; bodies are peeked.
+// Credentials, cookies and lock tokens ("e2e-token" headers) never reach the trace, and the
+// URL is shown as urlText shows it; bodies are peeked.
 TANDREL_SYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation,
                                     QIODevice *device);
 
-// The URL as logs may show it: without user info, and with the value of an "e2e-token"
-// query item (a folder's lock token) written as "[redacted]".
+// The URL as logs may show it, the one rule for every log line that names an address:
+// without user info; a path segment that carries a token (local editing, share links,
+// login flows, direct downloads, public shares) and the value of every query item but a
+// few harmless ones ("format", "limit", "path"...) written as "[redacted]".
 TANDREL_SYNC_EXPORT QString urlText(const QUrl &url);
 
-// A log text with the secrets that travel in URL paths written as "[redacted]": the token of a
-// local-editing request ("openlocaleditor/<token>").
+// A request path relative to the account's or the WebDAV URL, its tokens redacted as urlText does.
+TANDREL_SYNC_EXPORT QString pathText(const QString &path);
+
+// A log text (an error text that names the request's address, say) with every address and
+// path in it shown as urlText shows it.
 TANDREL_SYNC_EXPORT QString redactSecrets(const QString &text);
 
 // "HEAD", "GET", "PUT", "POST", "DELETE", or the custom verb of the request (empty

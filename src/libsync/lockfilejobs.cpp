@@ -1,6 +1,7 @@
 #include "lockfilejobs.h"
 
 #include "filesystembase.h"
+#include "httplogger.h"
 #include "syncjournaldb.h"
 
 #include <QLoggingCategory>
@@ -76,8 +77,9 @@ bool LockFileJob::finished()
         return true;
     }
 
-    qCInfo(lcLockFileJob) << "finished with error" << reply()->error() << reply()->errorString()
-                          << int(_requestedLockState) << int(_requestedLockOwnerType) << _existingEtag;
+    qCInfo(lcLockFileJob) << "finished with error" << reply()->error()
+                          << HttpLogger::redactSecrets(reply()->errorString()) << int(_requestedLockState)
+                          << int(_requestedLockOwnerType) << _existingEtag;
     if (httpErrorCode == 423) {
         const SyncJournalFileRecord record = handleReply().record;
         const SyncJournalFileLockInfo &lock = record._lockstate;

@@ -212,7 +212,9 @@ namespace {
     {
         const int status = httpStatus(reply);
         qCWarning(category) << "*not* successful, http result code is" << status
-                            << (status == 302 ? reply->header(QNetworkRequest::LocationHeader).toString() : QString());
+                            << (status == 302
+                                       ? HttpLogger::urlText(reply->header(QNetworkRequest::LocationHeader).toUrl())
+                                       : QString());
     }
 
     // XML content of a property value: text with entity references, no markup.
@@ -619,7 +621,8 @@ void LsColJob::start()
 
 bool LsColJob::finished()
 {
-    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcLsColJob) << "LSCOL of" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
+                       << replyStatusString();
 
     const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
     if (httpStatus(reply()) == 207 && isAcceptedListingContentType(contentType)) {
@@ -665,7 +668,7 @@ void PropfindJob::start()
 
 bool PropfindJob::finished()
 {
-    qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcPropfindJob) << "PROPFIND of" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
                           << replyStatusString();
 
     if (httpStatus(reply()) != 207) {
@@ -774,7 +777,7 @@ void ProppatchJob::start()
 
 bool ProppatchJob::finished()
 {
-    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply()->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcProppatchJob) << "PROPPATCH of" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
                            << replyStatusString();
     if (httpStatus(reply()) == 207) {
         emit success();
@@ -820,7 +823,8 @@ void MkColJob::start()
 
 bool MkColJob::finished()
 {
-    qCInfo(lcMkColJob) << "MKCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcMkColJob) << "MKCOL of" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
+                       << replyStatusString();
     if (reply()->error() != QNetworkReply::NoError) {
         emit finishedWithError(reply());
     } else {
@@ -851,7 +855,7 @@ void RequestEtagJob::start()
 
 bool RequestEtagJob::finished()
 {
-    qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcEtagJob) << "Request Etag of" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
                       << replyStatusString();
 
     const int status = httpStatus(reply());
@@ -966,9 +970,9 @@ bool SimpleApiJob::finished()
 {
     const int status = httpStatus(reply());
     if (reply()->error() == QNetworkReply::NoError) {
-        qCInfo(lcSimpleApiJob) << "result: " << HttpLogger::redactSecrets(path()) << status;
+        qCInfo(lcSimpleApiJob) << "result: " << HttpLogger::pathText(path()) << status;
     } else {
-        qCWarning(lcSimpleApiJob) << "result: " << HttpLogger::redactSecrets(path())
+        qCWarning(lcSimpleApiJob) << "result: " << HttpLogger::pathText(path())
                                   << HttpLogger::redactSecrets(errorString()) << status;
     }
     emit resultReceived(status);
@@ -995,7 +999,7 @@ void JsonApiJob::start()
 
 bool JsonApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
                          << replyStatusString();
 
     const int httpStatusCode = httpStatus(reply());
@@ -1059,7 +1063,7 @@ QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, const QUrl &u
 
 bool SimpleFileJob::finished()
 {
-    qCInfo(lcSimpleFileJob) << _verb << "for" << reply()->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcSimpleFileJob) << _verb << "for" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
                             << replyStatusString();
     emit finishedSignal(reply());
     return true;
@@ -1082,7 +1086,7 @@ void DeleteApiJob::start()
 bool DeleteApiJob::finished()
 {
     const bool failed = reply()->error() != QNetworkReply::NoError;
-    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << reply()->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
                          << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply()->error())
                          << (failed ? errorString() : QString());
 
@@ -1264,8 +1268,8 @@ void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl,
         _serverUrl = targetUrl;
         path.chop(statusPath.size());
         _serverUrl.setPath(path, QUrl::DecodedMode);
-        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to" << targetUrl << "new server url is"
-                                 << _serverUrl;
+        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to" << HttpLogger::urlText(targetUrl)
+                                 << "new server url is" << HttpLogger::urlText(_serverUrl);
         ++_permanentRedirectCount;
     }
 }
@@ -1283,7 +1287,7 @@ bool CheckServerJob::finished()
         _triedSubfolder = true;
         setPath(serverSubfolderC + statusPhpC);
         start();
-        qCInfo(lcCheckServerJob) << "Retrying with" << reply()->url();
+        qCInfo(lcCheckServerJob) << "Retrying with" << HttpLogger::urlText(reply()->url());
         return false;
     }
 
@@ -1298,14 +1302,14 @@ bool CheckServerJob::finished()
     QJsonParseError error;
     const QJsonDocument status = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || status.isNull()) {
-        qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << body << reply()->request().url()
-                                    << error.errorString();
+        qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << body
+                                    << HttpLogger::urlText(reply()->request().url()) << error.errorString();
     }
     qCInfo(lcCheckServerJob) << "status.php returns: " << status << " " << reply()->error() << " Reply: " << reply();
     if (status.object().contains(QStringLiteral("installed"))) {
         emit instanceFound(_serverUrl, status.object());
     } else {
-        qCWarning(lcCheckServerJob) << "No proper answer on " << reply()->url();
+        qCWarning(lcCheckServerJob) << "No proper answer on " << HttpLogger::urlText(reply()->url());
         emit instanceNotFound(reply());
     }
     return true;
@@ -1342,8 +1346,8 @@ bool CheckRedirectCostFreeUrlJob::finished()
     const int statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (statusCode > 300 && statusCode <= 307) {
         qCDebug(lcCheckRedirectCostFreeUrlJob)
-            << "Redirecting cost-free URL" << reply()->url() << " to"
-            << reply()->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            << "Redirecting cost-free URL" << HttpLogger::urlText(reply()->url()) << " to"
+            << HttpLogger::urlText(reply()->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
     }
     emit jobFinished(statusCode);
     return true;
@@ -1371,7 +1375,7 @@ DetermineAuthTypeJob::DetermineAuthTypeJob(const AccountPtr &account, QObject *p
 
 void DetermineAuthTypeJob::start()
 {
-    qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << _account->davUrl();
+    qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << HttpLogger::urlText(_account->davUrl());
 
     QNetworkRequest request;
     // The probes go out without credentials, so the server shows what it asks for.
@@ -1460,7 +1464,7 @@ void DetermineAuthTypeJob::checkAllDone()
     if (_getResult == Basic) {
         result = Basic;
     }
-    qCInfo(lcDetermineAuthTypeJob) << "Auth type for" << _account->davUrl() << "is" << result;
+    qCInfo(lcDetermineAuthTypeJob) << "Auth type for" << HttpLogger::urlText(_account->davUrl()) << "is" << result;
     emit authType(result);
     deleteLater();
 }

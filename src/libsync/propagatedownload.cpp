@@ -5,6 +5,7 @@
 #include "capabilities.h"
 #include "common/utility.h"
 #include "filesystem.h"
+#include "httplogger.h"
 #include "networkjobs.h"
 #include "propagatedownloadencrypted.h"
 #include "tandrelpropagator_p.h"
@@ -34,12 +35,6 @@ constexpr qint64 decompressionSafetyMargin = 20971520;
 constexpr qint64 authenticationTagSize = 16;
 constexpr qint64 slowConnectionMsec = 5000;
 
-// The request URL for logs: a direct download URL often carries a token in its query.
-QString logUrl(const QUrl &url)
-{
-    return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -57,9 +52,9 @@ GETFileJob::GETFileJob(const AccountPtr &account, const QString &path, QIODevice
 }
 
 GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
-                       const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume,
-                       qint64 resumeStart, QObject *parent)
-    : AbstractNetworkJob(account, logUrl(url), parent)
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    QObject *parent)
+    : AbstractNetworkJob(account, HttpLogger::urlText(url), parent)
     , _device(device)
     , _headers(headers)
     , _expectedEtag(expectedEtagForResume)
@@ -161,6 +156,10 @@ qint64 GETFileJob::currentDownloadPosition() const
 
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
+    // A reply sent again (after a cut answer, a redirect or new credentials) has its own
+    // headers to pass before its body is the file; until then finished() must not wait for
+    // a body nobody reads.
+    _saveBodyToFile = false;
     reply->setReadBufferSize(readBufferSize());
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QNetworkReply::readyRead, this, &GETFileJob::slotReadyRead);
@@ -363,7 +362,7 @@ void GETFileJob::slotReadyRead()
                           << _saveBodyToFile;
         unregisterFromBandwidthManager();
         if (!_finishedEmitted) {
-            qCInfo(lcGetJob) << "GET of" << logUrl(theReply->request().url()) << "FINISHED WITH STATUS"
+            qCInfo(lcGetJob) << "GET of" << HttpLogger::urlText(theReply->request().url()) << "FINISHED WITH STATUS"
                              << replyStatusString() << theReply->rawHeader("Content-Range")
                              << theReply->rawHeader("Content-Length");
         }
@@ -385,7 +384,8 @@ bool GETFileJob::finished()
 
 void GETFileJob::onTimedOut()
 {
-    qCWarning(lcGetJob) << "Timeout" << (reply() ? logUrl(reply()->request().url()) : path());
+    qCWarning(lcGetJob) << "Timeout"
+                        << (reply() ? HttpLogger::urlText(reply()->request().url()) : HttpLogger::pathText(path()));
     if (!reply()) {
         return;
     }
@@ -859,7 +859,7 @@ void PropagateDownloadFile::startRequest(const QByteArray &expectedEtag)
         _job = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(remotePath), &_tmpFile, headers,
                               expectedEtag, _resumeStart, this);
     } else {
-        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << logUrl(directUrl);
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << HttpLogger::urlText(directUrl);
         if (!_item->_directDownloadCookies.isEmpty()) {
             headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
         }
@@ -1128,8 +1128,10 @@ void PropagateDownloadFile::processChecksumRecalculate(QNetworkReply *reply, con
                                                        const QString &errorMsg)
 {
     if (reply->error() != QNetworkReply::NoError) {
-        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << logUrl(reply->url())
-                                        << " Recalculation request has finished with error:" << reply->errorString();
+        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:"
+                                        << HttpLogger::urlText(reply->url())
+                                        << " Recalculation request has finished with error:"
+                                        << HttpLogger::redactSecrets(reply->errorString());
         checksumValidateFailedAbortDownload(errorMsg);
         return;
     }
@@ -1139,7 +1141,8 @@ void PropagateDownloadFile::processChecksumRecalculate(QNetworkReply *reply, con
         transmissionChecksumValidated(parts.first(), parts.last());
         return;
     }
-    qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << logUrl(reply->url()) << " "
+    qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:"
+                                    << HttpLogger::urlText(reply->url()) << " "
                                     << "TD-Checksum"
                                     << " received is:" << received;
     checksumValidateFailedAbortDownload(errorMsg);

@@ -2,6 +2,7 @@
 
 #include "asserts.h"
 #include "filesystem.h"
+#include "httplogger.h"
 #include "propagatorjobs.h"
 #include "tandrelpropagator_p.h"
 
@@ -43,14 +44,15 @@ void MoveJob::start()
     }
     sendRequest("MOVE", _url.isValid() ? _url : makeDavUrl(path()), request);
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcMoveJob) << " Network error: " << reply()->errorString();
+        qCWarning(lcMoveJob) << " Network error: " << HttpLogger::redactSecrets(reply()->errorString());
     }
     AbstractNetworkJob::start();
 }
 
 bool MoveJob::finished()
 {
-    qCInfo(lcMoveJob) << "MOVE of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcMoveJob) << "MOVE of" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
+                      << replyStatusString();
     emit finishedSignal();
     return true;
 }

@@ -3,11 +3,12 @@
 #include "asserts.h"
 #include "bandwidthmanager.h"
 #include "checksums.h"
-#include "syncjournalfilerecord.h"
 #include "filesystem.h"
+#include "httplogger.h"
 #include "propagateremotedelete.h"
 #include "propagateuploadencrypted.h"
 #include "syncengine.h"
+#include "syncjournalfilerecord.h"
 #include "tandrelpropagator_p.h"
 #include "utility.h"
 
@@ -210,7 +211,7 @@ void PUTFileJob::start()
     sendRequest("PUT", _url.isValid() ? _url : makeDavUrl(path()), request, _device);
 
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcPutJob) << " Network error: " << reply()->errorString();
+        qCWarning(lcPutJob) << " Network error: " << HttpLogger::redactSecrets(reply()->errorString());
     }
 
     connect(reply(), &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
@@ -230,9 +231,8 @@ QString PUTFileJob::errorString() const
 bool PUTFileJob::finished()
 {
     _device->close();
-    qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toString() << "FINISHED WITH STATUS"
-                     << replyStatusString()
-                     << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+    qCInfo(lcPutJob) << "PUT of" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
+                     << replyStatusString() << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                      << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
     emit finishedSignal();
     return true;

@@ -1,6 +1,7 @@
 #include "propagateuploadng.h"
 
 #include "filesystem.h"
+#include "httplogger.h"
 #include "networkjobs.h"
 #include "propagateremotedelete.h"
 #include "propagateremotemove.h"
@@ -247,7 +248,8 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
             abortAndFail(status, job->errorString());
             return;
         }
-        qCWarning(lcPropagateUploadNG) << "DeleteJob errored out" << job->errorString() << job->reply()->url();
+        qCWarning(lcPropagateUploadNG) << "DeleteJob errored out" << HttpLogger::redactSecrets(job->errorString())
+                                       << HttpLogger::urlText(job->reply()->url());
         _removeJobError = true;
         // The other deletions go on.
     }

@@ -2,6 +2,7 @@
 
 #include "abstractcredentials.h"
 #include "account.h"
+#include "httplogger.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,14 +89,14 @@ void PushNotifications::openWebSocket()
     // password, so the URL passes the same check as when the account set push up.
     const QUrl webSocketUrl = _account->capabilities().pushNotificationsWebSocketUrl();
     if (!_account->isTrustedPushUrl(webSocketUrl)) {
-        qCWarning(lcPushNotifications) << "Refusing to open the web socket" << webSocketUrl.toString()
-                                       << "for account" << _account->url()
+        qCWarning(lcPushNotifications) << "Refusing to open the web socket" << HttpLogger::urlText(webSocketUrl)
+                                       << "for account" << HttpLogger::urlText(_account->url())
                                        << ": the credentials go only to the account's host, encrypted";
         emit connectionLost();
         return;
     }
-    qCInfo(lcPushNotifications) << "Open connection to websocket on" << webSocketUrl << "for account"
-                                << _account->displayName() << _account->url();
+    qCInfo(lcPushNotifications) << "Open connection to websocket on" << HttpLogger::urlText(webSocketUrl)
+                                << "for account" << _account->displayName() << HttpLogger::urlText(_account->url());
     connectErrorHandlers();
     _webSocket->setSslConfiguration(_account->getOrCreateSslConfig());
     _webSocket->open(webSocketUrl);
@@ -103,7 +104,7 @@ void PushNotifications::openWebSocket()
 
 void PushNotifications::closeWebSocket()
 {
-    qCInfo(lcPushNotifications) << "Close websocket for account" << _account->url();
+    qCInfo(lcPushNotifications) << "Close websocket for account" << HttpLogger::urlText(_account->url());
     _pingTimer.stop();
     _pingTimedOutTimer.stop();
     if (_reconnectTimer) {
@@ -119,12 +120,13 @@ void PushNotifications::closeWebSocket()
 
 void PushNotifications::onWebSocketConnected()
 {
-    qCInfo(lcPushNotifications) << "Connected to websocket for account" << _account->url();
+    qCInfo(lcPushNotifications) << "Connected to websocket for account" << HttpLogger::urlText(_account->url());
     connect(_webSocket, &QWebSocket::textMessageReceived, this, &PushNotifications::onWebSocketTextMessageReceived,
             Qt::UniqueConnection);
     const AbstractCredentials *credentials = _account->credentials();
     if (!credentials) {
-        qCWarning(lcPushNotifications) << "No credentials to log in to the websocket for account" << _account->url();
+        qCWarning(lcPushNotifications) << "No credentials to log in to the websocket for account"
+                                       << HttpLogger::urlText(_account->url());
         closeWebSocket();
         emit connectionLost();
         return;
@@ -135,7 +137,7 @@ void PushNotifications::onWebSocketConnected()
 
 void PushNotifications::onWebSocketDisconnected()
 {
-    qCInfo(lcPushNotifications) << "Disconnected from websocket for account" << _account->url();
+    qCInfo(lcPushNotifications) << "Disconnected from websocket for account" << HttpLogger::urlText(_account->url());
 }
 
 void PushNotifications::onWebSocketTextMessageReceived(const QString &message)
@@ -231,7 +233,7 @@ void PushNotifications::onWebSocketError(QAbstractSocket::SocketError error)
         return;
     }
     qCWarning(lcPushNotifications) << "Websocket error on with account" << _account->displayName()
-                                   << _account->url() << error;
+                                   << HttpLogger::urlText(_account->url()) << error;
     closeWebSocket();
     emit connectionLost();
 }
@@ -244,7 +246,7 @@ void PushNotifications::onWebSocketSslErrors(const QList<QSslError> &errors)
         return;
     }
     qCWarning(lcPushNotifications) << "Websocket ssl errors on with account" << _account->displayName()
-                                   << _account->url() << errors;
+                                   << HttpLogger::urlText(_account->url()) << errors;
     closeWebSocket();
     emit authenticationFailed();
 }

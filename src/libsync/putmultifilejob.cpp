@@ -1,5 +1,7 @@
 #include "putmultifilejob.h"
 
+#include "httplogger.h"
+
 #include <QHttpPart>
 #include <QLoggingCategory>
 
@@ -57,7 +59,7 @@ void PutMultiFileJob::start()
     const QByteArray requestId = reply()->request().rawHeader("X-Request-ID");
 
     if (reply()->error() != QNetworkReply::NoError) {
-        qCWarning(lcPutMultiFileJob) << " Network error: " << reply()->errorString();
+        qCWarning(lcPutMultiFileJob) << " Network error: " << HttpLogger::redactSecrets(reply()->errorString());
     }
     connect(reply(), &QNetworkReply::uploadProgress, this, &PutMultiFileJob::uploadProgress);
     connect(reply(), &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
@@ -75,8 +77,8 @@ QString PutMultiFileJob::errorString() const
 
 bool PutMultiFileJob::finished()
 {
-    qCInfo(lcPutMultiFileJob) << "POST of" << reply()->request().url().toString() << path() << "FINISHED WITH STATUS"
-                              << replyStatusString()
+    qCInfo(lcPutMultiFileJob) << "POST of" << HttpLogger::urlText(reply()->request().url())
+                              << HttpLogger::pathText(path()) << "FINISHED WITH STATUS" << replyStatusString()
                               << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                               << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
 

@@ -4,6 +4,7 @@
 
 #include "consoleclient.h"
 #include "programrunner.h"
+#include "secretscan.h"
 #include "serverfixture.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
@@ -464,6 +465,43 @@ private slots:
         QVERIFY2(run.out == output && run.err.contains(log), qPrintable(run.transcript()));
         QVERIFY(syncedTree(local()).isEmpty());
         QCOMPARE(readFile(serverFiles(), QStringLiteral("a.txt")), QByteArray("alpha"));
+    }
+
+    // The password, given as an option or in the server URL, shows nowhere in the output of a
+    // run with debug logging, in a run that syncs and in one that the server refuses.
+    void testPasswordStaysOutOfTheLog_data()
+    {
+        QTest::addColumn<bool>("inUrl");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("option") << false << true;
+        QTest::newRow("in the URL") << true << true;
+        QTest::newRow("in the URL, refused") << true << false;
+    }
+
+    void testPasswordStaysOutOfTheLog()
+    {
+        QFETCH(bool, inUrl);
+        QFETCH(bool, accepted);
+        const QByteArray password = "Cmd-pw-4Tz8q";
+        _server = std::make_unique<ProgramRunner>();
+        QVERIFY2(_server->start({ "--root", _serverRoot->path(), "--listen", "127.0.0.1:0", "--user",
+                     "alice:" + QString::fromLatin1(accepted ? password : "other") }),
+            qPrintable(_server->firstLines()));
+        syncSampleTree();
+        QUrl url = _server->url();
+        QStringList arguments { "--non-interactive", "--logdebug" };
+        if (inUrl) {
+            url.setUserInfo(QStringLiteral("alice:") + QString::fromLatin1(password));
+        } else {
+            arguments << "-u"
+                      << "alice"
+                      << "-p" << QString::fromLatin1(password);
+        }
+        const ClientRun run = runClient(arguments + QStringList { local(), url.toString() });
+        QCOMPARE(run.exitCode, accepted ? 0 : 1);
+        const QStringList found = secretsInText(QStringLiteral("output"), run.out + run.err, { password })
+            + secretsInFiles({ local() }, { password });
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
     // A run killed in the middle of a large transfer leaves nothing half-done behind that

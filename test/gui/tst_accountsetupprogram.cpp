@@ -1,5 +1,6 @@
 #include "creds/abstractcredentials.h"
 #include "guitestsupport.h"
+#include "secretscan.h"
 #include "testkeyring.h"
 #include "testserver.h"
 #include "testutils.h"
@@ -49,10 +50,22 @@ class TestAccountSetupProgram : public QObject
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
-    QStringList setupArguments(const QString &appPassword, const QString &localDir) const
+    QStringList setupArguments(
+        const QString &appPassword, const QString &localDir, const QString &serverUrl = QString()) const
     {
-        return { QStringLiteral("--userid"), QStringLiteral("alice"), QStringLiteral("--apppassword"), appPassword,
-                 QStringLiteral("--serverurl"), _server.url().toString(), QStringLiteral("--localdirpath"), localDir };
+        QStringList arguments { QStringLiteral("--userid"), QStringLiteral("alice") };
+        if (!appPassword.isEmpty()) {
+            arguments << QStringLiteral("--apppassword") << appPassword;
+        }
+        return arguments
+            + QStringList { QStringLiteral("--serverurl"), serverUrl.isEmpty() ? _server.url().toString() : serverUrl,
+                  QStringLiteral("--localdirpath"), localDir };
+    }
+
+    // The app password, stored in the keychain, shows neither in the run's log nor in its settings.
+    static QString secretsWritten(const QString &confDir)
+    {
+        return Test::secretsInFiles({ confDir }, { "alice-app-password" }).join(QLatin1Char('\n'));
     }
 
     static QStringList accountKeys(const QString &confDir)
@@ -84,7 +97,7 @@ private slots:
         QCOMPARE(run(confDir.path(), setupArguments(QStringLiteral("alice-app-password"), localDir)), 0);
         const auto log = Test::readFile(confDir.path(), QStringLiteral("run.log"));
         QVERIFY2(log.contains("setup from command line success."), log.right(3000).constData());
-        QVERIFY(!log.contains("alice-app-password"));
+        QVERIFY2(secretsWritten(confDir.path()).isEmpty(), qPrintable(secretsWritten(confDir.path())));
 
         const QStringList keys = accountKeys(confDir.path());
         QCOMPARE(keys.filter(QStringLiteral("webflow_user")).size(), 1);
@@ -133,6 +146,50 @@ private slots:
         const auto log = Test::readFile(confDir.path(), QStringLiteral("run.log"));
         QVERIFY2(log.contains(status), log.right(3000).constData());
         QVERIFY(accountKeys(confDir.path()).filter(QStringLiteral("url")).isEmpty());
+        QVERIFY2(secretsWritten(confDir.path()).isEmpty(), qPrintable(secretsWritten(confDir.path())));
+    }
+
+    // User info given with the server URL never reaches the settings file nor the log: its
+    // password is taken as the app password, unless --apppassword names another.
+    void testServerUrlWithUserInfo_data()
+    {
+        QTest::addColumn<QString>("appPassword");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("password as the app password")
+            << QString() << 0 << QByteArray("setup from command line success.");
+        QTest::newRow("the same password twice")
+            << "alice-app-password" << 0 << QByteArray("setup from command line success.");
+        QTest::newRow("another app password")
+            << "alice-other-password" << 1 << QByteArray("The server URL carries a password that differs");
+    }
+
+    void testServerUrlWithUserInfo()
+    {
+        QFETCH(QString, appPassword);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, status);
+        QTemporaryDir confDir;
+        QTemporaryDir home;
+        QUrl url = _server.url();
+        url.setUserInfo(QStringLiteral("alice:alice-app-password"));
+        QCOMPARE(
+            run(confDir.path(), setupArguments(appPassword, home.path() + QStringLiteral("/Sync"), url.toString())),
+            exitCode);
+        const auto log = Test::readFile(confDir.path(), QStringLiteral("run.log"));
+        QVERIFY2(log.contains(status), log.right(3000).constData());
+        QVERIFY2(secretsWritten(confDir.path()).isEmpty(), qPrintable(secretsWritten(confDir.path())));
+        QSettings settings(confDir.path() + QStringLiteral("/varenta-solvane-kesh.cfg"), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts"));
+        const QStringList urls = accountKeys(confDir.path()).filter(QRegularExpression(QStringLiteral("^\\d+/url$")));
+        QCOMPARE(urls.size(), exitCode == 0 ? 1 : 0);
+        if (exitCode == 0) {
+            QCOMPARE(QUrl(settings.value(urls.first()).toString()).adjusted(QUrl::StripTrailingSlash),
+                _server.url().adjusted(QUrl::StripTrailingSlash));
+            const auto key = AbstractCredentials::keychainKey(_server.url().toString(), QStringLiteral("alice"),
+                urls.first().section(QLatin1Char('/'), 0, 0), Theme::instance()->appName());
+            QCOMPARE(Test::TestKeyring::read(key).data, QByteArray("alice-app-password"));
+        }
     }
 };
 

@@ -3,8 +3,9 @@
 #include "folderfixture.h"
 #include "linkshare.h"
 #include "logcapture.h"
-#include "ocssharejob.h"
 #include "ocsshareejob.h"
+#include "ocssharejob.h"
+#include "secretscan.h"
 #include "sharemanager.h"
 #include "syncjournaldb.h"
 #include "testserveraccount.h"
@@ -290,11 +291,12 @@ private slots:
         ShareManager manager(account());
         QSignalSpy created(&manager, &ShareManager::linkShareCreated);
         Test::LogCapture log(QStringLiteral("cirrane."));
-        manager.requestLinkShare(QStringLiteral("/Docs"), {}, QStringLiteral("pw"));
+        const QString sharePassword = QStringLiteral("Share-pw-6Hn3v");
+        manager.requestLinkShare(QStringLiteral("/Docs"), {}, sharePassword);
         QVERIFY(created.wait(20000));
         const auto link = created.first().value(0).value<QSharedPointer<LinkShare>>();
         QVERIFY(link->isPasswordSet());
-        QCOMPARE(server().state().sharing().shares.value(0).password, QStringLiteral("pw"));
+        QCOMPARE(server().state().sharing().shares.value(0).password, sharePassword);
 
         QSignalSpy expiry(link.data(), &LinkShare::expireDateSet);
         link->setExpireDate(QDate::currentDate().addDays(3));
@@ -324,9 +326,8 @@ private slots:
         link->setNote(QStringLiteral("gone"));
         QVERIFY(error.wait(20000));
         QCOMPARE(error.first().value(0).toInt(), 404);
-        for (const auto &message : log.messages()) {
-            QVERIFY2(!message.text.contains(link->getToken()), qPrintable(message.text));
-        }
+        const QStringList found = Test::secretsInLog(log, { link->getToken().toUtf8(), sharePassword.toUtf8() });
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
     void linkPasswordRequired()

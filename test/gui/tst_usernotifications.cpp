@@ -4,6 +4,7 @@
 #include "guitestsupport.h"
 #include "logcapture.h"
 #include "logger.h"
+#include "secretscan.h"
 #include "systray.h"
 #include "testserver.h"
 #include "testserveraccount.h"
@@ -327,7 +328,10 @@ private slots:
         QVERIFY(row >= 0);
 
         Test::LogCapture log;
-        const QString link = _fixture.server.url().resolved(QUrl(path)).toString();
+        // A token in the action's address stays out of the log.
+        const QByteArray token = "Ntf-tok-2Pq9w";
+        const QString link = _fixture.server.url().resolved(QUrl(path)).toString() + QStringLiteral("?token=")
+            + QString::fromLatin1(token);
         _user->slotSendNotificationRequest(_state->account()->displayName(), link, verb, row);
         QCOMPARE(_user->runningNotificationRequests(), 1);
         QTRY_COMPARE(_user->runningNotificationRequests(), 0);
@@ -340,6 +344,9 @@ private slots:
         QVERIFY(!sent.isEmpty()); // a dropped request may be sent again by the network layer
         QCOMPARE(sent.at(0).user, QStringLiteral("alice"));
         QCOMPARE(sent.at(0).headers.value("Ocs-APIREQUEST"), QByteArray("true"));
+
+        const QStringList found = Test::secretsInLog(log, { token });
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
 
         // with the count back at 0 the next refresh fetches again
         log.clear();

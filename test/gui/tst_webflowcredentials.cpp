@@ -4,6 +4,7 @@
 #include "guitestsupport.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
+#include "secretscan.h"
 #include "testserveraccount.h"
 #include "theme.h"
 #include "tlsidentity.h"
@@ -12,7 +13,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -147,6 +150,61 @@ private slots:
         QCOMPARE(requests.size(), 1);
         const QByteArray expected = "Basic " + QByteArray("alice:app-pw").toBase64();
         QCOMPARE(requests.first().headers.value("Authorization"), expectHeader ? expected : QByteArray());
+    }
+
+    // Whatever becomes of a request whose address carries secrets (user info, a local-editing
+    // token in the path, a token in the query), no log line shows them nor the app password:
+    // not the credentials', the access manager's, the request layer's nor the HTTP trace.
+    void testRequestLogsHoldNoSecret_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("cutAt"); // the first answer's body is cut there; -1: not cut
+        QTest::newRow("answered") << 200 << qint64(-1);
+        QTest::newRow("refused") << 403 << qint64(-1);
+        QTest::newRow("redirected to a share link") << 302 << qint64(-1);
+        QTest::newRow("cut and sent again") << 200 << qint64(2);
+    }
+
+    void testRequestLogsHoldNoSecret()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, cutAt);
+        const QList<QByteArray> secrets { "Wf-app-9Kq2x", "Url-pw-5Jx7", QByteArray(64, 'T'), "Qtok-3Lm8v",
+            "Shtok-8Rw4z" };
+        QTemporaryDir dir;
+        TestServer::Server server(dir.path());
+        QVERIFY(server.start());
+        const QString path
+            = QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/") + QString::fromLatin1(secrets.at(2));
+        QUrl url = server.url();
+        url.setUserInfo(QStringLiteral("alice:") + QString::fromLatin1(secrets.at(1)));
+        url.setPath(path);
+        url.setQuery(QStringLiteral("path=/a.txt&token=") + QString::fromLatin1(secrets.at(3)));
+        if (cutAt >= 0) {
+            auto cut = Test::faultOn("GET", path);
+            cut.status = status;
+            cut.body = "{\"ocs\":{}}";
+            cut.truncateBodyAt = cutAt;
+            cut.times = 1;
+            server.state().addFault(cut);
+        }
+        QUrl shareLink = server.url();
+        shareLink.setPath(QStringLiteral("/index.php/s/") + QString::fromLatin1(secrets.at(4)));
+        Test::answer(server, "GET", path, status, "{\"ocs\":{}}", { { "Location", shareLink.toEncoded() } });
+        Test::InMemoryKeychainStore keychain;
+        AccountPtr account = webFlowAccount(
+            new WebFlowCredentials(QStringLiteral("alice"), QString::fromLatin1(secrets.at(0))), server.url());
+        Test::LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
+        QPointer<SimpleNetworkJob> job = account->sendRequest("GET", url);
+        QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(finished.wait(30000));
+        QTRY_VERIFY(!job); // it holds the account
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(!Test::requestsOf(server, "GET").isEmpty());
+        QVERIFY(log.hasMessage(QStringLiteral("request finished")));
+        const QStringList found = Test::secretsInLog(log, secrets);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
     void testStillValid_data()
@@ -367,6 +425,69 @@ private slots:
                                        QStringLiteral("_clientCaCertificatePEM0") }) {
             QCOMPARE(hasEntryFor(keychain, prefix + suffix), !certificateDeleted);
         }
+    }
+
+    // Removing the account while the credentials still read the keychain, or write back what
+    // they read, leaves none of their entries behind once every operation has reported.
+    void testRemovalDuringKeychainWork_data()
+    {
+        QTest::addColumn<bool>("duringWriteBack");
+        QTest::newRow("while reading") << false;
+        QTest::newRow("while writing back") << true;
+    }
+
+    void testRemovalDuringKeychainWork()
+    {
+        QFETCH(bool, duringWriteBack);
+        Test::InMemoryKeychainStore keychain;
+        {
+            auto *stored = new WebFlowCredentials(
+                QStringLiteral("alice"), QStringLiteral("app-pw"), testCertificate(), testKey(), { testCertificate() });
+            AccountPtr storedAccount = webFlowAccount(stored);
+            QSignalSpy persisted(stored, &AbstractCredentials::credentialsPersisted);
+            stored->persist();
+            QVERIFY(persisted.wait());
+        }
+
+        const qsizetype writesBefore = keychain.calledKeys(Op::Write).size();
+        keychain.setHoldCompletions(true);
+        auto *credentials = new WebFlowCredentials;
+        AccountPtr account = webFlowAccount(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        account->setDavUser(QStringLiteral("alice")); // no request for the user id after the read
+        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        credentials->fetchFromKeychain();
+        const QString password = passwordEntry(*account, QStringLiteral("alice"));
+        // The operations report one by one until the password's read, or the first write
+        // after it, waits.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QStringList held = keychain.heldKeys();
+                if (duringWriteBack ? !fetched.isEmpty() : held.value(0) == password) {
+                    return true;
+                }
+                if (!held.isEmpty()) {
+                    keychain.release(held.first());
+                }
+                return false;
+            },
+            5000));
+        QCOMPARE(keychain.calledKeys(Op::Write).size() > writesBefore, duringWriteBack);
+
+        account->setBeingRemoved();
+        credentials->forgetSensitiveData();
+        keychain.setHoldCompletions(false);
+        for (const QString &key : keychain.heldKeys()) {
+            keychain.release(key);
+        }
+        QTest::qWait(200);
+        QVERIFY(keychain.heldKeys().isEmpty());
+        QVERIFY(!credentials->ready());
+        QVERIFY(!hasEntryFor(keychain, QCoreApplication::applicationName() + QStringLiteral("_alice")));
+        // Nothing keeps the removed account.
+        QPointer<Account> removed(account.data());
+        account.reset();
+        QTRY_VERIFY(!removed);
     }
 
     void testForgetWithoutUser()

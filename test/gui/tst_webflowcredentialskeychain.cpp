@@ -68,23 +68,27 @@ private slots:
         AccountPtr copyAccount = webFlowAccount(copy);
         copyAccount->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
         QSignalSpy fetched(copy, &AbstractCredentials::fetched);
-        QSignalSpy storedAgain(copy, &AbstractCredentials::credentialsPersisted);
         copy->fetchFromKeychain();
         QVERIFY(fetched.wait(30000));
-        // Credentials read from the keychain are stored once more; that ends before the removal.
-        QVERIFY(storedAgain.wait(30000));
         QVERIFY(copy->ready());
         QCOMPARE(copy->password(), QStringLiteral("äpp-pw"));
         QCOMPARE(copy->clientCertificate(), identity.certificate);
         QCOMPARE(copy->clientKey(), identity.key);
         QCOMPARE(copy->caCertificates(), caCertificates);
 
-        // A removed account leaves nothing behind.
+        // A removed account leaves nothing behind, also when its removal comes while the
+        // credentials still write back what they read.
         copyAccount->setBeingRemoved();
         copy->forgetSensitiveData();
-        for (const QString &part : {QString(), QStringLiteral("_clientCertificatePEM"), QStringLiteral("_clientKeyPEM"),
-                                    QStringLiteral("_clientCaCertificatePEM0"), QStringLiteral("_clientCaCertificatePEM1")}) {
+        const QStringList parts { QString(), QStringLiteral("_clientCertificatePEM"), QStringLiteral("_clientKeyPEM"),
+            QStringLiteral("_clientCaCertificatePEM0"), QStringLiteral("_clientCaCertificatePEM1") };
+        for (const QString &part : parts) {
             QTRY_COMPARE_WITH_TIMEOUT(Keyring::read(entryName(part)).error, Platform::KeychainReply::EntryNotFound, 10000);
+        }
+        // Nothing comes back afterwards.
+        QTest::qWait(300);
+        for (const QString &part : parts) {
+            QCOMPARE(Keyring::read(entryName(part)).error, Platform::KeychainReply::EntryNotFound);
         }
     }
 };

@@ -200,6 +200,76 @@ private slots:
         delete reply;
     }
 
+    // The one rule by which logs show an address: what carries a secret is gone, what tells
+    // which request it was stays.
+    void urlText_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("text");
+
+        const QString host = QStringLiteral("https://cloud.example.test");
+        const QString token(64, QLatin1Char('T'));
+        QTest::newRow("user and password") << QUrl(QStringLiteral("https://alice:pa55@cloud.example.test/status.php"))
+                                           << host + QStringLiteral("/status.php");
+        QTest::newRow("local editing") << QUrl(host + QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/")
+            + token + QStringLiteral("?path=/a.txt"))
+                                       << host
+                + QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/[redacted]?path=/a.txt");
+        QTest::newRow("share link") << QUrl(
+            host + QStringLiteral("/index.php/s/") + token + QStringLiteral("/download"))
+                                    << host + QStringLiteral("/index.php/s/[redacted]/download");
+        QTest::newRow("short share link")
+            << QUrl(host + QStringLiteral("/s/") + token) << host + QStringLiteral("/s/[redacted]");
+        QTest::newRow("login flow") << QUrl(host + QStringLiteral("/index.php/login/v2/flow/") + token)
+                                    << host + QStringLiteral("/index.php/login/v2/flow/[redacted]");
+        QTest::newRow("direct download") << QUrl(host + QStringLiteral("/remote.php/direct/") + token)
+                                         << host + QStringLiteral("/remote.php/direct/[redacted]");
+        QTest::newRow("public share") << QUrl(host + QStringLiteral("/remote.php/dav/public-files/") + token
+            + QStringLiteral("/x")) << host + QStringLiteral("/remote.php/dav/public-files/[redacted]/x");
+        QTest::newRow("folders named like markers stay")
+            << QUrl(host + QStringLiteral("/remote.php/dav/files/alice/s/direct/Übersicht.txt"))
+            << host + QStringLiteral("/remote.php/dav/files/alice/s/direct/Übersicht.txt");
+        QTest::newRow("query values") << QUrl(host + QStringLiteral("/public.php?service=files&t=") + token
+            + QStringLiteral("&format=json&user=alice&limit=50"))
+                                      << host
+                + QStringLiteral("/public.php?service=files&t=[redacted]&format=json&user=[redacted]&limit=50");
+        QTest::newRow("lock token") << QUrl(host + QStringLiteral("/ocs/v2.php/x?e2e-token=") + token)
+                                    << host + QStringLiteral("/ocs/v2.php/x?e2e-token=[redacted]");
+        QTest::newRow("relative path") << QUrl(QStringLiteral("ocs/v2.php/apps/files/api/v1/openlocaleditor/") + token)
+                                       << QStringLiteral("ocs/v2.php/apps/files/api/v1/openlocaleditor/[redacted]");
+    }
+
+    void urlText()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, text);
+        QCOMPARE(HttpLogger::urlText(url), text);
+    }
+
+    // Texts that name addresses, as Qt's error texts do, and request paths of jobs.
+    void redactSecrets()
+    {
+        const QString token(64, QLatin1Char('T'));
+        QCOMPARE(HttpLogger::redactSecrets(
+                     QStringLiteral("Error transferring https://alice:pa55@cloud.example.test/ocs/v2.php/"
+                                    "apps/files/api/v1/openlocaleditor/%1?path=/a.txt - server replied: "
+                                    "Forbidden")
+                         .arg(token)),
+            QStringLiteral("Error transferring https://cloud.example.test/ocs/v2.php/apps/files/api/v1/openlocaleditor/"
+                           "[redacted]?path=/a.txt - server replied: Forbidden"));
+        // A text that went through the rule once stays as it is.
+        const QString once = HttpLogger::redactSecrets(
+            QStringLiteral("GET https://cloud.example.test/index.php/s/%1?t=%1&format=json failed").arg(token));
+        QCOMPARE(once,
+            QStringLiteral("GET https://cloud.example.test/index.php/s/[redacted]?t=[redacted]&format=json failed"));
+        QCOMPARE(HttpLogger::redactSecrets(once), once);
+        QCOMPARE(HttpLogger::redactSecrets(QStringLiteral("Host cloud.example.test not found")),
+            QStringLiteral("Host cloud.example.test not found"));
+        QCOMPARE(HttpLogger::pathText(QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/") + token),
+            QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/[redacted]"));
+        QCOMPARE(HttpLogger::pathText(QStringLiteral("/Docs/s/été #1?.txt")), QStringLiteral("/Docs/s/été #1?.txt"));
+    }
+
     void silentUnlessEnabled()
     {
         LogCapture log;

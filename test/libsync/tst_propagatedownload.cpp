@@ -610,6 +610,63 @@ private slots:
         QVERIFY(log.hasMessage(QStringLiteral("computed while downloading")));
     }
 
+    // The request sent again after a cut answer may be refused in turn; the item still
+    // ends at once with an error, and no byte of either answer stays in the file.
+    void refusalAfterTheRepeatEndsTheItem_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("location"); // empty: the file's own address
+        QTest::addColumn<QString>("error");
+
+        const QString notHttp
+            = QStringLiteral("The server redirected the request to an address that is not an http or https one (%1).");
+        QTest::newRow("301 to javascript")
+            << 301 << QByteArray("javascript:x") << notHttp.arg(QStringLiteral("javascript"));
+        QTest::newRow("307 to javascript")
+            << 307 << QByteArray("javascript:x") << notHttp.arg(QStringLiteral("javascript"));
+        QTest::newRow("302 to a local file")
+            << 302 << QByteArray("file:///etc/passwd") << notHttp.arg(QStringLiteral("file"));
+        QTest::newRow("308 to ftp") << 308 << QByteArray("ftp://127.0.0.1/r.bin") << notHttp.arg(QStringLiteral("ftp"));
+        QTest::newRow("303 to itself") << 303 << QByteArray() << QString();
+        QTest::newRow("401") << 401 << QByteArray() << QString();
+    }
+
+    void refusalAfterTheRepeatEndsTheItem()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, location);
+        QFETCH(QString, error);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeServer(QStringLiteral("r.bin"), bytes(100000)));
+        auto cut = faultOn("GET", QStringLiteral("*/r.bin"));
+        cut.truncateBodyAt = 30000;
+        cut.times = 1;
+        harness.server().state().addFault(cut);
+        auto refusal = faultOn("GET", QStringLiteral("*/r.bin"));
+        refusal.status = status;
+        refusal.body = "not the file";
+        refusal.headers.append(TestServer::HttpHeaders::Entry(
+            "Location", location.isEmpty() ? harness.account()->davUrl().toEncoded() + "r.bin" : location));
+        refusal.headers.append(TestServer::HttpHeaders::Entry("WWW-Authenticate", "Basic realm=\"x\""));
+        harness.server().state().addFault(refusal);
+        Test::LogCapture log;
+
+        const auto outcome = harness.run(std::chrono::seconds(20));
+        QVERIFY(outcome.finished);
+        QVERIFY(log.hasMessage(QStringLiteral("Restarting \"GET\"")));
+        // (A challenge may be answered once more with the credentials.)
+        QVERIFY(getsOf(harness.server(), QStringLiteral("r.bin")).size() >= 2);
+        const auto item = outcome.completedItem(QStringLiteral("r.bin"));
+        QVERIFY(item);
+        QVERIFY(item->_status != SyncFileItem::Success);
+        if (!error.isEmpty()) {
+            QCOMPARE(item->_errorString, error);
+        }
+        QVERIFY(!harness.localTree().contains(QStringLiteral("r.bin")));
+    }
+
     // The transmission checksum: "TD-Checksum" first, else "Content-MD5"; a mismatch asks
     // a recent server once to recalculate, an older server's mismatch ends the item and
     // leaves nothing to resume. The record gets the preferred checksum type (SHA1).

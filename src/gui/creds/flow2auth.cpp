@@ -168,7 +168,8 @@ void Flow2Auth::handlePollAnswer(QNetworkReply *reply)
     }
 
     _pollTimer.stop();
-    qCInfo(lcFlow2auth) << "Success getting the appPassword for user: " << loginName << ", server: " << serverUrl;
+    qCInfo(lcFlow2auth) << "Success getting the appPassword for user: " << loginName
+                        << ", server: " << HttpLogger::urlText(QUrl(serverUrl));
     _account->setUrl(QUrl(serverUrl));
     emit result(LoggedIn, QString(), loginName, appPassword);
 
@@ -200,7 +201,7 @@ QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply)
             serverUrl = json.value(QStringLiteral("poll")).toObject().value(QStringLiteral("endpoint")).toString();
         }
         if (!serverUrl.isEmpty()) {
-            qCDebug(lcFlow2auth) << "Server url returned is" << serverUrl;
+            qCDebug(lcFlow2auth) << "Server url returned is" << HttpLogger::urlText(QUrl(serverUrl));
         }
         if (serverUrl.isEmpty() || QUrl(serverUrl).scheme() != QLatin1String("https")) {
             qCWarning(lcFlow2auth) << "Returned server url | poll endpoint does not start with https";
@@ -227,13 +228,15 @@ QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply)
     } else if (reply->error() != QNetworkReply::NoError) {
         errorText = unexpectedErrorText();
         const auto hstsError = AbstractNetworkJob::hstsErrorStringFromReply(reply);
-        qCWarning(lcFlow2auth) << "Error string returned from the server:" << hstsError.value_or(reply->errorString());
+        qCWarning(lcFlow2auth) << "Error string returned from the server:"
+                               << HttpLogger::redactSecrets(hstsError.value_or(reply->errorString()));
     } else {
         errorText = tr("We couldn't parse the server response. Please try connecting again later or contact your "
                        "server administrator if the issue continues.");
     }
-    qCWarning(lcFlow2auth) << "Error when requesting:" << reply->url() << "- json returned:" << json
-                           << "- http status code:" << httpStatus << "- error:" << jsonParseError.errorString();
+    qCWarning(lcFlow2auth) << "Error when requesting:" << HttpLogger::urlText(reply->url())
+                           << "- json returned:" << json << "- http status code:" << httpStatus
+                           << "- error:" << jsonParseError.errorString();
     if (reply->error() != QNetworkReply::ContentNotFoundError) {
         emit result(Error, errorText);
     }

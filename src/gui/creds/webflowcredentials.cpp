@@ -1,8 +1,9 @@
 #include "webflowcredentials.h"
 
 #include "account.h"
-#include "creds/keychainchunk.h"
 #include "creds/keychainaccess.h"
+#include "creds/keychainchunk.h"
+#include "httplogger.h"
 #include "webflowcredentialsdialog.h"
 
 #include <QAuthenticator>
@@ -138,8 +139,8 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *, QAuthenticator *aut
 
 void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
-    qCInfo(lcWebFlowCredentials) << "request finished" << reply->request().url() << "with request id"
-                                 << reply->request().rawHeader("X-Request-ID");
+    qCInfo(lcWebFlowCredentials) << "request finished" << HttpLogger::urlText(reply->request().url())
+                                 << "with request id" << reply->request().rawHeader("X-Request-ID");
     if (reply->error() == QNetworkReply::NoError) {
         _credentialsValid = true;
         _account->writeAppPasswordOnce(_password);
@@ -150,7 +151,7 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcWebFlowCredentials) << reply->error();
-        qCWarning(lcWebFlowCredentials) << reply->errorString();
+        qCWarning(lcWebFlowCredentials) << HttpLogger::redactSecrets(reply->errorString());
     }
     return reply->error() != QNetworkReply::AuthenticationRequiredError;
 }
@@ -316,7 +317,7 @@ QString WebFlowCredentials::passwordKey(bool olderForm, const QString &appName) 
 void WebFlowCredentials::readPassword()
 {
     KeychainAccess::read(passwordKey(_keychainMigration, _keychainAppName), this,
-                         &WebFlowCredentials::slotReadPasswordJobDone);
+        whileCurrent(&WebFlowCredentials::slotReadPasswordJobDone));
 }
 
 void WebFlowCredentials::slotReadPasswordJobDone(const Platform::KeychainReply &reply)
@@ -421,7 +422,8 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
 
 void WebFlowCredentials::writePassword()
 {
-    KeychainAccess::write(passwordKey(false, QString()), _password.toUtf8(), this, &WebFlowCredentials::slotWriteJobDone);
+    KeychainAccess::write(
+        passwordKey(false, QString()), _password.toUtf8(), this, whileCurrent(&WebFlowCredentials::slotWriteJobDone));
 }
 
 void WebFlowCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
@@ -436,6 +438,7 @@ void WebFlowCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
 
 void WebFlowCredentials::forgetSensitiveData()
 {
+    stopKeychainWork();
     _password.clear();
     _ready = false;
     fetchUser();
@@ -449,6 +452,30 @@ void WebFlowCredentials::forgetSensitiveData()
     KeychainAccess::remove(key);
     invalidateToken();
     deleteKeychainEntries();
+}
+
+std::function<void(WebFlowCredentials *, const Platform::KeychainReply &)> WebFlowCredentials::whileCurrent(
+    void (WebFlowCredentials::*handler)(const Platform::KeychainReply &)) const
+{
+    return [handler, work = _keychainWork](WebFlowCredentials *credentials, const Platform::KeychainReply &reply) {
+        if (credentials->_keychainWork == work) {
+            (credentials->*handler)(reply);
+        }
+    };
+}
+
+void WebFlowCredentials::stopKeychainWork()
+{
+    ++_keychainWork;
+    // Deleting a chunk job stops it between two entries; its remaining entries are not
+    // written. Deletions go on.
+    const auto jobs = findChildren<KeychainChunk::Job *>(Qt::FindDirectChildrenOnly);
+    for (KeychainChunk::Job *job : jobs) {
+        if (!qobject_cast<KeychainChunk::DeleteJob *>(job)) {
+            delete job;
+        }
+    }
+    _clientSslCaCertificatesWriteQueue.clear();
 }
 
 void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries)

@@ -10,6 +10,8 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <functional>
+
 class QAuthenticator;
 
 namespace TDC {
@@ -94,6 +96,13 @@ private:
     void writeSingleClientCaCertPEM();
     void writePassword();
     void deleteKeychainEntries(bool oldKeychainEntries = false);
+    // The keychain reads and writes under way (after a read the secrets are written back)
+    // start no further step and report nothing: what a removal deletes stays deleted.
+    void stopKeychainWork();
+    // A handler of a password read or write that runs only when no stopKeychainWork came
+    // between the start of the operation and its reply.
+    std::function<void(WebFlowCredentials *, const Platform::KeychainReply &)> whileCurrent(
+        void (WebFlowCredentials::*handler)(const Platform::KeychainReply &)) const;
     void openAskDialog(DetermineAuthTypeJob::AuthType type);
     // The password entry's key; the older form leaves the account id out.
     QString passwordKey(bool olderForm, const QString &appName) const;
@@ -107,6 +116,7 @@ private:
     bool _ready = false;
     bool _credentialsValid = false;
     bool _keychainMigration = false;
+    int _keychainWork = 0; // counts the stops of keychain work
     QString _keychainAppName;
     WebFlowCredentialsDialog *_askDialog = nullptr;
 };

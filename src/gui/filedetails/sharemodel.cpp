@@ -4,6 +4,7 @@
 #include "davnamespaces.h"
 #include "folder.h"
 #include "folderman.h"
+#include "httplogger.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
 #include "theme.h"
@@ -583,7 +584,8 @@ void ShareModel::slotPropfindReceived(const QVariantMap &result)
     _remoteFileId = result.value(QStringLiteral("fileid")).toByteArray();
     const QString privateLink = result.value(QStringLiteral("privatelink")).toString();
     if (!privateLink.isEmpty()) {
-        qCInfo(lcShareModel) << "Received private link url for" << _serverPath << privateLink;
+        qCInfo(lcShareModel) << "Received private link url for" << _serverPath
+                             << HttpLogger::redactSecrets(privateLink);
         _privateLink = privateLink;
     } else if (!_remoteFileId.isEmpty()) {
         qCInfo(lcShareModel) << "Received numeric file id for" << _serverPath << _remoteFileId;

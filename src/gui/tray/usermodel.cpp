@@ -4,10 +4,11 @@
 #include "activitylistmodel.h"
 #include "buttonstyle.h"
 #include "configfile.h"
-#include "folder.h"
 #include "filesystem.h"
+#include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "httplogger.h"
 #include "logger.h"
 #include "networkjobs.h"
 #include "notificationconfirmjob.h"
@@ -659,7 +660,8 @@ qint64 User::notificationIdFromText(const QString &text)
 
 void User::slotSendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row)
 {
-    qCInfo(lcUserModel) << "Server Notification Request " << verb << link << "on account" << accountName;
+    qCInfo(lcUserModel) << "Server Notification Request " << verb << HttpLogger::redactSecrets(link) << "on account"
+                        << accountName;
     static const QByteArrayList validVerbs = {"GET", "PUT", "POST", "DELETE"};
     if (!validVerbs.contains(verb)) {
         qCWarning(lcUserModel) << "Notification Links: Invalid verb:" << verb;
@@ -1741,7 +1743,8 @@ void UserModel::openActivityUrl(const QUrl &url)
     const User *user = currentUser();
     const QFileInfo info(url.toLocalFile());
     if (!user || !isInAccountSyncFolder(info.filePath(), user->accountState()->account())) {
-        qCWarning(lcUserModel) << "Not opening a local path outside the account's sync folders:" << url;
+        qCWarning(lcUserModel) << "Not opening a local path outside the account's sync folders:"
+                               << HttpLogger::urlText(url);
         return;
     }
     const QString path = info.canonicalFilePath();

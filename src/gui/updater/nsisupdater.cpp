@@ -2,6 +2,7 @@
 
 #include "configfile.h"
 #include "guiconstants.h"
+#include "httplogger.h"
 #include "platform/installerlauncher.h"
 #include "theme.h"
 #include "utility.h"
@@ -44,8 +45,9 @@ void NSISUpdater::versionInfoArrived(const UpdateInfo &info)
     const qint64 own = currentVersionNumber();
     qCInfo(lcUpdater) << "Version info arrived:"
                       << "Your version:" << own << "Available version:" << offered << info.version()
-                      << "Available version string:" << info.versionString() << "Web url:" << info.web()
-                      << "Download url:" << info.downloadUrl();
+                      << "Available version string:" << info.versionString()
+                      << "Web url:" << HttpLogger::redactSecrets(info.web())
+                      << "Download url:" << HttpLogger::redactSecrets(info.downloadUrl());
     if (info.version().isEmpty()) {
         qCInfo(lcUpdater) << "No version information available at the moment";
         setUpdaterState(NoUpdate);
@@ -140,7 +142,7 @@ void NSISUpdater::slotDownloadFinished()
     }
     _downloadedLength = QFileInfo(_targetFile).size();
     setUpdaterState(Downloaded);
-    qCInfo(lcUpdater) << "Downloaded" << _download->url().toString() << "to" << _targetFile;
+    qCInfo(lcUpdater) << "Downloaded" << HttpLogger::urlText(_download->url()) << "to" << _targetFile;
     const UpdateInfo info = updateInfo();
     auto updaterSettings = settings();
     updaterSettings->setValue(GuiConstants::updateTargetVersionKey, info.version());

@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "guiconstants.h"
 #include "guiutility.h"
+#include "httplogger.h"
 #include "platform/installerlauncher.h"
 #include "theme.h"
 #include "utility.h"
@@ -168,7 +169,8 @@ void TDUpdater::slotVersionInfoArrived()
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcUpdater) << "Failed to reach version check url: " << reply->errorString();
+        qCWarning(lcUpdater) << "Failed to reach version check url: "
+                             << HttpLogger::redactSecrets(reply->errorString());
         setUpdaterState(CheckFailed);
         return;
     }

@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include "configfile.h"
+#include "httplogger.h"
 #include "nsisupdater.h"
 #include "theme.h"
 #include "version.h"
@@ -36,7 +37,7 @@ Updater *Updater::create()
         return theUpdater;
     }
     const QUrl url = checkUrl();
-    qCDebug(lcUpdater) << url;
+    qCDebug(lcUpdater) << HttpLogger::urlText(url);
     if (url.isEmpty()) {
         qCWarning(lcUpdater) << "Not a valid updater URL, will not do update check";
         return nullptr;

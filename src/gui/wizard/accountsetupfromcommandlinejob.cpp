@@ -6,6 +6,7 @@
 #include "creds/webflowcredentials.h"
 #include "folder.h"
 #include "folderman.h"
+#include "httplogger.h"
 #include "networkjobs.h"
 #include "pinstate.h"
 #include "syncjournaldb.h"
@@ -40,6 +41,21 @@ AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(const QString &ap
 
 void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
 {
+    // The account's URL is stored in the settings file and written to the log: user info given
+    // with the server URL stays out of it, and a password there is the app password.
+    const QString urlPassword = _serverUrl.password(QUrl::FullyDecoded);
+    _serverUrl = _serverUrl.adjusted(QUrl::RemoveUserInfo);
+    if (!urlPassword.isEmpty()) {
+        if (!_appPassword.isEmpty() && _appPassword != urlPassword) {
+            printAccountSetupFromCommandLineStatusAndExit(
+                QStringLiteral("The server URL carries a password that differs from the one of --apppassword. "
+                               "Give the app password once, with --apppassword."),
+                true);
+            return;
+        }
+        _appPassword = urlPassword;
+    }
+
     const QString accountId = QStringLiteral("%1@%2").arg(_userId, _serverUrl.host(QUrl::FullyDecoded));
     if (AccountManager::instance()->accountFromUserId(accountId)) {
         printAccountSetupFromCommandLineStatusAndExit(
@@ -129,10 +145,10 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
     QString errorText;
     if (!target.isEmpty()) {
         target = reply->url().resolved(target);
-        qCInfo(lcAccountSetupCommandLineJob) << "Authed request was redirected to" << target.toString(QUrl::RemoveUserInfo);
+        qCInfo(lcAccountSetupCommandLineJob) << "Authed request was redirected to" << HttpLogger::urlText(target);
         const QUrl base = accountUrlFromAuthedRedirect(*_account, target);
         if (base.isValid()) {
-            qCInfo(lcAccountSetupCommandLineJob) << "Setting account url to" << base.toString();
+            qCInfo(lcAccountSetupCommandLineJob) << "Setting account url to" << HttpLogger::urlText(base);
             _account->setUrl(base);
             checkLastModifiedWithPropfind();
             return;

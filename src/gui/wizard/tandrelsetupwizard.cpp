@@ -9,6 +9,7 @@
 #include "creds/credentialsfactory.h"
 #include "folder.h"
 #include "folderman.h"
+#include "httplogger.h"
 #include "pinstate.h"
 #include "syncjournaldb.h"
 #include "tandrelgui.h"
@@ -114,7 +115,7 @@ QUrl accountUrlFromAuthedRedirect(const Account &account, const QUrl &target)
     QUrl base = target;
     base.setPath(path, QUrl::DecodedMode);
     if (isDowngrade(account.url(), base)) {
-        qCWarning(lcWizard) << "Refusing to move the account from https to" << withoutUserInfo(target).toString();
+        qCWarning(lcWizard) << "Refusing to move the account from https to" << HttpLogger::urlText(target);
         return {};
     }
     return base;
@@ -265,10 +266,10 @@ void TandrelSetupWizard::setAccountUrl(const QUrl &url, const char *reason)
 {
     const auto account = _wizard->account();
     if (isDowngrade(account->url(), url)) {
-        qCWarning(lcWizard) << "Not moving the account from https to" << withoutUserInfo(url).toString();
+        qCWarning(lcWizard) << "Not moving the account from https to" << HttpLogger::urlText(url);
         return;
     }
-    qCInfo(lcWizard) << account->url().toString() << reason << withoutUserInfo(url).toString();
+    qCInfo(lcWizard) << HttpLogger::urlText(account->url()) << reason << HttpLogger::urlText(url);
     account->setUrl(withoutUserInfo(url));
 }
 
@@ -350,10 +351,11 @@ void TandrelSetupWizard::slotFindServerBehindRedirect()
                 }
                 const auto account = _wizard->account();
                 if (isDowngrade(account->url(), target)) {
-                    qCWarning(lcWizard) << "Not moving the account from https to" << withoutUserInfo(target).toString();
+                    qCWarning(lcWizard) << "Not moving the account from https to" << HttpLogger::urlText(target);
                     return;
                 }
-                qCInfo(lcWizard) << account->url().toString() << " was redirected to" << withoutUserInfo(target).toString();
+                qCInfo(lcWizard) << HttpLogger::urlText(account->url()) << " was redirected to"
+                                 << HttpLogger::urlText(target);
                 account->setUrl(withoutUserInfo(target));
                 ++*permanentRedirects;
             });
@@ -407,7 +409,7 @@ void TandrelSetupWizard::slotNoServerFoundTimeout(const QUrl &url)
 void TandrelSetupWizard::slotConnectToTDUrl(const QString &url)
 {
     const QString serverUrl = withoutUserInfo(QUrl(url)).toString();
-    qCInfo(lcWizard) << "Connect to url: " << serverUrl;
+    qCInfo(lcWizard) << "Connect to url: " << HttpLogger::redactSecrets(serverUrl);
     const auto account = _wizard->account();
     // The keychain gets the credentials only when the account is registered.
     if (auto *credentials = _wizard->credentialsFromPage()) {
@@ -478,10 +480,10 @@ void TandrelSetupWizard::slotAuthError()
         message = authenticatedCheckError(job, *account);
     } else {
         target = reply->url().resolved(target);
-        qCInfo(lcWizard) << "Authed request was redirected to" << withoutUserInfo(target).toString();
+        qCInfo(lcWizard) << "Authed request was redirected to" << HttpLogger::urlText(target);
         const QUrl base = accountUrlFromAuthedRedirect(*account, target);
         if (base.isValid()) {
-            qCInfo(lcWizard) << "Setting account url to" << base.toString();
+            qCInfo(lcWizard) << "Setting account url to" << HttpLogger::urlText(base);
             account->setUrl(base);
             testTandrelConnect();
             return;
@@ -520,10 +522,11 @@ void TandrelSetupWizard::slotCreateLocalAndRemoteFolders(const QString &localFol
     }
 
     const auto account = _wizard->account();
-    qCInfo(lcWizard) << "Sanitize got URL path:" << account->url().toString() + QLatin1Char('/') + account->davPath() + remoteFolder;
+    qCInfo(lcWizard) << "Sanitize got URL path:"
+                     << HttpLogger::urlText(account->url()) + QLatin1Char('/') + account->davPath() + remoteFolder;
     // One slash between the parts, however they end and begin.
     const QString path = QString(account->davPath() + QLatin1Char('/') + remoteFolder).replace(QRegularExpression(QStringLiteral("/{2,}")), QStringLiteral("/"));
-    qCInfo(lcWizard) << "Sanitized to URL path:" << account->url().toString() + QLatin1Char('/') + path;
+    qCInfo(lcWizard) << "Sanitized to URL path:" << HttpLogger::urlText(account->url()) + QLatin1Char('/') + path;
     auto *job = new EntityExistsJob(account, path, this);
     connect(job, &EntityExistsJob::exists, this, &TandrelSetupWizard::slotRemoteFolderExists);
     job->start();

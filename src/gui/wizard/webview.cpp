@@ -1,5 +1,6 @@
 #include "webview.h"
 
+#include "httplogger.h"
 #include "utility.h"
 #include "webenginepage.h"
 #include "webviewpageurlrequestinterceptor.h"
@@ -80,8 +81,7 @@ WebView::WebView(QWidget *parent)
     connect(_page, &QWebEnginePage::contentsSizeChanged, this, &WebView::slotResizeToContents);
     // Told so that a trial run knows when the page can be typed into.
     connect(_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        qCInfo(lcWizardWebiew) << "Web view loaded" << _page->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
-                               << "ok:" << ok;
+        qCInfo(lcWizardWebiew) << "Web view loaded" << HttpLogger::urlText(_page->url()) << "ok:" << ok;
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "creds/webflowcredentials.h"
+#include "httplogger.h"
 #include "tandrelwizard.h"
 #include "utility.h"
 #include "webview.h"
@@ -26,7 +27,7 @@ void WebViewPage::initializePage()
 {
     initializeWebView();
     const QString url = Utility::trailingSlashPath(_wizard->serverUrl()) + QStringLiteral("index.php/login/flow");
-    qCInfo(lcWizardWebiewPage) << "Url to auth at: " << url;
+    qCInfo(lcWizardWebiewPage) << "Url to auth at: " << HttpLogger::redactSecrets(url);
     _webView->setUrl(QUrl(url));
 
     _wizardSizeBefore = _wizard->size();
@@ -87,7 +88,8 @@ void WebViewPage::urlCatched(const QString &user, const QString &password, const
     const QUrl serverUrl(server);
     // The app password goes to the server named here: never from an https address to plain http.
     if (_wizard->account()->url().scheme() == QLatin1String("https") && serverUrl.scheme() != QLatin1String("https")) {
-        qCWarning(lcWizardWebiewPage) << "Refusing the login's insecure server address" << serverUrl.toString(QUrl::RemoveUserInfo);
+        qCWarning(lcWizardWebiewPage) << "Refusing the login's insecure server address"
+                                      << HttpLogger::urlText(serverUrl);
         QMessageBox::warning(this, tr("Insecure server address"),
                              tr("The login answered with an insecure address (%1) for a server you entered with https. "
                                 "The account was not changed; please contact your administrator.")
@@ -97,7 +99,8 @@ void WebViewPage::urlCatched(const QString &user, const QString &password, const
     _user = user;
     _password = password;
     _wizard->account()->setUrl(serverUrl);
-    qCInfo(lcWizardWebiewPage) << "URL: " << _wizard->field(QStringLiteral("TDUrl")).toString();
+    qCInfo(lcWizardWebiewPage) << "URL: "
+                               << HttpLogger::redactSecrets(_wizard->field(QStringLiteral("TDUrl")).toString());
     emit connectToTDUrl(server);
 }
 

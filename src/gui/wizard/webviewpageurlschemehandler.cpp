@@ -1,5 +1,7 @@
 #include "webviewpageurlschemehandler.h"
 
+#include "httplogger.h"
+
 #include <QLoggingCategory>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
@@ -42,7 +44,8 @@ WebViewPageUrlSchemeHandler::Callback WebViewPageUrlSchemeHandler::parse(const Q
 void WebViewPageUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob *request)
 {
     const Callback callback = parse(request->requestUrl());
-    qCInfo(lcWizardWebiew) << "Got user: " << callback.user << ", server: " << callback.server;
+    qCInfo(lcWizardWebiew) << "Got user: " << callback.user
+                           << ", server: " << HttpLogger::redactSecrets(callback.server);
     emit urlCatched(callback.user, callback.password, callback.server);
 }
 

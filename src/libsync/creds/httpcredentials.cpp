@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "asserts.h"
+#include "httplogger.h"
 #include "keychainaccess.h"
 
 #include <QAuthenticator>
@@ -352,7 +353,7 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *)
     }
     // The authenticator stays empty: the request fails instead of being retried with
     // credentials the server has just refused.
-    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString(QUrl::RemoveUserInfo);
+    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << HttpLogger::urlText(reply->url());
     reply->setProperty(authenticationFailedProperty, true);
 }
 
