@@ -104,6 +104,8 @@ struct VersionLedger
                     gone.insert(it.key(), it.value());
                 }
             }
+        }
+        for (const Side side : {Local, Server}) {
             dropped[side].clear();
             moved[side].clear();
         }
@@ -379,25 +381,22 @@ class TestRandomSync : public QObject
         return true;
     }
 
-    // Runs until a clean run leaves both trees equal; a killed run is followed by another.
-    // The problems found after the last run.
+    // Runs until a clean run leaves both trees equal, at most three runs that are not killed;
+    // a killed run is followed by another. The problems found after the last run.
     QStringList converge()
     {
         ClientRun last;
-        int cleanRuns = 0;
         int kills = 0;
-        while (cleanRuns < 3) {
+        for (int finished = 0; finished < 3;) {
             const bool kill = kills < 2 && pick(3) == 0;
             if (!runClient(kill ? 1 + pick(30) : 0, &last)) {
                 ++kills;
                 _operations << QStringLiteral("run killed");
                 continue;
             }
-            if (last.exitCode == 0) {
-                ++cleanRuns;
-                if (differences(userEntries(root(Local)), userEntries(root(Server))).isEmpty()) {
-                    return {};
-                }
+            ++finished;
+            if (last.exitCode == 0 && differences(userEntries(root(Local)), userEntries(root(Server))).isEmpty()) {
+                return {};
             }
         }
         return {QStringLiteral("no convergence after three runs without a kill; the last:\n") + last.transcript()};
@@ -506,7 +505,6 @@ class TestRandomSync : public QObject
         _ledger.endRound();
         QStringList problems = converge();
         problems += check();
-        qInfo().noquote() << "round" << round << _operations.join(QStringLiteral("; "));
         if (problems.isEmpty()) {
             ++_converged;
         } else {
