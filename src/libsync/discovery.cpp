@@ -371,10 +371,11 @@ bool ProcessDirectoryJob::readJournalEntries(std::map<QString, Entries> &entries
 
 void ProcessDirectoryJob::addJournalEntry(std::map<QString, Entries> &entries, SyncJournalFileRecord &&record) const
 {
-    const QString &dirPath = _currentPath._journalPath;
     const auto vfsMode = _phase->_syncOptions._vfs ? _phase->_syncOptions._vfs->mode() : Vfs::Off;
-    const qsizetype prefixLength = dirPath.isEmpty() ? 0 : dirPath.size() + 1;
-    QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(prefixLength));
+    // A record of the folder's listing lies directly in it: its name is what follows the
+    // last "/" of its UTF-8 path (the folder's own path counts UTF-16 units, not bytes).
+    const QByteArrayView path(record._path);
+    QString name = QString::fromUtf8(path.sliced(path.lastIndexOf('/') + 1));
     if (isVirtualType(record._type) && vfsMode == Vfs::WithSuffix) {
         chopVirtualFileSuffix(name);
     }

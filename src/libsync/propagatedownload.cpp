@@ -518,7 +518,13 @@ QString createDownloadTmpFileName(const QString &previous)
     const QString directory = slash >= 0 ? previous.left(slash) : QString();
     const QString fileName = slash >= 0 ? previous.mid(slash + 1) : previous;
     constexpr int overhead = 12; // "/", ".", ".~" and eight hexadecimal digits
-    const QString name = fileName.left(qMin(254, int(fileName.size()) + overhead) - overhead);
+    constexpr int maxNameLength = 254 - overhead;
+    QString name = fileName.left(maxNameLength);
+    // On disk the name counts bytes: one of many multi-byte characters is cut further,
+    // never inside a character.
+    while (!name.isEmpty() && (name.back().isHighSurrogate() || QFile::encodeName(name).size() > maxNameLength)) {
+        name.chop(1);
+    }
     const QString random = QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     const QString tmpName = QLatin1Char('.') + name + QStringLiteral(".~") + random;
     return directory.isEmpty() && slash < 0 ? tmpName : directory + QLatin1Char('/') + tmpName;

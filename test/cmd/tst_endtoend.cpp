@@ -266,6 +266,78 @@ private slots:
         TREES_EQUAL();
     }
 
+    // Deletes, moves and edits inside folders whose names are not plain ASCII. The
+    // journal keeps paths as UTF-8 bytes while discovery names are UTF-16 strings: a
+    // length of one applied to the other once parted records from their files, so that
+    // deleted files came back, moved ones were never uploaded and the runs logged
+    // "Stale DB entry" for paths such as "Ordner ä//docs".
+    void testDeletesMovesAndEditsInNonAsciiFolders()
+    {
+        const QString folder = QStringLiteral("Ordner \u00e4");
+        const QString docs = folder + QStringLiteral("/docs");
+        const QString ete = docs + QStringLiteral("/\u00e9t\u00e9");
+        QByteArray logs;
+        const auto loggedSync = [&] {
+            ClientRun result = sync();
+            logs += result.out + result.err;
+            return result;
+        };
+
+        QVERIFY(buildTree(local(), {{ete + QStringLiteral("/a.txt"), "a"},
+                                    {docs + QStringLiteral("/b.txt"), "b"},
+                                    {QStringLiteral("plain/docs/c.txt"), "c"}}));
+        SYNC_OK(loggedSync());
+        SYNC_OK(loggedSync());
+        TREES_EQUAL();
+        QCOMPARE(readFile(serverFiles(), ete + QStringLiteral("/a.txt")), QByteArray("a"));
+
+        // A move into such a folder, and a new file in it.
+        QVERIFY(QDir().rename(local() + QStringLiteral("/plain/docs"), local() + QLatin1Char('/') + docs
+                                  + QStringLiteral("/moved")));
+        QVERIFY(writeFile(local(), ete + QStringLiteral("/d.txt"), "d"));
+        SYNC_OK(loggedSync());
+        SYNC_OK(loggedSync());
+        TREES_EQUAL();
+        QCOMPARE(readFile(serverFiles(), docs + QStringLiteral("/moved/c.txt")), QByteArray("c"));
+        QVERIFY(!QFile::exists(serverFiles() + QStringLiteral("/plain/docs")));
+
+        // A delete on each side and an edit on each side.
+        QVERIFY(QFile::remove(local() + QLatin1Char('/') + ete + QStringLiteral("/a.txt")));
+        QVERIFY(QFile::remove(serverFiles() + QLatin1Char('/') + docs + QStringLiteral("/b.txt")));
+        QVERIFY(writeFile(local(), ete + QStringLiteral("/d.txt"), "d, edited locally"));
+        QVERIFY(writeFile(serverFiles(), docs + QStringLiteral("/moved/c.txt"), "c, edited on the server"));
+        SYNC_OK(loggedSync());
+        SYNC_OK(loggedSync());
+        TREES_EQUAL();
+        QMap<QString, QByteArray> expected{{folder + QLatin1Char('/'), ""},
+                                           {docs + QLatin1Char('/'), ""},
+                                           {ete + QLatin1Char('/'), ""},
+                                           {ete + QStringLiteral("/d.txt"), "d, edited locally"},
+                                           {docs + QStringLiteral("/moved/"), ""},
+                                           {docs + QStringLiteral("/moved/c.txt"), "c, edited on the server"},
+                                           {QStringLiteral("plain/"), ""}};
+        QCOMPARE(syncedTree(serverFiles()), expected);
+
+        // A local edit, then two moves of its folder before the next run.
+        QVERIFY(writeFile(local(), docs + QStringLiteral("/moved/c.txt"), "c, edited locally before two moves"));
+        const QString cjk = ete + QStringLiteral("/\u65e5\u672c\u8a9e");
+        const QString emoji = folder + QStringLiteral("/\U0001F389");
+        QVERIFY(QDir().rename(local() + QLatin1Char('/') + docs + QStringLiteral("/moved"), local() + QLatin1Char('/') + cjk));
+        QVERIFY(QDir().rename(local() + QLatin1Char('/') + cjk, local() + QLatin1Char('/') + emoji));
+        SYNC_OK(loggedSync());
+        SYNC_OK(loggedSync());
+        TREES_EQUAL();
+        expected.remove(docs + QStringLiteral("/moved/"));
+        expected.remove(docs + QStringLiteral("/moved/c.txt"));
+        expected.insert(emoji + QLatin1Char('/'), "");
+        expected.insert(emoji + QStringLiteral("/c.txt"), "c, edited locally before two moves");
+        QCOMPARE(syncedTree(serverFiles()), expected);
+
+        // Nothing was missing on both sides at any time: every such line is a cut path.
+        const auto stale = QString::fromUtf8(logs).split(QLatin1Char('\n')).filter(QStringLiteral("Stale DB entry"));
+        QVERIFY2(stale.isEmpty(), qPrintable(stale.join(QLatin1Char('\n'))));
+    }
+
     // Names that differ only in letter case are different files on Linux.
     void testNamesDifferingInCase()
     {

@@ -298,6 +298,44 @@ private slots:
         QCOMPARE(paths([this](const auto &cb) { return _journal->getFilesBelowPath({}, cb); }), left);
     }
 
+    // A folder whose name is not plain ASCII, at several depths, next to a sibling whose
+    // name begins with the folder's: the listings, the recursive delete and the pin
+    // states of the folder reach exactly its own records.
+    void nonAsciiFolders_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("composed") << QStringLiteral("\u00e9t\u00e9");
+        QTest::newRow("decomposed, two deep") << QStringLiteral("Ordner \u00e4/e\u0301te\u0301");
+        QTest::newRow("CJK and emoji, three deep") << QStringLiteral("\u65e5\u672c\u8a9e/\U0001F389/\u00e9t\u00e9");
+    }
+    void nonAsciiFolders()
+    {
+        QFETCH(QString, folder);
+        const QByteArray f = folder.toUtf8();
+        QByteArrayList tree;
+        for (qsizetype slash = f.indexOf('/'); slash > 0; slash = f.indexOf('/', slash + 1)) {
+            tree << f.left(slash);
+        }
+        const QByteArrayList inside{f, f + "/a", f + "/sub", f + "/sub/b"};
+        const QByteArrayList beside{f + "x", f + "x/a", f + "\xc3\xa9/a"};
+        writeTree(tree + inside + beside);
+
+        QCOMPARE(paths([&](const auto &cb) { return _journal->listFilesInPath(f, cb); }), inside.mid(1, 2));
+        QCOMPARE(paths([&](const auto &cb) { return _journal->getFilesBelowPath(f, cb); }), inside.mid(1));
+
+        auto pins = _journal->internalPinStates();
+        QVERIFY(pins.setForPath(f, PinState::OnlineOnly));
+        QCOMPARE(pins.effectiveForPath(f + "/sub/b"), PinState::OnlineOnly);
+        QCOMPARE(pins.effectiveForPath(f + "x/a"), PinState::AlwaysLocal);
+        QVERIFY(pins.wipeForPathAndBelow(f));
+        QCOMPARE(pins.rawForPath(f), PinState::Inherited);
+
+        QVERIFY(_journal->deleteFileRecord(folder, true));
+        QByteArrayList left = tree + beside;
+        std::sort(left.begin(), left.end(), [](const QByteArray &a, const QByteArray &b) { return a + '/' < b + '/'; });
+        QCOMPARE(paths([this](const auto &cb) { return _journal->getFilesBelowPath({}, cb); }), left);
+    }
+
     void invalidModificationTimeIsStoredAnyway()
     {
         SyncJournalFileRecord rec = makeRecord("zero");

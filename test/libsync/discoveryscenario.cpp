@@ -218,6 +218,110 @@ bool Scenario::runsOnThisFileSystem() const
     return (fs == QStringLiteral("casepreserving")) == Utility::fsCasePreserving();
 }
 
+bool Scenario::keepsNames() const
+{
+    return options.contains(QStringLiteral("keepnames"));
+}
+
+QString nonAsciiName(const QString &name)
+{
+    // Composed and decomposed accents, CJK, an emoji (two UTF-16 units, four UTF-8
+    // bytes) and a letter with two combining marks. The composed "-été" is as long in
+    // UTF-8 bytes (6) as the decomposed one is in UTF-16 units.
+    static const QStringList spellings{
+        QStringLiteral("-\u00e9t\u00e9"), QStringLiteral("-e\u0301te\u0301"), QStringLiteral("-\u65e5\u672c\u8a9e"),
+        QStringLiteral("-\U0001F389"), QStringLiteral("-o\u0308\u0323"),
+    };
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")
+        || name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'))) {
+        return name; // a glob matches the spelled names it matched before
+    }
+    // By the first letter: "f.txt" and its placeholder "f.txt.tdvirtual", "a.txt" and its
+    // conflict copy "a (conflicted copy ...).txt" keep belonging together.
+    const QString folded = name.toCaseFolded();
+    const auto first = std::find_if(folded.cbegin(), folded.cend(), [](QChar c) { return c != QLatin1Char('.'); });
+    const auto choice = first == folded.cend() ? 0 : first->unicode() % spellings.size();
+    const auto dot = name.indexOf(QLatin1Char('.'), 1);
+    return QString(name).insert(dot < 0 ? name.size() : dot, spellings.at(choice));
+}
+
+QString nonAsciiPath(const QString &path)
+{
+    if (path == QStringLiteral("/")) {
+        return path;
+    }
+    auto names = path.split(QLatin1Char('/'));
+    for (auto &name : names) {
+        name = nonAsciiName(name);
+    }
+    return names.join(QLatin1Char('/'));
+}
+
+namespace {
+
+// Values that name a path: "@path" (inode, checksum) and the default etag and id
+// "E-path" and "id-path".
+QString spellValue(const QString &value)
+{
+    for (const auto prefix : {QStringLiteral("@"), QStringLiteral("E-"), QStringLiteral("id-")}) {
+        if (value.startsWith(prefix) && value != QStringLiteral("@gone")) {
+            return prefix + nonAsciiPath(value.mid(prefix.size()));
+        }
+    }
+    return value;
+}
+
+// A comma-separated option list whose entries are paths, each maybe followed by ":value".
+QString spellList(const QString &list)
+{
+    auto entries = list.split(QLatin1Char(','));
+    for (auto &entry : entries) {
+        const auto colon = entry.indexOf(QLatin1Char(':'));
+        entry = colon < 0 ? nonAsciiPath(entry) : nonAsciiPath(entry.left(colon)) + entry.mid(colon);
+    }
+    return entries.join(QLatin1Char(','));
+}
+
+void spellLine(ScenarioLine &line, int pathWord)
+{
+    static const QStringList pathKeys{QStringLiteral("rename"), QStringLiteral("base"), QStringLiteral("target")};
+    if (pathWord >= 0 && pathWord < line.words.size()) {
+        line.words[pathWord] = nonAsciiPath(line.words.at(pathWord));
+    }
+    for (auto it = line.values.begin(); it != line.values.end(); ++it) {
+        *it = pathKeys.contains(it.key()) ? nonAsciiPath(*it) : spellValue(*it);
+    }
+}
+
+} // namespace
+
+Scenario Scenario::withNonAsciiNames() const
+{
+    Scenario spelled = *this;
+    spelled.name = QStringLiteral("non-ASCII names: ") + name;
+    for (auto *lines : {&spelled.journal, &spelled.local, &spelled.server, &spelled.caseClashes, &spelled.uploads,
+                        &spelled.expect}) {
+        for (auto &line : *lines) {
+            spellLine(line, 0);
+        }
+    }
+    for (auto &line : spelled.faults) {
+        spellLine(line, 1);
+    }
+    const QStringList withoutPath{QStringLiteral("anothersync"), QStringLiteral("fatal"), QStringLiteral("propfinds")};
+    for (auto &line : spelled.effects) {
+        spellLine(line, withoutPath.contains(line.word(0)) ? -1 : 1);
+    }
+    for (const auto key : {QStringLiteral("touched"), QStringLiteral("pin"), QStringLiteral("entrytype"),
+                           QStringLiteral("dehydrated"), QStringLiteral("outofsync"), QStringLiteral("metadatamissing"),
+                           QStringLiteral("needsmetadata")}) {
+        if (spelled.options.contains(key)) {
+            spelled.options[key] = spellList(spelled.options.value(key));
+        }
+    }
+    return spelled;
+}
+
 // ---------------------------------------------------------------------------------------
 // Building the three sides
 

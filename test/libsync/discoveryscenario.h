@@ -41,7 +41,20 @@ struct Scenario
     const ScenarioLine *journalRow(const QString &path) const;
     // Rows that need a particular case-preserving setting ("fs=casepreserving").
     bool runsOnThisFileSystem() const;
+    // Whether the row's meaning depends on its exact names ("options: keepnames").
+    bool keepsNames() const;
+    // The same row with every name spelled with non-ASCII characters, in the inputs
+    // and the expectations alike (see nonAsciiName).
+    Scenario withNonAsciiNames() const;
 };
+
+// name with one of several non-ASCII spellings inserted before its first extension (or
+// at its end), chosen by its case-folded first letter: the same name always gets the
+// same spelling, and names that differ only in case still do. Leading dots, extensions
+// and the letters the name begins with stay where they were.
+QString nonAsciiName(const QString &name);
+// nonAsciiName of every component of a "/"-separated path.
+QString nonAsciiPath(const QString &path);
 
 // Builds the row's journal, local tree and server tree in a discovery harness, runs
 // discovery to its end and compares the outcome.

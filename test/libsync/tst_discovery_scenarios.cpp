@@ -2,6 +2,11 @@
 // test/discovery/scenarios/ is one whole discovery run: a journal, a local tree
 // and a server tree go in, the emitted items and the run's side effects come out.
 // The format is described in test/discovery/scenarios/README.md.
+//
+// Every row runs twice: as written, and with every name spelled with non-ASCII
+// characters (nonAsciiPath), so that a path cut, compared or stored with a length of
+// another encoding shows as a wrong decision. Rows whose meaning depends on their
+// exact names say "options: keepnames" and run only once.
 
 #include "discoveryscenario.h"
 
@@ -24,6 +29,7 @@ private slots:
     void scenarios_data()
     {
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("nonAscii");
         QDirIterator files(QStringLiteral(TDC_SCENARIO_DIR), { QStringLiteral("*.txt") }, QDir::Files);
         QStringList paths;
         while (files.hasNext()) {
@@ -36,7 +42,8 @@ private slots:
             const auto area = QFileInfo(path).baseName();
             for (const auto &row : Scenario::splitRows(QString::fromUtf8(file.readAll()))) {
                 const QString name = area + QStringLiteral(": ") + row.first;
-                QTest::newRow(qPrintable(name)) << row.second;
+                QTest::newRow(qPrintable(name)) << row.second << false;
+                QTest::newRow(qPrintable(QStringLiteral("non-ASCII names, ") + name)) << row.second << true;
             }
         }
     }
@@ -44,9 +51,16 @@ private slots:
     void scenarios()
     {
         QFETCH(QString, text);
+        QFETCH(bool, nonAscii);
         QString error;
-        const auto scenario = Scenario::parse(text, &error);
+        auto scenario = Scenario::parse(text, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        if (nonAscii) {
+            if (scenario.keepsNames()) {
+                QSKIP("the row's meaning depends on its exact names");
+            }
+            scenario = scenario.withNonAsciiNames();
+        }
         if (!scenario.runsOnThisFileSystem()) {
             QSKIP("needs the other case-preserving setting; runs in the other executable");
         }

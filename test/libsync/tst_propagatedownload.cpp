@@ -173,6 +173,16 @@ private slots:
         QTest::newRow("in a folder") << QStringLiteral("docs/report.pdf") << QStringLiteral("docs/.report.pdf.~");
         QTest::newRow("top level") << QStringLiteral("a.txt") << QStringLiteral(".a.txt.~");
         QTest::newRow("long name") << QString(250, QLatin1Char('x')) << QLatin1Char('.') + QString(242, QLatin1Char('x')) + QStringLiteral(".~");
+        // On disk a name counts bytes: 84 CJK characters (252 bytes) keep 80 (240 bytes),
+        // 63 emoji (252 bytes) keep 60, and 121 emoji after an "x" (243 UTF-16 units) are
+        // not cut between the two halves of one.
+        const QString cjk = QStringLiteral("\u65e5");
+        const QString emoji = QStringLiteral("\U0001F389");
+        QTest::newRow("long CJK name") << QStringLiteral("d/") + cjk.repeated(84)
+                                       << QStringLiteral("d/.") + cjk.repeated(80) + QStringLiteral(".~");
+        QTest::newRow("long emoji name") << emoji.repeated(63) << QLatin1Char('.') + emoji.repeated(60) + QStringLiteral(".~");
+        QTest::newRow("emoji across the cut") << QLatin1Char('x') + emoji.repeated(121)
+                                              << QStringLiteral(".x") + emoji.repeated(60) + QStringLiteral(".~");
     }
 
     void temporaryFileName()
@@ -184,6 +194,7 @@ private slots:
             QVERIFY2(name.startsWith(expectedPrefix), qPrintable(name));
             static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{8}$"));
             QVERIFY2(hex.match(name.mid(expectedPrefix.size())).hasMatch(), qPrintable(name));
+            QVERIFY(QFile::encodeName(name.mid(name.lastIndexOf(QLatin1Char('/')) + 1)).size() <= 255);
         }
     }
 
