@@ -911,6 +911,19 @@ void PropagateDownloadFile::discardTemporaryFile()
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
 }
 
+// An item that ends without a transfer of its own (the local file already had the
+// content, or became a placeholder) may still have the temporary file of an earlier,
+// interrupted run: it goes with the record, or nothing would ever remove it. After an
+// installation the file named is already gone.
+void PropagateDownloadFile::forgetDownloadRecord()
+{
+    const SyncJournalDb::DownloadInfo info = propagator()->_journal->getDownloadInfo(_item->_file);
+    if (info._valid) {
+        FileSystem::remove(propagator()->fullLocalPath(info._tmpfile));
+    }
+    propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+}
+
 void PropagateDownloadFile::slotGetFinished()
 {
     propagator()->_activeJobList.removeOne(this);
@@ -1373,7 +1386,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
         return;
     }
 
-    propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    forgetDownloadRecord();
     propagator()->_journal->commit(QStringLiteral("download file start2"));
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);

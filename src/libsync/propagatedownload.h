@@ -212,6 +212,8 @@ private:
     bool sizeMatchesListing();
     void readConflictRecord(QNetworkReply *reply);
     void discardTemporaryFile();
+    // Clears the item's download record and removes the temporary file it names.
+    void forgetDownloadRecord();
     void failWithInvalidModTime();
     void applyReadOnlyState(const QString &path, bool lockedForUser);
     bool isLockedForThisUser(bool tokenLocksCount) const;

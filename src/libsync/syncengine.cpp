@@ -1197,6 +1197,11 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
     const auto staleInfos = _journal->getAndDeleteStaleDownloadInfos(fileTransferPaths(syncItems, SyncFileItem::Down));
     for (const SyncJournalDb::DownloadInfo &info : staleInfos) {
         FileSystem::remove(fullLocalPath(info._tmpfile));
+        // A folder moved locally since then took the file along.
+        const QString moved = _discovery ? _discovery->adjustRenamedPath(info._tmpfile, SyncFileItem::Up) : info._tmpfile;
+        if (moved != info._tmpfile) {
+            FileSystem::remove(fullLocalPath(moved));
+        }
     }
 }
 

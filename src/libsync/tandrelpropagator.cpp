@@ -1267,12 +1267,7 @@ void TandrelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, T
     if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
         builder.directoriesToRemove.prepend(directoryJob);
         builder.removedDirectory = item->_file + QLatin1Char('/');
-        // Folders that only had their metadata changed are written again next time.
-        for (const auto &entry : std::as_const(builder.directories)) {
-            if (entry.second->_item->_instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA) {
-                entry.second->_item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
-            }
-        }
+        keepEtagsAbove(builder);
     } else {
         builder.directories.top().second->appendJob(directoryJob);
     }
@@ -1317,6 +1312,7 @@ void TandrelPropagator::startFilePropagation(const SyncFileItemPtr &item, TreeBu
             builder.directoriesToRemove.prepend(job);
         }
         builder.removedDirectory = item->_file + QLatin1Char('/');
+        keepEtagsAbove(builder);
     } else if (item->_direction == SyncFileItem::Down
                && (item->_instruction == VorelEnums::VOREL_INSTRUCTION_NEW
                    || item->_instruction == VorelEnums::VOREL_INSTRUCTION_SYNC)
@@ -1329,6 +1325,22 @@ void TandrelPropagator::startFilePropagation(const SyncFileItemPtr &item, TreeBu
 
     if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT) {
         builder.maybeConflictDirectory = item->_file + QLatin1Char('/');
+    }
+}
+
+// Folders that only had their metadata changed are written again next time; a moved
+// folder's record moves with the ETag it had.
+void TandrelPropagator::keepEtagsAbove(const TreeBuilder &builder)
+{
+    for (const auto &entry : builder.directories) {
+        SyncFileItem &folder = *entry.second->_item;
+        if (folder._instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA) {
+            folder._instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+        } else if (folder._instruction == VorelEnums::VOREL_INSTRUCTION_RENAME && folder.isDirectory()) {
+            SyncJournalFileRecord record;
+            const bool recorded = _journal->getFileRecord(folder._originalFile, &record) && record.isValid();
+            folder._etag = recorded ? record._etag : QByteArrayLiteral("_invalid_");
+        }
     }
 }
 

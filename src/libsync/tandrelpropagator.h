@@ -429,6 +429,9 @@ private:
     // the list of the nearest folder above them that keeps its job.
     void foldQuietFolders(PropagateDirectory *directory);
     void startFilePropagation(const SyncFileItemPtr &item, TreeBuilder &builder);
+    // The folders above an item that waits for the deletion phase are written before it
+    // runs: none of them may take its new ETag.
+    void keepEtagsAbove(const TreeBuilder &builder);
     void processE2eeMetadataMigration(const SyncFileItemPtr &item, TreeBuilder &builder);
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, TreeBuilder &builder);
 

@@ -12,11 +12,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QThread>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+
+#include <signal.h>
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -118,6 +122,37 @@ class TestEndToEnd : public QObject
                                           {"docs/b.txt", "beta"},
                                           {"docs/empty/", ""},
                                           {"f/inner.txt", "inner"}}));
+    }
+
+    // Runs the client with arguments against the fixture's server and kills it the moment
+    // the server receives the first request that method and pathGlob match (the server
+    // still handles it). Fails when the run ends without such a request.
+    void runKilledAt(ServerFixture &fixture, const QStringList &arguments, const QByteArray &method,
+                     const QString &pathGlob)
+    {
+        auto pid = std::make_shared<std::atomic<qint64>>(0);
+        auto killed = std::make_shared<std::atomic<bool>>(false);
+        FaultRule rule;
+        rule.method = method;
+        rule.pathGlob = pathGlob;
+        rule.times = 1;
+        rule.hook = [pid, killed](const TDC::TestServer::HttpRequest &) {
+            while (pid->load() == 0) {
+                QThread::yieldCurrentThread();
+            }
+            ::kill(pid_t(pid->load()), SIGKILL);
+            killed->store(true);
+        };
+        fixture.state().addFault(rule);
+
+        QProcess client;
+        client.start(clientPath(), arguments);
+        QVERIFY(client.waitForStarted());
+        pid->store(client.processId());
+        QVERIFY(client.waitForFinished(120000));
+        const ClientRun run{client.exitCode(), client.readAllStandardOutput(), client.readAllStandardError()};
+        QVERIFY2(killed->load() && client.exitStatus() == QProcess::CrashExit,
+                 qPrintable("the run was not killed at " + method + ' ' + pathGlob + '\n' + run.transcript()));
     }
 
 private slots:
@@ -552,6 +587,77 @@ private slots:
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             QCOMPARE(readFile(receiving, it.key()), it.value());
         }
+    }
+
+    // A folder moved on one side while a file below it changed on the other, and the run
+    // killed at one of its steps: the next run looks at the moved folders again and brings
+    // the change across, and nothing edited is lost. Once a server change is in, a further
+    // run lists no folder below the moved one.
+    void testKilledDuringFolderMove_data()
+    {
+        QTest::addColumn<bool>("movedLocally");
+        QTest::addColumn<QByteArray>("method"); // empty: the run is not killed
+        QTest::addColumn<QString>("pathGlob");
+        QTest::newRow("moved here, not killed") << true << QByteArray() << QString();
+        QTest::newRow("moved here, killed at the move") << true << QByteArray("MOVE") << QStringLiteral("*/docs");
+        QTest::newRow("moved here, killed at the download") << true << QByteArray("GET") << QStringLiteral("*/data.bin");
+        QTest::newRow("moved on the server, not killed") << false << QByteArray() << QString();
+        QTest::newRow("moved on the server, killed at the upload") << false << QByteArray("PUT") << QStringLiteral("*/data.bin");
+    }
+
+    void testKilledDuringFolderMove()
+    {
+        QFETCH(bool, movedLocally);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, pathGlob);
+        ServerFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.server().errorString()));
+        const QStringList arguments{"--non-interactive", "--logdebug", "-u", "alice", "-p", "secret", local(),
+                                    fixture.server().url().toString()};
+        QVERIFY(buildTree(fixture.files(), {{"docs/top.txt", "top"},
+                                            {"docs/work/data.bin", randomBytes(2000)},
+                                            {"docs/work/notes.txt", "notes"}}));
+        SYNC_OK(runClient(arguments));
+
+        const QString moving = movedLocally ? local() : fixture.files();
+        const QString editing = movedLocally ? fixture.files() : local();
+        const QByteArray edited = randomBytes(3000);
+        QVERIFY(QDir().rename(moving + QStringLiteral("/docs"), moving + QStringLiteral("/photos")));
+        QVERIFY(writeFile(editing, QStringLiteral("docs/work/data.bin"), edited));
+
+        if (!method.isEmpty()) {
+            runKilledAt(fixture, arguments, method, pathGlob);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        SYNC_OK(runClient(arguments));
+
+        const auto serverTree = syncedTree(fixture.files());
+        QCOMPARE(serverTree.value(QStringLiteral("photos/work/data.bin")), edited);
+        QCOMPARE(serverTree.value(QStringLiteral("photos/work/notes.txt")), QByteArray("notes"));
+        QCOMPARE(serverTree.value(QStringLiteral("photos/top.txt")), QByteArray("top"));
+        QCOMPARE(readFile(local(), QStringLiteral("photos/work/data.bin")), edited);
+        QVERIFY(!serverTree.contains(QStringLiteral("docs/")));
+        QVERIFY(!QFile::exists(local() + QStringLiteral("/docs")));
+
+        fixture.state().clearRequests();
+        SYNC_OK(runClient(arguments));
+        QStringList listed;
+        for (const auto &request : fixture.state().requests()) {
+            if (request.method == "PROPFIND" && request.path.contains(QLatin1String("/photos/"))) {
+                listed.append(request.path);
+            }
+        }
+        // An upload changes its folder's ETag on the server: the run after it lists that
+        // folder once more.
+        QVERIFY2(listed.isEmpty() || !movedLocally, qPrintable(listed.join(QLatin1Char('\n'))));
+        // A run killed before the file's record was written may keep the unedited local
+        // copy as a conflict copy, which stays local.
+        auto localTree = syncedTree(local());
+        localTree.removeIf([](const auto &entry) { return entry.key().contains(QLatin1String("(conflicted copy")); });
+        const QString d = differences(localTree, syncedTree(fixture.files()));
+        QVERIFY2(d.isEmpty(), qPrintable(d));
     }
 
     // A file the server refuses fails alone; the rest syncs, and the next run brings it.

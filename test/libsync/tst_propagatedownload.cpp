@@ -1,4 +1,5 @@
 #include "bulkpropagatordownloadjob.h"
+#include "davnamespaces.h"
 #include "journalfixture.h"
 #include "logcapture.h"
 #include "propagatedownload.h"
@@ -10,6 +11,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
@@ -761,6 +763,73 @@ private slots:
             QCOMPARE(getsOf(harness.server(), QStringLiteral("p.bin")).first().headers.value("Range"), QByteArray("bytes=2000-"));
         } else {
             QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(QLatin1Char(','))));
+        }
+    }
+
+    // What an interrupted download leaves (its temporary file and record) never outlives
+    // the next run, whatever became of the item in between: it is resumed, or it goes.
+    void interruptedDownloadLeavesNothingBehind_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("installed"); // where the server's version ends up; empty: nowhere
+        QTest::newRow("nothing changed") << QString() << QStringLiteral("d/f.bin");
+        QTest::newRow("deleted on the server") << QStringLiteral("server delete") << QString();
+        QTest::newRow("folder moved here") << QStringLiteral("local move") << QStringLiteral("e/f.bin");
+        QTest::newRow("folder moved on the server") << QStringLiteral("server move") << QStringLiteral("e/f.bin");
+        QTest::newRow("local copy now the same") << QStringLiteral("local edit") << QStringLiteral("d/f.bin");
+        QTest::newRow("server restored, local copy the same") << QStringLiteral("server restore") << QString();
+    }
+
+    void interruptedDownloadLeavesNothingBehind()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, installed);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QByteArray synced = bytes(4000);
+        const QByteArray fresh = bytes(6000).toUpper();
+        QVERIFY(harness.writeBoth(QStringLiteral("d/f.bin"), synced));
+        QVERIFY(harness.writeBoth(QStringLiteral("d/keep.txt"), "keep"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeServer(QStringLiteral("d/f.bin"), fresh, SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(plantPartialDownload(harness, QStringLiteral("d/f.bin"), QStringLiteral("d/.f.bin.~0000abcd"),
+                                     fresh.left(1000)));
+        harness.journal().commit(QStringLiteral("planted"));
+
+        const QString server = harness.serverRoot();
+        const QString local = harness.localRoot();
+        if (change == QLatin1String("server delete")) {
+            QVERIFY(QFile::remove(server + QStringLiteral("/d/f.bin")));
+        } else if (change == QLatin1String("local move")) {
+            QVERIFY(QDir().rename(local + QStringLiteral("d"), local + QStringLiteral("e")));
+        } else if (change == QLatin1String("server move")) {
+            QVERIFY(QDir().rename(server + QStringLiteral("/d"), server + QStringLiteral("/e")));
+        } else if (change == QLatin1String("local edit")) {
+            QVERIFY(harness.writeLocal(QStringLiteral("d/f.bin"), fresh, SyncRunHarness::seedTime().addSecs(60)));
+        } else if (change == QLatin1String("server restore")) {
+            // The server's copy is the synced content again, under a new ETag, and its
+            // data fingerprint tells of a restore: the download becomes a conflict that
+            // the equal checksums settle without a transfer.
+            QVERIFY(harness.writeServer(QStringLiteral("d/f.bin"), synced, SyncRunHarness::seedTime().addSecs(120)));
+            listChecksum(harness, QStringLiteral("d/f.bin"), synced);
+            harness.journal().setDataFingerprint("before");
+            harness.server().state().files(QStringLiteral("alice"))->updateMetadata({}, [](TestServer::EntryMetadata &meta) {
+                meta.properties.insert(QStringLiteral("{%1}data-fingerprint").arg(QLatin1String(davNamespaceTd)),
+                                       QStringLiteral("after"));
+            });
+        }
+
+        const auto outcome = harness.run();
+        QVERIFY(outcome.success);
+        QStringList leftovers;
+        QDirIterator it(local, {QStringLiteral(".f.bin.~*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            leftovers.append(it.next());
+        }
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(','))));
+        QCOMPARE(harness.journal().downloadInfoCount(), 0);
+        if (!installed.isEmpty()) {
+            QCOMPARE(harness.localTree().value(installed), fresh);
         }
     }
 

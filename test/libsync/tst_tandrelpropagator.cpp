@@ -180,6 +180,22 @@ public:
     QSignalSpy completed{&propagator, &TandrelPropagator::itemCompleted};
 };
 
+// The ETag of the journal's record of path; empty when there is none.
+QByteArray recordedEtag(SyncJournalDb &journal, const QString &path)
+{
+    SyncJournalFileRecord record;
+    return journal.getFileRecord(path, &record) && record.isValid() ? record._etag : QByteArray();
+}
+
+bool recordFolder(SyncJournalDb &journal, const QByteArray &path, const QByteArray &etag)
+{
+    SyncJournalFileRecord record;
+    record._path = path;
+    record._type = VorelEnums::ItemTypeDirectory;
+    record._etag = etag;
+    return bool(journal.setFileRecord(record));
+}
+
 // Lets the scheduler run for a while.
 void pump(int ms = 40)
 {
@@ -926,6 +942,88 @@ private slots:
         QVERIFY(!record.isValid());
         QVERIFY(fixture.journal->getFileRecord(QStringLiteral("new"), &record));
         QVERIFY(record.isValid());
+    }
+
+    // A folder below a moved one, moved along with it while a file in it changed on the
+    // server: until that file is done the folder's record keeps the ETag it had, so that a
+    // run killed meanwhile lists the folder again. The new ETag comes once its children
+    // succeeded.
+    void movedFolderTakesItsNewEtagAfterItsChildren_data()
+    {
+        QTest::addColumn<SyncFileItem::Status>("childStatus");
+        QTest::addColumn<QByteArray>("finalEtag");
+        QTest::newRow("child done") << SyncFileItem::Success << QByteArray("new");
+        QTest::newRow("child failed") << SyncFileItem::NormalError << QByteArray("old");
+    }
+
+    void movedFolderTakesItsNewEtagAfterItsChildren()
+    {
+        QFETCH(SyncFileItem::Status, childStatus);
+        QFETCH(QByteArray, finalEtag);
+        Fixture fixture;
+        Script running;
+        running.manual = true;
+        fixture.propagator.scripts = {{QStringLiteral("photos/work/data.bin"), running}};
+        QVERIFY(recordFolder(*fixture.journal, "docs/work", "old"));
+        QVERIFY(QDir(fixture.local.path()).mkpath(QStringLiteral("photos/work")));
+        fixture.propagator._renamedDirectories.insert(QStringLiteral("docs"), QStringLiteral("photos"));
+        auto folder = makeDir(QStringLiteral("docs/work"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Up);
+        folder->_renameTarget = QStringLiteral("photos/work");
+        folder->_etag = "new";
+        fixture.propagator.start({folder, makeItem(QStringLiteral("photos/work/data.bin"), VorelEnums::VOREL_INSTRUCTION_SYNC)});
+
+        QTRY_COMPARE(fixture.propagator.started(), QStringList{QStringLiteral("photos/work/data.bin")});
+        QCOMPARE(recordedEtag(*fixture.journal, QStringLiteral("photos/work")), QByteArray("old"));
+        fixture.propagator.jobs.value(QStringLiteral("photos/work/data.bin"))->finishWith(childStatus);
+        QVERIFY(fixture.finished.count() == 1 || fixture.finished.wait(2000));
+        QCOMPARE(recordedEtag(*fixture.journal, QStringLiteral("photos/work")), finalEtag);
+    }
+
+    // A removal or a type change below a folder runs in the deletion phase, after the
+    // folder was written: the folder keeps the ETag it had, so that the next run lists it
+    // again if the run ends before the deletion.
+    void foldersAboveTheDeletionPhaseKeepTheirEtag_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<bool>("folderRemoved"); // else a file replaces a folder
+        QTest::newRow("moved folder, folder removed below") << true << true;
+        QTest::newRow("moved folder, file replacing a folder below") << true << false;
+        QTest::newRow("changed folder, folder removed below") << false << true;
+        QTest::newRow("changed folder, file replacing a folder below") << false << false;
+    }
+
+    void foldersAboveTheDeletionPhaseKeepTheirEtag()
+    {
+        QFETCH(bool, moved);
+        QFETCH(bool, folderRemoved);
+        Fixture fixture;
+        const QString folderPath = moved ? QStringLiteral("photos/work") : QStringLiteral("docs/work");
+        const QString childPath = folderPath + QStringLiteral("/old");
+        Script running;
+        running.manual = true;
+        fixture.propagator.scripts = {{childPath, running}};
+        QVERIFY(recordFolder(*fixture.journal, "docs/work", "old"));
+        QVERIFY(QDir(fixture.local.path()).mkpath(folderPath));
+
+        SyncFileItemPtr folder;
+        if (moved) {
+            fixture.propagator._renamedDirectories.insert(QStringLiteral("docs"), QStringLiteral("photos"));
+            folder = makeDir(QStringLiteral("docs/work"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Up);
+            folder->_renameTarget = folderPath;
+        } else {
+            folder = makeDir(folderPath, VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
+        }
+        folder->_etag = "new";
+        const auto child = folderRemoved ? makeDir(childPath, VorelEnums::VOREL_INSTRUCTION_REMOVE)
+                                         : makeItem(childPath, VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE);
+        fixture.propagator.start({folder, child});
+
+        QTRY_COMPARE(fixture.propagator.started(), QStringList{childPath});
+        QCOMPARE(recordedEtag(*fixture.journal, folderPath), QByteArray("old"));
+        fixture.propagator.jobs.value(childPath)->finishWith(SyncFileItem::Success);
+        QVERIFY(fixture.finished.count() == 1 || fixture.finished.wait(2000));
+        QCOMPARE(fixture.finishedStatus(), SyncFileItem::Success);
+        QCOMPARE(recordedEtag(*fixture.journal, folderPath), QByteArray("old"));
     }
 
     void folderWithClashingChildKeepsItsRecord_data()
