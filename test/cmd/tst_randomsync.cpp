@@ -389,7 +389,7 @@ class TestRandomSync : public QObject
         int kills = 0;
         for (int finished = 0; finished < 3;) {
             const bool kill = kills < 2 && pick(3) == 0;
-            if (!runClient(kill ? 1 + pick(30) : 0, &last)) {
+            if (!runClient(kill ? 1 + pick(15) : 0, &last)) {
                 ++kills;
                 _operations << QStringLiteral("run killed");
                 continue;
@@ -494,7 +494,7 @@ class TestRandomSync : public QObject
     void playRound(int round)
     {
         _operations.clear();
-        const int count = round == 0 ? 12 : 1 + pick(5);
+        const int count = round == 0 ? 12 : 1 + pick(6);
         for (int i = 0; i < count; ++i) {
             if (!(round == 0 ? createFile(Server, userEntries(root(Server))) : operate())) {
                 reportFailure(round, {QStringLiteral("the operation itself failed")});
