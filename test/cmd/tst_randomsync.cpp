@@ -3,9 +3,10 @@
 // them), each followed by runs of the real console client until a clean run converges; some
 // runs are killed at a random request. After every round:
 // - both trees are equal;
-// - every version (content) ever written survives as a file or a conflict copy, unless an
-//   operation overwrote it or deleted it on purpose; those never come back, except a deleted
-//   version that the other side moved meanwhile, which may come back or go;
+// - every version (content) ever written survives as a file or a conflict copy in the trees
+//   (one left only in the server's trash is lost), unless an operation overwrote it or deleted
+//   it on purpose; those never come back, except one that the other side moved meanwhile,
+//   which may come back or go;
 // - no file of the client's own (a name starting with ".", the journal's aside) is left;
 // - the journal records exactly the entries of the tree.
 // TDC_RANDOM_SEED and TDC_RANDOM_ROUNDS choose a longer run; a failing round prints the seed
@@ -357,6 +358,7 @@ class TestRandomSync : public QObject
         ++_runs;
         _fixture.state().clearRequests();
         QProcess client;
+        // Conflict copies go to the server too, so that both trees must be the same.
         QProcessEnvironment environment = environmentWith({{"TANDREL_UPLOAD_CONFLICT_FILES", "1"},
                                                            {"TANDREL_TEST_CASE_PRESERVING", QByteArray()}});
         client.setProcessEnvironment(environment);
