@@ -66,24 +66,6 @@ Tree userEntries(const QString &root, QStringList *leftovers = nullptr)
     return tree;
 }
 
-QStringList differences(const Tree &local, const Tree &server)
-{
-    QStringList lines;
-    for (auto it = local.cbegin(); it != local.cend(); ++it) {
-        if (!server.contains(it.key())) {
-            lines << QStringLiteral("only local: ") + it.key();
-        } else if (server.value(it.key()) != it.value()) {
-            lines << QStringLiteral("contents differ: ") + it.key();
-        }
-    }
-    for (auto it = server.cbegin(); it != server.cend(); ++it) {
-        if (!local.contains(it.key())) {
-            lines << QStringLiteral("only on the server: ") + it.key();
-        }
-    }
-    return lines;
-}
-
 // What the operations did to the versions, by the contents of the files they touched, with
 // the path each had then, for the failure report. A version overwritten or deleted on purpose
 // may go; it must go unless the other side moved it meanwhile: the client may then keep the
@@ -397,7 +379,7 @@ class TestRandomSync : public QObject
                 continue;
             }
             ++finished;
-            if (last.exitCode == 0 && differences(userEntries(root(Local)), userEntries(root(Server))).isEmpty()) {
+            if (last.exitCode == 0 && compareTrees(userEntries(root(Local)), userEntries(root(Server))).isEmpty()) {
                 return {};
             }
         }
@@ -437,7 +419,7 @@ class TestRandomSync : public QObject
         QStringList leftovers;
         const Tree local = userEntries(root(Local), &leftovers);
         const Tree server = userEntries(root(Server), &leftovers);
-        QStringList problems = differences(local, server);
+        QStringList problems = compareTrees(local, server); // left: local, right: the server
         _leftovers += leftovers.size();
         for (const QString &path : std::as_const(leftovers)) {
             problems << QStringLiteral("left behind: ") + path;
