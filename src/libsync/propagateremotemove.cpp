@@ -251,15 +251,17 @@ void PropagateRemoteMove::restoreLocalName(SyncFileItem::Status status)
 
 void PropagateRemoteMove::finalize()
 {
+    // The old record is where a folder moved earlier in this run took it.
+    const QString origin = propagator()->adjustRenamedPath(_item->_originalFile);
     SyncJournalFileRecord oldRecord;
-    if (!propagator()->_journal->getFileRecord(_item->_originalFile, &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+    if (!propagator()->_journal->getFileRecord(origin, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << origin;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(origin),
              ErrorCategory::GenericError);
         return;
     }
     const auto &vfs = propagator()->syncOptions()._vfs;
-    const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
+    const Optional<PinState> pinState = vfs ? vfs->pinState(origin) : Optional<PinState>();
     const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
 
     SyncFileItem newItem(*_item);
@@ -286,16 +288,15 @@ void PropagateRemoteMove::finalize()
         return;
     }
     // The old record goes only once the new one is written: a failed write loses nothing.
-    if (FileSystem::fileExists(targetFile)) {
-        if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
-            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
-            done(SyncFileItem::NormalError,
-                 tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+    if (origin != _item->_renameTarget && FileSystem::fileExists(targetFile)) {
+        if (!propagator()->_journal->deleteFileRecord(origin)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << origin;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(origin),
                  ErrorCategory::GenericError);
             return;
         }
-        if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited)) {
-            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+        if (vfs && !vfs->setPinState(origin, PinState::Inherited)) {
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << origin << "to inherited";
         }
     }
     if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)

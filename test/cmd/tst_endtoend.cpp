@@ -253,6 +253,31 @@ private slots:
         }
     }
 
+    // A folder renamed on the server while files in it move locally: the files end up in
+    // the renamed folder, and the journal keeps no record of where they were.
+    void testServerFolderRenameWithLocalMovesInside()
+    {
+        QVERIFY(buildTree(serverFiles(), {{"Übersicht/a.txt", "a"}, {"Übersicht/sub/b.txt", "b"}}));
+        SYNC_OK(sync());
+        QVERIFY(QDir().rename(serverFiles() + QStringLiteral("/Übersicht"), serverFiles() + QStringLiteral("/été")));
+        QVERIFY(QFile::rename(local() + QStringLiteral("/Übersicht/a.txt"), local() + QStringLiteral("/Übersicht/sub/a.txt")));
+        QVERIFY(QFile::rename(local() + QStringLiteral("/Übersicht/sub/b.txt"), local() + QStringLiteral("/Übersicht/b.txt")));
+
+        SYNC_OK(sync());
+        TREES_EQUAL();
+        const QStringList expected{"été/", "été/b.txt", "été/sub/", "été/sub/a.txt"};
+        QCOMPARE(syncedTree(serverFiles()).keys(), expected);
+        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(journals.size(), 1);
+        SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
+        QStringList recorded;
+        QVERIFY(journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
+            recorded.append(record.path() + (record.isDirectory() ? QStringLiteral("/") : QString()));
+        }));
+        recorded.sort();
+        QCOMPARE(recorded, expected);
+    }
+
     // A folder deleted on one side while files in it changed on the other: the folder
     // comes back where it was deleted with the changed files in it; the unchanged ones
     // follow the delete. Nothing edited is lost, on either side.

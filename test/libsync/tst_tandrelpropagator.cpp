@@ -964,7 +964,8 @@ private slots:
         Script running;
         running.manual = true;
         fixture.propagator.scripts = {{QStringLiteral("photos/work/data.bin"), running}};
-        QVERIFY(recordFolder(*fixture.journal, "docs/work", "old"));
+        // Where the move of "docs" earlier in the run took the folder's record.
+        QVERIFY(recordFolder(*fixture.journal, "photos/work", "old"));
         QVERIFY(QDir(fixture.local.path()).mkpath(QStringLiteral("photos/work")));
         fixture.propagator._renamedDirectories.insert(QStringLiteral("docs"), QStringLiteral("photos"));
         auto folder = makeDir(QStringLiteral("docs/work"), VorelEnums::VOREL_INSTRUCTION_RENAME, SyncFileItem::Up);

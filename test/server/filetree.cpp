@@ -77,10 +77,10 @@ EntryInfo FileTree::statAt(int dirFd, const char *name)
     appendRaw(&result.key, quint64(stx.stx_dev_major) << 32 | stx.stx_dev_minor);
     appendRaw(&result.key, quint64(stx.stx_ino));
     appendRaw(&result.key, (stx.stx_mask & STATX_BTIME) ? nanoseconds(stx.stx_btime) : qint64(0));
+    // No change time: a rename changes it, and an entry keeps its ETag through a move.
     result.contentSignature = result.key;
     appendRaw(&result.contentSignature, qint64(stx.stx_size));
     appendRaw(&result.contentSignature, nanoseconds(stx.stx_mtime));
-    appendRaw(&result.contentSignature, nanoseconds(stx.stx_ctime));
     return result;
 }
 

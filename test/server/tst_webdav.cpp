@@ -357,15 +357,23 @@ private slots:
         QVERIFY(etag("empty") != before.value("empty"));
     }
 
+    // Ids and ETags follow renames, as a server keeps them through a move; the client
+    // takes a changed ETag for a changed file.
     void fileIdsFollowRenames()
     {
         const QString id = props("a/d.txt").value(QStringLiteral("fileid"));
+        const QString fileEtag = etag("a/d.txt");
+        const QString folderEtag = etag("a/b");
         HttpTestClient http = _fixture.client();
         QCOMPARE(
             http.request("MOVE", davRoot + "a/d.txt", {}, { { "Destination", davRoot + "x/moved.txt" } }).status, 201);
         QCOMPARE(props("x/moved.txt").value(QStringLiteral("fileid")), id);
+        QCOMPARE(etag("x/moved.txt"), fileEtag);
+        QCOMPARE(http.request("MOVE", davRoot + "a/b", {}, { { "Destination", davRoot + "b2" } }).status, 201);
+        QCOMPARE(etag("b2"), folderEtag);
         QVERIFY(QFile::rename(_files + QStringLiteral("/x/moved.txt"), _files + QStringLiteral("/behind.txt")));
         QCOMPARE(props("behind.txt").value(QStringLiteral("fileid")), id);
+        QCOMPARE(etag("behind.txt"), fileEtag);
         // Replacing the content keeps the id; a copy gets its own.
         QCOMPARE(http.request("PUT", davRoot + "behind.txt", "replaced").status, 204);
         QCOMPARE(props("behind.txt").value(QStringLiteral("fileid")), id);

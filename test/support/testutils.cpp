@@ -87,8 +87,11 @@ QMap<QString, QByteArray> treeContents(const QString &root, const QStringList &i
 
 QStringList compareTrees(const QString &left, const QString &right, const QStringList &ignoredNames)
 {
-    const auto a = treeContents(left, ignoredNames);
-    const auto b = treeContents(right, ignoredNames);
+    return compareTrees(treeContents(left, ignoredNames), treeContents(right, ignoredNames));
+}
+
+QStringList compareTrees(const QMap<QString, QByteArray> &a, const QMap<QString, QByteArray> &b)
+{
     QStringList differences;
     for (auto it = a.cbegin(); it != a.cend(); ++it) {
         if (!b.contains(it.key())) {

@@ -33,6 +33,8 @@ QMap<QString, QByteArray> treeContents(const QString &root, const QStringList &i
 
 // Differences between two trees, one line each; empty when they are equal.
 QStringList compareTrees(const QString &left, const QString &right, const QStringList &ignoredNames = {});
+// The same for two trees as treeContents() gives them.
+QStringList compareTrees(const QMap<QString, QByteArray> &left, const QMap<QString, QByteArray> &right);
 
 // This process's environment with each entry set, or removed when its value is null.
 QProcessEnvironment environmentWith(const QMap<QString, QByteArray> &changes);

@@ -1,0 +1,539 @@
+// Seeded random two-sided sync: rounds of random operations on the local folder and on the
+// server's folder (plain file operations on its data root, as a user of the server would make
+// them), each followed by runs of the real console client until a clean run converges; some
+// runs are killed at a random request. After every round:
+// - both trees are equal;
+// - every version (content) ever written survives as a file or a conflict copy in the trees
+//   (one left only in the server's trash is lost), unless an operation overwrote it or deleted
+//   it on purpose; those never come back, except one that the other side moved meanwhile,
+//   which may come back or go;
+// - no file of the client's own (a name starting with ".", the journal's aside) is left;
+// - the journal records exactly the entries of the tree.
+// TDC_RANDOM_SEED and TDC_RANDOM_ROUNDS choose a longer run; a failing round prints the seed
+// and its operations, so that it can be replayed.
+
+#include "consoleclient.h"
+#include "serverfixture.h"
+#include "syncjournaldb.h"
+#include "testutils.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTest>
+
+using namespace TDC;
+using namespace TDC::Test;
+using TDC::TestServer::ServerFixture;
+
+namespace {
+
+enum Side { Local, Server };
+const char *const sideNames[] = {"local", "server"};
+
+using Tree = QMap<QString, QByteArray>; // as treeContents() gives it: folders end in "/"
+
+bool isJournalFile(const QString &name)
+{
+    return name.startsWith(QLatin1String(".sync_")) && name.contains(QLatin1String(".db"));
+}
+
+QString nameOf(const QString &path)
+{
+    const QString bare = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+    return bare.mid(bare.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The user's entries of a tree, and apart from them the names starting with "." that the
+// client left (download temporary files and the like); the journal's files go to neither.
+Tree userEntries(const QString &root, QStringList *leftovers = nullptr)
+{
+    Tree tree = treeContents(root);
+    tree.removeIf([&](const auto &entry) {
+        const QString name = nameOf(entry.key());
+        if (!name.startsWith(QLatin1Char('.'))) {
+            return false;
+        }
+        if (leftovers && !isJournalFile(name)) {
+            leftovers->append(entry.key());
+        }
+        return true;
+    });
+    return tree;
+}
+
+// What the operations did to the versions, by the contents of the files they touched, with
+// the path each had then, for the failure report. A version overwritten or deleted on purpose
+// may go; it must go unless the other side moved it meanwhile: the client may then keep the
+// moved copy, as it may keep both targets of a file moved on both sides.
+struct VersionLedger
+{
+    QHash<QByteArray, QString> required; // written and neither overwritten nor deleted since
+    QHash<QByteArray, QString> gone; // must never be seen again
+    // Of the round under way, by side:
+    QHash<QByteArray, QString> dropped[2]; // overwritten or deleted
+    QSet<QByteArray> moved[2];
+
+    void endRound()
+    {
+        for (const Side side : {Local, Server}) {
+            for (auto it = dropped[side].cbegin(); it != dropped[side].cend(); ++it) {
+                required.remove(it.key());
+                if (!moved[1 - side].contains(it.key())) {
+                    gone.insert(it.key(), it.value());
+                }
+            }
+        }
+        for (const Side side : {Local, Server}) {
+            dropped[side].clear();
+            moved[side].clear();
+        }
+    }
+};
+
+// Names from a mixed alphabet: spaces, composed and decomposed accents, letter case variants
+// (distinct names where the file system tells case apart, as here), CJK, emoji and long
+// non-ASCII runs.
+const QStringList namePieces{
+    QStringLiteral("a"),
+    QStringLiteral("B"),
+    QStringLiteral("doc"),
+    QStringLiteral("Doc"),
+    QStringLiteral("x y"),
+    QStringLiteral("Übersicht"),
+    QString::fromUtf8("\u00fcbersicht"),
+    QString::fromUtf8("\u00e9t\u00e9"), // composed
+    QString::fromUtf8("e\u0301te\u0301"), // decomposed
+    QString::fromUtf8("\u00c9T\u00c9"),
+    QStringLiteral("日本語"),
+    QStringLiteral("🎉"),
+    QStringLiteral("Straße"),
+};
+
+} // namespace
+
+class TestRandomSync : public QObject
+{
+    Q_OBJECT
+
+    ServerFixture _fixture;
+    std::unique_ptr<TemporaryTree> _local;
+    QRandomGenerator _random;
+    quint32 _seed = 0;
+    VersionLedger _ledger;
+    QStringList _operations; // of the round under way, for the failure report
+    int _writes = 0;
+    // Totals for the closing line.
+    int _runs = 0;
+    int _kills = 0;
+    int _converged = 0;
+    int _lost = 0;
+    int _resurrected = 0;
+    int _leftovers = 0;
+    int _journalMismatches = 0;
+    QStringList _failures;
+
+    QString root(Side side) const { return side == Local ? _local->path() : _fixture.files(); }
+
+    int pick(int count) { return int(_random.bounded(count)); }
+
+    QString randomName(bool file)
+    {
+        QString name = namePieces.at(pick(namePieces.size()));
+        if (pick(3) == 0) {
+            name += QLatin1Char(' ') + namePieces.at(pick(namePieces.size()));
+        }
+        if (pick(8) == 0) {
+            name += QStringLiteral("長").repeated(10 + pick(40)); // up to 150 bytes of UTF-8
+        }
+        if (file && pick(3) != 0) {
+            name += pick(2) ? QStringLiteral(".txt") : QStringLiteral(".md");
+        }
+        return name;
+    }
+
+    // A new version: unique, mostly small, now and then large enough to be cut by a kill.
+    QByteArray newVersion(Side side, const QString &path)
+    {
+        ++_writes;
+        QByteArray version = QStringLiteral("version %1 from the %2 side\n").arg(_writes).arg(sideNames[side]).toUtf8();
+        const int size = pick(10) == 0 ? 256 * 1024 + pick(2 * 1024 * 1024) : pick(4000);
+        version.reserve(version.size() + size);
+        for (int i = 0; i < size; ++i) {
+            version.append(char('a' + _random.bounded(26)));
+        }
+        _ledger.required.insert(version, path);
+        return version;
+    }
+
+    // Each write gets its own modification time, so that no change hides behind an equal one.
+    bool write(Side side, const QString &path, const QByteArray &version)
+    {
+        const QDateTime mtime = QDateTime::fromSecsSinceEpoch(1700000000 + _writes, Qt::UTC);
+        return writeFile(root(side), path, version, mtime);
+    }
+
+    static QStringList entries(const Tree &tree, bool folders)
+    {
+        QStringList result;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (it.key().endsWith(QLatin1Char('/')) == folders) {
+                result.append(it.key());
+            }
+        }
+        return result;
+    }
+
+    // A folder of the tree ("" for the top) and a name that is free in it.
+    QString freePath(const Tree &tree, bool file, const QString &notBelow = {})
+    {
+        QStringList folders = entries(tree, true);
+        folders.removeIf([&](const QString &folder) { return !notBelow.isEmpty() && folder.startsWith(notBelow); });
+        folders.append(QString());
+        const QString folder = folders.at(pick(folders.size()));
+        for (;;) {
+            const QString path = folder + randomName(file);
+            if (!tree.contains(path) && !tree.contains(path + QLatin1Char('/'))) {
+                return path;
+            }
+        }
+    }
+
+    void record(Side side, const QString &text) { _operations << QString::fromLatin1(sideNames[side]) + QLatin1String(": ") + text; }
+
+    // The files of a path and all below it.
+    static Tree filesAt(const Tree &tree, const QString &path)
+    {
+        Tree files;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if ((it.key() == path || (path.endsWith(QLatin1Char('/')) && it.key().startsWith(path)))
+                && !it.key().endsWith(QLatin1Char('/'))) {
+                files.insert(it.key(), it.value());
+            }
+        }
+        return files;
+    }
+
+    // The versions at path and below it leave the side, unless a copy stays elsewhere.
+    void drop(Side side, const Tree &tree, const QString &path)
+    {
+        const Tree files = filesAt(tree, path);
+        QSet<QByteArray> kept;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (!files.contains(it.key())) {
+                kept.insert(it.value());
+            }
+        }
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (!kept.contains(it.value())) {
+                _ledger.dropped[side].insert(it.value(), it.key());
+            }
+        }
+    }
+
+    bool createFile(Side side, const Tree &tree)
+    {
+        const QString path = freePath(tree, true);
+        record(side, QStringLiteral("create file \"%1\"").arg(path));
+        return write(side, path, newVersion(side, path));
+    }
+
+    bool createFolder(Side side, const Tree &tree)
+    {
+        const QString path = freePath(tree, false);
+        record(side, QStringLiteral("create folder \"%1/\"").arg(path));
+        return QDir(root(side)).mkpath(path);
+    }
+
+    bool edit(Side side, const Tree &tree, const QString &path)
+    {
+        record(side, QStringLiteral("edit \"%1\"").arg(path));
+        drop(side, tree, path);
+        return write(side, path, newVersion(side, path));
+    }
+
+    bool remove(Side side, const Tree &tree, const QString &path)
+    {
+        record(side, QStringLiteral("delete \"%1\"").arg(path));
+        drop(side, tree, path);
+        const QString full = root(side) + QLatin1Char('/') + path;
+        return path.endsWith(QLatin1Char('/')) ? QDir(full).removeRecursively() : QFile::remove(full);
+    }
+
+    bool move(Side side, const Tree &tree, const QString &path)
+    {
+        const bool folder = path.endsWith(QLatin1Char('/'));
+        const QString target = freePath(tree, !folder, folder ? path : QString());
+        record(side, QStringLiteral("move \"%1\" to \"%2\"").arg(path, target));
+        for (const QByteArray &version : filesAt(tree, path)) {
+            _ledger.moved[side].insert(version);
+        }
+        return QDir(root(side)).rename(folder ? path.chopped(1) : path, target);
+    }
+
+    // One random operation on one side, or the same file changed on both.
+    bool operate()
+    {
+        const Side side = Side(pick(2));
+        const Tree tree = userEntries(root(side));
+        const QStringList files = entries(tree, false);
+        const QStringList folders = entries(tree, true);
+        const int kind = pick(files.size() < 6 ? 4 : 14);
+        if (kind < 3) {
+            return createFile(side, tree);
+        }
+        if (kind < 4) {
+            return createFolder(side, tree);
+        }
+        if (kind < 7) {
+            return edit(side, tree, files.at(pick(files.size())));
+        }
+        if (kind < 8 && !folders.isEmpty()) {
+            return remove(side, tree, folders.at(pick(folders.size())));
+        }
+        if (kind < 9) {
+            return remove(side, tree, files.at(pick(files.size())));
+        }
+        if (kind < 11 && !folders.isEmpty()) {
+            return move(side, tree, folders.at(pick(folders.size())));
+        }
+        if (kind < 12) {
+            return move(side, tree, files.at(pick(files.size())));
+        }
+        return changeOnBothSides();
+    }
+
+    bool changeOnBothSides()
+    {
+        const Tree trees[2] = {userEntries(root(Local)), userEntries(root(Server))};
+        QStringList common = entries(trees[Local], false);
+        common.removeIf([&](const QString &path) { return !trees[Server].contains(path); });
+        if (common.isEmpty()) {
+            return createFile(Local, trees[Local]);
+        }
+        const QString path = common.at(pick(common.size()));
+        for (const Side side : {Local, Server}) {
+            const int change = pick(4);
+            const bool ok = change < 2 ? edit(side, trees[side], path)
+                : change < 3           ? remove(side, trees[side], path)
+                                       : move(side, trees[side], path);
+            if (!ok) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QStringList clientArguments()
+    {
+        return {"--non-interactive", "-u", "alice", "-p", "secret", _local->path(), _fixture.server().url().toString()};
+    }
+
+    // One run of the client, killed once the server has answered killAfter requests (never
+    // with 0). False when it was killed.
+    bool runClient(int killAfter, ClientRun *result)
+    {
+        ++_runs;
+        _fixture.state().clearRequests();
+        QProcess client;
+        // Conflict copies go to the server too, so that both trees must be the same.
+        QProcessEnvironment environment = environmentWith({{"TANDREL_UPLOAD_CONFLICT_FILES", "1"},
+                                                           {"TANDREL_TEST_CASE_PRESERVING", QByteArray()}});
+        client.setProcessEnvironment(environment);
+        client.start(clientPath(), clientArguments());
+        client.closeWriteChannel();
+        const QDeadlineTimer deadline(300000);
+        while (!client.waitForFinished(5) && client.state() == QProcess::Running) {
+            const bool killNow = killAfter > 0 && _fixture.state().requests().size() >= killAfter;
+            if (killNow || deadline.hasExpired()) {
+                client.kill();
+                client.waitForFinished();
+                if (killNow) {
+                    ++_kills;
+                    return false;
+                }
+                break;
+            }
+        }
+        result->exitCode = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+        result->out = client.readAllStandardOutput();
+        result->err = client.readAllStandardError();
+        return true;
+    }
+
+    // Runs until a clean run leaves both trees equal, at most three runs that are not killed;
+    // a killed run is followed by another. The problems found after the last run.
+    QStringList converge()
+    {
+        ClientRun last;
+        int kills = 0;
+        for (int finished = 0; finished < 3;) {
+            const bool kill = kills < 2 && pick(3) == 0;
+            if (!runClient(kill ? 1 + pick(15) : 0, &last)) {
+                ++kills;
+                _operations << QStringLiteral("run killed");
+                continue;
+            }
+            ++finished;
+            if (last.exitCode == 0 && compareTrees(userEntries(root(Local)), userEntries(root(Server))).isEmpty()) {
+                return {};
+            }
+        }
+        return {QStringLiteral("no convergence after three runs without a kill; the last:\n") + last.transcript()};
+    }
+
+    QStringList journalMismatches(const Tree &tree)
+    {
+        const QStringList journals =
+            QDir(_local->path()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        if (journals.size() != 1) {
+            return {QStringLiteral("journals found: %1").arg(journals.size())};
+        }
+        QSet<QString> recorded;
+        SyncJournalDb journal(_local->path() + QLatin1Char('/') + journals.first());
+        if (!journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
+                recorded.insert(record.path() + (record.isDirectory() ? QStringLiteral("/") : QString()));
+            })) {
+            return {QStringLiteral("the journal cannot be read")};
+        }
+        journal.close();
+        QStringList lines;
+        for (const QString &path : tree.keys()) {
+            if (!recorded.remove(path)) {
+                lines << QStringLiteral("not in the journal: ") + path;
+            }
+        }
+        for (const QString &path : std::as_const(recorded)) {
+            lines << QStringLiteral("in the journal only: ") + path;
+        }
+        return lines;
+    }
+
+    // The checks after a round; each problem is one line.
+    QStringList check()
+    {
+        QStringList leftovers;
+        const Tree local = userEntries(root(Local), &leftovers);
+        const Tree server = userEntries(root(Server), &leftovers);
+        QStringList problems = compareTrees(local, server); // left: local, right: the server
+        _leftovers += leftovers.size();
+        for (const QString &path : std::as_const(leftovers)) {
+            problems << QStringLiteral("left behind: ") + path;
+        }
+
+        QHash<QByteArray, QString> present; // version -> path
+        for (const Tree *tree : {&local, &server}) {
+            for (auto it = tree->cbegin(); it != tree->cend(); ++it) {
+                present.insert(it.value(), it.key());
+            }
+        }
+        const auto describe = [](const QByteArray &version, const QString &path) {
+            return QStringLiteral("%1 (\"%2\")").arg(QString::fromUtf8(version.left(version.indexOf('\n'))), path);
+        };
+        for (auto it = _ledger.required.cbegin(); it != _ledger.required.cend(); ++it) {
+            if (!present.contains(it.key())) {
+                ++_lost;
+                problems << QStringLiteral("lost: ") + describe(it.key(), it.value());
+            }
+        }
+        for (auto it = _ledger.gone.cbegin(); it != _ledger.gone.cend(); ++it) {
+            if (present.contains(it.key())) {
+                ++_resurrected;
+                problems << QStringLiteral("came back: %1 at \"%2\"").arg(describe(it.key(), it.value()), present.value(it.key()));
+            }
+        }
+        const QStringList journal = journalMismatches(local);
+        _journalMismatches += journal.size();
+        return problems + journal;
+    }
+
+    void reportFailure(int round, const QStringList &problems)
+    {
+        const QString text = QStringLiteral("seed %1, round %2\noperations:\n  %3\nproblems:\n  %4")
+                                 .arg(_seed)
+                                 .arg(round)
+                                 .arg(_operations.join(QStringLiteral("\n  ")), problems.join(QStringLiteral("\n  ")));
+        qWarning().noquote() << text;
+        _failures << text;
+    }
+
+    // After a failed round: a fresh local folder takes the server's tree as it is, so that the
+    // next round starts from a known state again.
+    void startOver()
+    {
+        _local = std::make_unique<TemporaryTree>();
+        _ledger = {};
+        const Tree server = userEntries(root(Server));
+        for (auto it = server.cbegin(); it != server.cend(); ++it) {
+            if (!it.key().endsWith(QLatin1Char('/'))) {
+                _ledger.required.insert(it.value(), it.key());
+            }
+        }
+    }
+
+    void playRound(int round)
+    {
+        _operations.clear();
+        const int count = round == 0 ? 12 : 1 + pick(6);
+        for (int i = 0; i < count; ++i) {
+            if (!(round == 0 ? createFile(Server, userEntries(root(Server))) : operate())) {
+                reportFailure(round, {QStringLiteral("the operation itself failed")});
+                startOver();
+                return;
+            }
+        }
+        _ledger.endRound();
+        QStringList problems = converge();
+        problems += check();
+        if (problems.isEmpty()) {
+            ++_converged;
+        } else {
+            reportFailure(round, problems);
+            startOver();
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        isolateUserFolders();
+        QLoggingCategory::setFilterRules(QStringLiteral("cirrane.sync.database.info=false"));
+    }
+
+    void testRandomRounds()
+    {
+        bool seeded = false;
+        _seed = qEnvironmentVariableIntValue("TDC_RANDOM_SEED", &seeded);
+        if (!seeded) {
+            _seed = 20261216;
+        }
+        const int rounds = qEnvironmentVariableIsSet("TDC_RANDOM_ROUNDS") ? qEnvironmentVariableIntValue("TDC_RANDOM_ROUNDS") : 12;
+        _random.seed(_seed);
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _local = std::make_unique<TemporaryTree>();
+
+        for (int round = 0; round < rounds; ++round) {
+            playRound(round);
+        }
+        const QString summary = QStringLiteral("seed %1: %2 rounds, %3 runs, %4 kills, %5 rounds converged, %6 versions "
+                                               "lost, %7 came back, %8 files left behind, %9 journal mismatches")
+                                    .arg(_seed)
+                                    .arg(rounds)
+                                    .arg(_runs)
+                                    .arg(_kills)
+                                    .arg(_converged)
+                                    .arg(_lost)
+                                    .arg(_resurrected)
+                                    .arg(_leftovers)
+                                    .arg(_journalMismatches);
+        qInfo().noquote() << summary;
+        QVERIFY2(_failures.isEmpty(), qPrintable(summary + QLatin1Char('\n') + _failures.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRandomSync)
+#include "tst_randomsync.moc"
