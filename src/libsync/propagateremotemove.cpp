@@ -288,8 +288,11 @@ void PropagateRemoteMove::finalize()
         return;
     }
     // The old record goes only once the new one is written: a failed write loses nothing.
+    // A folder's old record goes with the records below it once the folder's job is done:
+    // a run killed or failed before that leaves the old folder on record, gone on both
+    // sides, so that the next run drops the records below it too.
     if (origin != _item->_renameTarget && FileSystem::fileExists(targetFile)) {
-        if (!propagator()->_journal->deleteFileRecord(origin)) {
+        if (!_item->isDirectory() && !propagator()->_journal->deleteFileRecord(origin)) {
             qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << origin;
             done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(origin),
                  ErrorCategory::GenericError);

@@ -125,6 +125,25 @@ class TestEndToEnd : public QObject
                                           {"f/inner.txt", "inner"}}));
     }
 
+    // The paths the local journal holds records for, sorted, folders ending in "/" as
+    // syncedTree() gives them; empty when there is not exactly one journal.
+    QStringList recordedPaths()
+    {
+        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        if (journals.size() != 1) {
+            return {};
+        }
+        SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
+        QStringList recorded;
+        if (!journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
+                recorded.append(record.path() + (record.isDirectory() ? QStringLiteral("/") : QString()));
+            })) {
+            return {};
+        }
+        recorded.sort();
+        return recorded;
+    }
+
     // Runs the client with arguments against the fixture's server and kills it the moment
     // the server receives the first request that method and pathGlob match (the server
     // still handles it). Fails when the run ends without such a request.
@@ -267,15 +286,7 @@ private slots:
         TREES_EQUAL();
         const QStringList expected{"été/", "été/b.txt", "été/sub/", "été/sub/a.txt"};
         QCOMPARE(syncedTree(serverFiles()).keys(), expected);
-        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
-        QCOMPARE(journals.size(), 1);
-        SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
-        QStringList recorded;
-        QVERIFY(journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
-            recorded.append(record.path() + (record.isDirectory() ? QStringLiteral("/") : QString()));
-        }));
-        recorded.sort();
-        QCOMPARE(recorded, expected);
+        QCOMPARE(recordedPaths(), expected);
     }
 
     // A folder deleted on one side while files in it changed on the other: the folder
@@ -721,6 +732,9 @@ private slots:
         localTree.removeIf([](const auto &entry) { return entry.key().contains(QLatin1String("(conflicted copy")); });
         const QString d = differences(localTree, syncedTree(fixture.files()));
         QVERIFY2(d.isEmpty(), qPrintable(d));
+        // No record is left at the old place, not even of a run killed before the moved
+        // folder was done.
+        QCOMPARE(recordedPaths(), QStringList(syncedTree(fixture.files()).keys()));
     }
 
     // A file the server refuses fails alone; the rest syncs, and the next run brings it.
