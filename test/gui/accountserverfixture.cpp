@@ -2,7 +2,9 @@
 
 #include "testserveraccount.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
+
 
 namespace TDC::Test {
 
@@ -21,6 +23,11 @@ AccountStatePtr AccountServerFixture::quietState() const
 {
     AccountStatePtr state(new AccountState(account));
     state->setState(AccountState::SignedOut);
+    // The first connection check is queued by the constructor: run it now, while signed out, so
+    // that it does nothing. Run later, it and the periodic checks would check a state a test set
+    // meanwhile and send their own requests into the test's.
+    QCoreApplication::sendPostedEvents(state.data(), QEvent::MetaCall);
+    state->setCheckInterval(24 * 3600 * 1000);
     return state;
 }
 
