@@ -196,6 +196,8 @@ private slots:
         QCOMPARE(_user->assistantMessages(),
             (QVariantList { message(QStringLiteral("user"), QStringLiteral("Shape?")),
                 message(QStringLiteral("assistant"), answer) }));
+        // The answered task is deleted; waiting for it also keeps its request out of the next case.
+        QTRY_COMPARE(requestsTo("DELETE", taskProcessing + QStringLiteral("/task/1")).size(), 1);
     }
 
     // The first question fetches the task types and sends a history that ends with the question;
