@@ -133,5 +133,7 @@ done
 grep -q "^POST /ocs/v2.php/apps/demo/convert.* 200$" "$requests" || fail "the action's request did not reach the server"
 sleep 1
 import -window root "$out/file-action-answer.png"
+# Closing the loading window left no message of the QML engine.
+fail_on_qml_messages
 echo "OK: the link opened the report (token checked, listed, locked), the file action answered"
 echo "Screenshots in $out"

@@ -28,6 +28,18 @@ fail() {
     exit 1
 }
 
+# Fails when the program's log holds any message of the QML engine (a component that is not
+# ready, a TypeError, a binding loop...): each is a fault of a view. The messages are counted
+# once each in $out/qml-messages.txt.
+fail_on_qml_messages() {
+    local messages
+    messages="$(grep -E 'QQmlComponent|qrc:/|\.qml:[0-9]+|TypeError|ReferenceError|Binding loop' "$log" || true)"
+    [ -z "$messages" ] && return 0
+    sed 's/^.*\][:][[:space:]]*//' <<<"$messages" | sort | uniq -c | sort -rn >"$out/qml-messages.txt"
+    head -n 40 "$out/qml-messages.txt" >&2
+    fail "the QML engine reported $(wc -l <<<"$messages") messages (all in $out/qml-messages.txt)"
+}
+
 # Starts the test server with alice's files in $work/server/alice, the requests logged to
 # $requests and the further arguments given; sets server_url.
 start_test_server() {

@@ -15,7 +15,7 @@ Item {
 
     signal closeButtonClicked
 
-    implicitHeight: errorMessageLayout.implicitHeight + 2 * Style.standardSpacing
+    implicitHeight: (errorMessageLayout?.implicitHeight ?? 0) + 2 * Style.standardSpacing
 
     Rectangle {
         anchors.fill: parent

@@ -21,7 +21,7 @@ RowLayout {
     property bool isFileActivityList: false
     property bool replyFieldShown: false
     property int iconSize: Style.trayListItemIconSize
-    readonly property bool childHovered: fileDetailsButton.hovered || dismissActionButton.hovered
+    readonly property bool childHovered: !!fileDetailsButton?.hovered || !!dismissActionButton?.hovered
 
     readonly property bool hasThumbnail: root.activityData.thumbnail !== undefined
     readonly property string titleText: root.activityData.type === "Activity" || root.activityData.type === "Notification"
@@ -53,10 +53,10 @@ RowLayout {
 
         // A file-type icon counts smaller for placing the badge.
         readonly property real paintedWidth: root.hasThumbnail
-                                             ? thumbnail.paintedWidth * (root.activityData.thumbnail.isMimeTypeIcon ? 0.8 : 1)
+                                             ? (thumbnail?.paintedWidth ?? 0) * (root.activityData.thumbnail.isMimeTypeIcon ? 0.8 : 1)
                                              : width
         readonly property real paintedHeight: root.hasThumbnail
-                                              ? thumbnail.paintedHeight * (root.activityData.thumbnail.isMimeTypeIcon ? 0.55 : 1)
+                                              ? (thumbnail?.paintedHeight ?? 0) * (root.activityData.thumbnail.isMimeTypeIcon ? 0.55 : 1)
                                               : height
 
         Image {
@@ -226,7 +226,7 @@ RowLayout {
         RowLayout {
             Layout.fillWidth: true
             spacing: Style.smallSpacing
-            visible: infoLabel.visible || sentReplyLabel.visible || actionButtons.visible
+            visible: !!infoLabel?.visible || !!sentReplyLabel?.visible || !!actionButtons?.visible
 
             EnforcedPlainTextLabel {
                 id: infoLabel

@@ -31,7 +31,7 @@ Item {
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.bottom: inputRow.top
+        anchors.bottom: inputRow ? inputRow.top : undefined
         anchors.margins: Style.trayHorizontalMargin
         visible: root.assistantEnabled
         spacing: Style.standardSpacing
@@ -120,6 +120,11 @@ Item {
             id: questionField
             objectName: "assistantQuestionField"
             Layout.fillWidth: true
+            // The style's size without its placeholder, which is gone before the field while the
+            // window is torn down.
+            implicitWidth: implicitBackgroundWidth + leftInset + rightInset
+            implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                     contentHeight + topPadding + bottomPadding)
             placeholderText: qsTr("Ask Assistant…")
             enabled: root.user !== null && root.user.isConnected && !root.user.assistantRequestInProgress
             onAccepted: root.submitQuestion()

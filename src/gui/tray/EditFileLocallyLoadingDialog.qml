@@ -21,7 +21,8 @@ ApplicationWindow {
     LayoutMirroring.childrenInherit: true
 
     width: 320
-    height: content.implicitHeight
+    // The content goes first when the window is closed.
+    height: content?.implicitHeight ?? 0
 
     Component.onCompleted: {
         Systray.forceWindowInit(root);

@@ -106,11 +106,11 @@ ApplicationWindow {
         onIsAssistantShownChanged: console.info(lcTrayWindow, "The assistant panel is", isAssistantShown ? "shown" : "hidden")
 
         // Search takes the place of the sync status and the activities while it is in use.
-        readonly property bool isUnifiedSearchActive: unifiedSearchResultsListViewSkeletonLoader.active
-                                                      || unifiedSearchResultNothingFound.visible
-                                                      || unifiedSearchResultsErrorLabel.visible
-                                                      || unifiedSearchResultsListView.visible
-                                                      || trayWindowUnifiedSearchInputContainer.activateSearchFocus
+        readonly property bool isUnifiedSearchActive: !!unifiedSearchResultsListViewSkeletonLoader?.active
+                                                      || !!unifiedSearchResultNothingFound?.visible
+                                                      || !!unifiedSearchResultsErrorLabel?.visible
+                                                      || !!unifiedSearchResultsListView?.visible
+                                                      || !!trayWindowUnifiedSearchInputContainer?.activateSearchFocus
 
         anchors.fill: parent
         anchors.margins: Style.trayWindowBorderWidth
@@ -299,8 +299,8 @@ ApplicationWindow {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.topMargin: Style.trayHorizontalMargin
-            active: trayWindow.searchModel !== null && !unifiedSearchResultNothingFound.visible
-                    && !unifiedSearchResultsListView.visible && trayWindow.searchModel.errorString === ""
+            active: trayWindow.searchModel !== null && !unifiedSearchResultNothingFound?.visible
+                    && !unifiedSearchResultsListView?.visible && trayWindow.searchModel.errorString === ""
                     && trayWindow.searchModel.searchTerm !== ""
             // qmllint disable unqualified
             sourceComponent: UnifiedSearchResultItemSkeletonContainer {
@@ -358,7 +358,7 @@ ApplicationWindow {
         }
 
         Connections {
-            target: activityList.model
+            target: activityList?.model ?? null
             function onInteractiveActivityReceived() {
                 if (!activityList.atYBeginning) {
                     newActivitiesButtonLoader.active = true;

@@ -11,18 +11,26 @@ TextField {
     property bool isSearchInProgress: false
     readonly property color iconColor: Style.velSearchFieldContent
     readonly property int controlInset: Style.smallSpacing
+    // The marks are squares as high as the field inside its margins. The paddings depend on the
+    // field alone, never on the marks: while the window is torn down the marks go first, and
+    // paddings that followed them would make the field measure its parts that are gone.
+    readonly property real controlSize: Math.max(0, root.height - 2 * Style.extraSmallSpacing)
+    readonly property bool hasText: root.text !== ""
 
     signal clearText()
 
     objectName: "unifiedSearchField"
+    // Sized by its text alone: the style's own size also reads the placeholder, which is gone
+    // before the field while the window is torn down.
+    implicitWidth: root.contentWidth + root.leftPadding + root.rightPadding
     implicitHeight: Math.max(Style.tolviReplyTextFieldPreferredHeight, root.contentHeight)
     placeholderText: qsTr("Search files …")
     placeholderTextColor: root.iconColor
     color: Style.velTrayFontColor
     selectByMouse: true
     verticalAlignment: Text.AlignVCenter
-    leftPadding: root.controlInset + leadingControl.width + Style.smallSpacing
-    rightPadding: root.controlInset + (trailingControl.visible ? trailingControl.width : 0) + Style.smallSpacing
+    leftPadding: root.controlInset + root.controlSize + Style.smallSpacing
+    rightPadding: root.controlInset + (root.hasText ? root.controlSize : 0) + Style.smallSpacing
     Accessible.name: root.placeholderText
 
     background: Rectangle {
@@ -36,11 +44,9 @@ TextField {
         id: leadingControl
         anchors.left: parent.left
         anchors.leftMargin: root.controlInset
-        anchors.top: parent.top
-        anchors.topMargin: Style.extraSmallSpacing
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: Style.extraSmallSpacing
-        width: height
+        anchors.verticalCenter: parent.verticalCenter
+        width: root.controlSize
+        height: root.controlSize
 
         BusyIndicator {
             objectName: "searchBusyIndicator"
@@ -68,12 +74,10 @@ TextField {
         objectName: "clearSearchMark"
         anchors.right: parent.right
         anchors.rightMargin: root.controlInset
-        anchors.top: parent.top
-        anchors.topMargin: Style.extraSmallSpacing
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: Style.extraSmallSpacing
-        width: height
-        visible: root.text !== ""
+        anchors.verticalCenter: parent.verticalCenter
+        width: root.controlSize
+        height: root.controlSize
+        visible: root.hasText
         fillMode: Image.PreserveAspectFit
         smooth: true
         source: "image://svgimage-custom-color/clear.svg/" + root.iconColor
