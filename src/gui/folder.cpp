@@ -19,6 +19,7 @@
 #include "syncrunfilelog.h"
 #include "theme.h"
 #include "tray/activity.h"
+#include "tray/usermodel.h"
 #include "utility.h"
 #include "vfs.h"
 #include "vfsdownloaderrordialog.h"
@@ -505,6 +506,18 @@ void Folder::migrateLegacyBlacklistPath(const QString &path)
     if (path.startsWith(QLatin1Char('/'))) {
         removeFromSelectiveSyncList(path, SyncJournalDb::BlackList);
         blacklistPath(path.mid(1));
+    }
+}
+
+void Folder::rediscover(const QStringList &paths)
+{
+    // A running sync would not see the new lists: it stops, and the next run starts from them.
+    if (isBusy()) {
+        slotTerminateSync();
+    }
+    for (const QString &path : paths) {
+        _journal.schedulePathForRemoteDiscovery(path);
+        schedulePathForLocalDiscovery(path);
     }
 }
 
@@ -1168,9 +1181,9 @@ void Folder::offerToStopSyncing(const QString &path, const QString &newPath, qin
         stop._primary = true;
         activity._links.append(stop);
     }
-    // The tray's accounts take notifications of the program itself once they list activities.
-    qCDebug(lcFolder) << "The tray cannot list the activity yet; dropping" << activity._subject << "with"
-                      << activity._links.size() << "choices";
+    if (auto *user = UserModel::instance()->userForAccount(_accountState.data())) {
+        user->slotAddNotification(this, activity);
+    }
 }
 
 // ---- Change detection

@@ -115,6 +115,9 @@ public:
     void blacklistPath(const QString &path);
     void whitelistPath(const QString &path);
     void migrateLegacyBlacklistPath(const QString &path);
+    // Stops a running sync and has the next run look at paths on both sides, as after a change
+    // of the selective-sync lists.
+    void rediscover(const QStringList &paths);
 
     void saveToSettings() const;
     void removeDefinitionFromSettings() const;

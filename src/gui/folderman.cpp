@@ -207,19 +207,26 @@ QStringList FolderMan::localFilesForServerPath(const QString &serverPath, const 
 
 Folder *FolderMan::blacklistFolderPath(const QString &path)
 {
-    auto *folder = folderForPath(path);
-    if (folder) {
-        folder->blacklistPath(path.mid(folder->cleanPath().size() + 1));
-    }
-    return folder;
+    return moveToSelectiveSyncList(path, &Folder::blacklistPath);
 }
 
 Folder *FolderMan::whitelistFolderPath(const QString &path)
 {
+    return moveToSelectiveSyncList(path, &Folder::whitelistPath);
+}
+
+Folder *FolderMan::moveToSelectiveSyncList(const QString &path, void (Folder::*move)(const QString &))
+{
     auto *folder = folderForPath(path);
-    if (folder) {
-        folder->whitelistPath(path.mid(folder->cleanPath().size() + 1));
+    if (!folder) {
+        return nullptr;
     }
+    const QString relativePath = path.mid(folder->cleanPath().size() + 1);
+    (folder->*move)(relativePath);
+    // The choice shows at once: a run reads the path again on both sides and fetches or
+    // removes the local copy.
+    folder->rediscover({relativePath});
+    scheduleFolder(folder);
     return folder;
 }
 

@@ -77,6 +77,9 @@ public:
     // The existing local files, one per sync folder of account (null: of every account) whose
     // remote path holds serverPath.
     QStringList localFilesForServerPath(const QString &serverPath, const TDC::AccountPtr &account) const;
+    // The user's answer for a folder that grew too big: path (a local path) moves into the black
+    // or the white list of the folder that holds it, and that folder is queued. The folder, or
+    // null when none holds path.
     Folder *blacklistFolderPath(const QString &path);
     Folder *whitelistFolderPath(const QString &path);
 
@@ -205,6 +208,9 @@ private:
     void resetQueuedResult(Folder *folder);
     void startScheduledSyncSoon();
     void runEtagJobIfPossible(Folder *folder);
+    // Moves path into a list of its folder with move, which the folder's next run, queued here,
+    // follows; the folder, or null when no folder holds path.
+    Folder *moveToSelectiveSyncList(const QString &path, void (Folder::*move)(const QString &));
     // Takes an unloaded folder down once nothing of it runs; a busy one after its run's end.
     void destroyFolder(Folder *folder, bool busy);
     // Forgets the run the queue started for a folder about to go when its engine has not begun

@@ -942,18 +942,6 @@ QStringList FolderStatusModel::buildBlackList(const SubFolderInfo &record, const
     return result;
 }
 
-void FolderStatusModel::rediscover(Folder *folder, const QStringList &paths)
-{
-    // A running sync would not see the new lists: it stops, and the next run starts from them.
-    if (folder->isBusy()) {
-        folder->slotTerminateSync();
-    }
-    for (const QString &path : paths) {
-        folder->journalDb()->schedulePathForRemoteDiscovery(path);
-        folder->schedulePathForLocalDiscovery(path);
-    }
-}
-
 // A folder whose sub-folders were never listed has nothing to decide on: its undecided
 // list is just emptied. False for a listed folder.
 bool FolderStatusModel::emptyUndecidedIfUnlisted(const SubFolderInfo &record)
@@ -998,7 +986,7 @@ bool FolderStatusModel::applySelectiveSync(const SubFolderInfo &record)
 
     const QSet<QString> changes = (oldBlackSet - blackSet) + (blackSet - oldBlackSet);
     if (!changes.isEmpty()) {
-        rediscover(folder, changes.values());
+        folder->rediscover(changes.values());
         FolderMan::instance()->scheduleFolderForImmediateSync(folder);
     }
     return true;
@@ -1045,7 +1033,7 @@ bool FolderStatusModel::syncPendingBigFolders(const SubFolderInfo &record)
     journal->setSelectiveSyncList(SyncJournalDb::WhiteList, whiteList + undecided);
     journal->setSelectiveSyncList(SyncJournalDb::UndecidedList, {});
 
-    rediscover(folder, undecided);
+    folder->rediscover(undecided);
     FolderMan::instance()->scheduleFolder(folder);
     return true;
 }

@@ -166,8 +166,6 @@ private:
                         const char *jobProperty);
     SubFolderInfo makeChild(const SubFolderInfo &parent, const QString &entry, int row, const QStringList &blackList,
                             const LsColJob &job) const;
-    // Stops a running sync of folder and has the next run look at paths on both sides.
-    static void rediscover(Folder *folder, const QStringList &paths);
     static bool emptyUndecidedIfUnlisted(const SubFolderInfo &record);
     bool applySelectiveSync(const SubFolderInfo &record);
     bool syncPendingBigFolders(const SubFolderInfo &record);

@@ -1,12 +1,16 @@
 #include "account.h"
+#include "accountmanager.h"
 #include "configfile.h"
 #include "folder.h"
 #include "folderfixture.h"
 #include "folderman.h"
+#include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "logger.h"
 #include "syncjournalfilerecord.h"
 #include "testutils.h"
+#include "tray/activitylistmodel.h"
+#include "tray/usermodel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +18,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -56,6 +61,17 @@ QStringList listOf(SyncJournalDb *journal, SyncJournalDb::SelectiveSyncListType 
     bool ok = false;
     return journal->getSelectiveSyncList(type, &ok);
 }
+
+// The row of the list with the subject; -1 when there is none.
+int rowWithSubject(const ActivityList &rows, const QString &subject)
+{
+    for (int row = 0; row < rows.size(); ++row) {
+        if (rows.at(row)._subject == subject) {
+            return row;
+        }
+    }
+    return -1;
+}
 } // namespace
 
 // The questions and notices of a folder and its office file locks: the mass-deletion box with
@@ -67,6 +83,8 @@ class TestFolderPrompts : public QObject
 
     std::unique_ptr<FolderMan> _folderMan;
     std::unique_ptr<Test::FolderFixture> _fixture;
+    // Removing an account clears its secrets from the keychain: here one in memory.
+    Test::InMemoryKeychainStore _keychain;
 
     TestServer::Server &server() { return _fixture->server.server; }
 
@@ -264,6 +282,106 @@ private slots:
         if (!notice.isEmpty()) {
             QCOMPARE(posted.first().at(1).toString(), notice);
         }
+    }
+
+    void nowBigFolderInTheTray_data()
+    {
+        QTest::addColumn<bool>("stopSyncing");
+        QTest::addColumn<QStringList>("choices");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<bool>("synced"); // whether the folder is on the disk after the queued run
+        const QStringList both {QStringLiteral("Keep syncing"), QStringLiteral("Stop syncing")};
+        QTest::newRow("kept") << false << both << 0 << true;
+        QTest::newRow("stopped") << false << both << 1 << false;
+        QTest::newRow("stopped by the setting, kept") << true << QStringList {QStringLiteral("Keep syncing")} << 0 << true;
+    }
+
+    // A synced folder that grows past the limit during a run asks the account's tray user
+    // whether to go on syncing it. The answer moves the folder into its list, takes the row out
+    // and queues a run, which fetches the folder or removes its local copy.
+    void nowBigFolderInTheTray()
+    {
+        QFETCH(bool, stopSyncing);
+        QFETCH(QStringList, choices);
+        QFETCH(int, chosen);
+        QFETCH(bool, synced);
+        ConfigFile config;
+        config.setNewBigFolderSizeLimit(true, 1);
+        config.setNotifyExistingFoldersOverLimit(true);
+        config.setStopSyncingExistingFoldersOverLimit(stopSyncing);
+        auto *state = Test::addConnectedAccount(_fixture->server.account);
+        const auto restore = qScopeGuard([this, state] {
+            _folderMan->setSyncEnabled(true);
+            AccountManager::instance()->deleteAccount(state);
+            ConfigFile().setNewBigFolderSizeLimit(true, 500);
+            ConfigFile().setNotifyExistingFoldersOverLimit(false);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(state->connectionStatus(), ConnectionValidator::Connected, 20000);
+        UserModel::instance()->addUser(AccountStatePtr(state), true);
+        User *user = UserModel::instance()->userForAccount(state);
+        QVERIFY(user);
+        auto *activities = user->activityModel();
+
+        const QString big = QStringLiteral("Übersicht 🎉");
+        QVERIFY(Test::writeFile(_fixture->serverRoot(), big + QStringLiteral("/small.txt"), "small"));
+        _folderMan->setSyncEnabled(false);
+        Folder *folder = Test::addManagedFolder(state, _fixture->localDir.path(), QStringLiteral("docs"), QStringLiteral("/"));
+        QVERIFY(folder);
+        // The runs that the folder manager starts, until nothing runs or waits any more.
+        const auto runQueued = [this, folder](int runs) {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            _folderMan->setSyncEnabled(true);
+            const bool settled = QTest::qWaitFor(
+                [&] {
+                    return finished.size() >= runs && !_folderMan->isAnySyncRunning()
+                        && _folderMan->scheduleQueue().isEmpty();
+                },
+                60000);
+            _folderMan->setSyncEnabled(false);
+            return settled;
+        };
+        QVERIFY(Test::FolderFixture::runSync(*folder));
+        QVERIFY(QFileInfo::exists(folder->filePath(big + QStringLiteral("/small.txt"))));
+        const QString subject = QStringLiteral("The folder %1 has surpassed the set folder size limit of 1MB.").arg(big);
+        QCOMPARE(rowWithSubject(activities->finalList(), subject), -1);
+
+        QVERIFY(Test::writeFile(_fixture->serverRoot(), big + QStringLiteral("/large.bin"), QByteArray(1000000, 'x')));
+        QVERIFY(Test::FolderFixture::runSync(*folder));
+        // Stopped by the setting, the folder's next run removes the local copy.
+        QVERIFY(runQueued(stopSyncing ? 1 : 0));
+        QCOMPARE(QFileInfo::exists(folder->filePath(big)), !stopSyncing);
+        const int row = rowWithSubject(activities->finalList(), subject);
+        QVERIFY(row >= 0);
+        const Activity activity = activities->finalList().at(row);
+        QCOMPARE(activity._type, Activity::NotificationType);
+        QCOMPARE(activity._message, QStringLiteral("Would you like to stop syncing this folder?"));
+        QCOMPARE(activity._folder, QStringLiteral("docs"));
+        QCOMPARE(activity._file, folder->cleanPath() + QLatin1Char('/') + big + QLatin1Char('/'));
+        QCOMPARE(activity._accountName, state->account()->displayName());
+        QStringList labels;
+        for (const auto &link : activity._links) {
+            labels << link._label;
+            QCOMPARE(link._verb, link._label == choices.first() ? QByteArray("WHITELIST_FOLDER") : QByteArray("BLACKLIST_FOLDER"));
+            QCOMPARE(link._primary, link._label != choices.first());
+        }
+        QCOMPARE(labels, choices);
+        // The row is listed once, however often the folder is reported again.
+        QMetaObject::invokeMethod(folder, "slotExistingFolderNowBig", Q_ARG(QString, big));
+        QCOMPARE(activities->finalList().count(activity), 1);
+
+        activities->slotTriggerAction(row, chosen);
+        const bool kept = chosen == 0;
+        const QString listed = big + QLatin1Char('/');
+        auto *journal = folder->journalDb();
+        QCOMPARE(listOf(journal, SyncJournalDb::WhiteList).contains(listed), kept);
+        QCOMPARE(listOf(journal, SyncJournalDb::BlackList).contains(listed), !kept);
+        QCOMPARE(listOf(journal, SyncJournalDb::UndecidedList), QStringList());
+        QCOMPARE(rowWithSubject(activities->finalList(), subject), -1);
+        QVERIFY(_folderMan->scheduleQueue().contains(folder));
+
+        QVERIFY(runQueued(1));
+        QCOMPARE(QFileInfo::exists(folder->filePath(big + QStringLiteral("/large.bin"))), synced);
+        QCOMPARE(QFileInfo::exists(folder->filePath(big)), synced);
     }
 
     // A journal whose lists cannot be read decides nothing: no folder is announced, no notice.

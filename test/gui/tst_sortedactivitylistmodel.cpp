@@ -4,6 +4,7 @@
 #include "accountserverfixture.h"
 #include "accountstate.h"
 #include "fileactivitylistmodel.h"
+#include "folderfixture.h"
 #include "guitestsupport.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
@@ -11,6 +12,8 @@
 #include "tray/sortedactivitylistmodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -36,6 +39,14 @@ Activity withVerb(Activity activity, const QByteArray &verb)
     link._verb = verb;
     activity._links.append(link);
     return activity;
+}
+
+// An activity of the server's stream on the file with the id, ageSeconds old.
+QJsonObject fileActivity(qint64 id, int fileId, qint64 ageSeconds)
+{
+    return {{"activity_id", id}, {"type", "file_changed"}, {"object_type", "files"}, {"object_id", fileId},
+            {"object_name", "/a.txt"}, {"subject", QStringLiteral("change %1").arg(id)}, {"user", "bob"},
+            {"age", ageSeconds}};
 }
 
 // Hands rows in as the tray's user does, through a model without an account state.
@@ -206,6 +217,30 @@ private slots:
         model.addSyncFileItemToActivityList(activity);
         QCOMPARE(model.index(0).data(ActivityListModel::DisplayActions).toBool(), false);
         QCOMPARE(model.index(0).data(ActivityListModel::ShowFileDetailsRole).toBool(), false);
+
+        // A synced file's list comes in one page, oldest first, and keeps what is older than
+        // 30 days: the tray's stream would stop at the first such activity.
+        const auto folderMan = Test::setUpFolderProcess();
+        QTemporaryDir root;
+        Folder *folder = Test::addManagedFolder(state, root.path(), QStringLiteral("docs"), QStringLiteral("/"));
+        QVERIFY(folder);
+        auto record = Test::syncedRecord(QStringLiteral("a.txt"), VorelEnums::ItemTypeFile);
+        record._fileId = "00000042oc";
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+        const qint64 day = 24 * 60 * 60;
+        server.server.state().setActivitiesEnabled(true);
+        account->setCapabilities(server.server.state().capabilities().toVariantMap());
+        server.server.state().setActivities(QStringLiteral("alice"),
+                                             {fileActivity(3, 42, 60), fileActivity(2, 7, 120), fileActivity(1, 42, 40 * day)});
+        FileActivityListModel fileList;
+        fileList.setAccountState(state);
+        fileList.setLocalPath(folder->cleanPath() + QStringLiteral("/a.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(fileList.rowCount() > 0 && !fileList.isCurrentlyFetching(), 20000);
+        QStringList subjects;
+        for (const auto &activity : fileList.finalList()) {
+            subjects << activity._subject;
+        }
+        QCOMPARE(subjects, (QStringList {QStringLiteral("change 1"), QStringLiteral("change 3")}));
         AccountManager::instance()->deleteAccount(state);
     }
 };
