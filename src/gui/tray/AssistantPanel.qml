@@ -195,30 +195,15 @@ Item {
             }
         }
 
-        background: Item {
-            // The drop shadow, 4 pixels down and right, fading out over 10 pixels: rings of
-            // the shadow colour (#80000000) that together reach its alpha at the middle.
-            Repeater {
-                model: 5
-                Rectangle {
-                    required property int index
-                    x: 4 - 2 * index
-                    y: 4 - 2 * index
-                    width: parent.width + 4 * index
-                    height: parent.height + 4 * index
-                    radius: 10 + 2 * index
-                    color: "#000000"
-                    opacity: 0.5 / 5
-                }
-            }
-
-            Rectangle {
-                anchors.fill: parent
-                color: root.palette.base
-                border.width: 1
-                border.color: "#808080"
-                radius: 10
-            }
+        background: ShadowedFrame {
+            color: root.palette.base
+            border.width: 1
+            border.color: "#808080"
+            radius: 10
+            shadowOffset: 4
+            shadowRadius: 10
+            shadowSamples: 16
+            shadowColor: "#80000000"
         }
 
         onAccepted: {
