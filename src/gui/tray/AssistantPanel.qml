@@ -168,6 +168,14 @@ Item {
         padding: 6
         title: qsTr("Start new conversation?")
 
+        // The title sits on the frame: the style's title bar would cover its rounded corners.
+        header: EnforcedPlainTextLabel {
+            text: resetDialog.title
+            font.bold: true
+            elide: Text.ElideRight
+            padding: 6
+        }
+
         contentItem: EnforcedPlainTextLabel {
             text: qsTr("This will clear the existing conversation.")
             wrapMode: Text.Wrap
