@@ -24,6 +24,8 @@ packages=(
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qttest
     # the incoming-call window rings with a sound effect
     qml6-module-qtmultimedia
+    # the tray's masks, blur and shadows (round pictures, the call window's background, dialogs)
+    qml6-module-qt5compat-graphicaleffects
     # the emoji of the user-status page and its picker
     fonts-noto-color-emoji
     xvfb xauth trayer xdotool imagemagick x11-utils

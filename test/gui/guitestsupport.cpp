@@ -8,7 +8,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QColor>
 #include <QEventLoop>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
@@ -17,6 +19,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -46,6 +49,27 @@ QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name)
     QList<QQuickItem *> found;
     collectItems(root, [&name](QQuickItem *item) { return item->objectName() == name && item->isVisible(); }, &found);
     return found;
+}
+
+bool isQmlType(const QObject *item, const QString &typeName)
+{
+    return item && QString::fromLatin1(item->metaObject()->className()).startsWith(typeName + QStringLiteral("_QMLTYPE_"));
+}
+
+QQuickItem *itemProperty(const QObject *owner, const char *name)
+{
+    return qobject_cast<QQuickItem *>(owner->property(name).value<QObject *>());
+}
+
+bool drawsEffects(QQuickWindow *window)
+{
+    return window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
+}
+
+QColor shownColor(const QImage &shot, const QQuickItem *item, QPointF point)
+{
+    const QPointF pixel = item->mapToScene(point) * shot.devicePixelRatio();
+    return shot.pixelColor(int(pixel.x()), int(pixel.y()));
 }
 
 void QuickViewDeleter::operator()(QQuickView *view) const

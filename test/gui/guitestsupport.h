@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 
+class QColor;
+class QImage;
+class QPointF;
 class QQmlEngine;
 class QQuickItem;
 class QQuickView;
@@ -71,6 +74,15 @@ T *child(const QObject &owner, const char *name)
 void collectItems(QQuickItem *item, const std::function<bool(QQuickItem *)> &wanted, QList<QQuickItem *> *found);
 // The visible items below root with that object name.
 QList<QQuickItem *> visibleNamed(QQuickItem *root, const QString &name);
+// Whether item is made from the QML type of that name (a type of a QML file, "OpacityMask").
+bool isQmlType(const QObject *item, const QString &typeName);
+// The item that a property holding an item (an effect's "source") refers to.
+QQuickItem *itemProperty(const QObject *owner, const char *name);
+// Whether window's scene graph draws shader effects (masks, blur, shadows): the software
+// renderer of the offscreen platform does not.
+bool drawsEffects(QQuickWindow *window);
+// The colour that shot, a grab of item's window, shows at point of item.
+QColor shownColor(const QImage &shot, const QQuickItem *item, QPointF point);
 
 // Closes a view without leaving textures behind: the scene graph deletes the textures of released
 // images only at the end of its next frame, so the root goes first, the image cache is emptied and

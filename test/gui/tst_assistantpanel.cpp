@@ -12,6 +12,8 @@
 #include "tray/usermodel.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -59,6 +61,34 @@ class TestAssistantPanel : public QObject
     static QString accessibleName(QObject *item)
     {
         return QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString();
+    }
+
+    // The reset dialog's frame and the shadow it casts down and to the right (not drawn
+    // offscreen).
+    static void checkResetDialogLook(QQuickWindow *window, QQuickItem *background)
+    {
+        QVERIFY(background);
+        QCOMPARE(background->property("radius").toReal(), 10.);
+        QCOMPARE(QQmlProperty::read(background, QStringLiteral("border.width")).toInt(), 1);
+        QCOMPARE(QQmlProperty::read(background, QStringLiteral("border.color")).value<QColor>(), QColor(0x80, 0x80, 0x80));
+        QQuickItem *shadow = Test::visibleNamed(background, QStringLiteral("frameShadow")).value(0);
+        QVERIFY(Test::isQmlType(shadow, QStringLiteral("DropShadow")));
+        QCOMPARE(shadow->property("horizontalOffset").toReal(), 4.);
+        QCOMPARE(shadow->property("verticalOffset").toReal(), 4.);
+        QCOMPARE(shadow->property("radius").toReal(), 10.);
+        QCOMPARE(shadow->property("samples").toInt(), 16);
+        QCOMPARE(shadow->property("color").value<QColor>(), QColor(0, 0, 0, 0x80));
+        QCOMPARE(Test::itemProperty(shadow, "source")->size(), background->size());
+
+        QTest::qWait(50); // a frame with the open dialog
+        const QImage shot = window->grabWindow();
+        const qreal middle = background->height() / 2;
+        const QColor right = Test::shownColor(shot, background, { background->width() + 3, middle });
+        const QColor left = Test::shownColor(shot, background, { -3, middle });
+        QCOMPARE(right.lightness() + 20 < left.lightness(), Test::drawsEffects(window));
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(shot.save(dir + QStringLiteral("/tray-assistant-reset.png")));
+        }
     }
 
 private slots:
@@ -184,6 +214,10 @@ private slots:
         QCOMPARE(cancel->property("text").toString(), QStringLiteral("Cancel"));
         // from right to left: the accepting button on the right
         QVERIFY(qobject_cast<QQuickItem *>(accept)->x() > qobject_cast<QQuickItem *>(cancel)->x());
+        checkResetDialogLook(window.get(), qobject_cast<QQuickItem *>(dialog->property("background").value<QObject *>()));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QMetaObject::invokeMethod(cancel, "clicked");
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(user->assistantMessages().size(), 3);

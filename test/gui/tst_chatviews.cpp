@@ -106,6 +106,47 @@ class TestChatViews : public QObject
         return window;
     }
 
+    // The caller's picture shows round, over the same picture blurred and darkened that fills
+    // the window's rounded shape. Without effects (offscreen) the pictures show as they are.
+    static void checkCallerPicture(QQuickWindow *window)
+    {
+        QQuickItem *root = window->contentItem();
+        QQuickItem *picture = named(root, QStringLiteral("callerPicture"));
+        QVERIFY(picture);
+        QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(picture->property("radius").toReal(), picture->width() / 2);
+        QCOMPARE(picture->property("blurRadius").toReal(), 0.);
+        QQuickItem *background = named(root, QStringLiteral("callBackgroundAvatar"));
+        QVERIFY(background);
+        QCOMPARE(background->property("source"), picture->property("source"));
+        QCOMPARE(background->size(), window->contentItem()->size());
+        // the window's corners: square as a normal window, as the tray window's otherwise
+        QCOMPARE(background->property("radius").toReal(), Systray::instance()->useNormalWindow() ? 0. : 10.);
+        // offscreen the mask is hidden and the plain picture shows
+        QList<QQuickItem *> masks;
+        Test::collectItems(background, [](QQuickItem *item) { return item->objectName() == QLatin1String("roundedImageMask"); }, &masks);
+        QCOMPARE(masks.size(), 1);
+        QQuickItem *mask = masks.first();
+        QVERIFY(Test::isQmlType(mask, QStringLiteral("OpacityMask")));
+        QQuickItem *blur = Test::itemProperty(mask, "source");
+        QVERIFY(Test::isQmlType(blur, QStringLiteral("FastBlur")));
+        QCOMPARE(blur->property("radius").toReal(), 50.);
+
+        QTest::qWait(50); // a frame with the pictures
+        const QImage shot = window->grabWindow();
+        const bool masked = Test::drawsEffects(window);
+        const QColor caller = Test::shownColor(shot, picture, { picture->width() / 2, picture->height() / 2 });
+        const QColor behind = Test::shownColor(shot, background, { background->width() / 2, background->height() - 4 });
+        // black at 0.4 over the picture
+        for (const auto &[shown, full] : { std::pair { behind.red(), caller.red() }, { behind.green(), caller.green() }, { behind.blue(), caller.blue() } }) {
+            QVERIFY2(qAbs(shown - full * 0.6) <= 2, qPrintable(QStringLiteral("%1 for %2").arg(shown).arg(full)));
+        }
+        QCOMPARE(Test::shownColor(shot, picture, { 0.5, 0.5 }), masked ? behind : caller);
+        // outside a rounded corner nothing of the picture shows
+        const QColor corner = Test::shownColor(shot, background, { 1.5, 1.5 });
+        QCOMPARE(corner != behind && corner != caller, masked && !Systray::instance()->useNormalWindow());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -192,6 +233,10 @@ private slots:
         window = openCall(call(QStringLiteral("tok2"), QStringLiteral("alice")));
         QVERIFY(window);
         QTest::qWait(300); // the caller's picture from the server
+        checkCallerPicture(window);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         saveScreenshot(window, QStringLiteral("call-window-avatar.png"));
         guard = window;
         click(window, named(window->contentItem(), QStringLiteral("answerButton")));

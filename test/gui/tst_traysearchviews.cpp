@@ -130,6 +130,32 @@ class TestTraySearchViews : public QObject
         }
     }
 
+    // A rounded result's thumbnail shows as a circle, any other with corners rounded by 3 pixels:
+    // a point inside the thumbnail's box but outside its shape shows the row behind. Without
+    // effects (offscreen) the whole thumbnail shows.
+    void checkThumbnailMasks(QQuickWindow *window)
+    {
+        const QList<QQuickItem *> rows = delegates(window->contentItem()).mid(0, 2);
+        QCOMPARE(rows.size(), 2);
+        for (auto *row : rows) {
+            QTRY_COMPARE(named(row, QStringLiteral("resultIcon"))->property("status").toInt(), 1); // Image.Ready
+        }
+        QTest::qWait(50); // a frame with the thumbnails
+        const QImage shot = window->grabWindow();
+        const bool masked = Test::drawsEffects(window);
+        for (auto *row : rows) {
+            const bool round = row->property("resultTitle").toString() == QLatin1String("report 1.pdf");
+            QQuickItem *icon = named(row, QStringLiteral("resultIcon"));
+            const qreal width = icon->width();
+            QCOMPARE(icon->property("radius").toReal(), round ? width / 2 : 3.);
+            const QColor inside = Test::shownColor(shot, icon, { width / 2, width / 2 });
+            QVERIFY(inside != Test::shownColor(shot, row, { 1, row->height() / 2 })); // the thumbnail shows
+            QCOMPARE(Test::shownColor(shot, icon, { 0.5, 0.5 }) != inside, masked);
+            QCOMPARE(Test::shownColor(shot, icon, { width * 0.1, width * 0.1 }) != inside, masked && round);
+            QCOMPARE(Test::shownColor(shot, icon, { width / 2, 2.5 }), inside);
+        }
+    }
+
     UnifiedSearchResultsListModel *searchModel() const
     {
         return UserModel::instance()->currentUser()->unifiedSearchResultsListModel();
@@ -214,6 +240,10 @@ private slots:
         QCOMPARE(sublines.size(), 1);
         QCOMPARE(sublines.first()->property("text").toString(), QStringLiteral("in /Reports last week"));
         QTest::qWait(300); // the thumbnails come in
+        checkThumbnailMasks(window.get());
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         saveShot(window.get(), QStringLiteral("tray-unified-search-results"));
 
         // "Load more results" adds the next page of "Files" in its place.

@@ -173,6 +173,14 @@ Item {
         padding: 6
         title: qsTr("Start new conversation?")
 
+        // The title sits on the frame: the style's title bar would cover its rounded corners.
+        header: EnforcedPlainTextLabel {
+            text: resetDialog.title
+            font.bold: true
+            elide: Text.ElideRight
+            padding: 6
+        }
+
         contentItem: EnforcedPlainTextLabel {
             text: qsTr("This will clear the existing conversation.")
             wrapMode: Text.Wrap
@@ -200,30 +208,15 @@ Item {
             }
         }
 
-        background: Item {
-            // The drop shadow, 4 pixels down and right, fading out over 10 pixels: rings of
-            // the shadow colour (#80000000) that together reach its alpha at the middle.
-            Repeater {
-                model: 5
-                Rectangle {
-                    required property int index
-                    x: 4 - 2 * index
-                    y: 4 - 2 * index
-                    width: parent.width + 4 * index
-                    height: parent.height + 4 * index
-                    radius: 10 + 2 * index
-                    color: "#000000"
-                    opacity: 0.5 / 5
-                }
-            }
-
-            Rectangle {
-                anchors.fill: parent
-                color: root.palette.base
-                border.width: 1
-                border.color: "#808080"
-                radius: 10
-            }
+        background: ShadowedFrame {
+            color: root.palette.base
+            border.width: 1
+            border.color: "#808080"
+            radius: 10
+            shadowOffset: 4
+            shadowRadius: 10
+            shadowSamples: 16
+            shadowColor: "#80000000"
         }
 
         onAccepted: {

@@ -83,21 +83,19 @@ ApplicationWindow {
         border.color: root.palette.dark
         clip: true
 
-        // The caller's picture, blurred and darkened, behind the content. Qt 6.4 has no blur or
-        // mask effect of its own: the picture is read at a few pixels and drawn enlarged, which
-        // blurs it, and it stays inside the rounded corners by a small inset.
+        // The caller's picture, blurred and darkened, behind the content, cut to the rounded
+        // shape of the window.
         Item {
             anchors.fill: parent
-            anchors.margins: Math.ceil(windowBackground.radius * 0.3)
             visible: root.usingUserAvatar
 
-            Image {
+            RoundedImage {
+                objectName: "callBackgroundAvatar"
                 anchors.fill: parent
                 source: root.avatarSource
-                sourceSize.width: 12
-                sourceSize.height: 12
                 fillMode: Image.PreserveAspectCrop
-                smooth: true
+                blurRadius: 50
+                radius: windowBackground.radius
             }
             Rectangle {
                 anchors.fill: parent
@@ -123,22 +121,15 @@ ApplicationWindow {
                 Accessible.role: Accessible.Graphic
                 Accessible.name: qsTr("Tolvi notification caller avatar")
 
-                Image {
-                    id: callerAvatar
+                // The caller's own picture is round.
+                RoundedImage {
+                    objectName: "callerPicture"
                     anchors.fill: parent
                     source: root.usingUserAvatar ? root.avatarSource : root.chatIcon
                     sourceSize.width: Style.accountAvatarSize
                     sourceSize.height: Style.accountAvatarSize
                     fillMode: Image.PreserveAspectCrop
-                }
-                // A round frame around the picture (there is no mask effect in Qt 6.4).
-                Rectangle {
-                    anchors.fill: parent
-                    radius: width / 2
-                    color: "transparent"
-                    border.width: 2
-                    border.color: "white"
-                    visible: root.usingUserAvatar
+                    radius: root.usingUserAvatar ? width / 2 : 0
                 }
             }
 

@@ -39,9 +39,8 @@ RowLayout {
         Layout.leftMargin: Style.trayHorizontalMargin + root.whiteSpace * (0.5 - Style.thumbnailImageSizeReduction)
         Layout.rightMargin: root.whiteSpace * (0.5 + Style.thumbnailImageSizeReduction)
 
-        // The round or rounded mask of a thumbnail needs a graphical effect this Qt lacks: the
-        // image is shown as it comes.
-        Image {
+        // A round result (a person) shows as a circle, any other with slightly rounded corners.
+        RoundedImage {
             objectName: "resultIcon"
             anchors.fill: parent
             visible: root.icons !== ""
@@ -51,6 +50,7 @@ RowLayout {
             source: visible ? "image://tray-image-provider/" + root.icons : ""
             sourceSize.width: width
             sourceSize.height: height
+            radius: root.isRounded ? width / 2 : 3
         }
 
         Image {
