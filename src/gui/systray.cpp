@@ -460,6 +460,10 @@ void Systray::applyDarkModeAttributes(QQuickWindow *window)
 
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
+    if (allConflicts.isEmpty()) {
+        qCInfo(lcSystray) << "No conflict is left to resolve";
+        return;
+    }
     qCDebug(lcSystray) << "Opening a resolve conflicts dialog for" << allConflicts.size() << "conflicts";
     QQuickWindow *window = createWindowFrom(QStringLiteral("ResolveConflictsDialog.qml"),
                                             {{QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts)}},

@@ -123,6 +123,7 @@ public slots:
     void createCallDialog(const TDC::Activity &callNotification, const TDC::AccountStatePtr &accountState);
 
     // Opens the window that resolves the given sync conflicts; it releases itself with destroyDialog.
+    // Without a conflict there is nothing to decide, and no window opens.
     void createResolveConflictsDialog(const TDC::ActivityList &allConflicts);
     // The small window shown while a file is being opened for local editing; at most one.
     void createEditFileLocallyLoadingDialog(const QString &fileName);

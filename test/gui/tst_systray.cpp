@@ -405,6 +405,16 @@ private slots:
         tray->destroyEncryptionTokenDiscoveryDialog();
         QTRY_COMPARE(windows(), 0);
     }
+
+    // With no conflict left there is nothing to decide: no window opens.
+    void testNoConflictsNoDialog()
+    {
+        const auto before = QGuiApplication::topLevelWindows().size();
+        Test::LogCapture log;
+        Systray::instance()->createResolveConflictsDialog({});
+        QCOMPARE(QGuiApplication::topLevelWindows().size(), before);
+        QVERIFY(log.hasMessage(QStringLiteral("No conflict is left to resolve")));
+    }
 };
 
 QTEST_MAIN(TestSystray)
