@@ -323,7 +323,9 @@ private slots:
         ProgressInfo walk;
         walk._phase = ProgressInfo::Reconciling;
         emit ProgressDispatcher::instance()->progressInfo(QStringLiteral("docs"), walk);
-        QVERIFY(UserModel::instance()->currentUser()->activityModel()->allConflicts().isEmpty());
+        const auto *activities = UserModel::instance()->currentUser()->activityModel();
+        QVERIFY(activities->allConflicts().isEmpty());
+        QVERIFY(!activities->hasSyncConflicts());
         QTRY_VERIFY(!named(root, QStringLiteral("resolveConflictsButton"))->isVisible());
     }
 
