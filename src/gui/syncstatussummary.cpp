@@ -176,8 +176,9 @@ void SyncStatusSummary::showConnectionState()
         setSyncStatusString(tr("All synced!"));
         setSyncIcon(Theme::instance()->syncStatusOk());
     } else {
+        // Nothing is paused: there is nothing to sync.
         setSyncStatusString(tr("No synchronisation configured"));
-        setSyncIcon(Theme::instance()->pause());
+        setSyncIcon(QUrl(_theme.infoIcon()));
     }
 }
 

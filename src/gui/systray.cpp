@@ -18,6 +18,8 @@
 #include "utility.h"
 #include "varentatheme.h"
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -460,6 +462,10 @@ void Systray::applyDarkModeAttributes(QQuickWindow *window)
 
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
+    if (allConflicts.isEmpty()) {
+        qCInfo(lcSystray) << "No conflict is left to resolve";
+        return;
+    }
     qCDebug(lcSystray) << "Opening a resolve conflicts dialog for" << allConflicts.size() << "conflicts";
     QQuickWindow *window = createWindowFrom(QStringLiteral("ResolveConflictsDialog.qml"),
                                             {{QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts)}},
@@ -638,53 +644,49 @@ void Systray::showFileActionsDialog(const QString &localPath)
 
 // Placement.
 
-Systray::TaskBarPosition Systray::taskbarScreenEdge() const
+Systray::TaskBarPosition Systray::taskbarScreenEdge(const QRect &full, const QRect &available, const QPoint &iconCenter)
 {
-    const QString base = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\");
-    QString key = base + QStringLiteral("StuckRects3");
-    if (!Utility::registryKeyExists(HKEY_CURRENT_USER, key)) {
-        key = base + QStringLiteral("StuckRects2");
-        if (!Utility::registryKeyExists(HKEY_CURRENT_USER, key)) {
-            return TaskBarPosition::Bottom;
-        }
+    const std::pair<int, TaskBarPosition> beyond[] = {
+        {available.top() - iconCenter.y(), TaskBarPosition::Top},
+        {iconCenter.y() - available.bottom(), TaskBarPosition::Bottom},
+        {available.left() - iconCenter.x(), TaskBarPosition::Left},
+        {iconCenter.x() - available.right(), TaskBarPosition::Right},
+    };
+    const auto farthest = std::max_element(std::cbegin(beyond), std::cend(beyond),
+                                           [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (farthest->first > 0) {
+        return farthest->second;
     }
-    const QVariant edge = Utility::registryGetKeyValue(HKEY_CURRENT_USER, key, QStringLiteral("Settings"));
-    switch (edge.isValid() ? edge.toInt() : -1) {
-    case 0:
-        return TaskBarPosition::Left;
-    case 1:
-        return TaskBarPosition::Top;
-    case 2:
-        return TaskBarPosition::Right;
-    default:
-        return TaskBarPosition::Bottom;
-    }
+    return iconCenter.y() < full.center().y() ? TaskBarPosition::Top : TaskBarPosition::Bottom;
 }
 
 Systray::Screen Systray::currentScreen() const
 {
-    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    const QRect iconGeometry = geometry();
+    // Without the icon's place, the pointer is on the icon that was clicked (or on its menu).
+    const QRect icon = iconGeometry.isValid() ? iconGeometry : QRect(QCursor::pos(), QSize(1, 1));
+    QScreen *screen = QGuiApplication::screenAt(icon.center());
     if (!screen) {
         screen = QGuiApplication::primaryScreen();
     }
-    const QRect icon = geometry();
-    return {screen->geometry(), screen->availableGeometry(), icon.isValid() ? icon.center() : QCursor::pos(screen),
-            taskbarScreenEdge()};
+    const QRect full = screen->geometry();
+    const QRect available = screen->availableGeometry();
+    return {full, available, icon, taskbarScreenEdge(full, available, icon.center())};
 }
 
-QRect Systray::fitIntoScreen(const QRect &rect, int spacing, const QRect &full)
+QRect Systray::fitIntoScreen(const QRect &rect, int spacing, const QRect &bounds)
 {
     int dx = 0;
     int dy = 0;
-    if (rect.left() < full.left()) {
-        dx = spacing + full.left() - rect.left();
-    } else if (rect.right() > full.right()) {
-        dx = full.right() - spacing - rect.right();
+    if (rect.left() < bounds.left()) {
+        dx = spacing + bounds.left() - rect.left();
+    } else if (rect.right() > bounds.right()) {
+        dx = bounds.right() - spacing - rect.right();
     }
-    if (rect.top() < full.top()) {
-        dy = spacing + full.top() - rect.top();
-    } else if (rect.bottom() > full.bottom()) {
-        dy = full.bottom() - spacing - rect.bottom();
+    if (rect.top() < bounds.top()) {
+        dy = spacing + bounds.top() - rect.top();
+    } else if (rect.bottom() > bounds.bottom()) {
+        dy = bounds.bottom() - spacing - rect.bottom();
     }
     return rect.translated(dx, dy);
 }
@@ -692,21 +694,23 @@ QRect Systray::fitIntoScreen(const QRect &rect, int spacing, const QRect &full)
 QPoint Systray::computeWindowReferencePoint(const Screen &screen)
 {
     const QRect &a = screen.available;
-    const QPoint &c = screen.iconCenter;
+    const QRect &icon = screen.icon;
+    const QPoint c = icon.center();
     qCDebug(lcSystray) << "screenRect:" << a;
     qCDebug(lcSystray) << "taskbarScreenEdge:" << screen.edge;
     qCDebug(lcSystray) << "trayIconCenter:" << c;
+    // Beside the work area, or beside the icon where the panel lies inside the work area.
     switch (screen.edge) {
     case TaskBarPosition::Left:
-        return {a.left() + trayWindowSpacing, c.y()};
+        return {std::max(a.left(), icon.right() + 1) + trayWindowSpacing, c.y()};
     case TaskBarPosition::Top:
-        return {c.x(), a.top() + trayWindowSpacing};
+        return {c.x(), std::max(a.top(), icon.bottom() + 1) + trayWindowSpacing};
     case TaskBarPosition::Right:
-        return {a.right() - trayWindowSpacing, c.y()};
+        return {std::min(a.right(), icon.left() - 1) - trayWindowSpacing, c.y()};
     case TaskBarPosition::Bottom:
         break;
     }
-    return {c.x(), a.bottom() - trayWindowSpacing};
+    return {c.x(), std::min(a.bottom(), icon.top() - 1) - trayWindowSpacing};
 }
 
 QPoint Systray::computeWindowPosition(const Screen &screen, int width, int height)
@@ -728,9 +732,10 @@ QPoint Systray::computeWindowPosition(const Screen &screen, int width, int heigh
         break;
     }
     const QRect reference(topLeft, topLeft + QPoint(width, height));
-    const QRect adjusted = fitIntoScreen(reference, trayWindowSpacing, screen.full);
+    // Inside the work area, so that no panel covers the window.
+    const QRect adjusted = fitIntoScreen(reference, trayWindowSpacing, screen.available);
     qCDebug(lcSystray) << "taskbarScreenEdge:" << screen.edge;
-    qCDebug(lcSystray) << "screenRect:" << screen.full;
+    qCDebug(lcSystray) << "screenRect:" << screen.available;
     qCDebug(lcSystray) << "windowRect (reference)" << reference;
     qCDebug(lcSystray) << "windowRect (adjusted)" << adjusted;
     return adjusted.topLeft();
@@ -755,8 +760,9 @@ namespace {
             break;
         }
         const QPoint centre = screen.available.center();
+        const QPoint icon = screen.icon.center();
         const bool horizontal = screen.edge == Edge::Top || screen.edge == Edge::Bottom;
-        return {screen.edge, horizontal ? screen.iconCenter.x() < centre.x() : screen.iconCenter.y() < centre.y()};
+        return {screen.edge, horizontal ? icon.x() < centre.x() : icon.y() < centre.y()};
     }
 } // namespace
 
@@ -766,7 +772,7 @@ QPoint Systray::computeNotificationReferencePoint(const Screen &screen, int spac
     const QRect &a = screen.available;
     qCDebug(lcSystray) << "screenRect:" << a;
     qCDebug(lcSystray) << "taskbarScreenEdge:" << edge;
-    qCDebug(lcSystray) << "trayIconCenter:" << screen.iconCenter;
+    qCDebug(lcSystray) << "trayIconCenter:" << screen.icon.center();
     const int x = firstSide ? a.left() + spacing : a.right() - spacing;
     const int y = firstSide ? a.top() + spacing : a.bottom() - spacing;
     switch (edge) {

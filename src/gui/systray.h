@@ -51,13 +51,14 @@ public:
     enum class FileDetailsPage { Activity = 0, Sharing = 1 };
     Q_ENUM(FileDetailsPage)
 
-    // What placement works with: the current screen's full and available geometry, the centre
-    // of the tray icon (or the cursor) and the taskbar's edge.
+    // What placement works with: the current screen's full and available geometry, the tray
+    // icon's geometry (or one pixel at the pointer, where the platform does not tell it) and the
+    // edge of the screen the tray's panel lies on.
     struct Screen
     {
         QRect full;
         QRect available;
-        QPoint iconCenter;
+        QRect icon;
         TaskBarPosition edge = TaskBarPosition::Bottom;
     };
 
@@ -91,10 +92,15 @@ public:
     // tracking the others and the closed ones; true when one was raised.
     bool raiseFileDetailsDialogs(const QString &localPath = QString());
 
-    // Placement. The taskbar's edge from the registry; the others compute from the screen.
-    TaskBarPosition taskbarScreenEdge() const;
+    // Placement. The panel's edge is judged from where the icon is: the side of the work area
+    // the icon lies beyond (a panel keeps its space out of the work area); where the work area
+    // does not tell, the nearer of the top and bottom edges.
+    static TaskBarPosition taskbarScreenEdge(const QRect &full, const QRect &available, const QPoint &iconCenter);
+    // The screen the icon is on, or the primary screen.
     Screen currentScreen() const;
-    static QRect fitIntoScreen(const QRect &rect, int spacing, const QRect &full);
+    // Moves rect onto bounds (a screen's full geometry or its work area), spacing inside the
+    // side it ran over.
+    static QRect fitIntoScreen(const QRect &rect, int spacing, const QRect &bounds);
     static QPoint computeWindowReferencePoint(const Screen &screen);
     static QPoint computeWindowPosition(const Screen &screen, int width, int height);
     static QPoint computeNotificationReferencePoint(const Screen &screen, int spacing, NotificationPosition position);
@@ -123,6 +129,7 @@ public slots:
     void createCallDialog(const TDC::Activity &callNotification, const TDC::AccountStatePtr &accountState);
 
     // Opens the window that resolves the given sync conflicts; it releases itself with destroyDialog.
+    // Without a conflict there is nothing to decide, and no window opens.
     void createResolveConflictsDialog(const TDC::ActivityList &allConflicts);
     // The small window shown while a file is being opened for local editing; at most one.
     void createEditFileLocallyLoadingDialog(const QString &fileName);

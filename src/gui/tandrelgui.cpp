@@ -155,6 +155,10 @@ tandrelGui::OverallStatus tandrelGui::computeOverallStatus()
     if (FolderMan::instance()) {
         folders = FolderMan::instance()->map().values();
     }
+    // Nothing is paused where nothing is set up to sync.
+    if (folders.isEmpty()) {
+        return {theme.syncSuccessIcon(trayIconType), tr("No synchronisation configured")};
+    }
     if (std::all_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return f->syncPaused(); })) {
         return {theme.syncPausedIcon(trayIconType), tr("Account synchronization is disabled")};
     }

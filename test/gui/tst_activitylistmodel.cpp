@@ -409,28 +409,82 @@ private slots:
         QCOMPARE(f.model->rowCount(), 2);
     }
 
+    // The conflicts follow the rows: the last conflict row removed, or the account's rows
+    // dropped, leaves none to resolve.
     void testConflictsAndRemoval()
     {
         ModelFixture f;
         QSignalSpy conflicts(f.model.get(), &ActivityListModel::hasSyncConflictsChanged);
+        QSignalSpy list(f.model.get(), &ActivityListModel::allConflictsChanged);
         const auto conflict = syncItem(1, SyncFileItem::Conflict);
         f.model->addSyncFileItemToActivityList(conflict);
         QVERIFY(f.model->hasSyncConflicts());
         QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(list.size(), 1);
         QCOMPARE(f.model->allConflicts().size(), 1);
         f.model->addSyncFileItemToActivityList(syncItem(2, SyncFileItem::Success));
         QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(list.size(), 1);
+        f.model->addErrorToActivityList(syncItem(3, SyncFileItem::Conflict), ActivityListModel::ErrorType::SyncError);
+        QCOMPARE(f.model->allConflicts().size(), 2);
+        QCOMPARE(list.size(), 2);
 
         f.model->removeActivityFromActivityList(0);
-        QCOMPARE(f.model->rowCount(), 1);
+        QCOMPARE(f.model->rowCount(), 2);
+        QCOMPARE(f.model->allConflicts().size(), 1);
+        QVERIFY(f.model->hasSyncConflicts());
+        QCOMPARE(list.size(), 3);
+        f.model->removeActivityFromActivityList(syncItem(3, SyncFileItem::Conflict));
         QVERIFY(f.model->allConflicts().isEmpty());
-        QVERIFY(f.model->hasSyncConflicts()); // judged again only when rows are added
-        f.model->addSyncFileItemToActivityList(syncItem(3, SyncFileItem::Success));
         QVERIFY(!f.model->hasSyncConflicts());
         QCOMPARE(conflicts.size(), 2);
+        QCOMPARE(list.size(), 4);
 
         f.model->removeActivityFromActivityList(7); // outside the list: nothing
-        QCOMPARE(f.model->rowCount(), 2);
+        QCOMPARE(f.model->rowCount(), 1);
+        QCOMPARE(list.size(), 4);
+
+        f.model->addSyncFileItemToActivityList(syncItem(4, SyncFileItem::Conflict));
+        QVERIFY(f.model->hasSyncConflicts());
+        f.model->slotRemoveAccount();
+        QVERIFY(f.model->allConflicts().isEmpty());
+        QVERIFY(!f.model->hasSyncConflicts());
+        QCOMPARE(conflicts.size(), 4);
+        QCOMPARE(list.size(), 6);
+    }
+
+    // An open list is told the rows' ages anew at every interval, so that "now" turns into
+    // "2min" while it stays on the screen.
+    void testAgesFollowTheClock()
+    {
+        ModelFixture f;
+        const qint64 start = QDateTime::currentMSecsSinceEpoch();
+        qint64 now = start;
+        f.model->setWallClock([&now] { return now; });
+        auto fresh = syncItem(1, SyncFileItem::Success);
+        fresh._dateTime = QDateTime::fromMSecsSinceEpoch(start);
+        fresh._accountName = f.account->displayName();
+        auto older = syncItem(2, SyncFileItem::Success);
+        older._dateTime = QDateTime::fromMSecsSinceEpoch(start - 3 * 3600 * 1000);
+        older._accountName = f.account->displayName();
+        f.model->addSyncFileItemToActivityList(fresh);
+        f.model->addSyncFileItemToActivityList(older);
+        QCOMPARE(f.role(0, ActivityListModel::PointInTimeRole).toString(), QStringLiteral("now"));
+        QCOMPARE(f.role(1, ActivityListModel::PointInTimeRole).toString(), QStringLiteral("3h"));
+
+        // What a view holds: the ages as last told.
+        QStringList shown {QStringLiteral("now"), QStringLiteral("3h")};
+        connect(f.model.get(), &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                    if (roles.isEmpty() || roles.contains(ActivityListModel::PointInTimeRole)) {
+                        for (int row = from.row(); row <= to.row(); ++row) {
+                            shown[row] = f.role(row, ActivityListModel::PointInTimeRole).toString();
+                        }
+                    }
+                });
+        now += 2 * 60 * 1000;
+        f.model->setAgeRefreshInterval(std::chrono::milliseconds(10));
+        QTRY_COMPARE(shown, (QStringList {QStringLiteral("2min"), QStringLiteral("3h")}));
     }
 
     void testErrorRows()

@@ -243,6 +243,22 @@ private slots:
         QVERIFY(visibleNamed(window->rootObject(), QStringLiteral("fileDetailsButton")).isEmpty());
     }
 
+    // The age under a row follows the clock while the list stays open: "now" becomes "2min".
+    void testAgeFollowsTheClock()
+    {
+        const auto fresh = row(QStringLiteral("fresh"), Activity::SyncFileItemType, 0, _accountName);
+        qint64 now = fresh._dateTime.toMSecsSinceEpoch();
+        auto activities = model({fresh});
+        activities->setWallClock([&now] { return now; });
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
+        QVERIFY(window);
+        QTRY_VERIFY(visibleWithText(window->rootObject(), QStringLiteral("now")));
+        now += 2 * 60 * 1000;
+        activities->setAgeRefreshInterval(std::chrono::milliseconds(10));
+        QTRY_VERIFY(visibleWithText(window->rootObject(), QStringLiteral("2min")));
+        QVERIFY(!visibleWithText(window->rootObject(), QStringLiteral("now")));
+    }
+
     void testClickPassesModelRow()
     {
         auto older = row(QStringLiteral("plain"), Activity::ActivityType, 30, _accountName);

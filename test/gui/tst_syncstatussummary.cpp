@@ -85,7 +85,8 @@ private slots:
         QSignalSpy text(&summary, &SyncStatusSummary::syncStatusStringChanged);
         summary.load();
         QCOMPARE(summary.syncStatusString(), QStringLiteral("No synchronisation configured"));
-        QCOMPARE(summary.syncIcon(), Theme::instance()->pause());
+        // nothing is paused: an information icon, not the pause icon
+        QCOMPARE(summary.syncIcon(), QUrl(_theme.infoIcon()));
         QCOMPARE(text.size(), 1);
         summary.load(); // nothing changes, nothing is signalled
         QCOMPARE(text.size(), 1);

@@ -27,18 +27,6 @@ namespace {
 using Edge = Systray::TaskBarPosition;
 using Corner = Systray::NotificationPosition;
 
-const QString explorerKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\");
-
-// A "Settings" value of a taskbar key whose byte 12 is edge.
-void writeTaskbarKey(const QString &name, int edge)
-{
-    QByteArray settings(48, '\0');
-    settings[12] = char(edge);
-    const auto key = Platform::Registry::createKey(HKEY_CURRENT_USER, explorerKey + name);
-    QVERIFY(key);
-    QVERIFY(Platform::Registry::setValue(*key, QStringLiteral("Settings"), Platform::RegistryValue::binary(settings)));
-}
-
 // The visible entries of the tray's context menu as it is about to show.
 QStringList visibleEntries()
 {
@@ -237,65 +225,82 @@ private slots:
         Test::setDarkMode(false);
     }
 
-    // The taskbar's edge from the registry's taskbar keys, the newer key first.
+    // The panel's edge from the icon's place: beyond the work area's side where the panel
+    // keeps its space out of it, else the nearer of the top and bottom edges.
     void testTaskbarEdge_data()
     {
-        QTest::addColumn<int>("rects3");
-        QTest::addColumn<int>("rects2");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("icon");
         QTest::addColumn<Edge>("edge");
-        QTest::newRow("no key") << -1 << -1 << Edge::Bottom;
-        QTest::newRow("left") << 0 << -1 << Edge::Left;
-        QTest::newRow("right") << 2 << -1 << Edge::Right;
-        QTest::newRow("older key, top") << -1 << 1 << Edge::Top;
-        QTest::newRow("newer key wins") << 0 << 1 << Edge::Left;
-        QTest::newRow("3 is bottom") << 3 << -1 << Edge::Bottom;
-        QTest::newRow("beyond 3 is bottom") << 0x7f << -1 << Edge::Bottom;
+        const QRect full(0, 0, 1920, 1080);
+        QTest::newRow("below the work area") << QRect(0, 0, 1920, 1040) << QPoint(1900, 1060) << Edge::Bottom;
+        QTest::newRow("above the work area") << QRect(0, 30, 1920, 1050) << QPoint(1900, 15) << Edge::Top;
+        QTest::newRow("left of it") << QRect(48, 0, 1872, 1080) << QPoint(24, 1000) << Edge::Left;
+        QTest::newRow("right of it") << QRect(0, 0, 1872, 1080) << QPoint(1896, 20) << Edge::Right;
+        // Two panels: the icon is in the one it lies deeper in.
+        QTest::newRow("corner, top panel") << QRect(30, 40, 1890, 1040) << QPoint(10, 10) << Edge::Top;
+        QTest::newRow("corner, left panel") << QRect(40, 30, 1880, 1050) << QPoint(10, 10) << Edge::Left;
+        // No panel space in the work area: the half of the screen decides, even at the side.
+        QTest::newRow("top right, no work area") << full << QPoint(1915, 12) << Edge::Top;
+        QTest::newRow("bottom right, no work area") << full << QPoint(1915, 1068) << Edge::Bottom;
+        QTest::newRow("middle line") << full << QPoint(500, 540) << Edge::Bottom;
+        QTest::newRow("pointer inside the work area") << QRect(0, 30, 1920, 1050) << QPoint(700, 200) << Edge::Top;
     }
 
     void testTaskbarEdge()
     {
-        QFETCH(int, rects3);
-        QFETCH(int, rects2);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, icon);
         QFETCH(Edge, edge);
-        if (rects3 >= 0) {
-            writeTaskbarKey(QStringLiteral("StuckRects3"), rects3);
-        }
-        if (rects2 >= 0) {
-            writeTaskbarKey(QStringLiteral("StuckRects2"), rects2);
-        }
-        QCOMPARE(Systray::instance()->taskbarScreenEdge(), edge);
+        QCOMPARE(Systray::taskbarScreenEdge(QRect(0, 0, 1920, 1080), available, icon), edge);
     }
 
-    // The tray window beside the icon, kept 4 pixels inside the screen.
+    // The tray window beside the icon, kept 4 pixels inside the work area; where the panel
+    // lies inside the work area, it keeps 4 pixels from the icon instead.
     void testWindowPosition_data()
     {
         QTest::addColumn<Edge>("edge");
         QTest::addColumn<QRect>("available");
-        QTest::addColumn<QPoint>("icon");
+        QTest::addColumn<QRect>("icon");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QPoint>("topLeft");
         // The icon 10 pixels from the right: the window's right edge lands at 1919 - 4.
-        QTest::newRow("bottom, icon at the right") << Edge::Bottom << QRect(0, 0, 1920, 1040) << QPoint(1910, 1060)
+        QTest::newRow("bottom, icon at the right") << Edge::Bottom << QRect(0, 0, 1920, 1040) << QRect(1898, 1048, 24, 24)
                                                    << QSize(464, 500) << QPoint(1451, 535);
-        QTest::newRow("bottom, icon in the middle") << Edge::Bottom << QRect(0, 0, 1920, 1040) << QPoint(960, 1060)
+        QTest::newRow("bottom, icon in the middle") << Edge::Bottom << QRect(0, 0, 1920, 1040) << QRect(949, 1048, 24, 24)
                                                     << QSize(400, 500) << QPoint(760, 535);
-        QTest::newRow("left, shifted up") << Edge::Left << QRect(40, 0, 1880, 1080) << QPoint(20, 1000)
+        QTest::newRow("left, shifted up") << Edge::Left << QRect(40, 0, 1880, 1080) << QRect(8, 988, 24, 24)
                                           << QSize(400, 500) << QPoint(44, 575);
-        QTest::newRow("top, shifted left") << Edge::Top << QRect(0, 30, 1920, 1050) << QPoint(1800, 15)
+        QTest::newRow("top, shifted left") << Edge::Top << QRect(0, 30, 1920, 1050) << QRect(1788, 3, 24, 24)
                                            << QSize(400, 500) << QPoint(1515, 34);
-        QTest::newRow("right") << Edge::Right << QRect(0, 0, 1880, 1080) << QPoint(1900, 100) << QSize(400, 500)
-                               << QPoint(1475, 100);
+        QTest::newRow("right") << Edge::Right << QRect(0, 0, 1880, 1080) << QRect(1888, 88, 24, 24) << QSize(400, 500)
+                               << QPoint(1475, 88 + 11);
+        // A top panel 24 pixels high that the work area does not leave out: below the icon.
+        QTest::newRow("top panel in the work area") << Edge::Top << QRect(0, 0, 1920, 1080) << QRect(1800, 0, 24, 24)
+                                                    << QSize(400, 500) << QPoint(1515, 28);
+        QTest::newRow("bottom panel in the work area") << Edge::Bottom << QRect(0, 0, 1920, 1080)
+                                                       << QRect(1800, 1056, 24, 24) << QSize(400, 500)
+                                                       << QPoint(1515, 1055 - 4 - 500);
+        // A left panel beside a top one: the window stays right of it, not on it.
+        QTest::newRow("top, left panel too") << Edge::Top << QRect(48, 30, 1872, 1050) << QRect(60, 3, 24, 24)
+                                             << QSize(400, 500) << QPoint(52, 34);
+        // Only the pointer's pixel is known: the window hangs just above it.
+        QTest::newRow("pointer, bottom") << Edge::Bottom << QRect(0, 0, 1920, 1080) << QRect(1000, 1070, 1, 1)
+                                         << QSize(400, 500) << QPoint(800, 1069 - 4 - 500);
     }
 
     void testWindowPosition()
     {
         QFETCH(Edge, edge);
         QFETCH(QRect, available);
-        QFETCH(QPoint, icon);
+        QFETCH(QRect, icon);
         QFETCH(QSize, size);
         QFETCH(QPoint, topLeft);
         const Systray::Screen screen{QRect(0, 0, 1920, 1080), available, icon, edge};
-        QCOMPARE(Systray::computeWindowPosition(screen, size.width(), size.height()), topLeft);
+        const QPoint position = Systray::computeWindowPosition(screen, size.width(), size.height());
+        QCOMPARE(position, topLeft);
+        QVERIFY(available.contains(QRect(position, size)));
+        QVERIFY(!QRect(position, size).intersects(icon));
     }
 
     // Notifications in the corner nearest the icon, or the one asked for, 20 pixels inside the
@@ -328,7 +333,8 @@ private slots:
         QFETCH(QPoint, icon);
         QFETCH(Corner, corner);
         QFETCH(QPoint, topLeft);
-        const Systray::Screen screen{QRect(0, 0, 1920, 1080), QRect(QPoint(0, 30), QPoint(1879, 1049)), icon, edge};
+        const Systray::Screen screen{QRect(0, 0, 1920, 1080), QRect(QPoint(0, 30), QPoint(1879, 1049)),
+                                     QRect(icon, QSize(1, 1)), edge};
         QCOMPARE(Systray::computeNotificationPosition(screen, 300, 200, 20, corner), topLeft);
     }
 
@@ -404,6 +410,16 @@ private slots:
         QCOMPARE(windows(), 1);
         tray->destroyEncryptionTokenDiscoveryDialog();
         QTRY_COMPARE(windows(), 0);
+    }
+
+    // With no conflict left there is nothing to decide: no window opens.
+    void testNoConflictsNoDialog()
+    {
+        const auto before = QGuiApplication::topLevelWindows().size();
+        Test::LogCapture log;
+        Systray::instance()->createResolveConflictsDialog({});
+        QCOMPARE(QGuiApplication::topLevelWindows().size(), before);
+        QVERIFY(log.hasMessage(QStringLiteral("No conflict is left to resolve")));
     }
 };
 

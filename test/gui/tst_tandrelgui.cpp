@@ -154,8 +154,8 @@ private slots:
         QCOMPARE(QMetaType::fromName("Sharee"), QMetaType::fromType<Sharee>());
     }
 
-    // The icon and tooltip: accounts not connected first, then no account, then all folders
-    // paused, then the folders' overall result.
+    // The icon and tooltip: accounts not connected first, then no account, then no folder, then
+    // all folders paused, then the folders' overall result.
     void testOverallStatus_data()
     {
         QTest::addColumn<int>("alice"); // -1: no such account
@@ -171,8 +171,9 @@ private slots:
                                     << _brand.syncOfflineIcon("tray") << "Disconnected from " + alice;
         QTest::newRow("one of two offline") << connected << int(AccountState::NetworkError) << QList<FolderState>{}
                                             << _brand.syncOfflineIcon("tray") << "Disconnected from bob:9";
-        QTest::newRow("no folder") << connected << connected << QList<FolderState>{} << _brand.syncPausedIcon("tray")
-                                   << "Account synchronization is disabled";
+        // Nothing is set up to sync, so nothing shows as paused.
+        QTest::newRow("no folder") << connected << connected << QList<FolderState>{} << _brand.syncSuccessIcon("tray")
+                                   << "No synchronisation configured";
         QTest::newRow("all paused") << connected << -1 << QList<FolderState>{{true}, {true}}
                                     << _brand.syncPausedIcon("tray") << "Account synchronization is disabled";
         QTest::newRow("success") << connected << -1 << QList<FolderState>{{false, SyncResult::Success}}
@@ -234,14 +235,14 @@ private slots:
         QCOMPARE(tray->toolTip(), QString());
         progress._phase = ProgressInfo::Propagating;
         _gui->slotUpdateProgress(QStringLiteral("f"), progress);
-        QCOMPARE(tray->toolTip(), QStringLiteral("Account synchronization is disabled"));
+        QCOMPARE(tray->toolTip(), QStringLiteral("No synchronisation configured"));
 
         tray->setToolTip(QString());
         _gui->setRecomputeDelay(50);
         progress._phase = ProgressInfo::Finished;
         _gui->slotUpdateProgress(QStringLiteral("f"), progress);
         QCOMPARE(tray->toolTip(), QString());
-        QTRY_COMPARE(tray->toolTip(), QStringLiteral("Account synchronization is disabled"));
+        QTRY_COMPARE(tray->toolTip(), QStringLiteral("No synchronisation configured"));
     }
 
     // A single click hides the open window, opens the closed one, and without an account asks

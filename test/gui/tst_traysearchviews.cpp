@@ -6,6 +6,7 @@
 #include "folderfixture.h"
 #include "guisetup.h"
 #include "guitestsupport.h"
+#include "progressdispatcher.h"
 #include "progressinfo.h"
 #include "syncconflictsmodel.h"
 #include "systray.h"
@@ -335,21 +336,27 @@ private slots:
         saveShot(window.get(), QStringLiteral("tray-sync-status-syncing"));
 
         // The run ends with a conflict: the line offers to resolve it.
-        Activity conflict;
-        conflict._type = Activity::SyncFileItemType;
-        conflict._id = 4711;
-        conflict._accountName = _state->account()->displayName();
-        conflict._folder = QStringLiteral("docs");
-        conflict._file = QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt");
-        conflict._subject = QStringLiteral("notes.txt");
-        conflict._message = QStringLiteral("Conflict");
-        conflict._syncFileItemStatus = SyncFileItem::Conflict;
-        UserModel::instance()->currentUser()->activityModel()->addSyncFileItemToActivityList(conflict);
+        auto conflict = SyncFileItemPtr::create();
+        conflict->_file = QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt");
+        conflict->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
+        conflict->_status = SyncFileItem::Conflict;
+        conflict->_errorString = QStringLiteral("Conflict");
+        emit ProgressDispatcher::instance()->itemCompleted(QStringLiteral("docs"), conflict, ErrorCategory::GenericError);
         FolderTestAccess::setStatus(*_folder, SyncResult::Success);
         emit _folderMan->folderSyncStateChange(_folder);
         QTRY_VERIFY(named(root, QStringLiteral("resolveConflictsButton"))->isVisible());
         QVERIFY(!named(root, QStringLiteral("syncProgressBar"))->isVisible());
         saveShot(window.get(), QStringLiteral("tray-sync-status-conflict"));
+
+        // The conflict copy is gone when the next run walks the folder: nothing is left to
+        // resolve, and the line no longer offers it.
+        ProgressInfo walk;
+        walk._phase = ProgressInfo::Reconciling;
+        emit ProgressDispatcher::instance()->progressInfo(QStringLiteral("docs"), walk);
+        const auto *activities = UserModel::instance()->currentUser()->activityModel();
+        QVERIFY(activities->allConflicts().isEmpty());
+        QVERIFY(!activities->hasSyncConflicts());
+        QTRY_VERIFY(!named(root, QStringLiteral("resolveConflictsButton"))->isVisible());
     }
 
     void resolveConflictsDialog()

@@ -34,6 +34,7 @@ namespace {
 
 constexpr int maxActivities = 100;
 constexpr int maxActivitiesDays = 30;
+constexpr std::chrono::seconds ageRefreshInterval(30);
 
 const QString fetchingObjectType = QStringLiteral("dummy_fetching_activity");
 const QString moreActivitiesObjectType = QStringLiteral("activity_fetch_more_activities");
@@ -89,9 +90,19 @@ ActivityListModel::ActivityListModel(QObject *parent)
 
 ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
     : QAbstractListModel(parent)
+    , _wallClock(QDateTime::currentMSecsSinceEpoch)
 {
     registerMetaTypes();
     setAccountState(accountState);
+    connect(&_ageRefreshTimer, &QTimer::timeout, this, &ActivityListModel::refreshAges);
+    _ageRefreshTimer.start(ageRefreshInterval);
+}
+
+void ActivityListModel::refreshAges()
+{
+    if (!_finalList.isEmpty()) {
+        emit dataChanged(index(0), index(rowCount() - 1), {PointInTimeRole});
+    }
 }
 
 int ActivityListModel::rowCount(const QModelIndex &parent) const
@@ -190,7 +201,9 @@ QVariant ActivityListModel::roleValue(const Activity &activity, int row, int rol
     case LinkRole:
         return activity._link.isEmpty() ? QString() : activity._link.toString();
     case PointInTimeRole:
-        return activity._id == -1 ? QString() : Utility::timeAgoInWords(activity._dateTime.toLocalTime());
+        return activity._id == -1 ? QString()
+                                  : Utility::timeAgoInWords(activity._dateTime.toLocalTime(),
+                                                            QDateTime::fromMSecsSinceEpoch(_wallClock(), Qt::UTC));
     case AccountConnectedRole:
         return rowAccount && rowAccount->isConnected();
     case DisplayActions:
@@ -594,6 +607,7 @@ void ActivityListModel::slotRefreshActivityInitial()
 
 void ActivityListModel::slotRemoveAccount()
 {
+    const bool hadConflicts = !_conflictActivities.isEmpty();
     // A reset, so that views and proxies drop the rows with the list.
     beginResetModel();
     _finalList.clear();
@@ -602,6 +616,9 @@ void ActivityListModel::slotRemoveAccount()
     _presentedActivities.clear();
     _presentedNotifications.clear();
     endResetModel();
+    if (hadConflicts) {
+        conflictsChanged();
+    }
     setAndRefreshCurrentlyFetching(false);
     _doneFetching = false;
     _currentItem = 0;
@@ -618,6 +635,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
         return;
     }
     const int startRow = int(_finalList.size());
+    const qsizetype conflicts = _conflictActivities.size();
     beginInsertRows({}, startRow, startRow + int(toAdd.size()) - 1);
     for (const Activity &activity : std::as_const(toAdd)) {
         _finalList.append(activity);
@@ -629,10 +647,17 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
         }
     }
     endInsertRows();
+    if (_conflictActivities.size() != conflicts) {
+        conflictsChanged();
+    }
+}
 
-    const bool hadConflicts = _hasSyncConflicts;
-    _hasSyncConflicts = !_conflictActivities.isEmpty();
-    if (hadConflicts != _hasSyncConflicts) {
+void ActivityListModel::conflictsChanged()
+{
+    emit allConflictsChanged();
+    const bool any = !_conflictActivities.isEmpty();
+    if (any != _hasSyncConflicts) {
+        _hasSyncConflicts = any;
         emit hasSyncConflictsChanged();
     }
 }
@@ -680,8 +705,8 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
     _finalList.removeAt(row);
     endRemoveRows();
 
-    if (activity._syncFileItemStatus == SyncFileItem::Conflict) {
-        _conflictActivities.removeOne(activity);
+    if (activity._syncFileItemStatus == SyncFileItem::Conflict && _conflictActivities.removeOne(activity)) {
+        conflictsChanged();
     }
     if (activity._type == Activity::NotificationType) {
         _presentedNotifications.remove(activity._id);

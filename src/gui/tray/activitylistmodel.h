@@ -8,7 +8,11 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <functional>
 
 class QDialog;
 
@@ -101,6 +105,13 @@ public:
     // How long the connection must have been lost before network errors are shown (3 minutes).
     void setNetworkErrorDelay(qint64 milliseconds) { _networkErrorDelayMs = milliseconds; }
 
+    // The rows' ages ("now", "5min") are told anew to the views at this interval (30 s), so that
+    // an open list does not keep the age a row had when it was drawn; tests put in their own.
+    void setAgeRefreshInterval(std::chrono::milliseconds interval) { _ageRefreshTimer.setInterval(interval); }
+    // Milliseconds since the epoch that the rows' ages are measured against; tests put in their own.
+    using Clock = std::function<qint64()>;
+    void setWallClock(Clock clock) { _wallClock = std::move(clock); }
+
     static QString checkedLocalPath(const QString &relativePath, const QString &localFile, const QString &folderPath);
 
 public slots:
@@ -154,9 +165,12 @@ private slots:
     void ingestActivities(const QJsonArray &activities);
     void appendMoreActivitiesAvailableEntry();
     void insertOrRemoveDummyFetchingActivity();
+    void refreshAges();
 
 private:
     bool canFetchActivities() const;
+    // Tells that the conflict rows changed, and whether any is left.
+    void conflictsChanged();
     QString accountDisplayName() const;
     // One of the list's own rows (fetching, more activities), made now for the account.
     Activity placeholderRow(Activity::Type type, qint64 id, const QString &objectType, const QString &subject) const;
@@ -198,6 +212,8 @@ private:
     bool _accountWasConnected = false;
     QElapsedTimer _disconnectedTimer;
     qint64 _networkErrorDelayMs = 3 * 60 * 1000;
+    QTimer _ageRefreshTimer;
+    Clock _wallClock;
 };
 
 } // namespace TDC
