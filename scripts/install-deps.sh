@@ -19,6 +19,8 @@ packages=(
     # the GUI program: fonts, translations, the QML runtime (Debian's qml6 modules do not pull
     # each other in) and the tools of the smoke script (xvfb-run needs xauth)
     fonts-open-sans qt6-l10n-tools qt6-translations-l10n
+    # the English plural catalogue is built with CMake's Qt6LinguistTools
+    qt6-tools-dev
     qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
     qml6-module-qtquick qml6-module-qtquick-templates qml6-module-qtquick-controls
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qttest

@@ -48,12 +48,12 @@ namespace {
     };
 
     constexpr std::array<Period, 6> periods = {{
-        {QT_TRANSLATE_NOOP("Utility", "%n year(s)"), 365 * 24 * 3600 * 1000LL},
-        {QT_TRANSLATE_NOOP("Utility", "%n month(s)"), 30 * 24 * 3600 * 1000LL},
-        {QT_TRANSLATE_NOOP("Utility", "%n day(s)"), 24 * 3600 * 1000LL},
-        {QT_TRANSLATE_NOOP("Utility", "%n hour(s)"), 3600 * 1000LL},
-        {QT_TRANSLATE_NOOP("Utility", "%n minute(s)"), 60 * 1000LL},
-        {QT_TRANSLATE_NOOP("Utility", "%n second(s)"), 1000LL},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n year(s)"), 365 * 24 * 3600 * 1000LL},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n month(s)"), 30 * 24 * 3600 * 1000LL},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n day(s)"), 24 * 3600 * 1000LL},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n hour(s)"), 3600 * 1000LL},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n minute(s)"), 60 * 1000LL},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n second(s)"), 1000LL},
     }};
 
     QString periodText(const Period &period, quint64 count)

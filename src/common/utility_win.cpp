@@ -4,6 +4,7 @@
 #include "logcategories.h"
 #include "platform/appbar.h"
 #include "platform/autostart.h"
+#include "platform/explorershell.h"
 #include "platform/fileattributes.h"
 #include "platform/knownfolders.h"
 #include "platform/openfiles.h"
@@ -388,8 +389,13 @@ QString syncFolderDisplayName(const QString &folderName, const QString &displayN
     return displayName + folderName.mid(digits);
 }
 
+// The folder icon and the favourite link of a sync folder belong to the Explorer shell: without it
+// (Platform::hasExplorerShell) nothing of them is written, renamed or removed.
 void setupDesktopIni(const QString &folder, const QString displayName)
 {
+    if (!Platform::hasExplorerShell()) {
+        return;
+    }
     const QString path = folder + desktopIniName;
     QFile file(path);
     if (file.exists()) {
@@ -430,6 +436,9 @@ void setupDesktopIni(const QString &folder, const QString displayName)
 
 void setupFavLink(const QString &folder)
 {
+    if (!Platform::hasExplorerShell()) {
+        return;
+    }
     setupDesktopIni(folder);
     const QString links = systemPathToLinks();
     if (links.isEmpty()) {
@@ -445,6 +454,9 @@ void setupFavLink(const QString &folder)
 
 void migrateFavLink(const QString &folder)
 {
+    if (!Platform::hasExplorerShell()) {
+        return;
+    }
     const QString name = lastPathComponent(folder);
     const QString display = syncFolderDisplayName(name, QStringLiteral(APPLICATION_NAME));
     setupDesktopIni(folder, display);
@@ -468,6 +480,9 @@ void migrateFavLink(const QString &folder)
 
 void removeFavLink(const QString &folder)
 {
+    if (!Platform::hasExplorerShell()) {
+        return;
+    }
     if (!QFile::remove(folder + desktopIniName)) {
         qCWarning(lcUtility) << "Remove Desktop.ini from" << folder
                              << " has failed. Make sure it exists and is not locked by another process.";

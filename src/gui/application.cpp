@@ -91,17 +91,12 @@ namespace {
     };
     const auto fallbackLanguage = QStringLiteral("en_GB");
 
-    QString displayHelpHtml(QString text)
+    // The help and version texts go to standard output, as the command-line client's do: a shell
+    // that asked for them gets them whole and waits for nothing.
+    void printToStandardOutput(const QString &text)
     {
-        text.replace(u'&', QStringLiteral("&amp;"));
-        text.replace(u'<', QStringLiteral("&lt;"));
-        text.replace(u'>', QStringLiteral("&gt;"));
-        return QStringLiteral("<html><pre>") + text + QStringLiteral("</pre></html>");
-    }
-
-    void displayHelpText(const QString &text)
-    {
-        QMessageBox::information(nullptr, Theme::instance()->appNameGUI(), displayHelpHtml(text));
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
     }
 
     QString withoutTrailingSlash(QString path)
@@ -554,12 +549,12 @@ void Application::showHelp()
         stream << line << '\n';
     }
     stream.flush();
-    displayHelpText(help);
+    printToStandardOutput(help);
 }
 
 void Application::showVersion()
 {
-    displayHelpText(_theme->versionSwitchOutput());
+    printToStandardOutput(_theme->versionSwitchOutput());
 }
 
 QStringList Application::redactedArguments(const QStringList &arguments)

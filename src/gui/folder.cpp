@@ -845,12 +845,12 @@ void Folder::showSyncResultPopup()
     if (const auto &conflict = _syncResult.firstNewConflictItem()) {
         post(conflict->destination(), _syncResult.numNewConflictItems(),
              QT_TR_NOOP("%1 has a sync conflict. Please check the conflict file!"),
-             QT_TR_NOOP("%1 has and %n other file(s) have sync conflicts."));
+             QT_TR_N_NOOP("%1 has and %n other file(s) have sync conflicts."));
     }
     if (_syncResult.numErrorItems() > 0 && _syncResult.firstItemError()) {
         post(_syncResult.firstItemError()->_file, _syncResult.numErrorItems(),
              QT_TR_NOOP("%1 could not be synced due to an error. See the log for details."),
-             QT_TR_NOOP("%1 and %n other file(s) could not be synced due to errors. See the log for details."));
+             QT_TR_N_NOOP("%1 and %n other file(s) could not be synced due to errors. See the log for details."));
     }
     qCInfo(lcFolder) << "Folder" << alias() << "sync result: " << _syncResult.status();
 }

@@ -262,7 +262,7 @@ void FolderWizardLocalPath::changeStyle()
     _subTitle->setStyleSheet(subTitleStyle());
     _subTitle->setText(tr("Step 1 of 3: Select local folder"));
     _description->setStyleSheet(bodyStyle());
-    _description->setText(tr("Select a folder on your hard drive that should be permanetly connected to your %1. All "
+    _description->setText(tr("Select a folder on your hard drive that should be permanently connected to your %1. All "
                              "files and subfolders are automatically uploaded and synchronized")
                               .arg(Theme::instance()->appNameGUI()));
     _localFolderLineEdit->setStyleSheet(DialogStyles::lineEditStyleSheet());
@@ -699,7 +699,7 @@ FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account)
     title->setStyleSheet(titleStyle());
     title->setText(tr("Add Folder Sync"));
     subTitle->setStyleSheet(subTitleStyle());
-    subTitle->setText(tr("Step 3 of 3: Selektive Synchronisation"));
+    subTitle->setText(tr("Step 3 of 3: Selective Synchronisation"));
 }
 
 QString FolderWizardSelectiveSync::virtualFilesOptionText() const

@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "application.h"
+#include "brandlinks.h"
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
@@ -505,9 +506,21 @@ GeneralSettings::GeneralSettings(QWidget *parent)
     }
 
     ui.infoAndUpdatesLabel->setText(Theme::instance()->about());
-    connect(ui.usageDocumentationButton, &QPushButton::clicked, this, [] {
-        Utility::openBrowser(QUrl(QCoreApplication::translate("TDC::Theme", "Help-Link")));
-    });
+    connect(ui.usageDocumentationButton, &QPushButton::clicked, this,
+            [] { Utility::openBrowser(BrandLinks::address(BrandLinks::Link::Help)); });
+    // A link without an address is not offered.
+    const std::pair<QWidget *, BrandLinks::Link> links[] = {
+        {ui.usageDocumentationButton, BrandLinks::Link::Help},
+        {ui.legalNoticeLinkButton, BrandLinks::Link::LegalNotice},
+        {ui.privacyLinkButton, BrandLinks::Link::Privacy},
+        {ui.openSourceLinkButton, BrandLinks::Link::OpenSource},
+        {ui.moreInfoLinkButton, BrandLinks::Link::MoreInformation},
+    };
+    for (const auto &[button, link] : links) {
+        if (BrandLinks::address(link).isEmpty()) {
+            button->hide();
+        }
+    }
 
     loadMiscSettings();
 
@@ -725,43 +738,36 @@ void GeneralSettings::slotCreateDebugArchive()
 }
 
 namespace {
-    // The address behind a link key comes from the translation catalog. Only web addresses are
-    // opened: without a translation the key itself would reach the desktop as a file name.
-    void openTranslatedLink(const char *key)
+    // The build's address of a link; its button is not shown without one.
+    void openLink(BrandLinks::Link link)
     {
-        const QString address = QCoreApplication::translate("TDC::Theme", key);
-        if (address == QLatin1String(key)) {
-            qCInfo(lcGeneralSettings) << "No address is configured for" << key;
+        const QUrl address = BrandLinks::address(link);
+        if (address.isEmpty()) {
+            qCInfo(lcGeneralSettings) << "No address is configured for" << link;
             return;
         }
-        const QUrl url(address);
-        const QString scheme = url.scheme().toLower();
-        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-            qCWarning(lcGeneralSettings) << "Not opening" << key << "because it is no web address:" << address;
-            return;
-        }
-        QDesktopServices::openUrl(url);
+        QDesktopServices::openUrl(address);
     }
 } // namespace
 
 void GeneralSettings::slotOpenLegalNoticeLink()
 {
-    openTranslatedLink("LegalNotice-Link");
+    openLink(BrandLinks::Link::LegalNotice);
 }
 
 void GeneralSettings::slotOpenPrivacyLink()
 {
-    openTranslatedLink("Privacy-Link");
+    openLink(BrandLinks::Link::Privacy);
 }
 
 void GeneralSettings::slotOpenOpenSourceLink()
 {
-    openTranslatedLink("OpenSource-Link");
+    openLink(BrandLinks::Link::OpenSource);
 }
 
 void GeneralSettings::slotOpenMoreInformationLink()
 {
-    openTranslatedLink("MoreInformation-Link");
+    openLink(BrandLinks::Link::MoreInformation);
 }
 
 void GeneralSettings::slotShowLegalNotice()

@@ -3,6 +3,7 @@
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
+#include "platform/explorershell.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -98,9 +99,10 @@ namespace {
     }
 } // namespace
 
+// Without the Explorer shell nothing reads navigation-pane entries: the option stays off.
 NavigationPaneHelper::NavigationPaneHelper(FolderMan *folderMan)
     : _folderMan(folderMan)
-    , _showInExplorerNavigationPane(ConfigFile().showInExplorerNavigationPane())
+    , _showInExplorerNavigationPane(Platform::hasExplorerShell() && ConfigFile().showInExplorerNavigationPane())
 {
     _updateCloudStorageRegistryTimer.setSingleShot(true);
     connect(&_updateCloudStorageRegistryTimer, &QTimer::timeout, this, &NavigationPaneHelper::updateCloudStorageRegistry);
@@ -110,6 +112,7 @@ NavigationPaneHelper::NavigationPaneHelper(FolderMan *folderMan)
 
 void NavigationPaneHelper::setShowInExplorerNavigationPane(bool show)
 {
+    show = show && Platform::hasExplorerShell();
     if (_showInExplorerNavigationPane == show) {
         return;
     }

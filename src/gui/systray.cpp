@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "application.h"
+#include "brandlinks.h"
 #include "configfile.h"
 #include "filedetails/filedetails.h"
 #include "folder.h"
@@ -174,7 +175,9 @@ void Systray::rebuildContextMenu()
     _resumeAction = _contextMenu->addAction(tr("Resume sync"));
     connect(_resumeAction, &QAction::triggered, this, &Systray::slotUnpauseAllFolders);
     connect(_contextMenu->addAction(tr("Settings")), &QAction::triggered, this, &Systray::openSettings);
-    connect(_contextMenu->addAction(tr("Help")), &QAction::triggered, this, &Systray::openHelp);
+    if (!BrandLinks::address(BrandLinks::Link::Help).isEmpty()) {
+        connect(_contextMenu->addAction(tr("Help")), &QAction::triggered, this, &Systray::openHelp);
+    }
     connect(_contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI())), &QAction::triggered, this,
             &Systray::shutdown);
     connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::updatePauseEntries);

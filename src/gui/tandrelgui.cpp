@@ -3,6 +3,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "application.h"
+#include "brandlinks.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -295,14 +296,13 @@ void tandrelGui::slotNeedToAcceptTermsOfService(const AccountPtr &account, Accou
 
 void tandrelGui::slotHelp()
 {
-    // The help address comes from the translation catalog; without one there is none to open.
-    const QString source = QStringLiteral("Help-Link");
-    const QString address = QCoreApplication::translate("TDC::Theme", "Help-Link");
-    if (address == source) {
+    // The help address is the build's; without one the tray offers no Help entry.
+    const QUrl address = BrandLinks::address(BrandLinks::Link::Help);
+    if (address.isEmpty()) {
         qCInfo(lcGui) << "No help address is configured";
         return;
     }
-    Utility::openBrowser(QUrl(address));
+    Utility::openBrowser(address);
 }
 
 void tandrelGui::raiseDialog(QWidget *raiseWidget)

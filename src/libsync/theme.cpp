@@ -1,5 +1,6 @@
 #include "theme.h"
 
+#include "brandlinks.h"
 #include "cirranetheme.h"
 #include "configfile.h"
 #include "platform/osversion.h"
@@ -214,7 +215,7 @@ QString Theme::quotaBaseFolder() const
 
 QString Theme::helpUrl() const
 {
-    return QStringLiteral("https://support.varenta.example/solvane-kesh/help");
+    return BrandLinks::address(BrandLinks::Link::Help).toString();
 }
 
 QString Theme::conflictHelpUrl() const

@@ -1,6 +1,7 @@
 #include "utility_win.h"
 
 #include "logcapture.h"
+#include "platform/explorershell.h"
 #include "platform/fileattributes.h"
 #include "processes.h"
 #include "testutils.h"
@@ -73,6 +74,9 @@ private slots:
     {
         isolateUserFolders();
         QVERIFY(_registry.isValid());
+        // The folder icon and the favourite links are examined as the Explorer shell has them;
+        // the test of this platform's own answer switches back.
+        Platform::setExplorerShellForTesting(true);
     }
 
     void init()
@@ -229,6 +233,36 @@ private slots:
         if (!warning.isEmpty()) {
             QVERIFY(log.hasWarning(warning));
         }
+    }
+
+    // This platform's file managers read neither a folder icon file nor favourite links: a sync
+    // folder that is set up, taken over and removed gets nothing written into it or into the data
+    // folder, and nothing is logged.
+    void noExplorerShellLeavesFoldersAlone()
+    {
+        Platform::setExplorerShellForTesting({});
+        const QString folder = _tree->file(QStringLiteral("Cirrane2"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        const auto entries = [](const QString &path) {
+            return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QStringList dataBefore = entries(data);
+        {
+            LogCapture log;
+            Utility::setupFavLink(folder);
+            Utility::migrateFavLink(folder);
+            Utility::setupDesktopIni(folder, QStringLiteral("Übersicht"));
+            QCOMPARE(entries(folder), QStringList());
+            QVERIFY(!attributesOf(folder).testFlag(FileAttribute::System));
+            QCOMPARE(entries(data), dataBefore);
+
+            QVERIFY(writeFile(folder, QStringLiteral("Desktop.ini"), "mine"));
+            Utility::removeFavLink(folder);
+            QCOMPARE(readFile(folder, QStringLiteral("Desktop.ini")), QByteArray("mine"));
+            QCOMPARE(log.count([](const LogCapture::Message &message) { return message.type != QtDebugMsg; }), 0);
+        }
+        Platform::setExplorerShellForTesting(true);
     }
 
     void favouriteLinks()

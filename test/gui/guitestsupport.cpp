@@ -1,6 +1,7 @@
 #include "guitestsupport.h"
 
 #include "abstractcredentials.h"
+#include "application.h"
 #include "creds/systemkeychainstore.h"
 #include "testutils.h"
 #include "theme.h"
@@ -22,6 +23,7 @@
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
 
 namespace TDC::Test {
 
@@ -31,6 +33,15 @@ void isolateGuiUserFolders()
     static QTemporaryDir runtime(QDir::tempPath() + QStringLiteral("/tdc-runtime-XXXXXX"));
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+}
+
+bool installEnglishCatalogue()
+{
+    static QTranslator catalogue;
+    if (catalogue.isEmpty() && !catalogue.load(QStringLiteral("client_en_GB"), applicationTrPath())) {
+        return false;
+    }
+    return QCoreApplication::installTranslator(&catalogue);
 }
 
 void collectItems(QQuickItem *item, const std::function<bool(QQuickItem *)> &wanted, QList<QQuickItem *> *found)

@@ -27,6 +27,10 @@ void isolateGuiUserFolders();
 // The GUI program of this build, for tests that run it as a child process.
 QString programPath();
 
+// Installs the English catalogue of this build as the program loads it at start-up (English
+// falls back to it); false when it cannot be loaded.
+bool installEnglishCatalogue();
+
 // Where the usage events of a test's application or program go: the discard port on loopback,
 // where nothing listens. Every configuration a GUI test writes names it, so that no test ever
 // posts to the public collection host.

@@ -24,10 +24,12 @@ class TestAccountSetupProgram : public QObject
     QTemporaryDir _serverRoot;
     TestServer::Server _server { _serverRoot.path() };
     QTemporaryDir _runtime;
+    QTemporaryDir _dataHome;
 
     QProcessEnvironment environment() const
     {
-        return Test::environmentWith({ { "XDG_RUNTIME_DIR", _runtime.path().toLocal8Bit() }, { "QT_QPA_PLATFORM", "offscreen" } });
+        return Test::environmentWith({ { "XDG_RUNTIME_DIR", _runtime.path().toLocal8Bit() },
+            { "XDG_DATA_HOME", _dataHome.path().toLocal8Bit() }, { "QT_QPA_PLATFORM", "offscreen" } });
     }
 
     // Runs the program on confDir with arguments; its exit status, -1 when it did not end.
@@ -120,6 +122,12 @@ private slots:
         quit.start(programPath(), { QStringLiteral("--quit") });
         QVERIFY(quit.waitForFinished(60000));
         QVERIFY(program.waitForFinished(60000));
+
+        // Nothing of a folder icon or a favourite link is made for the new folder: no file in it,
+        // none synced to the server, no link folder among the user's data.
+        QVERIFY(!QFileInfo::exists(localDir + QStringLiteral("/Desktop.ini")));
+        QVERIFY(!QFileInfo::exists(_server.userRoot(QStringLiteral("alice")) + QStringLiteral("/Desktop.ini")));
+        QVERIFY(!QFileInfo::exists(_dataHome.path() + QStringLiteral("/VarentaSolvaneKesh/Links")));
     }
 
     void testFailedSetupLeavesNoAccount_data()

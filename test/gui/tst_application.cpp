@@ -26,11 +26,15 @@
 #include <QNetworkProxy>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QWidget>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
 #include <limits>
+
+#include <unistd.h>
 
 using namespace TDC;
 
@@ -57,6 +61,24 @@ QVariantMap optionValues(const Application &app)
 Application &application()
 {
     return *static_cast<Application *>(qApp);
+}
+
+// What action writes to the process's standard output.
+QString standardOutputOf(const std::function<void()> &action)
+{
+    QTemporaryFile file;
+    if (!file.open()) {
+        return {};
+    }
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file.handle(), STDOUT_FILENO);
+    action();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    file.seek(0);
+    return QString::fromLocal8Bit(file.readAll());
 }
 
 QString logLine(const Test::LogCapture &log, const QString &containing)
@@ -511,13 +533,14 @@ private slots:
         QCOMPARE(log.hasWarning(QStringLiteral("System tray unavailable (xfce)")), boxShown);
     }
 
-    void testVersionBox()
+    // The version and the help go to standard output as plain text, whole lines and all, and no
+    // box waits for a click.
+    void testVersionPrinted()
     {
-        QString text;
-        Test::pressOnNextMessageBox(QStringLiteral("OK"), &text);
-        application().showVersion();
-        QVERIFY2(text.startsWith(QStringLiteral("<html><pre>")), qPrintable(text));
-        QVERIFY(text.contains(Theme::instance()->version().toHtmlEscaped()));
+        const QString text = standardOutputOf([] { application().showVersion(); });
+        QCOMPARE(text, Theme::instance()->versionSwitchOutput());
+        QVERIFY2(text.startsWith(QStringLiteral("Varenta Solvane Kesh version ") + Theme::instance()->version() + u'\n'),
+                 qPrintable(text));
     }
 
     // The key manager of every account can ask for the passphrase through the program's dialog.
@@ -526,15 +549,13 @@ private slots:
         QVERIFY(dynamic_cast<MnemonicPromptDialog *>(MnemonicPromptProvider::instance()));
     }
 
-    void testHelpBox()
+    void testHelpPrinted()
     {
-        QString text;
-        Test::pressOnNextMessageBox(QStringLiteral("OK"), &text);
-        application().showHelp();
-        QVERIFY2(text.startsWith(QStringLiteral("<html><pre>Varenta Solvane Kesh version 33.0.7")), qPrintable(text));
-        QVERIFY(text.contains(QStringLiteral("  --logfile &lt;filename&gt;       : write log output to file &lt;filename&gt;.\n")));
+        const QString text = standardOutputOf([] { application().showHelp(); });
+        QVERIFY2(text.startsWith(QStringLiteral("Varenta Solvane Kesh version 33.0.7")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("  --logfile <filename>       : write log output to file <filename>.\n")));
         QVERIFY(text.contains(QStringLiteral("(1 for 'yes' or 0 for 'no')")));
-        QVERIFY(text.endsWith(QStringLiteral("  --reverse            : use a reverse layout direction.\n</pre></html>")));
+        QVERIFY(text.endsWith(QStringLiteral("  --reverse            : use a reverse layout direction.\n")));
     }
 };
 

@@ -116,6 +116,7 @@ private slots:
     void initTestCase()
     {
         _folderMan = Test::setUpFolderProcess();
+        QVERIFY(Test::installEnglishCatalogue());
     }
 
     void init()
@@ -195,6 +196,28 @@ private slots:
         QCOMPARE(notices.texts().size(), 1);
     }
 
+    // Several conflicts of one run make one notice that counts the others in plain English.
+    void conflictsAreNamedInOneNotice()
+    {
+        const QStringList names {QStringLiteral("a.txt"), QStringLiteral("été.txt"), QStringLiteral("日本語.txt")};
+        for (const QString &name : names) {
+            QVERIFY(writeLocal(name, "alpha"));
+        }
+        QVERIFY(_fixture->runSync(*_folder));
+        for (const QString &name : names) {
+            QVERIFY(writeLocal(name, "local edit", past.addSecs(100)));
+            QVERIFY(Test::writeFile(_fixture->serverRoot(), name, "server edit!", past.addSecs(200)));
+        }
+
+        ActivityNotices notices;
+        QVERIFY(_fixture->runSync(*_folder));
+        QCOMPARE(_folder->syncResult().numNewConflictItems(), 3);
+        QCOMPARE(notices.texts().size(), 1);
+        const QString text = notices.texts().constFirst();
+        QVERIFY2(text.endsWith(QStringLiteral(" and 2 other files have sync conflicts.")), qPrintable(text));
+        QVERIFY2(names.contains(text.section(QStringLiteral(" and 2 other"), 0, 0)), qPrintable(text));
+    }
+
     void errorsAreNamedInOneNotice()
     {
         QVERIFY(writeLocal(QStringLiteral("bad1.txt"), "x"));
@@ -210,7 +233,7 @@ private slots:
         QVERIFY(!_folder->hasDoneFullLocalDiscovery());
         QVERIFY(!_folder->etagJob());
         QCOMPARE(notices.texts().size(), 1);
-        QVERIFY2(QRegularExpression(QStringLiteral("^bad[12]\\.txt and 1 other file\\(s\\) could not be synced due to "
+        QVERIFY2(QRegularExpression(QStringLiteral("^bad[12]\\.txt and 1 other file could not be synced due to "
                                                    "errors\\. See the log for details\\.$"))
                      .match(notices.texts().constFirst())
                      .hasMatch(),

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -147,6 +148,11 @@ private slots:
         QCOMPARE(wizard.page(0)->objectName(), QStringLiteral("FolderWizardSourcePage"));
         QCOMPARE(wizard.page(1)->objectName(), QStringLiteral("FolderWizardTargetPage"));
         QCOMPARE(wizard.page(2)->objectName(), QStringLiteral("FolderWizardSelectiveSync"));
+        // The pages speak English throughout.
+        QVERIFY(wizard.page(0)->findChild<QLabel *>(QStringLiteral("description"))->text().startsWith(
+            QStringLiteral("Select a folder on your hard drive that should be permanently connected to your ")));
+        QCOMPARE(wizard.page(2)->findChild<QLabel *>(QStringLiteral("subTitle"))->text(),
+                 QStringLiteral("Step 3 of 3: Selective Synchronisation"));
         QVERIFY(wizard.palette().color(QPalette::Window) == QColor(QStringLiteral("#FFFFFF"))
             || wizard.palette().color(QPalette::Window) == QColor(QStringLiteral("#1E2126")));
     }

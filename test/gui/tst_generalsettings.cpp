@@ -1,3 +1,4 @@
+#include "brandlinks.h"
 #include "configfile.h"
 #include "datacollectionwrapper.h"
 #include "folder.h"
@@ -33,7 +34,6 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 
 #include <sys/stat.h>
 
@@ -43,24 +43,6 @@ namespace {
 using Test::child;
 
 const auto secret = QStringLiteral("s3cret-app-password");
-
-// A catalog that gives the link keys of the page the addresses of the table.
-class LinkCatalog : public QTranslator
-{
-public:
-    explicit LinkCatalog(const QHash<QString, QString> &addresses)
-        : _addresses(addresses)
-    {
-    }
-    bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *source, const char *, int) const override
-    {
-        return qstrcmp(context, "TDC::Theme") == 0 ? _addresses.value(QString::fromUtf8(source)) : QString();
-    }
-
-private:
-    QHash<QString, QString> _addresses;
-};
 
 // Catches the file URLs the page might hand to the desktop.
 class FileCatcher : public QObject
@@ -324,48 +306,66 @@ private slots:
     void links_data()
     {
         QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("key");
+        QTest::addColumn<BrandLinks::Link>("link");
         QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("opened");
+        QTest::addColumn<bool>("offered");
         QTest::addColumn<QString>("report");
-        QTest::newRow("legal notice") << "legalNoticeLinkButton" << "LegalNotice-Link" << "https://legal.example/notice"
-                                      << true << "LegalNotice";
-        QTest::newRow("privacy") << "privacyLinkButton" << "Privacy-Link" << "http://legal.example/privacy" << true
+        QTest::newRow("legal notice") << "legalNoticeLinkButton" << BrandLinks::Link::LegalNotice
+                                      << "https://legal.example/notice" << true << "LegalNotice";
+        QTest::newRow("privacy") << "privacyLinkButton" << BrandLinks::Link::Privacy << "http://legal.example/privacy" << true
                                  << "PrivacyPolicy";
-        QTest::newRow("open source") << "openSourceLinkButton" << "OpenSource-Link" << QString() << false
-                                     << "OpenSourceComponents";
-        QTest::newRow("more information, a file") << "moreInfoLinkButton" << "MoreInformation-Link"
+        QTest::newRow("open source") << "openSourceLinkButton" << BrandLinks::Link::OpenSource
+                                     << "https://code.example/components" << true << "OpenSourceComponents";
+        QTest::newRow("more information") << "moreInfoLinkButton" << BrandLinks::Link::MoreInformation
+                                          << "https://varenta.example/more" << true << "MoreInformation";
+        QTest::newRow("open source without address") << "openSourceLinkButton" << BrandLinks::Link::OpenSource << QString()
+                                                     << false << "OpenSourceComponents";
+        QTest::newRow("more information, a file") << "moreInfoLinkButton" << BrandLinks::Link::MoreInformation
                                                   << "file:///etc/passwd" << false << "MoreInformation";
+        QTest::newRow("privacy, the catalogue key") << "privacyLinkButton" << BrandLinks::Link::Privacy << "Privacy-Link"
+                                                    << false << "PrivacyPolicy";
     }
 
-    // Only web addresses are opened; a missing translation opens nothing (not the key as a file
-    // name). Every click is reported after it acted.
+    // Only the build's web addresses are offered and opened; a link without one is not shown,
+    // and even a click on it opens nothing (not the key as a file name). Every click is reported
+    // after it acted.
     void links()
     {
         QFETCH(QString, button);
-        QFETCH(QString, key);
+        QFETCH(BrandLinks::Link, link);
         QFETCH(QString, address);
-        QFETCH(bool, opened);
+        QFETCH(bool, offered);
         QFETCH(QString, report);
-        LinkCatalog catalog(address.isEmpty() ? QHash<QString, QString> {} : QHash<QString, QString> {{key, address}});
-        QCoreApplication::installTranslator(&catalog);
+        BrandLinks::setAddressForTesting(link, address);
         Test::UrlRecorder web;
         FileCatcher files;
         GeneralSettings page;
+        auto *linkButton = child<LinkButton>(page, button.toLatin1().constData());
+        QCOMPARE(!linkButton->isHidden(), offered);
         Test::LogCapture log;
         DataCollectionWrapper::setEnabled(true); // consent, so that the click is queued
-        QTest::mouseClick(child<LinkButton>(page, button.toLatin1().constData()), Qt::LeftButton);
-        QCoreApplication::removeTranslator(&catalog);
+        QTest::mouseClick(linkButton, Qt::LeftButton);
+        BrandLinks::setAddressForTesting(link, std::nullopt);
         const auto queued = GAnalytics::instance().worker()->queue();
         DataCollectionWrapper::setEnabled(false);
 
-        QCOMPARE(web.urls, opened ? QList<QUrl> {QUrl(address)} : QList<QUrl> {});
+        QCOMPARE(web.urls, offered ? QList<QUrl> {QUrl(address)} : QList<QUrl> {});
         QVERIFY(files.urls.isEmpty());
-        if (address.isEmpty())
-            QVERIFY(log.hasMessage(QStringLiteral("No address is configured for %1").arg(key)));
+        QCOMPARE(log.hasMessage(QStringLiteral("No address is configured for")), !offered);
         QCOMPARE(queued.size(), 1);
         QCOMPARE(queued.first().eventName, report);
         QCOMPARE(queued.first().screenName, QStringLiteral("GeneralSetting"));
+    }
+
+    // The usage documentation is the help address: without one there is no button.
+    void usageDocumentationByHelpAddress()
+    {
+        for (const QString &address : {QStringLiteral("https://help.example.org/desktop"), QString()}) {
+            BrandLinks::setAddressForTesting(BrandLinks::Link::Help, address);
+            GeneralSettings page;
+            QCOMPARE(child<QPushButton>(page, "usageDocumentationButton")->isHidden(), address.isEmpty());
+        }
+        BrandLinks::setAddressForTesting(BrandLinks::Link::Help, std::nullopt);
     }
 
     // The updater on the test server: a check while it runs disables the button; with the

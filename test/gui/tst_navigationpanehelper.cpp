@@ -3,6 +3,7 @@
 #include "folderman.h"
 #include "logcapture.h"
 #include "navigationpanehelper.h"
+#include "platform/explorershell.h"
 #include "platform/registry.h"
 #include "utility.h"
 
@@ -96,6 +97,9 @@ class TestNavigationPaneHelper : public QObject
 private slots:
     void initTestCase()
     {
+        // The entries are examined as the Explorer shell reads them; the test of this platform's
+        // own answer switches back.
+        Platform::setExplorerShellForTesting(true);
         _folderMan = Test::setUpFolderProcess();
         Registry::setStoreFolder(_registry.path());
         _fixture = std::make_unique<Test::FolderFixture>();
@@ -112,6 +116,20 @@ private slots:
     {
         _folderMan.reset();
         Registry::setStoreFolder(QString());
+    }
+
+    // This platform's file managers read no navigation-pane entries: the option stays off, no
+    // folder gets a CLSID and nothing is written.
+    void noExplorerShellWritesNothing()
+    {
+        Platform::setExplorerShellForTesting({});
+        helper().setShowInExplorerNavigationPane(true);
+        Platform::setExplorerShellForTesting(true);
+        QVERIFY(!helper().showInExplorerNavigationPane());
+        QVERIFY(_docs->definition().navigationPaneClsid.isNull());
+        QVERIFY(settle());
+        QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, QStringLiteral("Software\\Classes")));
+        QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, QStringLiteral("Software\\Microsoft")));
     }
 
     // Turning the option on gives every folder a new CLSID and writes its thirteen rows; the

@@ -1,5 +1,6 @@
 #include "account.h"
 #include "accountserverfixture.h"
+#include "brandlinks.h"
 #include "buttonstyle.h"
 #include "configfile.h"
 #include "folderfixture.h"
@@ -109,6 +110,29 @@ private slots:
         QVERIFY(necessary->isChecked());
     }
 
+    // The privacy policy links to the build's address; without one the words stay plain text,
+    // and the catalogue key never becomes a link.
+    void testDataProtectionPrivacyLink_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("web address") << "https://legal.example/privacy?lang=en&view=full"
+                                     << "found in our <a href='https://legal.example/privacy?lang=en&amp;view=full'>privacy policy</a>.";
+        QTest::newRow("no address") << QString() << "found in our privacy policy.";
+        QTest::newRow("the catalogue key") << "Privacy-Link" << "found in our privacy policy.";
+    }
+
+    void testDataProtectionPrivacyLink()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, ending);
+        BrandLinks::setAddressForTesting(BrandLinks::Link::Privacy, address);
+        auto wizard = wizardOnDataProtection();
+        BrandLinks::setAddressForTesting(BrandLinks::Link::Privacy, std::nullopt);
+        const QString text = Test::child<QLabel>(*wizard->currentPage(), "descriptionLabel")->text();
+        QVERIFY2(text.endsWith(ending), qPrintable(text));
+    }
+
     void testDataProtectionLook()
     {
         auto wizard = wizardOnDataProtection();
@@ -116,7 +140,6 @@ private slots:
         QCOMPARE(wizard->size(), QSize(626, 470));
         const auto *description = Test::child<QLabel>(*page, "descriptionLabel");
         QVERIFY(description->text().startsWith(QStringLiteral("This application uses tracking technologies. By clicking on Agree")));
-        QVERIFY2(description->text().endsWith(QStringLiteral("<a href='Privacy-Link'>privacy policy</a>.")), qPrintable(description->text()));
         QVERIFY(description->openExternalLinks());
         QVERIFY(description->styleSheet().contains(QStringLiteral("margin-left: 32; margin-right: 32; margin-bottom: 32;")));
         QVERIFY(!Test::child<QLabel>(*page, "logoLabel")->pixmap().isNull());

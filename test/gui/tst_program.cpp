@@ -1,12 +1,16 @@
 #include "guitestsupport.h"
 #include "singleinstance.h"
 #include "testutils.h"
+#include "version.h"
 
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
+
+#include <algorithm>
+#include <memory>
 
 using namespace TDC;
 
@@ -80,6 +84,56 @@ private slots:
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(QString::fromLocal8Bit(result.errorOutput).section(u'\n', -3),
                  error + QStringLiteral("\nTry '") + programName + QStringLiteral(" --help' for more information\n"));
+    }
+
+    // Help and version print to standard output and end with 0 at once, whole lines and all,
+    // whether or not an instance runs; a running one hears nothing of them.
+    void testHelpAndVersionPrint_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<bool>("firstRunning");
+        QTest::addColumn<QStringList>("lines");
+        const QString title = QStringLiteral(APPLICATION_NAME " version " TDC_VERSION_FULL);
+        const QStringList help {title, QStringLiteral("Options:"),
+                                QStringLiteral("  --overrideserverurl        : specify a server URL to use for the force "
+                                               "override to be used in the account setup wizard.")};
+        const QStringList version {title, QStringLiteral("Git revision "), QStringLiteral("Using Qt ")};
+        for (const bool running : {false, true}) {
+            const char *suffix = running ? ", an instance running" : "";
+            QTest::addRow("--help%s", suffix) << "--help" << running << help;
+            QTest::addRow("-h%s", suffix) << "-h" << running << help;
+            QTest::addRow("--version%s", suffix) << "--version" << running << version;
+            QTest::addRow("-v%s", suffix) << "-v" << running << version;
+        }
+    }
+
+    void testHelpAndVersionPrint()
+    {
+        QFETCH(QString, option);
+        QFETCH(bool, firstRunning);
+        QFETCH(QStringList, lines);
+        std::unique_ptr<SingleInstance> first;
+        QList<QByteArray> heard;
+        if (firstRunning) {
+            first = std::make_unique<SingleInstance>(programName);
+            QVERIFY(first->isPrimaryInstance());
+            connect(first.get(), &SingleInstance::messageReceived, this, [&heard](const QByteArray &message) { heard << message; });
+        }
+        QProcess process;
+        process.start(programPath(), {option});
+        // The event loop runs meanwhile, so that a message to the first instance would arrive
+        // before the program ends: a forwarding start waits for its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList printed = QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n');
+        QCOMPARE(printed.first(), lines.first());
+        for (const QString &line : lines.mid(1)) {
+            QVERIFY2(std::any_of(printed.cbegin(), printed.cend(), [&line](const QString &text) { return text.startsWith(line); }),
+                     qPrintable(line));
+        }
+        QCOMPARE(heard, QList<QByteArray>());
+        QVERIFY(!process.readAllStandardError().contains("Already running"));
     }
 
     void testQuitAtFirstStartEndsAtOnce()

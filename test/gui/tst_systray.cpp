@@ -1,5 +1,6 @@
 #include "accessmanager.h"
 #include "accountmanager.h"
+#include "brandlinks.h"
 #include "folderfixture.h"
 #include "folderman.h"
 #include "guisetup.h"
@@ -7,6 +8,7 @@
 #include "logcapture.h"
 #include "platform/registry.h"
 #include "systray.h"
+#include "theme.h"
 
 #include <QApplication>
 #include <QFile>
@@ -24,6 +26,8 @@
 using namespace TDC;
 
 namespace {
+const QString helpAddress = QStringLiteral("https://help.example.org/desktop");
+
 using Edge = Systray::TaskBarPosition;
 using Corner = Systray::NotificationPosition;
 
@@ -98,6 +102,7 @@ private slots:
         QVERIFY2(_fixture->start(&error), qPrintable(error));
         // the engine looks for its imports' folders once: the module is there before it starts
         QVERIFY(installProbeModule());
+        BrandLinks::setAddressForTesting(BrandLinks::Link::Help, helpAddress);
         Systray::instance()->create();
     }
 
@@ -147,6 +152,27 @@ private slots:
         entry(QStringLiteral("Help"))->trigger();
         entry(QStringLiteral("Exit Varenta Solvane Kesh"))->trigger();
         QCOMPARE(settings.count() + help.count() + shutdown.count(), 3);
+    }
+
+    // Help is offered only with a web address for it.
+    void testHelpEntryByAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("web address") << helpAddress << true;
+        QTest::newRow("no address") << QString() << false;
+        QTest::newRow("a file") << "file:///usr/share/doc" << false;
+    }
+
+    void testHelpEntryByAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, offered);
+        BrandLinks::setAddressForTesting(BrandLinks::Link::Help, address);
+        emit Theme::instance()->darkModeChanged(); // the menu is made anew
+        QCOMPARE(visibleEntries().contains(QStringLiteral("Help")), offered);
+        BrandLinks::setAddressForTesting(BrandLinks::Link::Help, helpAddress);
+        emit Theme::instance()->darkModeChanged();
     }
 
     // The pause and resume entries and the paused flag by the folders' states.

@@ -1,5 +1,6 @@
 #include "account.h"
 #include "accountmanager.h"
+#include "brandlinks.h"
 #include "flowfixture.h"
 #include "folderfixture.h"
 #include "folderman.h"
@@ -20,7 +21,6 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QTest>
-#include <QTranslator>
 
 using namespace TDC;
 
@@ -37,24 +37,6 @@ struct FolderTestAccess
 
 namespace {
 namespace Foreground = Platform::ForegroundWindow;
-
-// A catalog with one entry: the help address.
-class HelpCatalog : public QTranslator
-{
-public:
-    explicit HelpCatalog(const QString &address)
-        : _address(address)
-    {
-    }
-    bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *source, const char *, int) const override
-    {
-        return qstrcmp(context, "TDC::Theme") == 0 && qstrcmp(source, "Help-Link") == 0 ? _address : QString();
-    }
-
-private:
-    QString _address;
-};
 
 // Also catches file URLs, which must never reach the desktop from the help entry.
 class FileCatcher : public QObject
@@ -282,17 +264,18 @@ private slots:
         QCOMPARE(Systray::instance()->isOpen(), wasOpen);
     }
 
-    // Help opens only a web address from the catalog; a file or a program, or no catalog at all,
-    // opens nothing.
+    // Help opens only the build's web address; a file, a program, the catalogue key or no address
+    // at all opens nothing.
     void testHelp_data()
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QList<QUrl>>("opened");
-        QTest::newRow("no catalog") << QString() << QList<QUrl>{};
+        QTest::newRow("no address") << QString() << QList<QUrl>{};
         QTest::newRow("web address") << "https://help.example.org/desktop"
                                      << QList<QUrl>{QUrl(QStringLiteral("https://help.example.org/desktop"))};
         QTest::newRow("local file") << "file:///usr/bin/xterm" << QList<QUrl>{};
         QTest::newRow("other scheme") << "javascript:alert(1)" << QList<QUrl>{};
+        QTest::newRow("the key") << "Help-Link" << QList<QUrl>{};
     }
 
     void testHelp()
@@ -301,15 +284,12 @@ private slots:
         QFETCH(QList<QUrl>, opened);
         Test::BrowserCatcher browser;
         FileCatcher files;
-        HelpCatalog catalog(address);
-        if (!address.isEmpty()) {
-            QCoreApplication::installTranslator(&catalog);
-        }
+        BrandLinks::setAddressForTesting(BrandLinks::Link::Help, address);
         Test::LogCapture log;
         emit Systray::instance()->openHelp();
-        QCoreApplication::removeTranslator(&catalog);
+        BrandLinks::setAddressForTesting(BrandLinks::Link::Help, std::nullopt);
         QCOMPARE(browser.urls + files.urls, opened);
-        QCOMPARE(log.hasMessage(QStringLiteral("No help address is configured")), address.isEmpty());
+        QCOMPARE(log.hasMessage(QStringLiteral("No help address is configured")), opened.isEmpty());
     }
 
     void testUnsupportedServerNotice()

@@ -122,6 +122,20 @@ class TestTraySearchViews : public QObject
         return window;
     }
 
+    // One conflict activity of the folder "docs" for each conflict copy.
+    static ActivityList conflictActivities(const QStringList &copies)
+    {
+        ActivityList conflicts;
+        for (const QString &copy : copies) {
+            Activity activity;
+            activity._id = conflicts.size() + 1;
+            activity._folder = QStringLiteral("docs");
+            activity._file = copy;
+            conflicts.append(activity);
+        }
+        return conflicts;
+    }
+
     void saveShot(QQuickWindow *window, const QString &name)
     {
         if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
@@ -165,6 +179,7 @@ class TestTraySearchViews : public QObject
 private slots:
     void initTestCase()
     {
+        QVERIFY(Test::installEnglishCatalogue());
         QString error;
         QVERIFY2(Test::startFolderProcess(&_folderMan, &_fixture, &_state, &error), qPrintable(error));
         _folderMan->setSyncEnabled(false);
@@ -359,6 +374,33 @@ private slots:
         QTRY_VERIFY(!named(root, QStringLiteral("resolveConflictsButton"))->isVisible());
     }
 
+    // The heading counts the conflicts in plain English, one and several.
+    void conflictsHeading_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("one") << QStringList{"one.txt"} << "1 file in conflict";
+        QTest::newRow("three") << QStringList{"one.txt", "été.txt", "🎉.txt"} << "3 files in conflict";
+    }
+
+    void conflictsHeading()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, heading);
+        QStringList copies;
+        for (const QString &file : files) {
+            copies << QFileInfo(file).completeBaseName() + QStringLiteral(" (conflicted copy 2026-12-01 101010).txt");
+            QVERIFY(Test::writeFile(_folder->path(), file, "server"));
+            QVERIFY(Test::writeFile(_folder->path(), copies.last(), "local"));
+        }
+        QPointer<QQuickWindow> dialog = create(QStringLiteral("ResolveConflictsDialog.qml"),
+                                               {{QStringLiteral("allConflicts"), QVariant::fromValue(conflictActivities(copies))}});
+        QVERIFY(dialog);
+        QTRY_COMPARE(named(dialog->contentItem(), QStringLiteral("conflictsHeading"))->property("text").toString(), heading);
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+    }
+
     void resolveConflictsDialog()
     {
         const QString root = _folder->path();
@@ -366,15 +408,8 @@ private slots:
         QVERIFY(Test::writeFile(root, QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt"), QByteArray(700, 'l')));
         QVERIFY(Test::writeFile(root, QStringLiteral("plan.odt"), "server"));
         QVERIFY(Test::writeFile(root, QStringLiteral("plan (conflicted copy 2026-12-01 101010).odt"), "local plan"));
-        ActivityList conflicts;
-        for (const QString &file : {QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt"),
-                                   QStringLiteral("plan (conflicted copy 2026-12-01 101010).odt")}) {
-            Activity activity;
-            activity._id = conflicts.size() + 1;
-            activity._folder = QStringLiteral("docs");
-            activity._file = file;
-            conflicts.append(activity);
-        }
+        const ActivityList conflicts = conflictActivities({QStringLiteral("notes (conflicted copy 2026-12-01 101010).txt"),
+                                                           QStringLiteral("plan (conflicted copy 2026-12-01 101010).odt")});
         QPointer<QQuickWindow> dialog = create(QStringLiteral("ResolveConflictsDialog.qml"),
                                                {{QStringLiteral("allConflicts"), QVariant::fromValue(conflicts)}});
         QVERIFY(dialog);

@@ -1,3 +1,4 @@
+#include "brandlinks.h"
 #include "cirranetheme.h"
 #include "configfile.h"
 #include "testutils.h"
@@ -154,12 +155,23 @@ private slots:
         QCOMPARE(Theme::instance()->statusHeaderText(static_cast<SyncResult::Status>(status)), text);
     }
 
+    void testConflictHelpUrl_data()
+    {
+        QTest::addColumn<QString>("help");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("help address") << "https://help.example.org/desktop" << "https://help.example.org/desktop/conflicts.html";
+        QTest::newRow("help address with slash") << "https://help.example.org/" << "https://help.example.org/conflicts.html";
+        QTest::newRow("no help address") << QString() << QString();
+    }
+
     void testConflictHelpUrl()
     {
-        const QString url = Theme::instance()->conflictHelpUrl();
-        QVERIFY(url.startsWith(Theme::instance()->helpUrl()));
-        QVERIFY(url.endsWith(QStringLiteral("/conflicts.html")));
-        QVERIFY(!url.endsWith(QStringLiteral("//conflicts.html")));
+        QFETCH(QString, help);
+        QFETCH(QString, expected);
+        BrandLinks::setAddressForTesting(BrandLinks::Link::Help, help);
+        QCOMPARE(Theme::instance()->helpUrl(), help);
+        QCOMPARE(Theme::instance()->conflictHelpUrl(), expected);
+        BrandLinks::setAddressForTesting(BrandLinks::Link::Help, std::nullopt);
     }
 
     void testOverrideServerUrl()

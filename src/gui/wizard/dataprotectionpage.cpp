@@ -1,12 +1,12 @@
 #include "dataprotectionpage.h"
 
+#include "brandlinks.h"
 #include "configfile.h"
 #include "dialogstyles.h"
 #include "tandrelwizard.h"
 #include "theme.h"
 #include "wizardcommon.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -55,12 +55,17 @@ void DataProtectionPage::initializePage()
     ConfigFile().setSendData(false);
     _logoLabel->setPixmap(
         QPixmap(Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/varenta-data-protection-logo.png"), this)));
-    const QString privacyLink = QCoreApplication::translate("TDC::Theme", "Privacy-Link");
+    // The privacy policy is a link only when the build has its address.
+    const QUrl privacyAddress = BrandLinks::address(BrandLinks::Link::Privacy);
+    const QString privacyPolicy = privacyAddress.isEmpty()
+        ? tr("privacy policy")
+        : QStringLiteral("<a href='%1'>%2</a>")
+              .arg(privacyAddress.toString(QUrl::FullyEncoded).toHtmlEscaped(), tr("privacy policy"));
     _descriptionLabel->setText(
         tr("This application uses tracking technologies. By clicking on Agree, you accept the processing of your "
            "anonymized data. You can adjust your choices at any time via the settings. <br/> <br/>Information on data "
            "processing and more can be found in our ")
-        + QStringLiteral("<a href='%1'>%2</a>.").arg(privacyLink.toHtmlEscaped(), tr("privacy policy")));
+        + privacyPolicy + u'.');
 
     _wizard->setFixedSize(626, 470);
     _mainVBox->setContentsMargins(24, 0, 24, 24);
