@@ -47,6 +47,7 @@ const auto clientPreviousVersionC = QStringLiteral("clientPreviousVersion");
 const auto geometryC = QStringLiteral("geometry");
 const auto proxyTypeC = QStringLiteral("Proxy/type");
 const auto proxyPassC = QStringLiteral("Proxy/pass");
+const auto certificatePasswdC = QStringLiteral("http_certificatePasswd");
 const auto updateChannelC = QStringLiteral("updateChannel");
 const auto desktopEnterpriseChannelC = QStringLiteral("desktopEnterpriseChannel");
 const auto serverHasValidSubscriptionC = QStringLiteral("serverHasValidSubscription");
@@ -608,6 +609,11 @@ QString ConfigFile::keychainProxyPasswordKey() const
     return QStringLiteral("proxy-password");
 }
 
+QString ConfigFile::keychainCertificatePasswordKey() const
+{
+    return QStringLiteral("client-certificate-password");
+}
+
 void ConfigFile::setProxyType(int proxyType, const QString &host, int port, bool needsAuth, const QString &user,
                               const QString &pass)
 {
@@ -659,17 +665,30 @@ QString ConfigFile::proxyUser() const
 QString ConfigFile::proxyPassword() const
 {
     const QString password = QString::fromUtf8(QByteArray::fromBase64(getValue(proxyPassC).toByteArray()));
-    if (password.isEmpty()) {
-        KeychainChunk::ReadJob job(keychainProxyPasswordKey());
+    return keychainSecret(keychainProxyPasswordKey(), password, {proxyPassC}, "Migrated proxy password to keychain");
+}
+
+QString ConfigFile::keychainSecret(const QString &keychainKey, const QString &fileValue, const QStringList &fileKeys,
+                                   const char *migratedText) const
+{
+    if (fileValue.isEmpty()) {
+        KeychainChunk::ReadJob job(keychainKey);
         return job.exec() ? job.textData() : QString();
     }
-    // A password of an older version, still in the file: move it to the keychain.
-    if (KeychainChunk::WriteJob(keychainProxyPasswordKey(), password.toUtf8()).exec()) {
-        QSettings settings(configFile(), QSettings::IniFormat);
-        settings.remove(proxyPassC);
-        qCInfo(lcConfigFile) << "Migrated proxy password to keychain";
+    // A secret an older version kept in the file: move it to the keychain.
+    if (KeychainChunk::WriteJob(keychainKey, fileValue.toUtf8()).exec()) {
+        removeFileKeys(fileKeys);
+        qCInfo(lcConfigFile) << migratedText;
     }
-    return password;
+    return fileValue;
+}
+
+void ConfigFile::removeFileKeys(const QStringList &keys) const
+{
+    QSettings settings(configFile(), QSettings::IniFormat);
+    for (const QString &key : keys) {
+        settings.remove(key);
+    }
 }
 
 int ConfigFile::useUploadLimit() const
@@ -1111,6 +1130,36 @@ QString ConfigFile::certificatePath() const
 void ConfigFile::setCertificatePath(const QString &certPath)
 {
     writeValue(QStringLiteral("http_certificatePath"), certPath);
+}
+
+QStringList ConfigFile::certificatePasswdFileKeys() const
+{
+    // Older versions wrote the key at the top level and read it inside the application's group.
+    return {certificatePasswdC, defaultConnectionGroupName() + QLatin1Char('/') + certificatePasswdC};
+}
+
+QString ConfigFile::certificatePasswd() const
+{
+    QString fileValue;
+    for (const QString &key : certificatePasswdFileKeys()) {
+        fileValue = readValue(key).toString();
+        if (!fileValue.isEmpty()) {
+            break;
+        }
+    }
+    return keychainSecret(keychainCertificatePasswordKey(), fileValue, certificatePasswdFileKeys(),
+                          "Migrated client certificate password to keychain");
+}
+
+void ConfigFile::setCertificatePasswd(const QString &password)
+{
+    // An older copy in the file would hide the new value; it goes whatever the keychain answers.
+    removeFileKeys(certificatePasswdFileKeys());
+    if (password.isEmpty()) {
+        KeychainChunk::DeleteJob(keychainCertificatePasswordKey()).exec();
+    } else {
+        KeychainChunk::WriteJob(keychainCertificatePasswordKey(), password.toUtf8()).exec();
+    }
 }
 
 bool ConfigFile::fileProviderDomainsAppSandboxMigrationCompleted() const

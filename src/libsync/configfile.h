@@ -247,6 +247,10 @@ public:
 
     QString certificatePath() const;
     void setCertificatePath(const QString &certPath);
+    // The password of the client certificate bundle: a secret, kept in the keychain and never in
+    // this file. A copy an older version left in the file is moved to the keychain when read.
+    QString certificatePasswd() const;
+    void setCertificatePasswd(const QString &password);
     bool fileProviderDomainsAppSandboxMigrationCompleted() const;
     void setFileProviderDomainsAppSandboxMigrationCompleted(bool completed);
 
@@ -274,6 +278,13 @@ private:
     QByteArray storedGeometry(const QString &objectName) const;
     QString registryVendorAppKey(const QString &prefix) const;
     QString keychainProxyPasswordKey() const;
+    QString keychainCertificatePasswordKey() const;
+    QStringList certificatePasswdFileKeys() const;
+    // The secret kept in the keychain under keychainKey; a fileValue that an older version left in
+    // the file under fileKeys is returned and moved to the keychain, and migratedText logged.
+    QString keychainSecret(const QString &keychainKey, const QString &fileValue, const QStringList &fileKeys,
+                           const char *migratedText) const;
+    void removeFileKeys(const QStringList &keys) const;
 
     static QString _confDir;
     static QString _discoveredLegacyConfigPath;

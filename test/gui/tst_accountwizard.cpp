@@ -1,7 +1,9 @@
 #include "account.h"
 #include "accountmanager.h"
+#include "addcertificatedialog.h"
 #include "accountserverfixture.h"
 #include "accountstate.h"
+#include "certificateauthority.h"
 #include "configfile.h"
 #include "creds/httpcredentials.h"
 #include "folder.h"
@@ -25,6 +27,8 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -36,11 +40,37 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace TDC;
 
 namespace {
+// A PKCS#12 bundle of a fresh certificate of authority with its key, made by the openssl tool
+// into folder; the bundle's path, or an empty text when the tool fails.
+QString makeBundle(const TestServer::CertificateAuthority &authority, const QString &folder, const QString &password)
+{
+    TestServer::CertificateAuthority::LeafOptions options;
+    options.emailProtection = false; // a usage limited to mail would not sign in a TLS client
+    const auto leaf = authority.issue(options);
+    const QString certificate = folder + QStringLiteral("/client.pem");
+    const QString key = folder + QStringLiteral("/client.key");
+    const QString bundle = folder + QStringLiteral("/client.p12");
+    for (const auto &[path, pem] : {std::make_pair(certificate, leaf.certificatePem), std::make_pair(key, leaf.privateKeyPem)}) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pem) != pem.size()) {
+            return {};
+        }
+    }
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-in"), certificate,
+                                              QStringLiteral("-inkey"), key, QStringLiteral("-out"), bundle,
+                                              QStringLiteral("-passout"), QStringLiteral("pass:") + password});
+    const bool made = openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+    QFile::remove(key);
+    return made ? bundle : QString();
+}
+
 const QByteArray termsBody = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
                              "<s:exception>TDA\\TermsOfService\\TermsNotSignedException</s:exception>"
                              "<s:message>Terms of service not signed!</s:message></d:error>";
@@ -348,6 +378,100 @@ private slots:
         TandrelSetupWizard::setProbeTimeouts(3000, 3000, 2000);
         QTRY_VERIFY_WITH_TIMEOUT(visibleError(wizard->setupPage()->errorLabel()).contains(message), 10000);
         QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        QVERIFY(!wizard->setupPage()->addCertificateDialog()); // only a TLS refusal asks for a certificate
+    }
+
+    void testClientCertificate_data()
+    {
+        QTest::addColumn<int>("highestTls");
+        QTest::newRow("TLS 1.2") << int(QSsl::TlsV1_2);
+        QTest::newRow("TLS 1.3") << int(QSsl::TlsV1_3);
+    }
+
+    // A server that requires a client certificate: the server page asks for a bundle, a file
+    // that cannot be opened and a wrong password bring the dialog back with the entries kept,
+    // the right one empties it and the wizard goes on. The account signs in with the
+    // certificate, whose certificate and key end up in the keychain and never in the settings.
+    void testClientCertificate()
+    {
+        QFETCH(int, highestTls);
+        const TestServer::CertificateAuthority authority;
+        QVERIFY(authority.isValid());
+        QTemporaryDir folder;
+        const QString password = QStringLiteral("pässwort");
+        const QString bundle = makeBundle(authority, folder.path(), password);
+        QVERIFY(!bundle.isEmpty());
+        Test::AccountServerFixture gated;
+        gated.server.requireClientCertificates(QSslCertificate::fromData(authority.certificatePem()), QSsl::SslProtocol(highestTls));
+        QString error;
+        QVERIFY2(gated.start(&error, true), qPrintable(error));
+        Test::answer(gated.server, "GET", QStringLiteral("/"), 401, "no", {{"WWW-Authenticate", "Basic realm=\"x\""}});
+        auto trusted = QSslConfiguration::defaultConfiguration();
+        trusted.addCaCertificate(gated.server.certificate());
+        QSslConfiguration::setDefaultConfiguration(trusted);
+
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        auto *page = wizard->setupPage();
+        QVERIFY(!enterAddress(wizard, gated.server.url().toString(), TandrelWizard::BasicCredentialsPageId));
+        QTRY_VERIFY_WITH_TIMEOUT(page->addCertificateDialog() && page->addCertificateDialog()->isVisible(), 10000);
+        QVERIFY(visibleError(page->errorLabel()).contains(QStringLiteral("Failed to connect to")));
+        QVERIFY(gated.server.state().requests().isEmpty());
+
+        auto *dialog = page->addCertificateDialog();
+        auto *pathEdit = dialog->findChild<QLineEdit *>(QStringLiteral("lineEditCertificatePath"));
+        auto *passwordEdit = dialog->findChild<QLineEdit *>(QStringLiteral("lineEditPWDCertificate"));
+        auto *errorText = dialog->findChild<QLabel *>(QStringLiteral("labelErrorCertif"));
+        const auto submit = [&](const QString &path, const QString &secret) {
+            pathEdit->setText(path);
+            passwordEdit->setText(secret);
+            dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        };
+
+        Test::LogCapture log;
+        const QString missing = folder.filePath(QStringLiteral("missing.p12"));
+        submit(missing, password);
+        QVERIFY(log.hasWarning(QStringLiteral("Failed to open certificate file:")));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(errorText->text().contains(missing));
+        QCOMPARE(dialog->certificatePath(), missing);
+
+        submit(bundle, QStringLiteral("wrong"));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(errorText->text(), QStringLiteral("Could not load certificate. Maybe wrong password?"));
+        QCOMPARE(dialog->certificatePath(), bundle);
+        QCOMPARE(dialog->certificatePassword(), QStringLiteral("wrong"));
+        QVERIFY(wizard->clientCertificate().isNull());
+
+        submit(bundle, password);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(errorText->text().isEmpty());
+        QVERIFY(dialog->certificatePath().isEmpty());
+        QVERIFY(dialog->certificatePassword().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(TandrelWizard::BasicCredentialsPageId), 20000);
+        QVERIFY(Test::requestPaths(gated.server, "GET").contains(QStringLiteral("/status.php")));
+
+        auto *credsPage = wizard->httpCredsPage();
+        credsPage->userEdit()->setText(QStringLiteral("alice"));
+        QTest::keyClicks(credsPage->passwordEdit(), QStringLiteral("secret"));
+        wizard->button(QWizard::NextButton)->click();
+        QVERIFY(waitForPage(wizard, TandrelWizard::AdvancedSetupPageId, credsPage->errorLabel()));
+        const QSslCertificate certificate = wizard->clientCertificate();
+        const QSslKey key = wizard->clientKey();
+        QVERIFY(!certificate.isNull() && !key.isNull());
+        click(wizard->button(QWizard::FinishButton));
+        QTRY_COMPARE_WITH_TIMEOUT(_receiver.results, QList<int>{QDialog::Accepted}, 20000);
+
+        QTRY_VERIFY(std::any_of(_keychain.entries.cbegin(), _keychain.entries.cend(),
+                                [&](const QByteArray &value) { return QSslCertificate(value) == certificate; }));
+        QTRY_VERIFY(std::any_of(_keychain.entries.cbegin(), _keychain.entries.cend(),
+                                [&](const QByteArray &value) { return QSslKey(value, QSsl::Rsa) == key; }));
+        QFile settings(ConfigFile().configFile());
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        const QByteArray stored = settings.readAll();
+        QVERIFY(!stored.contains("clientCertPkcs12"));
+        QVERIFY(!stored.contains(password.toUtf8()));
+        QVERIFY(!stored.contains(certificate.toPem().mid(30, 40)));
     }
 
     // Keys typed into the focused address field all land there.

@@ -476,6 +476,62 @@ private slots:
         QCOMPARE(ConfigFile().proxyPassword(), QString());
     }
 
+    // The bundle password lives in the keychain; the settings file never holds it.
+    void testCertificatePassword()
+    {
+        Test::InMemoryKeychainStore keychain;
+        const QString password = QStringLiteral("été 🎉 Übersicht");
+        ConfigFile().setCertificatePasswd(password);
+        QVERIFY(!fileValue(QStringLiteral("http_certificatePasswd")).isValid());
+        QVERIFY(!Test::readFile(_confDir, QStringLiteral("varenta-solvane-kesh.cfg")).contains(password.toUtf8()));
+        QCOMPARE(keychain.entries.size(), 1);
+        QCOMPARE(keychain.entries.constBegin().key().first, appName);
+        QCOMPARE(keychain.entries.constBegin().value(), password.toUtf8());
+        QCOMPARE(ConfigFile().certificatePasswd(), password);
+
+        // A failed write keeps the secret out of the file as well.
+        keychain.setFailWrites(true);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^WritePasswordJob failed with")));
+        ConfigFile().setCertificatePasswd(QStringLiteral("next"));
+        QVERIFY(!Test::readFile(_confDir, QStringLiteral("varenta-solvane-kesh.cfg")).contains("next"));
+        keychain.setFailWrites(false);
+
+        ConfigFile().setCertificatePasswd(QString());
+        QVERIFY(keychain.entries.isEmpty());
+        QCOMPARE(ConfigFile().certificatePasswd(), QString());
+    }
+
+    void testCertificatePasswordMigration_data()
+    {
+        QTest::addColumn<QString>("fileKey");
+        QTest::newRow("top level") << QStringLiteral("http_certificatePasswd");
+        QTest::newRow("application group") << appKey(QStringLiteral("http_certificatePasswd"));
+    }
+
+    // A password an older version wrote into the file moves to the keychain; it leaves the
+    // file only once the keychain holds it, and a new password replaces it in either place.
+    void testCertificatePasswordMigration()
+    {
+        QFETCH(QString, fileKey);
+        Test::InMemoryKeychainStore keychain;
+        setFileValue(fileKey, QStringLiteral("old pässword"));
+        keychain.setFailWrites(true);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^WritePasswordJob failed with")));
+        QCOMPARE(ConfigFile().certificatePasswd(), QStringLiteral("old pässword"));
+        QVERIFY(fileValue(fileKey).isValid());
+
+        keychain.setFailWrites(false);
+        QCOMPARE(ConfigFile().certificatePasswd(), QStringLiteral("old pässword"));
+        QVERIFY(!fileValue(fileKey).isValid());
+        QCOMPARE(keychain.entries.size(), 1);
+        QCOMPARE(ConfigFile().certificatePasswd(), QStringLiteral("old pässword"));
+
+        setFileValue(fileKey, QStringLiteral("stale"));
+        ConfigFile().setCertificatePasswd(QStringLiteral("new"));
+        QVERIFY(!fileValue(fileKey).isValid());
+        QCOMPARE(ConfigFile().certificatePasswd(), QStringLiteral("new"));
+    }
+
     void testBackup()
     {
         ConfigFile config;

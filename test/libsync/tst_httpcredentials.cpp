@@ -219,8 +219,9 @@ private slots:
         QVERIFY(!reads.contains(entry(QStringLiteral("anna_clientCertificatePEM"), true)));
     }
 
-    // The bundle and its password leave memory once written; a second persist writes
-    // only the password.
+    // A bundle given to the constructor never reaches the settings, where its key would lie
+    // open: its certificate and key go to the keychain, and the bundle and its password leave
+    // memory.
     void persistWithBundle()
     {
         Store store;
@@ -233,15 +234,20 @@ private slots:
         credentials->persist();
         drainKeychain();
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("anna"));
-        QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray(),
-                 testCert(QStringLiteral("client.p12")));
-        QCOMPARE(storedEntry(store, entry(QStringLiteral("anna_clientCertPassword"))), QByteArray("bundle-pw"));
+        QVERIFY(account->credentialSetting(QStringLiteral("clientCertPkcs12")).isNull());
+        QCOMPARE(QSslCertificate(storedEntry(store, entry(QStringLiteral("anna_clientCertificatePEM")))),
+                 QSslCertificate(testCert(QStringLiteral("client.pem"))));
+        QCOMPARE(QSslKey(storedEntry(store, entry(QStringLiteral("anna_clientKeyPEM"))), QSsl::Rsa),
+                 QSslKey(testCert(QStringLiteral("client.key")), QSsl::Rsa));
+        QVERIFY(!store.calledKeys(Store::Operation::Write).contains(entry(QStringLiteral("anna_clientCertPassword"))));
         QCOMPARE(storedEntry(store, entry(QStringLiteral("anna"))), QByteArray("pw"));
 
-        store.calls.clear();
-        credentials->persist();
-        drainKeychain();
-        QCOMPARE(store.calledKeys(Store::Operation::Write), QStringList{entry(QStringLiteral("anna"))});
+        // What was stored loads back: the certificate goes with the requests again.
+        KeychainAccount reloaded;
+        reloaded.load();
+        QVERIFY(reloaded.credentials->ready());
+        QCOMPARE(reloaded.credentials->clientCertificate(), QSslCertificate(testCert(QStringLiteral("client.pem"))));
+        QVERIFY(!reloaded.credentials->clientKey().isNull());
     }
 
     void invalidateToken()

@@ -3,7 +3,6 @@
 #include "httpconnection.h"
 #include "threadhandover.h"
 
-#include <QSslConfiguration>
 #include <QSslSocket>
 
 namespace TDC::TestServer {
@@ -21,14 +20,7 @@ void ConnectionWorker::addConnection(qintptr descriptor)
         auto *sslSocket = new QSslSocket;
         sslSocket->setLocalCertificate(_tls.certificate);
         sslSocket->setPrivateKey(_tls.key);
-        if (_tls.clientCaCertificates.isEmpty()) {
-            sslSocket->setPeerVerifyMode(QSslSocket::VerifyNone);
-        } else {
-            QSslConfiguration configuration = sslSocket->sslConfiguration();
-            configuration.setCaCertificates(_tls.clientCaCertificates);
-            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            sslSocket->setSslConfiguration(configuration);
-        }
+        sslSocket->setPeerVerifyMode(QSslSocket::VerifyNone);
         socket = sslSocket;
     } else {
         socket = new QTcpSocket;

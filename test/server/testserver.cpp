@@ -70,14 +70,20 @@ bool Server::start(const QHostAddress &address, quint16 port, bool tls)
         if (!_tls.isValid()) {
             return false;
         }
-        _tls.clientCaCertificates = _clientCaCertificates;
     } else {
         _tls = TlsIdentity();
     }
+    // With client certificates required, the gate speaks TLS and the listener plain HTTP.
+    const bool gated = tls && !_clientCaCertificates.isEmpty();
+    if (gated && address != QHostAddress(QHostAddress::LocalHost)) {
+        _error = QStringLiteral("client certificates are required on 127.0.0.1 only");
+        return false;
+    }
+    static const TlsIdentity plain;
     for (int i = 0; i < _threadCount; ++i) {
         auto *thread = new QThread;
         thread->setObjectName(QStringLiteral("testserver-%1").arg(i));
-        auto *worker = new ConnectionWorker(*_router, _tls);
+        auto *worker = new ConnectionWorker(*_router, gated ? plain : _tls);
         worker->moveToThread(thread);
         connect(thread, &QThread::finished, worker, &QObject::deleteLater);
         thread->start();
@@ -87,7 +93,7 @@ bool Server::start(const QHostAddress &address, quint16 port, bool tls)
     bool listening = false;
     runOnThreadOf(_workers.first(), [&] {
         _listener = new Listener(_workers);
-        listening = _listener->listen(address, port);
+        listening = _listener->listen(address, gated ? 0 : port);
         if (!listening) {
             _error = _listener->errorString();
             delete _listener;
@@ -96,9 +102,13 @@ bool Server::start(const QHostAddress &address, quint16 port, bool tls)
             _port = _listener->serverPort();
         }
     });
-    if (!listening) {
+    if (!listening
+        || (gated && !_gate.start(port, _port, _tls.certificate, _tls.key, _clientCaCertificates, _highestGatedTls, &_error))) {
         stop();
         return false;
+    }
+    if (gated) {
+        _port = _gate.port();
     }
     _address = address;
     _state->setBaseUrl(url());
@@ -160,6 +170,7 @@ void Server::silencePushConnections()
 void Server::stop()
 {
     stopPush();
+    _gate.stop();
     for (ConnectionWorker *worker : std::as_const(_workers)) {
         runOnThreadOf(worker, [this, worker] {
             if (_listener && _listener->thread() == QThread::currentThread()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clientcertificategate.h"
 #include "serverstate.h"
 #include "tlsidentity.h"
 
@@ -44,9 +45,14 @@ public:
     QUrl davUrl(const QString &user) const; // the user's WebDAV root, with a trailing slash
     quint16 port() const { return _port; }
     QSslCertificate certificate() const { return _tls.certificate; }
-    // With TLS, connections then need a client certificate issued by one of caCertificates.
-    // Takes effect at the next start.
-    void requireClientCertificates(const QList<QSslCertificate> &caCertificates) { _clientCaCertificates = caCertificates; }
+    // With TLS, the handshake then asks for a client certificate and ends with a TLS alert
+    // unless one issued by one of caCertificates comes; highest is the newest TLS version the
+    // server speaks (TlsV1_2 or TlsV1_3). Takes effect at the next start.
+    void requireClientCertificates(const QList<QSslCertificate> &caCertificates, QSsl::SslProtocol highest = QSsl::TlsV1_3)
+    {
+        _clientCaCertificates = caCertificates;
+        _highestGatedTls = highest;
+    }
 
     // The push web socket, started and stopped with the server on a port of its own
     // (wss with TLS); state().setPushEnabled(true) announces it in the capabilities.
@@ -71,6 +77,9 @@ private:
     std::unique_ptr<Router> _router;
     TlsIdentity _tls;
     QList<QSslCertificate> _clientCaCertificates;
+    QSsl::SslProtocol _highestGatedTls = QSsl::TlsV1_3;
+    // In front of the plain listener when client certificates are required.
+    ClientCertificateGate _gate;
     QList<QThread *> _threads;
     QList<ConnectionWorker *> _workers;
     Listener *_listener = nullptr;

@@ -10,8 +10,6 @@ struct TlsIdentity
 {
     QSslCertificate certificate;
     QSslKey key;
-    // When not empty, a client must present a certificate issued by one of these.
-    QList<QSslCertificate> clientCaCertificates;
 
     bool isValid() const { return !certificate.isNull() && !key.isNull(); }
     // Made fresh with the openssl tool; on failure the identity is invalid and error says why.

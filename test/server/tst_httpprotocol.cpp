@@ -1,5 +1,6 @@
 // The HTTP/1.1 layer of the test server: connections, bodies, ranges, credentials,
 // TLS, concurrency and the paths it refuses.
+#include "certificateauthority.h"
 #include "httptestclient.h"
 #include "serverfixture.h"
 #include "testutils.h"
@@ -288,6 +289,57 @@ private slots:
             QVERIFY(closing->readAll().contains("\"installed\":true"));
         }
         QCOMPARE(secure.state().requests().size(), 10);
+    }
+
+    void clientCertificateRequired_data()
+    {
+        QTest::addColumn<int>("highest");
+        QTest::newRow("TLS 1.2") << int(QSsl::TlsV1_2);
+        QTest::newRow("TLS 1.3") << int(QSsl::TlsV1_3);
+    }
+
+    // A server that requires a client certificate refuses a connection without one, or with one
+    // of another issuer, with the TLS alert of its version, and serves one issued by its CA.
+    void clientCertificateRequired()
+    {
+        QFETCH(int, highest);
+        const CertificateAuthority authority;
+        const CertificateAuthority stranger(QStringLiteral("Other CA"));
+        QVERIFY(authority.isValid() && stranger.isValid());
+        Server gated(QDir(_fixture.dataRoot()).filePath(QStringLiteral("gated")));
+        gated.requireClientCertificates(QSslCertificate::fromData(authority.certificatePem()), QSsl::SslProtocol(highest));
+        QVERIFY2(gated.start(QHostAddress::LocalHost, 0, true), qPrintable(gated.errorString()));
+        QCOMPARE(gated.url().scheme(), QStringLiteral("https"));
+
+        const auto get = [&](const CertificateAuthority::Leaf &leaf) {
+            QNetworkRequest request(gated.url().resolved(QUrl(QStringLiteral("/status.php"))));
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setCaCertificates({ gated.certificate() });
+            if (!leaf.certificatePem.isEmpty()) {
+                configuration.setLocalCertificate(QSslCertificate(leaf.certificatePem));
+                configuration.setPrivateKey(QSslKey(leaf.privateKeyPem, QSsl::Rsa));
+            }
+            request.setSslConfiguration(configuration);
+            QNetworkAccessManager manager;
+            std::unique_ptr<QNetworkReply> reply(manager.get(request));
+            return finish(reply.get()) ? std::make_pair(reply->error(), reply->errorString() + QString::fromUtf8(reply->readAll()))
+                                       : std::make_pair(QNetworkReply::TimeoutError, QString());
+        };
+        const auto refusedByAlert = [&](const std::pair<QNetworkReply::NetworkError, QString> &answer) {
+            return highest == QSsl::TlsV1_2 ? answer.first == QNetworkReply::SslHandshakeFailedError
+                                            : answer.second.contains(QStringLiteral("alert certificate required"))
+                                                  || answer.second.contains(QStringLiteral("alert unknown ca"));
+        };
+        const auto none = get({});
+        QVERIFY2(refusedByAlert(none), qPrintable(none.second));
+        QVERIFY2(highest == QSsl::TlsV1_2 || none.second.contains(QStringLiteral("certificate required")), qPrintable(none.second));
+        CertificateAuthority::LeafOptions clientUse;
+        clientUse.emailProtection = false; // a usage limited to mail would not sign in a TLS client
+        const auto foreign = get(stranger.issue(clientUse));
+        QVERIFY2(foreign.first != QNetworkReply::NoError && refusedByAlert(foreign), qPrintable(foreign.second));
+        const auto accepted = get(authority.issue(clientUse));
+        QCOMPARE(accepted.first, QNetworkReply::NoError);
+        QVERIFY(accepted.second.contains(QStringLiteral("\"installed\":true")));
     }
 
     void listensOnLoopbackOnly_data()

@@ -10,6 +10,8 @@ class HttpTestCredentials : public HttpCredentials
 public:
     using HttpCredentials::HttpCredentials;
     void askFromUser() override { }
+    QSslCertificate clientCertificate() const { return _clientCertificate; }
+    QSslKey clientKey() const { return _clientKey; }
 };
 
 } // namespace TDC::Test

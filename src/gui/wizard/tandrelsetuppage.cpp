@@ -1,6 +1,7 @@
 #include "tandrelsetuppage.h"
 
 #include "account.h"
+#include "addcertificatedialog.h"
 #include "qprogressindicator.h"
 #include "tandrelwizard.h"
 #include "theme.h"
@@ -8,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -229,6 +231,35 @@ void TandrelSetupPage::setConnectionError(const QString &message)
     setVisible(true);
     showBackButton();
     setErrorString(message);
+}
+
+void TandrelSetupPage::askForClientCertificate()
+{
+    if (!_addCertificateDialog) {
+        _addCertificateDialog = new AddCertificateDialog(this);
+        connect(_addCertificateDialog, &QDialog::accepted, this, &TandrelSetupPage::slotCertificateAccepted);
+    }
+    _addCertificateDialog->show();
+}
+
+void TandrelSetupPage::slotCertificateAccepted()
+{
+    const QString path = _addCertificateDialog->certificatePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcWizard) << "Failed to open certificate file:" << path;
+        // The entries stay, so that the user can correct the path.
+        _addCertificateDialog->showErrorMessage(tr("Failed to open certificate file: %1").arg(path));
+        _addCertificateDialog->show();
+        return;
+    }
+    if (!_wizard->importClientCertificate(file.readAll(), _addCertificateDialog->certificatePassword().toLocal8Bit())) {
+        _addCertificateDialog->showErrorMessage(tr("Could not load certificate. Maybe wrong password?"));
+        _addCertificateDialog->show();
+        return;
+    }
+    _addCertificateDialog->resetFields();
+    validatePage();
 }
 
 void TandrelSetupPage::showBackButton()

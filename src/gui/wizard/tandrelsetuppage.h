@@ -12,6 +12,7 @@ class QVBoxLayout;
 
 namespace TDC {
 
+class AddCertificateDialog;
 class QProgressIndicator;
 class TandrelWizard;
 
@@ -36,6 +37,8 @@ public:
     QComboBox *serverList() const { return _serverList; }
     QLabel *errorLabel() const { return _errorLabel; }
     QProgressIndicator *progressIndicator() const { return _progressIndicator; }
+    // Null until the server first asked for a client certificate.
+    AddCertificateDialog *addCertificateDialog() const { return _addCertificateDialog; }
 
 public slots:
     void setErrorString(const QString &message);
@@ -46,6 +49,9 @@ public slots:
     void slotUrlEditFinished();
     void slotStyleChanged();
     void setupCustomization();
+    // The server wants a client certificate: asks for a PKCS#12 bundle and its password.
+    void askForClientCertificate();
+    void slotCertificateAccepted();
 
 signals:
     void determineAuthType(const QUrl &url, const TDC::WizardProxySettingsDialog::WizardProxySettings &proxySettings);
@@ -75,6 +81,7 @@ private:
     QLabel *_errorLabel = nullptr;
     QVBoxLayout *_progressLayout = nullptr;
     QLabel *_bottomLabel = nullptr;
+    AddCertificateDialog *_addCertificateDialog = nullptr;
 };
 
 } // namespace TDC

@@ -13,6 +13,7 @@
 #include "pinstate.h"
 #include "syncjournaldb.h"
 #include "tandrelgui.h"
+#include "tandrelsetuppage.h"
 #include "tandrelwizard.h"
 #include "theme.h"
 #include "utility.h"
@@ -64,6 +65,16 @@ namespace {
     int httpStatus(QNetworkReply *reply)
     {
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+
+    // A server that requires a client certificate ends the TLS handshake with an alert when
+    // none comes: TLS 1.2 fails the handshake, TLS 1.3 reports "certificate required" on the
+    // first read after it.
+    bool serverWantsClientCertificate(QNetworkReply *reply)
+    {
+        return reply
+            && (reply->error() == QNetworkReply::SslHandshakeFailedError
+                || reply->errorString().contains(QLatin1String("alert certificate required")));
     }
 } // namespace
 
@@ -291,7 +302,12 @@ void TandrelSetupWizard::slotCheckServer(const QUrl &url, const WizardProxySetti
     }
 
     account->setSslConfiguration(QSslConfiguration::defaultConfiguration());
-    account->setSslConfiguration(account->getOrCreateSslConfig());
+    QSslConfiguration sslConfiguration = account->getOrCreateSslConfig();
+    if (!_wizard->clientCertificate().isNull()) {
+        sslConfiguration.setLocalCertificate(_wizard->clientCertificate());
+        sslConfiguration.setPrivateKey(_wizard->clientKey());
+    }
+    account->setSslConfiguration(sslConfiguration);
     account->networkAccessManager()->clearAccessCache();
 
     if (ClientProxy::isUsingSystemDefault() || account->proxyType() == QNetworkProxy::DefaultProxy) {
@@ -384,7 +400,6 @@ void TandrelSetupWizard::slotFoundServer(const QUrl &url, const QJsonObject &inf
 
 void TandrelSetupWizard::slotNoServerFound(QNetworkReply *reply)
 {
-    Q_UNUSED(reply)
     const auto account = _wizard->account();
     QString message;
     if (!account->url().isValid()) {
@@ -397,6 +412,9 @@ void TandrelSetupWizard::slotNoServerFound(QNetworkReply *reply)
     }
     _wizard->showPageError(message);
     account->resetRejectedCertificates();
+    if (serverWantsClientCertificate(reply) && _wizard->currentId() == TandrelWizard::ServerAddressPageId) {
+        _wizard->setupPage()->askForClientCertificate();
+    }
 }
 
 void TandrelSetupWizard::slotNoServerFoundTimeout(const QUrl &url)

@@ -17,6 +17,7 @@
 #include "wizardcommon.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -142,6 +143,25 @@ bool TandrelWizard::bigFolderConfirmationChosen() const
 bool TandrelWizard::virtualFilesChosen() const
 {
     return _advancedSetupPage->virtualFilesChosen();
+}
+
+bool TandrelWizard::importClientCertificate(const QByteArray &bundle, const QByteArray &password)
+{
+    QByteArray bytes = bundle;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QSslKey key;
+    QSslCertificate certificate;
+    QList<QSslCertificate> caCertificates;
+    if (!QSslCertificate::importPkcs12(&buffer, &key, &certificate, &caCertificates, password)) {
+        return false;
+    }
+    _clientCertificateArchive = bundle;
+    _clientCertificatePassword = password;
+    _clientKey = key;
+    _clientCertificate = certificate;
+    _clientCaCertificates = caCertificates;
+    return true;
 }
 
 void TandrelWizard::raiseToFront()

@@ -82,7 +82,10 @@ public:
     // Centres the window on the screen that holds its position (the primary one when none does).
     void centerOnScreen();
 
-    // Client certificate handed to the credentials the pages make; no page fills them.
+    // The client certificate from a PKCS#12 bundle the user picked on the server page; every
+    // request of the wizard's account and the credentials the pages make carry it.
+    // Opens bundle with password; false, with the earlier certificate kept, when it cannot.
+    bool importClientCertificate(const QByteArray &bundle, const QByteArray &password);
     QByteArray clientCertificateArchive() const { return _clientCertificateArchive; }
     QByteArray clientCertificatePassword() const { return _clientCertificatePassword; }
     QSslKey clientKey() const { return _clientKey; }

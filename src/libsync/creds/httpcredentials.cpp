@@ -253,32 +253,19 @@ void HttpCredentials::persist()
         return;
     }
     _account->setCredentialSetting(userSettingC, _user);
-    if (!_certBundle.isEmpty()) {
-        _account->setCredentialSetting(clientCertBundleSettingC, _certBundle);
-    }
     emit _account->wantsAccountSaved(_account->sharedFromThis());
 
-    if (!_certBundle.isEmpty()) {
-        // The secret leaves memory now; the write holds its own copy.
-        KeychainAccess::write(keychainEntry(_user + clientCertPasswordC), _certBundlePassword, this,
-                              &HttpCredentials::slotWriteClientCertPasswordJobDone);
-        _certBundle.clear();
-        _certBundlePassword.clear();
-    } else if (_account->credentialSetting(clientCertBundleSettingC).isNull() && !_clientCertificate.isNull()) {
+    // A bundle given to the constructor is never written to the settings: it holds the private
+    // key, in the clear when its password is empty. Its unpacked certificate and key go to the
+    // keychain instead, and the bundle and its password leave memory now.
+    _certBundle.clear();
+    _certBundlePassword.clear();
+    if (_account->credentialSetting(clientCertBundleSettingC).isNull() && !_clientCertificate.isNull()) {
         KeychainAccess::write(keychainEntry(_user + clientCertificatePemC), _clientCertificate.toPem(), this,
                               &HttpCredentials::slotWriteClientCertPEMJobDone);
     } else {
         slotWritePasswordToKeychain();
     }
-}
-
-void HttpCredentials::slotWriteClientCertPasswordJobDone(const Platform::KeychainReply &reply)
-{
-    if (reply.error != Platform::KeychainReply::NoError) {
-        qCWarning(lcHttpCredentials) << "Could not write client cert password to credentials" << reply.error
-                                     << reply.errorString;
-    }
-    slotWritePasswordToKeychain();
 }
 
 void HttpCredentials::slotWriteClientCertPEMJobDone(const Platform::KeychainReply &reply)

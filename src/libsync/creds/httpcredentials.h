@@ -103,7 +103,6 @@ protected slots:
     void slotReadJobDone(const TDC::Platform::KeychainReply &reply);
     void slotWriteClientCertPEMJobDone(const TDC::Platform::KeychainReply &reply);
     void slotWriteClientKeyPEMJobDone(const TDC::Platform::KeychainReply &reply);
-    void slotWriteClientCertPasswordJobDone(const TDC::Platform::KeychainReply &reply);
     void slotWritePasswordToKeychain();
     void slotWriteJobDone(const TDC::Platform::KeychainReply &reply);
 };
