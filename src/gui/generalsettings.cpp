@@ -781,9 +781,12 @@ void GeneralSettings::slotUpdateInfo()
     auto &ui = *_ui;
     Updater *updater = ConfigFile().skipUpdateCheck(QString()) ? nullptr : Updater::create();
     if (!updater) {
+        // Without update checks the box offers nothing: its "Check Now" would do nothing.
         ui.updatesContainer->hide();
+        ui.updateGroupBox->hide();
         return;
     }
+    ui.updateGroupBox->show();
     connect(ui.updateButton, &QPushButton::clicked, this, &GeneralSettings::slotUpdateCheckNow, Qt::UniqueConnection);
     connect(ui.autoCheckForUpdatesCheckBox, &QAbstractButton::toggled, this, &GeneralSettings::slotToggleAutoUpdateCheck,
             Qt::UniqueConnection);
@@ -817,8 +820,9 @@ void GeneralSettings::slotUpdateInfo()
 
     const int state = tdUpdater->updaterState();
     ui.restartButton->setVisible(state == TDUpdater::Downloaded);
-    ui.updateButton->setEnabled(state != TDUpdater::Checking && state != TDUpdater::Downloading
-                                && state != TDUpdater::Downloaded);
+    const bool canCheck = state != TDUpdater::Checking && state != TDUpdater::Downloading && state != TDUpdater::Downloaded;
+    ui.updateButton->setEnabled(canCheck);
+    ui.checkUpdateLinkButton->setEnabled(canCheck);
 }
 
 void GeneralSettings::slotUpdateCheckNow()
@@ -831,6 +835,7 @@ void GeneralSettings::slotUpdateCheckNow()
         return;
     }
     _ui->updateButton->setEnabled(false);
+    _ui->checkUpdateLinkButton->setEnabled(false);
     _ui->updateStateLabel->hide();
     updater->startUpdateCheck();
 }

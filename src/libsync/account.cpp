@@ -113,6 +113,11 @@ void Account::updateServerColors()
     }
 }
 
+void Account::updateServerSubcription()
+{
+    _serverHasValidSubscription = _capabilities.serverHasValidSubscription();
+}
+
 void Account::updateDesktopEnterpriseChannel()
 {
     _enterpriseUpdateChannel = UpdateChannel::fromString(_capabilities.desktopEnterpriseChannel());

@@ -244,6 +244,8 @@ public:
 
     bool serverHasValidSubscription() const { return _serverHasValidSubscription; }
     void setServerHasValidSubscription(bool valid) { _serverHasValidSubscription = valid; }
+    // Takes the subscription flag from the capabilities.
+    void updateServerSubcription();
     UpdateChannel enterpriseUpdateChannel() const { return _enterpriseUpdateChannel; }
     void setEnterpriseUpdateChannel(const UpdateChannel &channel) { _enterpriseUpdateChannel = channel; }
     // Takes the server's channel and moves the configured one up to it, never down.

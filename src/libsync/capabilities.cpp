@@ -470,6 +470,11 @@ QString Capabilities::desktopEnterpriseChannel() const
     return value(path).toString();
 }
 
+bool Capabilities::serverHasValidSubscription() const
+{
+    return value({QStringLiteral("support"), QStringLiteral("hasValidSubscription")}).toBool();
+}
+
 QVariantMap Capabilities::serverThemingMap() const
 {
     return value({QStringLiteral("theming")}).toMap();

@@ -97,6 +97,8 @@ public:
     // The server's recommended enterprise channel; the configured default channel when
     // the server names none.
     QString desktopEnterpriseChannel() const;
+    // Whether the server reports a valid support subscription; false when it says nothing.
+    bool serverHasValidSubscription() const;
 
     // Theming.
     QColor serverColor() const;

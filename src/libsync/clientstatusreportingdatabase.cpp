@@ -222,4 +222,41 @@ bool ClientStatusReportingDatabase::updateStatusNamesHash() const
     return static_cast<bool>(setStatusNamesHash(hash));
 }
 
+QList<QByteArray> ClientStatusReportingDatabase::getTableColumns(const QString &table) const
+{
+    QSqlQuery query(_database);
+    if (!query.prepare(QStringLiteral("PRAGMA table_info('%1');").arg(table)) || !query.exec()) {
+        qCWarning(lcClientStatusReportingDatabase) << "Could get table columns" << query.lastError().text();
+        return {};
+    }
+    QList<QByteArray> columns;
+    while (query.next()) {
+        columns.append(query.value(1).toByteArray());
+    }
+    return columns;
+}
+
+bool ClientStatusReportingDatabase::addColumn(const QString &table, const QString &column, const QString &type,
+                                              bool withIndex) const
+{
+    if (getTableColumns(table).contains(column.toLatin1())) {
+        return true;
+    }
+    QSqlQuery query(_database);
+    if (!query.prepare(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3;").arg(table, column, type)) || !query.exec()) {
+        qCWarning(lcClientStatusReportingDatabase).noquote()
+            << QStringLiteral("Failed to update table %1 structure: add %2 column").arg(table, column)
+            << query.lastError().text();
+        return false;
+    }
+    if (withIndex
+        && (!query.prepare(QStringLiteral("CREATE INDEX %1_%2 ON %1(%2);").arg(table, column)) || !query.exec())) {
+        qCWarning(lcClientStatusReportingDatabase).noquote()
+            << QStringLiteral("Failed to update table %1 structure: create index %2 column").arg(table, column)
+            << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
 } // namespace TDC

@@ -45,6 +45,13 @@ public:
     // The file of an account: ".userdata_<12 hex digits>.db" in the configuration folder.
     static QString makeDbPath(const Account *account);
 
+    // For schema changes of later versions; the present schema needs none.
+    // The names of the columns of table; empty when they cannot be read.
+    QList<QByteArray> getTableColumns(const QString &table) const;
+    // Adds the column unless table has it, and an index "<table>_<column>" on it when asked
+    // for; false when a statement failed.
+    bool addColumn(const QString &table, const QString &column, const QString &type, bool withIndex) const;
+
 private:
     bool updateStatusNamesHash() const;
 

@@ -12,6 +12,7 @@ namespace {
     {
         QMutex mutex;
         QList<Launch> launches;
+        bool runs = false;
         bool started = false;
         bool verified = false;
     };
@@ -22,6 +23,13 @@ namespace {
         return instance;
     }
 } // namespace
+
+bool runsInstallers()
+{
+    auto &s = state();
+    QMutexLocker locker(&s.mutex);
+    return s.runs;
+}
 
 bool startDetached(const QString &program, const QStringList &arguments, const QString &workingDirectory)
 {
@@ -52,6 +60,13 @@ void clearLaunches()
     auto &s = state();
     QMutexLocker locker(&s.mutex);
     s.launches.clear();
+}
+
+void setRunsInstallersAnswer(bool runs)
+{
+    auto &s = state();
+    QMutexLocker locker(&s.mutex);
+    s.runs = runs;
 }
 
 void setStartAnswer(bool started)

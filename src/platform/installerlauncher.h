@@ -8,9 +8,10 @@
 
 namespace TDC::Platform::InstallerLauncher {
 
-// Installers of the client are signed Windows programs. This platform runs none of them: a
-// start is logged and recorded, and answers "not started"; an installer is never taken as
-// signed. Tests switch both answers to reach the paths that follow a start or a check.
+// Installers of the client are signed Windows programs. This platform runs none of them: the
+// updater is told so and downloads none; a start is logged and recorded, and answers "not
+// started"; an installer is never taken as signed. Tests switch the three answers to reach the
+// paths that follow a download, a start or a check.
 
 struct Launch
 {
@@ -19,6 +20,10 @@ struct Launch
     QString workingDirectory;
     bool operator==(const Launch &other) const = default;
 };
+
+// Whether this platform runs the client's installers at all; an update it cannot run is only
+// shown with its web page.
+VOREL_EXPORT bool runsInstallers();
 
 // Starts program detached with arguments in workingDirectory (empty: the current one) and
 // answers whether it started.
@@ -31,7 +36,8 @@ VOREL_EXPORT bool verifyInstaller(const QString &path);
 VOREL_EXPORT QList<Launch> launches();
 VOREL_EXPORT void clearLaunches();
 
-// The answers of startDetached and verifyInstaller; both false until switched.
+// The answers of runsInstallers, startDetached and verifyInstaller; all false until switched.
+VOREL_EXPORT void setRunsInstallersAnswer(bool runs);
 VOREL_EXPORT void setStartAnswer(bool started);
 VOREL_EXPORT void setVerifyAnswer(bool verified);
 

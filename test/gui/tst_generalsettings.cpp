@@ -391,21 +391,41 @@ private slots:
         QVERIFY(restart->isHidden());
         QVERIFY(check->isEnabled());
 
-        child<LinkButton>(page, "checkUpdateLinkButton")->clicked();
+        // "Check Now" shows that it works: it stays disabled while the check runs, the status
+        // line says so, and the answer replaces it. Where no installer runs, a newer version
+        // is shown with its web page and nothing is offered for a restart.
+        server().state().setUpdateReply(
+            "<tandrelclient><version>99.0.0.1</version><versionstring>Kesh 99</versionstring>"
+            "<web>https://example.org/news</web><downloadurl>https://example.org/setup.msi</downloadurl></tandrelclient>");
+        auto *link = child<LinkButton>(page, "checkUpdateLinkButton");
+        QVERIFY(link->isEnabled());
+        link->clicked();
         QVERIFY(!check->isEnabled());
-        QTRY_VERIFY(updater->updaterState() != TDUpdater::Checking);
+        QVERIFY(!link->isEnabled());
         QVERIFY(!label->isHidden());
+        QCOMPARE(label->text(), QStringLiteral("Checking update server \u2026"));
+        QTRY_COMPARE(updater->updaterState(), int(TDUpdater::UpdateAvailableAsLink));
+        QVERIFY(link->isEnabled());
+        QVERIFY(restart->isHidden());
+        QVERIFY2(label->text().startsWith(QStringLiteral("New Kesh 99 is available. Please open <a ")),
+                 qPrintable(label->text()));
+        QVERIFY(label->text().contains(QStringLiteral("https://example.org/news</a>")));
         QVERIFY(!child<QWidget>(page, "updatesContainer")->isHidden());
     }
 
-    // With update checks skipped the update container goes and "Check Now" does nothing.
+    // With update checks skipped the update box goes with its "Check Now".
     void updateChecksSkipped()
     {
         ConfigFile().setSkipUpdateCheck(true, QString());
         GeneralSettings page;
         ConfigFile().setSkipUpdateCheck(false, QString());
         QVERIFY(child<QWidget>(page, "updatesContainer")->isHidden());
+        QVERIFY(child<QGroupBox>(page, "updateGroupBox")->isHidden());
+        page.show();
+        QVERIFY(!child<LinkButton>(page, "checkUpdateLinkButton")->isVisible());
+        QVERIFY(!child<QLabel>(page, "updateStateLabel")->isVisible());
     }
+
 
     // A channel other than the current one asks first; cancelling puts the combo back to the
     // current channel.

@@ -152,6 +152,7 @@ private slots:
         _quits = 0;
         _opened.clear();
         Launcher::clearLaunches();
+        Launcher::setRunsInstallersAnswer(true);
         Launcher::setStartAnswer(true);
         Launcher::setVerifyAnswer(true);
     }
@@ -363,6 +364,13 @@ private slots:
             << "Could not download update. Please open <a href='https://example.org/?a=&#39;1&#39;&amp;b=&quot;&lt;x&gt;&quot;'>"
                "https://example.org/?a='1'&amp;b=&quot;&lt;x&gt;&quot;</a> to download the update manually.";
         QTest::newRow("check failed") << int(TDUpdater::CheckFailed) << html << false << "Could not check for new updates.";
+        QTest::newRow("web page only, plain")
+            << int(TDUpdater::UpdateAvailableAsLink) << plain << false
+            << "New 34 <b>&co is available. Please open https://example.org/?a='1'&b=\"<x>\" to download the update.";
+        QTest::newRow("web page only, html")
+            << int(TDUpdater::UpdateAvailableAsLink) << html << false
+            << "New 34 &lt;b&gt;&amp;co is available. Please open <a href='https://example.org/?a=&#39;1&#39;&amp;b=&quot;&lt;x&gt;&quot;'>"
+               "https://example.org/?a='1'&amp;b=&quot;&lt;x&gt;&quot;</a> to download the update.";
     }
 
     void statusTexts()
@@ -383,6 +391,48 @@ private slots:
         }
         QCOMPARE(_updater->updateStatusText(TDUpdater::StatusFormat(format)), text);
         config.setServerHasValidSubscription(false);
+    }
+
+    // Where the platform runs no installer, a newer version is shown and announced with the
+    // web page the server names; nothing is downloaded, at no check, and no dialog opens.
+    void webPageWhereNoInstallerRuns_data()
+    {
+        QTest::addColumn<QString>("address"); // after the files path; empty: none offered
+        QTest::addColumn<QString>("web");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("installer offered") << "setup.msi" << webPage
+                                           << "New Kesh 34 is available. Please open " + webPage + " to download the update.";
+        QTest::newRow("no installer offered") << "" << webPage
+                                              << "New Kesh 34 is available. Please open " + webPage + " to download the update.";
+        QTest::newRow("no web page") << "setup.msi" << "" << "New Kesh 34 is available.";
+    }
+
+    void webPageWhereNoInstallerRuns()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, web);
+        QFETCH(QString, message);
+        Launcher::setRunsInstallersAnswer(false);
+        _server->state().setUpdateFile(QStringLiteral("setup.msi"), QByteArray(200000, 'I'));
+        QSignalSpy announced(_updater.get(), &TDUpdater::newUpdateAvailable);
+        const QByteArray reply = offer(newerVersion, address.isEmpty() ? QString() : fileUrl(address), web);
+        checkWith(reply, TDUpdater::UpdateAvailableAsLink);
+        QCOMPARE(_updater->updateStatusText(), message);
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(announced.first().at(0).toString(), QStringLiteral("Update Check"));
+        QCOMPARE(announced.first().at(1).toString(), message);
+        QCOMPARE(announced.first().at(2).toUrl(), QUrl(web));
+
+        // The next scheduled check asks again and still downloads nothing.
+        static_cast<Updater *>(_updater.get())->backgroundCheckForUpdate();
+        QTRY_COMPARE(_server->state().updateQueries().size(), 2);
+        QTRY_COMPARE(_updater->updaterState(), int(TDUpdater::UpdateAvailableAsLink));
+        QCOMPARE(requestsFor(QStringLiteral("/updates/files/setup.msi")), 0);
+        QVERIFY(!QFile::exists(configPath(QStringLiteral("setup.msi"))));
+        QVERIFY(configSettings().value(GuiConstants::updateAvailableKey).isNull());
+        QVERIFY(!Test::visibleWindow(QStringLiteral("New Version Available")));
+
+        checkWith(offer(Updater::fullVersion(), fileUrl(QStringLiteral("setup.msi"))), TDUpdater::NoUpdate);
     }
 
     // A newer version without download address opens the dialog and leaves the state at

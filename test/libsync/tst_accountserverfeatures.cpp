@@ -63,6 +63,33 @@ private slots:
         QVERIFY(!account->capabilities().filesLockAvailable());
         QVERIFY(account->capabilities().bulkUpload());
     }
+
+    // The subscription flag is taken from the capabilities, replacing what the account store
+    // loaded; a server that says nothing has none.
+    void subscriptionFromCapabilities_data()
+    {
+        QTest::addColumn<QVariantMap>("capabilities");
+        QTest::addColumn<bool>("subscribed");
+        const auto support = [](const QVariant &valid) {
+            return QVariantMap{{"support", QVariantMap{{"hasValidSubscription", valid}}}};
+        };
+        QTest::newRow("subscribed") << support(true) << true;
+        QTest::newRow("not subscribed") << support(false) << false;
+        QTest::newRow("support without the flag")
+            << QVariantMap{{"support", QVariantMap{{"subscriptionLevel", "basic"}}}} << false;
+        QTest::newRow("no support") << QVariantMap{{"dav", QVariantMap{{"bulkupload", "1.0"}}}} << false;
+    }
+    void subscriptionFromCapabilities()
+    {
+        QFETCH(QVariantMap, capabilities);
+        QFETCH(bool, subscribed);
+        AccountPtr account = Account::create();
+        account->setServerHasValidSubscription(!subscribed);
+        account->setCapabilities(capabilities);
+        account->updateServerSubcription();
+        QCOMPARE(account->serverHasValidSubscription(), subscribed);
+        QCOMPARE(account->capabilities().serverHasValidSubscription(), subscribed);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAccountServerFeatures)

@@ -249,6 +249,63 @@ private slots:
     }
 
     // Through the account: only while the server asks for it, only the seven statuses.
+    // Columns are added once, with an index when asked for; a failing statement is reported
+    // and leaves false.
+    void schemaChanges_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<bool>("withIndex");
+        QTest::addColumn<QByteArray>("before"); // run on the file first
+        QTest::addColumn<bool>("added");
+        QTest::addColumn<QString>("warning");
+        const QString table = QStringLiteral("clientstatusreporting");
+        QTest::newRow("new column") << table << QStringLiteral("extra") << false << QByteArray() << true << QString();
+        QTest::newRow("new column with index")
+            << table << QStringLiteral("extra") << true << QByteArray() << true << QString();
+        QTest::newRow("column present") << table << QStringLiteral("count") << true << QByteArray() << true << QString();
+        QTest::newRow("no such table") << QStringLiteral("nosuchtable") << QStringLiteral("extra") << false << QByteArray()
+                                       << false << QStringLiteral("Failed to update table nosuchtable structure: add extra column");
+        QTest::newRow("index name taken")
+            << table << QStringLiteral("extra") << true
+            << QByteArray("CREATE INDEX clientstatusreporting_extra ON clientstatusreporting(name)") << false
+            << QStringLiteral("Failed to update table clientstatusreporting structure: create index extra column");
+    }
+    void schemaChanges()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, column);
+        QFETCH(bool, withIndex);
+        QFETCH(QByteArray, before);
+        QFETCH(bool, added);
+        QFETCH(QString, warning);
+        const AccountPtr account = freshAccount(QUrl(QStringLiteral("https://schema.example")));
+        const ClientStatusReportingDatabase database(account.data());
+        const QString path = ClientStatusReportingDatabase::makeDbPath(account.data());
+        if (!before.isEmpty()) {
+            Test::RawSqlite raw(path);
+            QVERIFY2(raw.exec(before), qPrintable(raw.error()));
+        }
+        const QList<QByteArray> columns{"name", "status", "count", "lastOccurrence"};
+        QCOMPARE(database.getTableColumns(QStringLiteral("clientstatusreporting")), columns);
+        QVERIFY(database.getTableColumns(QStringLiteral("nosuchtable")).isEmpty());
+
+        Test::LogCapture log;
+        QCOMPARE(database.addColumn(table, column, QStringLiteral("INTEGER"), withIndex), added);
+        QCOMPARE(log.hasWarning(warning), !warning.isEmpty());
+        QVERIFY(database.getTableColumns(table).contains(column.toLatin1()) || table == QLatin1String("nosuchtable"));
+        Test::RawSqlite raw(path);
+        const QByteArray index = (table + QLatin1Char('_') + column).toLatin1();
+        const bool hasIndex =
+            raw.value("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '" + index + "'").toInt() == 1;
+        QCOMPARE(hasIndex, withIndex && column != QLatin1String("count"));
+        // Adding it again changes nothing.
+        if (added) {
+            QVERIFY(database.addColumn(table, column, QStringLiteral("INTEGER"), withIndex));
+            QCOMPARE(database.getTableColumns(table).count(column.toLatin1()), 1);
+        }
+    }
+
     void accountReports()
     {
         const AccountPtr account = freshAccount(QUrl(QStringLiteral("https://reports.example")));

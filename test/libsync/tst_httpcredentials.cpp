@@ -2,6 +2,7 @@
 
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "configfile.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "networkjobs.h"
@@ -96,7 +97,12 @@ class TestHttpCredentials : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Test::isolateUserFolders(); }
+    void initTestCase()
+    {
+        Test::isolateUserFolders();
+        // Named as in the program (the settings file does it on first use): entry names carry it.
+        QCoreApplication::setApplicationName(Theme::instance()->appName());
+    }
 
     void madeWithPasswordIsReadyWithoutKeychain()
     {
@@ -174,6 +180,51 @@ private slots:
             QVERIFY2(!store.entries.contains({Theme::instance()->appName(), entry(userPart, true)}),
                      qPrintable(userPart));
         }
+    }
+
+    // Copies an older client left in plain text in the settings file go with the entries they
+    // copy: the older ones once their secrets moved at sign-in, the password when the account
+    // is removed. Copies of other entries stay, also those whose names continue a removed one.
+    void plainCopiesGoWithTheirEntries_data()
+    {
+        QTest::addColumn<bool>("removeAccount");
+        QTest::addColumn<QStringList>("gone");
+        const QStringList older{entry(QStringLiteral("anna"), true), entry(QStringLiteral("anna_clientCertificatePEM"), true),
+                                entry(QStringLiteral("anna_clientKeyPEM"), true)};
+        QTest::newRow("sign-in") << false << older;
+        QTest::newRow("account removed") << true << older + QStringList{entry(QStringLiteral("anna"))};
+    }
+    void plainCopiesGoWithTheirEntries()
+    {
+        QFETCH(bool, removeAccount);
+        QFETCH(QStringList, gone);
+        const QStringList others{
+            entry(QStringLiteral("ben")),
+            AbstractCredentials::keychainKey(accountUrl + QStringLiteral("data/"), QStringLiteral("anna"), QString(),
+                                             QString()),
+            AbstractCredentials::keychainKey(accountUrl, QStringLiteral("anna"), QStringLiteral("8"), QString())};
+        QStringList all = gone + others;
+        all.append(entry(QStringLiteral("anna")));
+        all.removeDuplicates();
+        for (const QString &name : all) {
+            Test::putFallbackCopy(name, "plain-copy");
+        }
+        Store store;
+        putEntry(store, entry(QStringLiteral("anna"), true), "old-pw");
+        KeychainAccount fixture;
+        fixture.load();
+        QVERIFY(fixture.credentials->ready());
+        if (removeAccount) {
+            fixture.credentials->forgetSensitiveData();
+        }
+        drainKeychain();
+
+        QCOMPARE(Test::fallbackCopies(gone), QStringList());
+        for (const QString &name : gone) {
+            all.removeOne(name);
+        }
+        QCOMPARE(Test::fallbackCopies(all), all);
+        ConfigFile::settingsWithGroup(Theme::instance()->appName())->remove(QString());
     }
 
     void failedLoads_data()

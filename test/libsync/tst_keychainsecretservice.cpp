@@ -1,9 +1,13 @@
 #include "keychainchunk.h"
 
 #include "account.h"
+#include "configfile.h"
 #include "httptestcredentials.h"
+#include "inmemorykeychainstore.h"
+#include "secretscan.h"
 #include "testkeyring.h"
 #include "testutils.h"
+#include "theme.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -64,6 +68,8 @@ private slots:
         const QString reason = Keyring::notPrivateReason();
         QVERIFY2(reason.isEmpty(), qPrintable(reason));
         Test::isolateUserFolders();
+        // Named as in the program (the settings file does it on first use): entry names carry it.
+        QCoreApplication::setApplicationName(Theme::instance()->appName());
     }
 
     void roundTrip_data()
@@ -141,6 +147,31 @@ private slots:
         QVERIFY(afterForget.load());
         QVERIFY(!afterForget.credentials->ready());
         QVERIFY(afterForget.credentials->readError().isEmpty()); // missing, not unreadable
+    }
+
+    // Copies an older client kept in plain text in the settings file (the keychain library's
+    // insecure fallback) go with their entries, at sign-in and when the account is removed;
+    // the secret itself never lands there.
+    void httpCredentialsRemoveFallbackCopies()
+    {
+        QCOMPARE(Keyring::write(httpEntry(QString(), true), "päss").error, Platform::KeychainReply::NoError);
+        const QStringList older{httpEntry(QString(), true), httpEntry(QStringLiteral("_clientKeyPEM"), true)};
+        const QStringList current{httpEntry(QString())};
+        for (const QString &name : older + current) {
+            Test::putFallbackCopy(name, "plain-copy");
+        }
+
+        HttpAccount account;
+        QVERIFY(account.load());
+        QVERIFY(account.credentials->ready());
+        QTRY_COMPARE_WITH_TIMEOUT(Test::fallbackCopies(older), QStringList(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Keyring::read(httpEntry(QString())).data, QByteArray("päss"), 10000);
+
+        account.credentials->forgetSensitiveData();
+        QTRY_COMPARE_WITH_TIMEOUT(Keyring::read(httpEntry(QString())).error, Platform::KeychainReply::EntryNotFound,
+                                  10000);
+        QCOMPARE(Test::fallbackCopies(current), QStringList());
+        QCOMPARE(Test::secretsInFiles({ConfigFile().configFile()}, {QByteArray("päss")}), QStringList());
     }
 };
 

@@ -1,6 +1,10 @@
 #include "inmemorykeychainstore.h"
 
+#include "configfile.h"
+#include "theme.h"
+
 #include <QCoreApplication>
+#include <QSettings>
 #include <QTimer>
 
 namespace TDC::Test {
@@ -146,6 +150,25 @@ void InMemoryKeychainStore::remove(const QString &service, const QString &key, D
         return;
     }
     finishLater(key, done, {});
+}
+
+void putFallbackCopy(const QString &name, const QByteArray &data)
+{
+    auto settings = ConfigFile::settingsWithGroup(Theme::instance()->appName());
+    settings->setValue(name + QStringLiteral("/type"), 0);
+    settings->setValue(name + QStringLiteral("/data"), data);
+}
+
+QStringList fallbackCopies(const QStringList &names)
+{
+    const auto settings = ConfigFile::settingsWithGroup(Theme::instance()->appName());
+    QStringList found;
+    for (const QString &name : names) {
+        if (settings->contains(name + QStringLiteral("/data")) || settings->contains(name + QStringLiteral("/type"))) {
+            found.append(name);
+        }
+    }
+    return found;
 }
 
 } // namespace TDC::Test

@@ -82,4 +82,10 @@ private:
     bool failsInjected(Operation operation, const QString &service, const QString &key, const Done &done);
 };
 
+// A value as an older client kept it in the settings file through the keychain library's
+// insecure fallback: "<name>/type" and "<name>/data" in the group of the application's name.
+void putFallbackCopy(const QString &name, const QByteArray &data);
+// Those of names that have such a copy in the settings file.
+QStringList fallbackCopies(const QStringList &names);
+
 } // namespace TDC::Test

@@ -58,6 +58,11 @@ void NSISUpdater::versionInfoArrived(const UpdateInfo &info)
         setUpdaterState(NoUpdate);
         return;
     }
+    if (!Platform::InstallerLauncher::runsInstallers()) {
+        qCInfo(lcUpdater) << "This platform runs no installer; the update is offered by its web page";
+        setUpdaterState(UpdateAvailableAsLink);
+        return;
+    }
     const QString url = info.downloadUrl();
     if (url.isEmpty()) {
         showNewVersionDialog(info);

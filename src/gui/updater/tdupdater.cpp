@@ -82,7 +82,7 @@ void TDUpdater::setUpdaterState(UpdaterState state)
         _installerRefused = false;
     }
     emit downloadStateChanged();
-    if (state == Downloaded) {
+    if (state == Downloaded || state == UpdateAvailableAsLink) {
         emit newUpdateAvailable(tr("Update Check"), updateStatusText(PlainText), QUrl(_updateInfo.web(), QUrl::TolerantMode));
     }
 }
@@ -122,6 +122,17 @@ QString TDUpdater::updateStatusText(StatusFormat format) const
     }
     case CheckFailed:
         return tr("Could not check for new updates.");
+    case UpdateAvailableAsLink: {
+        const QString link = _updateInfo.web();
+        if (link.isEmpty()) {
+            return tr("New %1 is available.").arg(version);
+        }
+        if (html) {
+            return tr("New %1 is available. Please open <a href='%2'>%3</a> to download the update.")
+                .arg(version, attributeEscaped(link), Utility::escape(link));
+        }
+        return tr("New %1 is available. Please open %2 to download the update.").arg(version, link);
+    }
     }
     return {};
 }
@@ -141,6 +152,7 @@ void TDUpdater::backgroundCheckForUpdate()
     case NoUpdate:
     case DownloadFailed:
     case CheckFailed:
+    case UpdateAvailableAsLink:
         qCInfo(lcUpdater) << "Checking for available update";
         startUpdateCheck();
         break;

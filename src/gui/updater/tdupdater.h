@@ -32,6 +32,9 @@ public:
         Downloaded = 4,
         DownloadFailed = 5,
         CheckFailed = 6,
+        // A newer version is offered on a platform that runs no installer: only its web page
+        // is shown.
+        UpdateAvailableAsLink = 7,
     };
     enum StatusFormat {
         PlainText = 0,

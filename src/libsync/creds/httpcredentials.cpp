@@ -3,13 +3,16 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "asserts.h"
+#include "configfile.h"
 #include "httplogger.h"
 #include "keychainaccess.h"
+#include "theme.h"
 
 #include <QAuthenticator>
 #include <QBuffer>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QSettings>
 #include <QSslConfiguration>
 #include <QTimer>
 
@@ -241,8 +244,13 @@ bool HttpCredentials::unpackClientCertBundle()
 void HttpCredentials::deleteOldKeychainEntries()
 {
     for (const QString &userPart : QStringList{_user, _user + clientKeyPemC, _user + clientCertificatePemC}) {
-        KeychainAccess::remove(keychainEntry(userPart, true));
+        KeychainAccess::removeWithFallback(keychainEntry(userPart, true), attachKeychainSettings());
     }
+}
+
+std::unique_ptr<QSettings> HttpCredentials::attachKeychainSettings()
+{
+    return ConfigFile::settingsWithGroup(Theme::instance()->appName());
 }
 
 // Storing
@@ -319,7 +327,7 @@ void HttpCredentials::invalidateToken()
         return;
     }
     _account->clearCookieJar();
-    KeychainAccess::remove(entry);
+    KeychainAccess::removeWithFallback(entry, attachKeychainSettings());
     // The manager's cache goes on the next turn of the event loop, not while a caller
     // may still be inside one of its replies.
     QTimer::singleShot(0, _account, &Account::clearQNAMCache);

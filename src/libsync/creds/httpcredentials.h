@@ -9,7 +9,10 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <memory>
+
 class QAuthenticator;
+class QSettings;
 
 namespace TDC {
 
@@ -75,7 +78,11 @@ public:
 
 protected:
     void fetchFromKeychainHelper();
+    // Removes the entries of the older form, with the copies an insecure fallback kept.
     void deleteOldKeychainEntries();
+    // The settings the keychain library keeps values in when its insecure fallback is on: the
+    // configuration file's group of the application's name. Only removals are handed them.
+    static std::unique_ptr<QSettings> attachKeychainSettings();
     bool unpackClientCertBundle();
     // A keychain that cannot be reached is not waited for.
     bool keychainUnavailableRetryLater(const Platform::KeychainReply &) { return false; }

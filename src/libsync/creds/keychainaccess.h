@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -63,5 +64,8 @@ void remove(const QString &key, Receiver *receiver, Handler handler)
 
 // A removal whose outcome nobody waits for.
 TANDREL_SYNC_EXPORT void remove(const QString &key);
+// The same, also of the plain-text copy the keychain library's insecure fallback may have
+// kept in fallbackSettings.
+TANDREL_SYNC_EXPORT void removeWithFallback(const QString &key, std::unique_ptr<QSettings> fallbackSettings);
 
 } // namespace TDC::KeychainAccess

@@ -1,16 +1,36 @@
 #include "systemkeychainstore.h"
 
+#include <QSettings>
+
 #include <qt6keychain/keychain.h>
 
 namespace TDC {
 
 namespace {
 
-// Starts a prepared job and reports its outcome once it has finished.
-void startJob(QKeychain::Job *job, const QString &key, const Platform::KeychainStore::Done &done)
+// Removes the value name alone: QSettings would take the values below it too (another key
+// may continue name past a "/"), so those are written back.
+void removeValueOnly(QSettings &settings, const QString &name)
+{
+    settings.beginGroup(name);
+    QVariantMap below;
+    for (const QString &child : settings.allKeys()) {
+        below.insert(child, settings.value(child));
+    }
+    settings.endGroup();
+    settings.remove(name);
+    for (auto it = below.cbegin(); it != below.cend(); ++it) {
+        settings.setValue(name + QLatin1Char('/') + it.key(), it.value());
+    }
+}
+
+// Starts a prepared job and reports its outcome once it has finished. The insecure fallback
+// is for removals only: nothing is ever stored in plain text.
+void startJob(QKeychain::Job *job, const QString &key, const Platform::KeychainStore::Done &done,
+              bool insecureFallback = false)
 {
     job->setAutoDelete(true);
-    job->setInsecureFallback(false);
+    job->setInsecureFallback(insecureFallback);
     job->setKey(key);
     QObject::connect(job, &QKeychain::Job::finished, job, [done](QKeychain::Job *finished) {
         Platform::KeychainReply reply;
@@ -48,6 +68,32 @@ void SystemKeychainStore::writeText(const QString &service, const QString &key, 
 void SystemKeychainStore::remove(const QString &service, const QString &key, Done done)
 {
     startJob(new QKeychain::DeletePasswordJob(service), key, done);
+}
+
+void SystemKeychainStore::removeWithFallback(const QString &service, const QString &key,
+                                             std::unique_ptr<QSettings> fallbackSettings, Done done)
+{
+    // The library clears its plain copy only where it finds no secure store; a copy kept
+    // before one was set up is cleared here.
+    removeFallbackCopy(*fallbackSettings, key);
+    auto *job = new QKeychain::DeletePasswordJob(service);
+    fallbackSettings->setParent(job);
+    job->setSettings(fallbackSettings.release());
+    startJob(job, key, done, true);
+}
+
+void removeFallbackCopy(QSettings &settings, const QString &key)
+{
+    bool removed = false;
+    for (const QString &name : {key + QStringLiteral("/data"), key + QStringLiteral("/type")}) {
+        if (settings.contains(name)) {
+            removeValueOnly(settings, name);
+            removed = true;
+        }
+    }
+    if (removed) {
+        settings.sync();
+    }
 }
 
 Platform::KeychainStore &keychainStore()

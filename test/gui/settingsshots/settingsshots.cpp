@@ -1,5 +1,5 @@
 // The settings window's General page on a real window, with the updater on the test server: the
-// status line once an update was downloaded, and a debug archive created through the page's
+// status line while "Check Now" checks and once a newer version is offered by its web page, and a debug archive created through the page's
 // button slot with its save dialog answered, listed with unzip. Screenshots land in the folder
 // given for review.
 //
@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QProcess>
@@ -54,7 +55,9 @@ QByteArray offer(const QString &downloadUrl)
         .toUtf8();
 }
 
-bool updateDownloaded(GeneralSettings &page, TestServer::Server &server, const QString &shots)
+// "Check Now" on a platform that runs no installer: the status line says that it checks, then
+// shows the newer version with its web page; nothing is downloaded.
+bool updateOffered(GeneralSettings &page, TestServer::Server &server, const QString &shots)
 {
     const QString base = server.url().toString();
     server.state().setUpdateFile(QStringLiteral("setup.msi"), QByteArray(300000, 'M'));
@@ -63,16 +66,24 @@ bool updateDownloaded(GeneralSettings &page, TestServer::Server &server, const Q
     if (!expect(updater, QStringLiteral("the updater checks the test server"))) {
         return false;
     }
-    // "Check Now", as a click on it
-    QMetaObject::invokeMethod(page.findChild<QObject *>(QStringLiteral("checkUpdateLinkButton")), "clicked");
-    const bool done = QTest::qWaitFor([&] { return updater->updaterState() == TDUpdater::Downloaded; }, 20000);
+    auto *link = page.findChild<QWidget *>(QStringLiteral("checkUpdateLinkButton"));
     auto *status = page.findChild<QLabel *>(QStringLiteral("updateStateLabel"));
+    // "Check Now", as a click on it
+    QMetaObject::invokeMethod(link, "clicked");
+    bool ok = expect(!link->isEnabled() && status->text() == QStringLiteral("Checking update server \u2026"),
+                     QStringLiteral("while it checks, \"Check Now\" is disabled and the status line says so"));
+    const bool done =
+        QTest::qWaitFor([&] { return updater->updaterState() == TDUpdater::UpdateAvailableAsLink; }, 20000);
+    QTest::qWait(300); // the status line repainted
     say(QStringLiteral("status line: ") + status->text());
-    bool ok = expect(done, QStringLiteral("the installer was downloaded"));
-    ok &= expect(status->isVisible()
-                     && status->text().contains(QStringLiteral("available. Restart application to start the update.")),
-                 QStringLiteral("the General page says the update is available"));
-    screenshot(shots, QStringLiteral("settings-general-update-downloaded"));
+    ok &= expect(done, QStringLiteral("the newer version is offered by its web page"));
+    ok &= expect(status->isVisible() && status->text().contains(QStringLiteral("is available. Please open"))
+                     && status->text().contains(QStringLiteral("https://example.org/kesh-34")),
+                 QStringLiteral("the General page shows the update with its web page"));
+    ok &= expect(link->isEnabled(), QStringLiteral("\"Check Now\" can be used again"));
+    ok &= expect(!QFile::exists(ConfigFile().configPath() + QStringLiteral("setup.msi")),
+                 QStringLiteral("nothing was downloaded"));
+    screenshot(shots, QStringLiteral("settings-general-update-offered"));
     return ok;
 }
 
@@ -137,7 +148,7 @@ int main(int argc, char **argv)
     if (!expect(QTest::qWaitForWindowExposed(&page), QStringLiteral("the General page is shown"))) {
         return 1;
     }
-    bool ok = updateDownloaded(page, server, shots);
+    bool ok = updateOffered(page, server, shots);
     ok &= debugArchive(page, work.path());
     say(ok ? QStringLiteral("all steps went as expected") : QStringLiteral("FAILED"));
     return ok ? 0 : 1;

@@ -1,5 +1,6 @@
-// The updater as a new user meets it, on real windows: the offer without download address, the
-// downloaded ".msi" offered at the next start with the platform's signature check answering
+// The updater's installer steps, on real windows, as on a platform that runs installers (this one
+// runs none and only shows an update's web page; the settings shots show that): the offer
+// without download address, the downloaded ".msi" offered at the next start with the platform's signature check answering
 // "verified", and the same with its answer left at "not verified". Checks and downloads go to
 // the test server; screenshots of the screen land in the folder given for review.
 //
@@ -203,6 +204,7 @@ int main(int argc, char **argv)
     parser.addOptions({startupOption, serverOption, verifyOption, shotsOption});
     parser.addPositionalArgument(QStringLiteral("shots"), QStringLiteral("Screenshot folder"));
     parser.process(app);
+    Launcher::setRunsInstallersAnswer(true);
     if (parser.isSet(startupOption)) {
         return startup(parser.value(startupOption), parser.value(serverOption),
             parser.value(verifyOption) == QLatin1String("yes"), parser.value(shotsOption));
