@@ -8,6 +8,7 @@
 #include "folderfixture.h"
 #include "folderman.h"
 #include "guitestsupport.h"
+#include "httptestcredentials.h"
 #include "selectivesyncdialog.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
@@ -517,6 +518,48 @@ private slots:
         QTRY_COMPARE(_receiver.results, QList<int>{QDialog::Accepted});
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QVERIFY(_folderMan->map().isEmpty());
+    }
+
+    void testExistingAccount_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("address"); // empty: the test server's
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("same user, same server") << "alice" << QString() << true;
+        QTest::newRow("another user") << "bob" << QString() << false;
+        QTest::newRow("same user, another port") << "alice" << "http://127.0.0.1:9" << false;
+    }
+
+    // A user already configured on the same server is refused on the credentials page: no
+    // second account, no second folder, nothing in the keychain. Another user or server is not.
+    void testExistingAccount()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, address);
+        QFETCH(bool, refused);
+        auto existing = AccountManager::createAccount();
+        existing->setUrl(address.isEmpty() ? server().url() : QUrl(address));
+        existing->setDavUser(user);
+        existing->setCredentials(new Test::HttpTestCredentials(user, QStringLiteral("secret")));
+        AccountManager::instance()->addAccount(existing);
+
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        QVERIFY(enterAddress(wizard, serverAddress(), TandrelWizard::BasicCredentialsPageId));
+        const bool reached = enterCredentials(wizard, QStringLiteral("alice"), QStringLiteral("secret"),
+                                              TandrelWizard::AdvancedSetupPageId);
+        QCOMPARE(reached, !refused);
+        if (!refused) {
+            return;
+        }
+        QCOMPARE(wizard->currentId(), int(TandrelWizard::BasicCredentialsPageId));
+        const QString id = QStringLiteral("alice@127.0.0.1:%1").arg(server().url().port());
+        QCOMPARE(visibleError(wizard->httpCredsPage()->errorLabel()), QStringLiteral("Account %1 already exists!").arg(id));
+        wizard->close();
+        QTRY_COMPARE(_receiver.results, QList<int>{QDialog::Rejected});
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(_folderMan->map().isEmpty());
+        QVERIFY(_keychain.calledKeys(Test::InMemoryKeychainStore::Operation::Write).isEmpty());
     }
 
     // Cancel on the advanced page starts over at the server page.
