@@ -62,7 +62,7 @@ void DataProtectionPage::initializePage()
            "processing and more can be found in our ")
         + QStringLiteral("<a href='%1'>%2</a>.").arg(privacyLink.toHtmlEscaped(), tr("privacy policy")));
 
-    _wizard->setFixedSize(626, 470);
+    _wizard->adjustWizardSize();
     _mainVBox->setContentsMargins(24, 0, 24, 24);
     _logoLabel->setAlignment(Qt::AlignHCenter);
     _logoLabel->setMargin(8);
