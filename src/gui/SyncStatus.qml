@@ -5,7 +5,7 @@ import com.kelbrook.solvanekesh.desktopclient
 import Style
 
 // The tray header's line of overall sync state: icon, status, progress, detail, and the
-// buttons for conflicts and for the terms of service.
+// buttons for conflicts, for signing in again and for the terms of service.
 RowLayout {
     id: root
 
@@ -83,6 +83,18 @@ RowLayout {
         font.pixelSize: Style.velFontPixelSize
         font.weight: Style.velFontBoldWeight
         onClicked: Systray.createResolveConflictsDialog(activityModel.allConflicts)
+    }
+
+    PrimaryPillButton {
+        objectName: "signInButton"
+        Layout.rightMargin: Style.trayHorizontalMargin
+        Layout.alignment: Qt.AlignVCenter
+        visible: UserModel.currentUser !== null && UserModel.currentUser.isSignedOut
+        enabled: visible
+        text: qsTr("Sign in")
+        font.pixelSize: Style.velFontPixelSize
+        font.weight: Style.velFontBoldWeight
+        onClicked: UserModel.login(UserModel.currentUserId)
     }
 
     SecondaryPillButton {

@@ -65,10 +65,13 @@ void SyncStatusSummary::attachAccountState(const AccountStatePtr &state)
     }
     if (_accountState) {
         disconnect(_accountState.data(), &AccountState::isConnectedChanged, this, &SyncStatusSummary::showConnectionState);
+        disconnect(_accountState.data(), &AccountState::stateChanged, this, &SyncStatusSummary::slotAccountStateChanged);
     }
     _accountState = state;
+    _signedOutShown = false;
     if (_accountState) {
         connect(_accountState.data(), &AccountState::isConnectedChanged, this, &SyncStatusSummary::showConnectionState);
+        connect(_accountState.data(), &AccountState::stateChanged, this, &SyncStatusSummary::slotAccountStateChanged);
     }
 }
 
@@ -92,6 +95,10 @@ void SyncStatusSummary::watchFolderProgress(const FolderMan::Map &folders)
 
 void SyncStatusSummary::takeOverFolderState(Folder *folder)
 {
+    if (isSignedOut()) {
+        showSignedOut();
+        return;
+    }
     if (isOffline()) {
         const bool terms = _accountState->state() == AccountState::NeedToSignTermsOfService;
         setTotalFiles(0);
@@ -123,6 +130,10 @@ void SyncStatusSummary::takeOverFolderState(Folder *folder)
 
 void SyncStatusSummary::showStatus(SyncResult::Status status)
 {
+    if (isSignedOut()) {
+        showSignedOut();
+        return;
+    }
     if (isOffline()) {
         setTotalFiles(0);
         show(false, tr("Offline"), QString(), QUrl(_theme.syncOfflineIcon(qmlIcons)));
@@ -162,6 +173,11 @@ void SyncStatusSummary::showStatus(SyncResult::Status status)
 
 void SyncStatusSummary::showConnectionState()
 {
+    _signedOutShown = isSignedOut();
+    if (_signedOutShown) {
+        showSignedOut();
+        return;
+    }
     setSyncing(false);
     setTotalFiles(0);
     setSyncStatusDetailString(QString());
@@ -179,6 +195,21 @@ void SyncStatusSummary::showConnectionState()
         // Nothing is paused: there is nothing to sync.
         setSyncStatusString(tr("No synchronisation configured"));
         setSyncIcon(QUrl(_theme.infoIcon()));
+    }
+}
+
+void SyncStatusSummary::showSignedOut()
+{
+    setTotalFiles(0);
+    show(false, tr("Signed out"), tr("Sign in to sync again"), QUrl(_theme.syncOfflineIcon(qmlIcons)));
+}
+
+void SyncStatusSummary::slotAccountStateChanged()
+{
+    // An account can sign out or in while it is not connected: isConnectedChanged does not
+    // tell those changes.
+    if (isSignedOut() != _signedOutShown) {
+        showConnectionState();
     }
 }
 

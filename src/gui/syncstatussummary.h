@@ -33,6 +33,13 @@ class SyncStatusSummary : public QObject
 public:
     explicit SyncStatusSummary(QObject *parent = nullptr);
 
+    // Signed out, or asking the user for new credentials: only the user can bring the account
+    // back, the network cannot.
+    static bool waitsForSignIn(const AccountState &state)
+    {
+        return state.state() == AccountState::SignedOut || state.state() == AccountState::AskingCredentials;
+    }
+
     double syncProgress() const { return _syncProgress; }
     QUrl syncIcon() const { return _syncIcon; }
     bool syncing() const { return _syncing; }
@@ -59,6 +66,9 @@ signals:
 private:
     bool isOfAccount(const Folder *folder) const;
     bool isOffline() const { return _accountState && !_accountState->isConnected(); }
+    bool isSignedOut() const { return _accountState && waitsForSignIn(*_accountState); }
+    void showSignedOut();
+    void slotAccountStateChanged();
     void watchFolderProgress(const FolderMan::Map &folders);
     void showStatus(SyncResult::Status status);
     void showConnectionState();
@@ -79,6 +89,8 @@ private:
     qint64 _totalFiles = 0;
     QString _syncStatusString;
     QString _syncStatusDetailString;
+    // Whether the line shows the signed-out state, to follow the account into and out of it.
+    bool _signedOutShown = false;
     QHash<Folder *, QMetaObject::Connection> _progressConnections;
     VarentaTheme _theme;
 };

@@ -15,6 +15,7 @@
 #include "settingsdialog.h"
 #include "share.h"
 #include "sharee.h"
+#include "syncstatussummary.h"
 #include "systray.h"
 #include "tandrelsetupwizard.h"
 #include "tray/usermodel.h"
@@ -137,19 +138,28 @@ void tandrelGui::hideAndShowTray()
 tandrelGui::OverallStatus tandrelGui::computeOverallStatus()
 {
     const auto accounts = AccountManager::instance()->accounts();
+    // A signed-out account waits for the user, not for the network: it is named apart.
     QStringList disconnected;
-    bool allSignedOut = true;
+    QStringList signedOut;
     for (const auto &account : accounts) {
-        if (!account->isConnected()) {
+        if (SyncStatusSummary::waitsForSignIn(*account)) {
+            signedOut.append(account->account()->displayName());
+        } else if (!account->isConnected()) {
             disconnected.append(account->account()->displayName());
         }
-        allSignedOut = allSignedOut && account->isSignedOut();
     }
     const auto &theme = brandTheme();
-    if (!disconnected.isEmpty()) {
-        return {theme.syncOfflineIcon(trayIconType), tr("Disconnected from %1").arg(disconnected.join(QStringLiteral(", ")))};
+    if (!disconnected.isEmpty() || !signedOut.isEmpty()) {
+        QStringList lines;
+        if (!disconnected.isEmpty()) {
+            lines.append(tr("Disconnected from %1").arg(disconnected.join(QStringLiteral(", "))));
+        }
+        if (!signedOut.isEmpty()) {
+            lines.append(tr("Signed out from %1. Please sign in.").arg(signedOut.join(QStringLiteral(", "))));
+        }
+        return {theme.syncOfflineIcon(trayIconType), lines.join(QLatin1Char('\n'))};
     }
-    if (allSignedOut) {
+    if (accounts.isEmpty()) {
         return {theme.syncOfflineIcon(trayIconType), tr("Please sign in")};
     }
     QList<Folder *> folders;

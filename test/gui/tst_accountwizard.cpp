@@ -5,11 +5,13 @@
 #include "accountstate.h"
 #include "certificateauthority.h"
 #include "configfile.h"
+#include "elidedlabel.h"
 #include "creds/httpcredentials.h"
 #include "folder.h"
 #include "folderfixture.h"
 #include "folderman.h"
 #include "guitestsupport.h"
+#include "httptestcredentials.h"
 #include "selectivesyncdialog.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
@@ -643,6 +645,48 @@ private slots:
         QVERIFY(_folderMan->map().isEmpty());
     }
 
+    void testExistingAccount_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("address"); // empty: the test server's
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("same user, same server") << "alice" << QString() << true;
+        QTest::newRow("another user") << "bob" << QString() << false;
+        QTest::newRow("same user, another port") << "alice" << "http://127.0.0.1:9" << false;
+    }
+
+    // A user already configured on the same server is refused on the credentials page: no
+    // second account, no second folder, nothing in the keychain. Another user or server is not.
+    void testExistingAccount()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, address);
+        QFETCH(bool, refused);
+        auto existing = AccountManager::createAccount();
+        existing->setUrl(address.isEmpty() ? server().url() : QUrl(address));
+        existing->setDavUser(user);
+        existing->setCredentials(new Test::HttpTestCredentials(user, QStringLiteral("secret")));
+        AccountManager::instance()->addAccount(existing);
+
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        QVERIFY(enterAddress(wizard, serverAddress(), TandrelWizard::BasicCredentialsPageId));
+        const bool reached = enterCredentials(wizard, QStringLiteral("alice"), QStringLiteral("secret"),
+                                              TandrelWizard::AdvancedSetupPageId);
+        QCOMPARE(reached, !refused);
+        if (!refused) {
+            return;
+        }
+        QCOMPARE(wizard->currentId(), int(TandrelWizard::BasicCredentialsPageId));
+        const QString id = QStringLiteral("alice@127.0.0.1:%1").arg(server().url().port());
+        QCOMPARE(visibleError(wizard->httpCredsPage()->errorLabel()), QStringLiteral("Account %1 already exists!").arg(id));
+        wizard->close();
+        QTRY_COMPARE(_receiver.results, QList<int>{QDialog::Rejected});
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(_folderMan->map().isEmpty());
+        QVERIFY(_keychain.calledKeys(Test::InMemoryKeychainStore::Operation::Write).isEmpty());
+    }
+
     // Cancel on the advanced page starts over at the server page.
     void testCancelRestarts()
     {
@@ -840,6 +884,74 @@ private slots:
                                          "in another program. Please close the folder or file and hit retry or cancel the setup."));
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QCOMPARE(_folderMan->map().size(), folderAdded ? 1 : 0);
+    }
+
+    void testLayout_data()
+    {
+        QTest::addColumn<QString>("folderName"); // below a short temporary folder
+        QTest::newRow("short") << "D";
+        QTest::newRow("long, composed") << QStringLiteral("Übersicht der Abteilung/日本語のファイル/été 2026 🎉 und noch mehr");
+        QTest::newRow("long, decomposed") << QStringLiteral("U\u0308bersicht der Abteilung/e\u0301te\u0301 2026/🎉🎉🎉 Ablage");
+    }
+
+    // The window keeps one size from page to page; the server page starts at its top; on the
+    // folder page (a folder that is not empty: its fullest form) the choices keep a margin to
+    // the window's edges and stay inside it, and the local path is shown whole or shortened in
+    // the middle to the column's width, with the whole path in its tooltip.
+    void testLayout()
+    {
+        QFETCH(QString, folderName);
+        QTemporaryDir base(QDir::tempPath() + QStringLiteral("/w-XXXXXX"));
+        const QString local = base.path() + QLatin1Char('/') + folderName;
+        QVERIFY(Test::writeFile(local, QStringLiteral("old.txt"), "old"));
+        ConfigFile().setOverrideLocalDir(local);
+        const auto restore = qScopeGuard([] { ConfigFile().setOverrideLocalDir(QString()); });
+
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        const QSize size = wizard->size();
+        auto *setupPage = wizard->setupPage();
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        const QWidget *address = wizard->setupPage()->findChild<QWidget *>(QStringLiteral("serverAddressLabel"));
+        QVERIFY(address);
+        QVERIFY2(address->mapTo(setupPage, QPoint(0, 0)).y() <= 24, "an empty band above the address");
+        QVERIFY(reachAdvancedPage(wizard));
+        QCOMPARE(wizard->size(), size);
+        for (int id : {TandrelWizard::WelcomePageId, TandrelWizard::DataProtectionPageId,
+                       TandrelWizard::DataProtectionSettingsPageId}) {
+            wizard->page(id)->initializePage();
+            QCOMPARE(wizard->size(), size);
+        }
+
+        auto *page = wizard->advancedSetupPage();
+        QVERIFY(page->keepLocalButton()->isVisible());
+        QTest::qWait(0); // the layout settles
+        const QRect window = wizard->rect().adjusted(16, 0, -16, 0);
+        for (QWidget *widget : page->findChildren<QRadioButton *>()) {
+            if (!widget->isVisible()) {
+                continue;
+            }
+            const QRect area(widget->mapTo(wizard, QPoint(0, 0)), widget->size());
+            QVERIFY2(window.contains(area), qPrintable(widget->objectName()));
+            QVERIFY2(page->rect().contains(QRect(widget->mapTo(page, QPoint(0, 0)), widget->size())),
+                     qPrintable(widget->objectName()));
+        }
+
+        auto *path = page->filePathLabel();
+        const QString native = QDir::toNativeSeparators(local);
+        QCOMPARE(path->toolTip(), native);
+        const QString shown = path->text();
+        QVERIFY2(path->fontMetrics().horizontalAdvance(shown) <= path->width(), qPrintable(shown));
+        QCOMPARE(QString::fromUtf8(shown.toUtf8()), shown); // no half of a surrogate pair
+        if (shown != native) {
+            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+            // the column's width, not a few letters
+            QVERIFY2(path->width() >= 150, qPrintable(QString::number(path->width())));
+            QVERIFY2(path->fontMetrics().horizontalAdvance(shown) >= path->width() * 3 / 4, qPrintable(shown));
+            QVERIFY(shown.startsWith(native.left(3)));
+        } else {
+            QCOMPARE(folderName, QStringLiteral("D"));
+        }
     }
 
     // The selective-sync dialog of the advanced page: the unchecked folders become the first

@@ -137,7 +137,7 @@ private slots:
     {
         auto wizard = wizardOnDataProtection();
         auto *page = wizard->currentPage();
-        QCOMPARE(wizard->size(), QSize(626, 470));
+        QCOMPARE(wizard->size(), TandrelWizard::windowSize);
         const auto *description = Test::child<QLabel>(*page, "descriptionLabel");
         QVERIFY(description->text().startsWith(QStringLiteral("This application uses tracking technologies. By clicking on Agree")));
         QVERIFY(description->openExternalLinks());
@@ -148,7 +148,7 @@ private slots:
 
         QTest::mouseClick(Test::child<QPushButton>(*page, "settingsButton"), Qt::LeftButton);
         auto *settings = wizard->currentPage();
-        QCOMPARE(wizard->size(), QSize(626, 480));
+        QCOMPARE(wizard->size(), TandrelWizard::windowSize);
         QVERIFY(!Test::child<QCheckBox>(*settings, "anonymousDataCheckBox")->isChecked());
         QVERIFY(Test::child<QCheckBox>(*settings, "necessaryDataCheckBox")->styleSheet().contains(QStringLiteral("600")));
         QVERIFY(Test::child<QLabel>(*settings, "anonymousDataLabel")->styleSheet().contains(QStringLiteral("margin-left: 16; margin-bottom: 48;")));
@@ -171,7 +171,7 @@ private slots:
         wizard.setStartId(TandrelWizard::WelcomePageId);
         wizard.restart();
         wizard.show();
-        QCOMPARE(wizard.size(), QSize(626, 460));
+        QCOMPARE(wizard.size(), TandrelWizard::windowSize);
         QCOMPARE(page->slideShow()->slideCount(), 1);
         QVERIFY(!page->slideShow()->isActive());
         QVERIFY(page->findChild<QPushButton *>("slideShowNextButton")->isHidden());

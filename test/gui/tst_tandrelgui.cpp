@@ -136,8 +136,8 @@ private slots:
         QCOMPARE(QMetaType::fromName("Sharee"), QMetaType::fromType<Sharee>());
     }
 
-    // The icon and tooltip: accounts not connected first, then no account, then no folder, then
-    // all folders paused, then the folders' overall result.
+    // The icon and tooltip: accounts not connected first (the signed-out ones named apart), then
+    // no account, then no folder, then all folders paused, then the folders' overall result.
     void testOverallStatus_data()
     {
         QTest::addColumn<int>("alice"); // -1: no such account
@@ -150,7 +150,10 @@ private slots:
         QTest::newRow("no account") << -1 << -1 << QList<FolderState>{} << _brand.syncOfflineIcon("tray")
                                     << "Please sign in";
         QTest::newRow("signed out") << int(AccountState::SignedOut) << -1 << QList<FolderState>{}
-                                    << _brand.syncOfflineIcon("tray") << "Disconnected from " + alice;
+                                    << _brand.syncOfflineIcon("tray") << "Signed out from " + alice + ". Please sign in.";
+        QTest::newRow("one offline, one signed out")
+            << int(AccountState::SignedOut) << int(AccountState::NetworkError) << QList<FolderState>{}
+            << _brand.syncOfflineIcon("tray") << "Disconnected from bob:9\nSigned out from " + alice + ". Please sign in.";
         QTest::newRow("one of two offline") << connected << int(AccountState::NetworkError) << QList<FolderState>{}
                                             << _brand.syncOfflineIcon("tray") << "Disconnected from bob:9";
         // Nothing is set up to sync, so nothing shows as paused.

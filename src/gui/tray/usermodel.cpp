@@ -125,11 +125,13 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
         _account.data(), &AccountState::stateChanged, this,
         [this] {
             if (isConnected()) {
+                _credentialsRefusalTold = false;
                 slotRefreshImmediately();
             }
         },
         Qt::DirectConnection);
     connect(_account.data(), &AccountState::stateChanged, this, &User::accountStateChanged);
+    connect(acc, &Account::invalidCredentials, this, &User::slotNotifyCredentialsRefused);
     connect(acc, &Account::accountChangedDisplayName, this, &User::nameChanged);
     connect(acc, &Account::accountChangedAvatar, this, &User::avatarChanged);
     connect(acc, &Account::userStatusChanged, this, &User::statusChanged);
@@ -686,6 +688,18 @@ void User::slotSendNotificationRequest(const QString &accountName, const QString
     connect(job, &NotificationConfirmJob::jobFinished, this, &User::slotNotifyServerFinished);
     ++_notificationRequestsRunning;
     job->start();
+}
+
+void User::slotNotifyCredentialsRefused()
+{
+    // Every refused request tells it; the user hears it once until the account works again.
+    if (_credentialsRefusalTold) {
+        return;
+    }
+    _credentialsRefusalTold = true;
+    // A notice of the program, not of the server: the server-notification switch does not mute it.
+    Logger::instance()->postGuiLog(tr("Signed out of %1").arg(_account->account()->displayName()),
+                                   tr("The server no longer accepts the stored password. Sign in to sync again."));
 }
 
 void User::slotNotifyNetworkError(QNetworkReply *reply)

@@ -64,6 +64,7 @@ class User : public QObject
     Q_PROPERTY(bool syncStatusOk READ syncStatusOk NOTIFY syncStatusChanged)
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY accountStateChanged)
     Q_PROPERTY(bool needsToSignTermsOfService READ needsToSignTermsOfService NOTIFY accountStateChanged)
+    Q_PROPERTY(bool isSignedOut READ isSignedOut NOTIFY accountStateChanged)
     Q_PROPERTY(bool canLogout READ canLogout CONSTANT)
     Q_PROPERTY(TDC::ActivityListModel *activityModel READ activityModel CONSTANT)
     Q_PROPERTY(QVariantList groupFolders READ groupFolders NOTIFY groupFoldersChanged)
@@ -109,6 +110,7 @@ public:
     bool syncStatusOk() const { return _syncStatusOk; }
     bool isConnected() const;
     bool needsToSignTermsOfService() const;
+    bool isSignedOut() const { return _account->isSignedOut(); }
     bool canLogout() const;
     // The folder menu: the local sync folder first, then the team folders; empty without
     // team folders.
@@ -179,6 +181,7 @@ public slots:
     void slotAddNotification(const TDC::Folder *folder, const TDC::Activity &activity);
     void slotNotificationRequestFinished(int statusCode);
     void slotNotifyNetworkError(QNetworkReply *reply);
+    void slotNotifyCredentialsRefused();
     void slotEndNotificationRequest(int replyCode);
     void slotNotifyServerFinished(const QString &reply, int replyCode);
     void slotSendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
@@ -284,6 +287,8 @@ private:
     Clock _wallClock;
     QUrl _syncStatusIcon;
     bool _syncStatusOk = true;
+    // The notice that the server refused the stored password was shown since the last connection.
+    bool _credentialsRefusalTold = false;
 
     QPointer<OcsAssistantConnector> _assistantConnector;
     QString _assistantTaskType;

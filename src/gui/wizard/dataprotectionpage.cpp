@@ -67,7 +67,7 @@ void DataProtectionPage::initializePage()
            "processing and more can be found in our ")
         + privacyPolicy + u'.');
 
-    _wizard->setFixedSize(626, 470);
+    _wizard->adjustWizardSize();
     _mainVBox->setContentsMargins(24, 0, 24, 24);
     _logoLabel->setAlignment(Qt::AlignHCenter);
     _logoLabel->setMargin(8);

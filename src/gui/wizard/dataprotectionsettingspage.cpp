@@ -90,7 +90,7 @@ DataProtectionSettingsPage::DataProtectionSettingsPage(TandrelWizard *wizard)
 
 void DataProtectionSettingsPage::initializePage()
 {
-    _wizard->setFixedSize(626, 480);
+    _wizard->adjustWizardSize();
     _mainVBox->setContentsMargins(32, 0, 32, 0);
     _necessaryDataCheckBox->setChecked(true);
 

@@ -20,6 +20,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
@@ -28,6 +29,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSpinBox>
 #include <QStorageInfo>
 #include <QSvgRenderer>
@@ -54,6 +56,9 @@ namespace {
     {
         return Theme::themePrefix + QStringLiteral("vel/") + fileName;
     }
+
+    // The page's left and right margin, also of the choices.
+    constexpr int pageSideMargin = 24;
 
     QLabel *newLabel(const QString &objectName, const QString &text, QWidget *parent)
     {
@@ -154,19 +159,20 @@ void TandrelAdvancedSetupPage::buildForm()
     boldFont.setBold(true);
     _localFolderDescriptionLabel->setFont(boldFont);
     _filePathLabel->setObjectName(QStringLiteral("filePathLabel"));
-    _filePathLabel->setWordWrap(true);
+    // One line as wide as the column, shortened in the middle; the tooltip holds the whole path.
+    // (A label whose width followed its own shortened text shrank with every shortening.)
     _filePathLabel->setElideMode(Qt::ElideMiddle);
     _filePathLabel->setAlignment(Qt::AlignCenter);
-    _filePathLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    _filePathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     _lFreeSpace = newLabel(QStringLiteral("lFreeSpace"), QString(), this);
     _pbSelectLocalFolder = newButton<QPushButton>(QStringLiteral("pbSelectLocalFolder"), tr("Choose different folder"), this);
     _pbSelectLocalFolder->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Secondary));
     _lLocal->setBuddy(_pbSelectLocalFolder);
     for (QWidget *widget : {static_cast<QWidget *>(_lLocal), static_cast<QWidget *>(_localFolderDescriptionLabel),
-                            static_cast<QWidget *>(_filePathLabel), static_cast<QWidget *>(_lFreeSpace),
-                            static_cast<QWidget *>(_pbSelectLocalFolder)}) {
+                            static_cast<QWidget *>(_lFreeSpace), static_cast<QWidget *>(_pbSelectLocalFolder)}) {
         _locationsColumn->addWidget(widget, 0, Qt::AlignHCenter);
     }
+    _locationsColumn->insertWidget(2, _filePathLabel);
     _topArea->addLayout(_accountColumn, 4);
     _topArea->addLayout(_arrowColumn, 1);
     _topArea->addLayout(_locationsColumn, 4);
@@ -389,9 +395,8 @@ void TandrelAdvancedSetupPage::refreshStatus()
     _syncModeLabel->setVisible(notEmpty);
     _rKeepLocal->setVisible(notEmpty);
     _cbSyncFromScratch->setVisible(notEmpty);
-    _wizard->adjustSize();
 
-    _filePathLabel->setText(QDir::toNativeSeparators(folder));
+    showLocalFolderPath(folder);
     //: %1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB
     _lFreeSpace->setText(tr("%1 free space").arg(Utility::octetsToString(freeLocalSpace())));
     _syncModeLabel->setText(status);
@@ -403,6 +408,17 @@ void TandrelAdvancedSetupPage::refreshStatus()
     }
     setErrorString(errorMessage);
     emit completeChanged();
+}
+
+void TandrelAdvancedSetupPage::showLocalFolderPath(const QString &folder)
+{
+    const QString path = QDir::toNativeSeparators(folder);
+    _filePathLabel->setText(path);
+    _filePathLabel->setToolTip(path);
+    // The label shortens its text to its width when its size changes; a new text in the same
+    // size is shortened here.
+    QResizeEvent resize(_filePathLabel->size(), _filePathLabel->size());
+    QCoreApplication::sendEvent(_filePathLabel, &resize);
 }
 
 qint64 TandrelAdvancedSetupPage::freeLocalSpace() const
@@ -563,7 +579,6 @@ void TandrelAdvancedSetupPage::setErrorString(const QString &message)
         _errorLabel->setVisible(true);
         _errorLabel->setText(message);
     }
-    _wizard->adjustSize();
     _checking = false;
     emit completeChanged();
 }
@@ -601,10 +616,8 @@ QIcon TandrelAdvancedSetupPage::recolouredSvgIcon(const QString &path, const QCo
 void TandrelAdvancedSetupPage::applyStyle()
 {
     _progressIndicator->setColor(Theme::isDarkColor(palette().window().color()) ? Qt::white : Qt::black);
-    _wizard->setMinimumSize(680, 515);
-    _wizard->setMaximumSize(680, 600);
-
-    layout()->setContentsMargins(0, 0, 0, 0);
+    // The choices keep a margin to the window's edges.
+    layout()->setContentsMargins(pageSideMargin, 0, pageSideMargin, 0);
     _strategyColumn->setSpacing(16);
     _selectiveSyncRow->setContentsMargins(0, 8, 0, 0);
     _pbSelectLocalFolder->setMinimumHeight(40);

@@ -93,6 +93,7 @@ private:
     QString localSpaceError(qint64 requiredBytes) const;
     QString virtualFilesOptionText() const;
     void setLocalFolder(const QString &folder);
+    void showLocalFolderPath(const QString &folder);
 
     TandrelWizard *_wizard;
     bool _checking = false;

@@ -66,8 +66,8 @@ void TandrelSetupPage::buildForm()
     auto *layout = new QVBoxLayout(this);
     _topLabel = new QLabel(this);
     _topLabel->setObjectName(QStringLiteral("topLabel"));
+    // The field starts at the page's top, as on the other pages, with the free space below it.
     layout->addWidget(_topLabel);
-    layout->addStretch();
 
     _serverAddressLabel = new QLabel(tr("Server address"), this);
     _serverAddressLabel->setObjectName(QStringLiteral("serverAddressLabel"));

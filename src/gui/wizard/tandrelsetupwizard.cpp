@@ -461,6 +461,14 @@ void TandrelSetupWizard::slotConnectToTDUrl(const QString &url)
 
 void TandrelSetupWizard::testTandrelConnect()
 {
+    // An account the program already has would sync the same files a second time, into a
+    // second folder.
+    const auto account = _wizard->account();
+    if (AccountManager::instance()->accountFromUserId(account->userIdAtHostWithPort())) {
+        qCWarning(lcWizard) << "The account" << account->userIdAtHostWithPort() << "is configured already";
+        showErrorOnPage(tr("Account %1 already exists!").arg(Utility::escape(account->userIdAtHostWithPort())));
+        return;
+    }
     auto *job = new PropfindJob(_wizard->account(), QStringLiteral("/"), this);
     job->setIgnoreCredentialFailure(true);
     job->setFollowRedirects(false);
@@ -508,8 +516,14 @@ void TandrelSetupWizard::slotAuthError()
         }
         message = authedRedirectErrorText(target);
     }
+    showErrorOnPage(message);
+}
+
+void TandrelSetupWizard::showErrorOnPage(const QString &message)
+{
+    // The browser sign-in pages have no place for an error: it shows on the address page.
     _wizard->raiseToFront();
-    if (_wizard->currentId() == TandrelWizard::LoginFlowPageId) {
+    if (_wizard->currentId() == TandrelWizard::LoginFlowPageId || _wizard->currentId() == TandrelWizard::WebLoginPageId) {
         _wizard->back();
     }
     _wizard->showPageError(message);

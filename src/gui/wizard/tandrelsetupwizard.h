@@ -95,6 +95,9 @@ private:
 
     AccountState *applyAccountChanges();
     void testTandrelConnect();
+    // Shows message on the current page, or on the address page when the current one has no
+    // place for it.
+    void showErrorOnPage(const QString &message);
     void startRemoteFolderCreation();
     void reportSetupResult(bool success);
     void initialiseAndShowWizard();

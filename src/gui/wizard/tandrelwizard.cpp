@@ -318,7 +318,9 @@ void TandrelWizard::slotCustomButtonClicked(int which)
 
 void TandrelWizard::adjustWizardSize()
 {
-    setFixedSize(626, 460);
+    // One size for every page, so that the window does not jump from page to page: wide and high
+    // enough for the fullest one, the folder choice of a folder that is not empty.
+    setFixedSize(windowSize);
 }
 
 void TandrelWizard::applyBackgroundColor()

@@ -45,6 +45,9 @@ public:
     };
     Q_ENUM(WizardPageId)
 
+    // The window's size on every page.
+    static constexpr QSize windowSize{680, 560};
+
     enum LogType {
         LogPlain,
         LogParagraph,

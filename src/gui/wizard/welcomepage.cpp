@@ -89,7 +89,7 @@ WelcomePage::WelcomePage(TandrelWizard *wizard)
 
 void WelcomePage::initializePage()
 {
-    _wizard->setFixedSize(626, 460);
+    _wizard->adjustWizardSize();
     layout()->setContentsMargins(0, 0, 0, 0);
     _slideShow->appendSlide(
         QPixmap(Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/VARENTA_logo_w_suffix_frontend.png"), this)),
