@@ -3,6 +3,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "brandlinks.h"
 #include "buttonstyle.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
@@ -632,7 +633,11 @@ void AccountSettings::slotOpenServerLink()
 
 void AccountSettings::slotExpandMemoryClicked()
 {
-    QDesktopServices::openUrl(QUrl(QCoreApplication::translate("TDC::Theme", "ExpandMemory-Link")));
+    // The address comes from a translation catalogue; without one, the key is no address.
+    const QUrl url = BrandLinks::webAddress(QCoreApplication::translate("TDC::Theme", "ExpandMemory-Link"));
+    if (!url.isEmpty()) {
+        QDesktopServices::openUrl(url);
+    }
 }
 
 MouseCursorChanger::MouseCursorChanger(QObject *parent)

@@ -34,7 +34,12 @@ namespace {
 QUrl BrandLinks::address(Link link)
 {
     const auto tested = testAddresses().constFind(link);
-    const QUrl url(tested != testAddresses().constEnd() ? *tested : configuredAddress(link), QUrl::StrictMode);
+    return webAddress(tested != testAddresses().constEnd() ? *tested : configuredAddress(link));
+}
+
+QUrl BrandLinks::webAddress(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         return {};

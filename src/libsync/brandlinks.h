@@ -30,6 +30,10 @@ public:
     // and then the link is not offered.
     static QUrl address(Link link);
 
+    // text as a web address (http or https with a host), else empty: a catalogue's key or any
+    // other text is never opened as an address.
+    static QUrl webAddress(const QString &text);
+
     // Replaces the build's address of a link, for tests; no address brings the build's back.
     static void setAddressForTesting(Link link, const std::optional<QString> &address);
 };

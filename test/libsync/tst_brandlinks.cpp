@@ -38,6 +38,8 @@ private slots:
             QCOMPARE(BrandLinks::address(link), expected);
             BrandLinks::setAddressForTesting(link, std::nullopt);
         }
+        // Addresses from a catalogue follow the same rule.
+        QCOMPARE(BrandLinks::webAddress(address), expected);
         // One link's address is not another's.
         const QUrl legalNotice = BrandLinks::address(BrandLinks::Link::LegalNotice);
         BrandLinks::setAddressForTesting(BrandLinks::Link::Privacy, address);
