@@ -2,6 +2,7 @@
 
 #include "abstractcredentials.h"
 #include "creds/systemkeychainstore.h"
+#include "systray.h"
 #include "testutils.h"
 #include "theme.h"
 
@@ -76,6 +77,7 @@ void QuickWindowDeleter::operator()(QQuickWindow *window) const
     window->releaseResources();
     window->grabWindow();
     delete window;
+    Systray::releaseCachedImages();
 }
 
 QString programPath()
