@@ -345,6 +345,17 @@ void Systray::releaseWindow()
     delete _window;
     _engine.reset();
     _isOpen = false;
+    releaseCachedImages();
+}
+
+void Systray::releaseCachedImages()
+{
+    // Releasing a window's resources empties the image cache: the scene graph queues the textures
+    // of the freed images for deletion at the end of its next frame, which this window draws.
+    QQuickWindow emptier;
+    emptier.resize(1, 1);
+    emptier.releaseResources();
+    emptier.grabWindow();
 }
 
 void Systray::setIsOpen(bool isOpen)

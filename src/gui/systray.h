@@ -73,6 +73,11 @@ public:
     // Deletes the window and its QML engine, while the application still runs: the tray
     // itself lives as long as the process. The next showWindow builds them anew.
     void releaseWindow();
+    // The images of deleted QML windows stay in Qt's image cache once unused, and the scene graph
+    // keeps a texture for each cached image even past the last window; the cache outlives the
+    // scene graph, so those textures would never be freed. This empties the cache while the scene
+    // graph still runs.
+    static void releaseCachedImages();
     // The engine of the tray window and of every QML dialog, made on first use: the "qml"
     // folder beside the program and the style module as import paths, the program's access
     // manager with a disk cache, and the tray's image providers.

@@ -357,19 +357,21 @@ void DiscoveryPhase::readFolderRecords(const QString &journalPath, QObject *rece
     if (_aborted) {
         return;
     }
-    _journalReader.start([journal = _journal, path = journalPath.toUtf8(), phase = this,
-                          guard = QPointer<QObject>(receiver), done] {
+    // The task goes to the reader's thread, and the records come back, through Qt's queues: both
+    // hand-overs are announced.
+    _journalReader.start(handedOver([journal = _journal, path = journalPath.toUtf8(), phase = this,
+                                     guard = QPointer<QObject>(receiver), done] {
         auto folder = std::make_shared<SyncJournalDb::FolderRecords>(journal->folderRecords(path));
         QMetaObject::invokeMethod(
             phase,
-            [phase, guard, done, folder] {
+            handedOver([phase, guard, done, folder] {
                 // Records read before the run stopped are not processed: the journal may be gone.
                 if (guard && !phase->_aborted) {
                     done(std::move(*folder));
                 }
-            },
+            }),
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void DiscoveryPhase::scheduleMoreJobs()

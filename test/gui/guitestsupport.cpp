@@ -3,6 +3,7 @@
 #include "abstractcredentials.h"
 #include "application.h"
 #include "creds/systemkeychainstore.h"
+#include "systray.h"
 #include "testutils.h"
 #include "theme.h"
 
@@ -111,6 +112,7 @@ void QuickWindowDeleter::operator()(QQuickWindow *window) const
     window->releaseResources();
     window->grabWindow();
     delete window;
+    Systray::releaseCachedImages();
 }
 
 QString programPath()

@@ -97,7 +97,8 @@ struct QuickViewDeleter
 };
 using QuickViewPtr = std::unique_ptr<QQuickView, QuickViewDeleter>;
 
-// The same for an application window made from a QML file: its items go first.
+// The same for an application window made from a QML file: the whole window goes, then the images
+// its items left in the cache (Systray::releaseCachedImages).
 struct QuickWindowDeleter
 {
     void operator()(QQuickWindow *window) const;
