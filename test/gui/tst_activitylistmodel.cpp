@@ -433,6 +433,49 @@ private slots:
         QCOMPARE(f.model->rowCount(), 2);
     }
 
+    // A big sync completes thousands of items at once: their rows reach the list in one
+    // insertion, in completion order, behind the rows already there and ahead of any row added
+    // after them.
+    void testSyncRowBurst()
+    {
+        ModelFixture f;
+        f.model->addSyncFileItemToActivityList(syncItem(1, SyncFileItem::Success));
+        QSignalSpy inserted(f.model.get(), &QAbstractItemModel::rowsInserted);
+        const QStringList names = {QStringLiteral("Übersicht"), QStringLiteral("日本語"), QStringLiteral("été"),
+                                   QStringLiteral("e\u0301te\u0301"), QStringLiteral("🎉")};
+        constexpr int burst = 2000;
+        for (int i = 0; i < burst; ++i) {
+            auto row = syncItem(100 + i, SyncFileItem::Success);
+            row._file = names.at(i % names.size()) + QString::number(i);
+            f.model->queueSyncFileItem(row);
+        }
+        QCOMPARE(f.model->rowCount(), 1);
+        QTRY_COMPARE(f.model->rowCount(), 1 + burst);
+        QCOMPARE(inserted.size(), 1);
+        for (int i = 0; i < burst; ++i) {
+            const Activity &row = f.model->finalList().at(1 + i);
+            QCOMPARE(row._id, 100 + i);
+            QCOMPARE(row._file, names.at(i % names.size()) + QString::number(i));
+        }
+
+        // Rows added or removed meanwhile see the queued rows in place.
+        const auto conflict = syncItem(5000, SyncFileItem::Conflict);
+        f.model->queueSyncFileItem(conflict);
+        f.model->addErrorToActivityList(syncItem(5001, SyncFileItem::NormalError), ActivityListModel::ErrorType::SyncError);
+        QCOMPARE(f.model->finalList().at(1 + burst)._id, 5000);
+        QCOMPARE(f.model->finalList().last()._id, 5001);
+        QVERIFY(f.model->hasSyncConflicts());
+        f.model->queueSyncFileItem(syncItem(5002, SyncFileItem::Success));
+        f.model->removeActivityFromActivityList(syncItem(5002, SyncFileItem::Success));
+        QCOMPARE(f.model->finalList().last()._id, 5001);
+
+        // Removing the account drops what is still queued.
+        f.model->queueSyncFileItem(syncItem(5003, SyncFileItem::Success));
+        f.model->slotRemoveAccount();
+        f.model->slotFlushSyncFileItems();
+        QCOMPARE(f.model->rowCount(), 0);
+    }
+
     void testErrorRows()
     {
         ModelFixture f;

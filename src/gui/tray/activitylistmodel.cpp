@@ -19,6 +19,7 @@
 #include "varentatheme.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -91,6 +92,9 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     : QAbstractListModel(parent)
 {
     registerMetaTypes();
+    _syncRowTimer.setSingleShot(true);
+    _syncRowTimer.setInterval(100);
+    connect(&_syncRowTimer, &QTimer::timeout, this, &ActivityListModel::slotFlushSyncFileItems);
     setAccountState(accountState);
 }
 
@@ -596,6 +600,8 @@ void ActivityListModel::slotRemoveAccount()
 {
     // A reset, so that views and proxies drop the rows with the list.
     beginResetModel();
+    _syncRowTimer.stop();
+    _queuedSyncRows.clear();
     _finalList.clear();
     _conflictActivities.clear();
     _serverActivities.clear();
@@ -609,6 +615,19 @@ void ActivityListModel::slotRemoveAccount()
 }
 
 void ActivityListModel::addEntriesToActivityList(const ActivityList &activityList)
+{
+    // Queued sync rows arrived first and stay ahead of these.
+    slotFlushSyncFileItems();
+    insertEntries(activityList);
+}
+
+void ActivityListModel::slotFlushSyncFileItems()
+{
+    _syncRowTimer.stop();
+    insertEntries(std::exchange(_queuedSyncRows, {}));
+}
+
+void ActivityListModel::insertEntries(const ActivityList &activityList)
 {
     ActivityList toAdd;
     std::copy_if(activityList.cbegin(), activityList.cend(), std::back_inserter(toAdd), [this](const Activity &activity) {
@@ -670,8 +689,18 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
     addEntriesToActivityList({activity});
 }
 
+void ActivityListModel::queueSyncFileItem(const Activity &activity)
+{
+    qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
+    _queuedSyncRows.append(activity);
+    if (!_syncRowTimer.isActive()) {
+        _syncRowTimer.start();
+    }
+}
+
 void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
 {
+    slotFlushSyncFileItems();
     const qsizetype row = _finalList.indexOf(activity);
     if (row < 0) {
         return;

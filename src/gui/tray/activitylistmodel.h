@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 class QDialog;
@@ -101,6 +102,13 @@ public:
     // How long the connection must have been lost before network errors are shown (3 minutes).
     void setNetworkErrorDelay(qint64 milliseconds) { _networkErrorDelayMs = milliseconds; }
 
+    // How long rows of completed sync items are gathered before they go into the list in one
+    // insertion (100 ms).
+    void setSyncRowInterval(int milliseconds) { _syncRowTimer.setInterval(milliseconds); }
+    // A row made from a completed sync item, added with the others of the same moment: a big
+    // sync completes thousands of items a second, and the views rebuild on every insertion.
+    void queueSyncFileItem(const TDC::Activity &activity);
+
     static QString checkedLocalPath(const QString &relativePath, const QString &localFile, const QString &folderPath);
 
 public slots:
@@ -118,6 +126,8 @@ public slots:
     void addNotificationToActivityList(const TDC::Activity &activity);
     void addErrorToActivityList(const TDC::Activity &activity, TDC::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const TDC::Activity &activity);
+    // Adds the queued sync rows now, behind the rows already listed.
+    void slotFlushSyncFileItems();
     void removeActivityFromActivityList(const TDC::Activity &activity);
     void removeActivityFromActivityList(int row);
     void removeOutdatedNotifications(const TDC::ActivityList &receivedNotifications);
@@ -156,6 +166,7 @@ private slots:
     void insertOrRemoveDummyFetchingActivity();
 
 private:
+    void insertEntries(const ActivityList &activityList);
     bool canFetchActivities() const;
     QString accountDisplayName() const;
     // One of the list's own rows (fetching, more activities), made now for the account.
@@ -182,6 +193,8 @@ private:
     ActivityList _errorActivities;
     ActivityList _conflictActivities;
     ActivityList _finalList;
+    ActivityList _queuedSyncRows;
+    QTimer _syncRowTimer;
     QSet<qint64> _presentedActivities;
     QSet<qint64> _presentedNotifications;
     bool _displayActions = true;
