@@ -36,6 +36,13 @@ namespace {
 constexpr int maxActivities = 100;
 constexpr int maxActivitiesDays = 30;
 
+// A completed sync item that went well: one of many, of which the list keeps the newest.
+bool isSyncedFileRow(const Activity &activity)
+{
+    return activity._type == Activity::SyncFileItemType
+        && (activity._syncFileItemStatus == SyncFileItem::NoStatus || activity._syncFileItemStatus == SyncFileItem::Success);
+}
+
 const QString fetchingObjectType = QStringLiteral("dummy_fetching_activity");
 const QString moreActivitiesObjectType = QStringLiteral("activity_fetch_more_activities");
 
@@ -625,6 +632,28 @@ void ActivityListModel::slotFlushSyncFileItems()
 {
     _syncRowTimer.stop();
     insertEntries(std::exchange(_queuedSyncRows, {}));
+    dropOldSyncedFileRows();
+}
+
+void ActivityListModel::dropOldSyncedFileRows()
+{
+    qsizetype excess = std::count_if(_finalList.cbegin(), _finalList.cend(), isSyncedFileRow) - maxActivities;
+    // Oldest first; neighbouring rows go in one removal.
+    int first = 0;
+    while (excess > 0 && first < _finalList.size()) {
+        if (!isSyncedFileRow(_finalList.at(first))) {
+            ++first;
+            continue;
+        }
+        int last = first;
+        while (last - first + 1 < excess && last + 1 < _finalList.size() && isSyncedFileRow(_finalList.at(last + 1))) {
+            ++last;
+        }
+        beginRemoveRows({}, first, last);
+        _finalList.remove(first, last - first + 1);
+        endRemoveRows();
+        excess -= last - first + 1;
+    }
 }
 
 void ActivityListModel::insertEntries(const ActivityList &activityList)
@@ -687,12 +716,16 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 {
     qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
     addEntriesToActivityList({activity});
+    dropOldSyncedFileRows();
 }
 
 void ActivityListModel::queueSyncFileItem(const Activity &activity)
 {
     qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
     _queuedSyncRows.append(activity);
+    if (_queuedSyncRows.size() > maxActivities && isSyncedFileRow(_queuedSyncRows.constFirst())) {
+        _queuedSyncRows.removeFirst();
+    }
     if (!_syncRowTimer.isActive()) {
         _syncRowTimer.start();
     }

@@ -107,6 +107,7 @@ public:
     void setSyncRowInterval(int milliseconds) { _syncRowTimer.setInterval(milliseconds); }
     // A row made from a completed sync item, added with the others of the same moment: a big
     // sync completes thousands of items a second, and the views rebuild on every insertion.
+    // Of the rows of files synced without a problem the newest 100 stay.
     void queueSyncFileItem(const TDC::Activity &activity);
 
     static QString checkedLocalPath(const QString &relativePath, const QString &localFile, const QString &folderPath);
@@ -167,6 +168,8 @@ private slots:
 
 private:
     void insertEntries(const ActivityList &activityList);
+    // The list keeps the newest 100 rows of files synced without a problem.
+    void dropOldSyncedFileRows();
     bool canFetchActivities() const;
     QString accountDisplayName() const;
     // One of the list's own rows (fetching, more activities), made now for the account.
