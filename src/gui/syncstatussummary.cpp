@@ -7,6 +7,7 @@
 #include "utility.h"
 
 #include <cmath>
+#include <utility>
 
 namespace TDC {
 
@@ -20,6 +21,8 @@ SyncStatusSummary::SyncStatusSummary(QObject *parent)
     , _syncIcon(Theme::instance()->syncStatusOk())
     , _syncStatusString(tr("All synced!"))
 {
+    _progressTimer.setInterval(200);
+    connect(&_progressTimer, &QTimer::timeout, this, &SyncStatusSummary::slotShowQueuedProgress);
     if (auto *folderMan = FolderMan::instance()) {
         connect(folderMan, &FolderMan::folderListChanged, this, &SyncStatusSummary::watchFolderProgress);
         connect(folderMan, &FolderMan::folderSyncStateChange, this, [this](Folder *folder) {
@@ -95,6 +98,7 @@ void SyncStatusSummary::watchFolderProgress(const FolderMan::Map &folders)
 
 void SyncStatusSummary::takeOverFolderState(Folder *folder)
 {
+    flushQueuedProgress();
     if (isSignedOut()) {
         showSignedOut();
         return;
@@ -173,6 +177,7 @@ void SyncStatusSummary::showStatus(SyncResult::Status status)
 
 void SyncStatusSummary::showConnectionState()
 {
+    flushQueuedProgress();
     _signedOutShown = isSignedOut();
     if (_signedOutShown) {
         showSignedOut();
@@ -215,36 +220,65 @@ void SyncStatusSummary::slotAccountStateChanged()
 
 void SyncStatusSummary::takeOverProgress(const ProgressInfo &progress)
 {
+    ProgressFigures figures;
     const qint64 completedSize = progress.completedSize();
-    const qint64 currentFile = progress.currentFile();
     const qint64 completedFiles = progress.completedFiles();
     const qint64 totalSize = std::max(progress.totalSize(), completedSize);
-    const qint64 totalFiles = std::max(progress.totalFiles(), currentFile);
-
-    if (_totalFiles <= 0 && totalFiles > 0) {
-        setSyncStatusString(tr("Syncing"));
-    }
-    setTotalFiles(totalFiles);
+    figures.currentFile = progress.currentFile();
+    figures.totalFiles = std::max(progress.totalFiles(), figures.currentFile);
 
     qint64 percent = 0;
-    if (totalFiles >= 1) {
-        percent = std::llround(double(completedSize + completedFiles) / double(totalSize + totalFiles) * 100.0);
+    if (figures.totalFiles >= 1) {
+        percent = std::llround(double(completedSize + completedFiles) / double(totalSize + figures.totalFiles) * 100.0);
     }
-    setSyncProgress(double(std::clamp<qint64>(percent, 0, 100)) / 100.0);
+    figures.progress = double(std::clamp<qint64>(percent, 0, 100)) / 100.0;
 
     if (totalSize > 0) {
         const QString completedText = Utility::octetsToString(completedSize);
         const QString totalText = Utility::octetsToString(totalSize);
-        if (progress.trustEta()) {
-            setSyncStatusDetailString(tr("%1 of %2 · %3 left")
-                                          .arg(completedText, totalText,
-                                               Utility::durationToDescriptiveString1(progress.totalProgress().etaMsecs)));
-        } else {
-            setSyncStatusDetailString(tr("%1 of %2").arg(completedText, totalText));
-        }
+        figures.detail = progress.trustEta()
+            ? tr("%1 of %2 · %3 left")
+                  .arg(completedText, totalText, Utility::durationToDescriptiveString1(progress.totalProgress().etaMsecs))
+            : tr("%1 of %2").arg(completedText, totalText);
     }
-    if (totalFiles > 0) {
-        setSyncStatusString(tr("Syncing file %1 of %2").arg(currentFile).arg(totalFiles));
+
+    if (_progressTimer.isActive()) {
+        _queuedProgress = figures;
+        return;
+    }
+    showProgress(figures);
+    _progressTimer.start();
+}
+
+void SyncStatusSummary::slotShowQueuedProgress()
+{
+    if (!_queuedProgress) {
+        _progressTimer.stop();
+        return;
+    }
+    showProgress(*std::exchange(_queuedProgress, std::nullopt));
+}
+
+void SyncStatusSummary::flushQueuedProgress()
+{
+    _progressTimer.stop();
+    if (_queuedProgress) {
+        showProgress(*std::exchange(_queuedProgress, std::nullopt));
+    }
+}
+
+void SyncStatusSummary::showProgress(const ProgressFigures &figures)
+{
+    if (_totalFiles <= 0 && figures.totalFiles > 0) {
+        setSyncStatusString(tr("Syncing"));
+    }
+    setTotalFiles(figures.totalFiles);
+    setSyncProgress(figures.progress);
+    if (!figures.detail.isEmpty()) {
+        setSyncStatusDetailString(figures.detail);
+    }
+    if (figures.totalFiles > 0) {
+        setSyncStatusString(tr("Syncing file %1 of %2").arg(figures.currentFile).arg(figures.totalFiles));
     }
 }
 

@@ -8,9 +8,11 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
 #include <set>
 
 namespace TDC {
@@ -50,7 +52,10 @@ public:
     // Follows the account of state; load() takes the current tray user's.
     void attachAccountState(const AccountStatePtr &state);
     void takeOverFolderState(Folder *folder);
+    // Progress reports arrive for every transferred chunk; the line takes the first at once
+    // and then at most one per interval (200 ms), always ending with the latest.
     void takeOverProgress(const ProgressInfo &progress);
+    void setProgressInterval(int milliseconds) { _progressTimer.setInterval(milliseconds); }
 
 public slots:
     void load();
@@ -63,7 +68,22 @@ signals:
     void syncStatusDetailStringChanged();
     void totalFilesChanged();
 
+private slots:
+    void slotShowQueuedProgress();
+
 private:
+    // The figures of one progress report as the line shows them.
+    struct ProgressFigures
+    {
+        qint64 totalFiles = 0;
+        qint64 currentFile = 0;
+        double progress = 0.0;
+        QString detail; // empty: the line keeps its detail text
+    };
+
+    void showProgress(const ProgressFigures &figures);
+    // A folder's state replaces the progress, so a queued report goes first.
+    void flushQueuedProgress();
     bool isOfAccount(const Folder *folder) const;
     bool isOffline() const { return _accountState && !_accountState->isConnected(); }
     bool isSignedOut() const { return _accountState && waitsForSignIn(*_accountState); }
@@ -92,6 +112,8 @@ private:
     // Whether the line shows the signed-out state, to follow the account into and out of it.
     bool _signedOutShown = false;
     QHash<Folder *, QMetaObject::Connection> _progressConnections;
+    std::optional<ProgressFigures> _queuedProgress;
+    QTimer _progressTimer;
     VarentaTheme _theme;
 };
 

@@ -487,6 +487,56 @@ private slots:
         QTRY_COMPARE(shown, (QStringList {QStringLiteral("2min"), QStringLiteral("3h")}));
     }
 
+    // A big sync completes thousands of items at once: their rows reach the list in one
+    // insertion, in completion order, behind the rows already there and ahead of any row added
+    // after them. Of the files synced without a problem the newest 100 stay; other rows stay
+    // however old.
+    void testSyncRowBurst()
+    {
+        ModelFixture f;
+        f.model->addSyncFileItemToActivityList(syncItem(1, SyncFileItem::Conflict));
+        f.model->addSyncFileItemToActivityList(syncItem(2, SyncFileItem::Success));
+        QSignalSpy inserted(f.model.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(f.model.get(), &QAbstractItemModel::rowsRemoved);
+        const QStringList names = {QStringLiteral("Übersicht"), QStringLiteral("日本語"), QStringLiteral("été"),
+                                   QStringLiteral("e\u0301te\u0301"), QStringLiteral("🎉")};
+        constexpr int burst = 2000;
+        constexpr int cap = 100;
+        for (int i = 0; i < burst; ++i) {
+            auto row = syncItem(100 + i, SyncFileItem::Success);
+            row._file = names.at(i % names.size()) + QString::number(i);
+            f.model->queueSyncFileItem(row);
+        }
+        QCOMPARE(f.model->rowCount(), 2);
+        QTRY_COMPARE(f.model->finalList().last()._id, 100 + burst - 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(f.model->rowCount(), 1 + cap);
+        QCOMPARE(f.model->finalList().first()._id, 1);
+        for (int i = burst - cap; i < burst; ++i) {
+            const Activity &row = f.model->finalList().at(1 + i - (burst - cap));
+            QCOMPARE(row._id, 100 + i);
+            QCOMPARE(row._file, names.at(i % names.size()) + QString::number(i));
+        }
+
+        // Rows added or removed meanwhile see the queued rows in place.
+        const auto conflict = syncItem(5000, SyncFileItem::Conflict);
+        f.model->queueSyncFileItem(conflict);
+        f.model->addErrorToActivityList(syncItem(5001, SyncFileItem::NormalError), ActivityListModel::ErrorType::SyncError);
+        QCOMPARE(f.model->finalList().at(1 + cap)._id, 5000);
+        QCOMPARE(f.model->finalList().last()._id, 5001);
+        QVERIFY(f.model->hasSyncConflicts());
+        f.model->queueSyncFileItem(syncItem(5002, SyncFileItem::Success));
+        f.model->removeActivityFromActivityList(syncItem(5002, SyncFileItem::Success));
+        QCOMPARE(f.model->finalList().last()._id, 5001);
+
+        // Removing the account drops what is still queued.
+        f.model->queueSyncFileItem(syncItem(5003, SyncFileItem::Success));
+        f.model->slotRemoveAccount();
+        f.model->slotFlushSyncFileItems();
+        QCOMPARE(f.model->rowCount(), 0);
+    }
+
     void testErrorRows()
     {
         ModelFixture f;

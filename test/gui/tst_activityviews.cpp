@@ -13,6 +13,7 @@
 #include "testutils.h"
 #include "tray/activitylistmodel.h"
 
+#include <QColor>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -257,6 +258,33 @@ private slots:
         activities->setAgeRefreshInterval(std::chrono::milliseconds(10));
         QTRY_VERIFY(visibleWithText(window->rootObject(), QStringLiteral("2min")));
         QVERIFY(!visibleWithText(window->rootObject(), QStringLiteral("now")));
+    }
+
+    // A list holds many rows and few opened menus: a row's file-details menu is made when the
+    // row's button first opens it, and the button closes it again.
+    void testFileDetailsMenuBuiltOnOpen()
+    {
+        const QVariantMap data {{"type", "File"}, {"subject", "Übersicht"}, {"message", "Synced Übersicht"},
+                                {"dateTime", ""}, {"icon", ""}, {"showFileDetails", true}, {"serverHasIntegration", false},
+                                {"openablePath", "/tmp/Übersicht"}, {"displayActions", false}, {"objectType", "files"},
+                                {"linksForActionButtons", QVariantList()}, {"linksContextMenu", QVariantList()},
+                                {"messageSent", ""}, {"activityIndex", 0}};
+        auto window = view(QStringLiteral("tray/ActivityItemContent.qml"),
+                           {{QStringLiteral("adaptiveTextColor"), QColor(Qt::black)}, {QStringLiteral("activityData"), data}});
+        QVERIFY(window);
+        const auto buttons = visibleNamed(window->rootObject(), QStringLiteral("fileDetailsButton"));
+        QCOMPARE(buttons.size(), 1);
+        QVERIFY(!window->rootObject()->findChild<QObject *>(QStringLiteral("fileDetailsMenu")));
+
+        click(window.get(), buttons.first());
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = window->rootObject()->findChild<QObject *>(QStringLiteral("fileDetailsMenu"))));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        click(window.get(), buttons.first());
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        click(window.get(), buttons.first());
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QCOMPARE(window->rootObject()->findChildren<QObject *>(QStringLiteral("fileDetailsMenu")).size(), 1);
     }
 
     void testClickPassesModelRow()

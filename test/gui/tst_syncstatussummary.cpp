@@ -197,6 +197,55 @@ private slots:
         FolderMan::instance()->removeFolder(folder);
     }
 
+    // A transfer reports progress for every chunk; the line shows the first report at once and
+    // then a bounded number of them, ending with the latest, before the folder's new state.
+    void progressBurst()
+    {
+        Folder *folder = Test::addManagedFolder(_state, _fixture->localDir.path(), QStringLiteral("burst"), QStringLiteral("/"));
+        setResult(folder, SyncResult::SyncRunning);
+        SyncStatusSummary summary;
+        summary.setProgressInterval(50);
+        summary.load();
+        QSignalSpy progressSpy(&summary, &SyncStatusSummary::syncProgressChanged);
+        QSignalSpy textSpy(&summary, &SyncStatusSummary::syncStatusStringChanged);
+        QSignalSpy detailSpy(&summary, &SyncStatusSummary::syncStatusDetailStringChanged);
+
+        constexpr int files = 400;
+        ProgressInfo progress;
+        std::vector<SyncFileItem> items(files);
+        for (int i = 0; i < files; ++i) {
+            items[i]._file = QStringLiteral("f%1").arg(i);
+            items[i]._instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
+            items[i]._size = 1000;
+            progress.adjustTotalsForFile(items[i]);
+        }
+        for (int i = 0; i < files; ++i) {
+            progress.setProgressItem(items[i], 500);
+            emit folder->progressInfo(progress);
+            progress.setProgressComplete(items[i]);
+            emit folder->progressInfo(progress);
+        }
+        QCOMPARE(progressSpy.size(), 1);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 1 of 400"));
+        QTRY_COMPARE(summary.syncProgress(), 1.0);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 400 of 400"));
+        QVERIFY2(progressSpy.size() <= 3, qPrintable(QString::number(progressSpy.size())));
+        QVERIFY2(textSpy.size() <= 3, qPrintable(QString::number(textSpy.size())));
+        QVERIFY2(detailSpy.size() <= 3, qPrintable(QString::number(detailSpy.size())));
+
+        // A report still queued when the run ends is shown before the end, not after it.
+        progress.setProgressItem(items[0], 0);
+        emit folder->progressInfo(progress);
+        emit folder->progressInfo(progress);
+        setResult(folder, SyncResult::Success);
+        emit FolderMan::instance()->folderSyncStateChange(folder);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
+        QCOMPARE(summary.totalFiles(), 0);
+        QTest::qWait(120); // two intervals: nothing queued comes late
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
+        FolderMan::instance()->removeFolder(folder);
+    }
+
     void termsOfService()
     {
         Folder *folder = Test::addManagedFolder(_state, _fixture->localDir.path(), QStringLiteral("terms"), QStringLiteral("/"));

@@ -100,6 +100,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, previewEnd);
         emit ProgressDispatcher::instance()->itemCompleted(QStringLiteral("docs"), syncItem, ErrorCategory::NoError);
+        _user->activityModel()->slotFlushSyncFileItems();
         if (message.isEmpty()) {
             QVERIFY(entries().isEmpty());
             return;

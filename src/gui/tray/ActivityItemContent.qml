@@ -176,30 +176,40 @@ RowLayout {
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Open file details")
                 Accessible.name: qsTr("Open file details")
-                onClicked: fileDetailsMenu.visible ? fileDetailsMenu.close() : fileDetailsMenu.popup()
+                // Made when first opened: a list holds many rows and few opened menus.
+                property AutoSizingMenu detailsMenu: null
 
-                AutoSizingMenu {
-                    id: fileDetailsMenu
-
-                    objectName: "fileDetailsMenu"
-                    closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
-
-                    background: Rectangle {
-                        color: Style.velBackgroundColor
-                        border.color: Style.velBorderColor
-                        radius: Style.velCornerRadius
+                onClicked: {
+                    if (!detailsMenu) {
+                        detailsMenu = fileDetailsMenuComponent.createObject(fileDetailsButton);
                     }
+                    detailsMenu.visible ? detailsMenu.close() : detailsMenu.popup();
+                }
 
-                    FileDetailsMenuItem {
-                        text: qsTr("File details")
-                        onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
-                    }
+                Component {
+                    id: fileDetailsMenuComponent
 
-                    FileDetailsMenuItem {
-                        text: qsTr("File actions")
-                        visible: root.activityData.serverHasIntegration
-                        height: visible ? implicitHeight : 0
-                        onTriggered: Systray.presentFileActionsViewInSystray(root.activityData.openablePath)
+                    AutoSizingMenu {
+                        objectName: "fileDetailsMenu"
+                        closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
+
+                        background: Rectangle {
+                            color: Style.velBackgroundColor
+                            border.color: Style.velBorderColor
+                            radius: Style.velCornerRadius
+                        }
+
+                        FileDetailsMenuItem {
+                            text: qsTr("File details")
+                            onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
+                        }
+
+                        FileDetailsMenuItem {
+                            text: qsTr("File actions")
+                            visible: root.activityData.serverHasIntegration
+                            height: visible ? implicitHeight : 0
+                            onTriggered: Systray.presentFileActionsViewInSystray(root.activityData.openablePath)
+                        }
                     }
                 }
             }

@@ -19,6 +19,7 @@
 #include "varentatheme.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -35,6 +36,13 @@ namespace {
 constexpr int maxActivities = 100;
 constexpr int maxActivitiesDays = 30;
 constexpr std::chrono::seconds ageRefreshInterval(30);
+
+// A completed sync item that went well: one of many, of which the list keeps the newest.
+bool isSyncedFileRow(const Activity &activity)
+{
+    return activity._type == Activity::SyncFileItemType
+        && (activity._syncFileItemStatus == SyncFileItem::NoStatus || activity._syncFileItemStatus == SyncFileItem::Success);
+}
 
 const QString fetchingObjectType = QStringLiteral("dummy_fetching_activity");
 const QString moreActivitiesObjectType = QStringLiteral("activity_fetch_more_activities");
@@ -93,6 +101,9 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     , _wallClock(QDateTime::currentMSecsSinceEpoch)
 {
     registerMetaTypes();
+    _syncRowTimer.setSingleShot(true);
+    _syncRowTimer.setInterval(100);
+    connect(&_syncRowTimer, &QTimer::timeout, this, &ActivityListModel::slotFlushSyncFileItems);
     setAccountState(accountState);
     connect(&_ageRefreshTimer, &QTimer::timeout, this, &ActivityListModel::refreshAges);
     _ageRefreshTimer.start(ageRefreshInterval);
@@ -610,6 +621,8 @@ void ActivityListModel::slotRemoveAccount()
     const bool hadConflicts = !_conflictActivities.isEmpty();
     // A reset, so that views and proxies drop the rows with the list.
     beginResetModel();
+    _syncRowTimer.stop();
+    _queuedSyncRows.clear();
     _finalList.clear();
     _conflictActivities.clear();
     _serverActivities.clear();
@@ -626,6 +639,41 @@ void ActivityListModel::slotRemoveAccount()
 }
 
 void ActivityListModel::addEntriesToActivityList(const ActivityList &activityList)
+{
+    // Queued sync rows arrived first and stay ahead of these.
+    slotFlushSyncFileItems();
+    insertEntries(activityList);
+}
+
+void ActivityListModel::slotFlushSyncFileItems()
+{
+    _syncRowTimer.stop();
+    insertEntries(std::exchange(_queuedSyncRows, {}));
+    dropOldSyncedFileRows();
+}
+
+void ActivityListModel::dropOldSyncedFileRows()
+{
+    qsizetype excess = std::count_if(_finalList.cbegin(), _finalList.cend(), isSyncedFileRow) - maxActivities;
+    // Oldest first; neighbouring rows go in one removal.
+    int first = 0;
+    while (excess > 0 && first < _finalList.size()) {
+        if (!isSyncedFileRow(_finalList.at(first))) {
+            ++first;
+            continue;
+        }
+        int last = first;
+        while (last - first + 1 < excess && last + 1 < _finalList.size() && isSyncedFileRow(_finalList.at(last + 1))) {
+            ++last;
+        }
+        beginRemoveRows({}, first, last);
+        _finalList.remove(first, last - first + 1);
+        endRemoveRows();
+        excess -= last - first + 1;
+    }
+}
+
+void ActivityListModel::insertEntries(const ActivityList &activityList)
 {
     ActivityList toAdd;
     std::copy_if(activityList.cbegin(), activityList.cend(), std::back_inserter(toAdd), [this](const Activity &activity) {
@@ -693,10 +741,24 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 {
     qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
     addEntriesToActivityList({activity});
+    dropOldSyncedFileRows();
+}
+
+void ActivityListModel::queueSyncFileItem(const Activity &activity)
+{
+    qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
+    _queuedSyncRows.append(activity);
+    if (_queuedSyncRows.size() > maxActivities && isSyncedFileRow(_queuedSyncRows.constFirst())) {
+        _queuedSyncRows.removeFirst();
+    }
+    if (!_syncRowTimer.isActive()) {
+        _syncRowTimer.start();
+    }
 }
 
 void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
 {
+    slotFlushSyncFileItems();
     const qsizetype row = _finalList.indexOf(activity);
     if (row < 0) {
         return;

@@ -111,6 +111,13 @@ public:
     // Milliseconds since the epoch that the rows' ages are measured against; tests put in their own.
     using Clock = std::function<qint64()>;
     void setWallClock(Clock clock) { _wallClock = std::move(clock); }
+    // How long rows of completed sync items are gathered before they go into the list in one
+    // insertion (100 ms).
+    void setSyncRowInterval(int milliseconds) { _syncRowTimer.setInterval(milliseconds); }
+    // A row made from a completed sync item, added with the others of the same moment: a big
+    // sync completes thousands of items a second, and the views rebuild on every insertion.
+    // Of the rows of files synced without a problem the newest 100 stay.
+    void queueSyncFileItem(const TDC::Activity &activity);
 
     static QString checkedLocalPath(const QString &relativePath, const QString &localFile, const QString &folderPath);
 
@@ -129,6 +136,8 @@ public slots:
     void addNotificationToActivityList(const TDC::Activity &activity);
     void addErrorToActivityList(const TDC::Activity &activity, TDC::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const TDC::Activity &activity);
+    // Adds the queued sync rows now, behind the rows already listed.
+    void slotFlushSyncFileItems();
     void removeActivityFromActivityList(const TDC::Activity &activity);
     void removeActivityFromActivityList(int row);
     void removeOutdatedNotifications(const TDC::ActivityList &receivedNotifications);
@@ -168,6 +177,9 @@ private slots:
     void refreshAges();
 
 private:
+    void insertEntries(const ActivityList &activityList);
+    // The list keeps the newest 100 rows of files synced without a problem.
+    void dropOldSyncedFileRows();
     bool canFetchActivities() const;
     // Tells that the conflict rows changed, and whether any is left.
     void conflictsChanged();
@@ -196,6 +208,8 @@ private:
     ActivityList _errorActivities;
     ActivityList _conflictActivities;
     ActivityList _finalList;
+    ActivityList _queuedSyncRows;
+    QTimer _syncRowTimer;
     QSet<qint64> _presentedActivities;
     QSet<qint64> _presentedNotifications;
     bool _displayActions = true;

@@ -874,7 +874,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
             }
         }
     }
-    _activityModel->addSyncFileItemToActivityList(activity);
+    _activityModel->queueSyncFileItem(activity);
 }
 
 void User::slotAddError(const QString &folderAlias, const QString &message, ErrorCategory category)
