@@ -1285,8 +1285,13 @@ void Folder::slotWatchedPathChanged(const QString &path, ChangeReason reason)
         }
     }
 
-    _localDiscoveryTracker->addTouchedPath(QString::fromUtf8(relativePath.toUtf8()));
-    if (_engine->wasFileTouched(path)) {
+    // The engine's own writes, already in the journal, need no local discovery: after a big
+    // download they would have the next run walk the whole tree again.
+    const bool touchedByEngine = _engine->wasFileTouched(path);
+    if (!touchedByEngine || !isAsRecorded(relativePath)) {
+        _localDiscoveryTracker->addTouchedPath(QString::fromUtf8(relativePath.toUtf8()));
+    }
+    if (touchedByEngine) {
         qCDebug(lcFolder) << "Changed path was touched by SyncEngine, ignoring:" << path;
         return;
     }
@@ -1304,6 +1309,23 @@ void Folder::slotWatchedPathChanged(const QString &path, ChangeReason reason)
     warnOnNewExcludedItem(record, relativePath);
     emit watchedFileChangedExternally(path);
     scheduleThisFolderSoon();
+}
+
+bool Folder::isAsRecorded(const QString &relativePath)
+{
+    SyncJournalFileRecord record;
+    if (!_journal.getFileRecord(relativePath.toUtf8(), &record)) {
+        return false;
+    }
+    const QString absolutePath = _canonicalLocalPath + relativePath;
+    if (!record.isValid()) {
+        return !FileSystem::fileExists(absolutePath);
+    }
+    if (record.isDirectory()) {
+        return FileSystem::isDir(absolutePath);
+    }
+    return FileSystem::fileExists(absolutePath) && !FileSystem::isDir(absolutePath)
+        && !FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime);
 }
 
 bool Folder::isSpuriousNotification(const QString &relativePath, const SyncJournalFileRecord &record) const

@@ -197,6 +197,9 @@ private:
     void upgradeSuffixMode();
     void chooseLocalDiscovery();
     void setPinStateLogged(const QString &relativePath, PinState state, const char *failure);
+    // Whether the local item at relativePath is as the journal has it (a path without a record
+    // is absent); false when the journal cannot be read.
+    bool isAsRecorded(const QString &relativePath);
     bool isSpuriousNotification(const QString &relativePath, const SyncJournalFileRecord &record) const;
     void connectLockSignals();
     void postNotice(const QString &message) const;

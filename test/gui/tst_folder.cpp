@@ -6,6 +6,7 @@
 #include "folderman.h"
 #include "folderwatcher.h"
 #include "guitestsupport.h"
+#include "localdiscoverytracker.h"
 #include "logcapture.h"
 #include "logger.h"
 #include "networkjobs.h"
@@ -36,6 +37,10 @@ namespace TDC {
 struct FolderTestAccess
 {
     static QTimer &scheduleSelfTimer(Folder &folder) { return folder._scheduleSelfTimer; }
+    static const LocalDiscoveryTracker::PathSet &touchedPaths(const Folder &folder)
+    {
+        return folder._localDiscoveryTracker->localDiscoveryPaths();
+    }
 };
 } // namespace TDC
 
@@ -453,6 +458,61 @@ private slots:
         QTRY_COMPARE(log.countContaining(scheduledText), 1);
         QTest::qWait(150);
         QCOMPARE(log.countContaining(scheduledText), 1);
+    }
+
+    // Which notified paths the next run reads from disk: everything but what the engine itself
+    // just wrote and the journal already holds; a change on top of the engine's write stays.
+    void engineWritesAreNotWalkedAgain_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::addColumn<bool>("onDisk");
+        QTest::addColumn<int>("recorded"); // -1 none, else the item type
+        QTest::addColumn<bool>("changedSinceRecord");
+        QTest::addColumn<bool>("touchedByEngine");
+        QTest::addColumn<bool>("tracked");
+        const int none = -1;
+        const int file = VorelEnums::ItemTypeFile;
+        const int directory = VorelEnums::ItemTypeDirectory;
+        QTest::newRow("downloaded file") << "Übersicht.txt" << true << file << false << true << false;
+        QTest::newRow("edited after the download") << "日本語.txt" << true << file << true << true << true;
+        QTest::newRow("made by the engine, not yet recorded") << "été.txt" << true << none << false << true << true;
+        QTest::newRow("deleted by the engine") << "🎉.txt" << false << none << false << true << false;
+        QTest::newRow("deleted after the download") << "e\u0301te\u0301.txt" << false << file << false << true << true;
+        QTest::newRow("folder made by the engine") << "Neu" << true << directory << false << true << false;
+        QTest::newRow("a file where the engine made a folder") << "Ordner" << true << directory << true << true << true;
+        QTest::newRow("user change of a synced file") << "a.txt" << true << file << false << false << true;
+    }
+
+    void engineWritesAreNotWalkedAgain()
+    {
+        QFETCH(QString, relativePath);
+        QFETCH(bool, onDisk);
+        QFETCH(int, recorded);
+        QFETCH(bool, changedSinceRecord);
+        QFETCH(bool, touchedByEngine);
+        auto folder = _fixture->makeFolder(_fixture->definition());
+        const QString absolute = folder->path() + relativePath;
+        const bool asDirectory = recorded == VorelEnums::ItemTypeDirectory && !changedSinceRecord;
+        if (asDirectory) {
+            QVERIFY(QDir().mkpath(absolute));
+        } else {
+            QVERIFY(Test::writeFile(folder->path(), relativePath, "data"));
+        }
+        if (recorded >= 0) {
+            QVERIFY(setRecord(folder->journalDb(), relativePath, VorelEnums::ItemType(recorded),
+                              asDirectory ? QString() : absolute));
+        }
+        if (changedSinceRecord && !asDirectory && recorded == VorelEnums::ItemTypeFile) {
+            QVERIFY(Test::writeFile(folder->path(), relativePath, "more data"));
+        }
+        if (!onDisk) {
+            QVERIFY(QFile::remove(absolute));
+        }
+        if (touchedByEngine) {
+            QVERIFY(QMetaObject::invokeMethod(&folder->syncEngine(), "slotAddTouchedFile", Q_ARG(QString, absolute)));
+        }
+        folder->slotWatchedPathChanged(absolute, Folder::ChangeReason::Other);
+        QTEST(FolderTestAccess::touchedPaths(*folder).count(relativePath) == 1, "tracked");
     }
 
     void newItemThatWasExcludedBefore_data()

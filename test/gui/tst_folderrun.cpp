@@ -3,6 +3,7 @@
 #include "folder.h"
 #include "folderfixture.h"
 #include "folderman.h"
+#include "folderwatcher.h"
 #include "guitestsupport.h"
 #include "logcapture.h"
 #include "logger.h"
@@ -447,6 +448,38 @@ private slots:
         QVERIFY(_fixture->runSync(*_folder));
         _folder->setRootPinState(PinState::AlwaysLocal);
         QVERIFY(!_folder->hasDoneFullLocalDiscovery());
+    }
+
+    // After a first run that wrote a tree of many folders, one local change has the next run
+    // read only the directories on the way to it: the engine's own writes are in the journal
+    // already and are not walked again.
+    void changeAfterFirstSyncReadsOnlyItsDirectory()
+    {
+        constexpr int folders = 20;
+        for (int d = 0; d < folders; ++d) {
+            for (int f = 0; f < 15; ++f) {
+                QVERIFY(Test::writeFile(_fixture->serverRoot(), QStringLiteral("d%1/f%2.txt").arg(d).arg(f), "x", past));
+            }
+        }
+        _folder->registerFolderWatcher();
+        QSignalSpy heard(_folder->folderWatcher(), &FolderWatcher::pathChanged);
+        QVERIFY(QTest::qWaitFor([&] { return writeLocal(QStringLiteral("probe.txt"), "p") && !heard.isEmpty(); }, 10000));
+        QVERIFY(_fixture->runSync(*_folder));
+        QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
+        QCOMPARE(Test::readFile(_fixture->localPath(), QStringLiteral("d19/f14.txt")), QByteArray("x"));
+
+        // as when the engine's few seconds of own writes have passed
+        QVERIFY(QMetaObject::invokeMethod(&_folder->syncEngine(), "slotClearTouchedFiles"));
+        QSignalSpy external(_folder.get(), &Folder::watchedFileChangedExternally);
+        QVERIFY(writeLocal(QStringLiteral("d7/f3.txt"), "changed", past.addSecs(100)));
+        QTRY_VERIFY(!external.isEmpty());
+        Test::LogCapture log;
+        QVERIFY(_fixture->runSync(*_folder));
+        QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
+        QCOMPARE(Test::readFile(_fixture->serverRoot(), QStringLiteral("d7/f3.txt")), QByteArray("changed"));
+        QVERIFY(log.hasMessage(QStringLiteral("Allowing local discovery to read from the database")));
+        // every other folder's listing comes from the journal
+        QCOMPARE(log.countContaining(QStringLiteral("adjusted discovery policy")), folders - 1);
     }
 
     // The interval is read once per process, so each case runs in a child.

@@ -1,8 +1,10 @@
 #include "folderfixture.h"
 #include "guitestsupport.h"
+#include "logcapture.h"
 #include "logger.h"
 #include "progressdispatcher.h"
 #include "tray/activitylistmodel.h"
+#include "testutils.h"
 #include "tray/usermodel.h"
 
 #include <QApplication>
@@ -197,6 +199,34 @@ private slots:
         QVERIFY(entries().isEmpty());
         QVERIFY(_user->activityModel()->errorActivities().isEmpty());
         QVERIFY(!_user->isExpiryCheckActive());
+    }
+
+    // A clean run of downloads and uploads through the folder and the tray logs its items
+    // without a warning: a successful item is not worth one, however many a run completes.
+    void cleanSyncLogsNoWarning()
+    {
+        const QString serverDocs = _process.fixture->serverRoot() + QStringLiteral("/Docs");
+        const QStringList names = {QStringLiteral("Übersicht.txt"), QStringLiteral("日本語/été.txt"),
+                                   QStringLiteral("e\u0301te\u0301.txt"), QStringLiteral("🎉/a.txt")};
+        for (const QString &name : names) {
+            QVERIFY(Test::writeFile(serverDocs, name, name.toUtf8()));
+        }
+        QVERIFY(Test::writeFile(_folder->path(), QStringLiteral("upload.txt"), "up"));
+
+        Test::LogCapture log;
+        QVERIFY(Test::FolderFixture::runSync(*_folder));
+        QCOMPARE(_folder->syncResult().status(), SyncResult::Success);
+        QCOMPARE(Test::readFile(_folder->path(), names.at(1)), names.at(1).toUtf8());
+        QCOMPARE(Test::readFile(serverDocs, QStringLiteral("upload.txt")), QByteArray("up"));
+        // the uploads became entries; the downloads of new files too
+        QVERIFY(entries().size() >= 2);
+
+        // the items are logged, at info level
+        const QString line = QStringLiteral("retrieved resulted in");
+        QVERIFY(!log.hasWarning(line));
+        QVERIFY(log.count([&line](const Test::LogCapture::Message &message) {
+            return message.type == QtInfoMsg && message.text.contains(line) && message.text.contains(QStringLiteral("upload.txt"));
+        }) > 0);
     }
 };
 

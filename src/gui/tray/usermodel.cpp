@@ -792,7 +792,12 @@ void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &
     if (item->_status == SyncFileItem::Conflict && !Utility::isConflictFile(item->_file)) {
         return;
     }
-    qCWarning(lcUserModel) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    // A clean sync completes thousands of items: only a failed one is worth a warning.
+    if (item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success) {
+        qCInfo(lcUserModel) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    } else {
+        qCWarning(lcUserModel) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    }
     processCompletedSyncItem(folder, item);
 }
 
