@@ -1139,7 +1139,9 @@ void Folder::slotExistingFolderNowBig(const QString &path)
     if (blackOk && whiteOk) {
         if (stopSyncing) {
             _journal.setSelectiveSyncList(SyncJournalDb::BlackList, blackList + QStringList {newPath});
-            slotTerminateSync();
+            // The next run reads the folder again on both sides, so that it removes the local
+            // copy also when the run that found it had already finished.
+            rediscover({newPath});
             scheduleThisFolderSoon();
         } else {
             _journal.setSelectiveSyncList(SyncJournalDb::WhiteList, whiteList + QStringList {newPath});
