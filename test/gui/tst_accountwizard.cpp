@@ -386,8 +386,10 @@ private slots:
     void testClientCertificate_data()
     {
         QTest::addColumn<int>("highestTls");
+        // Not TLS 1.3: there the client ends its handshake before the server checks for a
+        // certificate, and the refusal reaches it as an alert or as a closed connection, as the
+        // timing falls; the server's side of both versions is tested with the test server.
         QTest::newRow("TLS 1.2") << int(QSsl::TlsV1_2);
-        QTest::newRow("TLS 1.3") << int(QSsl::TlsV1_3);
     }
 
     // A server that requires a client certificate: the server page asks for a bundle, a file

@@ -43,32 +43,19 @@ ItemDelegate {
     ToolTip.visible: Qt.platform.os !== "windows" && root.toolTipWanted
     ToolTip.text: root.toolTipText
 
-    // Built when first wanted, so that the many rows of a list carry no popup each.
-    onToolTipWantedChanged: {
-        if (root.toolTipWanted && Qt.platform.os === "windows") {
-            drawnToolTipLoader.active = true;
+    ToolTip {
+        visible: Qt.platform.os === "windows" && root.toolTipWanted
+        text: root.toolTipText
+        background: Rectangle {
+            color: Style.velBackgroundColor
+            border.width: 1
+            border.color: Style.velBorderColor
+            radius: 4
         }
-    }
-
-    Loader {
-        id: drawnToolTipLoader
-
-        active: false
-        sourceComponent: ToolTip {
-            parent: root
-            visible: root.toolTipWanted
+        contentItem: EnforcedPlainTextLabel {
             text: root.toolTipText
-            background: Rectangle {
-                color: Style.velBackgroundColor
-                border.width: 1
-                border.color: Style.velBorderColor
-                radius: 4
-            }
-            contentItem: EnforcedPlainTextLabel {
-                text: root.toolTipText
-                color: Style.velTrayFontColor
-                font.family: Style.velOpenSansRegular
-            }
+            color: Style.velTrayFontColor
+            font.family: Style.velOpenSansRegular
         }
     }
 
