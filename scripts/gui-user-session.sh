@@ -96,8 +96,14 @@ done
 shoot "$settings" settings
 xdotool windowclose "$settings" 2>/dev/null || xdotool key --window "$settings" Escape
 
-tray_menu_entry 2
-wait_for "the paused folder" 'grep -q "^0\\\\Folders\\\\demo\\\\paused=true$" "$work/config/varenta-solvane-kesh.cfg"'
+# A menu that opened before the pointer reached the icon takes no keys: the entry is picked again.
+paused() { grep -q '^0\\Folders\\demo\\paused=true$' "$work/config/varenta-solvane-kesh.cfg"; }
+for _ in $(seq 10); do
+    tray_menu_entry 2
+    for _ in $(seq 20); do paused && break 2; sleep 0.1; done
+    xdotool key Escape
+done
+paused || fail "the tray menu's Pause sync did not pause the folder"
 
 "$program" --quit >/dev/null 2>&1 || true
 wait_for "the program's exit" '! kill -0 "${pids[-1]}" 2>/dev/null'
