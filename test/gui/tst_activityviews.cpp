@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+
 
 using namespace TDC;
 
@@ -138,6 +140,15 @@ class TestActivityViews : public QObject
     QString _accountName;
     QStringList _warnings;
 
+    // Whether an item of the tree below item has a popup of its own, shown or not.
+    static bool carriesPopup(QQuickItem *item)
+    {
+        const auto objects = item->children();
+        const auto items = item->childItems();
+        return std::any_of(objects.begin(), objects.end(), [](QObject *object) { return object->inherits("QQuickPopup"); })
+            || std::any_of(items.begin(), items.end(), carriesPopup);
+    }
+
     Test::QuickViewPtr view(const QString &file, const QVariantMap &properties)
     {
         auto *engine = new QQmlEngine;
@@ -242,6 +253,8 @@ private slots:
         QCOMPARE(visibleWithText(window->rootObject(), sync._subject)->objectName(), QStringLiteral("info"));
         // No local path: no file-details button.
         QVERIFY(visibleNamed(window->rootObject(), QStringLiteral("fileDetailsButton")).isEmpty());
+        // A list holds many rows: none carries a popup (menu, tool tip) before one is wanted.
+        QVERIFY(!carriesPopup(window->rootObject()));
     }
 
     // The age under a row follows the clock while the list stays open: "now" becomes "2min".

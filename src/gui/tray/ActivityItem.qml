@@ -43,20 +43,47 @@ ItemDelegate {
     ToolTip.visible: Qt.platform.os !== "windows" && root.toolTipWanted
     ToolTip.text: root.toolTipText
 
-    ToolTip {
-        visible: Qt.platform.os === "windows" && root.toolTipWanted
-        text: root.toolTipText
-        background: Rectangle {
-            color: Style.velBackgroundColor
-            border.width: 1
-            border.color: Style.velBorderColor
-            radius: 4
+    // Made when first wanted, so that the many rows of a list carry no popup each.
+    Loader {
+        id: drawnToolTipLoader
+
+        active: false
+        sourceComponent: ToolTip {
+            id: drawnToolTip
+
+            background: Rectangle {
+                color: Style.velBackgroundColor
+                border.width: 1
+                border.color: Style.velBorderColor
+                radius: 4
+            }
+            contentItem: EnforcedPlainTextLabel {
+                text: drawnToolTip.text
+                color: Style.velTrayFontColor
+                font.family: Style.velOpenSansRegular
+            }
         }
-        contentItem: EnforcedPlainTextLabel {
-            text: root.toolTipText
-            color: Style.velTrayFontColor
-            font.family: Style.velOpenSansRegular
+        onLoaded: item.parent = root
+    }
+
+    onToolTipWantedChanged: {
+        if (root.toolTipWanted && Qt.platform.os === "windows") {
+            drawnToolTipLoader.active = true;
         }
+    }
+
+    Binding {
+        target: drawnToolTipLoader.item
+        property: "visible"
+        value: root.toolTipWanted
+        when: drawnToolTipLoader.item !== null
+    }
+
+    Binding {
+        target: drawnToolTipLoader.item
+        property: "text"
+        value: root.toolTipText
+        when: drawnToolTipLoader.item !== null
     }
 
     contentItem: ColumnLayout {
