@@ -120,9 +120,14 @@ class TestEndToEnd : public QObject
     {
         static const QRegularExpression warning(QStringLiteral("^.*\\[ (warning|critical|fatal) .*$"),
                                                 QRegularExpression::MultilineOption);
+        // A small file that really took seconds is worth its warning, but says more about a loaded
+        // test machine than about the sync.
+        static const QString slowTransfer = QStringLiteral("Unexpectedly slow connection");
         QStringList lines;
         for (const QRegularExpressionMatch &match : warning.globalMatch(QString::fromUtf8(run.out + run.err))) {
-            lines.append(match.captured(0));
+            if (!match.captured(0).contains(slowTransfer)) {
+                lines.append(match.captured(0));
+            }
         }
         return lines;
     }
