@@ -2419,12 +2419,10 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
         return defaultValue;
     }
     query->bindValue(1, key);
-    const auto next = query->next();
-    if (!next.hasData) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return defaultValue;
-    }
-    return static_cast<qint64>(query->int64Value(0));
+    // A key that was never set is no error: a new journal has none of them.
+    qint64 value = defaultValue;
+    readFirstRow(*query, [&value](const SqlQuery &row) { value = static_cast<qint64>(row.int64Value(0)); });
+    return value;
 }
 
 void SyncJournalDb::keyValueStoreDelete(const QString &key)

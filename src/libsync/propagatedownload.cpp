@@ -914,12 +914,13 @@ void PropagateDownloadFile::discardTemporaryFile()
 // An item that ends without a transfer of its own (the local file already had the
 // content, or became a placeholder) may still have the temporary file of an earlier,
 // interrupted run: it goes with the record, or nothing would ever remove it. After an
-// installation the file named is already gone.
+// installation the file named is the one just moved into place, and is left alone.
 void PropagateDownloadFile::forgetDownloadRecord()
 {
     const SyncJournalDb::DownloadInfo info = propagator()->_journal->getDownloadInfo(_item->_file);
-    if (info._valid) {
-        FileSystem::remove(propagator()->fullLocalPath(info._tmpfile));
+    const QString recordedTmpFile = propagator()->fullLocalPath(info._tmpfile);
+    if (info._valid && recordedTmpFile != _tmpFile.fileName()) {
+        FileSystem::remove(recordedTmpFile);
     }
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
 }

@@ -164,8 +164,13 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     _item->_requestId = _job->requestId();
     _item->_fileId = reply->rawHeader("TD-FileId");
 
-    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
-    _item->_errorString = _job->errorString();
+    if (err == QNetworkReply::NoError) {
+        qCInfo(lcPropagateRemoteMkdir) << "mkcol job finished with status" << _item->_httpErrorCode;
+    } else {
+        const QString error = _job->errorString();
+        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << error;
+        _item->_errorString = error;
+    }
 
     const QString reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     const QString path = _job->path();

@@ -115,6 +115,31 @@ class TestEndToEnd : public QObject
         QVERIFY2(d_.isEmpty(), qPrintable(d_));                                                                        \
     } while (false)
 
+    // The lines of a run's log at warning level or above.
+    static QStringList warningLines(const ClientRun &run)
+    {
+        static const QRegularExpression warning(QStringLiteral("^.*\\[ (warning|critical|fatal) .*$"),
+                                                QRegularExpression::MultilineOption);
+        // A small file that really took seconds is worth its warning, but says more about a loaded
+        // test machine than about the sync.
+        static const QString slowTransfer = QStringLiteral("Unexpectedly slow connection");
+        QStringList lines;
+        for (const QRegularExpressionMatch &match : warning.globalMatch(QString::fromUtf8(run.out + run.err))) {
+            if (!match.captured(0).contains(slowTransfer)) {
+                lines.append(match.captured(0));
+            }
+        }
+        return lines;
+    }
+
+#define SYNC_OK_WITHOUT_WARNINGS(run)                                                                                  \
+    do {                                                                                                               \
+        const ClientRun &w_ = (run);                                                                                   \
+        SYNC_OK(w_);                                                                                                   \
+        const QStringList lines_ = warningLines(w_);                                                                   \
+        QVERIFY2(lines_.isEmpty(), qPrintable(lines_.join(QLatin1Char('\n'))));                                       \
+    } while (false)
+
     // The folders after a first sync of a small tree.
     void syncSampleTree()
     {
@@ -234,6 +259,27 @@ private slots:
         TREES_EQUAL();
         QCOMPARE(readFile(local(), QStringLiteral("a.txt")), QByteArray("alpha, changed on the server"));
         QVERIFY(!QFile::exists(local() + QStringLiteral("/f")));
+    }
+
+    // A success is never logged as a warning: a first download, a first upload (new
+    // folders among it) and a run with nothing to do log none.
+    void testCleanSyncsLogNoWarning()
+    {
+        syncSampleTree();
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("big.bin"), randomBytes(3 * 1024 * 1024)));
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("Übersicht/日本語.txt"), "nihongo"));
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("\u00e9t\u00e9 🎉.txt"), "composed"));
+        SYNC_OK_WITHOUT_WARNINGS(sync());
+        TREES_EQUAL();
+
+        QVERIFY(writeFile(local(), QStringLiteral("a.txt"), "alpha, changed locally"));
+        QVERIFY(writeFile(local(), QStringLiteral("Übersicht/new.txt"), "new"));
+        QVERIFY(writeFile(local(), QStringLiteral("e\u0301te\u0301/sub/deep.bin"), randomBytes(2 * 1024 * 1024)));
+        SYNC_OK_WITHOUT_WARNINGS(sync());
+        TREES_EQUAL();
+
+        SYNC_OK_WITHOUT_WARNINGS(sync());
+        TREES_EQUAL();
     }
 
     void testConflictKeepsBothVersions()

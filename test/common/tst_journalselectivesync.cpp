@@ -162,9 +162,10 @@ private slots:
                  QVariant(QStringLiteral("text")));
 
         {
+            // A key never set is the normal case of a new journal, no database error.
             Test::LogCapture log;
             QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("absent"), 42), 42);
-            QVERIFY(log.hasWarning(QStringLiteral("database error:")));
+            QVERIFY(!log.hasWarning(QStringLiteral("database error:")));
         }
 
         // Deleting connects first, like every other operation.
@@ -172,6 +173,20 @@ private slots:
         _journal->keyValueStoreDelete(QStringLiteral("last_sync"));
         QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), -1), -1);
         QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("placeholders_corrected"), 0), 1);
+    }
+
+    // A read that fails gives the default and says why, even for a key that is set.
+    void keyValueStoreReadFailure()
+    {
+        _journal->keyValueStoreSet(QStringLiteral("last_sync"), 5);
+        // The rows stay, behind a view that raises an error when stepped.
+        QVERIFY(Test::JournalFixture::exec(*_journal,
+                                           "ALTER TABLE key_value_store RENAME TO key_value_store_stored;"
+                                           "CREATE VIEW key_value_store AS SELECT * FROM key_value_store_stored "
+                                           "WHERE json('not json') IS NOT NULL;"));
+        Test::LogCapture log;
+        QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), -1), -1);
+        QVERIFY(log.hasWarning(QStringLiteral("database error:")));
     }
 
     void dataFingerprint()
