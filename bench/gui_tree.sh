@@ -16,9 +16,9 @@
 #     "shown": a real system tray (trayer); the tray window is opened before the run starts
 #     and stays shown throughout (checked at the end).
 # Prints a row per run with the log volume (lines, MiB, warning lines; the desktop program's
-# log covers its whole life) and PASS/FAIL against the targets: with the window shown, time
-# <= 1.2x and CPU <= 2x the console client's; peak memory <= the console client's + 150 MiB;
-# from the first tree to the last, peak memory grows by less than 0.1 KiB per file more than
+# log covers its whole life) and PASS/FAIL against the targets, in each mode: time <= 1.2x
+# and CPU <= 2x the console client's; peak memory <= the console client's + 150 MiB;
+# from the first tree to the last, peak memory grows by at most 0.1 KiB per file more than
 # the console client's does.
 #
 #   bench/gui_tree.sh BUILD_DIR [top...]     (default tops: 4 = 20,000 files, 20 = 100,000)
@@ -216,6 +216,6 @@ if [ "$first_top" != "$last_top" ]; then
     for mode in "${modes[@]}"; do
         growth="$(per_file "$mode")"
         beyond="$(awk -v a="$growth" -v b="$console_growth" 'BEGIN { printf "%.3f", a - b }')"
-        echo "  $(verdict "$beyond" 0.1) $mode: $growth KiB per file, $beyond beyond the console client's (target < 0.1)"
+        echo "  $(verdict "$beyond" 0.1) $mode: $growth KiB per file, $beyond beyond the console client's (target <= 0.1)"
     done
 fi
