@@ -257,6 +257,30 @@ private slots:
         QVERIFY(!carriesPopup(window->rootObject()));
     }
 
+    // A big sync sends its rows in bursts while the list is shown: the rows that drop out of the
+    // newest 100 leave their delegates behind without a word from the engine, and the newest are
+    // shown on top.
+    void testBurstsOfSyncedFilesWhileShown()
+    {
+        auto activities = model({});
+        activities->setSyncRowInterval(0);
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
+        QVERIFY(window);
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-1000);
+        int next = 0;
+        for (int burst = 0; burst < 5; ++burst) {
+            for (int i = 0; i < 60; ++i, ++next) {
+                auto synced = row(QStringLiteral("Übersicht/été %1.txt").arg(next), Activity::SyncFileItemType, 0, _accountName);
+                synced._syncFileItemStatus = SyncFileItem::Success;
+                synced._dateTime = start.addSecs(next);
+                activities->queueSyncFileItem(synced);
+            }
+            QTRY_VERIFY(visibleWithText(window->rootObject(), QStringLiteral("Übersicht/été %1.txt message").arg(next - 1)));
+        }
+        QCOMPARE(activities->rowCount(), 100);
+        QVERIFY(!visibleWithText(window->rootObject(), QStringLiteral("Übersicht/été %1.txt message").arg(next - 101)));
+    }
+
     // The age under a row follows the clock while the list stays open: "now" becomes "2min".
     void testAgeFollowsTheClock()
     {

@@ -63,27 +63,17 @@ ItemDelegate {
                 font.family: Style.velOpenSansRegular
             }
         }
-        onLoaded: item.parent = root
+        onLoaded: {
+            item.parent = root;
+            item.visible = Qt.binding(() => root.toolTipWanted);
+            item.text = Qt.binding(() => root.toolTipText);
+        }
     }
 
     onToolTipWantedChanged: {
         if (root.toolTipWanted && Qt.platform.os === "windows") {
             drawnToolTipLoader.active = true;
         }
-    }
-
-    Binding {
-        target: drawnToolTipLoader.item
-        property: "visible"
-        value: root.toolTipWanted
-        when: drawnToolTipLoader.item !== null
-    }
-
-    Binding {
-        target: drawnToolTipLoader.item
-        property: "text"
-        value: root.toolTipText
-        when: drawnToolTipLoader.item !== null
     }
 
     contentItem: ColumnLayout {
