@@ -81,6 +81,8 @@ tandrelGui::tandrelGui(Application *parent)
     connect(_tray, &Systray::openSettings, this, &tandrelGui::slotShowSettings);
     connect(_tray, &Systray::shutdown, qApp, &QCoreApplication::quit);
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &tandrelGui::slotUpdateProgress);
+    _progressTimer.setInterval(200);
+    connect(&_progressTimer, &QTimer::timeout, this, &tandrelGui::slotRecomputeQueuedProgress);
     if (auto *folders = FolderMan::instance()) {
         connect(folders, &FolderMan::folderSyncStateChange, this, &tandrelGui::slotSyncStateChange);
         connect(folders, &FolderMan::folderSyncStateChange, this, &tandrelGui::slotComputeOverallSyncStatus);
@@ -196,10 +198,27 @@ void tandrelGui::slotUpdateProgress(const QString &folder, const ProgressInfo &p
 {
     Q_UNUSED(folder)
     if (progress.status() == ProgressInfo::Finished) {
+        _progressTimer.stop();
+        _progressQueued = false;
         QTimer::singleShot(_recomputeDelayMs, this, &tandrelGui::slotComputeOverallSyncStatus);
     } else if (progress.status() == ProgressInfo::Propagating) {
+        // The first report at once, then the latest once per interval.
+        if (_progressTimer.isActive()) {
+            _progressQueued = true;
+            return;
+        }
         slotComputeOverallSyncStatus();
+        _progressTimer.start();
     }
+}
+
+void tandrelGui::slotRecomputeQueuedProgress()
+{
+    if (!std::exchange(_progressQueued, false)) {
+        _progressTimer.stop();
+        return;
+    }
+    slotComputeOverallSyncStatus();
 }
 
 void tandrelGui::slotSyncStateChange(Folder *folder)

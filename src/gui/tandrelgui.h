@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
 class QWidget;
@@ -72,12 +73,19 @@ public slots:
 
     // How long after a finished run the icon is computed again; tests shorten it.
     void setRecomputeDelay(int milliseconds) { _recomputeDelayMs = milliseconds; }
+    // How often progress during propagation recomputes the icon and its tool tip at most (200 ms):
+    // a big sync reports progress thousands of times a second.
+    void setProgressInterval(int milliseconds) { _progressTimer.setInterval(milliseconds); }
 
 private:
     QPointer<Systray> _tray;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
     int _recomputeDelayMs = 2000;
+    QTimer _progressTimer;
+    bool _progressQueued = false;
+
+    void slotRecomputeQueuedProgress();
 };
 
 } // namespace TDC

@@ -206,8 +206,8 @@ private slots:
         QCOMPARE(Systray::instance()->toolTip(), toolTip);
     }
 
-    // Progress recomputes the tooltip during propagation at once, after a run only once the
-    // delay has passed.
+    // Progress recomputes the tooltip during propagation at once and then at most once per
+    // interval, after a run only once the delay has passed.
     void testProgressRecomputes()
     {
         _alice = AccountManager::instance()->addAccount(_fixture->server.account);
@@ -219,8 +219,15 @@ private slots:
         _gui->slotUpdateProgress(QStringLiteral("f"), progress);
         QCOMPARE(tray->toolTip(), QString());
         progress._phase = ProgressInfo::Propagating;
+        _gui->setProgressInterval(50);
         _gui->slotUpdateProgress(QStringLiteral("f"), progress);
         QCOMPARE(tray->toolTip(), QStringLiteral("No synchronisation configured"));
+        // Further reports within the interval: the latest once it has passed.
+        tray->setToolTip(QString());
+        _gui->slotUpdateProgress(QStringLiteral("f"), progress);
+        _gui->slotUpdateProgress(QStringLiteral("f"), progress);
+        QCOMPARE(tray->toolTip(), QString());
+        QTRY_COMPARE(tray->toolTip(), QStringLiteral("No synchronisation configured"));
 
         tray->setToolTip(QString());
         _gui->setRecomputeDelay(50);
