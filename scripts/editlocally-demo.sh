@@ -75,7 +75,7 @@ EOF
 [ "$(xdg-mime query default x-scheme-handler/varenta)" = varenta_solvane_kesh.desktop ] \
     || fail "the desktop does not hand varenta links to the program"
 
-"$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
+LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
 file="$work/sync/Docs/report.txt"

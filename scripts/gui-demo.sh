@@ -56,7 +56,7 @@ start_test_server() {
 start_program() {
     XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
         "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
-    "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
+    LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
     pids+=($!)
     wait_for "the account's connection" 'grep -q "AccountState state change: .* -> \"Connected\"" "$log" 2>/dev/null'
 }

@@ -10,9 +10,17 @@ cleanup() {
 trap cleanup EXIT
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime" ASAN_OPTIONS=detect_leaks=0
+export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
+
+# A sanitized program checks for leaks when it ends, with the tests' suppressions. The display's
+# GL driver is unloaded when the display connection closes, and the blocks its variables still
+# point at would then look leaked: the program is started with the driver preloaded
+# (LD_PRELOAD="$gl_driver"), which keeps it loaded to the end, a library ahead of the sanitizer's.
+export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/test/sanitizers/leaks.supp:print_suppressions=0"
+gl_driver="$(find /usr/lib -path '*/dri/swrast_dri.so' -print -quit 2>/dev/null)"
 
 # Where the usage events of a run go unless the run names a collector of its own: the discard
 # port on loopback, where nothing listens. Every configuration a run writes names one, so that no

@@ -34,7 +34,7 @@ before="$(tray_windows)"
 log="$work/run.log"
 mkdir -p "$work/config"
 general_settings "$unused_collector" >"$work/config/varenta-solvane-kesh.cfg"
-"$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
+LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
 
@@ -82,7 +82,7 @@ XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
     "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
 before="$(tray_windows)"
 log2="$work/run2.log"
-"$program" --confdir "$work/config2" --logfile "$log2" --logflush >"$work/output2.txt" 2>&1 &
+LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config2" --logfile "$log2" --logflush >"$work/output2.txt" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
 # The account connects with the stored password (no login dialog asks for one).

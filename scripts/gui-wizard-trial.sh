@@ -44,7 +44,10 @@ source "$root/scripts/gui-session.sh"
 # and frees some of its own objects through the wrong type, which the address sanitizer of a
 # sanitized build would take for the program's fault.
 export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
-export ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0
+# The program's leak check stays off here: once its tray window has shown a synced folder's
+# activities, its exit leaves about 90 KB of the QML engine's data behind (contexts, type and
+# import data, all indirect), whose owner is not traced yet.
+export ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0:new_delete_type_mismatch=0
 shots="$build/screenshots/wizard-$login"
 rm -rf "$shots"
 mkdir -p "$shots"

@@ -44,7 +44,7 @@ write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/s
 XDG_DATA_HOME="$keyring_data_home" "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
 
 log="$work/run.log"
-"$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
+LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do [ -f "$file" ] && break; sleep 0.1; done
 [ -f "$file" ] || fail "the folder's first sync did not bring notes.txt"

@@ -343,6 +343,15 @@ void Systray::releaseWindow()
         releaseScene(_window);
     }
     delete _window;
+    // The dialogs made with the engine go now too: left to the engine's deferred deletion, their
+    // images would reach the cache only after it was emptied below.
+    const auto windows = QGuiApplication::topLevelWindows();
+    QList<QPointer<QWindow>> dialogs(windows.cbegin(), windows.cend());
+    for (const auto &dialog : std::as_const(dialogs)) {
+        if (dialog && _engine && qmlEngine(dialog) == _engine.get()) {
+            delete dialog;
+        }
+    }
     _engine.reset();
     _isOpen = false;
     releaseCachedImages();

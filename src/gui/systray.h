@@ -70,8 +70,9 @@ public:
     // does nothing.
     void create();
     QQuickWindow *window() const { return _window; }
-    // Deletes the window and its QML engine, while the application still runs: the tray
-    // itself lives as long as the process. The next showWindow builds them anew.
+    // Deletes the window, the dialogs still open and their QML engine, while the application
+    // still runs: the tray itself lives as long as the process. The next showWindow builds them
+    // anew.
     void releaseWindow();
     // The images of deleted QML windows stay in Qt's image cache once unused, and the scene graph
     // keeps a texture for each cached image even past the last window; the cache outlives the

@@ -26,6 +26,25 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <dlfcn.h>
+
+namespace {
+
+// On a display, the display's GL driver stays loaded until the process ends. The GL library
+// unloads it when the display connection closes, and the driver's own variables go with it: the
+// blocks they still point at would look leaked to the leak check at exit, with stacks that point
+// into no module. Loading the driver once more, never to be unloaded, keeps those variables.
+[[maybe_unused]] const bool glDriverKept = [] {
+#ifdef TDC_GL_DRIVER
+    if (qEnvironmentVariableIsSet("DISPLAY") && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen")) {
+        return dlopen(TDC_GL_DRIVER, RTLD_LAZY | RTLD_NODELETE) != nullptr;
+    }
+#endif
+    return false;
+}();
+
+} // namespace
+
 namespace TDC::Test {
 
 void isolateGuiUserFolders()

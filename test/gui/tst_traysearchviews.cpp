@@ -211,6 +211,8 @@ private slots:
     {
         _opened.reset();
         _engine.reset();
+        // The dialogs closed by the cases above left their images in the cache.
+        Systray::releaseCachedImages();
     }
 
     void searchInTheTray()
