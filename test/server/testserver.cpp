@@ -10,6 +10,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace TDC::TestServer {
 
@@ -35,7 +36,7 @@ namespace {
 // standard library, which is not built with the sanitizer). The latch is shared, so the
 // target's thread never touches the caller's stack once fn is done.
 template <typename Fn>
-void runOnThreadOf(QObject *target, Fn fn)
+void runOnThreadOf(QObject *target, const Fn &fn)
 {
     const auto finished = std::make_shared<std::latch>(1);
     QMetaObject::invokeMethod(
@@ -169,12 +170,12 @@ void Server::stop()
 {
     stopPush();
     _gate.stop();
+    // The listener was made on the first worker's thread and is deleted there; only this thread
+    // reads and clears the pointer to it.
+    Listener *listener = std::exchange(_listener, nullptr);
     for (ConnectionWorker *worker : std::as_const(_workers)) {
-        runOnThreadOf(worker, [this, worker] {
-            if (_listener && _listener->thread() == QThread::currentThread()) {
-                delete _listener;
-                _listener = nullptr;
-            }
+        runOnThreadOf(worker, [worker, listener = worker == _workers.constFirst() ? listener : nullptr] {
+            delete listener;
             worker->closeAll();
         });
     }
