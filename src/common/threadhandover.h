@@ -32,8 +32,10 @@ inline void acceptHandOver([[maybe_unused]] void *object)
 // A function queued to an object of another thread (QMetaObject::invokeMethod with
 // handedOver(fn)): what the caller did before the call, and Qt's copy of fn into the queued
 // call, is seen by fn where it runs, and by its destruction where the call is dropped. Qt
-// moves fn into the queued call last, so the announcement is made by that move itself. The
-// way back is not announced: a blocking call's caller does not see fn's result through it.
+// moves fn into the queued call last, so the announcement is made by that move itself. What
+// fn did is seen by its destruction too: Qt destroys fn with its last reference to the call,
+// which may be the caller's, dropped on the caller's thread after fn ran. A caller that waits
+// for fn's result does not rely on that: it takes a lock that fn's thread releases once done.
 template <typename Fn>
 class HandedOver
 {
@@ -58,10 +60,17 @@ public:
     decltype(auto) operator()()
     {
         acceptHandOver(this);
+        const AnnounceOnExit ran{this};
         return _fn();
     }
 
 private:
+    struct AnnounceOnExit
+    {
+        HandedOver *handedOver;
+        ~AnnounceOnExit() { announceHandOver(handedOver); }
+    };
+
     Fn _fn;
 };
 

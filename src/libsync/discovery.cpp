@@ -61,6 +61,21 @@ namespace {
     }
 
     constexpr qint64 retryDelaySeconds = 60;
+
+    // A local listing reports from its pool thread, and its job is deleted there once it is done:
+    // each report is passed on in a call queued to the phase, which outlives the job, with what the
+    // job wrote handed over to the phase's thread along with it.
+    template <typename Signal, typename Handler>
+    void passToPhase(DiscoverySingleLocalDirectoryJob *job, Signal signal, DiscoveryPhase *phase, Handler handler)
+    {
+        QObject::connect(
+            job, signal, job,
+            [phase, handler](const auto &...arguments) {
+                QMetaObject::invokeMethod(phase, handedOver([handler, arguments...] { handler(arguments...); }),
+                                          Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
+    }
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -281,30 +296,35 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         return true;
     };
 
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::itemDiscovered, phase, &DiscoveryPhase::itemDiscovered);
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _childIgnored = b; });
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, phase,
-            [phase, self, listingDone](const QString &message) {
-                if (!listingDone()) {
-                    return;
-                }
-                if (self->_serverListingJob) {
-                    self->_serverListingJob->abort();
-                }
-                emit phase->fatalError(message, ErrorCategory::NetworkError);
-            });
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, phase,
-            [self, listingDone](const QString &message) {
-                if (listingDone()) {
-                    self->skipOrFail(message, ErrorCategory::GenericError);
-                }
-            });
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, phase,
-            [self, listingDone](const QVector<LocalInfo> &entries) {
-                if (listingDone()) {
-                    self->localListingFinished(entries);
-                }
-            });
+    passToPhase(localJob, &DiscoverySingleLocalDirectoryJob::itemDiscovered, phase,
+                [phase](const SyncFileItemPtr &item) { emit phase->itemDiscovered(item); });
+    passToPhase(localJob, &DiscoverySingleLocalDirectoryJob::childIgnored, phase, [self](bool b) {
+        if (self) {
+            self->_childIgnored = b;
+        }
+    });
+    passToPhase(localJob, &DiscoverySingleLocalDirectoryJob::finishedFatalError, phase,
+                [phase, self, listingDone](const QString &message) {
+                    if (!listingDone()) {
+                        return;
+                    }
+                    if (self->_serverListingJob) {
+                        self->_serverListingJob->abort();
+                    }
+                    emit phase->fatalError(message, ErrorCategory::NetworkError);
+                });
+    passToPhase(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, phase,
+                [self, listingDone](const QString &message) {
+                    if (listingDone()) {
+                        self->skipOrFail(message, ErrorCategory::GenericError);
+                    }
+                });
+    passToPhase(localJob, &DiscoverySingleLocalDirectoryJob::finished, phase,
+                [self, listingDone](const QVector<LocalInfo> &entries) {
+                    if (listingDone()) {
+                        self->localListingFinished(entries);
+                    }
+                });
     announceHandOver(localJob);
     QThreadPool::globalInstance()->start(localJob);
 }

@@ -1,5 +1,6 @@
 // Calls queued to an object of another thread with handedOver: the function runs there with
-// what the caller wrote before the call, and a call that is dropped destroys what it carries.
+// what the caller wrote before the call, a call that is dropped destroys what it carries, and
+// what the function wrote is seen where it is destroyed.
 // The ThreadSanitizer build (scripts/tsan.sh) runs this test too and fails it on a race between
 // the caller's writes and the function's reads.
 #include "threadhandover.h"
@@ -64,6 +65,26 @@ private slots:
         }
         QVERIFY(!ran);
         QCOMPARE(carried.use_count(), 1);
+    }
+
+    // What the function wrote where it ran is seen where Qt destroys it: after a blocking call
+    // that is the caller's thread, which drops Qt's last reference to the call once it is
+    // woken. The function carries the only reference to its data, so the data goes with it.
+    void functionDestroyedOnTheCallersThreadAfterItRan()
+    {
+        QThread worker;
+        QObject receiver;
+        receiver.moveToThread(&worker);
+        worker.start();
+        for (int i = 0; i < 20; ++i) {
+            auto data = std::make_shared<std::vector<int>>();
+            std::weak_ptr<std::vector<int>> watched = data;
+            QVERIFY(QMetaObject::invokeMethod(&receiver, handedOver([data = std::move(data), i] { data->assign(64, i); }),
+                                              Qt::BlockingQueuedConnection));
+            QVERIFY(watched.expired());
+        }
+        worker.quit();
+        QVERIFY(worker.wait(10000));
     }
 };
 

@@ -7,8 +7,10 @@
 
 #include <QThread>
 
-#include <condition_variable>
+#include <latch>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace TDC::TestServer {
 
@@ -29,25 +31,22 @@ Server::Server(const QString &dataRoot, QObject *parent)
 namespace {
 // Runs fn on the thread of target and waits for it. The call is queued without Qt's blocking
 // hand-over, whose locks ThreadSanitizer does not see: the caller's locals that fn uses are
-// handed over with the queued call, and the wait is a standard lock it sees, taken last on the
-// target's thread, so nothing there touches the caller's stack after the caller goes on.
+// handed over with the queued call, and fn's writes come back through a latch, whose atomic
+// count the sanitizer sees (a condition variable's wait would not be: it runs inside the
+// standard library, which is not built with the sanitizer). The latch is shared, so the
+// target's thread never touches the caller's stack once fn is done.
 template <typename Fn>
-void runOnThreadOf(QObject *target, Fn fn)
+void runOnThreadOf(QObject *target, const Fn &fn)
 {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
+    const auto finished = std::make_shared<std::latch>(1);
     QMetaObject::invokeMethod(
         target,
-        handedOver([&] {
+        handedOver([&fn, finished] {
             fn();
-            const std::lock_guard lock(mutex);
-            done = true;
-            finished.notify_one();
+            finished->count_down();
         }),
         Qt::QueuedConnection);
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&done] { return done; });
+    finished->wait();
 }
 } // namespace
 
@@ -171,12 +170,12 @@ void Server::stop()
 {
     stopPush();
     _gate.stop();
+    // The listener was made on the first worker's thread and is deleted there; only this thread
+    // reads and clears the pointer to it.
+    Listener *listener = std::exchange(_listener, nullptr);
     for (ConnectionWorker *worker : std::as_const(_workers)) {
-        runOnThreadOf(worker, [this, worker] {
-            if (_listener && _listener->thread() == QThread::currentThread()) {
-                delete _listener;
-                _listener = nullptr;
-            }
+        runOnThreadOf(worker, [worker, listener = worker == _workers.constFirst() ? listener : nullptr] {
+            delete listener;
             worker->closeAll();
         });
     }
