@@ -537,6 +537,25 @@ private slots:
         QCOMPARE(f.model->rowCount(), 0);
     }
 
+    // While items keep coming, the list takes them in at most once per interval: each insertion
+    // has the views build their shown rows anew.
+    void testSyncRowsWhileItemsKeepComing()
+    {
+        ModelFixture f;
+        f.model->setSyncRowIntervals(0, 60 * 60 * 1000);
+        QSignalSpy inserted(f.model.get(), &QAbstractItemModel::rowsInserted);
+        f.model->queueSyncFileItem(syncItem(1, SyncFileItem::Success));
+        QTRY_COMPARE(f.model->rowCount(), 1);
+        f.model->queueSyncFileItem(syncItem(2, SyncFileItem::Success));
+        f.model->queueSyncFileItem(syncItem(3, SyncFileItem::Success));
+        QTest::qWait(100);
+        QCOMPARE(f.model->rowCount(), 1);
+        // Another kind of row takes the held ones with it.
+        f.model->addErrorToActivityList(syncItem(4, SyncFileItem::NormalError), ActivityListModel::ErrorType::SyncError);
+        QCOMPARE(f.model->rowCount(), 4);
+        QCOMPARE(inserted.size(), 3);
+    }
+
     void testErrorRows()
     {
         ModelFixture f;

@@ -263,7 +263,7 @@ private slots:
     void testBurstsOfSyncedFilesWhileShown()
     {
         auto activities = model({});
-        activities->setSyncRowInterval(0);
+        activities->setSyncRowIntervals(0, 0);
         auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
         QVERIFY(window);
         const QDateTime start = QDateTime::currentDateTime().addSecs(-1000);

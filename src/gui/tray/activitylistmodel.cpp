@@ -102,7 +102,6 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
 {
     registerMetaTypes();
     _syncRowTimer.setSingleShot(true);
-    _syncRowTimer.setInterval(100);
     connect(&_syncRowTimer, &QTimer::timeout, this, &ActivityListModel::slotFlushSyncFileItems);
     setAccountState(accountState);
     connect(&_ageRefreshTimer, &QTimer::timeout, this, &ActivityListModel::refreshAges);
@@ -648,6 +647,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
 void ActivityListModel::slotFlushSyncFileItems()
 {
     _syncRowTimer.stop();
+    _sinceSyncRowFlush.start();
     insertEntries(std::exchange(_queuedSyncRows, {}));
     dropOldSyncedFileRows();
 }
@@ -752,7 +752,8 @@ void ActivityListModel::queueSyncFileItem(const Activity &activity)
         _queuedSyncRows.removeFirst();
     }
     if (!_syncRowTimer.isActive()) {
-        _syncRowTimer.start();
+        const qint64 sinceFlush = _sinceSyncRowFlush.isValid() ? _sinceSyncRowFlush.elapsed() : _syncRowApartMs;
+        _syncRowTimer.start(int(std::max<qint64>(_syncRowGatherMs, _syncRowApartMs - sinceFlush)));
     }
 }
 

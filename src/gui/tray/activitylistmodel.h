@@ -112,8 +112,13 @@ public:
     using Clock = std::function<qint64()>;
     void setWallClock(Clock clock) { _wallClock = std::move(clock); }
     // How long rows of completed sync items are gathered before they go into the list in one
-    // insertion (100 ms).
-    void setSyncRowInterval(int milliseconds) { _syncRowTimer.setInterval(milliseconds); }
+    // insertion (100 ms), and how far apart two insertions are at least while items keep coming
+    // (1 s): each insertion makes the views build the rows they show anew.
+    void setSyncRowIntervals(int gatherMilliseconds, int apartMilliseconds)
+    {
+        _syncRowGatherMs = gatherMilliseconds;
+        _syncRowApartMs = apartMilliseconds;
+    }
     // A row made from a completed sync item, added with the others of the same moment: a big
     // sync completes thousands of items a second, and the views rebuild on every insertion.
     // Of the rows of files synced without a problem the newest 100 stay.
@@ -210,6 +215,9 @@ private:
     ActivityList _finalList;
     ActivityList _queuedSyncRows;
     QTimer _syncRowTimer;
+    int _syncRowGatherMs = 100;
+    int _syncRowApartMs = 1000;
+    QElapsedTimer _sinceSyncRowFlush;
     QSet<qint64> _presentedActivities;
     QSet<qint64> _presentedNotifications;
     bool _displayActions = true;
