@@ -246,8 +246,12 @@ void SocketApi::onLostConnection()
 {
     auto *socket = qobject_cast<QLocalSocket *>(sender());
     qCInfo(lcSocketApi) << "Lost connection " << socket;
-    socket->deleteLater();
     _listeners.remove(socket);
+    // Lost inside a command's nested event loop, while the socket still emits the readyRead that
+    // started the command: it goes once that reading ends, not under the emission's feet.
+    if (!_socketsInRead.contains(socket)) {
+        socket->deleteLater();
+    }
 }
 
 void SocketApi::slotSocketDestroyed(QObject *object)
@@ -269,10 +273,18 @@ void SocketApi::readLines(QLocalSocket *socket)
     // A command may open a dialog or wait for the server: the client can go away meanwhile and
     // its socket be deleted inside that nested event loop, which ends the reading.
     const QPointer<QLocalSocket> guard(socket);
-    while (guard && socket->canReadLine()) {
+    ++_socketsInRead[socket];
+    while (guard && _listeners.contains(socket) && socket->canReadLine()) {
         const QString line = QString::fromUtf8(socket->readLine().trimmed());
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
         processLine(line, listener);
+    }
+    if (--_socketsInRead[socket] > 0) {
+        return;
+    }
+    _socketsInRead.remove(socket);
+    if (guard && !_listeners.contains(socket)) {
+        socket->deleteLater();
     }
 }
 

@@ -124,6 +124,7 @@ private:
 
     QSet<QString> _registeredAliases;
     QHash<const QObject *, QSharedPointer<SocketListener>> _listeners; // keyed by the connection's address
+    QHash<const QObject *, int> _socketsInRead; // how many readings of each socket are under way
     QLocalServer _localServer;
     QString _serverPath;
     QList<QPair<QString, QString>> _strings;
