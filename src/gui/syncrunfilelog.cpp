@@ -74,7 +74,7 @@ void SyncRunFileLog::start(const QString &folderPath)
 {
     const QString logDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!QDir(logDir).exists()) {
-        QDir().mkdir(logDir);
+        QDir().mkpath(logDir);
     }
     const QString fileName = chooseFileName(logDir, folderPath);
 

@@ -159,6 +159,19 @@ private slots:
                  qPrintable(lines[7]));
     }
 
+    // A new user's data folder may not exist yet, nor the folder above it: the run still has its log.
+    void freshDataFolder()
+    {
+        const QString dataHome = QFileInfo(logDir()).absolutePath();
+        QVERIFY(dataHome.startsWith(QDir::tempPath()));
+        QVERIFY(QDir(dataHome).removeRecursively());
+        const QString folder = QStringLiteral("/home/me/Übersicht/");
+        SyncRunFileLog log;
+        log.start(folder);
+        log.finish();
+        QCOMPARE(linesOf(SyncRunFileLog::chooseFileName(logDir(), folder)).value(0), folder);
+    }
+
     // A file beyond the limit becomes the one older generation; the new file starts with its head.
     void rotation()
     {
