@@ -219,7 +219,7 @@ private slots:
         QCOMPARE(Test::readFile(_folder->path(), names.at(1)), names.at(1).toUtf8());
         QCOMPARE(Test::readFile(serverDocs, QStringLiteral("upload.txt")), QByteArray("up"));
         // the uploads became entries; the downloads of new files too
-        QVERIFY(entries().size() >= 2);
+        QTRY_VERIFY(entries().size() >= 2);
 
         // the items are logged, at info level
         const QString line = QStringLiteral("retrieved resulted in");
