@@ -12,10 +12,15 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <algorithm>
+
+#include <unistd.h>
 
 namespace TDC::GuiSetup {
 
@@ -51,6 +56,32 @@ void setUpQuickControlsStyle()
 {
     QQuickStyle::setStyle(quickControlsStyle(QOperatingSystemVersion::currentType(), Platform::isWindows11OrGreater()));
     QQuickStyle::setFallbackStyle(QStringLiteral("Fusion"));
+}
+
+bool openGlRunsOnProcessor(const QString &deviceFolder)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
+        return false;
+    }
+    const QDir devices(deviceFolder);
+    const QStringList nodes = devices.entryList({ QStringLiteral("renderD*"), QStringLiteral("card*") },
+        QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    return std::none_of(nodes.cbegin(), nodes.cend(), [&devices](const QString &node) {
+        return ::access(QFile::encodeName(devices.filePath(node)).constData(), R_OK | W_OK) == 0;
+    });
+}
+
+// Without a GPU, OpenGL is the processor's (llvmpipe): about 60 MiB of compiler and driver, and
+// a shader compiled for each material, to draw windows of lists and text. Qt Quick's software
+// renderer draws them for a fraction of that; the shadows and rounded masks it cannot draw show
+// plainly (see ShadowedFrame.qml, RoundedImage.qml).
+bool chooseSceneGraphBackend()
+{
+    if (!openGlRunsOnProcessor(QStringLiteral("/dev/dri"))) {
+        return false;
+    }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return true;
 }
 
 void setUpEngine(QQmlEngine *engine)

@@ -28,6 +28,13 @@ namespace GuiSetup {
     // Sets the Quick Controls style (with Fusion as fallback) for this system.
     void setUpQuickControlsStyle();
 
+    // Whether OpenGL would run on the processor: no GPU device node in deviceFolder can be
+    // opened, and the user chose no Qt Quick backend (QT_QUICK_BACKEND, QSG_RHI_BACKEND).
+    bool openGlRunsOnProcessor(const QString &deviceFolder);
+    // Before the first Qt Quick window: where OpenGL would run on the processor, Qt Quick draws
+    // with its own software renderer (true).
+    bool chooseSceneGraphBackend();
+
     // Import paths (the program's module and the module "Style") and everything else a QML
     // engine of the program needs.
     void setUpEngine(QQmlEngine *engine);

@@ -38,12 +38,16 @@ int main(int argc, char **argv)
     QSurfaceFormat::setDefaultFormat(format);
     QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
     GuiSetup::setUpQuickControlsStyle();
+    const bool softwareSceneGraph = GuiSetup::chooseSceneGraphBackend();
 
     // Before any web-engine object and before the application object: the engine ignores a
     // scheme registered later and wants shared GL contexts where Qt Quick lives beside it.
     WebView::registerCallbackScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Application app(argc, argv);
+    if (softwareSceneGraph) {
+        qCInfo(lcMain) << "No GPU device in /dev/dri can be opened: Qt Quick draws with its software renderer";
+    }
 
     GuiSetup::registerFonts();
     QApplication::setFont(VarentaTheme().font());

@@ -8,12 +8,14 @@
 #include "theme.h"
 #include "varentatheme.h"
 
+#include <QDir>
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -114,6 +116,43 @@ private slots:
         emit Theme::instance()->darkModeChanged();
         QCOMPARE(firstChanged.size(), 1);
         QCOMPARE(secondChanged.size(), 1);
+    }
+
+    // OpenGL without a GPU device runs on the processor; a backend the user chose stands.
+    void testOpenGlOnProcessor_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QByteArray>("quickBackend");
+        QTest::addColumn<QByteArray>("rhiBackend");
+        QTest::addColumn<bool>("onProcessor");
+        QTest::newRow("no device folder") << QStringList() << QByteArray() << QByteArray() << true;
+        QTest::newRow("render node") << QStringList{ "by-path/", "renderD128" } << QByteArray() << QByteArray() << false;
+        QTest::newRow("card node only") << QStringList{ "card0" } << QByteArray() << QByteArray() << false;
+        QTest::newRow("no node") << QStringList{ "by-path/", "other" } << QByteArray() << QByteArray() << true;
+        QTest::newRow("user's quick backend") << QStringList() << QByteArray("rhi") << QByteArray() << false;
+        QTest::newRow("user's graphics api") << QStringList() << QByteArray() << QByteArray("opengl") << false;
+    }
+
+    void testOpenGlOnProcessor()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QByteArray, quickBackend);
+        QFETCH(QByteArray, rhiBackend);
+        QTemporaryDir dir;
+        const QString devices = dir.filePath(QStringLiteral("dri"));
+        for (const QString &entry : std::as_const(entries)) {
+            const QString path = devices + u'/' + entry;
+            QVERIFY(QDir().mkpath(entry.endsWith(u'/') ? path : devices));
+            QVERIFY(entry.endsWith(u'/') || QFile(path).open(QIODevice::WriteOnly));
+        }
+        const QByteArray savedQuick = qgetenv("QT_QUICK_BACKEND");
+        const QByteArray savedRhi = qgetenv("QSG_RHI_BACKEND");
+        qputenv("QT_QUICK_BACKEND", quickBackend);
+        qputenv("QSG_RHI_BACKEND", rhiBackend);
+        const bool onProcessor = GuiSetup::openGlRunsOnProcessor(devices);
+        qputenv("QT_QUICK_BACKEND", savedQuick);
+        qputenv("QSG_RHI_BACKEND", savedRhi);
+        QTEST(onProcessor, "onProcessor");
     }
 };
 
