@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config git
-    qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-svg-dev qt6-websockets-dev
+    qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-5compat-dev qt6-svg-dev qt6-websockets-dev
     qt6-declarative-dev libqt6sql6-sqlite qtkeychain-qt6-dev
     libsqlite3-dev zlib1g-dev libssl-dev libp11-dev
     curl openssl ca-certificates

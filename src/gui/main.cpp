@@ -2,7 +2,6 @@
 #include "guisetup.h"
 #include "updater/updater.h"
 #include "varentatheme.h"
-#include "wizard/webview.h"
 
 #include <QLoggingCategory>
 #include <QQuickWindow>
@@ -40,10 +39,11 @@ int main(int argc, char **argv)
     GuiSetup::setUpQuickControlsStyle();
     const bool softwareSceneGraph = GuiSetup::chooseSceneGraphBackend();
 
-    // Before any web-engine object and before the application object: the engine ignores a
-    // scheme registered later and wants shared GL contexts where Qt Quick lives beside it.
-    WebView::registerCallbackScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine, loaded for a login page, wants shared GL contexts where Qt Quick draws
+    // with OpenGL beside it; sharing makes the application object load OpenGL at once.
+    if (!softwareSceneGraph) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
     Application app(argc, argv);
     if (softwareSceneGraph) {
         qCInfo(lcMain) << "No GPU device in /dev/dri can be opened: Qt Quick draws with its software renderer";

@@ -5,7 +5,7 @@
 #include "varentatheme.h"
 #include "tandrelgui.h"
 #include "wizard/flow2authwidget.h"
-#include "wizard/webview.h"
+#include "wizard/loginwebview.h"
 #include "wizard/wizardcommon.h"
 
 #include <QCloseEvent>
@@ -54,9 +54,11 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
         connect(this, &WebFlowCredentialsDialog::onActivate, _flow2AuthWidget, &Flow2AuthWidget::slotPollNow);
         _flow2AuthWidget->startAuth(account);
     } else {
-        _webView = new WebView;
-        _containerLayout->addWidget(_webView, 1);
-        connect(_webView, &WebView::urlCatched, this, &WebFlowCredentialsDialog::urlCatched);
+        _webView = LoginWebView::create();
+        if (_webView) {
+            _containerLayout->addWidget(_webView, 1);
+            connect(_webView, &LoginWebView::urlCatched, this, &WebFlowCredentialsDialog::urlCatched);
+        }
     }
 
     if (auto *app = qobject_cast<Application *>(qApp)) {

@@ -11,7 +11,7 @@ namespace TDC {
 
 class Account;
 class Flow2AuthWidget;
-class WebView;
+class LoginWebView;
 
 // The window web-flow credentials open when the server refused the app password: the browser
 // login (or the older embedded login page) hands a new login name and app password back.
@@ -44,7 +44,7 @@ protected:
 private:
     bool _useFlow2;
     Flow2AuthWidget *_flow2AuthWidget = nullptr;
-    WebView *_webView = nullptr;
+    LoginWebView *_webView = nullptr;
     QLabel *_errorLabel;
     QLabel *_infoLabel;
     QVBoxLayout *_layout;

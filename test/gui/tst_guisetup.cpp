@@ -118,6 +118,14 @@ private slots:
         QCOMPARE(secondChanged.size(), 1);
     }
 
+    // The web engine maps some 20 MiB and makes an OpenGL context: only a login page loads it.
+    void testWebEngineNotLoaded()
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("libQt6WebEngine"));
+    }
+
     // OpenGL without a GPU device runs on the processor; a backend the user chose stands.
     void testOpenGlOnProcessor_data()
     {

@@ -44,7 +44,7 @@ QByteArray WebView::acceptLanguage(const QString &localeName)
 }
 
 WebView::WebView(QWidget *parent)
-    : QWidget(parent)
+    : LoginWebView(parent)
     , _progressBar(new QProgressBar(this))
     , _webview(new QWebEngineView(this))
     , _profile(new QWebEngineProfile(this))
@@ -112,3 +112,9 @@ void WebView::slotResizeToContents(const QSizeF &size)
 }
 
 } // namespace TDC
+
+TDC::LoginWebView *tdcCreateLoginWebView(QWidget *parent)
+{
+    TDC::WebView::registerCallbackScheme();
+    return new TDC::WebView(parent);
+}

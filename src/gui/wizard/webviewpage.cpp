@@ -5,7 +5,7 @@
 #include "httplogger.h"
 #include "tandrelwizard.h"
 #include "utility.h"
-#include "webview.h"
+#include "loginwebview.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -26,6 +26,9 @@ WebViewPage::WebViewPage(TandrelWizard *wizard)
 void WebViewPage::initializePage()
 {
     initializeWebView();
+    if (!_webView) {
+        return;
+    }
     const QString url = Utility::trailingSlashPath(_wizard->serverUrl()) + QStringLiteral("index.php/login/flow");
     qCInfo(lcWizardWebiewPage) << "Url to auth at: " << HttpLogger::redactSecrets(url);
     _webView->setUrl(QUrl(url));
@@ -44,11 +47,14 @@ void WebViewPage::initializeWebView()
         return;
     }
     qCInfo(lcWizardWebiewPage) << "Time for a webview!";
-    _webView = new WebView(this);
+    _webView = LoginWebView::create(this);
+    if (!_webView) {
+        return;
+    }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_webView, 1);
-    connect(_webView, &WebView::urlCatched, this, &WebViewPage::urlCatched);
+    connect(_webView, &LoginWebView::urlCatched, this, &WebViewPage::urlCatched);
 }
 
 bool WebViewPage::tryResizeWizard(int width, int height)

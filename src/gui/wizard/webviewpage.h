@@ -7,7 +7,7 @@
 namespace TDC {
 
 class TandrelWizard;
-class WebView;
+class LoginWebView;
 
 // The embedded web sign-in: the server's login page inside the wizard. The login callback
 // carries the login name, an app password and the server address; the page then asks the
@@ -26,7 +26,7 @@ public:
     void setConnected();
 
     // Made on the first entry, reused on later ones.
-    WebView *webView() const { return _webView; }
+    LoginWebView *webView() const { return _webView; }
 
 public slots:
     void urlCatched(const QString &user, const QString &password, const QString &server);
@@ -39,7 +39,7 @@ private:
     bool tryResizeWizard(int width, int height);
 
     TandrelWizard *_wizard;
-    WebView *_webView = nullptr;
+    LoginWebView *_webView = nullptr;
     QString _user;
     QString _password;
     QSize _wizardSizeBefore;

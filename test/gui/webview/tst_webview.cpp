@@ -134,11 +134,14 @@ private slots:
         QCOMPARE(WebView::acceptLanguage(locale), expected);
     }
 
-    // The server's form over TLS: the certificate is accepted only on Yes, the login answers
-    // with the callback, which the view catches; its app password works for WebDAV.
+    // The login page as the program loads it, on the server's form over TLS: the certificate is
+    // accepted only on Yes, the login answers with the callback, which the view catches; its app
+    // password works for WebDAV.
     void testLoginThroughForm()
     {
-        WebView view;
+        const std::unique_ptr<LoginWebView> loaded(LoginWebView::create());
+        QVERIFY2(qobject_cast<WebView *>(loaded.get()), "the login page comes from the web view's library");
+        WebView &view = *static_cast<WebView *>(loaded.get());
         view.resize(800, 600);
         view.show();
         QCOMPARE(view.minimumSizeHint(), QSize());
