@@ -71,14 +71,18 @@ class TestAssistantPanel : public QObject
         QCOMPARE(background->property("radius").toReal(), 10.);
         QCOMPARE(QQmlProperty::read(background, QStringLiteral("border.width")).toInt(), 1);
         QCOMPARE(QQmlProperty::read(background, QStringLiteral("border.color")).value<QColor>(), QColor(0x80, 0x80, 0x80));
-        QQuickItem *shadow = Test::visibleNamed(background, QStringLiteral("frameShadow")).value(0);
-        QVERIFY(Test::isQmlType(shadow, QStringLiteral("DropShadow")));
-        QCOMPARE(shadow->property("horizontalOffset").toReal(), 4.);
-        QCOMPARE(shadow->property("verticalOffset").toReal(), 4.);
-        QCOMPARE(shadow->property("radius").toReal(), 10.);
-        QCOMPARE(shadow->property("samples").toInt(), 16);
-        QCOMPARE(shadow->property("color").value<QColor>(), QColor(0, 0, 0, 0x80));
-        QCOMPARE(Test::itemProperty(shadow, "source")->size(), background->size());
+        // offscreen no shadow is made (it would load OpenGL)
+        const QList<QQuickItem *> shadows = Test::visibleNamed(background, QStringLiteral("frameShadow"));
+        QCOMPARE(shadows.size(), Test::drawsEffects(window) ? 1 : 0);
+        if (QQuickItem *shadow = shadows.value(0)) {
+            QVERIFY(Test::isQmlType(shadow, QStringLiteral("DropShadow")));
+            QCOMPARE(shadow->property("horizontalOffset").toReal(), 4.);
+            QCOMPARE(shadow->property("verticalOffset").toReal(), 4.);
+            QCOMPARE(shadow->property("radius").toReal(), 10.);
+            QCOMPARE(shadow->property("samples").toInt(), 16);
+            QCOMPARE(shadow->property("color").value<QColor>(), QColor(0, 0, 0, 0x80));
+            QCOMPARE(Test::itemProperty(shadow, "source")->size(), background->size());
+        }
 
         QTest::qWait(50); // a frame with the open dialog
         const QImage shot = window->grabWindow();

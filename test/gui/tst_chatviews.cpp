@@ -122,19 +122,21 @@ class TestChatViews : public QObject
         QCOMPARE(background->size(), window->contentItem()->size());
         // the window's corners: square as a normal window, as the tray window's otherwise
         QCOMPARE(background->property("radius").toReal(), Systray::instance()->useNormalWindow() ? 0. : 10.);
-        // offscreen the mask is hidden and the plain picture shows
+        // offscreen no mask is made (it would load OpenGL) and the plain picture shows
+        const bool masked = Test::drawsEffects(window);
         QList<QQuickItem *> masks;
         Test::collectItems(background, [](QQuickItem *item) { return item->objectName() == QLatin1String("roundedImageMask"); }, &masks);
-        QCOMPARE(masks.size(), 1);
-        QQuickItem *mask = masks.first();
-        QVERIFY(Test::isQmlType(mask, QStringLiteral("OpacityMask")));
-        QQuickItem *blur = Test::itemProperty(mask, "source");
-        QVERIFY(Test::isQmlType(blur, QStringLiteral("FastBlur")));
-        QCOMPARE(blur->property("radius").toReal(), 50.);
+        QCOMPARE(masks.size(), masked ? 1 : 0);
+        if (masked) {
+            QQuickItem *mask = masks.first();
+            QVERIFY(Test::isQmlType(mask, QStringLiteral("OpacityMask")));
+            QQuickItem *blur = Test::itemProperty(mask, "source");
+            QVERIFY(Test::isQmlType(blur, QStringLiteral("FastBlur")));
+            QCOMPARE(blur->property("radius").toReal(), 50.);
+        }
 
         QTest::qWait(50); // a frame with the pictures
         const QImage shot = window->grabWindow();
-        const bool masked = Test::drawsEffects(window);
         const QColor caller = Test::shownColor(shot, picture, { picture->width() / 2, picture->height() / 2 });
         const QColor behind = Test::shownColor(shot, background, { background->width() / 2, background->height() - 4 });
         // black at 0.4 over the picture

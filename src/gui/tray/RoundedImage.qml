@@ -18,7 +18,11 @@ Item {
     readonly property alias paintedHeight: image.paintedHeight
     property real radius: 0
     property real blurRadius: 0
+
+    // Made only where they are drawn: an effect asks for an OpenGL context when it is made,
+    // which would load OpenGL beside the software renderer too.
     readonly property bool effectsDrawn: GraphicsInfo.api !== GraphicsInfo.Software
+                                         && GraphicsInfo.api !== GraphicsInfo.Unknown
 
     Image {
         id: image
@@ -27,35 +31,41 @@ Item {
         visible: !root.effectsDrawn
     }
 
-    FastBlur {
-        id: blurredImage
-
+    Loader {
         anchors.fill: parent
-        source: image
-        radius: root.blurRadius
-        visible: false
-    }
+        active: root.effectsDrawn
 
-    // A cropped picture paints more than its box: the mask never reaches past the box.
-    Item {
-        id: maskArea
+        sourceComponent: Item {
+            FastBlur {
+                id: blurredImage
 
-        anchors.fill: parent
-        visible: false
+                anchors.fill: parent
+                source: image
+                radius: root.blurRadius
+                visible: false
+            }
 
-        Rectangle {
-            anchors.centerIn: parent
-            width: Math.min(parent.width, image.paintedWidth)
-            height: Math.min(parent.height, image.paintedHeight)
-            radius: root.radius
+            // A cropped picture paints more than its box: the mask never reaches past the box.
+            Item {
+                id: maskArea
+
+                anchors.fill: parent
+                visible: false
+
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: Math.min(parent.width, image.paintedWidth)
+                    height: Math.min(parent.height, image.paintedHeight)
+                    radius: root.radius
+                }
+            }
+
+            OpacityMask {
+                objectName: "roundedImageMask"
+                anchors.fill: parent
+                source: root.blurRadius > 0 ? blurredImage : image
+                maskSource: maskArea
+            }
         }
-    }
-
-    OpacityMask {
-        objectName: "roundedImageMask"
-        anchors.fill: parent
-        visible: root.effectsDrawn
-        source: root.blurRadius > 0 ? blurredImage : image
-        maskSource: maskArea
     }
 }

@@ -2,26 +2,33 @@ import QtQuick
 import Qt5Compat.GraphicalEffects
 
 // A rounded frame that casts a drop shadow. The software renderer draws no effects: there the
-// frame shows without its shadow.
+// frame shows without its shadow, which is then not made at all (an effect asks for an OpenGL
+// context when it is made).
 Item {
     id: root
 
     property alias color: frame.color
     property alias radius: frame.radius
     property alias border: frame.border
-    property alias shadowOffset: shadow.horizontalOffset
-    property alias shadowRadius: shadow.radius
-    property alias shadowSamples: shadow.samples
-    property alias shadowColor: shadow.color
+    property real shadowOffset: 0
+    property real shadowRadius: 4
+    property int shadowSamples: 9
+    property color shadowColor: "black"
 
     // Under the frame, which covers the copy of itself that the shadow draws.
-    DropShadow {
-        id: shadow
-
-        objectName: "frameShadow"
+    Loader {
         anchors.fill: frame
-        source: frame
-        verticalOffset: horizontalOffset
+        active: GraphicsInfo.api !== GraphicsInfo.Software && GraphicsInfo.api !== GraphicsInfo.Unknown
+
+        sourceComponent: DropShadow {
+            objectName: "frameShadow"
+            source: frame
+            horizontalOffset: root.shadowOffset
+            verticalOffset: root.shadowOffset
+            radius: root.shadowRadius
+            samples: root.shadowSamples
+            color: root.shadowColor
+        }
     }
 
     Rectangle {
