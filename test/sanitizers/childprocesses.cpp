@@ -2,13 +2,12 @@
 //
 // QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): until it runs its program the
 // child runs in its parent's memory, with the parent's thread waiting. The sanitizer treats every
-// clone as a fork: before the call it takes its own locks for the child, and the child, first
-// thing, releases them and switches itself to ignore what it reads and writes and how it
-// synchronises, being a copy of a program with other threads. In shared memory all of that lands
-// on the parent's thread: from then on the thread that started a process records none of its
-// writes, announces none of its hand-overs and reports none of its races, and the sanitizer's
-// locks have been released twice. Another thread that takes data over from it afterwards is
-// reported racing with that thread's last write recorded before the start.
+// clone as a fork, and what it does for the child, which it takes for a copy of a program with
+// other threads, is to make that child ignore what it reads and writes and how it synchronises.
+// In shared memory that lands on the parent's thread: from then on the thread that started a
+// process records none of its writes, announces none of its hand-overs (a lock's release, a
+// queued call) and reports none of its races. Another thread that takes data over from it
+// afterwards is reported racing with that thread's last write recorded before the start.
 //
 // A definition in the program comes before the sanitizer's own: the child of such a clone gets a
 // copy of the memory instead, as after fork, and the parent still waits until the child runs its
