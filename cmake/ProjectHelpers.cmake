@@ -54,6 +54,10 @@ function(tdc_add_test source)
     set(target ${dir}_${name})
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE tdc_testsupport Qt6::Test ${T_LIBS})
+    if(TDC_SANITIZE STREQUAL "thread")
+        # Child processes without the sanitizer losing track of the thread that started them.
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/test/sanitizers/childprocesses.cpp)
+    endif()
     add_test(NAME ${target} COMMAND ${target})
     set(env "QT_QPA_PLATFORM=offscreen"
             ${TDC_SANITIZER_ENVIRONMENT}

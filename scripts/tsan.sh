@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the tests of the code that runs threads or talks to them (thread hand-overs, journal,
-# discovery, engine, folders and their watcher, socket API, hydration, push notifications,
+# Builds the tests of the code that runs threads or talks to them (thread hand-overs, checksums,
+# journal, discovery, engine, folders and their watcher, socket API, hydration, push notifications,
 # credentials) with ThreadSanitizer into BUILD_DIR (default: build-tsan) and runs them. Extra
 # arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$root/build-tsan}"
-targets=(common_tst_threadhandover common_tst_syncjournaldb common_tst_journalfilerecords common_tst_journaltransfers
+targets=(common_tst_threadhandover common_tst_checksums common_tst_syncjournaldb common_tst_journalfilerecords common_tst_journaltransfers
          libsync_tst_discoveryjob libsync_tst_discoveryphase libsync_tst_discoverylistings
          libsync_tst_discovery_scenarios libsync_tst_syncengine libsync_tst_tandrelpropagator
          gui_tst_folderman gui_tst_folder gui_tst_folderdefinition gui_tst_folderprompts gui_tst_folderrun

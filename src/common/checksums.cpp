@@ -2,10 +2,11 @@
 
 #include "checksumcalculator.h"
 #include "logcategories.h"
+#include "threadhandover.h"
 
 #include <QCryptographicHash>
+#include <QPromise>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 namespace TDC {
 
@@ -118,18 +119,25 @@ void ComputeChecksum::start(const QString &filePath)
             Qt::UniqueConnection);
 
     _checksumCalculator = std::make_shared<ChecksumCalculator>(filePath, _checksumType);
+    _result = std::make_shared<QByteArray>();
     // The task holds only a weak reference until it runs: a later start that replaces
     // the calculator first makes it report nothing, and one that replaces it while it
     // reads leaves the calculator alive until the read ends.
     std::weak_ptr<ChecksumCalculator> weakCalculator = _checksumCalculator;
-    _watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [weakCalculator]() {
-        const auto calculator = weakCalculator.lock();
-        if (!calculator) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    _watcher.setFuture(promise->future());
+    // The task reaches its thread through the pool's queue, and its result comes back with the
+    // future's end: both hand-overs are announced (see threadhandover.h).
+    QThreadPool::globalInstance()->start(handedOver([weakCalculator, promise, result = _result] {
+        if (const auto calculator = weakCalculator.lock()) {
+            *result = calculator->calculate();
+        } else {
             qCDebug(lcChecksums)
                 << "checksumCalculator instance was destroyed before calculation started, returning empty checksum";
-            return QByteArray();
         }
-        return calculator->calculate();
+        announceHandOver(result.get());
+        promise->finish();
     }));
 }
 
@@ -155,7 +163,8 @@ QByteArray ComputeChecksum::computeNow(const QString &filePath, const QByteArray
 
 void ComputeChecksum::slotCalculationDone()
 {
-    const QByteArray checksum = _watcher.future().result();
+    acceptHandOver(_result.get());
+    const QByteArray checksum = *_result;
     if (checksum.isNull()) {
         emit done(QByteArray(), QByteArray());
     } else {

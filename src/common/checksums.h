@@ -70,9 +70,11 @@ private slots:
 
 private:
     QByteArray _checksumType;
-    QFutureWatcher<QByteArray> _watcher;
+    QFutureWatcher<void> _watcher;
     // Shared with the running task, which keeps it alive while it reads.
     std::shared_ptr<ChecksumCalculator> _checksumCalculator;
+    // Where the latest task leaves its checksum: null when nothing could be computed.
+    std::shared_ptr<QByteArray> _result;
 };
 
 // Checks a file against a checksum header received from the server.

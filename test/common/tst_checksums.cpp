@@ -8,8 +8,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <zlib.h>
+
+#include <memory>
+#include <vector>
 
 using namespace TDC;
 
@@ -250,6 +254,30 @@ private slots:
         QTest::qWait(10);
         QCOMPARE(done.size(), 1);
         QCOMPARE(done[0][1].toByteArray(), abcSums["MD5"]);
+    }
+
+    // More computations than the pool has threads: most wait in the pool's queue and run on a
+    // thread that is done with an earlier one. Each reports the checksum of its own file.
+    void queuedComputationsReportTheirOwnFile()
+    {
+        const int count = 4 * QThreadPool::globalInstance()->maxThreadCount();
+        std::vector<std::unique_ptr<ComputeChecksum>> computes;
+        QMap<int, QByteArray> sums;
+        QMap<int, QByteArray> expected;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray content = QByteArray::number(i).repeated(64 * 1024);
+            QVERIFY(Test::writeFile(_tree.path(), QStringLiteral("queued%1.bin").arg(i), content));
+            expected.insert(i, QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+        }
+        for (int i = 0; i < count; ++i) {
+            auto &compute = computes.emplace_back(std::make_unique<ComputeChecksum>());
+            compute->setChecksumType("SHA1");
+            connect(compute.get(), &ComputeChecksum::done, this,
+                    [&sums, i](const QByteArray &, const QByteArray &checksum) { sums.insert(i, checksum); });
+            compute->start(_tree.file(QStringLiteral("queued%1.bin").arg(i)));
+        }
+        QTRY_COMPARE(sums.size(), count);
+        QCOMPARE(sums, expected);
     }
 
     void destructionWaitsForRunningTask()

@@ -5,6 +5,7 @@
 // the caller's writes and the function's reads.
 #include "threadhandover.h"
 
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -83,6 +84,28 @@ private slots:
                                               Qt::BlockingQueuedConnection));
             QVERIFY(watched.expired());
         }
+        worker.quit();
+        QVERIFY(worker.wait(10000));
+    }
+
+    // Starting a child process leaves the starting thread's hand-overs as they were: a call it
+    // queues afterwards runs with what it wrote before the start.
+    void handOverAfterStartingAChildProcess()
+    {
+        QThread worker;
+        QObject receiver;
+        receiver.moveToThread(&worker);
+        worker.start();
+        // Written once the worker runs, so that only the hand-over orders it before the call.
+        auto data = std::make_shared<std::vector<int>>(4, 7);
+        QProcess child;
+        child.start(QStringLiteral("/bin/true"), {});
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitCode(), 0);
+        int seen = 0;
+        QVERIFY(QMetaObject::invokeMethod(&receiver, handedOver([data, &seen] { seen = data->at(2); }),
+                                          Qt::BlockingQueuedConnection));
+        QCOMPARE(seen, 7);
         worker.quit();
         QVERIFY(worker.wait(10000));
     }
