@@ -45,6 +45,9 @@ if [ -z "${TDC_DEMO_INNER:-}" ]; then
 fi
 demo_name=gui-tree
 source "$root/scripts/gui-demo.sh"
+# The program runs as users start it: the GL driver is preloaded only for the leak check of a
+# sanitized program, and would count here with its compiler.
+gl_driver=
 
 read -r -a tops <<<"$BENCH_GUI_TOPS"
 read -r -a modes <<<"${BENCH_GUI_MODES:-offscreen shown}"
