@@ -135,5 +135,6 @@ sleep 1
 import -window root "$out/file-action-answer.png"
 # Closing the loading window left no message of the QML engine.
 fail_on_qml_messages
+quit_program "$program_pid" "$work/output.txt"
 echo "OK: the link opened the report (token checked, listed, locked), the file action answered"
 echo "Screenshots in $out"

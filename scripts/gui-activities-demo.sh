@@ -98,5 +98,6 @@ import -window "$tray_window" "$out/scroll-to-top-button.png"
 xdotool click 1
 wait_for "the list back at its first row" 'grep -q "The activity list is back at its first row" "$log"'
 shoot top
+quit_program "$program_pid" "$work/output.txt"
 echo "OK: fetching row, first page, second page after id 71, more-activities row, back to the top"
 echo "Screenshots in $out"

@@ -52,11 +52,12 @@ start_test_server() {
 }
 
 # Stores alice's app password for the server in the run's keyring, starts the program with the
-# configuration in $work/config and waits until the account is connected.
+# configuration in $work/config (its id in program_pid) and waits until the account is connected.
 start_program() {
     XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
         "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
     LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
-    pids+=($!)
+    program_pid=$!
+    pids+=("$program_pid")
     wait_for "the account's connection" 'grep -q "AccountState state change: .* -> \"Connected\"" "$log" 2>/dev/null'
 }

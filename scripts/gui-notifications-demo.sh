@@ -102,5 +102,6 @@ xdotool key Return
 # answers it back, and the row shows it.
 wait_for "the reply in the conversation" 'grep -q "^POST /ocs/v2.php/apps/brisal/api/v1/chat/room1 200$" "$requests"'
 shoot replied
+quit_program "$program_pid" "$work/output.txt"
 echo "OK: the call window closed once alice joined; share accepted, announcement dismissed, chat answered"
 echo "Screenshots in $out"

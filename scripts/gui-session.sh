@@ -22,6 +22,25 @@ export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/test/sanitizers/leaks.supp:print_suppressions=0"
 gl_driver="$(find /usr/lib -path '*/dri/swrast_dri.so' -print -quit 2>/dev/null)"
 
+# Asks the running program (its process id $1, a child of this shell, its output in the file $2)
+# to quit and waits up to 60 s for its end. Calls the script's own fail when it does not end, ends
+# with an error (the sanitizer's exit code for a leak, too) or its output holds a sanitizer's
+# report, which is then printed.
+quit_program() {
+    local pid="$1" output="$2" status=0
+    "$program" --quit >/dev/null 2>&1 || true
+    for _ in $(seq 600); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "the program did not quit"
+    wait "$pid" || status=$?
+    if [ "$status" -ne 0 ] || grep -q "ERROR: [A-Za-z]*Sanitizer" "$output"; then
+        sed -n '/ERROR: [A-Za-z]*Sanitizer/,$p' "$output" >&2
+        fail "the program ended with exit code $status or a sanitizer's report (in its output above)"
+    fi
+}
+
 # Where the usage events of a run go unless the run names a collector of its own: the discard
 # port on loopback, where nothing listens. Every configuration a run writes names one, so that no
 # run ever posts to the public collection host.

@@ -31,10 +31,18 @@ tray_windows() {
 }
 before="$(tray_windows)"
 
+# Ends the run as failed, with the program's output and log of the run under way.
+fail() {
+    echo "FAIL: $*" >&2
+    cat "$output" "$log" >&2 || true
+    exit 1
+}
+
 log="$work/run.log"
+output="$work/output.txt"
 mkdir -p "$work/config"
 general_settings "$unused_collector" >"$work/config/varenta-solvane-kesh.cfg"
-LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
+LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$output" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
 
@@ -61,8 +69,7 @@ if ! grep -q "Tray icon shown, visible: true system tray available: true" "$log"
 fi
 import -window root "$build/gui-smoke.png"
 
-"$program" --quit >/dev/null 2>&1 || true
-wait "$program_pid"
+quit_program "$program_pid" "$output"
 
 # Second run: one saved account of alice's on the test server. A click on the tray icon opens
 # the tray window beside it; a click on the account button opens the account menu.
@@ -81,15 +88,16 @@ mkdir -p "$work/config2"
 XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
     "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
 before="$(tray_windows)"
-log2="$work/run2.log"
-LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config2" --logfile "$log2" --logflush >"$work/output2.txt" 2>&1 &
+log="$work/run2.log"
+output="$work/output2.txt"
+LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config2" --logfile "$log" --logflush >"$output" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
 # The account connects with the stored password (no login dialog asks for one).
 connected=false
 for _ in $(seq 600); do
-    if [ "$(tray_windows)" -gt "$before" ] && grep -q "Tray icon shown" "$log2" 2>/dev/null \
-        && grep -q 'AccountState state change: .* -> "Connected"' "$log2"; then
+    if [ "$(tray_windows)" -gt "$before" ] && grep -q "Tray icon shown" "$log" 2>/dev/null \
+        && grep -q 'AccountState state change: .* -> "Connected"' "$log"; then
         connected=true
         break
     fi
@@ -97,16 +105,11 @@ for _ in $(seq 600); do
 done
 if ! $connected; then
     echo "FAIL: the saved account did not connect, or its tray icon was not embedded" >&2
-    cat "$work/output2.txt" "$log2" >&2 || true
+    cat "$output" "$log" >&2 || true
     exit 1
 fi
-fail() {
-    echo "FAIL: $*" >&2
-    cat "$work/output2.txt" "$log2" >&2 || true
-    exit 1
-}
 # A click on the icon's middle opens the window.
-open_tray_window "$log2"
+open_tray_window "$log"
 icon="$(tray_icon_window)"
 window="$tray_window"
 sleep 0.5 # the first frame reaches the screen
@@ -132,7 +135,7 @@ for _ in $(seq 20); do
 done
 if [ -z "$settings" ]; then
     echo "FAIL: the tray menu's Settings opened no settings window" >&2
-    cat "$work/output2.txt" "$log2" >&2 || true
+    cat "$output" "$log" >&2 || true
     exit 1
 fi
 sleep 1
@@ -154,13 +157,12 @@ if [ -z "$logwindow" ]; then
 fi
 sleep 0.5
 import -window root "$build/gui-smoke-log-window.png"
-if grep -q "updates/client" "$log2"; then
+if grep -q "updates/client" "$log"; then
     echo "FAIL: the program asked the update server although checks are skipped" >&2
     exit 1
 fi
 
-"$program" --quit >/dev/null 2>&1 || true
-wait "$program_pid"
+quit_program "$program_pid" "$output"
 echo "OK: tray icon embedded, the account wizard opened; tray window, account menu, settings and log window shown"
 echo "Screenshots: $build/gui-smoke.png $build/gui-smoke-tray.png $build/gui-smoke-account-menu.png"
 echo "             $build/gui-smoke-settings-general.png $build/gui-smoke-settings-account.png $build/gui-smoke-log-window.png"

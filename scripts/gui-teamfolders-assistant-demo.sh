@@ -63,5 +63,6 @@ xdotool key Return
 wait_for "the question on the server" 'grep -q "^POST /ocs/v2.php/taskprocessing/schedule" "$requests"'
 wait_for "the answer bubble" 'grep -q "Assistant task .* answered" "$log"'
 shoot assistant-answer
+quit_program "$program_pid" "$work/output.txt"
 echo "OK: the Files menu listed the sync folder and the team folders; the assistant answered"
 echo "Screenshots in $out"

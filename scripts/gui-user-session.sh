@@ -105,8 +105,7 @@ for _ in $(seq 10); do
 done
 paused || fail "the tray menu's Pause sync did not pause the folder"
 
-"$program" --quit >/dev/null 2>&1 || true
-wait_for "the program's exit" '! kill -0 "${pids[-1]}" 2>/dev/null'
+quit_program "$program_pid" "$work/output.txt"
 
 fail_on_qml_messages
 cp "$log" "$out/run.log"

@@ -3,9 +3,10 @@
 # (only its usage-event collector is named: the test server) under a virtual X server with a
 # system tray (trayer) and a keyring of the run's own (test/support/with-keyring.sh); xdotool
 # types the test server's address and answers the pages, a script named by BROWSER stands for the
-# web browser. Each run checks the server's request log, the program's log and its settings, and
-# that Docs/welcome.txt arrives in the new folder; screenshots of the pages and the tray window,
-# and the server's request log, land in <build>/screenshots/wizard-<login> for review.
+# web browser. Each run checks the server's request log, the program's log and its settings,
+# that Docs/welcome.txt arrives in the new folder and that the program quits without a leak or
+# other sanitizer's report; screenshots of the pages and the tray window, and the server's
+# request log, land in <build>/screenshots/wizard-<login> for review.
 #
 # The login, the second argument:
 #   password        the server asks for a password: alice's name and password on the password page;
@@ -44,10 +45,7 @@ source "$root/scripts/gui-session.sh"
 # and frees some of its own objects through the wrong type, which the address sanitizer of a
 # sanitized build would take for the program's fault.
 export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
-# The program's leak check stays off here: once its tray window has shown a synced folder's
-# activities, its exit leaves about 90 KB of the QML engine's data behind (contexts, type and
-# import data, all indirect), whose owner is not traced yet.
-export ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0:new_delete_type_mismatch=0
+export ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0"
 shots="$build/screenshots/wizard-$login"
 rm -rf "$shots"
 mkdir -p "$shots"
@@ -167,8 +165,10 @@ measurement_id=G-TRIALRUN01
 general_settings "$host_port" "analyticsMeasurementId=$measurement_id" >"$work/config/varenta-solvane-kesh.cfg"
 printf '[Varenta Solvane Kesh]\nremotePollInterval=5000\n' >>"$work/config/varenta-solvane-kesh.cfg"
 
-"$program" --confdir "$work/config" --logfile "$log" --logflush --logdebug >"$work/output.txt" 2>&1 &
-pids+=($!)
+LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush --logdebug \
+    >"$work/output.txt" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
 
 wizard="$(visible_window '^Add Varenta Solvane Kesh account$')" \
     || fail "the account wizard did not open by itself"
@@ -285,5 +285,5 @@ browser-settings)
     ;;
 esac
 
-"$program" --quit >/dev/null 2>&1 || true
+quit_program "$program_pid" "$work/output.txt"
 echo "OK ($login): the wizard added alice's account and its folder synced; screenshots in $shots"

@@ -45,7 +45,8 @@ XDG_DATA_HOME="$keyring_data_home" "$build/bin/gui_store_app_password" "$server_
 
 log="$work/run.log"
 LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
-pids+=($!)
+program_pid=$!
+pids+=("$program_pid")
 for _ in $(seq 300); do [ -f "$file" ] && break; sleep 0.1; done
 [ -f "$file" ] || fail "the folder's first sync did not bring notes.txt"
 socket="$(find "$XDG_RUNTIME_DIR" -type s -name socket | head -1)"
@@ -110,5 +111,6 @@ case "$reply" in
 *'"states":[0]'*) ;;
 *) fail "the custom state of the locked file is not [0]: $reply" ;;
 esac
+quit_program "$program_pid" "$work/output.txt"
 echo "OK: registration, states, a server change pushed, the menu, a lock and its custom state"
 echo "Transcript: $transcript"

@@ -29,7 +29,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
-#include <QQuickItem>
 #include <QScreen>
 
 namespace TDC {
@@ -46,26 +45,14 @@ namespace {
         return QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/") + path;
     }
 
-    // Deletes the items below item, the last first, so that no binding meets a sibling that
-    // is gone already; an item that went with an earlier one (a popup's content) is skipped.
-    void deleteItemsLastFirst(QQuickItem *item)
-    {
-        const auto children = item->childItems();
-        QList<QPointer<QQuickItem>> guarded(children.cbegin(), children.cend());
-        for (auto it = guarded.crbegin(); it != guarded.crend(); ++it) {
-            if (QQuickItem *child = *it) {
-                deleteItemsLastFirst(child);
-                delete child;
-            }
-        }
-    }
-
-    // The scene graph frees the textures of released images only at the end of a frame: the
-    // window's items go first and one more frame is drawn, before the window itself goes.
+    // The scene graph frees the textures it no longer needs only at the end of a frame: a shown
+    // window draws one more before it goes (a hidden one is not drawn: it would lay out and load
+    // what it never showed). The items stay with the window: a view's delegates are its own to
+    // delete, and one deleted under it stays referenced by its model for good.
     void releaseScene(QQuickWindow *window)
     {
-        if (auto *content = window->property("contentItem").value<QQuickItem *>()) {
-            deleteItemsLastFirst(content);
+        if (!window->isVisible()) {
+            return;
         }
         window->releaseResources();
         window->grabWindow();
@@ -352,6 +339,10 @@ void Systray::releaseWindow()
             delete dialog;
         }
     }
+    // A view deletes the rows it lets go (those of a model that changed since the window's last
+    // frame let go at the one above) only once control is back in the event loop, which at exit
+    // it never is: they go now, while their engine is there, and their images reach the cache.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     _engine.reset();
     _isOpen = false;
     releaseCachedImages();

@@ -9,6 +9,9 @@
 #include "platform/registry.h"
 #include "systray.h"
 #include "theme.h"
+#include "tray/activity.h"
+#include "tray/activitylistmodel.h"
+#include "tray/usermodel.h"
 
 #include <QApplication>
 #include <QFile>
@@ -17,6 +20,7 @@
 #include <QNetworkDiskCache>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QStandardPaths>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -43,6 +47,20 @@ QStringList visibleEntries()
         }
     }
     return texts;
+}
+
+// The rows the tray window's activity list shows, each followed by its model data ("model").
+QList<QPointer<QObject>> activityRows(QQuickWindow *window)
+{
+    QList<QQuickItem *> rows;
+    Test::collectItems(window->contentItem(), [](QQuickItem *item) { return Test::isQmlType(item, QStringLiteral("ActivityItem")); },
+                       &rows);
+    QList<QPointer<QObject>> objects;
+    for (QQuickItem *row : std::as_const(rows)) {
+        objects.append(row);
+        objects.append(row->property("model").value<QObject *>());
+    }
+    return objects;
 }
 
 QAction *entry(const QString &text)
@@ -376,6 +394,62 @@ private slots:
         tray->positionWindowAtScreenCenter(&window);
         tray->positionNotificationWindow(&window);
         QCOMPARE(window.position(), QPoint(123, 45));
+    }
+
+    void testReleaseWindowFreesActivityRows_data()
+    {
+        QTest::addColumn<bool>("hide");
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("rows shown") << false << false;
+        QTest::newRow("rows removed while the window is hidden") << true << true;
+        QTest::newRow("rows removed just before") << false << true;
+    }
+
+    // Releasing the tray window deletes the rows of its activity list with their model data:
+    // the rows it shows, those of a model that changed while it was hidden, and those it lets
+    // go of at its last frame because the model changed since the one before.
+    void testReleaseWindowFreesActivityRows()
+    {
+        QFETCH(bool, hide);
+        QFETCH(bool, remove);
+        QVERIFY(_state);
+        auto *tray = Systray::instance();
+        ActivityListModel *activities = UserModel::instance()->currentActivityModel();
+        QVERIFY(activities);
+        ActivityList notices;
+        for (qint64 id = 1; id <= 3; ++id) {
+            Activity notice;
+            notice._type = Activity::NotificationType;
+            notice._id = id;
+            notice._accountName = _state->account()->displayName();
+            notice._subject = QStringLiteral("Notice %1").arg(id);
+            notice._dateTime = QDateTime::currentDateTime();
+            activities->addNotificationToActivityList(notice);
+            notices.append(notice);
+        }
+        const auto removeNotices = [&] {
+            for (const Activity &notice : std::as_const(notices)) {
+                activities->removeActivityFromActivityList(notice);
+            }
+        };
+        tray->create();
+        tray->showWindow();
+        QTRY_COMPARE(activityRows(tray->window()).size(), 2 * notices.size());
+        const QList<QPointer<QObject>> rows = activityRows(tray->window());
+        QVERIFY(!rows.contains(nullptr));
+        if (hide) {
+            tray->hideWindow();
+        }
+        if (remove) {
+            removeNotices();
+        }
+
+        tray->releaseWindow();
+        QVERIFY(!tray->window());
+        for (const auto &row : rows) {
+            QVERIFY2(row.isNull(), "a row or its model data outlived the tray window");
+        }
+        removeNotices();
     }
 
     // A file's details in the tray window: the drawer is asked for the folder's account on the
