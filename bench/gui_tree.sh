@@ -11,7 +11,10 @@
 #     first; then the tree is moved in and its next run (the remote poll) downloads it. Time:
 #     from the log's "Sync started" line of that run to its "Sync finished" line. CPU: user +
 #     system time of the process over that run (/proc/<pid>/stat). Peak memory: VmHWM of the
-#     process at the end of the run, before it quits; beside it VmRSS then.
+#     process at the end of the run, before it quits; beside it VmRSS then, and under its row
+#     its VmRSS just before the tree is moved in. The program's first start in the run's home
+#     holds about 10 MiB more than any later one (it fills its caches), so it is started once
+#     against the first tree's server before the runs are measured.
 #     "offscreen": QT_QPA_PLATFORM=offscreen, the tray window never shown.
 #     "shown": a real system tray (trayer); the tray window is opened before the run starts
 #     and stays shown throughout (checked at the end).
@@ -126,20 +129,41 @@ console_run() {
     rm -rf "$folder"
 }
 
+# Starts the desktop program in the mode $2 with a fresh configuration syncing /sync into the
+# local folder $1, its log to $log, and waits for the run of the still empty /sync.
+start_gui() {
+    rm -rf "$work/config" && mkdir -p "$work/config" "$1"
+    write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$1/"
+    sed -i 's|^0\\Folders\\demo\\targetPath=/$|0\\Folders\\demo\\targetPath=/sync|' "$work/config/varenta-solvane-kesh.cfg"
+    [ "$2" = offscreen ] && export QT_QPA_PLATFORM=offscreen
+    start_program
+    unset QT_QPA_PLATFORM
+    wait_for "the run of the empty folder" 'grep -q "Sync finished for folder" "$log"'
+}
+
+# Has the desktop program with the process id $1 quit.
+quit_gui() {
+    "$program" --quit >/dev/null 2>&1 || true
+    for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill "$1" 2>/dev/null || true
+}
+
+warm_up() {
+    log="$work/warm-up.log"
+    start_gui "$work/warm-up" offscreen
+    quit_gui "${pids[-1]}"
+    rm -rf "$work/warm-up"
+}
+
 # The desktop program's first download of the tree in the mode $2; sets figures as console_run.
 gui_run() {
     local top="$1" mode="$2" folder="$work/gui-$top-$mode" pid from start_line end_line cpu_start cpu_end
     log="$work/gui-$top-$mode.log"
-    rm -rf "$work/config" && mkdir -p "$work/config" "$folder"
-    write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$folder/"
-    sed -i 's|^0\\Folders\\demo\\targetPath=/$|0\\Folders\\demo\\targetPath=/sync|' "$work/config/varenta-solvane-kesh.cfg"
-    [ "$mode" = offscreen ] && export QT_QPA_PLATFORM=offscreen
-    start_program
-    unset QT_QPA_PLATFORM
+    start_gui "$folder" "$mode"
     pid="${pids[-1]}"
-    wait_for "the run of the empty folder" 'grep -q "Sync finished for folder" "$log"'
     [ "$mode" = shown ] && open_tray_window "$log"
 
+    before_run="$(memory_mib "$pid" VmRSS)"
     from="$(stat -c %s "$log")"
     dav_move tree sync/tree
     wait_for_line "Sync started for folder" "$from" 120 || fail "no run started after the tree was moved in"
@@ -152,9 +176,7 @@ gui_run() {
     if [ "$mode" = shown ] && ! xwininfo -id "$tray_window" | grep -q 'IsViewable'; then
         echo "  note: the tray window was hidden by the end of the run" >&2
     fi
-    "$program" --quit >/dev/null 2>&1 || true
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$pid" 2>/dev/null || true
+    quit_gui "$pid"
     dav_move sync/tree tree
     check_tree "$folder"
 
@@ -182,6 +204,7 @@ for top in "${tops[@]}"; do
     "$make_tree" "$work/server/alice/tree" "$top" || fail "cannot write the tree"
     start_test_server
     server_pid="${pids[-1]}"
+    [ "$top" = "$first_top" ] && warm_up
 
     row run "time s" "CPU s" "peak MiB" "RSS MiB" "log lines" "log MiB" warnings
     console_run "$top"
@@ -197,6 +220,7 @@ for top in "${tops[@]}"; do
         read -r g_time g_cpu g_peak g_rss g_lines g_mib g_warnings <<<"$figures"
         row "desktop, $mode" "$g_time" "$g_cpu" "$g_peak" "$g_rss" "$g_lines" "$g_mib" "$g_warnings"
         peaks[$mode,$top]="$g_peak"
+        echo "    RSS before the run: $before_run MiB"
         results+=("$(verdict "$(ratio "$g_time" "$c_time")" 1.2) $files files, $mode: time $(ratio "$g_time" "$c_time")x the console client's (target <= 1.2x)")
         results+=("$(verdict "$(ratio "$g_cpu" "$c_cpu")" 2) $files files, $mode: CPU $(ratio "$g_cpu" "$c_cpu")x the console client's (target <= 2x)")
         extra="$(awk -v a="$g_peak" -v b="$c_peak" 'BEGIN { printf "%.1f", a - b }')"
