@@ -707,7 +707,12 @@ public:
         return *this << QStringView(u"VorelEnums::")
                      << QLatin1String(QMetaEnum::fromType<VorelEnums::ItemType>().valueToKey(type));
     }
-    QString take() { return std::move(_text); }
+    // The text is kept on its item until propagation starts: without the room it was built in.
+    QString take()
+    {
+        _text.squeeze();
+        return std::move(_text);
+    }
 
 private:
     QString _text;
