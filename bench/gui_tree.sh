@@ -141,17 +141,10 @@ start_gui() {
     wait_for "the run of the empty folder" 'grep -q "Sync finished for folder" "$log"'
 }
 
-# Has the desktop program with the process id $1 quit.
-quit_gui() {
-    "$program" --quit >/dev/null 2>&1 || true
-    for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-    kill "$1" 2>/dev/null || true
-}
-
 warm_up() {
     log="$work/warm-up.log"
     start_gui "$work/warm-up" offscreen
-    quit_gui "${pids[-1]}"
+    quit_program "${pids[-1]}" "$work/output.txt"
     rm -rf "$work/warm-up"
 }
 
@@ -176,7 +169,7 @@ gui_run() {
     if [ "$mode" = shown ] && ! xwininfo -id "$tray_window" | grep -q 'IsViewable'; then
         echo "  note: the tray window was hidden by the end of the run" >&2
     fi
-    quit_gui "$pid"
+    quit_program "$pid" "$work/output.txt"
     dav_move sync/tree tree
     check_tree "$folder"
 
