@@ -55,10 +55,8 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
         _flow2AuthWidget->startAuth(account);
     } else {
         _webView = LoginWebView::create();
-        if (_webView) {
-            _containerLayout->addWidget(_webView, 1);
-            connect(_webView, &LoginWebView::urlCatched, this, &WebFlowCredentialsDialog::urlCatched);
-        }
+        _containerLayout->addWidget(_webView, 1);
+        connect(_webView, &LoginWebView::urlCatched, this, &WebFlowCredentialsDialog::urlCatched);
     }
 
     if (auto *app = qobject_cast<Application *>(qApp)) {

@@ -4,16 +4,19 @@
 #include "guisetup.h"
 #include "guitestsupport.h"
 #include "logcapture.h"
+#include "loginwebview.h"
 #include "systray.h"
 #include "theme.h"
 #include "varentatheme.h"
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +124,23 @@ private slots:
     // The web engine maps some 20 MiB and makes an OpenGL context: only a login page loads it.
     void testWebEngineNotLoaded()
     {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("libQt6WebEngine"));
+    }
+
+    // Without the web engine's library the login page explains itself instead of staying blank.
+    void testLoginPageWithoutWebEngine()
+    {
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^The web login cannot be shown: .*no-such-webview")));
+        const std::unique_ptr<LoginWebView> page(
+            LoginWebView::createFrom(QDir::currentPath() + QStringLiteral("/no-such-webview.so")));
+        QVERIFY(page);
+        page->setUrl(QUrl(QStringLiteral("https://cloud.example.org/index.php/login/flow")));
+        const auto *label = page->findChild<QLabel *>();
+        QVERIFY(label);
+        QVERIFY2(label->text().contains(QStringLiteral("could not be loaded")), qPrintable(label->text()));
         QFile maps(QStringLiteral("/proc/self/maps"));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         QVERIFY(!maps.readAll().contains("libQt6WebEngine"));

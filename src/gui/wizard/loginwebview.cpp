@@ -3,9 +3,11 @@
 #include "guisetup.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
+#include <QVBoxLayout>
 #include <QtGui/private/qopenglcontext_p.h>
 
 namespace TDC {
@@ -27,18 +29,43 @@ namespace {
         qt_gl_set_global_share_context(context);
         QObject::connect(context, &QObject::destroyed, [] { qt_gl_set_global_share_context(nullptr); });
     }
+
+    // The page where the web engine is missing: it tells the user instead of staying blank.
+    class UnavailableLoginWebView : public LoginWebView
+    {
+    public:
+        explicit UnavailableLoginWebView(QWidget *parent)
+            : LoginWebView(parent)
+        {
+            auto *label = new QLabel(tr("The login page cannot be shown: the web engine it needs could not be loaded. "
+                                        "Please reinstall the program."),
+                this);
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignCenter);
+            auto *layout = new QVBoxLayout(this);
+            layout->addWidget(label);
+        }
+
+        void setUrl(const QUrl &) override { }
+    };
 } // namespace
 
 LoginWebView *LoginWebView::create(QWidget *parent)
 {
+    // Beside the program, as its other libraries are; never looked up in the library path.
+    return createFrom(GuiSetup::programDirectory() + QStringLiteral("/libvarenta_solvane_keshwebview.so"), parent);
+}
+
+LoginWebView *LoginWebView::createFrom(const QString &libraryFile, QWidget *parent)
+{
     using Create = LoginWebView *(*)(QWidget *);
     makeGlobalShareContext();
-    // Beside the program, as its other libraries are; never looked up in the library path.
-    static QLibrary library(GuiSetup::programDirectory() + QStringLiteral("/libvarenta_solvane_keshwebview.so"));
+    // The library stays loaded when this object goes: its pages may outlive it.
+    QLibrary library(libraryFile);
     const auto create = reinterpret_cast<Create>(library.resolve("tdcCreateLoginWebView"));
     if (!create) {
         qCWarning(lcLoginWebView) << "The web login cannot be shown:" << library.errorString();
-        return nullptr;
+        return new UnavailableLoginWebView(parent);
     }
     return create(parent);
 }

@@ -15,8 +15,10 @@ class LoginWebView : public QWidget
 public:
     using QWidget::QWidget;
 
-    // A new login page, or null when the web engine's library cannot be loaded (logged).
+    // A new login page. Where the web engine's library cannot be loaded, the page says so
+    // instead (and the reason is logged).
     static LoginWebView *create(QWidget *parent = nullptr);
+    static LoginWebView *createFrom(const QString &libraryFile, QWidget *parent = nullptr);
 
     virtual void setUrl(const QUrl &url) = 0;
 

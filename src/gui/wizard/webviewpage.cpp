@@ -26,9 +26,6 @@ WebViewPage::WebViewPage(TandrelWizard *wizard)
 void WebViewPage::initializePage()
 {
     initializeWebView();
-    if (!_webView) {
-        return;
-    }
     const QString url = Utility::trailingSlashPath(_wizard->serverUrl()) + QStringLiteral("index.php/login/flow");
     qCInfo(lcWizardWebiewPage) << "Url to auth at: " << HttpLogger::redactSecrets(url);
     _webView->setUrl(QUrl(url));
@@ -48,9 +45,6 @@ void WebViewPage::initializeWebView()
     }
     qCInfo(lcWizardWebiewPage) << "Time for a webview!";
     _webView = LoginWebView::create(this);
-    if (!_webView) {
-        return;
-    }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_webView, 1);
