@@ -3,6 +3,8 @@
 # screenshots for review in <build>/gallery: gallery-light.png, gallery-dark.png and
 # gallery-hover.png (light, the mouse over the enabled Primary button). Checks the Primary
 # button's fill on the screen: normal, then the hover fill once xdotool moved the mouse there.
+# Each gallery is quit as the program is (gui-session.sh's quit_program): a bad exit code or a
+# sanitizer's report at its end fails the run.
 # Usage: scripts/gui-gallery.sh [build folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,6 +20,13 @@ out="$build/gallery"
 mkdir -p "$out"
 source "$root/scripts/gui-session.sh"
 
+# Ends the run as failed, with the errors of the gallery under way.
+fail() {
+    echo "FAIL: $*" >&2
+    cat "$work/$mode.err" >&2 || true
+    exit 1
+}
+
 # The colour of one screen pixel, as upper-case hex without "#".
 screen_pixel() {
     import -window root "$work/screen.png"
@@ -32,40 +41,31 @@ expect_pixel() {
         [ "$seen" = "$wanted" ] && return 0
         sleep 0.1
     done
-    echo "FAIL: $what: the Primary button's fill is #$seen, not #$wanted" >&2
-    exit 1
+    fail "$what: the Primary button's fill is #$seen, not #$wanted"
 }
 
 # Starts the gallery in a mode and reads the Primary button's rectangle from its first line;
 # px, py is a point inside its bevel, left of the label.
 start() {
-    "$program" "$1" >"$work/$1.out" 2>"$work/$1.err" &
+    mode="$1"
+    LD_PRELOAD="$gl_driver" "$program" "$mode" >"$work/$mode.out" 2>"$work/$mode.err" &
     pid=$!
     pids+=("$pid")
     for _ in $(seq 300); do
-        if read -r word x y width height <"$work/$1.out" 2>/dev/null && [ "$word" = primary ]; then
+        if read -r word x y width height <"$work/$mode.out" 2>/dev/null && [ "$word" = primary ]; then
             px=$((x + 6)) py=$((y + height / 2))
             return 0
         fi
-        if ! kill -0 "$pid" 2>/dev/null; then
-            echo "FAIL: the gallery ($1) ended before its windows were drawn" >&2
-            cat "$work/$1.err" >&2
-            exit 1
-        fi
+        kill -0 "$pid" 2>/dev/null || fail "the gallery ($mode) ended before its windows were drawn"
         sleep 0.1
     done
-    echo "FAIL: the gallery ($1) did not draw its windows" >&2
-    cat "$work/$1.err" >&2
-    exit 1
+    fail "the gallery ($mode) did not draw its windows"
 }
 
 stop() {
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-    if grep -q "^QML:" "$work/$1.err"; then
-        echo "FAIL: the Style view reported warnings ($1)" >&2
-        cat "$work/$1.err" >&2
-        exit 1
+    quit_program "$pid" "$work/$mode.err"
+    if grep -q "^QML:" "$work/$mode.err"; then
+        fail "the Style view reported warnings ($mode)"
     fi
 }
 
@@ -74,7 +74,7 @@ xdotool mousemove 1590 990
 start --dark
 expect_pixel "$px" "$py" 3D6BB0 "dark, normal"
 import -window root "$out/gallery-dark.png"
-stop --dark
+stop
 
 start --light
 expect_pixel "$px" "$py" 0F6CBD "light, normal"
@@ -82,6 +82,6 @@ import -window root "$out/gallery-light.png"
 xdotool mousemove "$((x + width / 2))" "$py"
 expect_pixel "$px" "$py" 115EA3 "light, hovered"
 import -window root "$out/gallery-hover.png"
-stop --light
+stop
 
 echo "OK: screenshots in $out (gallery-light.png, gallery-dark.png, gallery-hover.png)"

@@ -2,15 +2,16 @@
 // button, check boxes, snack bars and link buttons, and a Qt Quick view bound to the style
 // singleton. Run under a display by scripts/gui-gallery.sh, which takes the screenshots.
 //
-// Usage: gui_gallery --light|--dark
+// Usage: gui_gallery --light|--dark|--quit
 // Once both windows are drawn it prints "primary <x> <y> <width> <height>", the screen
-// rectangle of the enabled Primary button, and waits to be ended. Any QML warning ends it with
-// exit status 1.
+// rectangle of the enabled Primary button, and waits until "gui_gallery --quit" asks it to end.
+// Any QML warning ends it with exit status 1.
 
 #include "buttonstyle.h"
 #include "guisetup.h"
 #include "guitestsupport.h"
 #include "linkbutton.h"
+#include "singleinstance.h"
 #include "varentatheme.h"
 #include "velsnackbar.h"
 #include "velstyle.h"
@@ -172,10 +173,23 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const auto arguments = QCoreApplication::arguments();
-    if (arguments.size() != 2 || (arguments[1] != u"--light" && arguments[1] != u"--dark")) {
-        std::fprintf(stderr, "Usage: gui_gallery --light|--dark\n");
+    if (arguments.size() != 2 || (arguments[1] != u"--light" && arguments[1] != u"--dark" && arguments[1] != u"--quit")) {
+        std::fprintf(stderr, "Usage: gui_gallery --light|--dark|--quit\n");
         return 2;
     }
+    SingleInstance instance(QStringLiteral("gui_gallery"));
+    if (arguments[1] == u"--quit") {
+        return instance.sendMessage(QByteArrayLiteral("quit")) ? 0 : 1;
+    }
+    if (!instance.isPrimaryInstance()) {
+        std::fprintf(stderr, "Another gallery is running\n");
+        return 1;
+    }
+    QObject::connect(&instance, &SingleInstance::messageReceived, &app, [](const QByteArray &message) {
+        if (message == "quit") {
+            QCoreApplication::quit();
+        }
+    });
     QApplication::setStyle(new velStyle(QStyleFactory::create(GuiSetup::widgetStyleName(false))));
     const bool dark = arguments[1] == u"--dark";
     Test::setDarkMode(dark);
