@@ -224,12 +224,12 @@ QString MoreOptionsButtonStyle::disabledBorderColor() const
 
 QString MoreOptionsButtonStyle::focusBackgroundColor() const
 {
-    return QStringLiteral("#FFFFFF");
+    return darkOrLight("#1E2126", "#FFFFFF");
 }
 
 QString MoreOptionsButtonStyle::focusBorderColor() const
 {
-    return QStringLiteral("#000000");
+    return darkOrLight("#FFFFFF", "#000000");
 }
 
 QString MoreOptionsButtonStyle::disabledTextColor() const
@@ -239,7 +239,7 @@ QString MoreOptionsButtonStyle::disabledTextColor() const
 
 QString MoreOptionsButtonStyle::textColor() const
 {
-    return QStringLiteral("#000000");
+    return darkOrLight("#D6E4F5", "#000000");
 }
 
 QString MoreOptionsButtonStyle::iconColor() const

@@ -21,12 +21,16 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QRect>
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
 
 #include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -101,6 +105,35 @@ QColor shownColor(const QImage &shot, const QQuickItem *item, QPointF point)
 {
     const QPointF pixel = item->mapToScene(point) * shot.devicePixelRatio();
     return shot.pixelColor(int(pixel.x()), int(pixel.y()));
+}
+
+namespace {
+    double relativeLuminance(const QColor &color)
+    {
+        const auto linear = [](float channel) {
+            return channel <= 0.03928f ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        const auto rgb = color.toRgb();
+        return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+    }
+} // namespace
+
+double contrastRatio(const QColor &first, const QColor &second)
+{
+    const double one = relativeLuminance(first);
+    const double other = relativeLuminance(second);
+    return (std::max(one, other) + 0.05) / (std::min(one, other) + 0.05);
+}
+
+double highestContrast(const QImage &image, const QRect &rect, const QColor &background)
+{
+    double highest = 1;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            highest = std::max(highest, contrastRatio(image.pixelColor(x, y), background));
+        }
+    }
+    return highest;
 }
 
 void QuickViewDeleter::operator()(QQuickView *view) const

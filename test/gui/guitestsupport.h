@@ -12,6 +12,7 @@
 class QColor;
 class QImage;
 class QPointF;
+class QRect;
 class QQmlEngine;
 class QQuickItem;
 class QQuickView;
@@ -87,6 +88,13 @@ QQuickItem *itemProperty(const QObject *owner, const char *name);
 bool drawsEffects(QQuickWindow *window);
 // The colour that shot, a grab of item's window, shows at point of item.
 QColor shownColor(const QImage &shot, const QQuickItem *item, QPointF point);
+
+// The contrast ratio of two colours (their alpha ignored) by relative luminance: 1 for the same
+// luminance, 21 for black on white. Text reads from 4.5 on, icons and outlines from 3.
+double contrastRatio(const QColor &first, const QColor &second);
+// The highest contrast ratio of a pixel of image within rect against background: how well the
+// text or icon drawn there stands out.
+double highestContrast(const QImage &image, const QRect &rect, const QColor &background);
 
 // Closes a view without leaving textures behind: the scene graph deletes the textures of released
 // images only at the end of its next frame, so the root goes first, the image cache is emptied and

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QMetaEnum>
 #include <QGridLayout>
 #include <QPainter>
 #include <QPushButton>
@@ -129,7 +130,7 @@ private slots:
                            "#FFFFFF", "#000000", "#BDBDBD", "#000000", "#FFFFFF", "#FFFFFF"};
         QTest::newRow("more options dark") << ButtonStyleName::MoreOptions << true
             << QStringList{"#1E2126", "#1E2126", "#5FA8E0", "#5FA8E0", "#123B85", "#123B85", "#33363C", "#33363C",
-                           "#FFFFFF", "#000000", "#5A5D63", "#000000", "#5FA8E0", "#FFFFFF"};
+                           "#1E2126", "#FFFFFF", "#5A5D63", "#D6E4F5", "#5FA8E0", "#FFFFFF"};
         QTest::newRow("more options light") << ButtonStyleName::MoreOptions << false
             << QStringList{"#FFFFFF", "#FFFFFF", "#1474C4", "#1474C4", "#0B2A63", "#0B2A63", "#F0F0F0", "#F0F0F0",
                            "#FFFFFF", "#000000", "#BDBDBD", "#000000", "#003D8F", "#FFFFFF"};
@@ -150,6 +151,46 @@ private slots:
                                  style.focusBackgroundColor(), style.focusBorderColor(), style.disabledTextColor(),
                                  style.textColor(), style.iconColor(), style.hoverIconColor()};
         QCOMPARE(actual, colors);
+    }
+
+    // Each look's label painted on a real button at rest and focused, in both modes: the label
+    // reads on the fill, and the focus shows by the outline alone, the fill staying the mode's.
+    void testLabelReadsOnItsFill_data()
+    {
+        QTest::addColumn<ButtonStyleName>("look");
+        QTest::addColumn<bool>("dark");
+        const auto names = QMetaEnum::fromType<ButtonStyleName>();
+        for (const bool dark : {false, true}) {
+            for (const auto look : {ButtonStyleName::Primary, ButtonStyleName::Secondary, ButtonStyleName::MoreOptions}) {
+                QTest::addRow("%s %s", names.valueToKey(int(look)), dark ? "dark" : "light") << look << dark;
+            }
+        }
+    }
+
+    void testLabelReadsOnItsFill()
+    {
+        QFETCH(ButtonStyleName, look);
+        QFETCH(bool, dark);
+        Test::setDarkMode(dark);
+        QPushButton button(QStringLiteral("Normal"));
+        button.setProperty("buttonStyle", QVariant::fromValue(look));
+        button.resize(button.sizeHint());
+        QColor normalFill;
+        for (const auto focus : {QStyle::State(), QStyle::State(QStyle::State_HasFocus)}) {
+            auto image = transparentImage(button.size());
+            QPainter painter(&image);
+            auto option = buttonOption(button, focus);
+            option.text = button.text();
+            style()->drawControl(QStyle::CE_PushButton, &option, &painter, &button);
+            painter.end();
+            const auto fill = pixel(image, 6, button.height() / 2);
+            if (!normalFill.isValid()) {
+                normalFill = fill;
+            }
+            QCOMPARE(fill.name(), normalFill.name());
+            const auto contrast = Test::highestContrast(image, image.rect().adjusted(8, 4, -8, -4), fill);
+            QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+        }
     }
 
     void testStateColours_data()
