@@ -1,5 +1,6 @@
 #include "velsnackbar.h"
 
+#include "iconutils.h"
 #include "theme.h"
 #include "varentatheme.h"
 
@@ -19,9 +20,9 @@ namespace {
     };
 
     const LookInfo looks[] = {
-        {QT_TRANSLATE_NOOP("TDC::velSnackBar", "Error"), &BaseTheme::errorColor, ":/client/theme/vel/vel-snackbar-error.svg"},
-        {QT_TRANSLATE_NOOP("TDC::velSnackBar", "Warning"), &BaseTheme::warningColor, ":/client/theme/vel/vel-snackbar-warning.svg"},
-        {QT_TRANSLATE_NOOP("TDC::velSnackBar", "Success"), &BaseTheme::successColor, ":/client/theme/vel/vel-snackbar-success.svg"},
+        {QT_TRANSLATE_NOOP("TDC::velSnackBar", "Error"), &BaseTheme::errorColor, "vel/vel-snackbar-error.svg"},
+        {QT_TRANSLATE_NOOP("TDC::velSnackBar", "Warning"), &BaseTheme::warningColor, "vel/vel-snackbar-warning.svg"},
+        {QT_TRANSLATE_NOOP("TDC::velSnackBar", "Success"), &BaseTheme::successColor, "vel/vel-snackbar-success.svg"},
     };
 
     // Made on first use, once the application exists.
@@ -68,13 +69,19 @@ velSnackBar::velSnackBar(QWidget *parent)
     setLayout(layout);
 
     applyLook(ErrorLook);
+    // A shown bar's style sheet fixes its palette, so a desktop switching between light and dark
+    // sends it no palette change.
+    connect(Theme::instance(), &Theme::darkModeChanged, this, [this] { applyLook(_look); });
 }
 
 void velSnackBar::applyLook(int look)
 {
     _look = look;
     const auto &info = looks[look];
-    _iconLabel.setPixmap(QPixmap(Theme::hidpiFileName(QString::fromLatin1(info.icon))));
+    // The icon in the mode's icon colour: its file's dark blue would vanish on a dark strip.
+    const auto icon = Ui::IconUtils::createSvgImageWithCustomColor(QString::fromLatin1(info.icon),
+                                                                  QColor(theme().iconDarkColor()), nullptr, {});
+    _iconLabel.setPixmap(QPixmap::fromImage(icon));
     updateStyleSheet(QColor((theme().*info.color)()));
 }
 

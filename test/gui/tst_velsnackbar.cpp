@@ -120,6 +120,49 @@ private slots:
         QCOMPARE(bar->caption(), "Warning");
     }
 
+    // A shown bar in each look, drawn on a dialog: the text and the icon stand out from the strip
+    // (text reads from a contrast of 4.5, icons from 3), also when the desktop switches modes
+    // while the bar is on the screen.
+    void testReadsOnTheStrip_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("switched");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("switched to light") << false << true;
+        QTest::newRow("switched to dark") << true << true;
+    }
+
+    void testReadsOnTheStrip()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, switched);
+        QWidget dialog;
+        dialog.setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(&dialog);
+        auto *bar = new velSnackBar;
+        layout->addWidget(bar);
+        dialog.resize(400, 100);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto *caption = label(*bar, "velSnackBarCaption");
+        const auto *icon = label(*bar, "velSnackBarIcon");
+        for (const auto *setter : {"setError", "setWarning", "setSuccess"}) {
+            Test::setDarkMode(switched ? !dark : dark);
+            QVERIFY(QMetaObject::invokeMethod(bar, setter, Q_ARG(QString, QStringLiteral("The folder could not be read."))));
+            Test::setDarkMode(dark);
+            QApplication::processEvents();
+
+            const auto shot = dialog.grab().toImage();
+            const QRect iconRect(icon->mapTo(&dialog, QPoint(0, 0)), icon->size());
+            const auto strip = shot.pixelColor(iconRect.topLeft()); // the icons leave their corners clear
+            const auto iconContrast = Test::highestContrast(shot, iconRect, strip);
+            QVERIFY2(iconContrast >= 3, qPrintable(QStringLiteral("%1: icon %2 on %3").arg(setter).arg(iconContrast).arg(strip.name())));
+            const auto textContrast = Test::highestContrast(shot, QRect(caption->mapTo(&dialog, QPoint(0, 0)), caption->size()), strip);
+            QVERIFY2(textContrast >= 4.5, qPrintable(QStringLiteral("%1: text %2 on %3").arg(setter).arg(textContrast).arg(strip.name())));
+        }
+    }
+
     void testClearKeepsTheStrings()
     {
         velSnackBar bar;
