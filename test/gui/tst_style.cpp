@@ -5,11 +5,15 @@
 #include "varentatheme.h"
 
 #include <QGuiApplication>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -151,7 +155,6 @@ private slots:
             {"velSyncSuccessIcon", "syncSuccessIcon"},
             {"velOfflineIcon", "syncOfflineIcon"},
             {"velChevron", "chevronIcon"},
-            {"velMore", "moreIcon"},
             {"velMoreHover", "moreHoverIcon"},
         };
         for (const auto &[name, property] : sameValue) {
@@ -160,6 +163,7 @@ private slots:
         row("velWebsiteIcon", [](const BaseTheme &t) { return t.coloredIcon("vel-website.svg", t.buttonIconColor()); });
         row("velFolderIcon", [](const BaseTheme &t) { return t.coloredIcon("vel-folderIcon.svg", t.buttonIconColor()); });
         row("velAccountQuitColored", [](const BaseTheme &t) { return t.coloredIcon("vel-accountQuit.svg", t.trayFontColor()); });
+        row("velMore", [](const BaseTheme &t) { return t.coloredIcon("vel-more.svg", t.iconDarkColor()); });
         row("velActivity", [](const BaseTheme &t) { return t.coloredIcon("vel-activity.svg", t.iconDarkColor()); });
         row("crBlue", [](const BaseTheme &) { return Theme::instance()->wizardHeaderBackgroundColor(); });
         row("darkMode", [](const BaseTheme &) { return Theme::instance()->darkMode(); });
@@ -186,6 +190,53 @@ private slots:
             }
         }
         QCOMPARE(engine.warnings, QStringList());
+    }
+
+    // Icons the tray draws straight on its background, in a real view that switches to the other
+    // mode after loading: each stands out from the background (icons read from a contrast of 3).
+    void testIconsReadOnTheBackground_data()
+    {
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            QTest::addRow("velMore %s", dark ? "dark" : "light") << "velMore" << dark;
+        }
+    }
+
+    void testIconsReadOnTheBackground()
+    {
+        QFETCH(QString, icon);
+        QFETCH(bool, dark);
+        Test::setDarkMode(!dark);
+        QStringList warnings;
+        Test::QuickViewPtr view(new QQuickView);
+        Test::collectQmlWarnings(view->engine(), this, &warnings);
+        GuiSetup::setUpEngine(view->engine());
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("IconOnBackground.qml")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("import QtQuick\nimport Style 1.0\n"
+                                  "Rectangle { width: 32; height: 32; color: Style.velBackgroundColor\n"
+                                  "    Image { objectName: \"icon\"; x: 4; y: 4; source: Style.%1\n"
+                                  "        sourceSize.width: 24; sourceSize.height: 24 } }\n")
+                       .arg(icon)
+                       .toUtf8());
+        file.close();
+        view->setSource(QUrl::fromLocalFile(file.fileName()));
+        QVERIFY2(view->rootObject(), qPrintable(warnings.join(u'\n')));
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        Test::setDarkMode(dark);
+        QTRY_COMPARE(Theme::instance()->darkMode(), dark);
+        auto *image = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("icon"));
+        QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+
+        const auto shot = view->grabWindow();
+        const auto background = shot.pixelColor(0, 0);
+        QCOMPARE(background, color(view->rootObject()->property("color")));
+        const auto contrast = Test::highestContrast(shot, shot.rect(), background);
+        QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("%1 on %2").arg(contrast).arg(background.name())));
+        QCOMPARE(warnings, QStringList());
     }
 
     void testDarkLightPairs_data()

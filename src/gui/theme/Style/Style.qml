@@ -214,7 +214,7 @@ QtObject {
     readonly property string velSyncSuccessIcon: DOZuzez.syncSuccessIcon
     readonly property string velOfflineIcon: DOZuzez.syncOfflineIcon
     readonly property string velChevron: DOZuzez.chevronIcon
-    readonly property string velMore: DOZuzez.moreIcon
+    readonly property string velMore: DOZuzez.coloredIcon("vel-more.svg", DOZuzez.iconDarkColor)
     readonly property string velMoreHover: DOZuzez.moreHoverIcon
 
     // Brand colours
