@@ -54,6 +54,14 @@ Rectangle {
         }
 
         Text {
+            // Composed and decomposed accents, an emoji and CJK, as file names bring them.
+            text: "Übersicht, \u00e9t\u00e9, e\u0301te\u0301, \u{1F389}, \u65E5\u672C\u8A9E"
+            color: Style.velTrayFontColor
+            font.family: Style.velOpenSansRegular
+            font.pixelSize: Style.velFontPixelSize
+        }
+
+        Text {
             text: "An error text"
             color: Style.velErrorBoxText
             font.family: Style.velOpenSansRegular

@@ -1,6 +1,7 @@
 // The brand look shown for review: a widget dialog with the three push-button looks, a pill
-// button, check boxes, snack bars and link buttons, and a Qt Quick view bound to the style
-// singleton. Run under a display by scripts/gui-gallery.sh, which takes the screenshots.
+// button, check boxes, snack bars, link buttons and names in several scripts, and a Qt Quick
+// view bound to the style singleton. Run under a display by scripts/gui-gallery.sh, which takes
+// the screenshots.
 //
 // Usage: gui_gallery --light|--dark|--quit
 // Once both windows are drawn it prints "primary <x> <y> <width> <height>", the screen
@@ -163,6 +164,11 @@ QDialog *buildDialog(QPushButton **primary)
         link->setText(links[column]);
         grid->addWidget(link, 11, column);
     }
+
+    // Composed and decomposed accents, an emoji and CJK, as file names bring them.
+    grid->addWidget(heading(QStringLiteral("Names")), 12, 0);
+    grid->addWidget(new QLabel(QStringLiteral("Übersicht, \u00e9t\u00e9, e\u0301te\u0301, \U0001F389, \u65E5\u672C\u8A9E")), 13, 0,
+                    1, 4);
     dialog->setFixedWidth(640);
     return dialog;
 }
