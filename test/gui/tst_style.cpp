@@ -138,7 +138,6 @@ private slots:
             {"clipboardBackgroundColor", "clipboardBackgroundColor"},
             {"velHeaderLogoIcon", "velHeaderLogoIcon"},
             {"velHeaderLogoIconThemed", "velHeaderLogoIconThemed"},
-            {"velAvatar", "avatarIcon"},
             {"velAccountQuit", "quitIcon"},
             {"velAccountPause", "pauseIcon"},
             {"velDarkPlus", "plusIcon"},
@@ -154,7 +153,6 @@ private slots:
             {"velErrorBoxIcon", "snackbarErrorIcon"},
             {"velSyncSuccessIcon", "syncSuccessIcon"},
             {"velOfflineIcon", "syncOfflineIcon"},
-            {"velChevron", "chevronIcon"},
             {"velMoreHover", "moreHoverIcon"},
         };
         for (const auto &[name, property] : sameValue) {
@@ -163,7 +161,10 @@ private slots:
         row("velWebsiteIcon", [](const BaseTheme &t) { return t.coloredIcon("vel-website.svg", t.buttonIconColor()); });
         row("velFolderIcon", [](const BaseTheme &t) { return t.coloredIcon("vel-folderIcon.svg", t.buttonIconColor()); });
         row("velAccountQuitColored", [](const BaseTheme &t) { return t.coloredIcon("vel-accountQuit.svg", t.trayFontColor()); });
-        row("velMore", [](const BaseTheme &t) { return t.coloredIcon("vel-more.svg", t.iconDarkColor()); });
+        for (const auto &[name, file] : QList<std::pair<const char *, const char *>>{
+                 {"velMore", "vel-more.svg"}, {"velAvatar", "vel-settingsAvatar.svg"}, {"velChevron", "vel-chevron.svg"}}) {
+            row(name, [file](const BaseTheme &t) { return t.coloredIcon(QString::fromLatin1(file), t.iconDarkColor()); });
+        }
         row("velActivity", [](const BaseTheme &t) { return t.coloredIcon("vel-activity.svg", t.iconDarkColor()); });
         row("crBlue", [](const BaseTheme &) { return Theme::instance()->wizardHeaderBackgroundColor(); });
         row("darkMode", [](const BaseTheme &) { return Theme::instance()->darkMode(); });
@@ -199,7 +200,9 @@ private slots:
         QTest::addColumn<QString>("icon");
         QTest::addColumn<bool>("dark");
         for (const bool dark : {false, true}) {
-            QTest::addRow("velMore %s", dark ? "dark" : "light") << "velMore" << dark;
+            for (const auto *icon : {"velMore", "velAvatar", "velChevron"}) {
+                QTest::addRow("%s %s", icon, dark ? "dark" : "light") << QString::fromLatin1(icon) << dark;
+            }
         }
     }
 

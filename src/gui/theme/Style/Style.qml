@@ -197,7 +197,7 @@ QtObject {
     readonly property string velActivity: DOZuzez.coloredIcon("vel-activity.svg", DOZuzez.iconDarkColor)
     readonly property string velHeaderLogoIcon: DOZuzez.velHeaderLogoIcon
     readonly property string velHeaderLogoIconThemed: DOZuzez.velHeaderLogoIconThemed
-    readonly property string velAvatar: DOZuzez.avatarIcon
+    readonly property string velAvatar: DOZuzez.coloredIcon("vel-settingsAvatar.svg", DOZuzez.iconDarkColor)
     readonly property string velAccountQuit: DOZuzez.quitIcon
     readonly property string velAccountPause: DOZuzez.pauseIcon
     readonly property string velDarkPlus: DOZuzez.plusIcon
@@ -213,7 +213,7 @@ QtObject {
     readonly property string velErrorBoxIcon: DOZuzez.snackbarErrorIcon
     readonly property string velSyncSuccessIcon: DOZuzez.syncSuccessIcon
     readonly property string velOfflineIcon: DOZuzez.syncOfflineIcon
-    readonly property string velChevron: DOZuzez.chevronIcon
+    readonly property string velChevron: DOZuzez.coloredIcon("vel-chevron.svg", DOZuzez.iconDarkColor)
     readonly property string velMore: DOZuzez.coloredIcon("vel-more.svg", DOZuzez.iconDarkColor)
     readonly property string velMoreHover: DOZuzez.moreHoverIcon
 
