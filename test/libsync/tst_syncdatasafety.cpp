@@ -103,7 +103,13 @@ QStringList temporaryFiles(const QString &root)
     return found;
 }
 
-enum class Change { None, Edit, DeleteFile, DeleteTopFolder, RenameTopFolder };
+enum class Change { None, Edit, DeleteFile, RenameFile, DeleteTopFolder, RenameTopFolder };
+
+// The path a file rename leaves the file at, in the same folder.
+QString renamedFile(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/umbenannt ") + path.section(QLatin1Char('/'), -1);
+}
 
 // Applies a change to path below root (a local folder or alice's files on the server).
 bool applyChange(Change change, const QString &root, const QString &path, const QByteArray &bytes)
@@ -116,6 +122,8 @@ bool applyChange(Change change, const QString &root, const QString &path, const 
         return writeFile(root, path, bytes, SyncRunHarness::seedTime().addSecs(60));
     case Change::DeleteFile:
         return QFile::remove(root + QLatin1Char('/') + path);
+    case Change::RenameFile:
+        return QFile::rename(root + QLatin1Char('/') + path, root + QLatin1Char('/') + renamedFile(path));
     case Change::DeleteTopFolder:
         return QDir(top).removeRecursively();
     case Change::RenameTopFolder:
@@ -165,6 +173,8 @@ private slots:
             {"local edit, server deleted the top folder", Change::Edit, Change::DeleteTopFolder, false, localBytes, {}},
             {"server edit, local file deleted", Change::DeleteFile, Change::Edit, false, serverBytes, {}},
             {"server edit, local top folder deleted", Change::DeleteTopFolder, Change::Edit, false, serverBytes, {}},
+            {"local edit, server renamed the file", Change::Edit, Change::RenameFile, false, localBytes, {}},
+            {"server edit, local file renamed", Change::RenameFile, Change::Edit, false, serverBytes, {}},
             {"local edit, server renamed the top folder", Change::Edit, Change::RenameTopFolder, true, localBytes, {}},
             {"server edit, local top folder renamed", Change::RenameTopFolder, Change::Edit, true, serverBytes, {}},
             {"both edited", Change::Edit, Change::Edit, false, serverBytes, localBytes},
@@ -250,6 +260,7 @@ private slots:
         QTest::addColumn<qint64>("truncateAt"); // -1: the body is short and says so
         QTest::addColumn<qint64>("dropAfter"); // -1: the connection stays
         QTest::addColumn<qint64>("resizeBy");
+        QTest::addColumn<bool>("editedBetween"); // the local file is edited before the next run
         QTest::addColumn<QString>("folder");
 
         struct Case
@@ -258,16 +269,19 @@ private slots:
             qint64 truncateAt;
             qint64 dropAfter;
             qint64 resizeBy;
+            bool editedBetween;
         };
         const Case cases[] = {
-            {"body cut after the announced length", 20000, -1, 0},
-            {"connection dropped in the body", -1, 30000, 0},
-            {"shorter body than listed", -1, -1, -1000},
+            {"body cut after the announced length", 20000, -1, 0, false},
+            {"connection dropped in the body", -1, 30000, 0, false},
+            {"shorter body than listed", -1, -1, -1000, false},
+            {"connection dropped, then a local edit", -1, 30000, 0, true},
         };
         for (const Case &c : cases) {
             int variant = 0;
             forEachFolder([&](const QString &folder) {
-                QTest::addRow("%s, names %d", c.name, ++variant) << c.truncateAt << c.dropAfter << c.resizeBy << folder;
+                QTest::addRow("%s, names %d", c.name, ++variant) << c.truncateAt << c.dropAfter << c.resizeBy << c.editedBetween
+                                                                << folder;
             });
         }
     }
@@ -277,6 +291,7 @@ private slots:
         QFETCH(qint64, truncateAt);
         QFETCH(qint64, dropAfter);
         QFETCH(qint64, resizeBy);
+        QFETCH(bool, editedBetween);
         QFETCH(QString, folder);
 
         SyncRunHarness harness;
@@ -311,10 +326,19 @@ private slots:
 
         harness.server().state().clearFaults();
         harness.journal().wipeErrorBlacklist(); // the failed item waits out its blacklist time otherwise
+        if (editedBetween) {
+            QVERIFY(harness.writeLocal(file, localBytes, SyncRunHarness::seedTime().addSecs(90)));
+        }
         const auto second = harness.run();
-        QVERIFY(second.success);
-        QCOMPARE(harness.localTree().value(file), fresh);
-        QCOMPARE(harness.localTree().size(), 4);
+        QVERIFY2(second.success, qPrintable(failures(second)));
+        const auto localTree = harness.localTree();
+        QCOMPARE(localTree.value(file), fresh);
+        QCOMPARE(withoutConflictCopies(localTree).size(), 4);
+        const QStringList copies = pathsHolding(localTree, localBytes);
+        QCOMPARE(copies.size(), editedBetween ? 1 : 0);
+        if (editedBetween) {
+            QVERIFY2(isConflictCopy(copies.first()), qPrintable(copies.first()));
+        }
         QCOMPARE(temporaryFiles(harness.localRoot()), QStringList());
         QCOMPARE(harness.journal().downloadInfoCount(), 0);
     }
@@ -336,6 +360,7 @@ private slots:
         const Case cases[] = {
             {"stopped at an upload", "PUT", "*/hier.txt"},
             {"stopped at a download", "GET", "*/dort.txt"},
+            {"stopped at the download of a conflict", "GET", "*/beide.txt"},
             {"stopped at a folder move", "MOVE", "*/alt*"},
             {"stopped at a new folder", "MKCOL", "*/neu*"},
             {"stopped at a delete", "DELETE", "*/weg.txt"},
@@ -368,9 +393,17 @@ private slots:
         QPointer<SyncEngine> engine = &stopped.engine();
         auto hold = faultOn(method, glob);
         hold.times = 1;
+        // The request is carried out once the client has asked to stop: a job that waits for
+        // its answer gets it.
         hold.hook = [arrived, release, engine](const TestServer::HttpRequest &) {
             *arrived = true;
-            QMetaObject::invokeMethod(engine, &SyncEngine::abort, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                engine,
+                [engine, release] {
+                    engine->abort();
+                    *release = true;
+                },
+                Qt::QueuedConnection);
             const QDeadlineTimer deadline(30000);
             while (!*release && !deadline.hasExpired()) {
                 QThread::msleep(5);
@@ -378,10 +411,10 @@ private slots:
         };
         stopped.server().state().addFault(hold);
         const auto first = stopped.run();
-        *release = true;
         QVERIFY(*arrived);
+        // Whatever was left, the run ends once; with nothing left it succeeded.
         QVERIFY(first.finished);
-        QVERIFY(!first.success);
+        QCOMPARE(first.finishedCount, 1);
 
         stopped.journal().wipeErrorBlacklist();
         const auto second = stopped.run();
@@ -390,15 +423,17 @@ private slots:
         QCOMPARE(compareTrees(stopped.localTree(), uninterrupted.localTree()), QStringList());
         QCOMPARE(compareTrees(stopped.serverTree(), uninterrupted.serverTree()), QStringList());
         QCOMPARE(stopped.journalPaths(), uninterrupted.journalPaths());
+        // The local edits: one uploaded, one in the conflict copy beside the server's version.
+        QCOMPARE(pathsHolding(uninterrupted.localTree(), localBytes).size(), 2);
     }
 
 private:
     // Synced files in folder with an edit, a new file, a new folder, a folder rename and a
-    // delete on this side, and an edit and a delete on the server.
+    // delete on this side, an edit and a delete on the server, and a file edited on both.
     static bool seedChangesOnBothSides(SyncRunHarness &harness, const QString &folder)
     {
         const QString at = folder + QLatin1Char('/');
-        for (const char *name : {"hier.txt", "dort.txt", "weg.txt", "dort-weg.txt", "alt/drin.txt"}) {
+        for (const char *name : {"hier.txt", "dort.txt", "beide.txt", "weg.txt", "dort-weg.txt", "alt/drin.txt"}) {
             if (!harness.writeBoth(at + QString::fromLatin1(name), syncedBytes + name)) {
                 return false;
             }
@@ -408,6 +443,8 @@ private:
             && QDir().rename(harness.localRoot() + at + QLatin1String("alt"), harness.localRoot() + at + QLatin1String("umbenannt"))
             && QFile::remove(harness.localRoot() + at + QLatin1String("weg.txt"))
             && applyChange(Change::Edit, harness.serverRoot(), at + QLatin1String("dort.txt"), serverBytes)
+            && applyChange(Change::Edit, harness.localRoot(), at + QLatin1String("beide.txt"), localBytes)
+            && applyChange(Change::Edit, harness.serverRoot(), at + QLatin1String("beide.txt"), serverBytes)
             && QFile::remove(harness.serverRoot() + QLatin1Char('/') + at + QLatin1String("dort-weg.txt"));
     }
 };
