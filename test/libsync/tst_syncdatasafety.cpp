@@ -252,6 +252,53 @@ private slots:
         }
     }
 
+    // The server deleted a synced file or its top folder, and the file is edited here after
+    // the run looked at it: the removal the run planned spares the edit, which the next run
+    // brings to the server.
+    void anEditAfterDiscoveryOutlivesAServerDelete_data()
+    {
+        QTest::addColumn<Change>("server");
+        QTest::addColumn<QString>("folder");
+        for (const auto &[name, change] : {std::pair{"file deleted", Change::DeleteFile},
+                                           std::pair{"top folder deleted", Change::DeleteTopFolder}}) {
+            int variant = 0;
+            forEachFolder([&, name = name, change = change](const QString &folder) {
+                QTest::addRow("%s, names %d", name, ++variant) << change << folder;
+            });
+        }
+    }
+
+    void anEditAfterDiscoveryOutlivesAServerDelete()
+    {
+        QFETCH(Change, server);
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
+        QVERIFY(harness.writeBoth(file, syncedBytes));
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/\U0001F389.txt"), "an unchanged neighbour"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(applyChange(server, harness.serverRoot(), file, serverBytes));
+        bool edited = false;
+        QObject guard;
+        QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &guard, [&](SyncFileItemVector &) {
+            edited = applyChange(Change::Edit, harness.localRoot(), file, localBytes);
+        });
+
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        QVERIFY(edited);
+        QCOMPARE(harness.localTree().value(file), localBytes);
+
+        harness.journal().wipeErrorBlacklist();
+        const auto second = harness.run();
+        QVERIFY2(second.success, qPrintable(failures(second)));
+        QCOMPARE(harness.localTree().value(file), localBytes);
+        QCOMPARE(harness.serverTree().value(file), localBytes);
+        QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
+    }
+
     // A download that breaks off (a body shorter than announced, or a connection dropped in
     // the middle of the body) fails its item with a clear error and leaves the previous
     // local file as it was; the next run brings the server's version.
