@@ -103,7 +103,7 @@ QStringList temporaryFiles(const QString &root)
     return found;
 }
 
-enum class Change { None, Edit, DeleteFile, RenameFile, DeleteTopFolder, RenameTopFolder };
+enum class Change { Edit, DeleteFile, RenameFile, DeleteTopFolder, RenameTopFolder };
 
 // The path a file rename leaves the file at, in the same folder.
 QString renamedFile(const QString &path)
@@ -116,8 +116,6 @@ bool applyChange(Change change, const QString &root, const QString &path, const 
 {
     const QString top = root + QLatin1Char('/') + firstSegment(path);
     switch (change) {
-    case Change::None:
-        return true;
     case Change::Edit:
         return writeFile(root, path, bytes, SyncRunHarness::seedTime().addSecs(60));
     case Change::DeleteFile:
@@ -215,10 +213,7 @@ private slots:
         SyncRunHarness harness;
         QVERIFY(harness.start());
         const QString file = folder + QLatin1Char('/') + fileName;
-        const QString sibling = folder + QStringLiteral("/\U0001F389.txt");
-        QVERIFY(harness.writeBoth(file, syncedBytes));
-        QVERIFY(harness.writeBoth(sibling, "an unchanged neighbour"));
-        QVERIFY(harness.recordSynced());
+        QVERIFY(seedSyncedWithNeighbour(harness, file));
 
         QVERIFY(applyChange(local, harness.localRoot(), file, localBytes));
         QVERIFY(applyChange(server, harness.serverRoot(), file, serverBytes));
@@ -276,9 +271,7 @@ private slots:
         SyncRunHarness harness;
         QVERIFY(harness.start());
         const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
-        QVERIFY(harness.writeBoth(file, syncedBytes));
-        QVERIFY(harness.writeBoth(folder + QStringLiteral("/\U0001F389.txt"), "an unchanged neighbour"));
-        QVERIFY(harness.recordSynced());
+        QVERIFY(seedSyncedWithNeighbour(harness, file));
         QVERIFY(applyChange(server, harness.serverRoot(), file, serverBytes));
         bool edited = false;
         QObject guard;
@@ -475,6 +468,14 @@ private slots:
     }
 
 private:
+    // The synced file and an unchanged one beside it.
+    static bool seedSyncedWithNeighbour(SyncRunHarness &harness, const QString &file)
+    {
+        const QString neighbour = file.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/\U0001F389.txt");
+        return harness.writeBoth(file, syncedBytes) && harness.writeBoth(neighbour, "an unchanged neighbour")
+            && harness.recordSynced();
+    }
+
     // Synced files in folder with an edit, a new file, a new folder, a folder rename and a
     // delete on this side, an edit and a delete on the server, and a file edited on both.
     static bool seedChangesOnBothSides(SyncRunHarness &harness, const QString &folder)
