@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSysInfo>
+#include <QTextBoundaryFinder>
 #include <QTextStream>
 #include <QThread>
 
@@ -95,6 +96,36 @@ namespace {
     }
 
     constexpr char conflictDateFormat[] = "yyyy-MM-dd hhmmss";
+
+    // The longest file name the usual file systems take, counted in UTF-8 bytes (never
+    // fewer than the name's UTF-16 units).
+    constexpr qsizetype maxFileNameBytes = 255;
+
+    // text without as many whole characters at its end as it takes to be at most maxBytes
+    // in UTF-8; a combining mark goes with the character it belongs to.
+    QString cutToUtf8Bytes(const QString &text, qsizetype maxBytes)
+    {
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+        characters.toEnd();
+        qsizetype end = text.size();
+        while (end > 0 && QStringView(text).left(end).toUtf8().size() > maxBytes) {
+            end = characters.toPreviousBoundary();
+        }
+        return text.left(qMax(end, qsizetype(0)));
+    }
+
+    // fileName with tag before the extension of its last component. Where that would make
+    // the name longer than a file system takes, the part before the tag gives up characters
+    // at its end: a copy that cannot be made would leave the conflict unsolved for good.
+    QString insertConflictTag(const QString &fileName, const QString &tag)
+    {
+        const qsizetype position = conflictTagPosition(fileName);
+        const qsizetype nameStart = fileName.lastIndexOf(QLatin1Char('/')) + 1;
+        const QString rest = tag + fileName.mid(position);
+        const qsizetype room = qMax(maxFileNameBytes - rest.toUtf8().size(), qsizetype(0));
+        const QString name = cutToUtf8Bytes(fileName.mid(nameStart, position - nameStart), room) + rest;
+        return fileName.left(nameStart) + cutToUtf8Bytes(name, maxFileNameBytes);
+    }
 } // namespace
 
 QString leadingSlashPath(const QString &path)
@@ -207,14 +238,14 @@ QString makeConflictFileName(const QString &fileName, const QDateTime &dateTime,
         tag += sanitizedUser + QLatin1Char(' ');
     }
     tag += dateTime.toString(QLatin1String(conflictDateFormat)) + QLatin1Char(')');
-    return QString(fileName).insert(conflictTagPosition(fileName), tag);
+    return insertConflictTag(fileName, tag);
 }
 
 QString makeCaseClashConflictFileName(const QString &fileName, const QDateTime &dateTime)
 {
     const QString tag =
         QStringLiteral(" (case clash from ") + dateTime.toString(QLatin1String(conflictDateFormat)) + QLatin1Char(')');
-    return QString(fileName).insert(conflictTagPosition(fileName), tag);
+    return insertConflictTag(fileName, tag);
 }
 
 bool isConflictFile(QStringView name)

@@ -4,6 +4,7 @@
 #include "filesystem.h"
 #include "logcategories.h"
 #include "propagateremotemove.h"
+#include "syncjournalfilerecord.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@ Q_LOGGING_CATEGORY(lcPropagateLocalRename, "cirrane.sync.propagator.localrename"
 namespace {
     const char *const temporaryRemoveError =
         QT_TRANSLATE_NOOP("TDC::PropagateLocalRemove", "Temporary error when removing local item removed from server.");
+    const char *const changedSinceDiscoveryError =
+        QT_TRANSLATE_NOOP("TDC::PropagateLocalRemove", "File has changed since discovery");
 
     QString parentFolder(const QString &path)
     {
@@ -67,6 +70,11 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
         if (_filesToMoveToClientTrashBin.contains(entry) && FileSystem::moveToTrash(entry, errorString)) {
             return true;
         }
+        if (changedSinceRecorded(entry)) {
+            _keptChangedFile = true;
+            *errorString = tr(changedSinceDiscoveryError);
+            return false;
+        }
         return FileSystem::remove(entry, errorString);
     };
     const bool success = FileSystem::removeRecursively(absolute, onDeleted, nullptr, {}, removeEntry);
@@ -96,6 +104,17 @@ void PropagateLocalRemove::forgetDeletedRecords(const std::list<std::pair<QStrin
             qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
         }
     }
+}
+
+bool PropagateLocalRemove::changedSinceRecorded(const QString &absolutePath) const
+{
+    SyncJournalFileRecord record;
+    const QString relative = absolutePath.mid(propagator()->localPath().size());
+    if (!FileSystem::fileExists(absolutePath) || !propagator()->_journal->getFileRecord(relative, &record)
+        || !record.isValid() || record._type != VorelEnums::ItemTypeFile) {
+        return false;
+    }
+    return FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime);
 }
 
 bool PropagateLocalRemove::eligibleForTrash(const QString &fileName) const
@@ -132,8 +151,17 @@ void PropagateLocalRemove::start()
         return;
     }
 
+    if (!_item->isDirectory() && changedSinceRecorded(filename)) {
+        qCInfo(lcPropagateLocalRemove) << "Keeping" << filename << "which changed since discovery";
+        done(SyncFileItem::SoftError, tr(changedSinceDiscoveryError), ErrorCategory::GenericError);
+        return;
+    }
     if (!removeFromDisk(filename)) {
-        done(SyncFileItem::NormalError, tr(temporaryRemoveError), ErrorCategory::GenericError);
+        if (_keptChangedFile) {
+            done(SyncFileItem::SoftError, tr(changedSinceDiscoveryError), ErrorCategory::GenericError);
+        } else {
+            done(SyncFileItem::NormalError, tr(temporaryRemoveError), ErrorCategory::GenericError);
+        }
         return;
     }
 

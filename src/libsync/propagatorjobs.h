@@ -39,9 +39,13 @@ private:
     bool eligibleForTrash(const QString &fileName) const;
     // After a part-way failure: the records of what is gone, newest first.
     void forgetDeletedRecords(const std::list<std::pair<QString, bool>> &deleted);
+    // Whether the file at the absolute path differs from its journal record: an edit made
+    // since the run looked at it, which the removal must leave alone.
+    bool changedSinceRecorded(const QString &absolutePath) const;
 
     QSet<QString> _filesToMoveToClientTrashBin;
     bool _moveToTrash = false;
+    bool _keptChangedFile = false; // the removal left a changed file alone
 };
 
 // Creates a local folder that is new on the server and writes its journal record.

@@ -237,6 +237,43 @@ private slots:
         QCOMPARE(Utility::conflictFileBaseNameFromPattern(conflictName.toUtf8()), fileName.toUtf8());
     }
 
+    // A conflict copy's name is no longer than a file system takes (255 bytes): the part
+    // before the tag gives up whole characters at its end, never half of one.
+    void conflictNamesOfLongNames_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("keptStem"); // with its folder
+        QTest::addColumn<QString>("extension");
+
+        const QString x = QStringLiteral("x");
+        const QString cjk = QStringLiteral("\u65e5");
+        const QString emoji = QStringLiteral("\U0001F389");
+        const QString decomposed = QStringLiteral("e\u0301");
+        const QString txt = QStringLiteral(".txt");
+        // The tags take 36 bytes and ".txt" 4: 215 bytes are left for the rest of the name.
+        QTest::newRow("just fits") << x.repeated(215) + txt << x.repeated(215) << txt;
+        QTest::newRow("one byte too long") << x.repeated(216) + txt << x.repeated(215) << txt;
+        QTest::newRow("in a folder") << QStringLiteral("\u00e9t\u00e9/") + x.repeated(250) + txt
+                                     << QStringLiteral("\u00e9t\u00e9/") + x.repeated(215) << txt;
+        QTest::newRow("CJK") << cjk.repeated(84) + txt << cjk.repeated(71) << txt;
+        QTest::newRow("emoji") << emoji.repeated(63) + txt << emoji.repeated(53) << txt;
+        QTest::newRow("decomposed accents") << decomposed.repeated(82) + txt << decomposed.repeated(71) << txt;
+        QTest::newRow("no extension") << cjk.repeated(84) << cjk.repeated(73) << QString();
+    }
+    void conflictNamesOfLongNames()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, keptStem);
+        QFETCH(QString, extension);
+
+        const QString conflictName = Utility::makeConflictFileName(fileName, conflictTime, QString());
+        QCOMPARE(conflictName, keptStem + QStringLiteral(" (conflicted copy 2026-11-04 120000)") + extension);
+        QCOMPARE(Utility::makeCaseClashConflictFileName(fileName, conflictTime),
+                 keptStem + QStringLiteral(" (case clash from 2026-11-04 120000)") + extension);
+        QVERIFY(Utility::isConflictFile(conflictName));
+        QVERIFY(conflictName.section(QLatin1Char('/'), -1).toUtf8().size() <= 255);
+    }
+
     void conflictRecognition_data()
     {
         QTest::addColumn<QString>("name");

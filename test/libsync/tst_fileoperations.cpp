@@ -38,12 +38,16 @@ SyncJournalFileRecord recordOf(SyncJournalDb &journal, const QString &path)
     return record;
 }
 
-bool writeRecord(SyncJournalDb &journal, const QString &path, VorelEnums::ItemType type = VorelEnums::ItemTypeFile)
+// A record of path; with the local file given, of its size and time, as a finished run
+// leaves it.
+bool writeRecord(SyncJournalDb &journal, const QString &path, VorelEnums::ItemType type = VorelEnums::ItemTypeFile,
+                 const QFileInfo &synced = {})
 {
     SyncJournalFileRecord record;
     record._path = path.toUtf8();
     record._type = type;
-    record._modtime = 1700000000;
+    record._modtime = synced.exists() ? synced.lastModified().toSecsSinceEpoch() : 1700000000;
+    record._fileSize = synced.exists() && synced.isFile() ? synced.size() : 0;
     record._etag = "etag";
     return bool(journal.setFileRecord(record));
 }
@@ -399,7 +403,7 @@ private slots:
         const QString name = QStringLiteral("gone-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         const bool isDir = type == VorelEnums::ItemTypeDirectory;
         QVERIFY(makeFile(p.local.file(isDir ? name + QStringLiteral("/inner.txt") : name)));
-        QVERIFY(writeRecord(*p.journal, name, type));
+        QVERIFY(writeRecord(*p.journal, name, type, QFileInfo(p.local.file(name))));
         auto item = makeItem(name, VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Down, type);
         if (!option) {
             item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
@@ -509,7 +513,9 @@ private slots:
                 check(writeRecord(*journal, QString::fromLatin1(dir), VorelEnums::ItemTypeDirectory), "seed");
             }
             for (const char *file : {"tree/a.txt", "tree/sub/b.txt", "tree/stuck/c.txt", "ro/f.txt"}) {
-                check(writeRecord(*journal, QString::fromLatin1(file)), "seed");
+                const QString path = QString::fromLatin1(file);
+                check(writeRecord(*journal, path, VorelEnums::ItemTypeFile, QFileInfo(localPath + QLatin1Char('/') + path)),
+                      "seed");
             }
             QSet<QString> blackList;
             TandrelPropagator propagator(Account::create(), localPath, QStringLiteral("/"), journal.get(), blackList);

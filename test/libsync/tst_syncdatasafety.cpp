@@ -1,0 +1,501 @@
+// Whole sync runs against the in-process test server in which an edit on one side meets a
+// delete, a move, an edit, a broken download or a stopped run on the other: the edited
+// bytes are never lost. Every case runs in folders three levels deep with non-ASCII names,
+// composed and decomposed.
+
+#include "syncengine.h"
+#include "syncjournalfilerecord.h"
+#include "syncrunharness.h"
+#include "testserveraccount.h"
+#include "testutils.h"
+
+#include <QDir>
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QPointer>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using namespace TDC;
+using namespace TDC::Test;
+
+namespace {
+
+const QByteArray syncedBytes = "the contents both sides had";
+const QByteArray localBytes = "edited on this computer, and longer than before";
+const QByteArray serverBytes = "edited on the server, of yet another length";
+
+// The folders the cases run in: the first segment is the one that is deleted or renamed.
+void forEachFolder(const std::function<void(const QString &)> &addRow)
+{
+    addRow(QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/\u00e9t\u00e9"));
+    addRow(QStringLiteral("U\u0308bersicht/\u65e5\u672c\u8a9e/e\u0301te\u0301"));
+    addRow(QStringLiteral("\U0001F389/\u65e5\u672c\u8a9e/\U0001F389 \u00e9t\u00e9"));
+}
+
+QString firstSegment(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 0, 0);
+}
+
+// The path with its first segment renamed as a rename of that folder leaves it.
+QString renamedPath(const QString &path)
+{
+    return firstSegment(path) + QStringLiteral(" (neu)") + path.mid(firstSegment(path).size());
+}
+
+bool isConflictCopy(const QString &path)
+{
+    return path.contains(QLatin1String(" (conflicted copy "));
+}
+
+// The paths of a tree holding these bytes.
+QStringList pathsHolding(const QMap<QString, QByteArray> &tree, const QByteArray &bytes)
+{
+    QStringList paths;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.value() == bytes) {
+            paths.append(it.key());
+        }
+    }
+    return paths;
+}
+
+QMap<QString, QByteArray> withoutConflictCopies(QMap<QString, QByteArray> tree)
+{
+    tree.removeIf([](const auto &entry) { return isConflictCopy(entry.key()); });
+    return tree;
+}
+
+QString listed(const QMap<QString, QByteArray> &tree)
+{
+    return tree.keys().join(QLatin1Char('\n'));
+}
+
+// What went wrong in a run: its errors and the items that failed, one a line.
+QString failures(const SyncRunHarness::Outcome &outcome)
+{
+    QStringList lines;
+    for (const auto &error : outcome.errors) {
+        lines.append(error.first);
+    }
+    for (const SyncFileItemPtr &item : outcome.completed) {
+        if (!item->_errorString.isEmpty()) {
+            lines.append(item->_file + QStringLiteral(": ") + item->_errorString);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Temporary download files left anywhere below root.
+QStringList temporaryFiles(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, {QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found.append(it.next());
+    }
+    return found;
+}
+
+enum class Change { Edit, DeleteFile, RenameFile, DeleteTopFolder, RenameTopFolder };
+
+// The path a file rename leaves the file at, in the same folder.
+QString renamedFile(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/umbenannt ") + path.section(QLatin1Char('/'), -1);
+}
+
+// Applies a change to path below root (a local folder or alice's files on the server).
+bool applyChange(Change change, const QString &root, const QString &path, const QByteArray &bytes)
+{
+    const QString top = root + QLatin1Char('/') + firstSegment(path);
+    switch (change) {
+    case Change::Edit:
+        return writeFile(root, path, bytes, SyncRunHarness::seedTime().addSecs(60));
+    case Change::DeleteFile:
+        return QFile::remove(root + QLatin1Char('/') + path);
+    case Change::RenameFile:
+        return QFile::rename(root + QLatin1Char('/') + path, root + QLatin1Char('/') + renamedFile(path));
+    case Change::DeleteTopFolder:
+        return QDir(top).removeRecursively();
+    case Change::RenameTopFolder:
+        return QDir().rename(top, root + QLatin1Char('/') + firstSegment(renamedPath(path)));
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestSyncDataSafety : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { isolateUserFolders(); }
+
+    void init() { SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(2000); }
+
+    // One side changes a synced file, the other deletes it, its top folder, renames that
+    // folder or edits the file too. The changed bytes end up at the path where the
+    // surviving side has the file, on both sides; both edits: the server's at the path and
+    // the local ones in a conflict copy beside it.
+    void anEditOutlivesTheOtherSide_data()
+    {
+        QTest::addColumn<Change>("local");
+        QTest::addColumn<Change>("server");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("renamed"); // the file ends up in the renamed folder
+        QTest::addColumn<QByteArray>("expected"); // at the file's path on both sides
+        QTest::addColumn<QByteArray>("inConflictCopy"); // empty: no conflict copy
+
+        struct Case
+        {
+            const char *name;
+            Change local;
+            Change server;
+            bool renamed;
+            QByteArray expected;
+            QByteArray inConflictCopy;
+        };
+        const Case cases[] = {
+            {"local edit, server deleted the file", Change::Edit, Change::DeleteFile, false, localBytes, {}},
+            {"local edit, server deleted the top folder", Change::Edit, Change::DeleteTopFolder, false, localBytes, {}},
+            {"server edit, local file deleted", Change::DeleteFile, Change::Edit, false, serverBytes, {}},
+            {"server edit, local top folder deleted", Change::DeleteTopFolder, Change::Edit, false, serverBytes, {}},
+            {"local edit, server renamed the file", Change::Edit, Change::RenameFile, false, localBytes, {}},
+            {"server edit, local file renamed", Change::RenameFile, Change::Edit, false, serverBytes, {}},
+            {"local edit, server renamed the top folder", Change::Edit, Change::RenameTopFolder, true, localBytes, {}},
+            {"server edit, local top folder renamed", Change::RenameTopFolder, Change::Edit, true, serverBytes, {}},
+            {"both edited", Change::Edit, Change::Edit, false, serverBytes, localBytes},
+        };
+        const QString fileName = QStringLiteral("Notiz \u00e9t\u00e9.txt");
+        for (const Case &c : cases) {
+            int variant = 0;
+            forEachFolder([&](const QString &folder) {
+                QTest::addRow("%s, names %d", c.name, ++variant)
+                    << c.local << c.server << folder << fileName << c.renamed << c.expected << c.inConflictCopy;
+            });
+        }
+        // Names that leave less room than the conflict tag takes, counted in bytes on disk.
+        const QString folder = QStringLiteral("\u00dcbersicht");
+        const QString longNames[] = {
+            QString(240, QLatin1Char('x')) + QStringLiteral(".txt"),
+            QStringLiteral("\u65e5").repeated(80) + QStringLiteral(".txt"),
+            QStringLiteral("\U0001F389").repeated(60) + QStringLiteral(".txt"),
+            QStringLiteral("e\u0301").repeated(80) + QStringLiteral(".txt"),
+        };
+        int variant = 0;
+        for (const QString &name : longNames) {
+            QTest::addRow("both edited, long name %d", ++variant)
+                << Change::Edit << Change::Edit << folder << name << false << serverBytes << localBytes;
+        }
+    }
+
+    void anEditOutlivesTheOtherSide()
+    {
+        QFETCH(Change, local);
+        QFETCH(Change, server);
+        QFETCH(QString, folder);
+        QFETCH(QString, fileName);
+        QFETCH(bool, renamed);
+        QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, inConflictCopy);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString file = folder + QLatin1Char('/') + fileName;
+        QVERIFY(seedSyncedWithNeighbour(harness, file));
+
+        QVERIFY(applyChange(local, harness.localRoot(), file, localBytes));
+        QVERIFY(applyChange(server, harness.serverRoot(), file, serverBytes));
+
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        QVERIFY2(first.success, qPrintable(failures(first)));
+        // A second run settles what the first one left, and changes nothing more.
+        harness.journal().wipeErrorBlacklist();
+        const auto second = harness.run();
+        QVERIFY2(second.success, qPrintable(failures(second)));
+
+        const QString path = renamed ? renamedPath(file) : file;
+        const auto localTree = harness.localTree();
+        const auto serverTree = harness.serverTree();
+        QVERIFY2(localTree.value(path) == expected, qPrintable(listed(localTree)));
+        QVERIFY2(serverTree.value(path) == expected, qPrintable(listed(serverTree)));
+        QCOMPARE(compareTrees(withoutConflictCopies(localTree), withoutConflictCopies(serverTree)), QStringList());
+        if (renamed) {
+            QVERIFY2(!localTree.contains(firstSegment(file) + QLatin1Char('/')), qPrintable(listed(localTree)));
+            QVERIFY2(!serverTree.contains(firstSegment(file) + QLatin1Char('/')), qPrintable(listed(serverTree)));
+        }
+
+        const QStringList copies = pathsHolding(localTree, inConflictCopy);
+        if (inConflictCopy.isEmpty()) {
+            QVERIFY2(std::none_of(localTree.keyBegin(), localTree.keyEnd(), isConflictCopy), qPrintable(listed(localTree)));
+        } else {
+            QCOMPARE(copies.size(), 1);
+            QVERIFY2(isConflictCopy(copies.first()), qPrintable(copies.first()));
+            QCOMPARE(copies.first().section(QLatin1Char('/'), 0, -2), folder);
+        }
+    }
+
+    // The server deleted a synced file or its top folder, and the file is edited here after
+    // the run looked at it: the removal the run planned spares the edit, which the next run
+    // brings to the server.
+    void anEditAfterDiscoveryOutlivesAServerDelete_data()
+    {
+        QTest::addColumn<Change>("server");
+        QTest::addColumn<QString>("folder");
+        for (const auto &[name, change] : {std::pair{"file deleted", Change::DeleteFile},
+                                           std::pair{"top folder deleted", Change::DeleteTopFolder}}) {
+            int variant = 0;
+            forEachFolder([&, name = name, change = change](const QString &folder) {
+                QTest::addRow("%s, names %d", name, ++variant) << change << folder;
+            });
+        }
+    }
+
+    void anEditAfterDiscoveryOutlivesAServerDelete()
+    {
+        QFETCH(Change, server);
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
+        QVERIFY(seedSyncedWithNeighbour(harness, file));
+        QVERIFY(applyChange(server, harness.serverRoot(), file, serverBytes));
+        bool edited = false;
+        QObject guard;
+        QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &guard, [&](SyncFileItemVector &) {
+            edited = applyChange(Change::Edit, harness.localRoot(), file, localBytes);
+        });
+
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        QVERIFY(edited);
+        QCOMPARE(harness.localTree().value(file), localBytes);
+
+        harness.journal().wipeErrorBlacklist();
+        const auto second = harness.run();
+        QVERIFY2(second.success, qPrintable(failures(second)));
+        QCOMPARE(harness.localTree().value(file), localBytes);
+        QCOMPARE(harness.serverTree().value(file), localBytes);
+        QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
+    }
+
+    // A download that breaks off (a body shorter than announced, or a connection dropped in
+    // the middle of the body) fails its item with a clear error and leaves the previous
+    // local file as it was; the next run brings the server's version.
+    void aBrokenDownloadKeepsTheLocalFile_data()
+    {
+        QTest::addColumn<qint64>("truncateAt"); // -1: the body is short and says so
+        QTest::addColumn<qint64>("dropAfter"); // -1: the connection stays
+        QTest::addColumn<qint64>("resizeBy");
+        QTest::addColumn<bool>("editedBetween"); // the local file is edited before the next run
+        QTest::addColumn<QString>("folder");
+
+        struct Case
+        {
+            const char *name;
+            qint64 truncateAt;
+            qint64 dropAfter;
+            qint64 resizeBy;
+            bool editedBetween;
+        };
+        const Case cases[] = {
+            {"body cut after the announced length", 20000, -1, 0, false},
+            {"connection dropped in the body", -1, 30000, 0, false},
+            {"shorter body than listed", -1, -1, -1000, false},
+            {"connection dropped, then a local edit", -1, 30000, 0, true},
+        };
+        for (const Case &c : cases) {
+            int variant = 0;
+            forEachFolder([&](const QString &folder) {
+                QTest::addRow("%s, names %d", c.name, ++variant) << c.truncateAt << c.dropAfter << c.resizeBy << c.editedBetween
+                                                                << folder;
+            });
+        }
+    }
+
+    void aBrokenDownloadKeepsTheLocalFile()
+    {
+        QFETCH(qint64, truncateAt);
+        QFETCH(qint64, dropAfter);
+        QFETCH(qint64, resizeBy);
+        QFETCH(bool, editedBetween);
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString file = folder + QStringLiteral("/\u65e5\u672c\u8a9e \U0001F389.bin");
+        QVERIFY(harness.writeBoth(file, syncedBytes));
+        QVERIFY(harness.recordSynced());
+        SyncJournalFileRecord before;
+        QVERIFY(harness.journal().getFileRecord(file, &before));
+        const QByteArray fresh = QByteArray("a line the server has now\n").repeated(4000);
+        QVERIFY(harness.writeServer(file, fresh, SyncRunHarness::seedTime().addSecs(60)));
+        auto rule = faultOn("GET", QStringLiteral("*.bin"));
+        rule.truncateBodyAt = truncateAt;
+        rule.dropAfterResponseBytes = dropAfter;
+        rule.resizeBodyBy = resizeBy;
+        harness.server().state().addFault(rule);
+
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        QVERIFY(!first.success);
+        const auto item = first.completedItem(file);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QVERIFY(!item->_errorString.isEmpty());
+        QCOMPARE(harness.localTree().value(file), syncedBytes);
+        SyncJournalFileRecord after;
+        QVERIFY(harness.journal().getFileRecord(file, &after));
+        QCOMPARE(after._etag, before._etag);
+        // A temporary file kept to resume from is the client's own: never uploaded.
+        QCOMPARE(harness.serverTree().value(file), fresh);
+        QCOMPARE(harness.serverTree().size(), 4);
+
+        harness.server().state().clearFaults();
+        harness.journal().wipeErrorBlacklist(); // the failed item waits out its blacklist time otherwise
+        if (editedBetween) {
+            QVERIFY(harness.writeLocal(file, localBytes, SyncRunHarness::seedTime().addSecs(90)));
+        }
+        const auto second = harness.run();
+        QVERIFY2(second.success, qPrintable(failures(second)));
+        const auto localTree = harness.localTree();
+        QCOMPARE(localTree.value(file), fresh);
+        QCOMPARE(withoutConflictCopies(localTree).size(), 4);
+        const QStringList copies = pathsHolding(localTree, localBytes);
+        QCOMPARE(copies.size(), editedBetween ? 1 : 0);
+        if (editedBetween) {
+            QVERIFY2(isConflictCopy(copies.first()), qPrintable(copies.first()));
+        }
+        QCOMPARE(temporaryFiles(harness.localRoot()), QStringList());
+        QCOMPARE(harness.journal().downloadInfoCount(), 0);
+    }
+
+    // A run stopped while one of its requests waits on the server (which then carries it
+    // out anyway): the next run ends where an uninterrupted run ends, with every edit.
+    void aStoppedRunIsFinishedByTheNext_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("glob");
+        QTest::addColumn<QString>("folder");
+
+        struct Case
+        {
+            const char *name;
+            const char *method;
+            const char *glob;
+        };
+        const Case cases[] = {
+            {"stopped at an upload", "PUT", "*/hier.txt"},
+            {"stopped at a download", "GET", "*/dort.txt"},
+            {"stopped at the download of a conflict", "GET", "*/beide.txt"},
+            {"stopped at a folder move", "MOVE", "*/alt*"},
+            {"stopped at a new folder", "MKCOL", "*/neu*"},
+            {"stopped at a delete", "DELETE", "*/weg.txt"},
+        };
+        for (const Case &c : cases) {
+            int variant = 0;
+            forEachFolder([&](const QString &folder) {
+                QTest::addRow("%s, names %d", c.name, ++variant)
+                    << QByteArray(c.method) << QString::fromLatin1(c.glob) << folder;
+            });
+        }
+    }
+
+    void aStoppedRunIsFinishedByTheNext()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, glob);
+        QFETCH(QString, folder);
+
+        SyncRunHarness stopped;
+        SyncRunHarness uninterrupted;
+        for (SyncRunHarness *harness : {&stopped, &uninterrupted}) {
+            QVERIFY(harness->start());
+            QVERIFY(seedChangesOnBothSides(*harness, folder));
+        }
+        QVERIFY(uninterrupted.run().success);
+
+        auto arrived = std::make_shared<std::atomic_bool>(false);
+        auto release = std::make_shared<std::atomic_bool>(false);
+        QPointer<SyncEngine> engine = &stopped.engine();
+        auto hold = faultOn(method, glob);
+        hold.times = 1;
+        // The request is carried out once the client has asked to stop: a job that waits for
+        // its answer gets it.
+        hold.hook = [arrived, release, engine](const TestServer::HttpRequest &) {
+            *arrived = true;
+            QMetaObject::invokeMethod(
+                engine,
+                [engine, release] {
+                    engine->abort();
+                    *release = true;
+                },
+                Qt::QueuedConnection);
+            const QDeadlineTimer deadline(30000);
+            while (!*release && !deadline.hasExpired()) {
+                QThread::msleep(5);
+            }
+        };
+        stopped.server().state().addFault(hold);
+        const auto first = stopped.run();
+        QVERIFY(*arrived);
+        // Whatever was left, the run ends once; with nothing left it succeeded.
+        QVERIFY(first.finished);
+        QCOMPARE(first.finishedCount, 1);
+
+        stopped.journal().wipeErrorBlacklist();
+        const auto second = stopped.run();
+        QVERIFY(second.finished);
+        QVERIFY2(second.success, qPrintable(failures(second)));
+        QCOMPARE(compareTrees(stopped.localTree(), uninterrupted.localTree()), QStringList());
+        QCOMPARE(compareTrees(stopped.serverTree(), uninterrupted.serverTree()), QStringList());
+        QCOMPARE(stopped.journalPaths(), uninterrupted.journalPaths());
+        // The local edits: one uploaded, one in the conflict copy beside the server's version.
+        QCOMPARE(pathsHolding(uninterrupted.localTree(), localBytes).size(), 2);
+    }
+
+private:
+    // The synced file and an unchanged one beside it.
+    static bool seedSyncedWithNeighbour(SyncRunHarness &harness, const QString &file)
+    {
+        const QString neighbour = file.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/\U0001F389.txt");
+        return harness.writeBoth(file, syncedBytes) && harness.writeBoth(neighbour, "an unchanged neighbour")
+            && harness.recordSynced();
+    }
+
+    // Synced files in folder with an edit, a new file, a new folder, a folder rename and a
+    // delete on this side, an edit and a delete on the server, and a file edited on both.
+    static bool seedChangesOnBothSides(SyncRunHarness &harness, const QString &folder)
+    {
+        const QString at = folder + QLatin1Char('/');
+        for (const char *name : {"hier.txt", "dort.txt", "beide.txt", "weg.txt", "dort-weg.txt", "alt/drin.txt"}) {
+            if (!harness.writeBoth(at + QString::fromLatin1(name), syncedBytes + name)) {
+                return false;
+            }
+        }
+        return harness.recordSynced() && applyChange(Change::Edit, harness.localRoot(), at + QLatin1String("hier.txt"), localBytes)
+            && harness.writeLocal(at + QStringLiteral("neu/\u00e9t\u00e9.txt"), "new here")
+            && QDir().rename(harness.localRoot() + at + QLatin1String("alt"), harness.localRoot() + at + QLatin1String("umbenannt"))
+            && QFile::remove(harness.localRoot() + at + QLatin1String("weg.txt"))
+            && applyChange(Change::Edit, harness.serverRoot(), at + QLatin1String("dort.txt"), serverBytes)
+            && applyChange(Change::Edit, harness.localRoot(), at + QLatin1String("beide.txt"), localBytes)
+            && applyChange(Change::Edit, harness.serverRoot(), at + QLatin1String("beide.txt"), serverBytes)
+            && QFile::remove(harness.serverRoot() + QLatin1Char('/') + at + QLatin1String("dort-weg.txt"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncDataSafety)
+#include "tst_syncdatasafety.moc"
