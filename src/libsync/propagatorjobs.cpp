@@ -70,7 +70,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
         if (_filesToMoveToClientTrashBin.contains(entry) && FileSystem::moveToTrash(entry, errorString)) {
             return true;
         }
-        if (changedSinceRecorded(entry)) {
+        if (changedSinceDiscovery(entry)) {
             _keptChangedFile = true;
             *errorString = tr(changedSinceDiscoveryError);
             return false;
@@ -106,15 +106,22 @@ void PropagateLocalRemove::forgetDeletedRecords(const std::list<std::pair<QStrin
     }
 }
 
-bool PropagateLocalRemove::changedSinceRecorded(const QString &absolutePath) const
+bool PropagateLocalRemove::changedSinceDiscovery(const QString &absolutePath) const
 {
-    SyncJournalFileRecord record;
-    const QString relative = absolutePath.mid(propagator()->localPath().size());
-    if (!FileSystem::fileExists(absolutePath) || !propagator()->_journal->getFileRecord(relative, &record)
-        || !record.isValid() || record._type != VorelEnums::ItemTypeFile) {
+    if (!FileSystem::fileExists(absolutePath)) {
         return false;
     }
-    return FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime);
+    SyncJournalFileRecord record;
+    const QString relative = absolutePath.mid(propagator()->localPath().size());
+    if (propagator()->_journal->getFileRecord(relative, &record) && record.isValid()) {
+        return record._type == VorelEnums::ItemTypeFile
+            && FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime);
+    }
+    // Unknown to the journal: made, copied or moved here after the run read the folder (its
+    // status time tells, whatever modification time a copy kept). What the run saw and left
+    // out, such as ignored files, is older and goes with the folder.
+    const QDateTime start = propagator()->discoveryStart();
+    return start.isValid() && QFileInfo(absolutePath).metadataChangeTime() >= start;
 }
 
 bool PropagateLocalRemove::eligibleForTrash(const QString &fileName) const
@@ -151,7 +158,7 @@ void PropagateLocalRemove::start()
         return;
     }
 
-    if (!_item->isDirectory() && changedSinceRecorded(filename)) {
+    if (!_item->isDirectory() && changedSinceDiscovery(filename)) {
         qCInfo(lcPropagateLocalRemove) << "Keeping" << filename << "which changed since discovery";
         done(SyncFileItem::SoftError, tr(changedSinceDiscoveryError), ErrorCategory::GenericError);
         return;

@@ -339,6 +339,7 @@ bool SyncEngine::prepareDiscovery()
     emit transmissionProgress(*_progressInfo);
 
     _readOnlyRemnants.clear();
+    _discoveryStart = QDateTime::currentDateTimeUtc();
     delete _discovery.data();
     _discovery = new DiscoveryPhase;
     _discovery->_filesystemPermissionsReliable = _filesystemPermissionsReliable;
@@ -789,6 +790,7 @@ void SyncEngine::finishSync()
                                                             _bulkUploadBlackList);
     _propagator->setSyncOptions(_syncOptions);
     _propagator->setFreeDiskSpaceFunction(_freeDiskSpace);
+    _propagator->setDiscoveryStart(_discoveryStart);
     connect(_propagator.data(), &TandrelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &TandrelPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &TandrelPropagator::finished, this, &SyncEngine::slotPropagationFinished,

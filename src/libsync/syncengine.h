@@ -251,6 +251,7 @@ private:
     // The run the pending mass-deletion prompt belongs to; 0 when none is pending.
     quint64 _massDeletionPromptRun = 0;
     quint64 _runId = 0;
+    QDateTime _discoveryStart;
     std::function<qint64(const QString &)> _freeDiskSpace;
     QList<QSharedPointer<ScheduledSyncTimer>> _delayedSyncTimers;
     QHash<QString, QSharedPointer<ScheduledSyncTimer>> _delayedSyncTimerOfFile;

@@ -373,6 +373,11 @@ public:
 
     DiskSpaceResult diskSpaceCheck() const;
 
+    // When the run began reading the folders: a local entry whose status changed later is
+    // nothing the run planned for.
+    void setDiscoveryStart(const QDateTime &time) { _discoveryStart = time; }
+    QDateTime discoveryStart() const { return _discoveryStart; }
+
     // Test seams: the abort time-out and the free-space query.
     void setAbortTimeout(std::chrono::milliseconds timeout) { _abortTimeout = timeout; }
     void setFreeDiskSpaceFunction(std::function<qint64(const QString &)> freeDiskSpace);
@@ -446,6 +451,7 @@ private:
     QSet<QString> &_bulkUploadBlackList;
     std::chrono::milliseconds _abortTimeout;
     std::function<qint64(const QString &)> _freeDiskSpace;
+    QDateTime _discoveryStart;
 };
 
 template <typename Items>

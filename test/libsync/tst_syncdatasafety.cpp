@@ -248,17 +248,28 @@ private slots:
     }
 
     // The server deleted a synced file or its top folder, and the file is edited here after
-    // the run looked at it: the removal the run planned spares the edit, which the next run
-    // brings to the server.
+    // the run looked at it, or a new file comes into the deleted folder then (its modification
+    // time as old as a kept copy's): the removal the run planned spares it, and the next run
+    // brings it to the server.
     void anEditAfterDiscoveryOutlivesAServerDelete_data()
     {
         QTest::addColumn<Change>("server");
+        QTest::addColumn<bool>("newFile");
         QTest::addColumn<QString>("folder");
-        for (const auto &[name, change] : {std::pair{"file deleted", Change::DeleteFile},
-                                           std::pair{"top folder deleted", Change::DeleteTopFolder}}) {
+        const struct
+        {
+            const char *name;
+            Change server;
+            bool newFile;
+        } cases[] = {
+            {"file deleted", Change::DeleteFile, false},
+            {"top folder deleted", Change::DeleteTopFolder, false},
+            {"top folder deleted, a new file in it", Change::DeleteTopFolder, true},
+        };
+        for (const auto &c : cases) {
             int variant = 0;
-            forEachFolder([&, name = name, change = change](const QString &folder) {
-                QTest::addRow("%s, names %d", name, ++variant) << change << folder;
+            forEachFolder([&](const QString &folder) {
+                QTest::addRow("%s, names %d", c.name, ++variant) << c.server << c.newFile << folder;
             });
         }
     }
@@ -266,13 +277,15 @@ private slots:
     void anEditAfterDiscoveryOutlivesAServerDelete()
     {
         QFETCH(Change, server);
+        QFETCH(bool, newFile);
         QFETCH(QString, folder);
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
-        const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
-        QVERIFY(seedSyncedWithNeighbour(harness, file));
-        QVERIFY(applyChange(server, harness.serverRoot(), file, serverBytes));
+        const QString synced = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
+        QVERIFY(seedSyncedWithNeighbour(harness, synced));
+        QVERIFY(applyChange(server, harness.serverRoot(), synced, serverBytes));
+        const QString file = newFile ? folder + QStringLiteral("/Neu \U0001F389.txt") : synced;
         bool edited = false;
         QObject guard;
         QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &guard, [&](SyncFileItemVector &) {
