@@ -63,16 +63,16 @@ namespace {
     constexpr qint64 retryDelaySeconds = 60;
 
     // A local listing reports from its pool thread, and its job is deleted there once it is done:
-    // each report is passed on in a call queued to the phase, which outlives the job, with what the
-    // job wrote handed over to the phase's thread along with it.
+    // each report is passed on in a call queued to the phase through its pool link, which drops it
+    // once the run was stopped (the phase may be gone by then), with what the job wrote handed over
+    // to the phase's thread along with it.
     template <typename Signal, typename Handler>
     void passToPhase(DiscoverySingleLocalDirectoryJob *job, Signal signal, DiscoveryPhase *phase, Handler handler)
     {
         QObject::connect(
             job, signal, job,
-            [phase, handler](const auto &...arguments) {
-                QMetaObject::invokeMethod(phase, handedOver([handler, arguments...] { handler(arguments...); }),
-                                          Qt::QueuedConnection);
+            [link = phase->poolLink(), handler](const auto &...arguments) {
+                link->queue(handedOver([handler, arguments...] { handler(arguments...); }));
             },
             Qt::DirectConnection);
     }

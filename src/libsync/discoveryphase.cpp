@@ -339,7 +339,8 @@ void DiscoveryPhase::abort()
     // The server's answers reach the directory jobs through these jobs' signals, on this
     // thread: cut off, nothing of them arrives any more, even an answer already received.
     // The local listings' results come from other threads and may already be queued:
-    // the directory jobs look at isAborted() for them.
+    // the directory jobs look at isAborted() for them. Those still to come are dropped.
+    _poolLink->cut();
     const auto listings = findChildren<DiscoverySingleDirectoryJob *>();
     for (DiscoverySingleDirectoryJob *job : listings) {
         job->disconnect();

@@ -20,6 +20,8 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 class ExcludedFiles;
@@ -242,6 +244,38 @@ public:
     void abort();
     bool isAborted() const { return _aborted; }
 
+    // The way back to the phase from a pool thread. A local listing may end after its run
+    // did (a skipped folder or a fatal error does not wait for it) and after the phase was
+    // deleted: what it queues through the link reaches the phase unless abort() ran first.
+    class PoolLink
+    {
+    public:
+        explicit PoolLink(DiscoveryPhase *phase)
+            : _phase(phase)
+        {
+        }
+        // Any thread. Queued under the lock: the phase cuts the link before it goes, and
+        // what is queued to it by then is dropped when it goes.
+        template <typename Fn>
+        void queue(Fn fn)
+        {
+            const std::lock_guard lock(_mutex);
+            if (_phase) {
+                QMetaObject::invokeMethod(_phase, std::move(fn), Qt::QueuedConnection);
+            }
+        }
+        void cut()
+        {
+            const std::lock_guard lock(_mutex);
+            _phase = nullptr;
+        }
+
+    private:
+        std::mutex _mutex;
+        DiscoveryPhase *_phase;
+    };
+    const std::shared_ptr<PoolLink> &poolLink() const { return _poolLink; }
+
 signals:
     void fatalError(const QString &errorString, TDC::ErrorCategory errorCategory);
     void itemDiscovered(const TDC::SyncFileItemPtr &item);
@@ -263,6 +297,7 @@ private:
     // One thread: the journal lets one caller in at a time anyway, and the folders
     // come back in the order they were asked for.
     QThreadPool _journalReader;
+    std::shared_ptr<PoolLink> _poolLink = std::make_shared<PoolLink>(this);
     bool _aborted = false;
     void rootJobFinished(ProcessDirectoryJob *job);
     bool bigFolderCheckEnabled() const;

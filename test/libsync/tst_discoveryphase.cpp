@@ -52,6 +52,34 @@ struct StoppablePhase
     }
 };
 
+// Every thread of the global pool held until release() or the end of the scope: a local
+// listing started meanwhile waits in the pool's queue.
+class HeldPool
+{
+public:
+    HeldPool()
+    {
+        for (int i = 0; i < _threads; ++i) {
+            _pool->start([this] { _hold.acquire(); });
+        }
+    }
+    ~HeldPool() { release(); }
+
+    // Lets the pool go and waits until the tasks queued meanwhile ran.
+    void release()
+    {
+        _hold.release(_threads - _released);
+        _released = _threads;
+        _pool->waitForDone();
+    }
+
+private:
+    QThreadPool *_pool = QThreadPool::globalInstance();
+    const int _threads = _pool->maxThreadCount();
+    int _released = 0;
+    QSemaphore _hold;
+};
+
 } // namespace
 
 class TestDiscoveryPhase : public QObject
@@ -384,23 +412,55 @@ private slots:
         QVERIFY(Test::writeFile(harness.localRoot(), QStringLiteral("a.txt"), "a"));
         StoppablePhase run(harness);
 
-        // Every thread of the pool held: the local listing waits until the others are done.
-        QThreadPool *pool = QThreadPool::globalInstance();
-        QSemaphore hold;
-        const int threads = pool->maxThreadCount();
-        for (int i = 0; i < threads; ++i) {
-            pool->start([&hold] { hold.acquire(); });
-        }
+        HeldPool pool; // the local listing waits until the others are done
         run.phase->startJob(run.root);
         QTRY_VERIFY(run.root->_serverQueryDone && run.root->_journalQueryDone);
-        hold.release(threads);
-        pool->waitForDone();
+        pool.release();
         QVERIFY(!run.root->_localQueryDone);
 
         run.abortAndFreeJournal();
         QCoreApplication::sendPostedEvents();
         QVERIFY(!run.root->_localQueryDone);
         QCOMPARE(run.phase->_activeListingJobs, 0);
+    }
+
+    void localListingEndingAfterThePhaseIsGone_data()
+    {
+        QTest::addColumn<QString>("folder"); // the folder of the run; empty for a whole run
+        QTest::newRow("the folder is skipped") << QStringLiteral("d");
+        QTest::newRow("the run fails") << QString();
+    }
+    // The server listing fails while the local one waits for a thread: the run ends without
+    // it, and the phase is deleted as the engine deletes it after a run. The local listing
+    // ends after that and reaches nothing.
+    void localListingEndingAfterThePhaseIsGone()
+    {
+        QFETCH(QString, folder);
+        DiscoveryHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(Test::writeFile(harness.localRoot(), QStringLiteral("d/x"), "x"));
+        QVERIFY(Test::writeFile(harness.serverRoot(), QStringLiteral("d/x"), "x"));
+        harness.server().state().addFault(propfindFault(QStringLiteral("*"), 500));
+        auto phase = harness.makePhase();
+        ProcessDirectoryJob *job = nullptr;
+        if (folder.isEmpty()) {
+            job = new ProcessDirectoryJob(phase.get(), PinState::AlwaysLocal, 0, phase.get());
+        } else {
+            ProcessDirectoryJob::PathTuple path;
+            path._journalPath = path._targetPath = path._serverPath = path._localPath = folder;
+            const auto item = makeItem(folder, VorelEnums::VOREL_INSTRUCTION_NONE, SyncFileItem::None,
+                                       VorelEnums::ItemTypeDirectory);
+            job = new ProcessDirectoryJob(phase.get(), PinState::AlwaysLocal, path, item, {},
+                                          ProcessDirectoryJob::NormalQuery, 0, phase.get());
+        }
+
+        HeldPool pool;
+        const auto outcome = DiscoveryHarness::runPhase(*phase, job, std::chrono::seconds(60));
+        QCOMPARE(outcome.finished, !folder.isEmpty());
+        QCOMPARE(outcome.fatalError.isEmpty(), !folder.isEmpty());
+        phase.reset();
+        pool.release();
+        QCoreApplication::sendPostedEvents();
     }
 
     // The server answers after the run was stopped, before the phase is gone.
