@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests of the code that runs threads or talks to them (thread hand-overs, checksums,
 # journal, discovery, engine, folders and their watcher, socket API, hydration, push notifications,
-# credentials) with ThreadSanitizer into BUILD_DIR (default: build-tsan) and runs them. Extra
-# arguments go to ctest.
+# credentials, the hardware-token search, the tray's server images) with ThreadSanitizer into
+# BUILD_DIR (default: build-tsan) and runs them. Extra arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$root/build-tsan}"
@@ -14,6 +14,7 @@ targets=(common_tst_threadhandover common_tst_checksums common_tst_syncjournaldb
          vfs_tst_cfapihydration vfs_tst_suffixsync
          libsync_tst_pushnotifications gui_tst_userpush
          libsync_tst_abstractcredentials libsync_tst_httpcredentials gui_tst_credentialsfactory
+         libsync_tst_clientsideencryptiontokenselector gui_tst_trayimages
          gui_tst_webflowcredentials gui_tst_webflowcredentialskeychain)
 # Tests that run one of the programs above once more under other settings.
 reruns=(gui_tst_folderman_casesensitive)

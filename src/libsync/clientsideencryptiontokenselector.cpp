@@ -2,19 +2,22 @@
 
 #include "account.h"
 #include "clientsideencryption.h"
+#include "threadhandover.h"
 #include "tokenslots.h"
 
+#include <QFutureWatcher>
 #include <QLoggingCategory>
+#include <QPromise>
 #include <QSslCertificate>
 #include <QSslCertificateExtension>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <libp11.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace TDC {
 
@@ -64,6 +67,32 @@ namespace {
             {QStringLiteral("certificate"), QVariant::fromValue(certificate)},
         };
     }
+
+    // The fingerprint of the first certificate that verifies, logged; empty when none does.
+    QByteArray chosenFingerprint(const QList<QVariant> &certificates)
+    {
+        for (const QVariant &entry : certificates) {
+            const QVariantMap description = entry.toMap();
+            const auto certificate = description.value(QStringLiteral("certificate")).value<QSslCertificate>();
+            if (certificate.isNull()) {
+                qCDebug(lcCseSelector) << "null certificate";
+                continue;
+            }
+            const QList<QSslError> errors = QSslCertificate::verify({certificate});
+            if (!errors.isEmpty()) {
+                for (const QSslError &error : errors) {
+                    qCInfo(lcCseSelector) << error;
+                }
+                continue;
+            }
+            const QByteArray fingerprint = description.value(QStringLiteral("sha256Fingerprint")).toByteArray();
+            qCInfo(lcCseSelector) << "selected certificate" << description.value(QStringLiteral("subject")).toString()
+                                  << "from" << description.value(QStringLiteral("issuer")).toString()
+                                  << "fingerprint" << fingerprint << "serialNumber" << certificate.serialNumber();
+            return fingerprint;
+        }
+        return {};
+    }
 } // namespace
 
 ClientSideEncryptionTokenSelector::ClientSideEncryptionTokenSelector(QObject *parent)
@@ -73,7 +102,6 @@ ClientSideEncryptionTokenSelector::ClientSideEncryptionTokenSelector(QObject *pa
 
 void ClientSideEncryptionTokenSelector::clear()
 {
-    _discoveredCertificates.clear();
     _sha256Fingerprint.clear();
 }
 
@@ -88,26 +116,66 @@ void ClientSideEncryptionTokenSelector::setSha256Fingerprint(const QByteArray &s
 
 QFuture<void> ClientSideEncryptionTokenSelector::searchForCertificates(const QSharedPointer<Account> &account)
 {
-    return QtConcurrent::run(QThreadPool::globalInstance(), [this, account] { discoverCertificates(account); });
+    auto searched = std::make_shared<QPromise<void>>();
+    searched->start();
+    auto search = std::make_shared<QPromise<void>>();
+    search->start();
+    auto found = std::make_shared<Search>();
+    // A child of the selector: a selector deleted first takes nothing over, and its promise,
+    // dropped with the connection, cancels the returned future.
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, found, searched, weakAccount = account.toWeakRef()] {
+                acceptHandOver(found.get());
+                takeOver(*found, weakAccount.toStrongRef());
+                searched->finish();
+                watcher->deleteLater();
+            });
+    watcher->setFuture(search->future());
+    // The task reaches its thread through the pool's queue, and what it found comes back with the
+    // future's end: both hand-overs are announced (see threadhandover.h).
+    QThreadPool::globalInstance()->start(
+        handedOver([modulePath = account->encryptionHardwareTokenDriverPath(), search, found] {
+            *found = discoverCertificates(modulePath);
+            announceHandOver(found.get());
+            search->finish();
+        }));
+    return searched->future();
 }
 
-void ClientSideEncryptionTokenSelector::discoverCertificates(const AccountPtr &account)
+void ClientSideEncryptionTokenSelector::takeOver(const Search &search, const AccountPtr &account)
+{
+    if (search.failed) {
+        // A failure for an account that is gone meanwhile concerns nobody.
+        if (account) {
+            emit failedToInitialize(account);
+        }
+        return;
+    }
+    if (search.chosenFingerprint.isEmpty()) {
+        return;
+    }
+    if (search.chosenFingerprint != _sha256Fingerprint) {
+        _sha256Fingerprint = search.chosenFingerprint;
+        emit sha256FingerprintChanged();
+    }
+    emit isSetupChanged();
+}
+
+ClientSideEncryptionTokenSelector::Search ClientSideEncryptionTokenSelector::discoverCertificates(const QString &modulePath)
 {
     // A context of its own: the key manager's is never touched from here. The slots are
     // released before the context.
     Pkcs11ContextHandle context = Pkcs11ContextHandle::create();
-    const QString modulePath = account->encryptionHardwareTokenDriverPath();
     if (!context.load(modulePath.toLatin1())) {
         qCWarning(lcCseSelector) << "loading pkcs11 engine failed:" << EncryptionHelper::openSslReason() << modulePath;
-        emit failedToInitialize(account);
-        return;
+        return {true, {}};
     }
     PKCS11_SLOT *slotArray = nullptr;
     unsigned int slotCount = 0;
     if (PKCS11_enumerate_slots(context, &slotArray, &slotCount) < 0) {
         qCWarning(lcCseSelector) << "no slots available" << EncryptionHelper::openSslReason();
-        emit failedToInitialize(account);
-        return;
+        return {true, {}};
     }
     const std::unique_ptr<PKCS11_SLOT, std::function<void(PKCS11_SLOT *)>> slotList(
         slotArray, [&context, slotCount](PKCS11_SLOT *slotsToRelease) {
@@ -115,18 +183,16 @@ void ClientSideEncryptionTokenSelector::discoverCertificates(const AccountPtr &a
         });
     if (slotCount == 0) {
         qCWarning(lcCseSelector) << "no tokens found";
-        emit failedToInitialize(account);
-        return;
+        return {true, {}};
     }
 
-    _discoveredCertificates.clear();
+    QList<QVariant> certificates; // QVariantMaps, newest "validSince" first
     for (PKCS11_SLOT *slot : initializedTokenSlots(context, slotArray, slotCount, lcCseSelector())) {
         PKCS11_CERT *records = nullptr;
         unsigned int recordCount = 0;
         if (PKCS11_enumerate_certs(slot->token, &records, &recordCount) != 0) {
             qCWarning(lcCseSelector) << "PKCS11_enumerate_certs failed" << EncryptionHelper::openSslReason();
-            emit failedToInitialize(account);
-            return;
+            return {true, {}};
         }
         for (unsigned int i = 0; i < recordCount; ++i) {
             const PKCS11_CERT &record = records[i];
@@ -137,8 +203,7 @@ void ClientSideEncryptionTokenSelector::discoverCertificates(const AccountPtr &a
             const BioHandle bio = BioHandle::memory();
             if (PEM_write_bio_X509(bio, record.x509) < 1) {
                 qCWarning(lcCseSelector) << "PEM_write_bio_X509 failed" << EncryptionHelper::openSslReason();
-                emit failedToInitialize(account);
-                return;
+                return {true, {}};
             }
             const QSslCertificate certificate(EncryptionHelper::bioToByteArray(bio), QSsl::Pem);
             const QByteArray fingerprint = fingerprintOf(certificate);
@@ -158,45 +223,15 @@ void ClientSideEncryptionTokenSelector::discoverCertificates(const AccountPtr &a
                     << "newly found certificate is missing the required EKU extension: Secure Email (1.3.6.1.5.5.7.3.4)";
                 continue;
             }
-            _discoveredCertificates.append(describe(record, certificate, fingerprint));
-            std::sort(_discoveredCertificates.begin(), _discoveredCertificates.end(),
+            certificates.append(describe(record, certificate, fingerprint));
+            std::sort(certificates.begin(), certificates.end(),
                       [](const QVariant &first, const QVariant &second) {
                           const QString key = QStringLiteral("validSince");
                           return first.toMap().value(key).toDateTime() > second.toMap().value(key).toDateTime();
                       });
         }
     }
-    processDiscoveredCertificates();
-}
-
-void ClientSideEncryptionTokenSelector::processDiscoveredCertificates()
-{
-    const QList<QVariant> certificates = _discoveredCertificates;
-    for (const QVariant &entry : certificates) {
-        const QVariantMap description = entry.toMap();
-        const auto certificate = description.value(QStringLiteral("certificate")).value<QSslCertificate>();
-        if (certificate.isNull()) {
-            qCDebug(lcCseSelector) << "null certificate";
-            continue;
-        }
-        const QList<QSslError> errors = QSslCertificate::verify({certificate});
-        if (!errors.isEmpty()) {
-            for (const QSslError &error : errors) {
-                qCInfo(lcCseSelector) << error;
-            }
-            continue;
-        }
-        const QByteArray fingerprint = description.value(QStringLiteral("sha256Fingerprint")).toByteArray();
-        qCInfo(lcCseSelector) << "selected certificate" << description.value(QStringLiteral("subject")).toString()
-                              << "from" << description.value(QStringLiteral("issuer")).toString() << "fingerprint"
-                              << fingerprint << "serialNumber" << certificate.serialNumber();
-        if (fingerprint != _sha256Fingerprint) {
-            _sha256Fingerprint = fingerprint;
-            emit sha256FingerprintChanged();
-        }
-        emit isSetupChanged();
-        return;
-    }
+    return {false, chosenFingerprint(certificates)};
 }
 
 } // namespace TDC

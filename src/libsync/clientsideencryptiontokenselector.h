@@ -29,7 +29,7 @@ public:
     bool isSetup() const { return !_sha256Fingerprint.isEmpty(); }
     QByteArray sha256Fingerprint() const { return _sha256Fingerprint; }
 
-    // Forgets the found certificates and the choice; emits nothing.
+    // Forgets the choice; emits nothing.
     void clear();
 
 signals:
@@ -38,17 +38,25 @@ signals:
     void failedToInitialize(const QSharedPointer<TDC::Account> &account);
 
 public slots:
-    // Searches the tokens of the account's PKCS#11 module on the global thread pool; the
-    // selector must outlive the returned future.
+    // Searches the tokens of the account's PKCS#11 module on the global thread pool. What it
+    // finds is taken over, and signalled, in the selector's thread, and only then does the
+    // returned future finish: wait for it with a watcher, not by blocking that thread. The
+    // search holds neither the selector nor the account: when the selector goes first, the
+    // future is cancelled.
     QFuture<void> searchForCertificates(const QSharedPointer<TDC::Account> &account);
     // An equal value changes nothing; otherwise only sha256FingerprintChanged is emitted.
     void setSha256Fingerprint(const QByteArray &sha256Fingerprint);
 
 private:
-    void discoverCertificates(const AccountPtr &account);
-    void processDiscoveredCertificates();
+    // What a search found: whether it failed, and the fingerprint of the certificate it chose.
+    struct Search
+    {
+        bool failed = false;
+        QByteArray chosenFingerprint;
+    };
+    static Search discoverCertificates(const QString &modulePath);
+    void takeOver(const Search &search, const AccountPtr &account);
 
-    QList<QVariant> _discoveredCertificates; // QVariantMaps, newest "validSince" first
     QByteArray _sha256Fingerprint;
 };
 

@@ -7,15 +7,21 @@
 #include "imageprovider.h"
 #include "logcapture.h"
 #include "testserveraccount.h"
+#include "threadhandover.h"
 #include "trayimageprovider.h"
 #include "usermodel.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QPainter>
+#include <QPointer>
 #include <QQuickTextureFactory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 using namespace TDC;
@@ -235,6 +241,72 @@ private slots:
         delete provider.requestImageResponse(serverUrl(QStringLiteral("/img/red.png")), QSize(4, 4));
         QTRY_COMPARE(Test::requestsOf(_fixture.server, "GET").size(), before + 1);
         QTest::qWait(50); // the reply's hand-over runs, with no response left to receive it
+    }
+
+    // A reply that its access manager takes along unfinished, as when the account's manager is
+    // replaced, ends that candidate: the next one is shown.
+    void testReplyDeletedUnfinished()
+    {
+        // Held by the server, if it gets there before the manager goes.
+        auto release = std::make_shared<std::atomic_bool>(false);
+        auto held = Test::faultOn("GET", QStringLiteral("/img/held.png"));
+        held.times = 1;
+        held.hook = [release](const TestServer::HttpRequest &) {
+            const QDeadlineTimer deadline(30000);
+            while (!*release && !deadline.hasExpired()) {
+                QThread::msleep(5);
+            }
+        };
+        _fixture.server.state().addFault(held);
+        const auto releaseServer = qScopeGuard([release] { *release = true; });
+        TrayImageProvider provider;
+        QQuickImageResponse *response = provider.requestImageResponse(
+            serverUrl(QStringLiteral("/img/held.png")) + QStringLiteral(";:/client/theme/black/close.svg"), QSize(16, 16));
+        _fixture.account->resetNetworkAccessManager();
+        QCOMPARE(imageOf(response).size(), QSize(16, 16));
+    }
+
+    // A request still waiting for the access manager's thread keeps no account alive: when the
+    // accounts are let go, as the program quits, its account goes at once, nothing is sent with
+    // it, and the response ends. Last: the accounts are gone afterwards.
+    void testAccountsGoBeforeSending()
+    {
+        Test::answer(*_other, "GET", QStringLiteral("*"), 200, png(QSize(4, 4), Qt::red));
+        AccountPtr account = Test::accountOnTestServer(*_other);
+        AccountManager::instance()->addAccount(account);
+        const QPointer<Account> watched = account.data();
+        QThread imageThread;
+        imageThread.start();
+        const auto stopThread = qScopeGuard([&imageThread] {
+            imageThread.quit();
+            imageThread.wait();
+        });
+        QObject context;
+        context.moveToThread(&imageThread);
+        TrayImageProvider provider;
+        QQuickImageResponse *response = nullptr;
+        std::atomic_bool finished = false;
+        // The blocking call waits on Qt's own locks: the hand-overs are announced.
+        QMetaObject::invokeMethod(
+            &context,
+            handedOver([&] {
+                response = provider.requestImageResponse(_other->url().toString() + QStringLiteral("/img/x.png"), {});
+                connect(response, &QQuickImageResponse::finished, response, [&finished] { finished = true; });
+                announceHandOver(&context);
+            }),
+            Qt::BlockingQueuedConnection);
+        acceptHandOver(&context);
+        AccountManager::instance()->shutdown();
+        account.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!watched);
+        QTRY_VERIFY(finished);
+        imageThread.quit();
+        imageThread.wait();
+        std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
+        QVERIFY(!factory || factory->image().isNull());
+        delete response;
+        QVERIFY(Test::requestsOf(*_other, "GET").isEmpty());
     }
 };
 

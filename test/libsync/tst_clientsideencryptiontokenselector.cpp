@@ -8,13 +8,48 @@
 #include "softhsmtoken.h"
 
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 using namespace TDC;
 using TDC::TestServer::CertificateAuthority;
+
+namespace {
+// The threads that log in the selector's category while it lives; the messages go on to the
+// handler installed before.
+class ThreadsOfSelectorLog
+{
+public:
+    ThreadsOfSelectorLog() { _previous = qInstallMessageHandler(&ThreadsOfSelectorLog::record); }
+    ~ThreadsOfSelectorLog() { qInstallMessageHandler(_previous); }
+
+    QSet<QThread *> threads() const
+    {
+        const QMutexLocker lock(&_mutex);
+        return _threads;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (qstrcmp(context.category, "cirrane.sync.clientsideencryption.selector") == 0) {
+            const QMutexLocker lock(&_mutex);
+            _threads.insert(QThread::currentThread());
+        }
+        _previous(type, context, message);
+    }
+
+    static inline QtMessageHandler _previous = nullptr;
+    static inline QMutex _mutex;
+    static inline QSet<QThread *> _threads;
+};
+} // namespace
 
 class TestClientSideEncryptionTokenSelector : public QObject
 {
@@ -36,17 +71,28 @@ class TestClientSideEncryptionTokenSelector : public QObject
         return account;
     }
 
-    // Searches and waits; checks that the search ran off this thread.
+    // Searches and waits; checks that the search ran off this thread and that its outcome was
+    // signalled on the selector's.
     void search(ClientSideEncryptionTokenSelector &selector, const AccountPtr &account)
     {
-        QThread *searchThread = nullptr;
-        const auto connection = connect(&selector, &ClientSideEncryptionTokenSelector::isSetupChanged, &selector,
-                                        [&searchThread] { searchThread = QThread::currentThread(); },
-                                        Qt::DirectConnection);
+        QSet<QThread *> signalThreads;
+        const auto record = [&signalThreads] { signalThreads.insert(QThread::currentThread()); };
+        const QList<QMetaObject::Connection> connections = {
+            connect(&selector, &ClientSideEncryptionTokenSelector::isSetupChanged, &selector, record,
+                    Qt::DirectConnection),
+            connect(&selector, &ClientSideEncryptionTokenSelector::sha256FingerprintChanged, &selector, record,
+                    Qt::DirectConnection),
+        };
+        ThreadsOfSelectorLog logged;
         QFuture<void> future = selector.searchForCertificates(account);
         QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
-        disconnect(connection);
-        QVERIFY(searchThread != QThread::currentThread());
+        for (const auto &connection : connections) {
+            disconnect(connection);
+        }
+        QVERIFY(!future.isCanceled());
+        QVERIFY(!logged.threads().isEmpty());
+        QVERIFY(!logged.threads().contains(QThread::currentThread()));
+        QVERIFY(signalThreads.isEmpty() || signalThreads == QSet<QThread *>{QThread::currentThread()});
     }
 
 private slots:
@@ -124,6 +170,35 @@ private slots:
         search(selector, tokenAccount());
         QCOMPARE(selector.sha256Fingerprint(), QByteArray("earlier"));
         QCOMPARE(setupChanged.size(), 0);
+    }
+
+    // A search still waiting for a worker holds neither its selector nor its account: both may
+    // go, the account at once, and the search then touches neither and cancels its future.
+    void searchOutlivesSelectorAndAccount()
+    {
+        Test::SoftHsmToken token;
+        QVERIFY(token.add("01", QStringLiteral("newer"), _newer.certificatePem, _newer.privateKeyPem));
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore poolBusy;
+        pool->start([&poolBusy] { poolBusy.acquire(); });
+
+        auto selector = std::make_unique<ClientSideEncryptionTokenSelector>();
+        AccountPtr account = tokenAccount();
+        QThread *accountDeletedIn = nullptr;
+        connect(account.data(), &QObject::destroyed, this,
+                [&accountDeletedIn] { accountDeletedIn = QThread::currentThread(); }, Qt::DirectConnection);
+        QFuture<void> future = selector->searchForCertificates(account);
+        account.reset();
+        const QThread *accountGoneAtOnce = accountDeletedIn;
+        selector.reset();
+        poolBusy.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+        QTRY_VERIFY(future.isFinished());
+        QVERIFY(future.isCanceled());
+        QCOMPARE(accountGoneAtOnce, QThread::currentThread());
     }
 
     void moduleThatDoesNotLoad_data()

@@ -123,16 +123,26 @@ void AsyncImageResponse::processNextCandidate()
         return;
     }
     ++_index;
-    // The request runs beside the account's access manager; its body comes back here.
+    // The request runs beside the account's access manager; its body comes back here. The call
+    // waiting for that thread holds the account weakly: an account let go meanwhile, as when the
+    // program quits, is not kept alive by it and sends nothing.
     auto *relay = new ImageRelay;
     connect(relay, &ImageRelay::delivered, this, [this](const QVariant &body) { handleBody(body.toByteArray()); });
     relay->moveToThread(account->networkAccessManager()->thread());
-    QMetaObject::invokeMethod(relay, [relay, account, url] {
+    QMetaObject::invokeMethod(relay, [relay, weakAccount = account.toWeakRef(), url] {
+        const AccountPtr account = weakAccount.toStrongRef();
+        if (!account) {
+            relay->deliver({});
+            return;
+        }
         QNetworkReply *reply = account->sendRawRequest("GET", url, QNetworkRequest());
         QObject::connect(reply, &QNetworkReply::finished, relay, [relay, reply] {
+            QObject::disconnect(reply, nullptr, relay, nullptr);
             relay->deliver(reply->readAll());
             reply->deleteLater();
         });
+        // A reply deleted unfinished, with the access manager it belongs to, brings no body.
+        QObject::connect(reply, &QObject::destroyed, relay, [relay] { relay->deliver({}); });
     });
 }
 
