@@ -367,7 +367,10 @@ private slots:
         QVERIFY(!first.success);
         const auto item = first.completedItem(file);
         QVERIFY(item);
-        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        // A dropped connection reaches the job either as the network's error or as a body
+        // shorter than its length (a soft error): both fail the item and retry it.
+        QVERIFY2(item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::SoftError,
+                 qPrintable(item->_errorString));
         QVERIFY(!item->_errorString.isEmpty());
         QCOMPARE(harness.localTree().value(file), syncedBytes);
         SyncJournalFileRecord after;
