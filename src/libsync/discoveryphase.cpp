@@ -204,6 +204,14 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
         delete job;
         result = true;
     }
+    if (const SyncFileItemPtr restored = _restoredRemovals.take(journalPath)) {
+        // Kept because something below changed, and moved on the other side: it goes
+        // where it moved, with what changed below it, instead of being made again here.
+        qCInfo(lcDiscovery) << "Folder" << journalPath << "moved on the other side: not re-created";
+        restored->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+        oldEtag = restored->_etag;
+        result = true;
+    }
     if (result) {
         cancelRemovalsBelow(journalPath);
     }
@@ -226,6 +234,17 @@ void DiscoveryPhase::cancelRemovalsBelow(const QString &journalPath)
          it != _pendingDeletedDirectories.end() && it.key().startsWith(below);) {
         delete *it;
         it = _pendingDeletedDirectories.erase(it);
+    }
+    for (auto it = _restoredRemovals.lowerBound(below); it != _restoredRemovals.end() && it.key().startsWith(below);) {
+        (*it)->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+        it = _restoredRemovals.erase(it);
+    }
+    // The move's own listing finds these again at the new place.
+    for (auto it = _itemsBelowRemovals.lowerBound(below);
+         it != _itemsBelowRemovals.end() && it.key().startsWith(below);) {
+        qCInfo(lcDiscovery) << "Undid" << (*it)->_instruction << "of" << it.key() << "inside the moved" << journalPath;
+        (*it)->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+        it = _itemsBelowRemovals.erase(it);
     }
 }
 
@@ -280,12 +299,27 @@ void DiscoveryPhase::restoreRemovedDirectories(const QString &journalPath)
         if (!item || item->_instruction != VorelEnums::VOREL_INSTRUCTION_REMOVE) {
             continue;
         }
+        _restoredRemovals.insert(prefix, item);
         item->_instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
         item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
         item->_type = VorelEnums::ItemTypeDirectory;
         qCInfo(lcDiscovery) << "Folder" << prefix << "is kept: something below it changed on the other side; re-creating it"
                             << (item->_direction == SyncFileItem::Up ? "on the server" : "locally");
     }
+}
+
+bool DiscoveryPhase::isBelowOneSidedRemoval(const QString &path) const
+{
+    if (_oneSidedRemovals.isEmpty() && _restoredRemovals.isEmpty()) {
+        return false;
+    }
+    QString prefix = path;
+    for (cutLastName(prefix); !prefix.isEmpty(); cutLastName(prefix)) {
+        if (_restoredRemovals.contains(prefix) || (_oneSidedRemovals.contains(prefix) && _deletedItems.contains(prefix))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool DiscoveryPhase::wasRenamed(const QString &path) const
@@ -395,6 +429,12 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
     }
     if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down) {
         _hasDownloadRemovals = true;
+    }
+    const bool undoneByAMove = item->_instruction != VorelEnums::VOREL_INSTRUCTION_NONE
+        && item->_instruction != VorelEnums::VOREL_INSTRUCTION_REMOVE
+        && item->_instruction != VorelEnums::VOREL_INSTRUCTION_RENAME;
+    if (undoneByAMove && !_restoredRemovals.contains(item->_file) && isBelowOneSidedRemoval(item->_file)) {
+        _itemsBelowRemovals.insert(item->_file, item);
     }
 }
 

@@ -163,6 +163,12 @@ public:
     // Directories removed because one side deleted them, by journal path; re-created on
     // that side when something below them changed on the other side.
     QSet<QString> _oneSidedRemovals;
+    // One-sided removals that something below kept instead, by journal path; a move of the
+    // directory found later takes them back (the directory goes where it moved).
+    QMap<QString, SyncFileItemPtr> _restoredRemovals;
+    // What was discovered below a one-sided removal other than removals, by path: a move of
+    // the directory found later redoes them at the directory's new place.
+    QMultiMap<QString, SyncFileItemPtr> _itemsBelowRemovals;
     QMap<QString, QString> _serverRenames; // journal path -> new path
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _blockedRemovals; // keys end with "/"
@@ -225,6 +231,8 @@ public:
     // Re-creates on the deleting side the removed directory at journalPath and every
     // removed directory above it: something below changed on the other side.
     void restoreRemovedDirectories(const QString &journalPath);
+    // Whether a pending one-sided removal, or one that was kept, lies above path.
+    bool isBelowOneSidedRemoval(const QString &path) const;
     bool wasRenamed(const QString &path) const;
     QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
     void queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job);

@@ -151,7 +151,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
              ErrorCategory::GenericError);
         return;
     }
-    if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+    if (!propagator()->deleteRecordsOf(*_item)) {
         qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
              ErrorCategory::GenericError);

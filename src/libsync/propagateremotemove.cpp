@@ -288,11 +288,16 @@ void PropagateRemoteMove::finalize()
         return;
     }
     // The old record goes only once the new one is written: a failed write loses nothing.
-    // A folder's old record goes with the records below it once the folder's job is done:
-    // a run killed or failed before that leaves the old folder on record, gone on both
-    // sides, so that the next run drops the records below it too.
+    // A folder takes the records below it along at once, so that a run stopped or failed
+    // before its children are done still knows what was deleted in it on purpose.
     if (origin != _item->_renameTarget && FileSystem::fileExists(targetFile)) {
-        if (!_item->isDirectory() && !propagator()->_journal->deleteFileRecord(origin)) {
+        if (_item->isDirectory()) {
+            if (const auto moved = propagator()->moveChildRecords(origin, _item->_renameTarget); !moved) {
+                done(SyncFileItem::FatalError, moved.error(), ErrorCategory::GenericError);
+                return;
+            }
+        }
+        if (!propagator()->_journal->deleteFileRecord(origin)) {
             qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << origin;
             done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(origin),
                  ErrorCategory::GenericError);

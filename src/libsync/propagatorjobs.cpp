@@ -173,7 +173,7 @@ void PropagateLocalRemove::start()
     }
 
     propagator()->reportProgress(*_item, 0);
-    if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+    if (!propagator()->deleteRecordsOf(*_item)) {
         qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
              ErrorCategory::GenericError);
@@ -375,46 +375,6 @@ bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QStri
     return true;
 }
 
-// The records below a renamed folder: each new record is written before its old one
-// goes, so that a failed write loses nothing.
-bool PropagateLocalRename::moveChildRecords(const QString &previousName)
-{
-    QList<SyncJournalFileRecord> children;
-    if (!propagator()->_journal->getFilesBelowPath(
-            previousName.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); })) {
-        done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
-             ErrorCategory::GenericError);
-        return false;
-    }
-    for (const SyncJournalFileRecord &record : std::as_const(children)) {
-        const QString oldChildName = propagator()->adjustRenamedPath(QString::fromUtf8(record._path));
-        const QString newChildName = QString(oldChildName).replace(0, previousName.size(), _item->_renameTarget);
-        qCDebug(lcPropagateLocalRename) << "child rename from" << oldChildName << "to" << newChildName;
-        if (oldChildName == newChildName) {
-            continue;
-        }
-        SyncJournalFileRecord oldRecord;
-        if (!propagator()->_journal->getFileRecord(oldChildName, &oldRecord)) {
-            qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldChildName;
-            continue;
-        }
-        const auto childItem = SyncFileItem::fromSyncJournalFileRecord(oldRecord.isValid() ? oldRecord : record);
-        childItem->_file = newChildName;
-        childItem->_lockToken.clear();
-        childItem->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
-        const auto written = propagator()->updateMetadata(*childItem, Vfs::AllMetadata);
-        if (!written) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()),
-                 ErrorCategory::GenericError);
-            return false;
-        }
-        if (!propagator()->_journal->deleteFileRecord(oldChildName)) {
-            qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldChildName;
-        }
-    }
-    return true;
-}
-
 void PropagateLocalRename::start()
 {
     if (propagator()->_abortRequested) {
@@ -475,10 +435,12 @@ void PropagateLocalRename::start()
         if (!writeMetadata(this, newItem)) {
             return;
         }
-    } else if (!alreadyMoved) {
+    } else {
+        // Also when a run stopped after the rename on disk: the records follow the folder.
         qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
                                         << targetFile;
-        if (!moveChildRecords(previousName)) {
+        if (const auto moved = propagator()->moveChildRecords(previousName, _item->_renameTarget); !moved) {
+            done(SyncFileItem::FatalError, moved.error(), ErrorCategory::GenericError);
             return;
         }
         propagator()->_renamedDirectories.insert(oldFile, _item->_renameTarget);

@@ -90,7 +90,6 @@ public slots:
 private:
     // False when the job finished with an error.
     bool renameOnDisk(const QString &existingFile, const QString &targetFile);
-    bool moveChildRecords(const QString &previousName);
 };
 
 } // namespace TDC

@@ -753,7 +753,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 
         const auto instruction = _item->_instruction;
         if (instruction == VorelEnums::VOREL_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget) {
-            // The records below the old path were written anew under the new one.
+            // The rename took the records below the old path along; whatever is left there
+            // describes nothing on either side now.
             if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, true)) {
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
                 _item->_status = SyncFileItem::FatalError;
@@ -1035,6 +1036,45 @@ QString TandrelPropagator::fullLocalPath(const QString &tmpFileName) const
 QString TandrelPropagator::adjustRenamedPath(const QString &original) const
 {
     return TDC::adjustRenamedPath(_renamedDirectories, original);
+}
+
+Result<void, QString> TandrelPropagator::moveChildRecords(const QString &from, const QString &to)
+{
+    if (from == to) {
+        return {};
+    }
+    QList<SyncJournalFileRecord> children;
+    if (!_journal->getFilesBelowPath(from.toUtf8(),
+                                     [&children](const SyncJournalFileRecord &record) { children.append(record); })) {
+        return tr("Failed to propagate directory rename in hierarchy");
+    }
+    for (const SyncJournalFileRecord &record : std::as_const(children)) {
+        const QString oldChildName = record.path();
+        if (!oldChildName.startsWith(from + QLatin1Char('/'))) {
+            continue; // found by its encrypted name only
+        }
+        const QString newChildName = to + oldChildName.mid(from.size());
+        qCDebug(lcPropagator) << "child record from" << oldChildName << "to" << newChildName;
+        const auto childItem = SyncFileItem::fromSyncJournalFileRecord(record);
+        childItem->_file = newChildName;
+        childItem->_lockToken.clear();
+        childItem->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+        const auto written = updateMetadata(*childItem, Vfs::AllMetadata);
+        if (!written) {
+            return tr("Error updating metadata: %1").arg(written.error());
+        }
+        if (!_journal->deleteFileRecord(oldChildName)) {
+            qCWarning(lcPropagator) << "could not delete file from local DB" << oldChildName;
+        }
+    }
+    return {};
+}
+
+bool TandrelPropagator::deleteRecordsOf(const SyncFileItem &item)
+{
+    const QString current = adjustRenamedPath(item._originalFile);
+    return _journal->deleteFileRecord(item._originalFile, item.isDirectory())
+        && (current == item._originalFile || _journal->deleteFileRecord(current, item.isDirectory()));
 }
 
 QString TandrelPropagator::fullRemotePath(const QString &tmpFileName) const

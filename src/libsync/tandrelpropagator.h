@@ -326,6 +326,12 @@ public:
     QString fullRemotePath(const QString &tmpFileName) const;
     QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
     QString adjustRenamedPath(const QString &original) const;
+    // Moves the journal records below the folder from to the folder to; each new record is
+    // written before its old one goes, so that a failed write loses nothing.
+    Result<void, QString> moveChildRecords(const QString &from, const QString &to);
+    // Forgets the records of a removed item where they are now: a folder moved earlier in
+    // this run took them along from where discovery saw them.
+    bool deleteRecordsOf(const SyncFileItem &item);
 
     Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,
                                                                     Vfs::UpdateMetadataType updateType

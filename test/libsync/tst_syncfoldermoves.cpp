@@ -1,0 +1,343 @@
+// Whole sync runs against the in-process test server in which a folder moves on one side
+// while the other side deletes or edits in it, or a child's request fails or is cut off in
+// the run that moves the folder. Every version survives, and the journal records exactly
+// the entries of the tree after each run, so that the next run neither takes a file it
+// never saw deleted for a delete nor brings back one that was deleted on purpose.
+
+#include "syncengine.h"
+#include "syncrunharness.h"
+#include "testserveraccount.h"
+#include "testutils.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QPointer>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using namespace TDC;
+using namespace TDC::Test;
+
+namespace {
+
+const QByteArray localEdit = "edited on this computer, longer than what both sides had";
+
+QString listed(const QMap<QString, QByteArray> &tree)
+{
+    return tree.keys().join(QLatin1Char('\n'));
+}
+
+// The tree's paths as the journal writes them: folders without their slash.
+QStringList treePaths(const QMap<QString, QByteArray> &tree)
+{
+    QStringList paths;
+    for (const QString &path : tree.keys()) {
+        paths.append(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path);
+    }
+    paths.sort();
+    return paths;
+}
+
+QString failures(const SyncRunHarness::Outcome &outcome)
+{
+    QStringList lines;
+    for (const auto &error : outcome.errors) {
+        lines.append(error.first);
+    }
+    for (const SyncFileItemPtr &item : outcome.completed) {
+        if (!item->_errorString.isEmpty()) {
+            lines.append(item->_file + QStringLiteral(": ") + item->_errorString);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool moveEntry(const QString &root, const QString &from, const QString &to)
+{
+    const QString target = root + to;
+    return QDir().mkpath(QFileInfo(target).absolutePath()) && QDir().rename(root + from, target);
+}
+
+bool removeFolder(const QString &root, const QString &path)
+{
+    return QDir(root + path).removeRecursively();
+}
+
+// Three name sets: plain, composed and decomposed accents with CJK, emoji. The set decides
+// whether the moved folder sorts before or after the folder it moves into.
+void addNameRows(const char *name, const std::function<void(QTestData &, int)> &fill)
+{
+    for (int set = 0; set < 3; ++set) {
+        fill(QTest::addRow("%s, names %d", name, set + 1), set);
+    }
+}
+
+const QString movedNames[] = {QStringLiteral("F"), QStringLiteral("\u00dcbersicht"), QStringLiteral("\U0001F389")};
+const QString otherNames[] = {QStringLiteral("Z"), QStringLiteral("\u65e5\u672c\u8a9e"), QStringLiteral("e\u0301te\u0301")};
+const QString fileNames[] = {QStringLiteral("a.txt"), QStringLiteral("\u00e9t\u00e9 \u65e5.txt"),
+                             QStringLiteral("e\u0301te\u0301 \U0001F389.md")};
+
+enum class ChildChange { DeleteFolderOtherSide, DeleteFolderSameSide, MoveFileOutOtherSide };
+
+} // namespace
+
+Q_DECLARE_METATYPE(ChildChange)
+
+class TestSyncFolderMoves : public QObject
+{
+    Q_OBJECT
+
+    // Runs until a run succeeds, at most three times; the journal matches the tree after
+    // every run.
+    static bool settle(SyncRunHarness &harness, QString *why)
+    {
+        for (int run = 0; run < 3; ++run) {
+            harness.journal().wipeErrorBlacklist();
+            const auto outcome = harness.run();
+            const QStringList tree = treePaths(harness.localTree());
+            if (harness.journalPaths() != tree) {
+                *why = QStringLiteral("after run %1 the journal has\n%2\nthe tree\n%3")
+                           .arg(run + 1)
+                           .arg(harness.journalPaths().join(QLatin1Char('\n')), tree.join(QLatin1Char('\n')));
+                return false;
+            }
+            if (outcome.success) {
+                return true;
+            }
+            *why = failures(outcome);
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase() { isolateUserFolders(); }
+
+    void init() { SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(2000); }
+
+    // The server moves a folder into another one that is deleted here, while a file in the
+    // moved folder is edited here: the folder arrives at its new place with all its files
+    // and the edit, whichever of the two folders discovery takes up first.
+    void aFolderMovedIntoADeletedOneKeepsEveryFile_data()
+    {
+        QTest::addColumn<QString>("moved");
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<QString>("fileName");
+        addNameRows("moved before deleted", [](QTestData &row, int set) {
+            row << movedNames[set] << QStringLiteral("\uffee ") + otherNames[set] << fileNames[set];
+        });
+        addNameRows("moved after deleted", [](QTestData &row, int set) {
+            row << movedNames[set] << QStringLiteral("! ") + otherNames[set] << fileNames[set];
+        });
+        addNameRows("deeper folder", [](QTestData &row, int set) {
+            row << otherNames[set] + QLatin1Char('/') + movedNames[set] << QStringLiteral("Ziel") << fileNames[set];
+        });
+    }
+
+    void aFolderMovedIntoADeletedOneKeepsEveryFile()
+    {
+        QFETCH(QString, moved);
+        QFETCH(QString, deleted);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QStringList files{QStringLiteral("1 ") + fileName, QStringLiteral("2 ") + fileName,
+                                QStringLiteral("3 ") + fileName};
+        for (const QString &file : files) {
+            QVERIFY(harness.writeBoth(moved + QLatin1Char('/') + file, file.toUtf8()));
+        }
+        QVERIFY(harness.writeBoth(deleted + QStringLiteral("/z.txt"), "in the deleted folder"));
+        QVERIFY(harness.recordSynced());
+
+        const QString target = deleted + QStringLiteral("/sub/") + movedNames[0] + QStringLiteral(" 2");
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), moved, target));
+        const QString edited = moved + QLatin1Char('/') + files.last();
+        QVERIFY(harness.writeLocal(edited, localEdit, SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(removeFolder(harness.localRoot(), deleted));
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto localTree = harness.localTree();
+        const auto serverTree = harness.serverTree();
+        QCOMPARE(compareTrees(localTree, serverTree), QStringList());
+        for (const QString &file : files) {
+            const QByteArray expected = file == files.last() ? localEdit : file.toUtf8();
+            QVERIFY2(localTree.value(target + QLatin1Char('/') + file) == expected, qPrintable(listed(localTree)));
+        }
+        // Each version once: the edit is not left behind at the old place as well.
+        QCOMPARE(std::count(localTree.cbegin(), localTree.cend(), localEdit), 1);
+        for (const QString &file : files) {
+            QCOMPARE(std::count(localTree.cbegin(), localTree.cend(), file.toUtf8()), file == files.last() ? 0 : 1);
+        }
+        QVERIFY2(!localTree.contains(moved + QLatin1Char('/')), qPrintable(listed(localTree)));
+
+        // Nothing is left for another run to do.
+        const auto again = harness.run();
+        QVERIFY2(again.success, qPrintable(failures(again)));
+        QCOMPARE(harness.localTree(), localTree);
+        QCOMPARE(harness.serverTree(), serverTree);
+    }
+
+    // A folder renamed on one side while the other side deletes a folder in it or moves a
+    // file out of it: the journal holds the tree's paths after the run, with no record left
+    // at the old place or the new one.
+    void recordsFollowARenamedFolder_data()
+    {
+        QTest::addColumn<bool>("renamedOnServer");
+        QTest::addColumn<ChildChange>("change");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("fileName");
+        const struct
+        {
+            const char *name;
+            ChildChange change;
+        } changes[] = {
+            {"a folder in it deleted on the other side", ChildChange::DeleteFolderOtherSide},
+            {"a folder in it deleted on the same side", ChildChange::DeleteFolderSameSide},
+            {"a file moved out on the other side", ChildChange::MoveFileOutOtherSide},
+        };
+        for (const bool renamedOnServer : {true, false}) {
+            for (const auto &change : changes) {
+                const QByteArray name = QByteArray(renamedOnServer ? "renamed on the server, " : "renamed here, ") + change.name;
+                addNameRows(name.constData(), [=](QTestData &row, int set) {
+                    row << renamedOnServer << change.change << movedNames[set] << fileNames[set];
+                });
+            }
+        }
+    }
+
+    void recordsFollowARenamedFolder()
+    {
+        QFETCH(bool, renamedOnServer);
+        QFETCH(ChildChange, change);
+        QFETCH(QString, folder);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString child = folder + QStringLiteral("/B ") + fileName.section(QLatin1Char('.'), 0, 0);
+        for (const QString &path : QStringList{folder + QLatin1Char('/') + fileName, child + QStringLiteral("/1.txt"),
+                                               child + QStringLiteral("/2.txt"), folder + QStringLiteral("/stays.txt")}) {
+            QVERIFY(harness.writeBoth(path, path.toUtf8()));
+        }
+        QVERIFY(harness.recordSynced());
+
+        const QString renamingRoot = renamedOnServer ? harness.serverRoot() + QLatin1Char('/') : harness.localRoot();
+        const QString otherRoot = renamedOnServer ? harness.localRoot() : harness.serverRoot() + QLatin1Char('/');
+        const QString renamed = folder + QStringLiteral(" neu");
+        const QString renamedChild = renamed + child.mid(folder.size());
+        QVERIFY(moveEntry(renamingRoot, folder, renamed));
+        switch (change) {
+        case ChildChange::DeleteFolderOtherSide:
+            QVERIFY(removeFolder(otherRoot, child));
+            break;
+        case ChildChange::DeleteFolderSameSide:
+            QVERIFY(removeFolder(renamingRoot, renamedChild));
+            break;
+        case ChildChange::MoveFileOutOtherSide:
+            QVERIFY(moveEntry(otherRoot, folder + QLatin1Char('/') + fileName, QStringLiteral("raus ") + fileName));
+            break;
+        }
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto localTree = harness.localTree();
+        QCOMPARE(compareTrees(localTree, harness.serverTree()), QStringList());
+        QVERIFY2(localTree.contains(renamed + QStringLiteral("/stays.txt")), qPrintable(listed(localTree)));
+        const bool movedOut = change == ChildChange::MoveFileOutOtherSide;
+        QCOMPARE(localTree.contains(QStringLiteral("raus ") + fileName), movedOut);
+        QCOMPARE(localTree.contains(renamedChild + QLatin1Char('/')), movedOut);
+    }
+
+    // The user renames a folder, deletes a folder in it and edits a file in it; a request of
+    // one of these children fails, or the run stops at it, after the folder moved on the
+    // server. No record stays at the old place, and the next run finishes what the user
+    // did: the deleted folder does not come back.
+    void aChildOfAMovedFolderThatFailsLosesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("stop"); // else the server answers with an error
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("fileName");
+        for (const char *method : {"DELETE", "PUT"}) {
+            for (const bool stop : {false, true}) {
+                const QByteArray name = QByteArray(method) + (stop ? " stopped" : " failed");
+                addNameRows(name.constData(), [=](QTestData &row, int set) {
+                    row << QByteArray(method) << stop << movedNames[set] << fileNames[set];
+                });
+            }
+        }
+    }
+
+    void aChildOfAMovedFolderThatFailsLosesNothing()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(bool, stop);
+        QFETCH(QString, folder);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString deletedChild = QStringLiteral("/weg ") + fileName.section(QLatin1Char('.'), 0, 0);
+        const QString editedChild = QLatin1Char('/') + fileName;
+        for (const QString &path : QStringList{folder + editedChild, folder + deletedChild + QStringLiteral("/1.txt"),
+                                    folder + QStringLiteral("/stays.txt")}) {
+            QVERIFY(harness.writeBoth(path, path.toUtf8()));
+        }
+        QVERIFY(harness.recordSynced());
+        const QString renamed = folder + QStringLiteral(" neu");
+        QVERIFY(moveEntry(harness.localRoot(), folder, renamed));
+        QVERIFY(removeFolder(harness.localRoot(), renamed + deletedChild));
+        QVERIFY(harness.writeLocal(renamed + editedChild, localEdit, SyncRunHarness::seedTime().addSecs(60)));
+
+        auto rule = faultOn(method, method == "PUT" ? QStringLiteral("*") + editedChild : QStringLiteral("*") + deletedChild);
+        rule.times = 1;
+        rule.status = 503;
+        QPointer<SyncEngine> engine = &harness.engine();
+        auto release = std::make_shared<std::atomic_bool>(false);
+        if (stop) {
+            // The client stops while the request waits on the server, which then refuses it.
+            rule.hook = [release, engine](const TestServer::HttpRequest &) {
+                QMetaObject::invokeMethod(
+                    engine,
+                    [engine, release] {
+                        engine->abort();
+                        *release = true;
+                    },
+                    Qt::QueuedConnection);
+                const QDeadlineTimer deadline(30000);
+                while (!*release && !deadline.hasExpired()) {
+                    QThread::msleep(5);
+                }
+            };
+        }
+        harness.server().state().addFault(rule);
+
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        QVERIFY(!first.success);
+        QVERIFY2(harness.serverTree().contains(renamed + QLatin1Char('/')), qPrintable(listed(harness.serverTree())));
+        const QStringList records = harness.journalPaths();
+        for (const QString &path : records) {
+            QVERIFY2(!path.startsWith(folder + QLatin1Char('/')) && path != folder, qPrintable(records.join(QLatin1Char('\n'))));
+        }
+
+        harness.server().state().clearFaults();
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto localTree = harness.localTree();
+        const auto serverTree = harness.serverTree();
+        QCOMPARE(compareTrees(localTree, serverTree), QStringList());
+        QVERIFY2(!serverTree.contains(renamed + deletedChild + QLatin1Char('/')), qPrintable(listed(serverTree)));
+        QCOMPARE(serverTree.value(renamed + editedChild), localEdit);
+        QVERIFY2(serverTree.contains(renamed + QStringLiteral("/stays.txt")), qPrintable(listed(serverTree)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncFolderMoves)
+#include "tst_syncfoldermoves.moc"
