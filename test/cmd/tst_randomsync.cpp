@@ -282,7 +282,7 @@ class TestRandomSync : public QObject
         const Tree tree = userEntries(root(side));
         const QStringList files = entries(tree, false);
         const QStringList folders = entries(tree, true);
-        const int kind = pick(files.size() < 6 ? 4 : 14);
+        const int kind = pick(files.size() < 6 ? 4 : 15);
         if (kind < 3) {
             return createFile(side, tree);
         }
@@ -304,7 +304,45 @@ class TestRandomSync : public QObject
         if (kind < 12) {
             return move(side, tree, files.at(pick(files.size())));
         }
+        if (kind < 13) {
+            return moveIntoDeletedFolder();
+        }
         return changeOnBothSides();
+    }
+
+    // One side moves a folder into another one, which the other side deletes while it edits
+    // a file in the moved folder.
+    bool moveIntoDeletedFolder()
+    {
+        const Side side = Side(pick(2));
+        const Side other = Side(1 - side);
+        const Tree trees[2] = {userEntries(root(Local)), userEntries(root(Server))};
+        QStringList folders = entries(trees[side], true);
+        folders.removeIf([&](const QString &folder) { return !trees[other].contains(folder); });
+        for (int attempt = 0; attempt < 10 && folders.size() >= 2; ++attempt) {
+            const QString moved = folders.at(pick(folders.size()));
+            const QString into = folders.at(pick(folders.size()));
+            if (moved.startsWith(into) || into.startsWith(moved)) {
+                continue;
+            }
+            QString target;
+            do {
+                target = into + randomName(false);
+            } while (trees[side].contains(target) || trees[side].contains(target + QLatin1Char('/')));
+            record(side, QStringLiteral("move \"%1\" to \"%2\"").arg(moved, target));
+            for (const QByteArray &version : filesAt(trees[side], moved)) {
+                _ledger.moved[side].insert(version);
+            }
+            if (!QDir(root(side)).rename(moved.chopped(1), target)) {
+                return false;
+            }
+            const QStringList inMoved = entries(filesAt(trees[other], moved), false);
+            if (!inMoved.isEmpty() && !edit(other, trees[other], inMoved.at(pick(inMoved.size())))) {
+                return false;
+            }
+            return remove(other, trees[other], into);
+        }
+        return createFolder(side, trees[side]);
     }
 
     bool changeOnBothSides()

@@ -82,7 +82,14 @@ const QString otherNames[] = {QStringLiteral("Z"), QStringLiteral("\u65e5\u672c\
 const QString fileNames[] = {QStringLiteral("a.txt"), QStringLiteral("\u00e9t\u00e9 \u65e5.txt"),
                              QStringLiteral("e\u0301te\u0301 \U0001F389.md")};
 
-enum class ChildChange { DeleteFolderOtherSide, DeleteFolderSameSide, MoveFileOutOtherSide };
+enum class ChildChange {
+    DeleteFolderOtherSide,
+    DeleteFolderSameSide,
+    MoveFileOutOtherSide,
+    RenameFolderOtherSide,
+    // The renaming side deletes the folder, the other side puts a new file into it.
+    NewFileInFolderDeletedSameSide,
+};
 
 } // namespace
 
@@ -200,6 +207,9 @@ private slots:
             {"a folder in it deleted on the other side", ChildChange::DeleteFolderOtherSide},
             {"a folder in it deleted on the same side", ChildChange::DeleteFolderSameSide},
             {"a file moved out on the other side", ChildChange::MoveFileOutOtherSide},
+            {"a folder in it renamed on the other side", ChildChange::RenameFolderOtherSide},
+            {"a folder in it deleted on the same side, a new file in it on the other",
+             ChildChange::NewFileInFolderDeletedSameSide},
         };
         for (const bool renamedOnServer : {true, false}) {
             for (const auto &change : changes) {
@@ -232,6 +242,8 @@ private slots:
         const QString renamed = folder + QStringLiteral(" neu");
         const QString renamedChild = renamed + child.mid(folder.size());
         QVERIFY(moveEntry(renamingRoot, folder, renamed));
+        QStringList expected{renamed + QStringLiteral("/stays.txt"), renamed + QLatin1Char('/') + fileName};
+        const QStringList childFiles{QStringLiteral("/1.txt"), QStringLiteral("/2.txt")};
         switch (change) {
         case ChildChange::DeleteFolderOtherSide:
             QVERIFY(removeFolder(otherRoot, child));
@@ -241,6 +253,22 @@ private slots:
             break;
         case ChildChange::MoveFileOutOtherSide:
             QVERIFY(moveEntry(otherRoot, folder + QLatin1Char('/') + fileName, QStringLiteral("raus ") + fileName));
+            expected = QStringList{renamed + QStringLiteral("/stays.txt"), QStringLiteral("raus ") + fileName};
+            for (const QString &file : childFiles) {
+                expected.append(renamedChild + file);
+            }
+            break;
+        case ChildChange::RenameFolderOtherSide:
+            QVERIFY(moveEntry(otherRoot, child, child + QStringLiteral(" 2")));
+            for (const QString &file : childFiles) {
+                expected.append(renamedChild + QStringLiteral(" 2") + file);
+            }
+            break;
+        case ChildChange::NewFileInFolderDeletedSameSide:
+            QVERIFY(removeFolder(renamingRoot, renamedChild));
+            QVERIFY(writeFile(otherRoot, child + QStringLiteral("/neu.txt"), "new in the deleted folder",
+                              SyncRunHarness::seedTime().addSecs(60)));
+            expected.append(renamedChild + QStringLiteral("/neu.txt"));
             break;
         }
 
@@ -248,10 +276,50 @@ private slots:
         QVERIFY2(settle(harness, &why), qPrintable(why));
         const auto localTree = harness.localTree();
         QCOMPARE(compareTrees(localTree, harness.serverTree()), QStringList());
-        QVERIFY2(localTree.contains(renamed + QStringLiteral("/stays.txt")), qPrintable(listed(localTree)));
-        const bool movedOut = change == ChildChange::MoveFileOutOtherSide;
-        QCOMPARE(localTree.contains(QStringLiteral("raus ") + fileName), movedOut);
-        QCOMPARE(localTree.contains(renamedChild + QLatin1Char('/')), movedOut);
+        QStringList files = treePaths(localTree);
+        files.removeIf([&](const QString &path) { return localTree.contains(path + QLatin1Char('/')); });
+        expected.sort();
+        QCOMPARE(files, expected);
+    }
+
+    // Renames at three depths on two sides in one run: here a folder two levels down moves
+    // up one level; on the server its parent is renamed, and then the top folder.
+    void renamesNestedOnBothSides_data()
+    {
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QString>("fileName");
+        addNameRows("nested renames", [](QTestData &row, int set) {
+            row << movedNames[set] + QStringLiteral(" x y長長") << fileNames[set];
+        });
+    }
+
+    void renamesNestedOnBothSides()
+    {
+        QFETCH(QString, top);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString deep = top + QStringLiteral("/a/été/") + fileName;
+        const QString middle = top + QStringLiteral("/a/") + fileName;
+        const QString upper = top + QLatin1Char('/') + fileName;
+        for (const QString &path : {deep, middle, upper}) {
+            QVERIFY(harness.writeBoth(path, path.toUtf8()));
+        }
+        QVERIFY(harness.recordSynced());
+        QVERIFY(moveEntry(harness.localRoot(), top + QStringLiteral("/a/été"), top + QStringLiteral("/Doc")));
+        const QString server = harness.serverRoot() + QLatin1Char('/');
+        QVERIFY(moveEntry(server, top + QStringLiteral("/a"), top + QStringLiteral("/Doc長長")));
+        QVERIFY(moveEntry(server, top, QStringLiteral("übersicht")));
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto localTree = harness.localTree();
+        QCOMPARE(compareTrees(localTree, harness.serverTree()), QStringList());
+        for (const QString &path : {deep, middle, upper}) {
+            QCOMPARE(std::count(localTree.cbegin(), localTree.cend(), path.toUtf8()), 1);
+        }
+        QVERIFY2(!localTree.contains(top + QLatin1Char('/')), qPrintable(listed(localTree)));
     }
 
     // The user renames a folder, deletes a folder in it and edits a file in it; a request of
