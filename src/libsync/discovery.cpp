@@ -1622,10 +1622,7 @@ ProcessDirectoryJob::LocalMove ProcessDirectoryJob::evaluateLocalMove(const Anal
         && (a.localEntry.isDirectory || vfs->isDehydratedPlaceholder(_phase->_localRoot + a.path._localPath));
 
     move.sameFolderRename = isDirectlyIn(move.oldPath, _currentPath._journalPath);
-    const auto parentPerms = !_folderPermissions.isNull() ? _folderPermissions
-        : _dirItem                                        ? _dirItem->_remotePerm
-                                                          : _folderPermissions;
-    move.destinationNewAllowed = allows(parentPerms, a.item->isDirectory() ? RemotePermissions::PermAddFolder
+    move.destinationNewAllowed = allows(parentPermissions(), a.item->isDirectory() ? RemotePermissions::PermAddFolder
                                                                             : RemotePermissions::PermAddFile);
     move.sourceAllowed = allows(base._remotePerm, move.sameFolderRename ? RemotePermissions::PermRename
                                                                         : RemotePermissions::PermMove);
@@ -2228,6 +2225,17 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
     item->_direction = SyncFileItem::None;
 }
 
+RemotePermissions ProcessDirectoryJob::parentPermissions() const
+{
+    if (!_folderPermissions.isNull() || !_dirItem) {
+        return _folderPermissions;
+    }
+    const bool madeOnServer = _dirItem->_direction == SyncFileItem::Up
+        && (_dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_NEW
+            || _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE);
+    return madeOnServer ? RemotePermissions() : _dirItem->_remotePerm;
+}
+
 bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 {
     if (item->_direction != SyncFileItem::Up) {
@@ -2259,9 +2267,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     }
     case VorelEnums::VOREL_INSTRUCTION_NEW:
     case VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE: {
-        const RemotePermissions parentPerms = !_folderPermissions.isNull() ? _folderPermissions
-            : _dirItem                                                     ? _dirItem->_remotePerm
-                                                                           : _folderPermissions;
+        const RemotePermissions parentPerms = parentPermissions();
         if (parentPerms.isNull()) {
             return true;
         }

@@ -135,6 +135,10 @@ public:
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
                              const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     bool checkPermissions(const SyncFileItemPtr &item);
+    // What the server lets this folder's children do. A folder this run makes on the server
+    // has none of its own yet: a record it replaces (a file of the same name) does not speak
+    // for it.
+    RemotePermissions parentPermissions() const;
     // A new entry below a directory removed in this run: either it keeps that directory
     // (false), or it follows the removal (true, the item is emitted).
     bool checkNewDeleteConflict(const SyncFileItemPtr &item);

@@ -126,6 +126,7 @@ class TestRandomSync : public QObject
     quint32 _seed = 0;
     VersionLedger _ledger;
     QStringList _operations; // of the round under way, for the failure report
+    QStringList _treeBefore; // the synced tree the round started from, for the failure report
     int _writes = 0;
     // Totals for the closing line.
     int _runs = 0;
@@ -340,7 +341,9 @@ class TestRandomSync : public QObject
             if (!inMoved.isEmpty() && !edit(other, trees[other], inMoved.at(pick(inMoved.size())))) {
                 return false;
             }
-            return remove(other, trees[other], into);
+            // The edit changed the other side's tree: a copy of the edited version elsewhere
+            // in the deleted folder is deleted on purpose.
+            return remove(other, userEntries(root(other)), into);
         }
         return createFolder(side, trees[side]);
     }
@@ -491,10 +494,11 @@ class TestRandomSync : public QObject
 
     void reportFailure(int round, const QStringList &problems)
     {
-        const QString text = QStringLiteral("seed %1, round %2\noperations:\n  %3\nproblems:\n  %4")
+        const QString text = QStringLiteral("seed %1, round %2\nthe tree before:\n  %3\noperations:\n  %4\nproblems:\n  %5")
                                  .arg(_seed)
                                  .arg(round)
-                                 .arg(_operations.join(QStringLiteral("\n  ")), problems.join(QStringLiteral("\n  ")));
+                                 .arg(_treeBefore.join(QStringLiteral("\n  ")), _operations.join(QStringLiteral("\n  ")),
+                                      problems.join(QStringLiteral("\n  ")));
         qWarning().noquote() << text;
         _failures << text;
     }
@@ -513,9 +517,21 @@ class TestRandomSync : public QObject
         }
     }
 
+    // Each entry of a tree with the first line of a file's version, as the report shows it.
+    static QStringList describeTree(const Tree &tree)
+    {
+        QStringList lines;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            lines << (it.key().endsWith(QLatin1Char('/')) ? it.key()
+                                                          : it.key() + QLatin1String(": ") + QString::fromUtf8(it.value().left(it.value().indexOf('\n'))));
+        }
+        return lines;
+    }
+
     void playRound(int round)
     {
         _operations.clear();
+        _treeBefore = describeTree(userEntries(root(Server)));
         const int count = round == 0 ? 12 : 1 + pick(6);
         for (int i = 0; i < count; ++i) {
             if (!(round == 0 ? createFile(Server, userEntries(root(Server))) : operate())) {

@@ -91,29 +91,37 @@ enum class ChildChange {
     NewFileInFolderDeletedSameSide,
 };
 
+enum class Scenario { RenamedWithDeleteAndEdit, MovedOnBothSides };
+
 } // namespace
 
 Q_DECLARE_METATYPE(ChildChange)
+Q_DECLARE_METATYPE(Scenario)
 
 class TestSyncFolderMoves : public QObject
 {
     Q_OBJECT
 
-    // Runs until a run succeeds, at most three times; the journal matches the tree after
-    // every run.
+    // Runs until a run succeeds with both trees equal, at most four times. The journal
+    // records nothing that is not in the tree after any run (a run may leave a new entry to
+    // the next one), and exactly the tree at the end.
     static bool settle(SyncRunHarness &harness, QString *why)
     {
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 1; run <= 4; ++run) {
             harness.journal().wipeErrorBlacklist();
             const auto outcome = harness.run();
             const QStringList tree = treePaths(harness.localTree());
-            if (harness.journalPaths() != tree) {
+            const QStringList journal = harness.journalPaths();
+            QStringList stale = journal;
+            stale.removeIf([&](const QString &path) { return tree.contains(path); });
+            const bool done = outcome.success && compareTrees(harness.localTree(), harness.serverTree()).isEmpty();
+            if (!stale.isEmpty() || (done && journal != tree)) {
                 *why = QStringLiteral("after run %1 the journal has\n%2\nthe tree\n%3")
-                           .arg(run + 1)
-                           .arg(harness.journalPaths().join(QLatin1Char('\n')), tree.join(QLatin1Char('\n')));
+                           .arg(run)
+                           .arg(journal.join(QLatin1Char('\n')), tree.join(QLatin1Char('\n')));
                 return false;
             }
-            if (outcome.success) {
+            if (done) {
                 return true;
             }
             *why = failures(outcome);
@@ -134,14 +142,24 @@ private slots:
         QTest::addColumn<QString>("moved");
         QTest::addColumn<QString>("deleted");
         QTest::addColumn<QString>("fileName");
-        addNameRows("moved before deleted", [](QTestData &row, int set) {
-            row << movedNames[set] << QStringLiteral("\uffee ") + otherNames[set] << fileNames[set];
+        QTest::addColumn<QString>("target"); // below the deleted folder
+        const QString deeper = QStringLiteral("sub/") + movedNames[0] + QStringLiteral(" 2");
+        const QString direct = QStringLiteral("x y doc");
+        addNameRows("moved before deleted", [&](QTestData &row, int set) {
+            row << movedNames[set] << QStringLiteral("\uffee ") + otherNames[set] << fileNames[set] << deeper;
         });
-        addNameRows("moved after deleted", [](QTestData &row, int set) {
-            row << movedNames[set] << QStringLiteral("! ") + otherNames[set] << fileNames[set];
+        addNameRows("moved after deleted", [&](QTestData &row, int set) {
+            row << movedNames[set] << QStringLiteral("! ") + otherNames[set] << fileNames[set] << deeper;
         });
-        addNameRows("deeper folder", [](QTestData &row, int set) {
-            row << otherNames[set] + QLatin1Char('/') + movedNames[set] << QStringLiteral("Ziel") << fileNames[set];
+        addNameRows("deeper folder", [&](QTestData &row, int set) {
+            row << otherNames[set] + QLatin1Char('/') + movedNames[set] << QStringLiteral("Ziel") << fileNames[set] << deeper;
+        });
+        addNameRows("moved right into the deleted folder", [&](QTestData &row, int set) {
+            row << movedNames[set] << QStringLiteral("\uffee ") + otherNames[set] << fileNames[set] << direct;
+        });
+        addNameRows("siblings, moved right into the deleted one", [&](QTestData &row, int set) {
+            row << otherNames[set] + QStringLiteral("/Doc") << otherNames[set] + QStringLiteral("/\u00c9T\u00c9") << fileNames[set]
+                << direct;
         });
     }
 
@@ -150,6 +168,7 @@ private slots:
         QFETCH(QString, moved);
         QFETCH(QString, deleted);
         QFETCH(QString, fileName);
+        QFETCH(QString, target);
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
@@ -161,7 +180,7 @@ private slots:
         QVERIFY(harness.writeBoth(deleted + QStringLiteral("/z.txt"), "in the deleted folder"));
         QVERIFY(harness.recordSynced());
 
-        const QString target = deleted + QStringLiteral("/sub/") + movedNames[0] + QStringLiteral(" 2");
+        target = deleted + QLatin1Char('/') + target;
         QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), moved, target));
         const QString edited = moved + QLatin1Char('/') + files.last();
         QVERIFY(harness.writeLocal(edited, localEdit, SyncRunHarness::seedTime().addSecs(60)));
@@ -404,6 +423,116 @@ private slots:
         QVERIFY2(!serverTree.contains(renamed + deletedChild + QLatin1Char('/')), qPrintable(listed(serverTree)));
         QCOMPARE(serverTree.value(renamed + editedChild), localEdit);
         QVERIFY2(serverTree.contains(renamed + QStringLiteral("/stays.txt")), qPrintable(listed(serverTree)));
+    }
+
+    // Runs stopped at each request in turn: the next runs end with every version the user
+    // kept and without what the user deleted, wherever the stop came.
+    void aRunStoppedAtAnyRequestLosesNothing_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        QTest::addColumn<QString>("folder");
+        const struct
+        {
+            const char *name;
+            Scenario scenario;
+        } scenarios[] = {
+            {"renamed here, a folder in it deleted and a file edited", Scenario::RenamedWithDeleteAndEdit},
+            {"moved on both sides, a new file in the local target", Scenario::MovedOnBothSides},
+        };
+        for (const auto &scenario : scenarios) {
+            addNameRows(scenario.name, [&](QTestData &row, int set) { row << scenario.scenario << movedNames[set]; });
+        }
+    }
+
+    void aRunStoppedAtAnyRequestLosesNothing()
+    {
+        QFETCH(Scenario, scenario);
+        QFETCH(QString, folder);
+
+        int requests = 0;
+        {
+            SyncRunHarness uninterrupted;
+            QVERIFY(uninterrupted.start());
+            QVERIFY(seedScenario(uninterrupted, scenario, folder));
+            uninterrupted.server().state().clearRequests();
+            QVERIFY(uninterrupted.run().success);
+            requests = uninterrupted.server().state().requests().size();
+        }
+        for (int stopAt = 1; stopAt <= requests; ++stopAt) {
+            SyncRunHarness harness;
+            QVERIFY(harness.start());
+            QVERIFY(seedScenario(harness, scenario, folder));
+            QPointer<SyncEngine> engine = &harness.engine();
+            auto seen = std::make_shared<std::atomic_int>(0);
+            auto stop = faultOn("*", QStringLiteral("*"));
+            // The request is carried out; the client has stopped by the time the answer comes.
+            stop.hook = [seen, stopAt, engine](const TestServer::HttpRequest &) {
+                if (++*seen == stopAt) {
+                    QMetaObject::invokeMethod(engine, [engine] { engine->abort(); }, Qt::BlockingQueuedConnection);
+                }
+            };
+            harness.server().state().addFault(stop);
+            QVERIFY(harness.run().finished);
+            harness.server().state().clearFaults();
+
+            QString why;
+            QVERIFY2(settle(harness, &why), qPrintable(QStringLiteral("stopped at request %1: %2").arg(stopAt).arg(why)));
+            const auto localTree = harness.localTree();
+            const auto serverTree = harness.serverTree();
+            QCOMPARE(compareTrees(localTree, serverTree), QStringList());
+            const QString problem = checkScenario(scenario, folder, localTree);
+            QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("stopped at request %1: %2\n%3").arg(stopAt).arg(problem, listed(localTree))));
+        }
+    }
+
+private:
+    static bool seedScenario(SyncRunHarness &harness, Scenario scenario, const QString &folder)
+    {
+        const QString server = harness.serverRoot() + QLatin1Char('/');
+        const QString local = harness.localRoot();
+        switch (scenario) {
+        case Scenario::RenamedWithDeleteAndEdit:
+            return harness.writeBoth(folder + QStringLiteral("/weg/1.txt"), "deleted") && harness.writeBoth(folder + QStringLiteral("/edit.txt"), "old")
+                && harness.writeBoth(folder + QStringLiteral("/stays.txt"), "stays") && harness.recordSynced()
+                && moveEntry(local, folder, folder + QStringLiteral(" neu")) && removeFolder(local, folder + QStringLiteral(" neu/weg"))
+                && harness.writeLocal(folder + QStringLiteral(" neu/edit.txt"), localEdit, SyncRunHarness::seedTime().addSecs(60));
+        case Scenario::MovedOnBothSides:
+            return harness.writeBoth(folder + QStringLiteral("/B doc\u9577.txt"), "in the moved folder")
+                && QDir().mkpath(local + folder + QStringLiteral("/x y")) && QDir().mkpath(server + folder + QStringLiteral("/x y"))
+                && harness.writeBoth(QStringLiteral("\u00e9t\u00e9"), "a file both sides delete") && harness.recordSynced()
+                && QFile::remove(local + QStringLiteral("\u00e9t\u00e9")) && QFile::remove(server + QStringLiteral("\u00e9t\u00e9"))
+                && moveEntry(server, folder, QStringLiteral("a"))
+                && harness.writeServer(QStringLiteral("a/Doc.txt"), "new on the server")
+                && moveEntry(local, folder, QStringLiteral("\u00e9t\u00e9"))
+                && harness.writeLocal(QStringLiteral("\u00e9t\u00e9/\u65e5\u672c\u8a9e.md"), localEdit);
+        }
+        return false;
+    }
+
+    // What is wrong with the tree the runs ended with; empty when nothing is.
+    static QString checkScenario(Scenario scenario, const QString &folder, const QMap<QString, QByteArray> &tree)
+    {
+        switch (scenario) {
+        case Scenario::RenamedWithDeleteAndEdit: {
+            const QString renamed = folder + QStringLiteral(" neu/");
+            if (tree.contains(renamed + QStringLiteral("weg/"))) {
+                return QStringLiteral("the deleted folder came back");
+            }
+            if (tree.value(renamed + QStringLiteral("edit.txt")) != localEdit) {
+                return QStringLiteral("the edit is lost");
+            }
+            return tree.value(renamed + QStringLiteral("stays.txt")) == "stays" ? QString() : QStringLiteral("a file is lost");
+        }
+        case Scenario::MovedOnBothSides:
+            // Both targets of the folder may stay, as for a file moved on both sides.
+            for (const QByteArray &bytes : {localEdit, QByteArray("new on the server"), QByteArray("in the moved folder")}) {
+                if (std::count(tree.cbegin(), tree.cend(), bytes) == 0) {
+                    return QStringLiteral("\"%1\" is lost").arg(QString::fromUtf8(bytes));
+                }
+            }
+            return {};
+        }
+        return QStringLiteral("unknown scenario");
     }
 };
 
