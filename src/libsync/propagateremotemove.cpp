@@ -313,7 +313,7 @@ void PropagateRemoteMove::finalize()
         return;
     }
     if (_item->isDirectory()) {
-        propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
+        propagator()->noteRenamedDirectory(*_item);
         if (!adjustSelectiveSync(propagator()->_journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
             return;

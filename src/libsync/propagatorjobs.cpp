@@ -443,7 +443,14 @@ void PropagateLocalRename::start()
             done(SyncFileItem::FatalError, moved.error(), ErrorCategory::GenericError);
             return;
         }
-        propagator()->_renamedDirectories.insert(oldFile, _item->_renameTarget);
+        propagator()->noteRenamedDirectory(*_item);
+        // The folder is on record at its new place at once; its ETag comes once its children
+        // are done, so that a child failing or a run stopping has it listed again.
+        SyncFileItem newItem(*_item);
+        newItem._etag = QByteArrayLiteral("_invalid_");
+        if (!writeMetadata(this, newItem)) {
+            return;
+        }
         if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, oldFile, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
             return;

@@ -1038,6 +1038,14 @@ QString TandrelPropagator::adjustRenamedPath(const QString &original) const
     return TDC::adjustRenamedPath(_renamedDirectories, original);
 }
 
+void TandrelPropagator::noteRenamedDirectory(const SyncFileItem &item)
+{
+    _renamedDirectories.insert(item._file, item._renameTarget);
+    if (!item._originalFile.isEmpty() && item._originalFile != item._file) {
+        _renamedDirectories.insert(item._originalFile, item._renameTarget);
+    }
+}
+
 Result<void, QString> TandrelPropagator::moveChildRecords(const QString &from, const QString &to)
 {
     if (from == to) {

@@ -326,6 +326,9 @@ public:
     QString fullRemotePath(const QString &tmpFileName) const;
     QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
     QString adjustRenamedPath(const QString &original) const;
+    // Notes a folder this run moved, under the path discovery saw and under the path it had
+    // when it moved (a folder above moved first), so that both lead to where it is now.
+    void noteRenamedDirectory(const SyncFileItem &item);
     // Moves the journal records below the folder from to the folder to; each new record is
     // written before its old one goes, so that a failed write loses nothing.
     Result<void, QString> moveChildRecords(const QString &from, const QString &to);

@@ -92,11 +92,13 @@ enum class ChildChange {
 };
 
 enum class Scenario { RenamedWithDeleteAndEdit, MovedOnBothSides };
+enum class Nested { MoveUpHere, RenameAndDeleteInItHere, RenameAndMoveOutOfItHere };
 
 } // namespace
 
 Q_DECLARE_METATYPE(ChildChange)
 Q_DECLARE_METATYPE(Scenario)
+Q_DECLARE_METATYPE(Nested)
 
 class TestSyncFolderMoves : public QObject
 {
@@ -301,42 +303,71 @@ private slots:
         QCOMPARE(files, expected);
     }
 
-    // Renames at three depths on two sides in one run: here a folder two levels down moves
-    // up one level; on the server its parent is renamed, and then the top folder.
+    // Renames at several depths on both sides in one run; the server renames the top folder
+    // last. Every file is kept once, or goes where it was deleted, and no record is left
+    // where a folder was.
     void renamesNestedOnBothSides_data()
     {
+        QTest::addColumn<Nested>("nested");
         QTest::addColumn<QString>("top");
         QTest::addColumn<QString>("fileName");
-        addNameRows("nested renames", [](QTestData &row, int set) {
-            row << movedNames[set] + QStringLiteral(" x y長長") << fileNames[set];
-        });
+        const struct
+        {
+            const char *name;
+            Nested nested;
+        } cases[] = {
+            {"here a folder two down moves up, the server renames its parent", Nested::MoveUpHere},
+            {"here a folder is renamed and a file in it deleted", Nested::RenameAndDeleteInItHere},
+            {"here a folder is renamed and a folder in it moved out", Nested::RenameAndMoveOutOfItHere},
+        };
+        for (const auto &c : cases) {
+            addNameRows(c.name, [&](QTestData &row, int set) {
+                row << c.nested << movedNames[set] + QStringLiteral(" x y\u9577\u9577") << fileNames[set];
+            });
+        }
     }
 
     void renamesNestedOnBothSides()
     {
+        QFETCH(Nested, nested);
         QFETCH(QString, top);
         QFETCH(QString, fileName);
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
-        const QString deep = top + QStringLiteral("/a/été/") + fileName;
+        const QString deep = top + QStringLiteral("/a/\u00e9t\u00e9/") + fileName;
         const QString middle = top + QStringLiteral("/a/") + fileName;
         const QString upper = top + QLatin1Char('/') + fileName;
-        for (const QString &path : {deep, middle, upper}) {
+        QStringList kept{deep, middle, upper};
+        for (const QString &path : std::as_const(kept)) {
             QVERIFY(harness.writeBoth(path, path.toUtf8()));
         }
         QVERIFY(harness.recordSynced());
-        QVERIFY(moveEntry(harness.localRoot(), top + QStringLiteral("/a/été"), top + QStringLiteral("/Doc")));
+        const QString local = harness.localRoot();
         const QString server = harness.serverRoot() + QLatin1Char('/');
-        QVERIFY(moveEntry(server, top + QStringLiteral("/a"), top + QStringLiteral("/Doc長長")));
-        QVERIFY(moveEntry(server, top, QStringLiteral("übersicht")));
+        switch (nested) {
+        case Nested::MoveUpHere:
+            QVERIFY(moveEntry(local, top + QStringLiteral("/a/\u00e9t\u00e9"), top + QStringLiteral("/Doc")));
+            QVERIFY(moveEntry(server, top + QStringLiteral("/a"), top + QStringLiteral("/Doc\u9577\u9577")));
+            break;
+        case Nested::RenameAndDeleteInItHere:
+            QVERIFY(moveEntry(local, top + QStringLiteral("/a"), top + QStringLiteral("/Doc B")));
+            QVERIFY(QFile::remove(local + top + QStringLiteral("/Doc B/") + fileName));
+            kept.removeOne(middle);
+            break;
+        case Nested::RenameAndMoveOutOfItHere:
+            QVERIFY(moveEntry(local, top + QStringLiteral("/a"), top + QStringLiteral("/Doc B")));
+            QVERIFY(moveEntry(local, top + QStringLiteral("/Doc B/\u00e9t\u00e9"), QStringLiteral("Doc x y")));
+            break;
+        }
+        QVERIFY(moveEntry(server, top, QStringLiteral("\u00fcbersicht")));
 
         QString why;
         QVERIFY2(settle(harness, &why), qPrintable(why));
         const auto localTree = harness.localTree();
         QCOMPARE(compareTrees(localTree, harness.serverTree()), QStringList());
         for (const QString &path : {deep, middle, upper}) {
-            QCOMPARE(std::count(localTree.cbegin(), localTree.cend(), path.toUtf8()), 1);
+            QCOMPARE(std::count(localTree.cbegin(), localTree.cend(), path.toUtf8()), kept.contains(path) ? 1 : 0);
         }
         QVERIFY2(!localTree.contains(top + QLatin1Char('/')), qPrintable(listed(localTree)));
     }
@@ -455,8 +486,12 @@ private slots:
             QVERIFY(uninterrupted.start());
             QVERIFY(seedScenario(uninterrupted, scenario, folder));
             uninterrupted.server().state().clearRequests();
-            QVERIFY(uninterrupted.run().success);
+            QVERIFY(uninterrupted.run().finished);
             requests = uninterrupted.server().state().requests().size();
+            QString why;
+            QVERIFY2(settle(uninterrupted, &why), qPrintable(why));
+            const QString problem = checkScenario(scenario, folder, uninterrupted.localTree());
+            QVERIFY2(problem.isEmpty(), qPrintable(problem + QLatin1Char('\n') + listed(uninterrupted.localTree())));
         }
         for (int stopAt = 1; stopAt <= requests; ++stopAt) {
             SyncRunHarness harness;
