@@ -8,6 +8,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "ga4/datacollectionwrapper.h"
+#include "guiconstants.h"
 #include "guisetup.h"
 #include "httplogger.h"
 #include "logger.h"
@@ -52,8 +53,6 @@ namespace TDC {
 Q_LOGGING_CATEGORY(lcApplication, "cirrane.gui.application", QtInfoMsg)
 
 namespace {
-    const auto virtualFileSuffix = QStringLiteral(".VarentaSolvaneKesh_virtual");
-    const auto editLocallyScheme = QStringLiteral("varenta://open");
     const auto parseOptionsMessage = QStringLiteral("MSG_PARSEOPTIONS:");
     const auto showMainDialogMessage = QStringLiteral("MSG_SHOWMAINDIALOG");
     constexpr auto connectionCheckInterval = std::chrono::milliseconds(62000);
@@ -124,10 +123,10 @@ Application::Application(int &argc, char **argv)
     setWindowIcon(_theme->applicationIcon());
 
     parseOptions(arguments());
-    if (_helpMsg || _versionMsg) {
+    if (_options.help || _options.version) {
         return;
     }
-    if (_quitInstance) {
+    if (_options.quitInstance) {
         QTimer::singleShot(0, this, &QApplication::quit);
         return;
     }
@@ -185,7 +184,7 @@ Application::Application(int &argc, char **argv)
         commandLineSetup->setupAccountFromCommandLine();
     }
     AccountSetupCommandLineManager::destroy();
-    if (_quitInstance || setupFromCommandLine) {
+    if (_options.quitInstance || setupFromCommandLine) {
         return;
     }
     startGui();
@@ -217,16 +216,16 @@ void Application::applyWizardOverrides()
 {
     ConfigFile config;
     bool written = false;
-    if (!_overrideServerUrl.isEmpty()) {
-        config.setOverrideServerUrl(_overrideServerUrl);
+    if (!_options.overrideServerUrl.isEmpty()) {
+        config.setOverrideServerUrl(_options.overrideServerUrl);
         written = true;
     }
-    if (!_overrideLocalDir.isEmpty()) {
-        config.setOverrideLocalDir(_overrideLocalDir);
+    if (!_options.overrideLocalDir.isEmpty()) {
+        config.setOverrideLocalDir(_options.overrideLocalDir);
         written = true;
     }
-    if (!_enforcedLanguage.isNull()) {
-        config.setLanguage(_enforcedLanguage);
+    if (!_options.enforcedLanguage.isNull()) {
+        config.setLanguage(_options.enforcedLanguage);
         written = true;
     }
     config.setVfsEnabled(AccountSetupCommandLineManager::instance()->isVfsEnabled());
@@ -253,7 +252,7 @@ void Application::startGui()
     setQuitOnLastWindowClosed(false);
     _gui = new tandrelGui(this);
     connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui, &tandrelGui::slotComputeOverallSyncStatus);
-    if (_showLogWindow) {
+    if (_options.showLogWindow) {
         _gui->slotToggleLogBrowser();
     }
     _proxy.setupQtProxyFromConfig();
@@ -314,9 +313,9 @@ void Application::tryTrayAgain()
 
 void Application::handleEditLocallyUrl()
 {
-    if (_editFileLocallyUrl.isValid()) {
-        EditLocallyManager::instance()->handleRequest(_editFileLocallyUrl);
-        _editFileLocallyUrl.clear();
+    if (_options.editFileLocallyUrl.isValid()) {
+        EditLocallyManager::instance()->handleRequest(_options.editFileLocallyUrl);
+        _options.editFileLocallyUrl.clear();
     }
 }
 
@@ -325,17 +324,17 @@ void Application::slotParseMessage(const QByteArray &message)
     const auto text = QString::fromUtf8(message);
     if (text.startsWith(parseOptionsMessage)) {
         const auto options = text.mid(parseOptionsMessage.size()).split(u'|');
-        const bool showLogWindowBefore = std::exchange(_showLogWindow, false);
+        const bool showLogWindowBefore = std::exchange(_options.showLogWindow, false);
         if (!parseOptions(options, CommandLineSource::Forwarded)) {
-            _showLogWindow = showLogWindowBefore;
+            _options.showLogWindow = showLogWindowBefore;
             AccountSetupCommandLineManager::destroy();
             return;
         }
         setupLogging();
-        if (_showLogWindow && _gui) {
+        if (_options.showLogWindow && _gui) {
             _gui->slotToggleLogBrowser();
         }
-        if (_quitInstance) {
+        if (_options.quitInstance) {
             quit();
         }
         handleEditLocallyUrl();
@@ -395,109 +394,18 @@ bool Application::reportOptionError(const QString &text, CommandLineSource sourc
     return false;
 }
 
-bool Application::parseOptions(const QStringList &options, CommandLineSource source)
+bool Application::parseOptions(const QStringList &arguments, CommandLineSource source)
 {
-    const auto fields = [this] {
-        return std::tie(_helpMsg, _versionMsg, _showLogWindow, _quitInstance, _logFile, _logDir, _logExpire, _logFlush,
-                        _logDebug, _backgroundMode, _editFileLocallyUrl, _overrideServerUrl, _overrideLocalDir,
-                        _enforcedLanguage);
-    };
-    const auto before = std::apply([](const auto &...field) { return std::make_tuple(field...); }, fields());
-    const auto fail = [&](const QString &text) {
-        fields() = before;
-        return reportOptionError(text, source);
-    };
-
-    QStringList virtualFiles;
-    bool reverse = false;
-    int i = 1;
-    const auto hasValue = [&] { return i < options.size() && !options.at(i).startsWith(QLatin1String("--")); };
-    const auto is = [](const QString &option, const char *name, const char *shortName = nullptr) {
-        return option == QLatin1String(name) || (shortName && option == QLatin1String(shortName));
-    };
-    while (i < options.size()) {
-        const auto option = options.at(i++);
-        if (is(option, "--help", "-h")) {
-            _helpMsg = true;
-            break;
-        } else if (is(option, "--quit", "-q")) {
-            _quitInstance = true;
-        } else if (is(option, "--logwindow", "-l")) {
-            _showLogWindow = true;
-        } else if (is(option, "--logfile")) {
-            if (!hasValue()) {
-                return fail(QStringLiteral("Log file not specified"));
-            }
-            _logFile = options.at(i++);
-        } else if (is(option, "--logdir")) {
-            if (!hasValue()) {
-                return fail(QStringLiteral("Log dir not specified"));
-            }
-            _logDir = options.at(i++);
-        } else if (is(option, "--logexpire")) {
-            if (!hasValue()) {
-                return fail(QStringLiteral("Log expiration not specified"));
-            }
-            _logExpire = options.at(i++).toInt();
-        } else if (is(option, "--logflush")) {
-            _logFlush = true;
-        } else if (is(option, "--logdebug") || is(option, "--debug")) {
-            _logDebug = true;
-        } else if (is(option, "--confdir")) {
-            if (!hasValue()) {
-                return fail(QStringLiteral("Path for confdir not specified"));
-            }
-            const auto confDir = options.at(i++);
-            if (source == CommandLineSource::Forwarded) {
-                qCWarning(lcApplication) << "Ignoring --confdir from another instance: the configuration folder is fixed at start-up";
-            } else if (!ConfigFile::setConfDir(confDir)) {
-                return fail(QStringLiteral("Invalid path passed to --confdir"));
-            }
-        } else if (is(option, "--background")) {
-            _backgroundMode = true;
-        } else if (is(option, "--version", "-v")) {
-            _versionMsg = true;
-        } else if (is(option, "--reverse")) {
-            reverse = !reverse;
-        } else if (option.endsWith(virtualFileSuffix)) {
-            virtualFiles.append(option);
-        } else if (option.startsWith(editLocallyScheme)) {
-            _editFileLocallyUrl = QUrl::fromUserInput(option);
-            if (!_editFileLocallyUrl.isValid()) {
-                _editFileLocallyUrl.clear();
-                const auto text = tr("The supplied url for local file editing '%1' is invalid!");
-                qCInfo(lcApplication) << text.arg(redactedArguments({option}).constFirst());
-                return fail(text.arg(option));
-            }
-        } else if (is(option, "--overrideserverurl")) {
-            const bool valid = hasValue()
-                && (options.at(i).startsWith(QLatin1String("http://")) || options.at(i).startsWith(QLatin1String("https://")))
-                && QUrl::fromUserInput(options.at(i)).isValid();
-            if (!valid) {
-                return fail(QStringLiteral("Invalid URL passed to --overrideserverurl"));
-            }
-            _overrideServerUrl = options.at(i++);
-        } else if (is(option, "--overridelocaldir")) {
-            if (!hasValue()) {
-                return fail(QStringLiteral("Invalid URL passed to --overridelocaldir"));
-            }
-            _overrideLocalDir = options.at(i++);
-        } else if (is(option, "--set-language")) {
-            if (hasValue()) {
-                _enforcedLanguage = options.at(i++);
-            }
-        } else {
-            QString error;
-            if (!AccountSetupCommandLineManager::instance()->parseCommandLineOption(option, options, &i, &error)) {
-                return fail(error.isEmpty() ? QStringLiteral("Unrecognized option '%1'").arg(option) : error);
-            }
-        }
+    auto options = _options;
+    const QString error = options.read(arguments, source);
+    if (!error.isEmpty()) {
+        return reportOptionError(error, source);
     }
-
-    if (reverse) {
+    _options = options;
+    if (options.flipLayout) {
         setLayoutDirection(layoutDirection() == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight);
     }
-    for (const auto &file : std::as_const(virtualFiles)) {
+    for (const auto &file : std::as_const(options.virtualFiles)) {
         QTimer::singleShot(0, this, [this, file] { openVirtualFile(file); });
     }
     return true;
@@ -517,7 +425,8 @@ void Application::showHelp()
 {
     QString help;
     QTextStream stream(&help);
-    stream << _theme->appName() << " version " << _theme->version() << '\n'
+    const auto *theme = Theme::instance();
+    stream << theme->appName() << " version " << theme->version() << '\n'
            << "File synchronisation desktop utility." << "\n\n";
     const char *lines[] = {
         "Options:",
@@ -543,7 +452,7 @@ void Application::showHelp()
         "  --isvfsenabled             : whether to set a VFS or non-VFS folder (1 for 'yes' or 0 for 'no') when creating an account via command-line.",
         "  --remotedirpath            : (optional) path to a remote subfolder when creating an account via command-line.",
         "  --serverurl                : a server URL to use when creating an account via command-line.",
-        "  --reverse            : use a reverse layout direction.",
+        "  --reverse                  : use a reverse layout direction.",
     };
     for (const auto *line : lines) {
         stream << line << '\n';
@@ -554,7 +463,7 @@ void Application::showHelp()
 
 void Application::showVersion()
 {
-    printToStandardOutput(_theme->versionSwitchOutput());
+    printToStandardOutput(Theme::instance()->versionSwitchOutput());
 }
 
 QStringList Application::redactedArguments(const QStringList &arguments)
@@ -748,15 +657,15 @@ void Application::setupLogging()
     ConfigFile config;
     // Opening the same file again would truncate it: a forwarded command line must not wipe
     // the log of the run so far.
-    if (_logFile.isEmpty() || logger->logFile() != _logFile) {
-        logger->setLogFile(_logFile);
+    if (_options.logFile.isEmpty() || logger->logFile() != _options.logFile) {
+        logger->setLogFile(_options.logFile);
     }
-    if (_logFile.isEmpty()) {
-        logger->setLogDir(_logDir.isEmpty() ? config.logDir() : _logDir);
+    if (_options.logFile.isEmpty()) {
+        logger->setLogDir(_options.logDir.isEmpty() ? config.logDir() : _options.logDir);
     }
-    logger->setLogExpire(_logExpire > 0 ? _logExpire : config.logExpire());
-    logger->setLogFlush(_logFlush || config.logFlush());
-    logger->setLogDebug(_logDebug || config.logDebug());
+    logger->setLogExpire(_options.logExpire > 0 ? _options.logExpire : config.logExpire());
+    logger->setLogFlush(_options.logFlush || config.logFlush());
+    logger->setLogDebug(_options.logDebug || config.logDebug());
     if (!logger->isLoggingToFile() && config.automaticLogDir()) {
         logger->setupTemporaryFolderLogDir();
     }
@@ -988,7 +897,7 @@ void Application::slotCrash()
 
 void Application::openVirtualFile(const QString &filename)
 {
-    if (!filename.endsWith(virtualFileSuffix)) {
+    if (!filename.endsWith(GuiConstants::virtualFileSuffix)) {
         qCWarning(lcApplication) << "Can only handle file ending in .tandrel. Unable to open" << filename;
         return;
     }
@@ -999,7 +908,7 @@ void Application::openVirtualFile(const QString &filename)
     }
     const auto relativePath = QDir::cleanPath(filename).mid(folder->cleanPath().size() + 1);
     folder->implicitlyHydrateFile(relativePath);
-    const auto realFileName = filename.left(filename.size() - virtualFileSuffix.size());
+    const auto realFileName = filename.left(filename.size() - GuiConstants::virtualFileSuffix.size());
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(folder, &Folder::syncFinished, folder, [connection, realFileName] {
         QObject::disconnect(*connection);

@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "clientproxy.h"
+#include "commandlineoptions.h"
 #include "mnemonicpromptdialog.h"
 #include "singleinstance.h"
 #include "tandrelgui.h"
@@ -32,20 +33,21 @@ class Application : public QApplication
 public:
     // Whether a command line comes from this process or was forwarded by a later instance,
     // whose errors must never end the running one.
-    enum class CommandLineSource { StartUp, Forwarded };
+    using CommandLineSource = CommandLineOptions::Source;
 
     Application(int &argc, char **argv);
     ~Application() override;
 
-    bool helpRequested() const { return _helpMsg; }
-    bool versionRequested() const { return _versionMsg; }
-    bool backgroundMode() const { return _backgroundMode; }
+    bool helpRequested() const { return _options.help; }
+    bool versionRequested() const { return _options.version; }
+    bool backgroundMode() const { return _options.backgroundMode; }
     bool isRunning() const { return !_singleInstance.isPrimaryInstance(); }
     bool sendMessage(const QString &message);
 
     void showMainDialog();
-    void showHelp();
-    void showVersion();
+    // The help and version texts on standard output; they need no application object.
+    static void showHelp();
+    static void showVersion();
     [[noreturn]] static void showHint(const QString &errorHint);
 
     // Reads arguments (the program path first, skipped) into the options. At start-up an error
@@ -64,17 +66,17 @@ public:
     QTimer &connectionCheckTimer() { return _checkConnectionTimer; }
 
     // The command-line values as the last successful parse left them.
-    bool showLogWindow() const { return _showLogWindow; }
-    bool quitInstance() const { return _quitInstance; }
-    QString logFile() const { return _logFile; }
-    QString logDir() const { return _logDir; }
-    int logExpire() const { return _logExpire; }
-    bool logFlush() const { return _logFlush; }
-    bool logDebug() const { return _logDebug; }
-    QUrl editFileLocallyUrl() const { return _editFileLocallyUrl; }
-    QString overrideServerUrl() const { return _overrideServerUrl; }
-    QString overrideLocalDir() const { return _overrideLocalDir; }
-    QString enforcedLanguage() const { return _enforcedLanguage; }
+    bool showLogWindow() const { return _options.showLogWindow; }
+    bool quitInstance() const { return _options.quitInstance; }
+    QString logFile() const { return _options.logFile; }
+    QString logDir() const { return _options.logDir; }
+    int logExpire() const { return _options.logExpire; }
+    bool logFlush() const { return _options.logFlush; }
+    bool logDebug() const { return _options.logDebug; }
+    QUrl editFileLocallyUrl() const { return _options.editFileLocallyUrl; }
+    QString overrideServerUrl() const { return _options.overrideServerUrl; }
+    QString overrideLocalDir() const { return _options.overrideLocalDir; }
+    QString enforcedLanguage() const { return _options.enforcedLanguage; }
 
     // The sleep of the start-up's waits (whole seconds); tests replace it.
     static void setSleepFunction(std::function<void(int)> sleep);
@@ -131,23 +133,10 @@ private:
     QPointer<tandrelGui> _gui;
     SingleInstance _singleInstance;
     Theme *_theme;
-    bool _helpMsg = false;
-    bool _versionMsg = false;
     QElapsedTimer _startedAt;
-    bool _showLogWindow = false;
-    bool _quitInstance = false;
-    QString _logFile;
-    QString _logDir;
-    int _logExpire = 0;
-    bool _logFlush = false;
-    bool _logDebug = false;
-    bool _backgroundMode = false;
-    QUrl _editFileLocallyUrl;
+    CommandLineOptions _options;
     ClientProxy _proxy;
     QTimer _checkConnectionTimer;
-    QString _overrideServerUrl;
-    QString _overrideLocalDir;
-    QString _enforcedLanguage;
     std::unique_ptr<FolderMan> _folderManager;
     std::unique_ptr<ShellExtensionsServer> _shellExtensionsServer;
     // Asks for the end-to-end-encryption passphrase when an account's keys must be unlocked.

@@ -16,6 +16,9 @@ inline constexpr QLatin1StringView secureFileDropPlaceholderLinkShareId("__secur
 inline constexpr QLatin1StringView sharingApiPath("ocs/v2.php/apps/files_sharing/api/v1/shares");
 inline constexpr QLatin1StringView notificationsApiPath("ocs/v2.php/apps/notifications/api/v2/notifications");
 
+// The suffix of a virtual file's placeholder: the program opens one given on its command line.
+inline constexpr QLatin1StringView virtualFileSuffix(".VarentaSolvaneKesh_virtual");
+
 // Gap in pixels between a wizard slide's picture and its caption.
 inline constexpr int slideSpacing = 45;
 

@@ -3,10 +3,14 @@
 #include "updater/updater.h"
 #include "varentatheme.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <optional>
 
 
 namespace {
@@ -25,11 +29,41 @@ int forwardToRunningInstance(TDC::Application &app)
                                               : QStringLiteral("MSG_SHOWMAINDIALOG");
     return app.sendMessage(message) ? 0 : -1;
 }
+
+// Help and version are answered before the application object exists: over a remote shell or
+// in a script no window system may be reachable. Only a line that names one of them is read
+// here; one that this cannot read (with Qt's own options, say) is left to the application
+// object, which reads it again.
+std::optional<int> answerHelpOrVersion(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const QStringList names{QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("--version"), QStringLiteral("-v")};
+    if (std::none_of(names.cbegin(), names.cend(), [&arguments](const QString &name) { return arguments.contains(name); })) {
+        return {};
+    }
+    TDC::CommandLineOptions options;
+    if (!options.read(arguments, TDC::CommandLineOptions::Source::StartUp).isEmpty() || !(options.help || options.version)) {
+        return {};
+    }
+    QCoreApplication app(argc, argv);
+    if (options.help) {
+        TDC::Application::showHelp();
+    } else {
+        TDC::Application::showVersion();
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     using namespace TDC;
+    if (const auto answered = answerHelpOrVersion(argc, argv)) {
+        return *answered;
+    }
     qputenv("QML_IMPORT_PATH", GuiSetup::qmlImportPath().toLatin1());
 
     auto format = QSurfaceFormat::defaultFormat();
@@ -53,11 +87,11 @@ int main(int argc, char **argv)
     QApplication::setFont(VarentaTheme().font());
 
     if (app.helpRequested()) {
-        app.showHelp();
+        Application::showHelp();
         return 0;
     }
     if (app.versionRequested()) {
-        app.showVersion();
+        Application::showVersion();
         return 0;
     }
     if (auto *updater = Updater::create(); updater && updater->handleStartup()) {

@@ -9,8 +9,11 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace TDC;
 using Test::programPath;
@@ -32,12 +35,19 @@ class TestAccountSetupProgram : public QObject
             { "XDG_DATA_HOME", _dataHome.path().toLocal8Bit() }, { "QT_QPA_PLATFORM", "offscreen" } });
     }
 
-    // Runs the program on confDir with arguments; its exit status, -1 when it did not end.
-    int run(const QString &confDir, const QStringList &arguments)
+    struct Finished
+    {
+        int exitCode = -1;
+        QByteArray standardOutput;
+        QByteArray standardError;
+    };
+
+    // Runs the program on confDir with arguments; its exit status is -1 when it did not end.
+    Finished run(const QString &confDir, const QStringList &arguments)
     {
         if (!QFile::exists(confDir + QStringLiteral("/varenta-solvane-kesh.cfg"))
             && !Test::writeFile(confDir, QStringLiteral("varenta-solvane-kesh.cfg"), Test::generalSettings())) {
-            return -1;
+            return {};
         }
         QProcess process;
         process.setProcessEnvironment(environment());
@@ -47,9 +57,10 @@ class TestAccountSetupProgram : public QObject
         if (!process.waitForFinished(60000)) {
             process.kill();
             process.waitForFinished();
-            return -1;
+            return {};
         }
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError() };
     }
 
     QStringList setupArguments(
@@ -64,10 +75,13 @@ class TestAccountSetupProgram : public QObject
                   QStringLiteral("--localdirpath"), localDir };
     }
 
-    // The app password, stored in the keychain, shows neither in the run's log nor in its settings.
+    // No secret given to a run (the app password stored in the keychain, a wrong one, a token
+    // of the server's) shows in its log or its settings.
     static QString secretsWritten(const QString &confDir)
     {
-        return Test::secretsInFiles({ confDir }, { "alice-app-password" }).join(QLatin1Char('\n'));
+        return Test::secretsInFiles(
+            { confDir }, { "alice-app-password", "alice-other-password", "not-alices-password", "sso-token-of-alice" })
+            .join(QLatin1Char('\n'));
     }
 
     static QStringList accountKeys(const QString &confDir)
@@ -91,12 +105,14 @@ private slots:
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
     }
 
+    void cleanup() { _server.state().clearFaults(); }
+
     void testSetupSavesAccountAndFolderThatSyncs()
     {
         QTemporaryDir confDir;
         QTemporaryDir home;
         const QString localDir = home.path() + QStringLiteral("/new/Sync");
-        QCOMPARE(run(confDir.path(), setupArguments(QStringLiteral("alice-app-password"), localDir)), 0);
+        QCOMPARE(run(confDir.path(), setupArguments(QStringLiteral("alice-app-password"), localDir)).exitCode, 0);
         const auto log = Test::readFile(confDir.path(), QStringLiteral("run.log"));
         QVERIFY2(log.contains("setup from command line success."), log.right(3000).constData());
         QVERIFY2(secretsWritten(confDir.path()).isEmpty(), qPrintable(secretsWritten(confDir.path())));
@@ -130,29 +146,84 @@ private slots:
         QVERIFY(!QFileInfo::exists(_dataHome.path() + QStringLiteral("/VarentaSolvaneKesh/Links")));
     }
 
-    void testFailedSetupLeavesNoAccount_data()
+    // A refused set-up ends with 1, says why on the error output, where it was typed, and leaves
+    // no account behind; no password shows in what it prints or writes.
+    void testRefusedSetupSaysWhy_data()
     {
         QTest::addColumn<QString>("appPassword");
-        QTest::addColumn<bool>("folderUsed");
-        QTest::addColumn<QByteArray>("status");
-        QTest::newRow("wrong app password") << "wrong" << false << QByteArray("Could not fetch username.");
-        QTest::newRow("folder not empty") << "alice-app-password" << true << QByteArray("already exists and is non-empty!");
+        QTest::addColumn<QString>("urlPassword");
+        QTest::addColumn<bool>("serverReachable");
+        QTest::addColumn<QString>("existingFile"); // relative to the home folder
+        QTest::addColumn<QString>("folder"); // relative to the home folder
+        QTest::addColumn<QByteArray>("davRedirect"); // where the WebDAV check is sent instead
+        QTest::addColumn<QString>("reason"); // "%1": the local folder's path
+        QTest::newRow("wrong app password")
+            << "not-alices-password" << QString() << true << QString() << "Sync" << QByteArray()
+            << "Could not fetch username. Host requires authentication";
+        QTest::newRow("unreachable server")
+            << "alice-app-password" << QString() << false << QString() << "Sync" << QByteArray()
+            << "Could not fetch username. Connection refused";
+        QTest::newRow("URL password differs from --apppassword")
+            << "alice-other-password" << "alice-app-password" << true << QString() << "Sync" << QByteArray()
+            << "The server URL carries a password that differs from the one of --apppassword. Give the app password once, with --apppassword.";
+        QTest::newRow("folder not empty")
+            << "alice-app-password" << QString() << true << "Übersicht 日本語 🎉/mine.txt" << "Übersicht 日本語 🎉" << QByteArray()
+            << "Local folder %1 already exists and is non-empty!";
+        QTest::newRow("folder under a file")
+            << "alice-app-password" << QString() << true << "e\u0301te\u0301" << "e\u0301te\u0301/Sync" << QByteArray()
+            << "Folder creation failed. Could not create local folder %1";
+        // The address the check was sent to is shown as logs show addresses: its tokens redacted.
+        QTest::newRow("WebDAV check sent to a login page")
+            << "alice-app-password" << QString() << true << QString() << "Sync"
+            << QByteArray("https://sso.example/login?token=sso-token-of-alice&user=alice")
+            << "setup from command line failed with error: The authenticated request to the server was redirected to "
+               "\"https://sso.example/login?token=[redacted]&user=[redacted]\". The URL is bad, the server is misconfigured..";
     }
 
-    void testFailedSetupLeavesNoAccount()
+    void testRefusedSetupSaysWhy()
     {
         QFETCH(QString, appPassword);
-        QFETCH(bool, folderUsed);
-        QFETCH(QByteArray, status);
+        QFETCH(QString, urlPassword);
+        QFETCH(bool, serverReachable);
+        QFETCH(QString, existingFile);
+        QFETCH(QString, folder);
+        QFETCH(QByteArray, davRedirect);
+        QFETCH(QString, reason);
         QTemporaryDir confDir;
         QTemporaryDir home;
-        const QString localDir = home.path() + QStringLiteral("/Sync");
-        if (folderUsed) {
-            QVERIFY(Test::writeFile(localDir, QStringLiteral("mine.txt"), "mine"));
+        const QString localDir = home.path() + u'/' + folder;
+        reason.replace(QStringLiteral("%1"), localDir);
+        if (!existingFile.isEmpty()) {
+            QVERIFY(Test::writeFile(home.path(), existingFile, "mine"));
         }
-        QCOMPARE(run(confDir.path(), setupArguments(appPassword, localDir)), 1);
+        QUrl url = _server.url();
+        if (!serverReachable) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url.setPort(closed.serverPort());
+        }
+        url.setUserInfo(urlPassword.isEmpty() ? QString() : QStringLiteral("alice:") + urlPassword);
+        if (!davRedirect.isEmpty()) {
+            TestServer::FaultRule redirect;
+            redirect.method = "PROPFIND";
+            redirect.status = 302;
+            redirect.headers = { { "Location", davRedirect } };
+            _server.state().addFault(redirect);
+        }
+
+        const Finished finished = run(confDir.path(), setupArguments(appPassword, localDir, url.toString()));
+        QCOMPARE(finished.exitCode, 1);
+        const QString standardError = QString::fromLocal8Bit(finished.standardError);
+        const QStringList lines = standardError.split(u'\n');
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.contains(reason); }),
+            qPrintable(standardError));
+        const QByteArray printed = finished.standardOutput + finished.standardError;
+        for (const QString &secret : { appPassword, urlPassword, QStringLiteral("sso-token-of-alice") }) {
+            QVERIFY(secret.isEmpty() || !printed.contains(secret.toUtf8()));
+        }
         const auto log = Test::readFile(confDir.path(), QStringLiteral("run.log"));
-        QVERIFY2(log.contains(status), log.right(3000).constData());
+        // The log quotes the text, a quote in it escaped.
+        QVERIFY2(log.contains(QString(reason).replace(u'"', QStringLiteral("\\\"")).toUtf8()), log.right(3000).constData());
         QVERIFY(accountKeys(confDir.path()).filter(QStringLiteral("url")).isEmpty());
         QVERIFY2(secretsWritten(confDir.path()).isEmpty(), qPrintable(secretsWritten(confDir.path())));
     }
@@ -182,7 +253,7 @@ private slots:
         QUrl url = _server.url();
         url.setUserInfo(QStringLiteral("alice:alice-app-password"));
         QCOMPARE(
-            run(confDir.path(), setupArguments(appPassword, home.path() + QStringLiteral("/Sync"), url.toString())),
+            run(confDir.path(), setupArguments(appPassword, home.path() + QStringLiteral("/Sync"), url.toString())).exitCode,
             exitCode);
         const auto log = Test::readFile(confDir.path(), QStringLiteral("run.log"));
         QVERIFY2(log.contains(status), log.right(3000).constData());

@@ -24,6 +24,7 @@
 #include <QDialog>
 #include <QFileOpenEvent>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -555,7 +556,15 @@ private slots:
         QVERIFY2(text.startsWith(QStringLiteral("Varenta Solvane Kesh version 33.0.7")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("  --logfile <filename>       : write log output to file <filename>.\n")));
         QVERIFY(text.contains(QStringLiteral("(1 for 'yes' or 0 for 'no')")));
-        QVERIFY(text.endsWith(QStringLiteral("  --reverse            : use a reverse layout direction.\n")));
+        QVERIFY(text.endsWith(QStringLiteral("  --reverse                  : use a reverse layout direction.\n")));
+        // Every description starts in one column, and so does each line that continues one.
+        const QStringList options = text.section(QStringLiteral("Options:\n"), 1).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(options.size() > 20);
+        static const QRegularExpression description(QStringLiteral("^  \\S.*? : \\S|^ +\\S"));
+        const auto column = [](const QString &line) { return description.match(line).capturedLength() - 1; };
+        for (const QString &line : options) {
+            QVERIFY2(column(line) == column(options.first()), qPrintable(line));
+        }
     }
 };
 

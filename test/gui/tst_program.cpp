@@ -87,11 +87,13 @@ private slots:
     }
 
     // Help and version print to standard output and end with 0 at once, whole lines and all,
-    // whether or not an instance runs; a running one hears nothing of them.
+    // whether or not an instance runs; a running one hears nothing of them. They need no window
+    // system: over a remote shell or in a script none may be reachable.
     void testHelpAndVersionPrint_data()
     {
         QTest::addColumn<QString>("option");
         QTest::addColumn<bool>("firstRunning");
+        QTest::addColumn<bool>("windowSystem");
         QTest::addColumn<QStringList>("lines");
         const QString title = QStringLiteral(APPLICATION_NAME " version " TDC_VERSION_FULL);
         const QStringList help {title, QStringLiteral("Options:"),
@@ -100,17 +102,20 @@ private slots:
         const QStringList version {title, QStringLiteral("Git revision "), QStringLiteral("Using Qt ")};
         for (const bool running : {false, true}) {
             const char *suffix = running ? ", an instance running" : "";
-            QTest::addRow("--help%s", suffix) << "--help" << running << help;
-            QTest::addRow("-h%s", suffix) << "-h" << running << help;
-            QTest::addRow("--version%s", suffix) << "--version" << running << version;
-            QTest::addRow("-v%s", suffix) << "-v" << running << version;
+            QTest::addRow("--help%s", suffix) << "--help" << running << true << help;
+            QTest::addRow("-h%s", suffix) << "-h" << running << true << help;
+            QTest::addRow("--version%s", suffix) << "--version" << running << true << version;
+            QTest::addRow("-v%s", suffix) << "-v" << running << true << version;
         }
+        QTest::newRow("--help, no window system") << "--help" << false << false << help;
+        QTest::newRow("--version, no window system") << "--version" << false << false << version;
     }
 
     void testHelpAndVersionPrint()
     {
         QFETCH(QString, option);
         QFETCH(bool, firstRunning);
+        QFETCH(bool, windowSystem);
         QFETCH(QStringList, lines);
         std::unique_ptr<SingleInstance> first;
         QList<QByteArray> heard;
@@ -120,6 +125,13 @@ private slots:
             connect(first.get(), &SingleInstance::messageReceived, this, [&heard](const QByteArray &message) { heard << message; });
         }
         QProcess process;
+        if (!windowSystem) {
+            auto environment = QProcessEnvironment::systemEnvironment();
+            for (const auto *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+                environment.remove(QString::fromLatin1(name));
+            }
+            process.setProcessEnvironment(environment);
+        }
         process.start(programPath(), {option});
         // The event loop runs meanwhile, so that a message to the first instance would arrive
         // before the program ends: a forwarding start waits for its answer.

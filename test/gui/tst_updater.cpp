@@ -3,6 +3,7 @@
 #include "configfile.h"
 #include "guitestsupport.h"
 #include "logcapture.h"
+#include "platform/installerlauncher.h"
 #include "tdupdater.h"
 #include "theme.h"
 
@@ -11,6 +12,7 @@
 #include <QTest>
 
 using namespace TDC;
+namespace Launcher = TDC::Platform::InstallerLauncher;
 
 namespace {
 qint64 number(qint64 major, qint64 minor, qint64 patch, qint64 build)
@@ -33,7 +35,11 @@ private slots:
         QVERIFY(ConfigFile::setConfDir(_config.path()));
     }
 
-    void cleanup() { Updater::setBaseUrlForTesting({}); }
+    void cleanup()
+    {
+        Updater::setBaseUrlForTesting({});
+        Launcher::setRunsInstallersAnswer(false);
+    }
 
     void versionNumbers_data()
     {
@@ -74,13 +80,28 @@ private slots:
         QCOMPARE(url.adjusted(QUrl::RemoveQuery).toString(), Theme::instance()->updateCheckUrl());
     }
 
+    // A platform that runs the client's installers asks for the Windows package; any other one
+    // names itself and asks for no installer, so that no release it cannot use is offered.
+    void checkQueryItems_data()
+    {
+        QTest::addColumn<bool>("runsInstallers");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("installer");
+        QTest::newRow("this platform") << false << "linux" << false;
+        QTest::newRow("installers run") << true << "win32" << true;
+    }
+
     void checkQueryItems()
     {
+        QFETCH(bool, runsInstallers);
+        QFETCH(QString, platform);
+        QFETCH(bool, installer);
+        Launcher::setRunsInstallersAnswer(runsInstallers);
         // The base's own query is replaced.
         Updater::setBaseUrlForTesting(QStringLiteral("http://127.0.0.1:9/updates/client/?old=1"));
-        const QList<QPair<QString, QString>> expected{
+        const QList<QPair<QString, QString>> described{
             {QStringLiteral("version"), QStringLiteral("33.0.7.20261104")},
-            {QStringLiteral("platform"), QStringLiteral("win32")},
+            {QStringLiteral("platform"), platform},
             {QStringLiteral("osRelease"), QSysInfo::productType()},
             {QStringLiteral("osVersion"), QSysInfo::productVersion()},
             {QStringLiteral("kernelVersion"), QSysInfo::kernelVersion()},
@@ -89,12 +110,15 @@ private slots:
             {QStringLiteral("currentArch"), QSysInfo::currentCpuArchitecture()},
             {QStringLiteral("versionsuffix"), QStringLiteral("stable")},
             {QStringLiteral("channel"), ConfigFile().currentUpdateChannel()},
-            {QStringLiteral("msi"), QStringLiteral("true")},
         };
+        auto expected = described;
+        if (installer) {
+            expected.append({QStringLiteral("msi"), QStringLiteral("true")});
+        }
         const QUrl url = Updater::checkUrl();
         QCOMPARE(QUrlQuery(url).queryItems(QUrl::FullyDecoded), expected);
         QCOMPARE(url.adjusted(QUrl::RemoveQuery).toString(), QStringLiteral("http://127.0.0.1:9/updates/client/"));
-        QCOMPARE(Updater::checkQuery().queryItems(), expected.mid(0, expected.size() - 1));
+        QCOMPARE(Updater::checkQuery().queryItems(), described);
     }
 
     void invalidBaseGivesNoUpdater_data()

@@ -3,6 +3,7 @@
 #include "configfile.h"
 #include "httplogger.h"
 #include "nsisupdater.h"
+#include "platform/installerlauncher.h"
 #include "theme.h"
 #include "version.h"
 
@@ -16,6 +17,13 @@ Q_LOGGING_CATEGORY(lcUpdater, "cirrane.gui.updater", QtInfoMsg)
 
 namespace {
     Updater *theUpdater = nullptr;
+
+    // The platform the server is to offer a release for: the installers' one where they run,
+    // else the running one ("linux"), whose release the user installs on their own.
+    QString releasePlatform()
+    {
+        return Platform::InstallerLauncher::runsInstallers() ? QStringLiteral("win32") : QSysInfo::kernelType();
+    }
 
     QString &baseUrlForTesting()
     {
@@ -59,7 +67,9 @@ QUrl Updater::checkUrl()
         return {};
     }
     QUrlQuery query = checkQuery();
-    query.addQueryItem(QStringLiteral("msi"), QStringLiteral("true"));
+    if (Platform::InstallerLauncher::runsInstallers()) {
+        query.addQueryItem(QStringLiteral("msi"), QStringLiteral("true"));
+    }
     url.setQuery(query);
     return url;
 }
@@ -70,7 +80,7 @@ QUrlQuery Updater::checkQuery()
     QUrlQuery query;
     query.setQueryItems({
         {QStringLiteral("version"), fullVersion()},
-        {QStringLiteral("platform"), QStringLiteral("win32")},
+        {QStringLiteral("platform"), releasePlatform()},
         {QStringLiteral("osRelease"), QSysInfo::productType()},
         {QStringLiteral("osVersion"), QSysInfo::productVersion()},
         {QStringLiteral("kernelVersion"), QSysInfo::kernelVersion()},

@@ -20,7 +20,11 @@ public:
     static Updater *create();
 
     // The address of the update check with its query; empty when the base address is not valid.
+    // Where the platform runs the client's installers the query ends with "msi=true".
     static QUrl checkUrl();
+    // The query items that describe this client: its version, the platform whose release it
+    // wants ("win32" where installers run, else the running one, "linux"), the system, the
+    // architectures and the update channel.
     static QUrlQuery checkQuery();
     // "major.minor.patch.build" of this client.
     static QString fullVersion();

@@ -19,11 +19,23 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QTextDocumentFragment>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace TDC {
 
 Q_LOGGING_CATEGORY(lcAccountSetupCommandLineJob, "cirrane.gui.accountsetupcommandlinejob", QtInfoMsg)
+
+namespace {
+    // An error text of the wizard, made for a rich-text label, as the terminal and the log show
+    // it: plain text, every address in it redacted.
+    QString plainErrorText(const QString &richText)
+    {
+        return HttpLogger::redactSecrets(QTextDocumentFragment::fromHtml(richText).toPlainText());
+    }
+} // namespace
 
 AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(const QString &appPassword, const QString &userId,
                                                                const QUrl &serverUrl, const QString &localDirPath,
@@ -94,7 +106,13 @@ void AccountSetupFromCommandLineJob::fetchUserName()
     connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
         job->deleteLater();
         if (statusCode != 100) {
-            printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Could not fetch username."), true);
+            // Qt's own text of a failed request says what went wrong in the terms of the network:
+            // a refused connection, a host not found, the server's status.
+            QString message = QStringLiteral("Could not fetch username.");
+            if (job->reply()->error() != QNetworkReply::NoError) {
+                message += u' ' + HttpLogger::redactSecrets(job->reply()->errorString());
+            }
+            printAccountSetupFromCommandLineStatusAndExit(message, true);
             return;
         }
         const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
@@ -161,7 +179,8 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
         errorText = authenticatedCheckError(job, *_account);
     }
     printAccountSetupFromCommandLineStatusAndExit(
-        QStringLiteral("Account %1 setup from command line failed with error: %2.").arg(_account->displayName(), errorText), true);
+        QStringLiteral("Account %1 setup from command line failed with error: %2.").arg(_account->displayName(), plainErrorText(errorText)),
+        true);
 }
 
 void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountState)
@@ -191,6 +210,9 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
 {
     if (isFailure) {
         qCWarning(lcAccountSetupCommandLineJob) << message;
+        // Said where the command was typed, too: a script or a remote shell has no log at hand.
+        std::fputs((message + u'\n').toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
     } else {
         qCInfo(lcAccountSetupCommandLineJob) << message;
     }
