@@ -305,6 +305,104 @@ private slots:
         QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
     }
 
+    // A file deleted here (or its top folder) while the server's copy is edited after the run
+    // looked at it: the DELETE names the version the run saw, so the edit stays on the server
+    // (the item ends with a soft error) and the next run brings it down. The version comes
+    // from the journal when the server's folder was not listed, from the listing otherwise.
+    void aServerEditAfterDiscoveryOutlivesALocalDelete_data()
+    {
+        QTest::addColumn<Change>("local");
+        QTest::addColumn<bool>("folderListed"); // its neighbour changed on the server before the run
+        QTest::addColumn<QString>("folder");
+        const struct
+        {
+            const char *name;
+            Change local;
+            bool listed;
+        } cases[] = {
+            {"file deleted, version from the journal", Change::DeleteFile, false},
+            {"file deleted, version from the listing", Change::DeleteFile, true},
+            {"top folder deleted", Change::DeleteTopFolder, false},
+        };
+        for (const auto &c : cases) {
+            int variant = 0;
+            forEachFolder([&](const QString &folder) {
+                QTest::addRow("%s, names %d", c.name, ++variant) << c.local << c.listed << folder;
+            });
+        }
+    }
+
+    void aServerEditAfterDiscoveryOutlivesALocalDelete()
+    {
+        QFETCH(Change, local);
+        QFETCH(bool, folderListed);
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
+        QVERIFY(seedSyncedWithNeighbour(harness, file));
+        if (folderListed) {
+            QVERIFY(applyChange(Change::Edit, harness.serverRoot(), neighbourOf(file), "the neighbour, edited there"));
+        }
+        QVERIFY(applyChange(local, harness.localRoot(), file, {}));
+        bool edited = false;
+        QObject guard;
+        const auto editOnce =
+            QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &guard, [&](SyncFileItemVector &) {
+                edited = applyChange(Change::Edit, harness.serverRoot(), file, serverBytes);
+            });
+
+        const auto first = harness.run();
+        QObject::disconnect(editOnce);
+        QVERIFY(first.finished);
+        QVERIFY(edited);
+        QVERIFY2(harness.serverTree().value(file) == serverBytes, qPrintable(listed(harness.serverTree())));
+        const auto item = first.completedItem(local == Change::DeleteFile ? file : firstSegment(file));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY(!item->_errorString.isEmpty());
+
+        const auto second = harness.run();
+        QVERIFY2(second.success, qPrintable(failures(second)));
+        QCOMPARE(harness.localTree().value(file), serverBytes);
+        QCOMPARE(harness.serverTree().value(file), serverBytes);
+        QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
+        const auto third = harness.run();
+        QVERIFY2(third.success, qPrintable(failures(third)));
+        QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
+        QCOMPARE(harness.localTree().value(file), serverBytes);
+    }
+
+    // Files moved out of a folder that is deleted in the same run: the moves change the
+    // folder on the server before its DELETE, which still removes it.
+    void aFolderEmptiedByMovesIsDeleted_data()
+    {
+        QTest::addColumn<QString>("folder");
+        int variant = 0;
+        forEachFolder([&](const QString &folder) { QTest::addRow("names %d", ++variant) << folder; });
+    }
+
+    void aFolderEmptiedByMovesIsDeleted()
+    {
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
+        QVERIFY(seedSyncedWithNeighbour(harness, file));
+        const QString moved = QStringLiteral("Gerettet \U0001F389.txt");
+        QVERIFY(QFile::rename(harness.localRoot() + file, harness.localRoot() + moved));
+        QVERIFY(applyChange(Change::DeleteTopFolder, harness.localRoot(), file, {}));
+
+        const auto outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(failures(outcome)));
+        const auto serverTree = harness.serverTree();
+        QCOMPARE(serverTree.value(moved), syncedBytes);
+        QVERIFY2(!serverTree.contains(firstSegment(file) + QLatin1Char('/')), qPrintable(listed(serverTree)));
+        QCOMPARE(compareTrees(harness.localTree(), serverTree), QStringList());
+    }
+
     // A download that breaks off (a body shorter than announced, or a connection dropped in
     // the middle of the body) fails its item with a clear error and leaves the previous
     // local file as it was; the next run brings the server's version.
@@ -484,11 +582,15 @@ private slots:
     }
 
 private:
+    static QString neighbourOf(const QString &file)
+    {
+        return file.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/\U0001F389.txt");
+    }
+
     // The synced file and an unchanged one beside it.
     static bool seedSyncedWithNeighbour(SyncRunHarness &harness, const QString &file)
     {
-        const QString neighbour = file.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/\U0001F389.txt");
-        return harness.writeBoth(file, syncedBytes) && harness.writeBoth(neighbour, "an unchanged neighbour")
+        return harness.writeBoth(file, syncedBytes) && harness.writeBoth(neighbourOf(file), "an unchanged neighbour")
             && harness.recordSynced();
     }
 
