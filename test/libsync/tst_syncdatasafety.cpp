@@ -1,8 +1,9 @@
 // Whole sync runs against the in-process test server in which an edit on one side meets a
-// delete, a move, an edit, a broken download or a stopped run on the other: the edited
-// bytes are never lost. Every case runs in folders three levels deep with non-ASCII names,
-// composed and decomposed.
+// delete, a move, an edit, a broken download, a full disk or a stopped run on the other: the
+// edited bytes are never lost. Every case runs in folders three levels deep with non-ASCII
+// names, composed and decomposed.
 
+#include "logcapture.h"
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
@@ -20,6 +21,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#endif
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -128,6 +133,56 @@ bool applyChange(Change change, const QString &root, const QString &path, const 
         return QDir().rename(top, root + QLatin1Char('/') + firstSegment(renamedPath(path)));
     }
     return false;
+}
+
+// A small file system mounted at a folder while it lives (Linux, as root): a disk that
+// runs full long before the sync root's own does.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &path, const char *options)
+        : _path(QFile::encodeName(path))
+    {
+#ifdef Q_OS_LINUX
+        _mounted = ::mount("tmpfs", _path.constData(), "tmpfs", 0, options) == 0;
+#else
+        Q_UNUSED(options)
+#endif
+    }
+    ~SmallFileSystem()
+    {
+#ifdef Q_OS_LINUX
+        if (_mounted) {
+            ::umount2(_path.constData(), MNT_DETACH);
+        }
+#endif
+    }
+    Q_DISABLE_COPY_MOVE(SmallFileSystem)
+
+    bool isMounted() const { return _mounted; }
+    bool resize(const char *options)
+    {
+#ifdef Q_OS_LINUX
+        return _mounted && ::mount("tmpfs", _path.constData(), "tmpfs", MS_REMOUNT, options) == 0;
+#else
+        Q_UNUSED(options)
+        return false;
+#endif
+    }
+
+private:
+    QByteArray _path;
+    bool _mounted = false;
+};
+
+// About a mebibyte of lines that all differ, so that a resumed download shows a seam.
+QByteArray numberedLines()
+{
+    QByteArray bytes;
+    for (int line = 0; bytes.size() < 1024 * 1024; ++line) {
+        bytes += "line " + QByteArray::number(line) + '\n';
+    }
+    return bytes;
 }
 
 } // namespace
@@ -493,6 +548,61 @@ private slots:
         if (editedBetween) {
             QVERIFY2(isConflictCopy(copies.first()), qPrintable(copies.first()));
         }
+        QCOMPARE(temporaryFiles(harness.localRoot()), QStringList());
+        QCOMPARE(harness.journal().downloadInfoCount(), 0);
+    }
+
+    // A download into a folder whose disk runs full: the item says that the local disk is
+    // full (in its error, which the tray shows, and in the log); nothing comes to the file's
+    // name and the part written is kept, which the next run, with room again, resumes.
+    void aDownloadIntoAFullDiskSaysSo_data()
+    {
+        QTest::addColumn<QString>("folder");
+        int variant = 0;
+        forEachFolder([&](const QString &folder) { QTest::addRow("names %d", ++variant) << folder; });
+    }
+
+    void aDownloadIntoAFullDiskSaysSo()
+    {
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(QDir().mkpath(harness.localRoot() + firstSegment(folder)));
+        SmallFileSystem disk(harness.localRoot() + firstSegment(folder), "size=64k");
+        if (!disk.isMounted()) {
+            QSKIP("Mounting a small file system needs Linux and root.");
+        }
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/klein.txt"), "a small synced file"));
+        QVERIFY(harness.recordSynced());
+        const QString file = folder + QStringLiteral("/\u65e5\u672c\u8a9e \U0001F389.bin");
+        const QByteArray big = numberedLines();
+        QVERIFY(harness.writeServer(file, big));
+
+        LogCapture log;
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        const auto item = first.completedItem(file);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("The local disk is full."));
+        QVERIFY(log.hasWarning(QStringLiteral("The local disk is full.")));
+        QVERIFY(!harness.localTree().contains(file));
+        const QStringList kept = temporaryFiles(harness.localRoot());
+        QCOMPARE(kept.size(), 1);
+        const qint64 written = QFileInfo(kept.first()).size();
+        QVERIFY(written > 0);
+        QVERIFY(harness.journal().getDownloadInfo(file)._valid);
+
+        QVERIFY(disk.resize("size=4m"));
+        harness.journal().wipeErrorBlacklist(); // the failed item waits out its blacklist time otherwise
+        harness.server().state().clearRequests();
+        const auto second = harness.run();
+        QVERIFY2(second.success, qPrintable(failures(second)));
+        QCOMPARE(harness.localTree().value(file), big);
+        const auto gets = requestsOf(harness.server(), "GET");
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().headers.value("Range"), "bytes=" + QByteArray::number(written) + '-');
         QCOMPARE(temporaryFiles(harness.localRoot()), QStringList());
         QCOMPARE(harness.journal().downloadInfoCount(), 0);
     }
