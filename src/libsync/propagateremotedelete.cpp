@@ -40,7 +40,8 @@ void DeleteJob::start()
     if (_skipTrashbin) {
         request.setRawHeader(QByteArrayLiteral("X-CR-Skip-Trashbin"), QByteArrayLiteral("true"));
     }
-    if (!_ifMatchEtag.isEmpty()) {
+    // "_invalid_" is the journal's mark of a folder to list again, not a version.
+    if (!_ifMatchEtag.isEmpty() && _ifMatchEtag != QByteArrayLiteral("_invalid_")) {
         request.setRawHeader(QByteArrayLiteral("If-Match"), '"' + _ifMatchEtag + '"');
     }
     if (_url.isValid()) {

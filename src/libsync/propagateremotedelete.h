@@ -29,7 +29,8 @@ public:
     // Asks the server to delete for good instead of into its trash bin.
     void setSkipTrashbin(bool skipTrashbin) { _skipTrashbin = skipTrashbin; }
     // Deletes only the version with this ETag (as stored, without quotes), sent as
-    // "If-Match": a server that honours it answers 412 once the entry has changed.
+    // "If-Match": a server that honours it answers 412 once the entry has changed. Without
+    // an ETag (empty, or the journal's mark for a new listing) no condition is sent.
     void setIfMatchEtag(const QByteArray &etag) { _ifMatchEtag = etag; }
 
     void start() override;

@@ -429,17 +429,26 @@ private slots:
         QCOMPARE(harness.localTree().value(file), serverBytes);
     }
 
-    // Files moved out of a folder that is deleted in the same run: the moves change the
-    // folder on the server before its DELETE, which still removes it.
-    void aFolderEmptiedByMovesIsDeleted_data()
+    // A folder deleted here goes from the server too where the run cannot name the version
+    // it saw: when the run moved a file out of it first (which changes it there), or when the
+    // journal holds no ETag of it but the mark for a new listing.
+    void aFolderDeletedHereGoesFromTheServer_data()
     {
+        QTest::addColumn<bool>("movedOut"); // false: marked for a new listing
         QTest::addColumn<QString>("folder");
-        int variant = 0;
-        forEachFolder([&](const QString &folder) { QTest::addRow("names %d", ++variant) << folder; });
+        for (const bool movedOut : {true, false}) {
+            int variant = 0;
+            forEachFolder([&](const QString &folder) {
+                QTest::addRow("%s, names %d", movedOut ? "a file moved out first" : "marked for a new listing",
+                              ++variant)
+                    << movedOut << folder;
+            });
+        }
     }
 
-    void aFolderEmptiedByMovesIsDeleted()
+    void aFolderDeletedHereGoesFromTheServer()
     {
+        QFETCH(bool, movedOut);
         QFETCH(QString, folder);
 
         SyncRunHarness harness;
@@ -447,14 +456,24 @@ private slots:
         const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
         QVERIFY(seedSyncedWithNeighbour(harness, file));
         const QString moved = QStringLiteral("Gerettet \U0001F389.txt");
-        QVERIFY(QFile::rename(harness.localRoot() + file, harness.localRoot() + moved));
-        QVERIFY(applyChange(Change::DeleteTopFolder, harness.localRoot(), file, {}));
+        QString deleted = firstSegment(file);
+        if (movedOut) {
+            QVERIFY(QFile::rename(harness.localRoot() + file, harness.localRoot() + moved));
+        } else {
+            // Below a folder the server still has as recorded, so that it is not listed.
+            deleted = folder.section(QLatin1Char('/'), 0, 1);
+            SyncJournalFileRecord record;
+            QVERIFY(harness.journal().getFileRecord(deleted, &record) && record.isValid());
+            record._etag = QByteArrayLiteral("_invalid_");
+            QVERIFY(harness.journal().setFileRecord(record));
+        }
+        QVERIFY(QDir(harness.localRoot() + deleted).removeRecursively());
 
         const auto outcome = harness.run();
         QVERIFY2(outcome.success, qPrintable(failures(outcome)));
         const auto serverTree = harness.serverTree();
-        QCOMPARE(serverTree.value(moved), syncedBytes);
-        QVERIFY2(!serverTree.contains(firstSegment(file) + QLatin1Char('/')), qPrintable(listed(serverTree)));
+        QVERIFY2(!serverTree.contains(deleted + QLatin1Char('/')), qPrintable(listed(serverTree)));
+        QCOMPARE(serverTree.value(moved), movedOut ? syncedBytes : QByteArray());
         QCOMPARE(compareTrees(harness.localTree(), serverTree), QStringList());
     }
 
