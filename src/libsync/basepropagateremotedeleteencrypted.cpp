@@ -56,11 +56,12 @@ QByteArray BasePropagateRemoteDeleteEncrypted::folderToken() const
     return _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderToken() : QByteArray();
 }
 
-void BasePropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &path)
+void BasePropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &path, const QByteArray &ifMatchEtag)
 {
     qCInfo(lcPropagateRemoteDeleteEncrypted) << "Deleting nested encrypted item" << path;
     auto *job = new DeleteJob(_propagator->account(), _propagator->fullRemotePath(path), {}, this);
     job->setSkipTrashbin(true);
+    job->setIfMatchEtag(ifMatchEtag);
     if (_encryptedFolderMetadataHandler) {
         const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
         if (metadata && metadata->isValid()) {

@@ -47,7 +47,8 @@ protected:
     void fetchMetadataForPath(const QString &path);
     QSharedPointer<FolderMetadata> folderMetadata() const;
     QByteArray folderToken() const;
-    void deleteRemoteItem(const QString &path);
+    // ifMatchEtag: the version to delete (none: whatever the server has).
+    void deleteRemoteItem(const QString &path, const QByteArray &ifMatchEtag);
     void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
     void taskFailed();
     void keepFirstNetworkError(QNetworkReply::NetworkError error);

@@ -348,7 +348,7 @@ void GETFileJob::slotReadyRead()
         const qint64 written = writeToDevice(data);
         if (written != data.size()) {
             if (_errorString.isEmpty()) {
-                _errorString = _device->errorString();
+                _errorString = writeErrorString();
             }
             _errorStatus = SyncFileItem::NormalError;
             qCWarning(lcGetJob) << "Error while writing to file" << written << data.size() << _errorString;
@@ -396,12 +396,35 @@ void GETFileJob::onTimedOut()
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
-    const qint64 written = _device->write(data);
+    const qint64 written = writeFully(data);
     if (_streamedChecksum && (written != data.size() || !_streamedChecksum->addData(data))) {
         _streamedChecksum.reset();
     }
     _streamedBytes += qMax(written, qint64(0));
     return written;
+}
+
+qint64 GETFileJob::writeFully(const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 written = _device->write(data.constData() + done, data.size() - done);
+        if (written <= 0) {
+            break;
+        }
+        done += written;
+    }
+    return done;
+}
+
+QString GETFileJob::writeErrorString() const
+{
+    // A file device reports a write that found no space left (ENOSPC) as a resource error.
+    const auto *file = qobject_cast<const QFileDevice *>(_device);
+    if (file && file->error() == QFileDevice::ResourceError) {
+        return tr("The local disk is full.");
+    }
+    return _device->errorString();
 }
 
 void GETFileJob::setStreamedChecksumType(const QByteArray &checksumType)
@@ -503,7 +526,7 @@ qint64 GETEncryptedFileJob::decryptAndWrite(const QByteArray &data, qint64 repor
         _errorString = tr("The file cannot be decrypted");
         return -1;
     }
-    if (_device->write(plain) != plain.size()) {
+    if (writeFully(plain) != plain.size()) {
         return -1;
     }
     return reportedLength;

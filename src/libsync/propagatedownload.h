@@ -82,8 +82,12 @@ protected:
     void onTimedOut() override;
     // The reply's read buffer: small under a bandwidth limit, large otherwise.
     qint64 readBufferSize() const;
-    // Writes received bytes; returns what was written, -1 on failure.
+    // Writes received bytes; returns what was written: fewer than given (or -1) on failure.
     virtual qint64 writeToDevice(const QByteArray &data);
+    // Writes all of data to the device, going on after a short write: a file system that
+    // runs full takes part of a block, and only the next write tells why. Returns the bytes
+    // written, fewer than data holds on failure.
+    qint64 writeFully(const QByteArray &data);
     // Whether the reply must announce its length (a decrypted stream ends with its tag).
     virtual bool needsContentLength() const { return false; }
     // A failure of the header checks: the reply is aborted and nothing is written.
@@ -120,6 +124,8 @@ private slots:
 private:
     // False (and the reply failed) when bytes of an earlier reply cannot be removed.
     bool dropBytesOfEarlierReply();
+    // What a failed write says: that the local disk is full, or the device's own text.
+    QString writeErrorString() const;
     void unregisterFromBandwidthManager();
     void emitFinishedOnce();
 };

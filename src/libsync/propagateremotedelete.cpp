@@ -40,6 +40,10 @@ void DeleteJob::start()
     if (_skipTrashbin) {
         request.setRawHeader(QByteArrayLiteral("X-CR-Skip-Trashbin"), QByteArrayLiteral("true"));
     }
+    // "_invalid_" is the journal's mark of a folder to list again, not a version.
+    if (!_ifMatchEtag.isEmpty() && _ifMatchEtag != QByteArrayLiteral("_invalid_")) {
+        request.setRawHeader(QByteArrayLiteral("If-Match"), '"' + _ifMatchEtag + '"');
+    }
     if (_url.isValid()) {
         startRequest("DELETE", _url, request);
     } else {
@@ -107,6 +111,9 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
     }
     _job = new DeleteJob(propagator()->account(), fullRemotePath, headers, this);
     _job->setSkipTrashbin(wantsPermanentDeletion);
+    if (_versionCondition) {
+        _job->setIfMatchEtag(_item->_etag);
+    }
     connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
     propagator()->_activeJobList.append(this);
     _job->start();
@@ -136,6 +143,14 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     _item->_responseTimeStamp = _job->responseTimestamp();
     _item->_requestId = _job->requestId();
 
+    if (httpStatus == 412) {
+        // Changed on the server after the discovery looked at it (or gone meanwhile): the
+        // next run sees what the server has now.
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("Not deleted: the server has a newer version than this sync saw."),
+             ErrorCategory::GenericError);
+        return;
+    }
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         const auto status = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
         done(status, _job->errorString(), errorCategoryFromNetworkError(err));

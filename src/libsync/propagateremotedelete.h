@@ -28,6 +28,10 @@ public:
     void setFolderToken(const QByteArray &folderToken) { _folderToken = folderToken; }
     // Asks the server to delete for good instead of into its trash bin.
     void setSkipTrashbin(bool skipTrashbin) { _skipTrashbin = skipTrashbin; }
+    // Deletes only the version with this ETag (as stored, without quotes), sent as
+    // "If-Match": a server that honours it answers 412 once the entry has changed. Without
+    // an ETag (empty, or the journal's mark for a new listing) no condition is sent.
+    void setIfMatchEtag(const QByteArray &etag) { _ifMatchEtag = etag; }
 
     void start() override;
 
@@ -36,9 +40,12 @@ private:
     QUrl _url;
     QByteArray _folderToken;
     bool _skipTrashbin = false;
+    QByteArray _ifMatchEtag;
 };
 
-// Deletes a file or folder on the server with one DELETE, then its journal records.
+// Deletes a file or folder on the server with one DELETE, then its journal records. The
+// DELETE names the ETag the discovery saw: an entry changed on the server since then
+// stays there (a soft error), and the next run brings it down.
 class TANDREL_SYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
     Q_OBJECT
@@ -51,6 +58,9 @@ public:
 
     // Sends the DELETE of the path (relative to the sync root).
     void createDeleteJob(const QString &filename);
+    // Moves out of the folder in this run change it on the server before its removal, so
+    // the DELETE cannot name the version the discovery saw: it goes without that condition.
+    void deleteWithoutVersionCondition() { _versionCondition = false; }
 
 public slots:
     void start() override;
@@ -63,6 +73,7 @@ private slots:
 private:
     QPointer<DeleteJob> _job;
     BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr; // child of this job
+    bool _versionCondition = true;
 };
 
 } // namespace TDC

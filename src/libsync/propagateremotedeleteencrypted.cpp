@@ -26,7 +26,7 @@ void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode
     if (statusCode == 404) {
         qCDebug(lcPropagateRemoteDeleteEncrypted)
             << "Metadata not found, but let's proceed with removing the file anyway.";
-        deleteRemoteItem(_item->_encryptedFileName);
+        deleteRemoteItem(_item->_encryptedFileName, _item->_etag);
         return;
     }
     const QSharedPointer<FolderMetadata> metadata = folderMetadata();
@@ -37,7 +37,7 @@ void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode
     qCDebug(lcPropagateRemoteDeleteEncrypted) << "Metadata Received, preparing it for removal of the file";
     const QString fileName = QFileInfo(_propagator->fullLocalPath(_item->_file)).fileName();
     if (!metadata->removeEncryptedFile(fileName)) {
-        deleteRemoteItem(_item->_encryptedFileName);
+        deleteRemoteItem(_item->_encryptedFileName, _item->_etag);
         return;
     }
     qCDebug(lcPropagateRemoteDeleteEncrypted) << "Metadata updated, sending to the server.";
@@ -48,7 +48,7 @@ void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCod
 {
     Q_UNUSED(statusCode)
     Q_UNUSED(message)
-    deleteRemoteItem(_item->_encryptedFileName);
+    deleteRemoteItem(_item->_encryptedFileName, _item->_etag);
 }
 
 void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)

@@ -155,7 +155,9 @@ void PropagateRemoteDeleteEncryptedRootFolder::clearEncryptionFlagAndDelete()
 {
     auto *job = new SetEncryptionFlagApiJob(_propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::Clear,
                                             this);
-    connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file); });
+    // By now its nested items are deleted and its flag cleared, which may change the folder
+    // on the server: the version the discovery saw can no longer be named.
+    connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file, {}); });
     connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &, int httpReturnCode) {
         _item->_httpErrorCode = quint16(httpReturnCode);
         taskFailed();

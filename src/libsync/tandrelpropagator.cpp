@@ -27,6 +27,7 @@
 #include <QMetaEnum>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace TDC {
@@ -1222,7 +1223,12 @@ void TandrelPropagator::start(SyncFileItemVector &&items)
 
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
 
-    TreeBuilder builder{items, {}, {}, {}, {}};
+    TreeBuilder builder{items, {}, {}, {}, {}, {}};
+    for (const SyncFileItemPtr &item : std::as_const(items)) {
+        if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up) {
+            builder.movedOnServer.append(item->_file);
+        }
+    }
     builder.directories.push({QString(), _rootJob.get()});
 
     for (const SyncFileItemPtr &item : std::as_const(items)) {
@@ -1316,6 +1322,13 @@ void TandrelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, T
         builder.directoriesToRemove.prepend(directoryJob);
         builder.removedDirectory = item->_file + QLatin1Char('/');
         keepEtagsAbove(builder);
+        // Moves out of the folder run before its removal and change it on the server.
+        const auto isMovedOut = [&](const QString &source) { return source.startsWith(builder.removedDirectory); };
+        const bool movedOut = std::any_of(builder.movedOnServer.cbegin(), builder.movedOnServer.cend(), isMovedOut);
+        auto *remoteDelete = qobject_cast<PropagateRemoteDelete *>(directoryJob->_firstJob.data());
+        if (movedOut && remoteDelete) {
+            remoteDelete->deleteWithoutVersionCondition();
+        }
     } else {
         builder.directories.top().second->appendJob(directoryJob);
     }

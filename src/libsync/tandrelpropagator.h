@@ -431,6 +431,7 @@ private:
         QList<PropagatorJob *> directoriesToRemove; // newest first
         QString removedDirectory;
         QString maybeConflictDirectory;
+        QStringList movedOnServer; // the old paths of this run's moves on the server
     };
 
     PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);

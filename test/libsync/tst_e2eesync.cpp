@@ -419,6 +419,41 @@ private slots:
         QVERIFY(!harness.journalPaths().contains(QStringLiteral("enc/a.txt")));
     }
 
+    // A file deleted here whose server copy changes after the run looked at it: the DELETE
+    // names the version the run saw, so the server keeps the file and, rolled back, its
+    // metadata entry; the next run brings the file back.
+    void aDeleteSparesAServerChangeAfterDiscovery()
+    {
+        SyncRunHarness harness;
+        QVERIFY(deviceWithOneFile(harness));
+        const QString name = onlyFileName(harness);
+        const auto before = serverFolder(harness);
+        QVERIFY(QFile::remove(harness.localRoot() + QStringLiteral("enc/a.txt")));
+        bool changed = false;
+        QObject guard;
+        const auto changeOnce =
+            connect(&harness.engine(), &SyncEngine::aboutToPropagate, &guard, [&](SyncFileItemVector &) {
+                harness.server().state().files(QStringLiteral("alice"))->bumpEtag({folder, name});
+                changed = true;
+            });
+
+        const auto first = harness.run();
+        disconnect(changeOnce);
+        QVERIFY(changed);
+        const SyncFileItemPtr item = first.completedItem(QStringLiteral("enc/a.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_httpErrorCode, 412);
+        QVERIFY(serverEntries(harness).contains(name));
+        QCOMPARE(serverFolder(harness).metadata, before.metadata);
+        QVERIFY(serverFolder(harness).lockToken.isEmpty());
+
+        const auto second = harness.run();
+        QVERIFY(second.success);
+        QCOMPARE(localEntries(harness), (QMap<QString, QByteArray>{{QStringLiteral("enc/a.txt"), "alpha"}}));
+        QCOMPARE(serverEntries(harness).keys(), QStringList{name});
+    }
+
     // A guest drops a file into the folder through a file-drop link: the server holds its
     // cipher text and, in the metadata's file-drop part, an entry that only alice can open.
     // A run moves the entry into the folder's files, stores the metadata again and asks for

@@ -89,6 +89,13 @@ public:
 
     // Where path of the synced folder lies on the server's disk.
     QString serverPath(const QString &path) const { return server.files() + _remoteFolder + path; }
+    // The ETag the server gives path of the synced folder (without quotes), as a listing
+    // hands it to an item.
+    QByteArray serverEtag(const QString &path)
+    {
+        const QString full = _remoteFolder.mid(1) + path;
+        return server.state().files(QStringLiteral("alice"))->etag(full.split(QLatin1Char('/')));
+    }
 
     bool run(SyncFileItemVector items)
     {
@@ -308,6 +315,7 @@ private slots:
         auto item = makeItem(QStringLiteral("a b.txt"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
         item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
         item->_lockToken = QStringLiteral("token-1");
+        item->_etag = p.serverEtag(QStringLiteral("a b.txt"));
 
         QVERIFY(p.run({item}));
         QCOMPARE(item->_status, SyncFileItem::Success);
@@ -673,8 +681,9 @@ private slots:
         QCOMPARE(*error, QStringLiteral("Impossible to get modification time for file in conflict "));
     }
 
-    // A local deletion reaches the server's trash unless the user deleted for good; a
-    // server answering anything but 204 or 404 fails the item and keeps the record.
+    // A local deletion reaches the server's trash unless the user deleted for good, and only
+    // while the server has the version the item names; a server answering anything but 204
+    // or 404 fails the item and keeps the record.
     void remoteDelete_data()
     {
         QTest::addColumn<bool>("permanent");
@@ -688,6 +697,8 @@ private slots:
         QTest::newRow("already gone") << false << false << 404 << SyncFileItem::Success << "";
         QTest::newRow("wrong code") << false << false << 200 << SyncFileItem::NormalError
                                     << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".";
+        QTest::newRow("changed on the server") << false << false << 412 << SyncFileItem::SoftError
+                                               << "Not deleted: the server has a newer version than this sync saw.";
     }
 
     void remoteDelete()
@@ -705,6 +716,7 @@ private slots:
             Test::answer(p.server.server(), "DELETE", QStringLiteral("*/a.txt"), answer, {});
         }
         auto item = makeItem(QStringLiteral("a.txt"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        item->_etag = p.serverEtag(QStringLiteral("a.txt"));
         if (virtualFile) {
             p.vfs->setMode(Vfs::WithSuffix);
             item->_file += p.vfs->fileSuffix();
@@ -722,6 +734,7 @@ private slots:
         QCOMPARE(deletes.size(), 1);
         QVERIFY(deletes.first().path.endsWith(QStringLiteral("/a.txt"))); // the server never sees the suffix
         QCOMPARE(deletes.first().headers.value("X-CR-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
+        QCOMPARE(deletes.first().headers.value("If-Match"), '"' + item->_etag + '"');
         if (!answer) {
             const QDir trash(TestServer::trashFolder(p.server.state(), QStringLiteral("alice")));
             QCOMPARE(trash.entryList(QDir::Files).size(), permanent ? 0 : 1);

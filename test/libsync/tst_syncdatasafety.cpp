@@ -1,8 +1,9 @@
 // Whole sync runs against the in-process test server in which an edit on one side meets a
-// delete, a move, an edit, a broken download or a stopped run on the other: the edited
-// bytes are never lost. Every case runs in folders three levels deep with non-ASCII names,
-// composed and decomposed.
+// delete, a move, an edit, a broken download, a full disk or a stopped run on the other: the
+// edited bytes are never lost. Every case runs in folders three levels deep with non-ASCII
+// names, composed and decomposed.
 
+#include "logcapture.h"
 #include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
@@ -20,6 +21,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#endif
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -128,6 +133,56 @@ bool applyChange(Change change, const QString &root, const QString &path, const 
         return QDir().rename(top, root + QLatin1Char('/') + firstSegment(renamedPath(path)));
     }
     return false;
+}
+
+// A small file system mounted at a folder while it lives (Linux, as root): a disk that
+// runs full long before the sync root's own does.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &path, const char *options)
+        : _path(QFile::encodeName(path))
+    {
+#ifdef Q_OS_LINUX
+        _mounted = ::mount("tmpfs", _path.constData(), "tmpfs", 0, options) == 0;
+#else
+        Q_UNUSED(options)
+#endif
+    }
+    ~SmallFileSystem()
+    {
+#ifdef Q_OS_LINUX
+        if (_mounted) {
+            ::umount2(_path.constData(), MNT_DETACH);
+        }
+#endif
+    }
+    Q_DISABLE_COPY_MOVE(SmallFileSystem)
+
+    bool isMounted() const { return _mounted; }
+    bool resize(const char *options)
+    {
+#ifdef Q_OS_LINUX
+        return _mounted && ::mount("tmpfs", _path.constData(), "tmpfs", MS_REMOUNT, options) == 0;
+#else
+        Q_UNUSED(options)
+        return false;
+#endif
+    }
+
+private:
+    QByteArray _path;
+    bool _mounted = false;
+};
+
+// About a mebibyte of lines that all differ, so that a resumed download shows a seam.
+QByteArray numberedLines()
+{
+    QByteArray bytes;
+    for (int line = 0; bytes.size() < 1024 * 1024; ++line) {
+        bytes += "line " + QByteArray::number(line) + '\n';
+    }
+    return bytes;
 }
 
 } // namespace
@@ -305,6 +360,123 @@ private slots:
         QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
     }
 
+    // A file deleted here (or its top folder) while the server's copy is edited after the run
+    // looked at it: the DELETE names the version the run saw, so the edit stays on the server
+    // (the item ends with a soft error) and the next run brings it down. The version comes
+    // from the journal when the server's folder was not listed, from the listing otherwise.
+    void aServerEditAfterDiscoveryOutlivesALocalDelete_data()
+    {
+        QTest::addColumn<Change>("local");
+        QTest::addColumn<bool>("folderListed"); // its neighbour changed on the server before the run
+        QTest::addColumn<QString>("folder");
+        const struct
+        {
+            const char *name;
+            Change local;
+            bool listed;
+        } cases[] = {
+            {"file deleted, version from the journal", Change::DeleteFile, false},
+            {"file deleted, version from the listing", Change::DeleteFile, true},
+            {"top folder deleted", Change::DeleteTopFolder, false},
+        };
+        for (const auto &c : cases) {
+            int variant = 0;
+            forEachFolder([&](const QString &folder) {
+                QTest::addRow("%s, names %d", c.name, ++variant) << c.local << c.listed << folder;
+            });
+        }
+    }
+
+    void aServerEditAfterDiscoveryOutlivesALocalDelete()
+    {
+        QFETCH(Change, local);
+        QFETCH(bool, folderListed);
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
+        QVERIFY(seedSyncedWithNeighbour(harness, file));
+        if (folderListed) {
+            QVERIFY(applyChange(Change::Edit, harness.serverRoot(), neighbourOf(file), "the neighbour, edited there"));
+        }
+        QVERIFY(applyChange(local, harness.localRoot(), file, {}));
+        bool edited = false;
+        QObject guard;
+        const auto editOnce =
+            QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &guard, [&](SyncFileItemVector &) {
+                edited = applyChange(Change::Edit, harness.serverRoot(), file, serverBytes);
+            });
+
+        const auto first = harness.run();
+        QObject::disconnect(editOnce);
+        QVERIFY(first.finished);
+        QVERIFY(edited);
+        QVERIFY2(harness.serverTree().value(file) == serverBytes, qPrintable(listed(harness.serverTree())));
+        const auto item = first.completedItem(local == Change::DeleteFile ? file : firstSegment(file));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY(!item->_errorString.isEmpty());
+
+        const auto second = harness.run();
+        QVERIFY2(second.success, qPrintable(failures(second)));
+        QCOMPARE(harness.localTree().value(file), serverBytes);
+        QCOMPARE(harness.serverTree().value(file), serverBytes);
+        QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
+        const auto third = harness.run();
+        QVERIFY2(third.success, qPrintable(failures(third)));
+        QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
+        QCOMPARE(harness.localTree().value(file), serverBytes);
+    }
+
+    // A folder deleted here goes from the server too where the run cannot name the version
+    // it saw: when the run moved a file out of it first (which changes it there), or when the
+    // journal holds no ETag of it but the mark for a new listing.
+    void aFolderDeletedHereGoesFromTheServer_data()
+    {
+        QTest::addColumn<bool>("movedOut"); // false: marked for a new listing
+        QTest::addColumn<QString>("folder");
+        for (const bool movedOut : {true, false}) {
+            int variant = 0;
+            forEachFolder([&](const QString &folder) {
+                QTest::addRow("%s, names %d", movedOut ? "a file moved out first" : "marked for a new listing",
+                              ++variant)
+                    << movedOut << folder;
+            });
+        }
+    }
+
+    void aFolderDeletedHereGoesFromTheServer()
+    {
+        QFETCH(bool, movedOut);
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
+        QVERIFY(seedSyncedWithNeighbour(harness, file));
+        const QString moved = QStringLiteral("Gerettet \U0001F389.txt");
+        QString deleted = firstSegment(file);
+        if (movedOut) {
+            QVERIFY(QFile::rename(harness.localRoot() + file, harness.localRoot() + moved));
+        } else {
+            // Below a folder the server still has as recorded, so that it is not listed.
+            deleted = folder.section(QLatin1Char('/'), 0, 1);
+            SyncJournalFileRecord record;
+            QVERIFY(harness.journal().getFileRecord(deleted, &record) && record.isValid());
+            record._etag = QByteArrayLiteral("_invalid_");
+            QVERIFY(harness.journal().setFileRecord(record));
+        }
+        QVERIFY(QDir(harness.localRoot() + deleted).removeRecursively());
+
+        const auto outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(failures(outcome)));
+        const auto serverTree = harness.serverTree();
+        QVERIFY2(!serverTree.contains(deleted + QLatin1Char('/')), qPrintable(listed(serverTree)));
+        QCOMPARE(serverTree.value(moved), movedOut ? syncedBytes : QByteArray());
+        QCOMPARE(compareTrees(harness.localTree(), serverTree), QStringList());
+    }
+
     // A download that breaks off (a body shorter than announced, or a connection dropped in
     // the middle of the body) fails its item with a clear error and leaves the previous
     // local file as it was; the next run brings the server's version.
@@ -399,6 +571,61 @@ private slots:
         QCOMPARE(harness.journal().downloadInfoCount(), 0);
     }
 
+    // A download into a folder whose disk runs full: the item says that the local disk is
+    // full (in its error, which the tray shows, and in the log); nothing comes to the file's
+    // name and the part written is kept, which the next run, with room again, resumes.
+    void aDownloadIntoAFullDiskSaysSo_data()
+    {
+        QTest::addColumn<QString>("folder");
+        int variant = 0;
+        forEachFolder([&](const QString &folder) { QTest::addRow("names %d", ++variant) << folder; });
+    }
+
+    void aDownloadIntoAFullDiskSaysSo()
+    {
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(QDir().mkpath(harness.localRoot() + firstSegment(folder)));
+        SmallFileSystem disk(harness.localRoot() + firstSegment(folder), "size=64k");
+        if (!disk.isMounted()) {
+            QSKIP("Mounting a small file system needs Linux and root.");
+        }
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/klein.txt"), "a small synced file"));
+        QVERIFY(harness.recordSynced());
+        const QString file = folder + QStringLiteral("/\u65e5\u672c\u8a9e \U0001F389.bin");
+        const QByteArray big = numberedLines();
+        QVERIFY(harness.writeServer(file, big));
+
+        LogCapture log;
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        const auto item = first.completedItem(file);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("The local disk is full."));
+        QVERIFY(log.hasWarning(QStringLiteral("The local disk is full.")));
+        QVERIFY(!harness.localTree().contains(file));
+        const QStringList kept = temporaryFiles(harness.localRoot());
+        QCOMPARE(kept.size(), 1);
+        const qint64 written = QFileInfo(kept.first()).size();
+        QVERIFY(written > 0);
+        QVERIFY(harness.journal().getDownloadInfo(file)._valid);
+
+        QVERIFY(disk.resize("size=4m"));
+        harness.journal().wipeErrorBlacklist(); // the failed item waits out its blacklist time otherwise
+        harness.server().state().clearRequests();
+        const auto second = harness.run();
+        QVERIFY2(second.success, qPrintable(failures(second)));
+        QCOMPARE(harness.localTree().value(file), big);
+        const auto gets = requestsOf(harness.server(), "GET");
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().headers.value("Range"), "bytes=" + QByteArray::number(written) + '-');
+        QCOMPARE(temporaryFiles(harness.localRoot()), QStringList());
+        QCOMPARE(harness.journal().downloadInfoCount(), 0);
+    }
+
     // A run stopped while one of its requests waits on the server (which then carries it
     // out anyway): the next run ends where an uninterrupted run ends, with every edit.
     void aStoppedRunIsFinishedByTheNext_data()
@@ -484,11 +711,15 @@ private slots:
     }
 
 private:
+    static QString neighbourOf(const QString &file)
+    {
+        return file.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/\U0001F389.txt");
+    }
+
     // The synced file and an unchanged one beside it.
     static bool seedSyncedWithNeighbour(SyncRunHarness &harness, const QString &file)
     {
-        const QString neighbour = file.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/\U0001F389.txt");
-        return harness.writeBoth(file, syncedBytes) && harness.writeBoth(neighbour, "an unchanged neighbour")
+        return harness.writeBoth(file, syncedBytes) && harness.writeBoth(neighbourOf(file), "an unchanged neighbour")
             && harness.recordSynced();
     }
 

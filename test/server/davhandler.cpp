@@ -758,6 +758,12 @@ HttpResponse DavHandler::remove(HttpRequest &request, const Location &location)
     FileTree &tree = *location.tree;
     const std::lock_guard lock(tree.mutex());
     const EntryInfo info = tree.info(location.segments);
+    // With If-Match only the version it names goes (a folder's ETag covers everything below
+    // it); a missing entry fails the condition too.
+    const QByteArray etag = info.exists ? tree.etag(location.segments) : QByteArray();
+    if (auto failed = checkPreconditions(info, etag, request.headers.value("If-Match"), {})) {
+        return *failed;
+    }
     if (!info.exists) {
         return notFound(location.segments);
     }

@@ -515,6 +515,47 @@ private slots:
         QCOMPARE(http.request("GET", davRoot + "x").status, 501);
     }
 
+    // A DELETE with If-Match deletes only the version it names: a file's, or a folder's,
+    // whose ETag covers everything below it. A stale ETag, or an entry gone meanwhile, is
+    // refused with 412 and nothing is deleted or trashed.
+    void deleteOnlyTheVersionNamed_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("changed"); // the file edited after the ETag was read
+        const QString composed = QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/\u00e9t\u00e9.txt");
+        const QString decomposed = QStringLiteral("U\u0308bersicht/\u65e5\u672c\u8a9e/e\u0301te\u0301.txt");
+        const QString party = QStringLiteral("\U0001F389/\u65e5\u672c\u8a9e/\U0001F389.txt");
+        QTest::newRow("file, composed") << composed << composed;
+        QTest::newRow("file, decomposed") << decomposed << decomposed;
+        QTest::newRow("folder, composed") << composed.section(QLatin1Char('/'), 0, 0) << composed;
+        QTest::newRow("folder, decomposed") << decomposed.section(QLatin1Char('/'), 0, 0) << decomposed;
+        QTest::newRow("folder, emoji") << party.section(QLatin1Char('/'), 0, 0) << party;
+    }
+
+    void deleteOnlyTheVersionNamed()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, changed);
+        QVERIFY(TDC::Test::buildTree(_files, { { changed, "as listed" } }));
+        const QByteArray path = QUrl::toPercentEncoding(target, "/");
+        const QByteArray seen = etag(path).toUtf8();
+        QVERIFY(seen.startsWith('"') && seen.endsWith('"'));
+        QVERIFY(TDC::Test::writeFile(_files, changed, "edited after the listing"));
+        const QByteArray current = etag(path).toUtf8();
+        QVERIFY(current != seen);
+
+        HttpTestClient http = _fixture.client();
+        const QDir trash(trashFolder(_fixture.state(), QStringLiteral("alice")));
+        QCOMPARE(http.request("DELETE", davRoot + path, {}, { { "If-Match", seen } }).status, 412);
+        QCOMPARE(TDC::Test::readFile(_files, changed), QByteArray("edited after the listing"));
+        QVERIFY(!trash.exists() || trash.isEmpty());
+
+        QCOMPARE(http.request("DELETE", davRoot + path, {}, { { "If-Match", seen + ", " + current } }).status, 204);
+        QVERIFY(!QFileInfo::exists(_files + QLatin1Char('/') + target));
+        QCOMPARE(http.request("DELETE", davRoot + path, {}, { { "If-Match", current } }).status, 412);
+        QCOMPARE(http.request("DELETE", davRoot + path).status, 404);
+    }
+
     void proppatch()
     {
         HttpTestClient http = _fixture.client();
