@@ -458,7 +458,9 @@ private slots:
     void testAgesFollowTheClock()
     {
         ModelFixture f;
-        const qint64 start = QDateTime::currentMSecsSinceEpoch();
+        // Noon, so that three hours earlier is the same calendar day: a row of the day before
+        // counts in days however few hours old it is.
+        const qint64 start = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
         qint64 now = start;
         f.model->setWallClock([&now] { return now; });
         auto fresh = syncItem(1, SyncFileItem::Success);

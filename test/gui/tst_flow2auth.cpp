@@ -155,11 +155,12 @@ private slots:
         QSignalSpy result(&flow, &Flow2Auth::result);
         flow.openBrowser();
         QTRY_VERIFY(!Test::requestsOf(fixture.server, "POST").isEmpty());
-        QTest::qWait(100);
         if (errorText.isEmpty()) {
+            QTest::qWait(100);
             QCOMPARE(result.size(), 0);
         } else {
-            QCOMPARE(result.size(), 1);
+            // The server has the request; its answer may take a while to be read on a busy machine.
+            QTRY_COMPARE(result.size(), 1);
             QCOMPARE(result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::Error);
             QVERIFY2(result.first().at(1).toString().contains(errorText), qPrintable(result.first().at(1).toString()));
         }

@@ -11,7 +11,6 @@
 #include "tray/usermodel.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlProperty>
@@ -358,9 +357,14 @@ private slots:
         QCOMPARE(timer->property("interval").toInt(), 5000);
         QVERIFY(timer->property("running").toBool());
         QVERIFY(!timer->property("repeat").toBool());
-        QPointer<QQuickItem> fading = buttons.constFirst();
+        // The fade may run its course between two looks on a busy machine: every opacity the
+        // button passes through counts.
+        QQuickItem *fading = buttons.constFirst();
+        bool faded = false;
+        QObject watch;
+        connect(fading, &QQuickItem::opacityChanged, &watch, [fading, &faded] { faded = faded || fading->opacity() < 1.0; });
         timer->setProperty("interval", 10);
-        QTRY_VERIFY(fading && fading->opacity() < 1.0);
+        QTRY_VERIFY(faded);
         QTRY_VERIFY(!loader->property("active").toBool());
         QVERIFY(!list->property("atYBeginning").toBool());
     }

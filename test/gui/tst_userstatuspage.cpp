@@ -177,6 +177,15 @@ class TestUserStatusPage : public QObject
         return found.size() == 1 ? found.first() : nullptr;
     }
 
+    // The bar makes its first button when the page loads and the others in the background
+    // after it; opening the picker makes those still missing as it is laid out, before the
+    // frame that shows it. So a button may come a moment after the picker counts as open.
+    void clickCategory(const QString &label)
+    {
+        QTRY_VERIFY(categoryButton(label));
+        click(categoryButton(label));
+    }
+
     QQuickItem *popup() const
     {
         const auto found = itemsWhere(scene(), [](QQuickItem *item) { return item->inherits("QQuickPopupItem"); });
@@ -322,7 +331,7 @@ private slots:
             return item->property("text").toString() == QStringLiteral("No recent emojis");
         });
         QCOMPARE(placeholder.size(), 1);
-        click(categoryButton(QStringLiteral("activity")));
+        clickCategory(QStringLiteral("activity"));
         QTRY_VERIFY_WITH_TIMEOUT(emojiCell(QStringLiteral(":space_invader:")), cellTimeoutMs);
         screenshot(QStringLiteral("emoji-popup"));
         click(emojiCell(QStringLiteral(":space_invader:")));
@@ -382,7 +391,7 @@ private slots:
         QCOMPARE(notes.first()->width(), grids.first()->width() * 0.8);
         QVERIFY(notes.first()->property("font").value<QFont>().bold());
 
-        click(categoryButton(QStringLiteral("nature")));
+        clickCategory(QStringLiteral("nature"));
         QTRY_VERIFY_WITH_TIMEOUT(emojiCell(QStringLiteral(":see_no_evil:")), cellTimeoutMs);
         QVERIFY(!notes.first()->isVisible());
         // Hovering is not delivered offscreen; the tip's text and delay are what it shows.
