@@ -102,6 +102,25 @@ wait_for() {
     fail "timed out waiting for $what"
 }
 
+# Sets the desktop's colour scheme, $1 "light" or "dark" (qt6ct's "darker" scheme), as a desktop
+# hands it to Qt programs: through the qt6ct platform theme, which programs started from here on
+# take (QT_QPA_PLATFORMTHEME), and which a running one follows a few seconds after a change. The
+# file is replaced in one step, so the theme, which watches its folder, reads it whole.
+colour_scheme() {
+    local folder="$XDG_CONFIG_HOME/qt6ct"
+    mkdir -p "$folder"
+    {
+        printf '[Appearance]\nstyle=Fusion\n'
+        if [ "$1" = dark ]; then
+            printf 'custom_palette=true\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\n'
+        else
+            printf 'custom_palette=false\n'
+        fi
+    } >"$folder/qt6ct.conf.new"
+    mv "$folder/qt6ct.conf.new" "$folder/qt6ct.conf"
+    export QT_QPA_PLATFORMTHEME=qt6ct
+}
+
 # Starts trayer as the system tray at the top right of the screen.
 start_tray() {
     trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
@@ -117,17 +136,18 @@ tray_icon_window() {
         | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1
 }
 
-# Clicks the tray icon until the program, logging into $1, shows its tray window and draws it;
-# sets tray_window to the window's id.
+# Clicks the tray icon until the program, logging into $1, shows its tray window (again, when it
+# was shown before) and draws it; sets tray_window to the window's id.
 open_tray_window() {
-    local log="$1" icon=""
+    local log="$1" icon="" shown
+    shown="$(grep -c "Showing the tray window" "$log" || true)"
     wait_for "the tray icon" 'icon="$(tray_icon_window)"; [ -n "$icon" ]'
     tray_window=""
     for _ in $(seq 100); do
         xdotool mousemove --window "$icon" 8 8 click 1 2>/dev/null || true
         for _ in $(seq 20); do
             # The icon carries the program's name too.
-            if grep -q "Showing the tray window" "$log"; then
+            if [ "$(grep -c "Showing the tray window" "$log" || true)" -gt "$shown" ]; then
                 tray_window="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh$' 2>/dev/null \
                     | grep -vx "$((icon))" | head -1 || true)"
             fi

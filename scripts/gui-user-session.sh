@@ -2,11 +2,14 @@
 # A short session of the whole program as a user meets it, under a virtual X server with a
 # system tray (trayer): the program signs in to the test server with alice's stored app
 # password, syncs a folder, syncs changes made on both sides, meets a file edited on both sides
-# (a conflict), shows the tray window and the settings window, pauses the sync from the tray
-# menu and exits. The session fails on any warning or error of the QML engine in the program's
-# log (a component that is not ready, a TypeError, a binding loop...).
-# Screenshots land in <build>/screenshots/session for review, with the server's requests in
-# requests.txt there; the program's log is kept there too when the session fails.
+# (a conflict), shows the tray window and the settings window and exits. Then the dark pass: the
+# desktop takes a dark colour scheme (qt6ct's "darker"), the program starts again on the same
+# folder, meets another conflict, shows the same windows, pauses the sync from the tray menu and
+# exits. The session fails on any warning or error of the QML engine in the program's log (a
+# component that is not ready, a TypeError, a binding loop...).
+# Screenshots land in <build>/screenshots/session for review (tray.png, settings.png and
+# settings-account.png; tray-dark.png, settings-dark.png and settings-dark-account.png), with the
+# server's requests in requests.txt there and the program's logs (run.log, run-dark.log).
 # Usage: scripts/gui-user-session.sh [build folder]; TDC_DEMO_NO_BUILD=1 skips building.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -44,6 +47,7 @@ tray_menu_entry() {
 }
 
 start_tray
+colour_scheme light
 
 server_files="$work/server/alice"
 mkdir -p "$server_files/Documents" "$work/sync" "$work/config"
@@ -70,31 +74,61 @@ wait_for "the local file on the server" '[ -f "$server_files/Documents/local.txt
 
 # The same file edited on both sides before a run: the local edit starts the run, which keeps
 # the server's version and the local one as a conflicted copy.
-ended="$(runs_ended)"
-printf 'a shared list, edited on the server\n' >"$server_files/list.txt"
-printf 'a shared list, edited here\n' >"$work/sync/list.txt"
-wait_for_run_after "$ended"
-wait_for "the conflicted copy" 'ls "$work/sync" | grep -q "^list (conflicted copy .*)\.txt$"'
+conflicted_copies() { ls "$work/sync" | grep -c "^list (conflicted copy .*)\.txt$" || true; }
+make_conflict() {
+    local ended copies
+    ended="$(runs_ended)"
+    copies="$(conflicted_copies)"
+    printf 'a shared list, edited on the server (%s)\n' "$1" >"$server_files/list.txt"
+    printf 'a shared list, edited here (%s)\n' "$1" >"$work/sync/list.txt"
+    wait_for_run_after "$ended"
+    wait_for "the conflicted copy" '[ "$(conflicted_copies)" -gt "$copies" ]'
+}
+make_conflict light
 
-open_tray_window "$log"
-# The run's activities are the list's first rows.
-wait_for "the list's rows" 'grep -q "The tray window is drawn" "$log"'
-sleep 1
-import -window root "$out/tray.png"
-xdotool key Escape
-
-# The tray menu: the window entry, "Pause sync", "Settings", "Help" and the exit.
-settings=""
-for _ in $(seq 10); do
-    tray_menu_entry 3
-    sleep 1
-    settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)"
-    [ -n "$settings" ] && break
+# Opens the tray window and saves the screen as $out/$1.png, then closes the window.
+shoot_tray() {
+    open_tray_window "$log"
+    sleep 1 # the run's activities are the list's first rows
+    import -window root "$out/$1.png"
     xdotool key Escape
-done
-[ -n "$settings" ] || fail "the tray menu's Settings opened no settings window"
-shoot "$settings" settings
-xdotool windowclose "$settings" 2>/dev/null || xdotool key --window "$settings" Escape
+}
+
+# Opens the settings window from the tray menu (the window entry, "Pause sync", "Settings",
+# "Help" and the exit) and saves it as $out/$1.png, then the account's page (the entry below
+# "General", with the folder and "Add Folder Sync") as $out/$1-account.png, then closes it.
+shoot_settings() {
+    local settings=""
+    for _ in $(seq 10); do
+        tray_menu_entry 3
+        sleep 1
+        settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)"
+        [ -n "$settings" ] && break
+        xdotool key Escape
+    done
+    [ -n "$settings" ] || fail "the tray menu's Settings opened no settings window"
+    shoot "$settings" "$1"
+    eval "$(xdotool getwindowgeometry --shell "$settings")"
+    xdotool mousemove "$((X + 128))" "$((Y + 170))" click 1
+    shoot "$settings" "$1-account"
+    xdotool windowclose "$settings" 2>/dev/null || xdotool key --window "$settings" Escape
+}
+
+shoot_tray tray
+shoot_settings settings
+quit_program "$program_pid" "$work/output.txt"
+fail_on_qml_messages
+cp "$log" "$out/run.log"
+
+# The dark pass. qt6ct hands a running program no new palette once the program set one of its
+# own, as this one does: the program takes the dark scheme at its next start.
+colour_scheme dark
+log="$work/run-dark.log"
+start_program
+wait_for "the first run after the start" '[ "$(runs_ended)" -gt 0 ]'
+make_conflict dark
+shoot_tray tray-dark
+shoot_settings settings-dark
 
 # A menu that opened before the pointer reached the icon takes no keys: the entry is picked again.
 paused() { grep -q '^0\\Folders\\demo\\paused=true$' "$work/config/varenta-solvane-kesh.cfg"; }
@@ -108,5 +142,5 @@ paused || fail "the tray menu's Pause sync did not pause the folder"
 quit_program "$program_pid" "$work/output.txt"
 
 fail_on_qml_messages
-cp "$log" "$out/run.log"
+cp "$log" "$out/run-dark.log"
 echo "The session passed; screenshots in $out"

@@ -21,6 +21,8 @@
 #   terms           alice has not accepted the terms of service: after the password page the
 #                   terms page counts down, the script accepts the terms on the server, and the
 #                   wizard moves on at the next check.
+# With TDC_COLOUR_SCHEME=dark the desktop has a dark colour scheme (qt6ct's "darker") and the
+# screenshots go to <build>/screenshots/wizard-<login>-dark.
 # Usage: scripts/gui-wizard-trial.sh [build folder] [login]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -46,7 +48,12 @@ source "$root/scripts/gui-session.sh"
 # sanitized build would take for the program's fault.
 export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 export ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0"
+scheme="${TDC_COLOUR_SCHEME:-light}"
 shots="$build/screenshots/wizard-$login"
+if [ "$scheme" = dark ]; then
+    shots="$shots-dark"
+    colour_scheme dark
+fi
 rm -rf "$shots"
 mkdir -p "$shots"
 requests="$shots/requests.txt"

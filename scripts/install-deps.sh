@@ -31,6 +31,8 @@ packages=(
     # the emoji of the user-status page and its picker
     fonts-noto-color-emoji
     xvfb xauth trayer xdotool imagemagick x11-utils
+    # the sessions' desktop colour schemes, light and dark, come through the qt6ct platform theme
+    qt6ct
     # the shell-integration demo speaks to the program's sockets with socat
     socat
     # files opened for local editing go to the desktop's application through xdg-open, which

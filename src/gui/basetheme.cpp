@@ -1,5 +1,6 @@
 #include "basetheme.h"
 
+#include "iconutils.h"
 #include "theme.h"
 
 namespace TDC {
@@ -43,6 +44,11 @@ QString BaseTheme::iconSubfolder() const
 QString BaseTheme::coloredIcon(const QString &fileName, const QString &color) const
 {
     return iconPath(QStringLiteral("image://svgimage-custom-color/"), fileName) + u'/' + color;
+}
+
+QPixmap BaseTheme::coloredPixmap(const QString &path, const QSize &size) const
+{
+    return QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(path, QColor(iconDarkColor()), nullptr, size));
 }
 
 QString BaseTheme::avatarIcon(const QString &type) const

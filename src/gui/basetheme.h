@@ -2,6 +2,8 @@
 
 #include <QFont>
 #include <QObject>
+#include <QPixmap>
+#include <QSize>
 #include <QString>
 
 namespace TDC {
@@ -64,6 +66,10 @@ public:
     virtual QString iconSubfolder() const;
     // The URL of a brand icon recoloured by the QML image provider "svgimage-custom-color".
     Q_INVOKABLE virtual QString coloredIcon(const QString &fileName, const QString &color) const;
+    // A brand icon in its widget path form (":/client/theme/vel/…") drawn in the mode's icon
+    // colour, as coloredIcon with iconDarkColor draws it for QML; at size, or at the file's own
+    // size when size is empty. Asked at every call, so a repaint follows a switch of the mode.
+    QPixmap coloredPixmap(const QString &path, const QSize &size = {}) const;
     virtual QString avatarIcon(const QString &type) const;
     virtual QString roundAvatarIcon() const;
     virtual QString folderIcon(const QString &type) const;

@@ -194,12 +194,13 @@ QString MoreOptionsButtonStyle::borderColor() const
 
 QString MoreOptionsButtonStyle::hoverBackgroundColor() const
 {
-    return darkOrLight("#5FA8E0", "#1474C4");
+    // dark enough for the white icon and the light label on it
+    return darkOrLight("#2A62A8", "#1474C4");
 }
 
 QString MoreOptionsButtonStyle::hoverBorderColor() const
 {
-    return darkOrLight("#5FA8E0", "#1474C4");
+    return darkOrLight("#2A62A8", "#1474C4");
 }
 
 QString MoreOptionsButtonStyle::pressedBackgroundColor() const

@@ -3,6 +3,7 @@
 #include "buttonstyle.h"
 #include "folderstatusmodel.h"
 #include "theme.h"
+#include "varentatheme.h"
 #include "velstyle.h"
 
 #include <QAbstractItemView>
@@ -358,8 +359,10 @@ void FolderStatusDelegate::paintAddFolderRow(QPainter *painter, const QStyleOpti
 
     painter->save();
     const QRect mirrored = QStyle::visualRect(option.direction, r, iconRect);
-    const QPixmap pixmap = QIcon(QStringLiteral(":/client/theme/") + QStringLiteral("vel/") + QStringLiteral("vel-addlivebackup.svg"))
-                               .pixmap(iconRect.size());
+    static const VarentaTheme theme;
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    QPixmap pixmap = theme.coloredPixmap(theme.addLiveBackupIcon(), iconRect.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     painter->drawPixmap(mirrored.left(), iconRect.top(), pixmap);
     drawElidedText(painter, option, titleRect, titleFont, tr("Add Folder Sync"));
     drawElidedText(painter, option, subtitleRect, font, addFolderSubtitle());

@@ -487,11 +487,13 @@ QIcon FolderStatusModel::statusIcon(const Folder *folder) const
 {
     const QString type = QStringLiteral("cpp");
     const auto &theme = brandTheme();
+    // drawn in the mode's icon colour, sharp at twice the row's icon size
+    const auto icon = [&theme](const QString &path) { return QIcon(theme.coloredPixmap(path, QSize(48, 48))); };
     if (!accountConnected()) {
-        return QIcon(theme.syncOfflineIcon(type));
+        return icon(theme.syncOfflineIcon(type));
     }
     if (folder->syncPaused()) {
-        return QIcon(theme.syncPausedIcon(type));
+        return icon(theme.syncPausedIcon(type));
     }
     const SyncResult result = folder->syncResult();
     switch (result.status()) {
@@ -500,12 +502,12 @@ QIcon FolderStatusModel::statusIcon(const Folder *folder) const
     case SyncResult::SyncPrepare:
     case SyncResult::SyncRunning:
     case SyncResult::SyncAbortRequested:
-        return QIcon(theme.syncRunningIcon(type));
+        return icon(theme.syncRunningIcon(type));
     case SyncResult::Success:
     case SyncResult::Problem:
-        return QIcon(result.hasUnresolvedConflicts() ? theme.syncWarningIcon(type) : theme.syncSuccessIcon(type));
+        return icon(result.hasUnresolvedConflicts() ? theme.syncWarningIcon(type) : theme.syncSuccessIcon(type));
     default:
-        return QIcon(theme.syncErrorIcon(type));
+        return icon(theme.syncErrorIcon(type));
     }
 }
 

@@ -12,15 +12,24 @@
 namespace TDC {
 
 namespace {
-// The icon addresses in the form QML loads them.
-const QString qmlIcons = QStringLiteral("qml");
+const QString offlineIcon = QStringLiteral("vel-state-offline.svg");
+const QString warningIcon = QStringLiteral("vel-syncstate-warning.svg");
+const QString syncingIcon = QStringLiteral("vel-syncstate-syncing.svg");
+const QString successIcon = QStringLiteral("vel-syncstate-success.svg");
+const QString pausedIcon = QStringLiteral("vel-syncstate-paused.svg");
+const QString errorIcon = QStringLiteral("vel-syncstate-error.svg");
+const QString infoIcon = QStringLiteral("vel-info.svg");
 } // namespace
 
 SyncStatusSummary::SyncStatusSummary(QObject *parent)
     : QObject(parent)
-    , _syncIcon(Theme::instance()->syncStatusOk())
     , _syncStatusString(tr("All synced!"))
 {
+    connect(&_theme, &BaseTheme::themeColorsChanged, this, [this] {
+        if (!_syncIconFile.isEmpty()) {
+            emit syncIconChanged();
+        }
+    });
     _progressTimer.setInterval(200);
     connect(&_progressTimer, &QTimer::timeout, this, &SyncStatusSummary::slotShowQueuedProgress);
     if (auto *folderMan = FolderMan::instance()) {
@@ -107,7 +116,7 @@ void SyncStatusSummary::takeOverFolderState(Folder *folder)
         const bool terms = _accountState->state() == AccountState::NeedToSignTermsOfService;
         setTotalFiles(0);
         show(false, tr("Offline"), terms ? tr("You need to accept the terms of service") : QString(),
-             QUrl(_theme.syncOfflineIcon(qmlIcons)));
+             offlineIcon);
         return;
     }
     const SyncResult result = folder->syncResult();
@@ -140,7 +149,7 @@ void SyncStatusSummary::showStatus(SyncResult::Status status)
     }
     if (isOffline()) {
         setTotalFiles(0);
-        show(false, tr("Offline"), QString(), QUrl(_theme.syncOfflineIcon(qmlIcons)));
+        show(false, tr("Offline"), QString(), offlineIcon);
         return;
     }
     switch (status) {
@@ -148,29 +157,29 @@ void SyncStatusSummary::showStatus(SyncResult::Status status)
     case SyncResult::Problem:
         setTotalFiles(0);
         show(false, tr("Some files could not be synced!"), tr("See below for warnings"),
-             QUrl(_theme.syncWarningIcon(qmlIcons)));
+             warningIcon);
         return;
     case SyncResult::NotYetStarted:
     case SyncResult::SyncRunning:
         show(true, _totalFiles > 0 ? tr("Syncing changes") : tr("Checking folder changes"), QString(),
-             QUrl(_theme.syncRunningIcon(qmlIcons)));
+             syncingIcon);
         return;
     case SyncResult::SyncPrepare:
     case SyncResult::Success:
         if (_failedFolderAliases.empty()) {
             setTotalFiles(0);
-            show(false, tr("All synced!"), QString(), QUrl(_theme.syncSuccessIcon(qmlIcons)));
+            show(false, tr("All synced!"), QString(), successIcon);
         }
         return;
     case SyncResult::SyncAbortRequested:
     case SyncResult::Paused:
         setTotalFiles(0);
-        show(false, tr("Sync paused"), QString(), QUrl(_theme.syncPausedIcon(qmlIcons)));
+        show(false, tr("Sync paused"), QString(), pausedIcon);
         return;
     case SyncResult::Error:
     case SyncResult::SetupError:
         setTotalFiles(0);
-        show(false, tr("Some files couldn't be synced!"), tr("See below for errors"), QUrl(_theme.syncErrorIcon(qmlIcons)));
+        show(false, tr("Some files couldn't be synced!"), tr("See below for errors"), errorIcon);
         return;
     }
 }
@@ -188,25 +197,25 @@ void SyncStatusSummary::showConnectionState()
     setSyncStatusDetailString(QString());
     if (isOffline()) {
         setSyncStatusString(tr("Offline"));
-        setSyncIcon(QUrl(_theme.syncOfflineIcon(qmlIcons)));
+        setSyncIcon(offlineIcon);
         return;
     }
     const FolderMan::Map folders = FolderMan::instance() ? FolderMan::instance()->map() : FolderMan::Map();
     const bool anyFolder = std::any_of(folders.cbegin(), folders.cend(), [this](const Folder *f) { return isOfAccount(f); });
     if (_accountState && anyFolder) {
         setSyncStatusString(tr("All synced!"));
-        setSyncIcon(Theme::instance()->syncStatusOk());
+        setSyncIcon(QString());
     } else {
         // Nothing is paused: there is nothing to sync.
         setSyncStatusString(tr("No synchronisation configured"));
-        setSyncIcon(QUrl(_theme.infoIcon()));
+        setSyncIcon(infoIcon);
     }
 }
 
 void SyncStatusSummary::showSignedOut()
 {
     setTotalFiles(0);
-    show(false, tr("Signed out"), tr("Sign in to sync again"), QUrl(_theme.syncOfflineIcon(qmlIcons)));
+    show(false, tr("Signed out"), tr("Sign in to sync again"), offlineIcon);
 }
 
 void SyncStatusSummary::slotAccountStateChanged()
@@ -282,12 +291,20 @@ void SyncStatusSummary::showProgress(const ProgressFigures &figures)
     }
 }
 
-void SyncStatusSummary::show(bool syncing, const QString &status, const QString &detail, const QUrl &icon)
+void SyncStatusSummary::show(bool syncing, const QString &status, const QString &detail, const QString &brandIcon)
 {
     setSyncing(syncing);
     setSyncStatusString(status);
     setSyncStatusDetailString(detail);
-    setSyncIcon(icon);
+    setSyncIcon(brandIcon);
+}
+
+QUrl SyncStatusSummary::syncIcon() const
+{
+    if (_syncIconFile.isEmpty()) {
+        return Theme::instance()->syncStatusOk();
+    }
+    return QUrl(_theme.coloredIcon(_syncIconFile, _theme.iconDarkColor()));
 }
 
 void SyncStatusSummary::setSyncProgress(double value)
@@ -298,10 +315,10 @@ void SyncStatusSummary::setSyncProgress(double value)
     }
 }
 
-void SyncStatusSummary::setSyncIcon(const QUrl &value)
+void SyncStatusSummary::setSyncIcon(const QString &brandIcon)
 {
-    if (value != _syncIcon) {
-        _syncIcon = value;
+    if (brandIcon != _syncIconFile) {
+        _syncIconFile = brandIcon;
         emit syncIconChanged();
     }
 }

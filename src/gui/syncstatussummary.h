@@ -43,7 +43,8 @@ public:
     }
 
     double syncProgress() const { return _syncProgress; }
-    QUrl syncIcon() const { return _syncIcon; }
+    // The brand icons are drawn in the mode's icon colour and change with the mode.
+    QUrl syncIcon() const;
     bool syncing() const { return _syncing; }
     QString syncStatusString() const { return _syncStatusString; }
     QString syncStatusDetailString() const { return _syncStatusDetailString; }
@@ -93,17 +94,19 @@ private:
     void showStatus(SyncResult::Status status);
     void showConnectionState();
     void setSyncProgress(double value);
-    void setSyncIcon(const QUrl &value);
+    void setSyncIcon(const QString &brandIcon);
     void setSyncing(bool value);
     void setSyncStatusString(const QString &value);
     void setSyncStatusDetailString(const QString &value);
     void setTotalFiles(qint64 value);
     // Everything of the line but the progress at once.
-    void show(bool syncing, const QString &status, const QString &detail, const QUrl &icon);
+    void show(bool syncing, const QString &status, const QString &detail, const QString &brandIcon);
 
     AccountStatePtr _accountState;
     std::set<QString> _failedFolderAliases;
-    QUrl _syncIcon;
+    // A file of the brand icon set; empty for the theme's coloured "state-ok" image, which reads
+    // on either background.
+    QString _syncIconFile;
     double _syncProgress = 1.0;
     bool _syncing = false;
     qint64 _totalFiles = 0;

@@ -3,6 +3,7 @@
 #include "abstractcredentials.h"
 #include "application.h"
 #include "creds/systemkeychainstore.h"
+#include "svgimageprovider.h"
 #include "systray.h"
 #include "testutils.h"
 #include "theme.h"
@@ -13,8 +14,10 @@
 #include <QColor>
 #include <QEventLoop>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPalette>
 #include <QQmlEngine>
 #include <QQmlIncubationController>
@@ -134,6 +137,35 @@ double highestContrast(const QImage &image, const QRect &rect, const QColor &bac
         }
     }
     return highest;
+}
+
+double iconContrast(const QImage &icon, const QColor &background)
+{
+    if (icon.isNull()) {
+        return 1;
+    }
+    QImage canvas(icon.size(), QImage::Format_ARGB32);
+    canvas.fill(background);
+    QPainter painter(&canvas);
+    painter.drawImage(0, 0, icon);
+    painter.end();
+    return highestContrast(canvas, canvas.rect(), background);
+}
+
+double iconContrast(const QUrl &icon, const QColor &background)
+{
+    const QSize size(24, 24);
+    // The colour follows a "#", which a URL would take for its fragment: the provider is handed
+    // the address as text, as QML hands it.
+    const QString recoloured = QStringLiteral("image://svgimage-custom-color/");
+    const QString address = icon.toString();
+    if (address.startsWith(recoloured)) {
+        QSize original;
+        return iconContrast(Ui::SvgImageProvider().requestImage(address.mid(recoloured.size()), &original, size), background);
+    }
+    QImageReader reader(icon.scheme() == QLatin1String("qrc") ? u':' + icon.path() : icon.toLocalFile());
+    reader.setScaledSize(size);
+    return iconContrast(reader.read(), background);
 }
 
 void QuickViewDeleter::operator()(QQuickView *view) const

@@ -95,6 +95,12 @@ double contrastRatio(const QColor &first, const QColor &second);
 // The highest contrast ratio of a pixel of image within rect against background: how well the
 // text or icon drawn there stands out.
 double highestContrast(const QImage &image, const QRect &rect, const QColor &background);
+// How well an icon the program hands to QML stands out when drawn 24 pixels square on background:
+// highestContrast of its pixels laid over it. "image://svgimage-custom-color/…" is drawn by the
+// program's recolouring provider, any other address is read as it is ("qrc:", files).
+double iconContrast(const QUrl &icon, const QColor &background);
+// The same for an icon image a widget draws.
+double iconContrast(const QImage &icon, const QColor &background);
 
 // Closes a view without leaving textures behind: the scene graph deletes the textures of released
 // images only at the end of its next frame, so the root goes first, the image cache is emptied and

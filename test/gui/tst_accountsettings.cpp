@@ -1141,6 +1141,43 @@ private slots:
         QCOMPARE(local.readAll(), video);
     }
 
+    // The folder's state icon and the add row's icon stand out from the list in either mode, and
+    // follow switches of the mode while the page is shown (icons read from a contrast of 3).
+    // The icons' places are the delegate's: the title margin, and half the add row's title height.
+    void iconsReadInBothModes()
+    {
+        addFolder(QStringLiteral("docs"));
+        auto &settings = page();
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        auto *view = list();
+        QFont text = view->font();
+        text.setPixelSize(16);
+        const int titleMargin = QFontMetrics(FolderStatusDelegate::makeTitleFont(text)).height() / 2;
+        QFont addTitle = text;
+        addTitle.setWeight(QFont::DemiBold);
+        addTitle.setPixelSize(20);
+        const int addMargin = QFontMetrics(addTitle).height() / 2;
+        const QRect folderRow = view->visualRect(model()->index(0, 0));
+        const QRect addRow = view->visualRect(model()->index(1, 0));
+        const QList<std::pair<QString, QRect>> icons{
+            {QStringLiteral("state"), QRect(folderRow.left() + titleMargin, folderRow.top() + titleMargin + 4, 24, 24)},
+            {QStringLiteral("add"), QRect(addRow.left() + addMargin, addRow.top() + addMargin, 32, 32)}};
+        for (const bool dark : {true, false, true}) {
+            Test::setDarkMode(dark);
+            settings.slotStyleChanged(); // as the settings window passes a switch on to its pages
+            const QImage shot = view->viewport()->grab().toImage();
+            for (const auto &[name, rect] : icons) {
+                const QColor background = shot.pixelColor(rect.left() - 4, rect.center().y());
+                QCOMPARE(background.name(), dark ? QStringLiteral("#1e2126") : QStringLiteral("#ffffff"));
+                const auto contrast = Test::highestContrast(shot, rect, background);
+                QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("%1 icon: %2 in %3 mode").arg(name).arg(contrast)
+                                                       .arg(dark ? "dark" : "light")));
+            }
+        }
+        screenshot(&settings, QStringLiteral("icons-dark"));
+    }
+
     // The page as a user meets it: light and dark, with two folders, one of them syncing.
     void looks()
     {

@@ -12,9 +12,11 @@
 #include "testutils.h"
 #include "tray/activitylistmodel.h"
 #include "tray/svgimageprovider.h"
+#include "varentatheme.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -730,16 +732,23 @@ private slots:
         QCOMPARE(names.value(Qt::DisplayRole), QByteArray("display"));
     }
 
+    // The icon of a synced file's row by its state, drawn in the mode's icon colour: it reads on
+    // the tray's background, and a switch of the mode gives the rows their icons of the other mode.
     void testSyncItemIcons_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("eventType");
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("error") << int(SyncFileItem::NormalError) << "" << false << "qrc:///client/theme/vel/vel-syncstate-error.svg";
-        QTest::newRow("blacklisted") << int(SyncFileItem::BlacklistedError) << "" << false << "qrc:///client/theme/vel/vel-syncstate-error.svg";
-        QTest::newRow("ignored") << int(SyncFileItem::FileIgnored) << "" << false << "qrc:///client/theme/vel/vel-info.svg";
-        QTest::newRow("conflict") << int(SyncFileItem::Conflict) << "" << false << "qrc:///client/theme/vel/vel-syncstate-warning.svg";
+        const auto state = [](const char *file, bool dark) {
+            return QStringLiteral("image://svgimage-custom-color/vel/%1/%2").arg(QLatin1String(file), dark ? "#5FA8E0" : "#003D8F");
+        };
+        QTest::newRow("error") << int(SyncFileItem::NormalError) << "" << false << state("vel-syncstate-error.svg", false);
+        QTest::newRow("blacklisted dark") << int(SyncFileItem::BlacklistedError) << "" << true
+                                          << state("vel-syncstate-error.svg", true);
+        QTest::newRow("ignored dark") << int(SyncFileItem::FileIgnored) << "" << true << state("vel-info.svg", true);
+        QTest::newRow("conflict") << int(SyncFileItem::Conflict) << "" << false << state("vel-syncstate-warning.svg", false);
+        QTest::newRow("conflict dark") << int(SyncFileItem::Conflict) << "" << true << state("vel-syncstate-warning.svg", true);
         QTest::newRow("created light") << int(SyncFileItem::Success) << "file_created" << false
                                        << "image://svgimage-custom-color/vel/vel-darkPlus.svg/#003D8F";
         QTest::newRow("deleted dark") << int(SyncFileItem::Success) << "file_deleted" << true
@@ -755,6 +764,7 @@ private slots:
         QFETCH(bool, dark);
         QFETCH(QString, icon);
         ModelFixture f;
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
         Test::setDarkMode(dark);
         auto item = syncItem(1, SyncFileItem::Status(status));
         item._eventType = eventType;
@@ -762,7 +772,17 @@ private slots:
         f.model->addSyncFileItemToActivityList(item);
         QCOMPARE(f.role(0, ActivityListModel::IconRole).toString(), icon);
         QCOMPARE(f.role(0, ActivityListModel::ActionRole).toString(), QStringLiteral("File"));
-        Test::setDarkMode(false);
+
+        QSignalSpy changed(f.model.get(), &QAbstractItemModel::dataChanged);
+        for (const bool mode : {!dark, dark}) {
+            Test::setDarkMode(mode);
+            QVERIFY(!changed.isEmpty());
+            QVERIFY(changed.takeLast().at(2).value<QList<int>>().contains(ActivityListModel::IconRole));
+            const auto shown = f.role(0, ActivityListModel::IconRole).toString();
+            QCOMPARE(shown == icon, mode == dark);
+            const auto contrast = Test::iconContrast(QUrl(shown), QColor(VarentaTheme().trayBackgroundColor()));
+            QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("%1 for %2").arg(contrast).arg(shown)));
+        }
     }
 
     void testCheckedLocalPath()

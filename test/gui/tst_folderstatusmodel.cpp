@@ -14,6 +14,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -624,9 +625,10 @@ private slots:
         QCOMPARE(top(1).data(Qt::ToolTipRole).toString(), QStringLiteral("You need to be connected to add a folder"));
         QVERIFY(!model.flags(top(1)).testFlag(Qt::ItemIsEnabled));
         QVERIFY(!model.canFetchMore(top()));
+        const VarentaTheme theme;
         const auto pixels = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
         QCOMPARE(pixels(top().data(FolderStatusModel::StatusIconRole).value<QIcon>()),
-                 pixels(QIcon(VarentaTheme().syncOfflineIcon(QStringLiteral("cpp")))));
+                 pixels(QIcon(theme.coloredPixmap(theme.syncOfflineIcon(QStringLiteral("cpp")), QSize(48, 48)))));
     }
 
     // An account without folders shows the add row alone.
@@ -849,9 +851,44 @@ private slots:
         QCOMPARE(top().data(FolderStatusModel::ErrorMessagesRole).toStringList().value(0), QStringLiteral("disk full"));
         QCOMPARE(top().data(FolderStatusModel::ConflictMessagesRole).toStringList(),
                  QStringList{QStringLiteral("There are unresolved conflicts. Click for details.")});
+        const VarentaTheme theme;
         const auto pixels = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
         QCOMPARE(pixels(top().data(FolderStatusModel::StatusIconRole).value<QIcon>()),
-                 pixels(QIcon(VarentaTheme().syncWarningIcon(QStringLiteral("cpp")))));
+                 pixels(QIcon(theme.coloredPixmap(theme.syncWarningIcon(QStringLiteral("cpp")), QSize(48, 48)))));
+    }
+
+    // A folder's state icon in each state stands out from the settings window's background in
+    // either mode (icons read from a contrast of 3).
+    void stateIconsReadInBothModes_data()
+    {
+        QTest::addColumn<QByteArray>("state");
+        for (const char *state : {"Success", "Problem", "Error", "SyncRunning", "Paused", "Disconnected"}) {
+            QTest::newRow(state) << QByteArray(state);
+        }
+    }
+
+    void stateIconsReadInBothModes()
+    {
+        QFETCH(QByteArray, state);
+        Folder *folder = addFolder(QStringLiteral("f"));
+        load();
+        QVERIFY(waitListed(top()));
+        auto &result = FolderTestAccess::syncResult(*folder);
+        if (state == "Paused") {
+            folder->setSyncPaused(true);
+        } else if (state == "Disconnected") {
+            _state->setState(AccountState::Disconnected);
+        } else {
+            result.setStatus(SyncResult::Status(QMetaEnum::fromType<SyncResult::Status>().keyToValue(state)));
+            result.setNumOldConflictItems(state == "Problem" ? 1 : 0);
+        }
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        for (const bool dark : {true, false}) {
+            Test::setDarkMode(dark);
+            const QImage icon = top().data(FolderStatusModel::StatusIconRole).value<QIcon>().pixmap(24, 24).toImage();
+            const auto contrast = Test::iconContrast(icon, QColor(dark ? QStringLiteral("#1E2126") : QStringLiteral("#FFFFFF")));
+            QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("%1 in %2 mode").arg(contrast).arg(dark ? "dark" : "light")));
+        }
     }
 
     void waitingPosition()

@@ -14,10 +14,12 @@
 #include "velsnackbar.h"
 #include "webviewpage.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -110,6 +112,27 @@ private slots:
         QCOMPARE(widget.minimumHeight(), 340);
         QCOMPARE(widget.maximumHeight(), 400);
         QCOMPARE(widget.sizeHint().height(), normalHeight - 80);
+    }
+
+    // The browser picture of the login page stands out from the wizard's background in either
+    // mode and follows switches of the mode (icons read from a contrast of 3).
+    void testFlow2AuthLogoReadsInBothModes()
+    {
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        TandrelWizard wizard;
+        auto *page = qobject_cast<Flow2AuthCredsPage *>(wizard.page(TandrelWizard::LoginFlowPageId));
+        QVERIFY(page);
+        const auto *logo = Test::child<QLabel>(*page->flow2AuthWidget(), "logoLabel");
+        for (const bool dark : {true, false, true}) {
+            Test::setDarkMode(dark);
+            // the desktop's theme change that comes with a switch of its colour scheme
+            QEvent themeChange(QEvent::ThemeChange);
+            QApplication::sendEvent(&wizard, &themeChange);
+            const QColor background(dark ? QStringLiteral("#1E2126") : QStringLiteral("#FFFFFF"));
+            QCOMPARE(wizard.palette().color(wizard.backgroundRole()), background);
+            const auto contrast = Test::iconContrast(logo->pixmap().toImage(), background);
+            QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("%1 in %2 mode").arg(contrast).arg(dark ? "dark" : "light")));
+        }
     }
 
     // Status codes in turn, with the line, spinner and buttons each one leaves.

@@ -9,6 +9,7 @@
 #include "systray.h"
 #include "tray/activitylistmodel.h"
 #include "tray/usermodel.h"
+#include "varentatheme.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -16,6 +17,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace TDC;
@@ -338,12 +340,27 @@ private slots:
         QTRY_COMPARE((buttons = Test::visibleNamed(root, QStringLiteral("newActivitiesButton"))).size(), 1);
         QQuickItem *button = buttons.constFirst();
         QCOMPARE(button->property("text").toString(), QStringLiteral("New activities"));
-        QVERIFY(QQmlProperty::read(button, QStringLiteral("icon.source")).toUrl().toString()
+        QVERIFY(button->property("iconSource").toString()
                     .startsWith(QStringLiteral("image://svgimage-custom-color/expand-less-black.svg/#")));
         QCOMPARE(button->width(), 150.0);
         QCOMPARE(button->height(), 40.0);
         QCOMPARE(button->mapToItem(list, QPointF(0, 0)).y(), 5.0);
         saveShot(window.get(), QStringLiteral("new-activities"));
+        // The button is filled in the mode's pill colour, its label and icon reading on it, and
+        // follows switches of the mode.
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        for (const bool dark : {true, false}) {
+            Test::setDarkMode(dark);
+            const QString fill = VarentaTheme().pillButtonSecondaryColor();
+            QTRY_COMPARE(Test::shownColor(window->grabWindow(), button, QPointF(button->width() / 2, 5)).name().toUpper(), fill);
+            const QImage shot = window->grabWindow();
+            const QRect inside = button->mapRectToScene(QRectF(8, 8, button->width() - 16, button->height() - 16)).toRect();
+            const auto contrast = Test::highestContrast(shot, inside, QColor(fill));
+            QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+            if (dark) {
+                saveShot(window.get(), QStringLiteral("new-activities-dark"));
+            }
+        }
         QMetaObject::invokeMethod(button, "clicked");
         QVERIFY(!loader->property("active").toBool());
         QTRY_VERIFY(list->property("atYBeginning").toBool());

@@ -149,10 +149,6 @@ private slots:
             {"velClipboard", "clipboardIcon"},
             {"velLightClipboard", "lightClipboardIcon"},
             {"velClipboardColored", "clipboardIconColored"},
-            {"velSyncErrorIcon", "syncErrorIcon"},
-            {"velErrorBoxIcon", "snackbarErrorIcon"},
-            {"velSyncSuccessIcon", "syncSuccessIcon"},
-            {"velOfflineIcon", "syncOfflineIcon"},
             {"velMoreHover", "moreHoverIcon"},
         };
         for (const auto &[name, property] : sameValue) {
@@ -162,7 +158,9 @@ private slots:
         row("velFolderIcon", [](const BaseTheme &t) { return t.coloredIcon("vel-folderIcon.svg", t.buttonIconColor()); });
         row("velAccountQuitColored", [](const BaseTheme &t) { return t.coloredIcon("vel-accountQuit.svg", t.trayFontColor()); });
         for (const auto &[name, file] : QList<std::pair<const char *, const char *>>{
-                 {"velMore", "vel-more.svg"}, {"velAvatar", "vel-settingsAvatar.svg"}, {"velChevron", "vel-chevron.svg"}}) {
+                 {"velMore", "vel-more.svg"}, {"velAvatar", "vel-settingsAvatar.svg"}, {"velChevron", "vel-chevron.svg"},
+                 {"velSyncErrorIcon", "vel-syncstate-error.svg"}, {"velErrorBoxIcon", "vel-snackbar-error.svg"},
+                 {"velSyncSuccessIcon", "vel-syncstate-success.svg"}, {"velOfflineIcon", "vel-state-offline.svg"}}) {
             row(name, [file](const BaseTheme &t) { return t.coloredIcon(QString::fromLatin1(file), t.iconDarkColor()); });
         }
         row("velActivity", [](const BaseTheme &t) { return t.coloredIcon("vel-activity.svg", t.iconDarkColor()); });
@@ -193,14 +191,16 @@ private slots:
         QCOMPARE(engine.warnings, QStringList());
     }
 
-    // Icons the tray draws straight on its background, in a real view that switches to the other
+    // Icons the tray draws straight on its background (the account's more button, avatar and
+    // chevron, the state icons, the error box's icon), in a real view that switches to the other
     // mode after loading: each stands out from the background (icons read from a contrast of 3).
     void testIconsReadOnTheBackground_data()
     {
         QTest::addColumn<QString>("icon");
         QTest::addColumn<bool>("dark");
         for (const bool dark : {false, true}) {
-            for (const auto *icon : {"velMore", "velAvatar", "velChevron"}) {
+            for (const auto *icon : {"velMore", "velAvatar", "velChevron", "velSyncSuccessIcon", "velSyncErrorIcon",
+                                     "velOfflineIcon", "velErrorBoxIcon"}) {
                 QTest::addRow("%s %s", icon, dark ? "dark" : "light") << QString::fromLatin1(icon) << dark;
             }
         }

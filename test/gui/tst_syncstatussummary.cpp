@@ -65,6 +65,25 @@ class TestSyncStatusSummary : public QObject
         result.setNumOldConflictItems(oldConflicts);
     }
 
+    // The summary's icon reads on the tray's background in the dark mode and back in the light
+    // one, and each switch is announced while the line shows it.
+    void verifyIconReadsInBothModes(const SyncStatusSummary &summary)
+    {
+        QSignalSpy changed(&summary, &SyncStatusSummary::syncIconChanged);
+        const auto cleanup = qScopeGuard([] { Test::setDarkMode(false); });
+        for (const bool dark : {true, false}) {
+            Test::setDarkMode(dark);
+            QCOMPARE(changed.size(), dark ? 1 : 2);
+            const auto contrast = Test::iconContrast(summary.syncIcon(), QColor(_theme.trayBackgroundColor()));
+            QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("%1 on %2").arg(contrast).arg(summary.syncIcon().toString())));
+        }
+    }
+
+    QUrl brandIcon(const char *fileName) const
+    {
+        return QUrl(_theme.coloredIcon(QString::fromLatin1(fileName), _theme.iconDarkColor()));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -86,13 +105,15 @@ private slots:
         summary.load();
         QCOMPARE(summary.syncStatusString(), QStringLiteral("No synchronisation configured"));
         // nothing is paused: an information icon, not the pause icon
-        QCOMPARE(summary.syncIcon(), QUrl(_theme.infoIcon()));
+        QCOMPARE(summary.syncIcon(), brandIcon("vel-info.svg"));
+        verifyIconReadsInBothModes(summary);
         QCOMPARE(text.size(), 1);
         summary.load(); // nothing changes, nothing is signalled
         QCOMPARE(text.size(), 1);
         _state->setState(AccountState::Disconnected);
         QCOMPARE(summary.syncStatusString(), QStringLiteral("Offline"));
-        QCOMPARE(summary.syncIcon(), QUrl(_theme.syncOfflineIcon(QStringLiteral("qml"))));
+        QCOMPARE(summary.syncIcon(), brandIcon("vel-state-offline.svg"));
+        verifyIconReadsInBothModes(summary);
     }
 
     void statusTable_data()
@@ -135,7 +156,8 @@ private slots:
         QCOMPARE(summary.syncing(), syncing);
         QCOMPARE(summary.syncStatusString(), text);
         QCOMPARE(summary.syncStatusDetailString(), detail);
-        QVERIFY2(summary.syncIcon().toString().endsWith(iconFile), qPrintable(summary.syncIcon().toString()));
+        QCOMPARE(summary.syncIcon(), brandIcon(iconFile.toLatin1().constData()));
+        verifyIconReadsInBothModes(summary);
     }
 
     void failedFolderKeepsItsText()
@@ -257,7 +279,7 @@ private slots:
         QCOMPARE(summary.syncStatusDetailString(), QString());
         emit FolderMan::instance()->folderSyncStateChange(folder);
         QCOMPARE(summary.syncStatusDetailString(), QStringLiteral("You need to accept the terms of service"));
-        QCOMPARE(summary.syncIcon(), QUrl(_theme.syncOfflineIcon(QStringLiteral("qml"))));
+        QCOMPARE(summary.syncIcon(), brandIcon("vel-state-offline.svg"));
         _state->setState(AccountState::Connected);
         QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
         QCOMPARE(summary.syncIcon(), Theme::instance()->syncStatusOk());

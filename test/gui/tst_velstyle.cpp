@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -129,7 +130,7 @@ private slots:
             << QStringList{"#FFFFFF", "#D1D1D1", "#F5F5F5", "#D1D1D1", "#E0E0E0", "#D1D1D1", "#F0F0F0", "#F0F0F0",
                            "#FFFFFF", "#000000", "#BDBDBD", "#000000", "#FFFFFF", "#FFFFFF"};
         QTest::newRow("more options dark") << ButtonStyleName::MoreOptions << true
-            << QStringList{"#1E2126", "#1E2126", "#5FA8E0", "#5FA8E0", "#123B85", "#123B85", "#33363C", "#33363C",
+            << QStringList{"#1E2126", "#1E2126", "#2A62A8", "#2A62A8", "#123B85", "#123B85", "#33363C", "#33363C",
                            "#1E2126", "#FFFFFF", "#5A5D63", "#D6E4F5", "#5FA8E0", "#FFFFFF"};
         QTest::newRow("more options light") << ButtonStyleName::MoreOptions << false
             << QStringList{"#FFFFFF", "#FFFFFF", "#1474C4", "#1474C4", "#0B2A63", "#0B2A63", "#F0F0F0", "#F0F0F0",
@@ -405,22 +406,31 @@ private slots:
         QCOMPARE(image.pixelColor(12, 1).name(), "#0f6cbd");
     }
 
+    // The more-options pill's icon in each state and mode: tinted, and on an enabled button
+    // standing out from the fill (icons read from a contrast of 3).
     void testPillIconTint_data()
     {
+        QTest::addColumn<bool>("dark");
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("iconColor");
         QTest::addColumn<QString>("fill");
-        QTest::newRow("normal") << int(QStyle::State_Enabled) << "#003d8f" << "#ffffff";
-        QTest::newRow("hover") << int(QStyle::State_Enabled | QStyle::State_MouseOver) << "#ffffff" << "#1474c4";
-        QTest::newRow("disabled") << 0 << "#bdbdbd" << "#f0f0f0";
+        const int hovered = QStyle::State_Enabled | QStyle::State_MouseOver;
+        QTest::newRow("normal") << false << int(QStyle::State_Enabled) << "#003d8f" << "#ffffff";
+        QTest::newRow("hover") << false << hovered << "#ffffff" << "#1474c4";
+        QTest::newRow("disabled") << false << 0 << "#bdbdbd" << "#f0f0f0";
+        QTest::newRow("dark normal") << true << int(QStyle::State_Enabled) << "#5fa8e0" << "#1e2126";
+        QTest::newRow("dark hover") << true << hovered << "#ffffff" << "#2a62a8";
+        QTest::newRow("dark disabled") << true << 0 << "#5a5d63" << "#33363c";
     }
 
     void testPillIconTint()
     {
+        QFETCH(bool, dark);
         QFETCH(int, state);
         QFETCH(QString, iconColor);
         QFETCH(QString, fill);
-        Test::setDarkMode(false);
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        Test::setDarkMode(dark);
         QPushButton button;
         button.setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::MoreOptions));
         button.resize(32, 32);
@@ -450,6 +460,8 @@ private slots:
         painter.end();
         QCOMPARE(image.pixelColor(16, 16).name(), iconColor);
         QCOMPARE(image.pixelColor(16, 2).name(), fill);
+        const auto contrast = Test::contrastRatio(image.pixelColor(16, 16), image.pixelColor(16, 2));
+        QVERIFY2(contrast >= 3, qPrintable(QString::number(contrast)));
     }
 
     void testTintedPixmapKeepsAlpha()

@@ -3,7 +3,8 @@ import QtQuick.Controls
 
 import Style
 
-// A turning arrow pair; a recolourable theme icon takes the colour given.
+// A turning arrow pair; a recolourable theme icon without its colour (ending in "/") takes the
+// colour given, any other image is shown as it is.
 BusyIndicator {
     id: root
 
@@ -18,7 +19,7 @@ BusyIndicator {
         fillMode: Image.Pad
         mipmap: true
         source: root.color.valid && root.imageSource.startsWith("image://svgimage-custom-color/")
-                ? root.imageSource + root.color : root.imageSource
+                && root.imageSource.endsWith("/") ? root.imageSource + root.color : root.imageSource
 
         RotationAnimator on rotation {
             running: root.running

@@ -377,12 +377,12 @@ ApplicationWindow {
             z: 1
             active: false
             // qmllint disable unqualified
-            sourceComponent: Button {
+            // a pill in the colours of the mode, as the rows' second actions are
+            sourceComponent: SecondaryPillButton {
                 id: newActivitiesButton
                 objectName: "newActivitiesButton"
-                hoverEnabled: true
                 text: qsTr("New activities")
-                icon.source: "image://svgimage-custom-color/expand-less-black.svg/" + Style.currentUserHeaderTextColor
+                iconSource: "image://svgimage-custom-color/expand-less-black.svg/" + Style.velTrayFontColor
                 onClicked: {
                     activityList.scrollToTop();
                     newActivitiesButtonLoader.active = false;
@@ -391,7 +391,7 @@ ApplicationWindow {
                 Timer {
                     objectName: "newActivitiesButtonTimer"
                     interval: Style.newActivityButtonDisappearTimeout
-                    running: newActivitiesButton.visible && !newActivitiesButton.hovered
+                    running: newActivitiesButton.visible && !newActivitiesButton.isMouseOver
                     onTriggered: fadeOut.start()
                 }
 

@@ -106,6 +106,12 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     setAccountState(accountState);
     connect(&_ageRefreshTimer, &QTimer::timeout, this, &ActivityListModel::refreshAges);
     _ageRefreshTimer.start(ageRefreshInterval);
+    // The icons drawn in a colour of the mode follow a switch of the mode.
+    connect(Theme::instance(), &Theme::darkModeChanged, this, [this] {
+        if (!_finalList.isEmpty()) {
+            emit dataChanged(index(0), index(rowCount() - 1), {IconRole});
+        }
+    });
 }
 
 void ActivityListModel::refreshAges()
@@ -341,8 +347,11 @@ QString ActivityListModel::icon(const Activity &activity) const
         return QStringLiteral("image://svgimage-custom-color/tolvi-bordered.svg");
     }
     const BaseTheme &theme = brandTheme();
+    const auto stateIcon = [&theme](const char *fileName) {
+        return theme.coloredIcon(QString::fromLatin1(fileName), theme.iconDarkColor());
+    };
     if (activity._type == Activity::SyncResultType) {
-        return theme.syncSuccessIcon(QStringLiteral("qml"));
+        return stateIcon("vel-syncstate-success.svg");
     }
     if (activity._type == Activity::SyncFileItemType) {
         switch (activity._syncFileItemStatus) {
@@ -350,9 +359,9 @@ QString ActivityListModel::icon(const Activity &activity) const
         case SyncFileItem::NormalError:
         case SyncFileItem::DetailError:
         case SyncFileItem::BlacklistedError:
-            return theme.syncErrorIcon(QStringLiteral("qml"));
+            return stateIcon("vel-syncstate-error.svg");
         case SyncFileItem::FileIgnored:
-            return theme.infoIcon();
+            return stateIcon("vel-info.svg");
         case SyncFileItem::SoftError:
         case SyncFileItem::Conflict:
         case SyncFileItem::FileLocked:
@@ -360,7 +369,7 @@ QString ActivityListModel::icon(const Activity &activity) const
         case SyncFileItem::FileNameInvalid:
         case SyncFileItem::FileNameInvalidOnServer:
         case SyncFileItem::FileNameClash:
-            return theme.syncWarningIcon(QStringLiteral("qml"));
+            return stateIcon("vel-syncstate-warning.svg");
         case SyncFileItem::NoStatus:
         case SyncFileItem::Success:
             break;

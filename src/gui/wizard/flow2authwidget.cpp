@@ -4,6 +4,7 @@
 #include "dialogstyles.h"
 #include "qprogressindicator.h"
 #include "theme.h"
+#include "varentatheme.h"
 #include "velsnackbar.h"
 #include "wizardcommon.h"
 
@@ -208,7 +209,7 @@ void Flow2AuthWidget::slotStyleChanged()
 
 void Flow2AuthWidget::applyStyle()
 {
-    _logoLabel->setPixmap(QPixmap(Theme::hidpiFileName(QStringLiteral(":/client/theme/vel/vel-external.svg"), this)));
+    _logoLabel->setPixmap(VarentaTheme().coloredPixmap(QStringLiteral(":/client/theme/vel/vel-external.svg")));
     _progressIndicator->setColor(Theme::isDarkColor(palette().color(QPalette::Window)) ? Qt::white : Qt::black);
     _openLinkButton->setText(tr("Open Browser"));
     _openLinkButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));

@@ -209,10 +209,10 @@ QtObject {
     readonly property string velClipboard: DOZuzez.clipboardIcon
     readonly property string velLightClipboard: DOZuzez.lightClipboardIcon
     readonly property string velClipboardColored: DOZuzez.clipboardIconColored
-    readonly property string velSyncErrorIcon: DOZuzez.syncErrorIcon
-    readonly property string velErrorBoxIcon: DOZuzez.snackbarErrorIcon
-    readonly property string velSyncSuccessIcon: DOZuzez.syncSuccessIcon
-    readonly property string velOfflineIcon: DOZuzez.syncOfflineIcon
+    readonly property string velSyncErrorIcon: DOZuzez.coloredIcon("vel-syncstate-error.svg", DOZuzez.iconDarkColor)
+    readonly property string velErrorBoxIcon: DOZuzez.coloredIcon("vel-snackbar-error.svg", DOZuzez.iconDarkColor)
+    readonly property string velSyncSuccessIcon: DOZuzez.coloredIcon("vel-syncstate-success.svg", DOZuzez.iconDarkColor)
+    readonly property string velOfflineIcon: DOZuzez.coloredIcon("vel-state-offline.svg", DOZuzez.iconDarkColor)
     readonly property string velChevron: DOZuzez.coloredIcon("vel-chevron.svg", DOZuzez.iconDarkColor)
     readonly property string velMore: DOZuzez.coloredIcon("vel-more.svg", DOZuzez.iconDarkColor)
     readonly property string velMoreHover: DOZuzez.moreHoverIcon
