@@ -95,6 +95,7 @@ void Account::setCapabilities(const QVariantMap &capabilities)
 {
     _capabilities = Capabilities(capabilities);
     updateServerColors();
+    updateServerSubcription();
     updateDesktopEnterpriseChannel();
     updateServerHasIntegration();
     emit capabilitiesChanged();
