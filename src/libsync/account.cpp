@@ -679,6 +679,11 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
     }
 }
 
+void Account::removeCredentialSetting(const QString &key)
+{
+    setCredentialSetting(key, QVariant());
+}
+
 void Account::handleInvalidCredentials()
 {
     retrieveAppPassword();
