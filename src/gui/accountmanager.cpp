@@ -57,6 +57,17 @@ const auto caCertsC = QStringLiteral("CaCertificates");
 
 using LimitSetting = Account::AccountNetworkTransferLimitSetting;
 
+// A credential setting the account dropped leaves the file, and so does the key of the older
+// authentication type that loading copied it from.
+void removeCredentialSetting(QSettings &settings, const QString &key)
+{
+    settings.remove(key);
+    const QString webflowPrefix = QStringLiteral("webflow_");
+    if (key.startsWith(webflowPrefix)) {
+        settings.remove(QStringLiteral("http_") + key.mid(webflowPrefix.size()));
+    }
+}
+
 QString statusName(QSettings::Status status)
 {
     return QString::fromLatin1(QMetaEnum::fromType<QSettings::Status>().valueToKey(status));
@@ -260,6 +271,8 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
         for (auto it = account->_settingsMap.cbegin(); it != account->_settingsMap.cend(); ++it) {
             if (it.value().isValid()) {
                 settings.setValue(it.key(), it.value());
+            } else {
+                removeCredentialSetting(settings, it.key());
             }
         }
         settings.setValue(authTypeC, account->_credentials->authType());

@@ -82,7 +82,7 @@ void AddCertificateDialog::setupUi()
 
     verticalLayout->addWidget(wrappingLabel(
         QStringLiteral("label"),
-        tr("An encrypted pkcs12 bundle is strongly recommended as a copy will be stored in the configuration file.")));
+        tr("A copy of the certificate and its key will be stored in the system keychain.")));
     _labelErrorCertif = wrappingLabel(QStringLiteral("labelErrorCertif"), QString());
     _labelErrorCertif->setPalette(errorPalette(_labelErrorCertif->palette()));
     verticalLayout->addWidget(_labelErrorCertif);

@@ -95,6 +95,7 @@ void Account::setCapabilities(const QVariantMap &capabilities)
 {
     _capabilities = Capabilities(capabilities);
     updateServerColors();
+    updateServerSubcription();
     updateDesktopEnterpriseChannel();
     updateServerHasIntegration();
     emit capabilitiesChanged();
@@ -676,6 +677,11 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
     if (_credentials) {
         _settingsMap.insert(_credentials->authType() + QLatin1Char('_') + key, value);
     }
+}
+
+void Account::removeCredentialSetting(const QString &key)
+{
+    setCredentialSetting(key, QVariant());
 }
 
 void Account::handleInvalidCredentials()

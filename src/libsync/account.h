@@ -185,6 +185,9 @@ public:
     AbstractCredentials *credentials() const { return _credentials; }
     QVariant credentialSetting(const QString &key) const;
     void setCredentialSetting(const QString &key, const QVariant &value);
+    // Drops a credential setting; it stays known as a null value, so that the next save
+    // removes it from the settings file.
+    void removeCredentialSetting(const QString &key);
     // The server rejected the account's credentials: the app password is read back
     // (appPasswordRetrieved), then invalidCredentials is emitted.
     void handleInvalidCredentials();

@@ -1,5 +1,7 @@
 #include "certificatechain.h"
 
+#include "certificateauthority.h"
+
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -138,6 +140,34 @@ QSslConfiguration loopbackTlsSession(const QList<QSslCertificate> &chain, const 
         return {};
     }
     return client.sslConfiguration();
+}
+
+QString makeClientCertBundle(const TestServer::CertificateAuthority &authority, const QString &folder,
+                             const QString &password)
+{
+    TestServer::CertificateAuthority::LeafOptions options;
+    options.emailProtection = false; // a usage limited to mail would not sign in a TLS client
+    const auto leaf = authority.issue(options);
+    const QString certificate = folder + QStringLiteral("/client.pem");
+    const QString key = folder + QStringLiteral("/client.key");
+    const QString bundle = folder + QStringLiteral("/client.p12");
+    for (const auto &[path, pem] : {std::make_pair(certificate, leaf.certificatePem), std::make_pair(key, leaf.privateKeyPem)}) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pem) != pem.size()) {
+            return {};
+        }
+    }
+    QString error;
+    const bool made = openssl(folder,
+                              {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-in"), certificate,
+                               QStringLiteral("-inkey"), key, QStringLiteral("-out"), bundle, QStringLiteral("-passout"),
+                               QStringLiteral("pass:") + password},
+                              &error);
+    QFile::remove(key);
+    if (!made) {
+        qWarning("%s", qPrintable(error));
+    }
+    return made ? bundle : QString();
 }
 
 } // namespace TDC::Test

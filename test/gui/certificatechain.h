@@ -6,6 +6,10 @@
 #include <QSslKey>
 #include <QString>
 
+namespace TDC::TestServer {
+class CertificateAuthority;
+}
+
 namespace TDC::Test {
 
 // Certificates made with OpenSSL for tests of what a client shows of a server's chain: a root
@@ -29,5 +33,11 @@ struct CertificateChain
 // certificate first) and key: peer chain, cipher and session data. A null configuration, with
 // the reason in error, when the handshake does not finish.
 QSslConfiguration loopbackTlsSession(const QList<QSslCertificate> &chain, const QSslKey &key, QString *error);
+
+// A PKCS#12 bundle of a fresh TLS client certificate of authority with its key, protected by
+// password, made by the openssl tool into folder; the bundle's path, or an empty text when the
+// tool fails.
+QString makeClientCertBundle(const TestServer::CertificateAuthority &authority, const QString &folder,
+                             const QString &password);
 
 } // namespace TDC::Test

@@ -1,6 +1,9 @@
 #include "abstractcredentials.h"
 #include "accountmanager.h"
+#include "accountserverfixture.h"
 #include "accountstate.h"
+#include "certificateauthority.h"
+#include "certificatechain.h"
 #include "configfile.h"
 #include "dummycredentials.h"
 #include "fakenetwork.h"
@@ -14,6 +17,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -450,6 +454,73 @@ private slots:
         }
         QVERIFY(!ConfigFile().serverHasValidSubscription());
         QCOMPARE(ConfigFile().desktopEnterpriseChannel(), QStringLiteral("invalid"));
+    }
+
+    // An older version kept the client certificate as a PKCS#12 bundle in the settings, its
+    // private key with it. Loading the account moves certificate and key to the keychain, and
+    // the file loses the bundle, also under the key of the older authentication type it was
+    // converted from; the next load signs in with the keychain's copy. A keychain that refuses
+    // keeps the bundle in the file for the next load. Either way the account signs in to a
+    // server that requires the certificate.
+    void testClientCertBundleLeavesTheSettings_data()
+    {
+        QTest::addColumn<QString>("refusedEntry"); // user part of the entry the keychain refuses
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("keychain takes it") << QString() << true;
+        QTest::newRow("key refused") << QStringLiteral("alice_clientKeyPEM") << false;
+    }
+    void testClientCertBundleLeavesTheSettings()
+    {
+        QFETCH(QString, refusedEntry);
+        QFETCH(bool, moved);
+        Test::InMemoryKeychainStore keychain;
+        const auto restoreKeychain = qScopeGuard([this] { _keychain.install(); });
+        const TestServer::CertificateAuthority authority;
+        QVERIFY(authority.isValid());
+        QTemporaryDir folder;
+        const QString password = QStringLiteral("pässwort");
+        QFile bundleFile(Test::makeClientCertBundle(authority, folder.path(), password));
+        QVERIFY(bundleFile.open(QIODevice::ReadOnly));
+        const QByteArray bundle = bundleFile.readAll();
+        Test::AccountServerFixture gated;
+        gated.server.requireClientCertificates(QSslCertificate::fromData(authority.certificatePem()));
+        QString error;
+        QVERIFY2(gated.start(&error, true), qPrintable(error));
+
+        const QString url = gated.server.url().toString();
+        writeAccounts({ { QStringLiteral("0"),
+                          { { "url", url },
+                            { "authType", "http" },
+                            { "http_user", "alice" },
+                            { "dav_user", "alice" },
+                            { "http_clientCertPkcs12", bundle },
+                            { "General/CaCertificates", gated.server.certificate().toPem() },
+                            { "version", 13 } } } });
+        // Named after the settings' first use, which gives the application its name.
+        const auto entry = [&url](const QString &userPart) {
+            return Test::InMemoryKeychainStore::Entry{ Theme::instance()->appName(),
+                                                       AbstractCredentials::keychainKey(url, userPart, QStringLiteral("0"), QString()) };
+        };
+        keychain.entries.insert(entry(QStringLiteral("alice")), "secret");
+        keychain.entries.insert(entry(QStringLiteral("alice_clientCertPassword")), password.toUtf8());
+        if (!refusedEntry.isEmpty()) {
+            keychain.failKey(entry(refusedEntry).second, Platform::KeychainReply::AccessDenied);
+        }
+
+        for (int load = 1; load <= (moved ? 2 : 1); ++load) {
+            QCOMPARE(restore(), AccountManager::AccountsRestoreSuccess);
+            const auto state = manager()->accounts().value(0);
+            QVERIFY(state);
+            QTRY_VERIFY2_WITH_TIMEOUT(state->isConnected(), qPrintable(QStringLiteral("load %1").arg(load)), 20000);
+            manager()->save(false);
+            manager()->shutdown();
+
+            QFile settings(configPath());
+            QVERIFY(settings.open(QIODevice::ReadOnly));
+            QCOMPARE(!settings.readAll().contains("clientCertPkcs12"), moved);
+            QCOMPARE(hasStoredKey("0", "http_clientCertPkcs12"), !moved);
+            QCOMPARE(keychain.entries.contains(entry(QStringLiteral("alice_clientCertPassword"))), !moved);
+        }
     }
 
     // Deleting removes everything kept for the account: its secrets (the account marked as being

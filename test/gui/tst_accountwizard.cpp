@@ -4,6 +4,7 @@
 #include "accountserverfixture.h"
 #include "accountstate.h"
 #include "certificateauthority.h"
+#include "certificatechain.h"
 #include "configfile.h"
 #include "elidedlabel.h"
 #include "creds/httpcredentials.h"
@@ -30,7 +31,6 @@
 #include <QComboBox>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -48,31 +48,6 @@
 using namespace TDC;
 
 namespace {
-// A PKCS#12 bundle of a fresh certificate of authority with its key, made by the openssl tool
-// into folder; the bundle's path, or an empty text when the tool fails.
-QString makeBundle(const TestServer::CertificateAuthority &authority, const QString &folder, const QString &password)
-{
-    TestServer::CertificateAuthority::LeafOptions options;
-    options.emailProtection = false; // a usage limited to mail would not sign in a TLS client
-    const auto leaf = authority.issue(options);
-    const QString certificate = folder + QStringLiteral("/client.pem");
-    const QString key = folder + QStringLiteral("/client.key");
-    const QString bundle = folder + QStringLiteral("/client.p12");
-    for (const auto &[path, pem] : {std::make_pair(certificate, leaf.certificatePem), std::make_pair(key, leaf.privateKeyPem)}) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(pem) != pem.size()) {
-            return {};
-        }
-    }
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-in"), certificate,
-                                              QStringLiteral("-inkey"), key, QStringLiteral("-out"), bundle,
-                                              QStringLiteral("-passout"), QStringLiteral("pass:") + password});
-    const bool made = openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
-    QFile::remove(key);
-    return made ? bundle : QString();
-}
-
 const QByteArray termsBody = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
                              "<s:exception>TDA\\TermsOfService\\TermsNotSignedException</s:exception>"
                              "<s:message>Terms of service not signed!</s:message></d:error>";
@@ -403,7 +378,7 @@ private slots:
         QVERIFY(authority.isValid());
         QTemporaryDir folder;
         const QString password = QStringLiteral("pässwort");
-        const QString bundle = makeBundle(authority, folder.path(), password);
+        const QString bundle = Test::makeClientCertBundle(authority, folder.path(), password);
         QVERIFY(!bundle.isEmpty());
         Test::AccountServerFixture gated;
         gated.server.requireClientCertificates(QSslCertificate::fromData(authority.certificatePem()), QSsl::SslProtocol(highestTls));

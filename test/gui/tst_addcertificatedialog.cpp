@@ -54,8 +54,8 @@ private slots:
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("labelPWDCertificate"))->text(),
                  QStringLiteral("Certificate password:"));
         QCOMPARE(passwordEdit(dialog)->echoMode(), QLineEdit::Password);
-        QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("label"))->text().startsWith(
-            QStringLiteral("An encrypted pkcs12 bundle is strongly recommended")));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label"))->text(),
+                 QStringLiteral("A copy of the certificate and its key will be stored in the system keychain."));
         QVERIFY(pathEdit(dialog)->text().isEmpty());
         QVERIFY(errorLabel(dialog)->text().isEmpty());
 

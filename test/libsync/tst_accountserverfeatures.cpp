@@ -86,7 +86,6 @@ private slots:
         AccountPtr account = Account::create();
         account->setServerHasValidSubscription(!subscribed);
         account->setCapabilities(capabilities);
-        account->updateServerSubcription();
         QCOMPARE(account->serverHasValidSubscription(), subscribed);
         QCOMPARE(account->capabilities().serverHasValidSubscription(), subscribed);
     }

@@ -141,35 +141,35 @@ class TestFolderMetadata : public QObject
         return EncryptionHelper::encryptStringAsymmetric(certificate, e2e()->paddingMode(), *e2e(), data).value_or("");
     }
 
-    QJsonObject document2(const Document2 &spec)
+    QJsonObject document2(const Document2 &contents)
     {
-        QJsonObject inner{{QStringLiteral("files"), spec.files}, {QStringLiteral("folders"), spec.folders}};
-        if (!spec.counter.isUndefined()) {
-            inner.insert(QStringLiteral("counter"), spec.counter);
+        QJsonObject inner{{QStringLiteral("files"), contents.files}, {QStringLiteral("folders"), contents.folders}};
+        if (!contents.counter.isUndefined()) {
+            inner.insert(QStringLiteral("counter"), contents.counter);
         }
-        if (!spec.keyChecksums.isEmpty()) {
-            inner.insert(QStringLiteral("keyChecksums"), spec.keyChecksums);
+        if (!contents.keyChecksums.isEmpty()) {
+            inner.insert(QStringLiteral("keyChecksums"), contents.keyChecksums);
         }
         QByteArray tag;
-        const QByteArray encrypted = EncryptionHelper::gzipThenEncryptData(spec.key, compact(inner), documentNonce, tag);
+        const QByteArray encrypted = EncryptionHelper::gzipThenEncryptData(contents.key, compact(inner), documentNonce, tag);
         QJsonObject document{
             {QStringLiteral("metadata"),
              QJsonObject{{QStringLiteral("ciphertext"), QString(b64(encrypted) + QLatin1Char('|') + b64(documentNonce))},
                          {QStringLiteral("nonce"), b64(documentNonce)},
                          {QStringLiteral("authenticationTag"), b64(tag)}}},
-            {QStringLiteral("version"), spec.version}};
+            {QStringLiteral("version"), contents.version}};
         QJsonArray users;
-        for (const User *user : spec.users) {
+        for (const User *user : contents.users) {
             users.append(QJsonObject{
                 {QStringLiteral("userId"), user->id},
                 {QStringLiteral("certificate"), QString::fromUtf8(user->leaf.certificatePem)},
-                {QStringLiteral("encryptedMetadataKey"), QString::fromLatin1(wrap(spec.key, user->leaf.certificatePem))}});
+                {QStringLiteral("encryptedMetadataKey"), QString::fromLatin1(wrap(contents.key, user->leaf.certificatePem))}});
         }
         if (!users.isEmpty()) {
             document.insert(QStringLiteral("users"), users);
         }
-        if (!spec.filedrop.isEmpty()) {
-            document.insert(QStringLiteral("filedrop"), spec.filedrop);
+        if (!contents.filedrop.isEmpty()) {
+            document.insert(QStringLiteral("filedrop"), contents.filedrop);
         }
         return document;
     }
@@ -257,10 +257,10 @@ class TestFolderMetadata : public QObject
     }
 
     // Alice's top-level folder, read from a document she signed.
-    std::unique_ptr<FolderMetadata> readAsAlice(Document2 spec = {})
+    std::unique_ptr<FolderMetadata> readAsAlice(Document2 contents = {})
     {
-        spec.users = {&_alice};
-        const QJsonObject document = document2(spec);
+        contents.users = {&_alice};
+        const QJsonObject document = document2(contents);
         return setUp(_alice, reply(document), sign(document));
     }
 
@@ -499,9 +499,9 @@ private slots:
     {
         QFETCH(QString, version);
         setApiVersion(_alice, version);
-        Document2 spec;
-        spec.version = version;
-        auto read = readAsAlice(spec);
+        Document2 contents;
+        contents.version = version;
+        auto read = readAsAlice(contents);
         QVERIFY(read && read->isValid());
         QVERIFY(read->isVersion2AndUp());
         QVERIFY(!read->encryptedMetadataNeedUpdate());
@@ -522,8 +522,8 @@ private slots:
         QCOMPARE(read->encryptedMetadataEncryptionStatus(), Status::EncryptedMigratedV2_0);
         const QJsonObject inner = innerOf(written, folderKey);
         QCOMPARE(inner.value(QStringLiteral("counter")).toInteger(), 42);
-        QCOMPARE(inner.value(QStringLiteral("folders")).toObject(), spec.folders);
-        QCOMPARE(inner.value(QStringLiteral("keyChecksums")).toArray(), spec.keyChecksums);
+        QCOMPARE(inner.value(QStringLiteral("folders")).toObject(), contents.folders);
+        QCOMPARE(inner.value(QStringLiteral("keyChecksums")).toArray(), contents.keyChecksums);
         QVERIFY(e2e()->verifySignatureCryptographicMessageSyntax(
             QByteArray::fromBase64(read->metadataSignature()),
             FolderMetadata::prepareMetadataForSignature(QJsonDocument::fromJson(written)).toBase64(),
@@ -567,18 +567,18 @@ private slots:
     void counters()
     {
         QFETCH(QJsonValue, counter);
-        Document2 spec;
-        spec.counter = counter;
-        auto read = readAsAlice(spec);
+        Document2 contents;
+        contents.counter = counter;
+        auto read = readAsAlice(contents);
         QVERIFY(read && read->isValid());
         QTEST(read->newCounter(), "next");
     }
 
     void cipherTextWithoutNonceSuffix()
     {
-        Document2 spec;
-        spec.users = {&_alice};
-        QJsonObject document = document2(spec);
+        Document2 contents;
+        contents.users = {&_alice};
+        QJsonObject document = document2(contents);
         QJsonObject encrypted = document.value(QStringLiteral("metadata")).toObject();
         encrypted.insert(QStringLiteral("ciphertext"), encrypted.value(QStringLiteral("ciphertext")).toString().section(QLatin1Char('|'), 0, 0));
         document.insert(QStringLiteral("metadata"), encrypted);
@@ -639,30 +639,30 @@ private slots:
         QTest::newRow("key wrapped for someone else") << reply(foreignKey) << sign(foreignKey) << false
                                                       << QStringLiteral("ERROR. Could not decrypt the metadata key") << 2;
 
-        const auto row = [&](const char *name, Document2 spec, const QString &warning, int reportCount = 1) {
-            spec.users = {&_alice};
-            const QJsonObject built = document2(spec);
+        const auto row = [&](const char *name, Document2 contents, const QString &warning, int reportCount = 1) {
+            contents.users = {&_alice};
+            const QJsonObject built = document2(contents);
             QTest::newRow(name) << reply(built) << sign(built) << false << warning << reportCount;
         };
-        Document2 spec;
-        spec.keyChecksums = {QString::fromLatin1(calcSha256(QByteArray(16, 'x')))};
-        row("key not among the checksums", spec, QStringLiteral("Could not verify metadataKey!"));
-        spec = {};
-        spec.folders = {{QStringLiteral("d1"), QString()}};
-        row("folder with an empty name", spec, QStringLiteral("Could not setup metadata. Encrypted folder \"d1\" metadata has an empty file name."));
-        spec.folders = {{QStringLiteral("d1"), QStringLiteral("..")}};
-        row("folder named ..", spec, QStringLiteral("Could not setup metadata. Encrypted folder \"d1\" metadata has an invalid file name."));
-        spec = {};
-        spec.files.insert(QStringLiteral("f3"), fileEntry(QStringLiteral("a/b")));
-        row("file name with a slash", spec, QStringLiteral("Could not setup metadata. Encrypted file \"f3\" metadata is invalid."), 2);
-        spec = {};
-        spec.files.insert(QStringLiteral("f3"), fileEntry(QString()));
-        row("file with an empty name", spec, QStringLiteral("Could not setup metadata. Encrypted file \"f3\" metadata is invalid."));
-        spec = {};
+        Document2 contents;
+        contents.keyChecksums = {QString::fromLatin1(calcSha256(QByteArray(16, 'x')))};
+        row("key not among the checksums", contents, QStringLiteral("Could not verify metadataKey!"));
+        contents = {};
+        contents.folders = {{QStringLiteral("d1"), QString()}};
+        row("folder with an empty name", contents, QStringLiteral("Could not setup metadata. Encrypted folder \"d1\" metadata has an empty file name."));
+        contents.folders = {{QStringLiteral("d1"), QStringLiteral("..")}};
+        row("folder named ..", contents, QStringLiteral("Could not setup metadata. Encrypted folder \"d1\" metadata has an invalid file name."));
+        contents = {};
+        contents.files.insert(QStringLiteral("f3"), fileEntry(QStringLiteral("a/b")));
+        row("file name with a slash", contents, QStringLiteral("Could not setup metadata. Encrypted file \"f3\" metadata is invalid."), 2);
+        contents = {};
+        contents.files.insert(QStringLiteral("f3"), fileEntry(QString()));
+        row("file with an empty name", contents, QStringLiteral("Could not setup metadata. Encrypted file \"f3\" metadata is invalid."));
+        contents = {};
         QJsonObject drop = fileDropEntry(fileEntry(QStringLiteral("x")), {&_bob}, QByteArray(16, 'q'));
         drop.insert(QStringLiteral("nonce"), QString());
-        spec.filedrop = {{QStringLiteral("drop"), drop}};
-        row("file drop without nonce for another user", spec,
+        contents.filedrop = {{QStringLiteral("drop"), drop}};
+        row("file drop without nonce for another user", contents,
             QStringLiteral("Could not parse filedrop data. fileDropEntry is invalid for userId"));
 
         QJsonObject garbage = document;
@@ -675,10 +675,10 @@ private slots:
         const QJsonObject legacy = document1(1.2, {{QStringLiteral("f1"), legacyEntry(QStringLiteral("a.txt"))}});
         QTest::newRow("legacy document with a signature") << reply(legacy) << sign(legacy) << false
                                                           << QStringLiteral("Could not setup legacy metadata with a V2 signature.") << 1;
-        spec = {};
-        spec.version = QStringLiteral("3.0");
-        spec.users = {&_alice};
-        const QJsonObject unknown = document2(spec);
+        contents = {};
+        contents.version = QStringLiteral("3.0");
+        contents.users = {&_alice};
+        const QJsonObject unknown = document2(contents);
         QTest::newRow("unknown version") << reply(unknown) << QByteArray() << false
                                          << QStringLiteral("Could not migrate. No metadata keys found!") << 1;
         QTest::newRow("no JSON") << QByteArray("<html>") << QByteArray() << false
@@ -749,9 +749,9 @@ private slots:
 
     void keyChecksumsMustBeWritten()
     {
-        Document2 spec;
-        spec.keyChecksums = {};
-        auto read = readAsAlice(spec);
+        Document2 contents;
+        contents.keyChecksums = {};
+        auto read = readAsAlice(contents);
         QVERIFY(read && read->isValid());
         Test::LogCapture log;
         QVERIFY(read->encryptedMetadata().isEmpty());
@@ -905,10 +905,10 @@ private slots:
 
     void fileDrops()
     {
-        Document2 spec;
-        spec.filedrop = {{QStringLiteral("drop1"), fileDropEntry(fileEntry(QStringLiteral("dropped.txt")), {&_bob, &_alice}, QByteArray(16, 'q'))},
+        Document2 contents;
+        contents.filedrop = {{QStringLiteral("drop1"), fileDropEntry(fileEntry(QStringLiteral("dropped.txt")), {&_bob, &_alice}, QByteArray(16, 'q'))},
                          {QStringLiteral("drop2"), fileDropEntry(fileEntry(QStringLiteral("for-bob.txt")), {&_bob}, QByteArray(16, 'r'))}};
-        auto read = readAsAlice(spec);
+        auto read = readAsAlice(contents);
         QVERIFY(read && read->isValid());
         QVERIFY(read->isFileDropPresent());
         QCOMPARE(read->files().size(), 3);
@@ -918,20 +918,20 @@ private slots:
         QVERIFY(!read->moveFromFileDropToFiles());
         QVERIFY(!read->encryptedMetadata().contains("filedrop"));
 
-        spec.filedrop.remove(QStringLiteral("drop1"));
-        auto other = readAsAlice(spec);
+        contents.filedrop.remove(QStringLiteral("drop1"));
+        auto other = readAsAlice(contents);
         QVERIFY(other && other->isValid());
         QVERIFY(!other->isFileDropPresent());
     }
 
     void fileDropsMoveOnlyWhenAllDo()
     {
-        Document2 spec;
+        Document2 contents;
         QJsonObject broken = fileDropEntry(fileEntry(QStringLiteral("second.txt")), {&_alice}, QByteArray(16, 'r'));
         broken.insert(QStringLiteral("ciphertext"), b64(QByteArray(40, 'g')));
-        spec.filedrop = {{QStringLiteral("drop1"), fileDropEntry(fileEntry(QStringLiteral("first.txt")), {&_alice}, QByteArray(16, 'q'))},
+        contents.filedrop = {{QStringLiteral("drop1"), fileDropEntry(fileEntry(QStringLiteral("first.txt")), {&_alice}, QByteArray(16, 'q'))},
                          {QStringLiteral("drop2"), broken}};
-        auto read = readAsAlice(spec);
+        auto read = readAsAlice(contents);
         QVERIFY(read && read->isValid());
         Test::LogCapture log;
         QVERIFY(!read->moveFromFileDropToFiles());
@@ -941,8 +941,8 @@ private slots:
 
         QJsonObject noType = fileEntry(QStringLiteral("untyped"));
         noType.remove(QStringLiteral("mimetype"));
-        spec.filedrop = {{QStringLiteral("drop1"), fileDropEntry(noType, {&_alice}, QByteArray(16, 'q'))}};
-        auto second = readAsAlice(spec);
+        contents.filedrop = {{QStringLiteral("drop1"), fileDropEntry(noType, {&_alice}, QByteArray(16, 'q'))}};
+        auto second = readAsAlice(contents);
         QVERIFY(second && second->isValid());
         QVERIFY(!second->moveFromFileDropToFiles());
         QVERIFY(log.hasWarning(QStringLiteral("Could parse filedrop metadata. mimetype is empty for file \"untyped\"")));

@@ -254,20 +254,104 @@ private slots:
                  passwordReads);
     }
 
-    // With a bundle in the settings, the PEM entries are not read and the bundle's
-    // password always comes from the entry with the account id.
-    void loadsFromBundle()
+    // A bundle an older version left in the settings, private key included, is moved: its
+    // certificate and key go to the keychain entries of the current form, and only then the
+    // setting and the bundle's password entry go and the account is saved. The PEM entries are
+    // not read at that load; a password found in the older form only does not undo the move.
+    void movesBundleToTheKeychain_data()
     {
+        QTest::addColumn<bool>("olderPassword");
+        QTest::newRow("password in the current form") << false;
+        QTest::newRow("password in the older form") << true;
+    }
+    void movesBundleToTheKeychain()
+    {
+        QFETCH(bool, olderPassword);
         Store store;
         putEntry(store, entry(QStringLiteral("anna_clientCertPassword")), "bundle-pw");
-        putEntry(store, entry(QStringLiteral("anna"), true), "old-pw");
+        putEntry(store, entry(QStringLiteral("anna"), olderPassword), "pw");
         KeychainAccount fixture(QStringLiteral("anna"), testCert(QStringLiteral("client.p12")));
+        QList<bool> savedWithoutBundle;
+        connect(fixture.account.data(), &Account::wantsAccountSaved, this, [&] {
+            savedWithoutBundle.append(fixture.account->credentialSetting(QStringLiteral("clientCertPkcs12")).isNull());
+        });
         fixture.load();
+        drainKeychain();
+
+        const QSslCertificate certificate(testCert(QStringLiteral("client.pem")));
+        const QSslKey key(testCert(QStringLiteral("client.key")), QSsl::Rsa);
         QVERIFY(fixture.credentials->ready());
+        QCOMPARE(fixture.credentials->clientCertificate(), certificate);
+        QCOMPARE(fixture.credentials->clientKey(), key);
+        QVERIFY(fixture.account->credentialSetting(QStringLiteral("clientCertPkcs12")).isNull());
+        QVERIFY(!savedWithoutBundle.isEmpty());
+        QVERIFY(savedWithoutBundle.first());
+        QCOMPARE(QSslCertificate(storedEntry(store, entry(QStringLiteral("anna_clientCertificatePEM")))), certificate);
+        QCOMPARE(QSslKey(storedEntry(store, entry(QStringLiteral("anna_clientKeyPEM"))), QSsl::Rsa), key);
+        QVERIFY(!store.entries.contains({Theme::instance()->appName(), entry(QStringLiteral("anna_clientCertPassword"))}));
         const QStringList reads = store.calledKeys(Store::Operation::Read);
-        QCOMPARE(reads.count(entry(QStringLiteral("anna_clientCertPassword"))), 2);
+        QCOMPARE(reads.count(entry(QStringLiteral("anna_clientCertPassword"))), 1);
         QVERIFY(!reads.contains(entry(QStringLiteral("anna_clientCertificatePEM"))));
-        QVERIFY(!reads.contains(entry(QStringLiteral("anna_clientCertificatePEM"), true)));
+
+        // The next load finds them where they went.
+        KeychainAccount reloaded;
+        reloaded.load();
+        QCOMPARE(reloaded.credentials->clientCertificate(), certificate);
+        QCOMPARE(reloaded.credentials->clientKey(), key);
+    }
+
+    // A move that fails keeps the bundle in the settings, and its password entry, for the next
+    // load, and says why without a secret; the certificate goes with the requests all the same
+    // when the bundle could be unpacked.
+    void failedMoveKeepsTheBundle_data()
+    {
+        QTest::addColumn<QString>("refusedEntry"); // user part of the entry the keychain refuses
+        QTest::addColumn<QByteArray>("bundlePassword");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<bool>("withCertificate");
+        QTest::newRow("certificate refused")
+            << QStringLiteral("anna_clientCertificatePEM") << QByteArray("bundle-pw")
+            << QStringLiteral("Could not store the client certificate in the keychain, the bundle stays in the settings")
+            << true;
+        QTest::newRow("key refused")
+            << QStringLiteral("anna_clientKeyPEM") << QByteArray("bundle-pw")
+            << QStringLiteral("Could not store the client key in the keychain, the bundle stays in the settings") << true;
+        QTest::newRow("wrong bundle password")
+            << QString() << QByteArray("wrong-pw")
+            << QStringLiteral("Could not unpack client cert bundle; it stays in the settings") << false;
+    }
+    void failedMoveKeepsTheBundle()
+    {
+        QFETCH(QString, refusedEntry);
+        QFETCH(QByteArray, bundlePassword);
+        QFETCH(QString, warning);
+        QFETCH(bool, withCertificate);
+        Store store;
+        putEntry(store, entry(QStringLiteral("anna_clientCertPassword")), bundlePassword);
+        putEntry(store, entry(QStringLiteral("anna")), "pw");
+        if (!refusedEntry.isEmpty()) {
+            store.failKey(entry(refusedEntry), Platform::KeychainReply::AccessDenied);
+        }
+        const QByteArray bundle = testCert(QStringLiteral("client.p12"));
+        Test::LogCapture log;
+        KeychainAccount fixture(QStringLiteral("anna"), bundle);
+        QSignalSpy saved(fixture.account.data(), &Account::wantsAccountSaved);
+        fixture.load();
+        drainKeychain();
+
+        QVERIFY(fixture.credentials->ready());
+        QCOMPARE(fixture.account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray(), bundle);
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(store.entries.contains({Theme::instance()->appName(), entry(QStringLiteral("anna_clientCertPassword"))}));
+        QVERIFY(log.hasWarning(warning));
+        QCOMPARE(fixture.credentials->clientCertificate().isNull(), !withCertificate);
+        QCOMPARE(fixture.credentials->clientKey().isNull(), !withCertificate);
+        const QByteArray keyPem = testCert(QStringLiteral("client.key"));
+        const QString keyBody = QString::fromLatin1(keyPem.mid(keyPem.indexOf('\n') + 1, 40));
+        for (const auto &message : log.messages()) {
+            QVERIFY2(!message.text.contains(QString::fromLatin1(bundlePassword)) && !message.text.contains(keyBody),
+                     qPrintable(message.text));
+        }
     }
 
     // A bundle given to the constructor never reaches the settings, where its key would lie

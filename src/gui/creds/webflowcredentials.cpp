@@ -1,6 +1,7 @@
 #include "webflowcredentials.h"
 
 #include "account.h"
+#include "clientcertbundlemigration.h"
 #include "creds/keychainaccess.h"
 #include "creds/keychainchunk.h"
 #include "httplogger.h"
@@ -246,8 +247,19 @@ namespace {
 
 void WebFlowCredentials::fetchFromKeychainHelper()
 {
-    startRead(this, _account, _user + clientCertificatePemC, _keychainMigration, _keychainAppName,
-              &WebFlowCredentials::slotReadClientCertPEMJobDone);
+    if (!ClientCertBundleMigration::isNeeded(*_account)) {
+        startRead(this, _account, _user + clientCertificatePemC, _keychainMigration, _keychainAppName,
+                  &WebFlowCredentials::slotReadClientCertPEMJobDone);
+        return;
+    }
+    // An account set up by an older version with a client certificate: the bundle it kept
+    // in the settings goes to the keychain first.
+    ClientCertBundleMigration::run(_account, _user, this, [this](const QSslCertificate &certificate, const QSslKey &key) {
+        _clientSslCertificate = certificate;
+        _clientSslKey = key;
+        _clientSslCaCertificates.clear();
+        readSingleClientCaCertPEM();
+    });
 }
 
 void WebFlowCredentials::slotReadClientCertPEMJobDone(KeychainChunk::ReadJob *readJob)
@@ -475,6 +487,7 @@ void WebFlowCredentials::stopKeychainWork()
             delete job;
         }
     }
+    qDeleteAll(findChildren<ClientCertBundleMigration *>(Qt::FindDirectChildrenOnly));
     _clientSslCaCertificatesWriteQueue.clear();
 }
 

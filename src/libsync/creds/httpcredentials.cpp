@@ -3,13 +3,13 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "asserts.h"
+#include "clientcertbundlemigration.h"
 #include "configfile.h"
 #include "httplogger.h"
 #include "keychainaccess.h"
 #include "theme.h"
 
 #include <QAuthenticator>
-#include <QBuffer>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QSettings>
@@ -25,7 +25,6 @@ namespace {
     const QString clientCertBundleSettingC = QStringLiteral("clientCertPkcs12");
     const QString clientCertificatePemC = QStringLiteral("_clientCertificatePEM");
     const QString clientKeyPemC = QStringLiteral("_clientKeyPEM");
-    const QString clientCertPasswordC = QStringLiteral("_clientCertPassword");
 } // namespace
 
 // HttpCredentialsAccessManager
@@ -140,15 +139,16 @@ void HttpCredentials::fetchFromKeychain(const QString &)
 
 void HttpCredentials::fetchFromKeychainHelper()
 {
-    _certBundle = _account->credentialSetting(clientCertBundleSettingC).toByteArray();
-    if (_certBundle.isEmpty()) {
+    if (!ClientCertBundleMigration::isNeeded(*_account)) {
         KeychainAccess::read(keychainEntry(_user + clientCertificatePemC, _legacyKeyRead), this,
                              &HttpCredentials::slotReadClientCertPEMJobDone);
-    } else {
-        // The bundle's password was only ever stored with the account id.
-        KeychainAccess::read(keychainEntry(_user + clientCertPasswordC), this,
-                             &HttpCredentials::slotReadClientCertPasswordJobDone);
+        return;
     }
+    ClientCertBundleMigration::run(_account, _user, this, [this](const QSslCertificate &certificate, const QSslKey &key) {
+        _clientCertificate = certificate;
+        _clientKey = key;
+        slotReadPasswordFromKeychain();
+    });
 }
 
 void HttpCredentials::slotReadClientCertPEMJobDone(const Platform::KeychainReply &reply)
@@ -176,21 +176,6 @@ void HttpCredentials::slotReadClientKeyPEMJobDone(const Platform::KeychainReply 
             qCWarning(lcHttpCredentials) << "Could not load SSL key into Qt!";
         }
     }
-    slotReadPasswordFromKeychain();
-}
-
-void HttpCredentials::slotReadClientCertPasswordJobDone(const Platform::KeychainReply &reply)
-{
-    if (reply.error != Platform::KeychainReply::NoError) {
-        qCWarning(lcHttpCredentials) << "Could not retrieve client cert password from keychain" << reply.errorString;
-    } else {
-        _certBundlePassword = reply.data;
-    }
-    if (!unpackClientCertBundle()) {
-        qCWarning(lcHttpCredentials) << "Could not unpack client cert bundle";
-    }
-    _certBundle.clear();
-    _certBundlePassword.clear();
     slotReadPasswordFromKeychain();
 }
 
@@ -231,14 +216,8 @@ void HttpCredentials::slotReadJobDone(const Platform::KeychainReply &reply)
 
 bool HttpCredentials::unpackClientCertBundle()
 {
-    if (_certBundle.isEmpty()) {
-        return true;
-    }
-    QBuffer certBuffer(&_certBundle);
-    certBuffer.open(QIODevice::ReadOnly);
-    QList<QSslCertificate> caCertificates;
-    return QSslCertificate::importPkcs12(&certBuffer, &_clientKey, &_clientCertificate, &caCertificates,
-                                         _certBundlePassword);
+    return _certBundle.isEmpty()
+        || ClientCertBundleMigration::unpack(_certBundle, _certBundlePassword, &_clientKey, &_clientCertificate);
 }
 
 void HttpCredentials::deleteOldKeychainEntries()

@@ -105,7 +105,6 @@ protected slots:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
     void slotReadClientCertPEMJobDone(const TDC::Platform::KeychainReply &reply);
     void slotReadClientKeyPEMJobDone(const TDC::Platform::KeychainReply &reply);
-    void slotReadClientCertPasswordJobDone(const TDC::Platform::KeychainReply &reply);
     void slotReadPasswordFromKeychain();
     void slotReadJobDone(const TDC::Platform::KeychainReply &reply);
     void slotWriteClientCertPEMJobDone(const TDC::Platform::KeychainReply &reply);
