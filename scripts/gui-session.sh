@@ -117,6 +117,17 @@ tray_icon_window() {
         | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1
 }
 
+# Whether the program shows a popup of its own, as the tray icon's menu: a window of the program
+# other than its icon that is mapped and left alone by window managers (override-redirect).
+tray_menu_shown() {
+    local id icon
+    icon="$(tray_icon_window)"
+    for id in $(xdotool search --onlyvisible --classname '^varenta_solvane_kesh$' 2>/dev/null); do
+        [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && return 0
+    done
+    return 1
+}
+
 # Clicks the tray icon until the program, logging into $1, shows its tray window and draws it;
 # sets tray_window to the window's id.
 open_tray_window() {

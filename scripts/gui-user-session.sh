@@ -81,7 +81,14 @@ open_tray_window "$log"
 wait_for "the list's rows" 'grep -q "The tray window is drawn" "$log"'
 sleep 1
 import -window root "$out/tray.png"
+
+# One right-click on the icon while the tray window is open closes the window and shows the menu.
+xdotool mousemove --window "$(tray_icon_window)" 8 8 click 3
+wait_for "the tray menu after one right-click on the icon of the open tray window" tray_menu_shown
+wait_for "the tray window to close for the menu" 'xwininfo -id "$tray_window" | grep -q IsUnMapped'
+import -window root "$out/tray-menu.png"
 xdotool key Escape
+wait_for "the tray menu to close" '! tray_menu_shown'
 
 # The tray menu: the window entry, "Pause sync", "Settings", "Help" and the exit.
 settings=""
