@@ -13,6 +13,13 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
+# TDC_DARK=1: a dark desktop, qt6ct's "darker" colour scheme with the Fusion style.
+if [ -n "${TDC_DARK:-}" ]; then
+    mkdir -p "$XDG_CONFIG_HOME/qt6ct"
+    printf '[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\ncustom_palette=true\nstyle=Fusion\n' \
+        >"$XDG_CONFIG_HOME/qt6ct/qt6ct.conf"
+    export QT_QPA_PLATFORMTHEME=qt6ct
+fi
 
 # A sanitized program checks for leaks when it ends, with the tests' suppressions. The display's
 # GL driver is unloaded when the display connection closes, and the blocks its variables still

@@ -6,7 +6,8 @@
 # web browser. Each run checks the server's request log, the program's log and its settings,
 # that Docs/welcome.txt arrives in the new folder and that the program quits without a leak or
 # other sanitizer's report; screenshots of the pages and the tray window, and the server's
-# request log, land in <build>/screenshots/wizard-<login> for review.
+# request log, land in <build>/screenshots/wizard-<login> for review (wizard-<login>-dark with
+# TDC_DARK=1, on a dark desktop).
 #
 # The login, the second argument:
 #   password        the server asks for a password: alice's name and password on the password page;
@@ -46,7 +47,7 @@ source "$root/scripts/gui-session.sh"
 # sanitized build would take for the program's fault.
 export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 export ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0"
-shots="$build/screenshots/wizard-$login"
+shots="$build/screenshots/wizard-$login${TDC_DARK:+-dark}"
 rm -rf "$shots"
 mkdir -p "$shots"
 requests="$shots/requests.txt"
