@@ -121,6 +121,11 @@ colour_scheme() {
     export QT_QPA_PLATFORMTHEME=qt6ct
 }
 
+# TDC_COLOUR_SCHEME=dark: every session script runs on a dark desktop.
+if [ "${TDC_COLOUR_SCHEME:-light}" = dark ]; then
+    colour_scheme dark
+fi
+
 # Starts trayer as the system tray at the top right of the screen.
 start_tray() {
     trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
@@ -134,6 +139,17 @@ start_tray() {
 tray_icon_window() {
     for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done \
         | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1
+}
+
+# Whether the program shows a popup of its own, as the tray icon's menu: a window of the program
+# other than its icon that is mapped and left alone by window managers (override-redirect).
+tray_menu_shown() {
+    local id icon
+    icon="$(tray_icon_window)"
+    for id in $(xdotool search --onlyvisible --classname '^varenta_solvane_kesh$' 2>/dev/null); do
+        [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && return 0
+    done
+    return 1
 }
 
 # Clicks the tray icon until the program, logging into $1, shows its tray window (again, when it

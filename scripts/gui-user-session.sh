@@ -91,7 +91,13 @@ shoot_tray() {
     open_tray_window "$log"
     sleep 1 # the run's activities are the list's first rows
     import -window root "$out/$1.png"
+    # One right-click on the icon while the tray window is open closes the window and shows the menu.
+    xdotool mousemove --window "$(tray_icon_window)" 8 8 click 3
+    wait_for "the tray menu after one right-click on the icon of the open tray window" tray_menu_shown
+    wait_for "the tray window to close for the menu" 'xwininfo -id "$tray_window" | grep -q IsUnMapped'
+    import -window root "$out/$1-menu.png"
     xdotool key Escape
+    wait_for "the tray menu to close" '! tray_menu_shown'
 }
 
 # Opens the settings window from the tray menu (the window entry, "Pause sync", "Settings",

@@ -48,11 +48,9 @@ source "$root/scripts/gui-session.sh"
 # sanitized build would take for the program's fault.
 export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 export ASAN_OPTIONS="$ASAN_OPTIONS:new_delete_type_mismatch=0"
-scheme="${TDC_COLOUR_SCHEME:-light}"
 shots="$build/screenshots/wizard-$login"
-if [ "$scheme" = dark ]; then
+if [ "${TDC_COLOUR_SCHEME:-light}" = dark ]; then
     shots="$shots-dark"
-    colour_scheme dark
 fi
 rm -rf "$shots"
 mkdir -p "$shots"

@@ -22,8 +22,13 @@ ApplicationWindow {
     palette.base: Style.velBackgroundColor
     palette.windowText: Style.velTrayFontColor
     palette.text: Style.velTrayFontColor
+    // The list shows the first few conflicts without scrolling, as far as the screen allows.
+    readonly property int rowHeight: 140
+    readonly property int rowsShown: Math.max(1, Math.min(conflictListView.count, 3))
+
     width: Style.minimumWidthResolveConflictsDialog
-    height: Style.minimumHeightResolveConflictsDialog
+    height: Math.max(minimumHeight, Math.min(content.implicitHeight + content.anchors.topMargin
+                                             + content.anchors.bottomMargin, Screen.desktopAvailableHeight))
     minimumWidth: Style.minimumWidthResolveConflictsDialog
     minimumHeight: Style.minimumHeightResolveConflictsDialog
     LayoutMirroring.enabled: Application.layoutDirection === Qt.RightToLeft
@@ -43,6 +48,8 @@ ApplicationWindow {
     }
 
     ColumnLayout {
+        id: content
+
         anchors.fill: parent
         anchors.leftMargin: 10
         anchors.rightMargin: 10
@@ -103,9 +110,23 @@ ApplicationWindow {
         }
 
         ScrollView {
+            id: conflictScrollView
+
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredHeight: conflictsDialog.rowsShown * conflictsDialog.rowHeight
+            contentWidth: availableWidth
+            rightPadding: ScrollBar.vertical.visible ? ScrollBar.vertical.width : 0
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            ScrollBar.vertical: ScrollBar {
+                objectName: "conflictScrollBar"
+                parent: conflictScrollView
+                x: conflictScrollView.mirrored ? 0 : conflictScrollView.width - width
+                height: conflictScrollView.availableHeight
+                width: Math.max(implicitWidth, Style.minimumScrollBarWidth)
+                policy: conflictListView.contentHeight > conflictScrollView.availableHeight ? ScrollBar.AlwaysOn
+                                                                                           : ScrollBar.AlwaysOff
+            }
             clip: true
 
             ListView {
@@ -114,7 +135,7 @@ ApplicationWindow {
                 model: realModel
                 delegate: ConflictDelegate {
                     width: conflictListView.contentItem.width
-                    height: 140
+                    height: conflictsDialog.rowHeight
                 }
             }
         }

@@ -18,7 +18,7 @@ void FileVersionGroup::fill(const QString &filePath, const QString &linkText, co
     const QFileInfo info(filePath);
     const QString url = QUrl::fromLocalFile(filePath).toString();
     link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(url), linkText));
-    mtime->setText(info.lastModified().toString(Qt::TextDate));
+    mtime->setText(locale.toString(info.lastModified(), QLocale::ShortFormat));
     size->setText(locale.formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat));
     button->setIcon(fileTypeIcon(mimeType));
 }

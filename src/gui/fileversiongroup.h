@@ -19,7 +19,7 @@ struct FileVersionGroup
     QLabel *link = nullptr;
     QToolButton *button = nullptr;
 
-    // Time in Qt's text date format, size in IEC units with two decimals, an escaped link to
+    // Time in the locale's short form (the versions stand side by side), size in IEC units with two decimals, an escaped link to
     // the local file with linkText, and the icon of the file type.
     void fill(const QString &filePath, const QString &linkText, const QMimeType &mimeType, const QLocale &locale) const;
 };

@@ -72,6 +72,11 @@ namespace {
         return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     }
 
+    QString withLeadingSlash(const QString &path)
+    {
+        return path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+    }
+
     // Every group of the settings' current group that is a folder group of an account.
     const QString folderGroups[] = {foldersGroup, multifoldersGroup, placeholdersGroup};
 
@@ -187,22 +192,48 @@ QList<Folder *> FolderMan::foldersOf(const AccountState *accountState) const
 
 QStringList FolderMan::localFilesForServerPath(const QString &serverPath, const AccountPtr &account) const
 {
-    const QString path = serverPath.startsWith(QLatin1Char('/')) ? serverPath : QLatin1Char('/') + serverPath;
+    const QString path = withLeadingSlash(serverPath);
     QStringList files;
     for (auto *folder : _folderMap) {
-        if (account && folder->accountState()->account() != account) {
-            continue;
-        }
-        const QString prefix = folder->remotePathTrailingSlash();
-        if (!path.startsWith(prefix)) {
-            continue;
-        }
-        const QString localFile = folder->cleanPath() + QLatin1Char('/') + path.mid(prefix.size());
-        if (FileSystem::fileExists(localFile)) {
+        const QString localFile = existingLocalFile(folder, path, account);
+        if (!localFile.isEmpty()) {
             files.append(localFile);
         }
     }
     return files;
+}
+
+QString FolderMan::localFileForServerPath(const QString &serverPath, const AccountPtr &account, Folder **holder) const
+{
+    const QString path = withLeadingSlash(serverPath);
+    QString closest;
+    Folder *closestFolder = nullptr;
+    for (auto *folder : _folderMap) {
+        const QString localFile = existingLocalFile(folder, path, account);
+        // Both remote paths begin the same path: the longer one lies deeper.
+        if (!localFile.isEmpty()
+            && (!closestFolder || folder->remotePathTrailingSlash().size() > closestFolder->remotePathTrailingSlash().size())) {
+            closest = localFile;
+            closestFolder = folder;
+        }
+    }
+    if (holder) {
+        *holder = closestFolder;
+    }
+    return closest;
+}
+
+QString FolderMan::existingLocalFile(const Folder *folder, const QString &path, const AccountPtr &account)
+{
+    if (account && folder->accountState()->account() != account) {
+        return {};
+    }
+    const QString prefix = folder->remotePathTrailingSlash();
+    if (!path.startsWith(prefix)) {
+        return {};
+    }
+    const QString localFile = folder->cleanPath() + QLatin1Char('/') + path.mid(prefix.size());
+    return FileSystem::fileExists(localFile) ? localFile : QString();
 }
 
 Folder *FolderMan::blacklistFolderPath(const QString &path)

@@ -77,6 +77,12 @@ public:
     // The existing local files, one per sync folder of account (null: of every account) whose
     // remote path holds serverPath.
     QStringList localFilesForServerPath(const QString &serverPath, const TDC::AccountPtr &account) const;
+    // The existing local file of serverPath in the sync folder of account (null: of every
+    // account) whose remote path holds it most closely: a folder synced below another folder's
+    // remote path has the file as its own. Empty when no folder has it; holder, when given, is
+    // set to that folder.
+    QString localFileForServerPath(const QString &serverPath, const TDC::AccountPtr &account,
+                                   Folder **holder = nullptr) const;
     // The user's answer for a folder that grew too big: path (a local path) moves into the black
     // or the white list of the folder that holds it, and that folder is queued. The folder, or
     // null when none holds path.
@@ -201,6 +207,9 @@ private:
     void connectFolder(Folder *folder, bool connect);
     // Whether the folder is loaded here; only loaded folders are queued.
     bool holds(const Folder *folder) const;
+    // The local file of path (a server path with a leading "/") in folder when folder belongs
+    // to account (null: to any), its remote path holds path and the file exists; else empty.
+    static QString existingLocalFile(const Folder *folder, const QString &path, const AccountPtr &account);
     // Takes the folder out of the queue; true when it was in it.
     bool dequeue(Folder *folder);
     void enqueue(Folder *folder);

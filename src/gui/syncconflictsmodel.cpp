@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMetaEnum>
 
 namespace TDC {
@@ -22,9 +23,10 @@ SyncConflictsModel::SolveFunction &solveFunction()
     return solve;
 }
 
+// In the user's locale, short: the row gives it half its width.
 QString dateText(const QString &path)
 {
-    return QFileInfo(path).lastModified().toString();
+    return QLocale().toString(QFileInfo(path).lastModified(), QLocale::ShortFormat);
 }
 } // namespace
 

@@ -168,6 +168,10 @@ void Systray::rebuildContextMenu()
     connect(_contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI())), &QAction::triggered, this,
             &Systray::shutdown);
     connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::updatePauseEntries);
+    // The tray window goes before the menu comes: the menu's grab of the keyboard would take the
+    // focus from the open window, and the program losing its active window closes every popup,
+    // the menu too, so that a second right-click was needed.
+    connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::hideWindow);
     _contextMenu->setStyleSheet(contextMenuStyleSheet());
     updatePauseEntries();
 }

@@ -866,18 +866,27 @@ private slots:
     void testLayout_data()
     {
         QTest::addColumn<QString>("folderName"); // below a short temporary folder
-        QTest::newRow("short") << "D";
-        QTest::newRow("long, composed") << QStringLiteral("Übersicht der Abteilung/日本語のファイル/été 2026 🎉 und noch mehr");
-        QTest::newRow("long, decomposed") << QStringLiteral("U\u0308bersicht der Abteilung/e\u0301te\u0301 2026/🎉🎉🎉 Ablage");
+        QTest::addColumn<QString>("form"); // of the path shown: "whole", "shortened" or "either"
+        QTest::newRow("short") << "D" << "whole";
+        QTest::newRow("the default folder") << "Varenta Solvane Kesh" << "whole";
+        QTest::newRow("long, composed") << QStringLiteral("Übersicht der Abteilung/日本語のファイル/été 2026 🎉 und noch mehr")
+                                        << "either";
+        QTest::newRow("long, decomposed") << QStringLiteral("U\u0308bersicht der Abteilung/e\u0301te\u0301 2026/🎉🎉🎉 Ablage")
+                                          << "either";
+        QTest::newRow("very long") << QStringLiteral("Übersicht der Abteilung/日本語のファイル/été 2026 🎉 und noch mehr/"
+                                                     "Unterordner mit einem sehr langen Namen/noch einer/und noch einer")
+                                   << "shortened";
     }
 
     // The window keeps one size from page to page; the server page starts at its top; on the
     // folder page (a folder that is not empty: its fullest form) the choices keep a margin to
-    // the window's edges and stay inside it, and the local path is shown whole or shortened in
-    // the middle to the column's width, with the whole path in its tooltip.
+    // the window's edges and stay inside it, and the local path is shown whole on up to two
+    // lines of the column's width (a path too long for them shortened in the middle), with the
+    // whole path in its tooltip.
     void testLayout()
     {
         QFETCH(QString, folderName);
+        QFETCH(QString, form);
         QTemporaryDir base(QDir::tempPath() + QStringLiteral("/w-XXXXXX"));
         const QString local = base.path() + QLatin1Char('/') + folderName;
         QVERIFY(Test::writeFile(local, QStringLiteral("old.txt"), "old"));
@@ -917,17 +926,22 @@ private slots:
         auto *path = page->filePathLabel();
         const QString native = QDir::toNativeSeparators(local);
         QCOMPARE(path->toolTip(), native);
-        const QString shown = path->text();
-        QVERIFY2(path->fontMetrics().horizontalAdvance(shown) <= path->width(), qPrintable(shown));
+        const QStringList lines = path->text().split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() <= 2, qPrintable(path->text()));
+        for (const QString &line : lines) {
+            QVERIFY2(path->fontMetrics().horizontalAdvance(line.trimmed()) <= path->width(), qPrintable(line));
+        }
+        QVERIFY2(path->height() >= lines.size() * path->fontMetrics().height(), qPrintable(QString::number(path->height())));
+        // the column's width, not a few letters
+        QVERIFY2(path->width() >= 150, qPrintable(QString::number(path->width())));
+        const QString shown = lines.join(QString());
         QCOMPARE(QString::fromUtf8(shown.toUtf8()), shown); // no half of a surrogate pair
-        if (shown != native) {
-            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
-            // the column's width, not a few letters
-            QVERIFY2(path->width() >= 150, qPrintable(QString::number(path->width())));
-            QVERIFY2(path->fontMetrics().horizontalAdvance(shown) >= path->width() * 3 / 4, qPrintable(shown));
-            QVERIFY(shown.startsWith(native.left(3)));
+        if (form == QLatin1String("whole") || (form == QLatin1String("either") && shown == native)) {
+            QCOMPARE(shown, native);
         } else {
-            QCOMPARE(folderName, QStringLiteral("D"));
+            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+            QCOMPARE(lines.size(), 2);
+            QVERIFY(shown.startsWith(native.left(3)));
         }
     }
 

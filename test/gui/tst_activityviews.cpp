@@ -257,6 +257,37 @@ private slots:
         QVERIFY(!carriesPopup(window->rootObject()));
     }
 
+    // A conflict row as the tray makes it: its long subject beside the "Resolve conflict" button
+    // is shown whole, on as many lines as it takes.
+    void testConflictRowReadsWhole()
+    {
+        const QString subject = QStringLiteral("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+        auto conflict = row(subject, Activity::SyncFileItemType, 1, _accountName);
+        conflict._message = QStringLiteral("Übersicht (conflicted copy 2026-12-16 230621).txt");
+        conflict._syncFileItemStatus = SyncFileItem::Conflict;
+        ActivityLink resolve = link("FIX_CONFLICT_LOCALLY", QStringLiteral("Resolve conflict"));
+        resolve._primary = true;
+        conflict._links = {resolve};
+        auto activities = model({conflict});
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
+        QVERIFY(window);
+        QQuickItem *info = nullptr;
+        QTRY_VERIFY((info = visibleWithText(window->rootObject(), subject)));
+        QTRY_VERIFY(visibleWithText(window->rootObject(), QStringLiteral("Resolve conflict")));
+        QTRY_VERIFY(info->property("lineCount").toInt() > 1);
+        QVERIFY(!info->property("truncated").toBool());
+        // The row is as tall as its texts.
+        QQuickItem *rowItem = info;
+        while (rowItem && !rowItem->inherits("QQuickItemDelegate")) {
+            rowItem = rowItem->parentItem();
+        }
+        QVERIFY(rowItem);
+        QVERIFY(info->mapToItem(rowItem, QPointF(0, info->height())).y() <= rowItem->height());
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(window->grabWindow().save(dir + QStringLiteral("/activity-conflict-row.png")));
+        }
+    }
+
     // A big sync sends its rows in bursts while the list is shown: the rows that drop out of the
     // newest 100 leave their delegates behind without a word from the engine, and the newest are
     // shown on top.

@@ -361,8 +361,6 @@ private slots:
         QCOMPARE(message->text(), QStringLiteral("Conflicting versions of <b>b.txt</b>."));
         QCOMPARE(message->textFormat(), Qt::PlainText);
         QCOMPARE(Test::child<QLabel>(dialog, "remoteVersionSize")->text(), QStringLiteral("2.93 KiB"));
-        QCOMPARE(Test::child<QLabel>(dialog, "remoteVersionMtime")->text(),
-                 QFileInfo(path(QStringLiteral("b.txt"))).lastModified().toString(Qt::TextDate));
         // The newer version's time is bold.
         dialog.ensurePolished();
         for (auto *label : dialog.findChildren<QLabel *>()) {
@@ -380,6 +378,34 @@ private slots:
         _recorder.urls.clear();
         Test::child<QToolButton>(dialog, "remoteVersionButton")->click();
         QCOMPARE(_recorder.urls, QList<QUrl>{QUrl::fromLocalFile(path(QStringLiteral("b.txt")))});
+    }
+
+    // The versions' times read as the user writes dates, not as "Wed Dec 16 23:06:21 2026".
+    void testDialogDatesInTheUserLocale_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("local");
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "16.12.26 23:06" << "17.12.26 08:05";
+        QTest::newRow("British") << QLocale(QLocale::English, QLocale::UnitedKingdom) << "16/12/2026 23:06"
+                                 << "17/12/2026 08:05";
+    }
+
+    void testDialogDatesInTheUserLocale()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, server);
+        QFETCH(QString, local);
+        QVERIFY(Test::writeFile(_dir.path(), QStringLiteral("été.txt"), "server",
+                                QDateTime(QDate(2026, 12, 16), QTime(23, 6, 21))));
+        QVERIFY(Test::writeFile(_dir.path(), conflictName(QStringLiteral("été")), "local",
+                                QDateTime(QDate(2026, 12, 17), QTime(8, 5, 9))));
+        ConflictDialog dialog;
+        dialog.setLocale(locale);
+        dialog.setLocalVersionFilename(path(conflictName(QStringLiteral("été"))));
+        dialog.setRemoteVersionFilename(path(QStringLiteral("été.txt")));
+        QCOMPARE(Test::child<QLabel>(dialog, "remoteVersionMtime")->text(), server);
+        QCOMPARE(Test::child<QLabel>(dialog, "localVersionMtime")->text(), local);
     }
 
     // The icon of the file type comes from the icon theme when it has one, else the generic image.

@@ -52,6 +52,54 @@ private slots:
         label.resize(label.fontMetrics().horizontalAdvance(text) + 20, 20);
         QCOMPARE(label.text(), text);
     }
+
+    // With lines allowed, a text is broken onto them at the label's width and shortened only
+    // when it does not fit on all of them; no line is wider than the label.
+    void testLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("widthPercent"); // of the text's advance on one line
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("shortened");
+        const QString path = QStringLiteral("/home/alice/Varenta Solvane Kesh");
+        const QString names = QStringLiteral("/home/alice/Übersicht/日本語のファイル/e\u0301te\u0301 🎉🎉 und noch mehr");
+        QTest::newRow("fits on one line") << path << 120 << 1 << false;
+        QTest::newRow("two lines") << path << 60 << 2 << false;
+        QTest::newRow("three lines of names") << names << 50 << 3 << false;
+        QTest::newRow("too long for three") << names << 20 << 3 << true;
+        QTest::newRow("one word, broken anywhere") << QStringLiteral("Übersichtsdokumentationsverzeichnis") << 40 << 3
+                                                   << false;
+    }
+
+    void testLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, widthPercent);
+        QFETCH(int, lines);
+        QFETCH(bool, shortened);
+        ElidedLabel label;
+        label.setElideMode(Qt::ElideMiddle);
+        label.setMaximumLineCount(3);
+        label.setText(text);
+        label.show();
+        const int width = label.fontMetrics().horizontalAdvance(text) * widthPercent / 100;
+        label.resize(width, 80);
+        const QStringList shown = label.text().split(QLatin1Char('\n'));
+        QCOMPARE(shown.size(), lines);
+        for (const QString &line : shown) {
+            QVERIFY2(label.fontMetrics().horizontalAdvance(line.trimmed()) <= width, qPrintable(line));
+        }
+        const QString joined = shown.join(QString());
+        QCOMPARE(QString::fromUtf8(joined.toUtf8()), joined); // no half of a surrogate pair
+        QCOMPARE(joined.contains(QChar(0x2026)), shortened);
+        if (!shortened) {
+            QCOMPARE(joined, text);
+        } else {
+            QVERIFY(joined.startsWith(QStringLiteral("/home")));
+            QVERIFY(joined.endsWith(QStringLiteral("mehr")));
+        }
+        QCOMPARE(label.fullText(), text);
+    }
 };
 
 QTEST_MAIN(TestElidedLabel)

@@ -183,6 +183,35 @@ private slots:
         QVERIFY(!Systray::instance()->fileDetailsWindow(path));
     }
 
+    // Escape closes the window as it closes a dialog, wherever the focus is inside it.
+    void testEscapeClosesWindow()
+    {
+        QVERIFY(Test::writeFile(_fixture.localPath(), QStringLiteral("Übersicht.txt"), "ü"));
+        QVERIFY(Test::writeFile(_fixture.serverRoot(), QStringLiteral("Übersicht.txt"), "ü"));
+        QVERIFY(_folder->journalDb()->setFileRecord(Test::syncedRecord(QStringLiteral("Übersicht.txt"), VorelEnums::ItemTypeFile)));
+        const QString path = _folder->path() + QStringLiteral("Übersicht.txt");
+        Systray::instance()->createFileDetailsDialog(path);
+        QPointer<QQuickWindow> window = Systray::instance()->fileDetailsWindow(path);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY(window->activeFocusItem());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(window.isNull());
+
+        // From an item deep inside the view too.
+        Systray::instance()->createFileDetailsDialog(path);
+        window = Systray::instance()->fileDetailsWindow(path);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem *name = nullptr;
+        QTRY_VERIFY((name = visibleNamed(window->contentItem(), QStringLiteral("fileName")).value(0)));
+        name->forceActiveFocus();
+        QVERIFY(name->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(!Systray::instance()->fileDetailsWindow(path));
+    }
+
     // A file the shell integration shares opens the tray window's drawer with that file's
     // details on the sharing page and a close button; the close button closes the drawer and its
     // content goes with it.

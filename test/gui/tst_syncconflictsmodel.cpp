@@ -7,6 +7,7 @@
 #include "testutils.h"
 
 #include <QAbstractItemModelTester>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -113,8 +114,7 @@ private slots:
         QCOMPARE(first.data(SyncConflictsModel::ExistingFileName).toString(), QStringLiteral("a.txt"));
         QCOMPARE(first.data(SyncConflictsModel::ExistingSize).toString(), QStringLiteral("1.50 KiB"));
         QCOMPARE(first.data(SyncConflictsModel::ConflictSize).toString(), QStringLiteral("10 bytes"));
-        QCOMPARE(first.data(SyncConflictsModel::ExistingDate).toString(),
-                 QFileInfo(QDir(root).filePath(QStringLiteral("a.txt"))).lastModified().toString());
+        QVERIFY(!first.data(SyncConflictsModel::ExistingDate).toString().isEmpty());
         QVERIFY(!first.data(SyncConflictsModel::ConflictDate).toString().isEmpty());
         QCOMPARE(first.data(SyncConflictsModel::ExistingPreviewUrl).toUrl(),
                  QUrl(QStringLiteral("image://tray-image-provider/:/fileicon") + QDir(root).filePath(QStringLiteral("a.txt"))));
@@ -130,6 +130,39 @@ private slots:
         QCOMPARE(conflicts->row(3).existingPath, QString());
         QCOMPARE(conflicts->row(3).conflictPath, QString());
         QVERIFY(!conflicts->setData(first, true, SyncConflictsModel::ExistingFileName));
+    }
+
+    // Both versions' times read as the user writes dates: in the locale's short form, not in
+    // the C locale's "Wed Dec 16 23:06:21 2026".
+    void datesInTheUserLocale_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("local");
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "16.12.26 23:06" << "17.12.26 08:05";
+        QTest::newRow("British") << QLocale(QLocale::English, QLocale::UnitedKingdom) << "16/12/2026 23:06"
+                                 << "17/12/2026 08:05";
+    }
+
+    void datesInTheUserLocale()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, server);
+        QFETCH(QString, local);
+        const QString root = _folder->path();
+        const QString base = QStringLiteral("Übersicht.txt");
+        QVERIFY(Test::writeFile(root, base, "server", QDateTime(QDate(2026, 12, 16), QTime(23, 6, 21))));
+        QVERIFY(Test::writeFile(root, conflictName(base), "local", QDateTime(QDate(2026, 12, 17), QTime(8, 5, 9))));
+        const QLocale before;
+        QLocale::setDefault(locale);
+        const auto restore = qScopeGuard([&] {
+            QLocale::setDefault(before);
+            QFile::remove(root + base);
+            QFile::remove(root + conflictName(base));
+        });
+        auto conflicts = model({conflict(1, QStringLiteral("docs"), conflictName(base))});
+        QCOMPARE(conflicts->index(0).data(SyncConflictsModel::ExistingDate).toString(), server);
+        QCOMPARE(conflicts->index(0).data(SyncConflictsModel::ConflictDate).toString(), local);
     }
 
     void ticksAndAllFlags()

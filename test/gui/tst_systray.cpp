@@ -155,9 +155,9 @@ private slots:
 
         _state = AccountManager::instance()->addAccount(_fixture->server.account);
         _state->setState(AccountState::Connected);
-        QCOMPARE(visibleEntries().constFirst(), QStringLiteral("Open Varenta Solvane Kesh Desktop"));
         QVERIFY(tray->isOpen());
-        tray->hideWindow();
+        // The menu shows with the window closed.
+        QCOMPARE(visibleEntries().constFirst(), QStringLiteral("Open Varenta Solvane Kesh Desktop"));
         QVERIFY(!tray->isOpen());
         entry(QStringLiteral("Open Varenta Solvane Kesh Desktop"))->trigger();
         QVERIFY(tray->isOpen() && tray->window()->isVisible());
@@ -170,6 +170,22 @@ private slots:
         entry(QStringLiteral("Help"))->trigger();
         entry(QStringLiteral("Exit Varenta Solvane Kesh"))->trigger();
         QCOMPARE(settings.count() + help.count() + shutdown.count(), 3);
+    }
+
+    // The menu, shown while the tray window is open, closes the window first: left open, the
+    // window loses the focus to the menu's grab, and the program's losing its active window
+    // closes the menu again, so that only a second right-click showed it.
+    void testMenuClosesTheTrayWindow()
+    {
+        QVERIFY(_state);
+        auto *tray = Systray::instance();
+        tray->showWindow();
+        QVERIFY(tray->isOpen() && tray->window()->isVisible());
+        tray->contextMenu()->popup(QPoint(10, 10));
+        QVERIFY(!tray->isOpen());
+        QVERIFY(!tray->window()->isVisible());
+        QVERIFY(tray->contextMenu()->isVisible());
+        tray->contextMenu()->close();
     }
 
     // Help is offered only with a web address for it.

@@ -403,6 +403,55 @@ private slots:
         QTRY_VERIFY(!dialog);
     }
 
+    // The dialog opens tall enough to show the first conflicts, up to three, without scrolling;
+    // more scroll, with a bar wide enough to take hold of.
+    void conflictsListFitsRows_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("two") << 2 << 2;
+        QTest::newRow("five") << 5 << 3;
+    }
+
+    void conflictsListFitsRows()
+    {
+        QFETCH(int, count);
+        QFETCH(int, shown);
+        QStringList copies;
+        for (int i = 0; i < count; ++i) {
+            const QString base = QStringLiteral("Übersicht %1").arg(i);
+            copies << base + QStringLiteral(" (conflicted copy 2026-12-01 101010).txt");
+            QVERIFY(Test::writeFile(_folder->path(), base + QStringLiteral(".txt"), "server"));
+            QVERIFY(Test::writeFile(_folder->path(), copies.last(), "local"));
+        }
+        QPointer<QQuickWindow> dialog = create(QStringLiteral("ResolveConflictsDialog.qml"),
+                                               {{QStringLiteral("allConflicts"), QVariant::fromValue(conflictActivities(copies))}});
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
+        QQuickItem *list = named(dialog->contentItem(), QStringLiteral("conflictList"));
+        QVERIFY(list);
+        QTRY_COMPARE(list->property("count").toInt(), count);
+        const qreal rowHeight = 140;
+        QVERIFY2(list->height() >= shown * rowHeight, qPrintable(QString::number(list->height())));
+        QVERIFY(dialog->height() <= dialog->screen()->availableGeometry().height());
+        auto *bar = named(dialog->contentItem(), QStringLiteral("conflictScrollBar"));
+        QVERIFY(bar);
+        QCOMPARE(bar->isVisible(), count > shown);
+        if (count > shown) {
+            QVERIFY(bar->width() >= 12);
+            // The rows leave the bar its room.
+            QQuickItem *server = visibleNamed(dialog->contentItem(), QStringLiteral("serverVersion")).first();
+            QVERIFY(server->mapToItem(bar, QPointF(server->width(), 0)).x() <= 0);
+        }
+        saveShot(dialog.data(), QStringLiteral("resolve-conflicts-%1").arg(count));
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+        for (int i = 0; i < count; ++i) {
+            QVERIFY(QFile::remove(QDir(_folder->path()).filePath(copies.at(i))));
+            QVERIFY(QFile::remove(QDir(_folder->path()).filePath(QStringLiteral("Übersicht %1.txt").arg(i))));
+        }
+    }
+
     void resolveConflictsDialog()
     {
         const QString root = _folder->path();

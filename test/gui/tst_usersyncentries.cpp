@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QMimeDatabase>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace TDC;
@@ -85,6 +86,8 @@ private slots:
             << folder << "Synced NewDir" << "/index.php/apps/theming/img/core/filetypes/folder.svg";
         QTest::newRow("local delete") << item("gone.txt", SyncFileItem::Up, VorelEnums::VOREL_INSTRUCTION_REMOVE)
                                       << "You deleted gone.txt" << QString();
+        QTest::newRow("delete on the server") << item("Übersicht/été.txt", SyncFileItem::Down, VorelEnums::VOREL_INSTRUCTION_REMOVE)
+                                              << "Deleted été.txt" << QString();
         QTest::newRow("local rename") << item("old.txt", SyncFileItem::Up, VorelEnums::VOREL_INSTRUCTION_RENAME)
                                       << "You renamed old.txt" << QString();
         QTest::newRow("local change") << item("sub/b.txt", SyncFileItem::Up, VorelEnums::VOREL_INSTRUCTION_SYNC)
@@ -120,6 +123,57 @@ private slots:
             QVERIFY2(entry._previews.at(0)._source.endsWith(previewEnd), qPrintable(entry._previews.at(0)._source));
             QVERIFY(entry._previews.at(0)._source.startsWith(_process.state->account()->url().toString()));
         }
+    }
+
+    // "/" and "/Docs" both synced: the rows of the inner folder's items, and the server's
+    // activities of its files, lead to the inner folder's copy (not the outer folder's, listed
+    // first by alias), so that they offer the file actions.
+    void testRowsOfANestedFolder_data()
+    {
+        QTest::addColumn<QString>("folder"); // of the row; empty: a server activity
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QString>("path"); // below the inner folder; empty: none
+
+        QTest::newRow("sync row") << "docs" << "Fotos/été 🎉.jpg" << false << "Fotos/été 🎉.jpg";
+        QTest::newRow("server activity") << "" << "/Docs/Fotos/été 🎉.jpg" << false << "Fotos/été 🎉.jpg";
+        QTest::newRow("encrypted file") << "docs" << "Fotos/été 🎉.jpg" << true << "";
+    }
+
+    void testRowsOfANestedFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, file);
+        QFETCH(bool, encrypted);
+        QFETCH(QString, path);
+        const QString relative = QStringLiteral("Fotos/été 🎉.jpg");
+        QVERIFY(Test::writeFile(_folder->path(), relative, "inner"));
+        const auto removeInner = qScopeGuard([this] { QDir(_folder->path() + QStringLiteral("Fotos")).removeRecursively(); });
+        Folder *outer = Test::addManagedFolder(_process.state, _root.path(), QStringLiteral("all"), QStringLiteral("/"));
+        QVERIFY(outer);
+        const auto removeOuter = qScopeGuard([outer] { FolderMan::instance()->removeFolder(outer); });
+        QVERIFY(Test::writeFile(outer->path() + QStringLiteral("Docs"), relative, "outer"));
+        auto record = Test::syncedRecord(relative, VorelEnums::ItemTypeFile);
+        if (encrypted) {
+            record._e2eMangledName = "0f1e2d3c";
+        }
+        QVERIFY(_folder->journalDb()->setFileRecord(record));
+        const auto dropRecord = qScopeGuard([this, &relative] { _folder->journalDb()->deleteFileRecord(relative); });
+
+        Activity activity;
+        activity._type = folder.isEmpty() ? Activity::ActivityType : Activity::SyncFileItemType;
+        activity._id = 42;
+        activity._accountName = _process.state->account()->displayName();
+        activity._objectType = QStringLiteral("files");
+        activity._folder = folder;
+        activity._file = file;
+        activity._dateTime = QDateTime::currentDateTime();
+        auto *model = _user->activityModel();
+        model->addSyncFileItemToActivityList(activity);
+        const QModelIndex row = model->index(0);
+        QCOMPARE(row.data(ActivityListModel::PathRole).toString(), path.isEmpty() ? QString() : _folder->path() + path);
+        QCOMPARE(row.data(ActivityListModel::ShowFileDetailsRole).toBool(), !path.isEmpty());
+        QCOMPARE(row.data(ActivityListModel::DisplayPathRole).toString(), QStringLiteral("Docs/") + relative);
     }
 
     // Error items: their actions, and one desktop notice for an invalid name however often it

@@ -17,7 +17,12 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QScopeGuard>
+#include <QtMath>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <optional>
 
@@ -547,6 +552,70 @@ private slots:
         QCOMPARE(asked.size(), 1);
         QVERIFY(!log.hasMessage(QStringLiteral("User cancelled reauth!")));
         QVERIFY(fixture.server.state().pendingLoginFlows().isEmpty());
+    }
+
+    // The signed-out account's dialog names the server's address whole on one line, however
+    // the sentence wraps, and shows names and addresses as text, never as markup.
+    void testReloginTextKeepsTheAddressWhole_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void testReloginTextKeepsTheAddressWhole()
+    {
+        QFETCH(bool, dark);
+        Test::setDarkMode(dark);
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        Test::LoginServer fixture;
+        Test::BrowserCatcher browser;
+        Test::InMemoryKeychainStore keychain;
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("revoked"));
+        fixture.account->setCredentials(credentials);
+        fixture.account->setDavDisplayName(QStringLiteral("Zoë <b>Ü</b>"));
+        credentials->askFromUser();
+        QTRY_VERIFY(credentials->askDialog());
+        QPointer<WebFlowCredentialsDialog> dialog = credentials->askDialog();
+        auto *info = dialog->findChild<QLabel *>(QStringLiteral("infoLabel"));
+        QVERIFY(info);
+        info->ensurePolished();
+        QTextDocument text;
+        text.setDocumentMargin(0);
+        text.setDefaultFont(info->font());
+        text.setHtml(info->text());
+        // what shows, without the invisible characters that keep a line from breaking
+        const QString shown = text.toPlainText().remove(QChar(0x2060));
+        const QString address = fixture.account->url().toDisplayString();
+        QVERIFY2(shown.contains(QStringLiteral("Zoë <b>Ü</b> at %1.").arg(address)), qPrintable(shown));
+        // the address in the text laid out: from its scheme to its port
+        const int start = int(text.toPlainText().indexOf(QStringLiteral("http:")));
+        const QString port = QStringLiteral(":%1").arg(fixture.account->url().port());
+        const int end = int(text.toPlainText().indexOf(port)) + int(port.size());
+        QVERIFY2(start >= 0 && end > start, qPrintable(text.toPlainText()));
+        // every width that has room on a line for the address and the full stop after it, as the
+        // text measures them unbroken
+        text.setTextWidth(10000);
+        QVERIFY(text.size().height() > 0);
+        const QTextLine unbroken = text.firstBlock().layout()->lineAt(0);
+        const int addressWidth = qCeil(unbroken.cursorToX(end + 1) - unbroken.cursorToX(start));
+        for (int width = addressWidth + 2; width <= dialog->width(); width += 5) {
+            text.setTextWidth(width);
+            QVERIFY(text.size().height() > 0); // laid out
+            const QTextLayout *layout = text.firstBlock().layout();
+            const QTextLine line = layout->lineForTextPosition(start);
+            QVERIFY(line.isValid());
+            QVERIFY2(line.textStart() + line.textLength() >= end,
+                     qPrintable(QStringLiteral("broken at %1 px: %2").arg(width).arg(text.toPlainText().mid(line.textStart(), line.textLength()))));
+        }
+        QTRY_COMPARE(browser.urls.size(), 1);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(dialog->grab().save(dir + QStringLiteral("/relogin-%1-%2.png").arg(dark ? "dark" : "light", QGuiApplication::platformName())));
+        }
+        dialog->close();
+        QTRY_VERIFY(!dialog);
     }
 
     // Closing the re-login dialog stops the polling and asks once, leaving the credentials alone.

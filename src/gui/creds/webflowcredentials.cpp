@@ -5,6 +5,7 @@
 #include "creds/keychainaccess.h"
 #include "creds/keychainchunk.h"
 #include "httplogger.h"
+#include "utility.h"
 #include "webflowcredentialsdialog.h"
 
 #include <QAuthenticator>
@@ -184,8 +185,12 @@ void WebFlowCredentials::openAskDialog(DetermineAuthTypeJob::AuthType type)
         url.setPath(url.path(QUrl::FullyDecoded) + QStringLiteral("/index.php/login/flow"), QUrl::DecodedMode);
         _askDialog->setUrl(url);
     }
+    // The address stays on one line however the sentence wraps (it broke after "http://"): a
+    // word joiner follows each "/", where a line could break.
+    QString address = Utility::escape(_account->url().toDisplayString());
+    address.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
     _askDialog->setInfo(tr("<b>You have been logged out of your account %1 at %2. Please login again.</b>")
-                            .arg(_account->eliedName(200), _account->url().toDisplayString()));
+                            .arg(Utility::escape(_account->eliedName(200)), address));
     _askDialog->show();
     connect(_askDialog, &WebFlowCredentialsDialog::urlCatched, this, &WebFlowCredentials::slotAskFromUserCredentialsProvided);
     connect(_askDialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);

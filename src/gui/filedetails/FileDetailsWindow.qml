@@ -22,5 +22,9 @@ ApplicationWindow {
         anchors.fill: parent
         accountState: root.accountState
         localPath: root.localPath
+        // Escape closes the window, unless something inside took it first (an open menu, the
+        // list of share suggestions).
+        focus: true
+        Keys.onEscapePressed: root.close()
     }
 }

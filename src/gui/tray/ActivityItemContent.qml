@@ -243,10 +243,11 @@ RowLayout {
 
                 objectName: "info"
                 Layout.fillWidth: true
+                // Wrapped, not elided: an eliding text keeps the one line the row first gave it,
+                // and a long message (a conflict's) read "Conflict: Server version downloaded, loca…".
                 text: root.infoText
                 visible: text !== ""
                 color: root.adaptiveTextColor
-                elide: Text.ElideRight
                 wrapMode: Text.Wrap
                 maximumLineCount: 10
                 font.family: Style.velOpenSansRegular

@@ -44,6 +44,12 @@ bool isSyncedFileRow(const Activity &activity)
         && (activity._syncFileItemStatus == SyncFileItem::NoStatus || activity._syncFileItemStatus == SyncFileItem::Success);
 }
 
+// The server path of a path relative to folder; without a folder the path is a server path.
+QString serverPathOf(const QString &relativePath, const Folder *folder)
+{
+    return folder ? folder->remotePathTrailingSlash() + relativePath : relativePath;
+}
+
 const QString fetchingObjectType = QStringLiteral("dummy_fetching_activity");
 const QString moreActivitiesObjectType = QStringLiteral("activity_fetch_more_activities");
 
@@ -280,54 +286,48 @@ QString ActivityListModel::checkedLocalPath(const QString &relativePath, const Q
     return localFile;
 }
 
-QStringList ActivityListModel::localFilesFor(const QString &relativePath, const QString &alias, Folder **folder) const
+QString ActivityListModel::localFileFor(const QString &serverPath, Folder **holder) const
 {
-    const FolderMan *folderMan = FolderMan::instance();
-    if (!folderMan) {
-        return {};
-    }
-    *folder = folderMan->folder(alias);
-    const QString serverPath = *folder ? (*folder)->remotePathTrailingSlash() + relativePath : relativePath;
-    return folderMan->localFilesForServerPath(serverPath, _accountState ? _accountState->account() : AccountPtr());
+    return FolderMan::instance()->localFileForServerPath(serverPath, _accountState ? _accountState->account() : AccountPtr(),
+                                                         holder);
 }
 
 QString ActivityListModel::localPath(const Activity &activity) const
 {
     const QString relativePath
         = activity._eventType == QLatin1String("file_renamed") ? activity._renameTarget : activity._file;
-    if (relativePath.isEmpty()) {
+    if (relativePath.isEmpty() || !FolderMan::instance()) {
         return {};
     }
-    Folder *folder = nullptr;
-    const QStringList files = localFilesFor(relativePath, activity._folder, &folder);
-    if (files.isEmpty()) {
+    Folder *folder = FolderMan::instance()->folder(activity._folder);
+    Folder *holder = nullptr;
+    const QString localFile = localFileFor(serverPathOf(relativePath, folder), &holder);
+    if (localFile.isEmpty()) {
         return {};
     }
     if (folder) {
+        // The rows of sync items carry the item's path, which has no leading "/".
         SyncJournalFileRecord record;
         SyncJournalDb *journal = folder->journalDb();
-        const QString recordPath = relativePath.mid(1);
+        const QString recordPath = relativePath.startsWith(QLatin1Char('/')) ? relativePath.mid(1) : relativePath;
         if (!journal || !journal->getFileRecord(recordPath, &record)) {
             qCWarning(lcActivity) << "could not get file from local DB" << recordPath;
         } else if (record.isValid() && (record.isE2eEncrypted() || !record._e2eMangledName.isEmpty())) {
             return {};
         }
     }
-    const QString localFile = files.first();
-    Folder *containing = folder ? folder : FolderMan::instance()->folderForPath(localFile);
-    return containing ? checkedLocalPath(relativePath, localFile, containing->path()) : QString();
+    return checkedLocalPath(relativePath, localFile, holder->path());
 }
 
 QString ActivityListModel::displayPath(const Activity &activity) const
 {
-    if (activity._file.isEmpty()) {
+    if (activity._file.isEmpty() || !FolderMan::instance()) {
         return {};
     }
-    Folder *folder = nullptr;
-    if (localFilesFor(activity._file, activity._folder, &folder).isEmpty()) {
+    const QString serverPath = serverPathOf(activity._file, FolderMan::instance()->folder(activity._folder));
+    if (localFileFor(serverPath).isEmpty()) {
         return {};
     }
-    const QString serverPath = folder ? folder->remotePathTrailingSlash() + activity._file : activity._file;
     const bool leadingSeparator = serverPath.startsWith(QLatin1Char('/')) || serverPath.startsWith(QLatin1Char('\\'));
     return leadingSeparator ? serverPath.mid(1) : serverPath;
 }

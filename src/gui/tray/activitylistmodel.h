@@ -191,9 +191,9 @@ private:
     QString accountDisplayName() const;
     // One of the list's own rows (fetching, more activities), made now for the account.
     Activity placeholderRow(Activity::Type type, qint64 id, const QString &objectType, const QString &subject) const;
-    // The local files of a folder-relative path of the sync folder alias (or of the account's
-    // folders when no folder has that alias); folder is set to the folder of the alias.
-    QStringList localFilesFor(const QString &relativePath, const QString &alias, Folder **folder) const;
+    // The local file of a server path in the account's folder that holds it most closely;
+    // holder, when given, is set to that folder. Needs the folder manager.
+    QString localFileFor(const QString &serverPath, Folder **holder = nullptr) const;
     QString localPath(const Activity &activity) const;
     QString displayPath(const Activity &activity) const;
     QString displayLocation(const Activity &activity) const;

@@ -859,17 +859,19 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
         } else {
             activity._message = tr("You changed %1").arg(fileName);
         }
+    } else if (activity._eventType == QLatin1String("file_deleted")) {
+        activity._message = tr("Deleted %1").arg(fileName);
     } else {
         activity._message = tr("Synced %1").arg(fileName);
     }
     if (activity._eventType != QLatin1String("file_deleted") && !item->_file.isEmpty()) {
-        const QStringList localFiles = FolderMan::instance()->localFilesForServerPath(
+        const QString localFile = FolderMan::instance()->localFileForServerPath(
             folder->remotePathTrailingSlash() + item->_file, _account->account());
-        if (!localFiles.isEmpty()) {
-            const SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(localFiles.constFirst());
+        if (!localFile.isEmpty()) {
+            const SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(localFile);
             if (!record.isVirtualFile()) {
                 PreviewData preview;
-                preview._mimeType = _mimeDatabase.mimeTypeForFile(localFiles.constFirst()).name();
+                preview._mimeType = _mimeDatabase.mimeTypeForFile(localFile).name();
                 preview._filename = fileName;
                 preview._isMimeTypeIcon = true;
                 preview._source = account->url().toString()

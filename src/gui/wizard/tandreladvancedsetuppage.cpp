@@ -159,9 +159,11 @@ void TandrelAdvancedSetupPage::buildForm()
     boldFont.setBold(true);
     _localFolderDescriptionLabel->setFont(boldFont);
     _filePathLabel->setObjectName(QStringLiteral("filePathLabel"));
-    // One line as wide as the column, shortened in the middle; the tooltip holds the whole path.
-    // (A label whose width followed its own shortened text shrank with every shortening.)
+    // As wide as the column, on up to two lines, and only a path too long for them shortened
+    // in the middle; the tooltip holds the whole path. (A label whose width followed its own
+    // shortened text shrank with every shortening.)
     _filePathLabel->setElideMode(Qt::ElideMiddle);
+    _filePathLabel->setMaximumLineCount(2);
     _filePathLabel->setAlignment(Qt::AlignCenter);
     _filePathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     _lFreeSpace = newLabel(QStringLiteral("lFreeSpace"), QString(), this);
