@@ -4,9 +4,12 @@
 #include "syncjournalfilerecord.h"
 #include "vorel_exclude.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -158,6 +161,48 @@ SyncRunHarness::Outcome SyncRunHarness::run(std::chrono::milliseconds bound)
 SyncRunHarness::Outcome SyncRunHarness::waitForRun(std::chrono::milliseconds bound)
 {
     return collectRun(false, bound);
+}
+
+QString SyncRunHarness::Outcome::failures() const
+{
+    QStringList lines;
+    for (const auto &error : errors) {
+        lines.append(error.first);
+    }
+    for (const SyncFileItemPtr &item : completed) {
+        if (!item->_errorString.isEmpty()) {
+            lines.append(item->_file + QStringLiteral(": ") + item->_errorString);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::function<void(const TestServer::HttpRequest &)> SyncRunHarness::stopWhileWaiting(SyncEngine &engine,
+                                                                                      std::shared_ptr<std::atomic_bool> arrived)
+{
+    auto release = std::make_shared<std::atomic_bool>(false);
+    QPointer<SyncEngine> guarded = &engine;
+    return [arrived, release, guarded](const TestServer::HttpRequest &) {
+        if (arrived) {
+            *arrived = true;
+        }
+        QMetaObject::invokeMethod(
+            guarded,
+            [guarded, release] {
+                guarded->abort();
+                *release = true;
+            },
+            Qt::QueuedConnection);
+        const QDeadlineTimer deadline(30000);
+        while (!*release && !deadline.hasExpired()) {
+            QThread::msleep(5);
+        }
+    };
+}
+
+QString SyncRunHarness::listed(const QMap<QString, QByteArray> &tree)
+{
+    return tree.keys().join(QLatin1Char('\n'));
 }
 
 SyncRunHarness::Outcome SyncRunHarness::collectRun(bool start, std::chrono::milliseconds bound)

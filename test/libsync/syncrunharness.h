@@ -14,7 +14,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace TDC::Test {
@@ -38,7 +40,16 @@ public:
 
         // The completed item of path; null when there is none.
         SyncFileItemPtr completedItem(const QString &path) const;
+        // What went wrong in the run: its errors and the items that failed, one a line.
+        QString failures() const;
     };
+
+    // A fault hook that stops the engine while the request waits on the server, and lets the
+    // server go on once the engine has stopped; arrived (when given) is set when it ran.
+    static std::function<void(const TestServer::HttpRequest &)>
+    stopWhileWaiting(SyncEngine &engine, std::shared_ptr<std::atomic_bool> arrived = {});
+    // A tree's paths, one a line, for failure messages.
+    static QString listed(const QMap<QString, QByteArray> &tree);
 
     SyncRunHarness();
     // A second client of alice's against the server of another harness, which must outlive

@@ -77,25 +77,6 @@ QMap<QString, QByteArray> withoutConflictCopies(QMap<QString, QByteArray> tree)
     return tree;
 }
 
-QString listed(const QMap<QString, QByteArray> &tree)
-{
-    return tree.keys().join(QLatin1Char('\n'));
-}
-
-// What went wrong in a run: its errors and the items that failed, one a line.
-QString failures(const SyncRunHarness::Outcome &outcome)
-{
-    QStringList lines;
-    for (const auto &error : outcome.errors) {
-        lines.append(error.first);
-    }
-    for (const SyncFileItemPtr &item : outcome.completed) {
-        if (!item->_errorString.isEmpty()) {
-            lines.append(item->_file + QStringLiteral(": ") + item->_errorString);
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
-}
 
 // Temporary download files left anywhere below root.
 QStringList temporaryFiles(const QString &root)
@@ -275,26 +256,26 @@ private slots:
 
         const auto first = harness.run();
         QVERIFY(first.finished);
-        QVERIFY2(first.success, qPrintable(failures(first)));
+        QVERIFY2(first.success, qPrintable(first.failures()));
         // A second run settles what the first one left, and changes nothing more.
         harness.journal().wipeErrorBlacklist();
         const auto second = harness.run();
-        QVERIFY2(second.success, qPrintable(failures(second)));
+        QVERIFY2(second.success, qPrintable(second.failures()));
 
         const QString path = renamed ? renamedPath(file) : file;
         const auto localTree = harness.localTree();
         const auto serverTree = harness.serverTree();
-        QVERIFY2(localTree.value(path) == expected, qPrintable(listed(localTree)));
-        QVERIFY2(serverTree.value(path) == expected, qPrintable(listed(serverTree)));
+        QVERIFY2(localTree.value(path) == expected, qPrintable(SyncRunHarness::listed(localTree)));
+        QVERIFY2(serverTree.value(path) == expected, qPrintable(SyncRunHarness::listed(serverTree)));
         QCOMPARE(compareTrees(withoutConflictCopies(localTree), withoutConflictCopies(serverTree)), QStringList());
         if (renamed) {
-            QVERIFY2(!localTree.contains(firstSegment(file) + QLatin1Char('/')), qPrintable(listed(localTree)));
-            QVERIFY2(!serverTree.contains(firstSegment(file) + QLatin1Char('/')), qPrintable(listed(serverTree)));
+            QVERIFY2(!localTree.contains(firstSegment(file) + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(localTree)));
+            QVERIFY2(!serverTree.contains(firstSegment(file) + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(serverTree)));
         }
 
         const QStringList copies = pathsHolding(localTree, inConflictCopy);
         if (inConflictCopy.isEmpty()) {
-            QVERIFY2(std::none_of(localTree.keyBegin(), localTree.keyEnd(), isConflictCopy), qPrintable(listed(localTree)));
+            QVERIFY2(std::none_of(localTree.keyBegin(), localTree.keyEnd(), isConflictCopy), qPrintable(SyncRunHarness::listed(localTree)));
         } else {
             QCOMPARE(copies.size(), 1);
             QVERIFY2(isConflictCopy(copies.first()), qPrintable(copies.first()));
@@ -354,7 +335,7 @@ private slots:
 
         harness.journal().wipeErrorBlacklist();
         const auto second = harness.run();
-        QVERIFY2(second.success, qPrintable(failures(second)));
+        QVERIFY2(second.success, qPrintable(second.failures()));
         QCOMPARE(harness.localTree().value(file), localBytes);
         QCOMPARE(harness.serverTree().value(file), localBytes);
         QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
@@ -412,19 +393,19 @@ private slots:
         QObject::disconnect(editOnce);
         QVERIFY(first.finished);
         QVERIFY(edited);
-        QVERIFY2(harness.serverTree().value(file) == serverBytes, qPrintable(listed(harness.serverTree())));
+        QVERIFY2(harness.serverTree().value(file) == serverBytes, qPrintable(SyncRunHarness::listed(harness.serverTree())));
         const auto item = first.completedItem(local == Change::DeleteFile ? file : firstSegment(file));
         QVERIFY(item);
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QVERIFY(!item->_errorString.isEmpty());
 
         const auto second = harness.run();
-        QVERIFY2(second.success, qPrintable(failures(second)));
+        QVERIFY2(second.success, qPrintable(second.failures()));
         QCOMPARE(harness.localTree().value(file), serverBytes);
         QCOMPARE(harness.serverTree().value(file), serverBytes);
         QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
         const auto third = harness.run();
-        QVERIFY2(third.success, qPrintable(failures(third)));
+        QVERIFY2(third.success, qPrintable(third.failures()));
         QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
         QCOMPARE(harness.localTree().value(file), serverBytes);
     }
@@ -470,9 +451,9 @@ private slots:
         QVERIFY(QDir(harness.localRoot() + deleted).removeRecursively());
 
         const auto outcome = harness.run();
-        QVERIFY2(outcome.success, qPrintable(failures(outcome)));
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
         const auto serverTree = harness.serverTree();
-        QVERIFY2(!serverTree.contains(deleted + QLatin1Char('/')), qPrintable(listed(serverTree)));
+        QVERIFY2(!serverTree.contains(deleted + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(serverTree)));
         QCOMPARE(serverTree.value(moved), movedOut ? syncedBytes : QByteArray());
         QCOMPARE(compareTrees(harness.localTree(), serverTree), QStringList());
     }
@@ -558,7 +539,7 @@ private slots:
             QVERIFY(harness.writeLocal(file, localBytes, SyncRunHarness::seedTime().addSecs(90)));
         }
         const auto second = harness.run();
-        QVERIFY2(second.success, qPrintable(failures(second)));
+        QVERIFY2(second.success, qPrintable(second.failures()));
         const auto localTree = harness.localTree();
         QCOMPARE(localTree.value(file), fresh);
         QCOMPARE(withoutConflictCopies(localTree).size(), 4);
@@ -617,7 +598,7 @@ private slots:
         harness.journal().wipeErrorBlacklist(); // the failed item waits out its blacklist time otherwise
         harness.server().state().clearRequests();
         const auto second = harness.run();
-        QVERIFY2(second.success, qPrintable(failures(second)));
+        QVERIFY2(second.success, qPrintable(second.failures()));
         QCOMPARE(harness.localTree().value(file), big);
         const auto gets = requestsOf(harness.server(), "GET");
         QCOMPARE(gets.size(), 1);
@@ -672,26 +653,11 @@ private slots:
         QVERIFY(uninterrupted.run().success);
 
         auto arrived = std::make_shared<std::atomic_bool>(false);
-        auto release = std::make_shared<std::atomic_bool>(false);
-        QPointer<SyncEngine> engine = &stopped.engine();
         auto hold = faultOn(method, glob);
         hold.times = 1;
         // The request is carried out once the client has asked to stop: a job that waits for
         // its answer gets it.
-        hold.hook = [arrived, release, engine](const TestServer::HttpRequest &) {
-            *arrived = true;
-            QMetaObject::invokeMethod(
-                engine,
-                [engine, release] {
-                    engine->abort();
-                    *release = true;
-                },
-                Qt::QueuedConnection);
-            const QDeadlineTimer deadline(30000);
-            while (!*release && !deadline.hasExpired()) {
-                QThread::msleep(5);
-            }
-        };
+        hold.hook = SyncRunHarness::stopWhileWaiting(stopped.engine(), arrived);
         stopped.server().state().addFault(hold);
         const auto first = stopped.run();
         QVERIFY(*arrived);
@@ -702,7 +668,7 @@ private slots:
         stopped.journal().wipeErrorBlacklist();
         const auto second = stopped.run();
         QVERIFY(second.finished);
-        QVERIFY2(second.success, qPrintable(failures(second)));
+        QVERIFY2(second.success, qPrintable(second.failures()));
         QCOMPARE(compareTrees(stopped.localTree(), uninterrupted.localTree()), QStringList());
         QCOMPARE(compareTrees(stopped.serverTree(), uninterrupted.serverTree()), QStringList());
         QCOMPARE(stopped.journalPaths(), uninterrupted.journalPaths());
