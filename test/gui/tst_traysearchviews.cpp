@@ -432,7 +432,8 @@ private slots:
         QVERIFY(list);
         QTRY_COMPARE(list->property("count").toInt(), count);
         const qreal rowHeight = 140;
-        QVERIFY2(list->height() >= shown * rowHeight, qPrintable(QString::number(list->height())));
+        // On a real display the window takes its size once the display server has granted it.
+        QTRY_VERIFY2(list->height() >= shown * rowHeight, qPrintable(QString::number(list->height())));
         QVERIFY(dialog->height() <= dialog->screen()->availableGeometry().height());
         auto *bar = named(dialog->contentItem(), QStringLiteral("conflictScrollBar"));
         QVERIFY(bar);
