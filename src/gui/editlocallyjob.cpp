@@ -87,8 +87,7 @@ bool EditLocallyJob::failWhenFolderGone()
         return false;
     }
     qCWarning(lcEditLocallyJob) << "The sync folder of" << _relPath << "was removed while opening it";
-    disconnectFolderSignals();
-    disconnectSyncWaits();
+    stopWaiting();
     failNotFound();
     return true;
 }
@@ -282,8 +281,7 @@ void EditLocallyJob::startEditLocally()
             qCWarning(lcEditLocallyJob) << "The sync folder of" << _relPath << "was removed while opening it";
             disconnect(_syncTerminatedConnection);
             _syncTerminatedConnection = {};
-            disconnectFolderSignals();
-            disconnectSyncWaits();
+            stopWaiting();
             failNotFound();
         }
     });
@@ -327,6 +325,8 @@ void EditLocallyJob::startSyncBeforeOpening()
 
 void EditLocallyJob::watchForcedRun(const std::function<void()> &endedWithoutItem)
 {
+    // A second lock answer (the account's answers name no file) replaces the watch it started.
+    disconnect(_forcedSyncFinishedConnection);
     // Only the end of the run that starts now counts, not that of a run stopped to make room.
     _forcedSyncFinishedConnection = connect(_folderForFile, &Folder::syncStarted, this, [this, endedWithoutItem] {
         disconnect(_forcedSyncFinishedConnection);
@@ -346,8 +346,7 @@ bool EditLocallyJob::forceSingleItemSync()
         return true;
     }
     qCWarning(lcEditLocallyJob) << "The folder of" << _relPath << "cannot sync now";
-    disconnectFolderSignals();
-    disconnectSyncWaits();
+    stopWaiting();
     failSync();
     return false;
 }
@@ -505,7 +504,7 @@ void EditLocallyJob::lockFile(const QString &etag)
                     // A run that ends without the new lock state: open the file all the same.
                     watchForcedRun([this] {
                         qCWarning(lcEditLocallyJob) << "The sync run ended without the lock state of" << _relPath;
-                        disconnectFolderSignals();
+                        stopWaiting();
                         openFile();
                     });
                 }),
@@ -537,11 +536,10 @@ void EditLocallyJob::fileAlreadyLocked()
 void EditLocallyJob::fileLockSuccess(const SyncFileItemPtr &item)
 {
     qCDebug(lcEditLocallyJob) << "File lock succeeded, showing notification";
-    disconnectSyncWaits();
+    stopWaiting();
     Systray::instance()->showMessage(tr("File %1 now locked.").arg(_fileName),
                                      lockDurationMessage(item->_lockTime, item->_lockTimeout),
                                      QSystemTrayIcon::Information);
-    disconnectFolderSignals();
     openFile();
 }
 
@@ -550,7 +548,7 @@ void EditLocallyJob::fileLockError(const QString &errorMessage)
     qCWarning(lcEditLocallyJob) << "File lock failed, showing notification" << _relPath << errorMessage;
     Systray::instance()->showMessage(tr("File %1 could not be locked.").arg(_fileName), errorMessage,
                                      QSystemTrayIcon::Warning);
-    disconnectFolderSignals();
+    stopWaiting();
     openFile();
 }
 
@@ -559,8 +557,14 @@ void EditLocallyJob::fileLockProcedureComplete(const QString &notificationTitle,
 {
     Systray::instance()->showMessage(notificationTitle, notificationMessage,
                                      success ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
-    disconnectFolderSignals();
+    stopWaiting();
     openFile();
+}
+
+void EditLocallyJob::stopWaiting()
+{
+    disconnectSyncWaits();
+    disconnectFolderSignals();
 }
 
 void EditLocallyJob::disconnectFolderSignals()
@@ -593,6 +597,7 @@ void EditLocallyJob::slotFileOpened(bool success)
     }
     if (!success) {
         showError(tr("Could not open %1").arg(Utility::escape(_fileName)), tr("Please try again."));
+        return;
     }
     _ended = true;
     emit finished();

@@ -26,6 +26,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 using namespace TDC;
@@ -150,18 +151,28 @@ class TestEditLocally : public QObject
         return found;
     }
 
-    // Runs a job for relPath to its end; its error texts, empty when it finished.
-    QString runJob(const QString &relPath, AccountStatePtr state = {})
+    // Runs a job for relPath to its end; its error texts, empty when it finished, or what went
+    // wrong when it did not report exactly once. afterReport runs while the job still lives.
+    QString runJob(const QString &relPath, const std::function<void()> &afterReport = {})
     {
-        EditLocallyJob job(state ? state : AccountStatePtr(_process.state), relPath);
+        EditLocallyJob job(AccountStatePtr(_process.state), relPath);
         QSignalSpy finished(&job, &EditLocallyJob::finished);
         QSignalSpy error(&job, &EditLocallyJob::error);
         job.startSetup();
         if (!QTest::qWaitFor([&] { return !finished.isEmpty() || !error.isEmpty(); }, 60000)) {
             return QStringLiteral("timed out");
         }
-        // The opening's answer may still be on its way after an error.
-        QTest::qWait(0);
+        if (afterReport) {
+            afterReport();
+        }
+        // A second report would follow soon: the folder's runs that the job started end first.
+        if (!QTest::qWaitFor([this] { return !_process.folderMan->isAnySyncRunning(); }, 60000)) {
+            return QStringLiteral("the folder's run did not end");
+        }
+        QTest::qWait(100);
+        if (finished.size() + error.size() != 1) {
+            return QStringLiteral("reported %1 times").arg(finished.size() + error.size());
+        }
         return error.isEmpty() ? QString()
                                : error.first().at(0).toString() + QStringLiteral(" / ") + error.first().at(1).toString();
     }
@@ -523,6 +534,51 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(takeMessageBoxes(), QStringList());
         QTRY_VERIFY(!loadingWindowOpen());
+        QCOMPARE(_opener->opened().size(), 1);
+    }
+
+    // The account's lock answers name no file: another file's answer that comes while the job
+    // waits for the run that brings its own lock still ends in one opening and one report, now
+    // and at the folder's later runs.
+    void otherLockAnswersOpenOnce_data()
+    {
+        QTest::addColumn<bool>("otherSucceeds");
+        QTest::newRow("another lock fails") << false;
+        QTest::newRow("another lock succeeds") << true;
+    }
+
+    void otherLockAnswersOpenOnce()
+    {
+        QFETCH(bool, otherSucceeds);
+        putServerFile(QStringLiteral("Docs/Sub/report.txt"));
+        Folder *folder = syncedFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        Account *account = _process.state->account().data();
+        // Queued: the job has taken its own answer first and waits for the run it forced.
+        auto answered = std::make_shared<bool>(false);
+        const auto other = connect(
+            account, &Account::lockFileSuccess, this,
+            [account, otherSucceeds, answered] {
+                if (std::exchange(*answered, true)) {
+                    return;
+                }
+                if (otherSucceeds) {
+                    emit account->lockFileSuccess();
+                } else {
+                    emit account->lockFileError(QStringLiteral("File other.txt is already locked by bob."));
+                }
+            },
+            Qt::QueuedConnection);
+        const auto runAgain = [this, folder] {
+            QSignalSpy started(folder, &Folder::syncStarted);
+            _process.folderMan->scheduleFolder(folder);
+            QVERIFY(started.wait(30000));
+            QTRY_VERIFY_WITH_TIMEOUT(!_process.folderMan->isAnySyncRunning(), 60000);
+        };
+        const QString error = runJob(QStringLiteral("Docs/Sub/report.txt"), runAgain);
+        disconnect(other);
+        QVERIFY(*answered);
+        QCOMPARE(error, QString());
         QCOMPARE(_opener->opened().size(), 1);
     }
 
