@@ -10,15 +10,20 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "systray.h"
+#include "threadhandover.h"
 #include "utility.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QNetworkReply>
+#include <QPromise>
 #include <QThreadPool>
+
+#include <memory>
 
 namespace TDC {
 
@@ -54,7 +59,6 @@ EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QStrin
     , _relPath(relPath)
 {
     connect(this, &EditLocallyJob::callShowError, this, &EditLocallyJob::showError, Qt::QueuedConnection);
-    connect(this, &EditLocallyJob::fileOpened, this, &EditLocallyJob::slotFileOpened, Qt::QueuedConnection);
 }
 
 void EditLocallyJob::showError(const QString &message, const QString &informativeText)
@@ -583,8 +587,25 @@ void EditLocallyJob::openFile()
         return;
     }
     const QUrl url = QUrl::fromLocalFile(_localFilePath);
-    // The manager keeps the job until it reports, which it does only once the answer is back.
-    QThreadPool::globalInstance()->start([this, url] { emit fileOpened(Platform::openLocalFile(url)); });
+    // The desktop may take its time: the opening runs on the thread pool, and its answer comes
+    // back through a watcher of the job, which is gone with a job deleted meanwhile.
+    auto opened = std::make_shared<bool>(false);
+    auto opening = std::make_shared<QPromise<void>>();
+    opening->start();
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, opened] {
+        acceptHandOver(opened.get());
+        watcher->deleteLater();
+        slotFileOpened(*opened);
+    });
+    watcher->setFuture(opening->future());
+    // The task reaches its thread through the pool's queue, and the answer comes back with the
+    // future's end: both hand-overs are announced (see threadhandover.h).
+    QThreadPool::globalInstance()->start(handedOver([url, opened, opening] {
+        *opened = Platform::openLocalFile(url);
+        announceHandOver(opened.get());
+        opening->finish();
+    }));
 }
 
 void EditLocallyJob::slotFileOpened(bool success)

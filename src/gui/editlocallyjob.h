@@ -39,8 +39,6 @@ signals:
     void error(const QString &message, const QString &informativeText);
     void finished();
     void callShowError(const QString &message, const QString &informativeText);
-    // The desktop's answer to the opening, handed back from the worker thread.
-    void fileOpened(bool success);
 
 private slots:
     void fetchRemoteFileParentInfo();

@@ -18,16 +18,18 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
-#include <QMutex>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 using namespace TDC;
 
@@ -41,35 +43,59 @@ struct Opened
     bool onGuiThread = true;
 };
 
-// What the desktop was asked to open, and its answer.
+// What the desktop was asked to open, and its answer. Standard locks, which ThreadSanitizer
+// sees whole (Qt's wait condition releases its mutex out of its sight).
 class RecordingOpener
 {
 public:
     RecordingOpener()
     {
         Platform::setLocalFileOpener([this](const QUrl &url) {
-            const QMutexLocker lock(&_mutex);
+            std::unique_lock lock(_mutex);
             _opened.append({url, QThread::currentThread() == qApp->thread()});
+            _released.wait(lock, [this] { return !_held; });
             return _answer;
         });
     }
-    ~RecordingOpener() { Platform::setLocalFileOpener({}); }
+    ~RecordingOpener()
+    {
+        releaseAnswers();
+        QThreadPool::globalInstance()->waitForDone();
+        Platform::setLocalFileOpener({});
+    }
+
+    // The desktop answers only once released.
+    void holdAnswers()
+    {
+        const std::lock_guard lock(_mutex);
+        _held = true;
+    }
+    void releaseAnswers()
+    {
+        {
+            const std::lock_guard lock(_mutex);
+            _held = false;
+        }
+        _released.notify_all();
+    }
 
     void setAnswer(bool answer)
     {
-        const QMutexLocker lock(&_mutex);
+        const std::lock_guard lock(_mutex);
         _answer = answer;
     }
     QList<Opened> opened() const
     {
-        const QMutexLocker lock(&_mutex);
+        const std::lock_guard lock(_mutex);
         return _opened;
     }
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
+    std::condition_variable _released;
     QList<Opened> _opened;
     bool _answer = true;
+    bool _held = false;
 };
 
 struct TrayMessage
@@ -580,6 +606,23 @@ private slots:
         QVERIFY(*answered);
         QCOMPARE(error, QString());
         QCOMPARE(_opener->opened().size(), 1);
+    }
+
+    // A job deleted while the desktop opens its file, as when the program quits: the answer that
+    // comes later touches nothing of it.
+    void jobDeletedWhileOpening()
+    {
+        putServerFile(QStringLiteral("Docs/Sub/report.txt"));
+        QVERIFY(syncedFolder(QStringLiteral("docs"), QStringLiteral("/Docs")));
+        _opener->holdAnswers();
+        auto job = std::make_unique<EditLocallyJob>(AccountStatePtr(_process.state), QStringLiteral("Docs/Sub/report.txt"));
+        job->startSetup();
+        QTRY_COMPARE_WITH_TIMEOUT(_opener->opened().size(), 1, 60000);
+        job.reset();
+        _opener->releaseAnswers();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
     }
 
     // A folder busy with a run of its own: that run is stopped, the file synced and opened, and
