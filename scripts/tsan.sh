@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests of the code that runs threads or talks to them (thread hand-overs, checksums,
 # journal, discovery, engine, folders and their watcher, socket API, hydration, push notifications,
-# credentials, the hardware-token search, the tray's server images) with ThreadSanitizer into
+# credentials, the hardware-token search, the tray's server images, the system proxy lookup, the
+# opening of a file for local editing) with ThreadSanitizer into
 # BUILD_DIR (default: build-tsan) and runs them. Extra arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,6 +16,7 @@ targets=(common_tst_threadhandover common_tst_checksums common_tst_syncjournaldb
          libsync_tst_pushnotifications gui_tst_userpush
          libsync_tst_abstractcredentials libsync_tst_httpcredentials gui_tst_credentialsfactory
          libsync_tst_clientsideencryptiontokenselector gui_tst_trayimages
+         libsync_tst_clientproxy gui_tst_editlocally
          gui_tst_webflowcredentials gui_tst_webflowcredentialskeychain)
 # Tests that run one of the programs above once more under other settings.
 reruns=(gui_tst_folderman_casesensitive)

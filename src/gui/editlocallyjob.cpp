@@ -10,15 +10,20 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "systray.h"
+#include "threadhandover.h"
 #include "utility.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QNetworkReply>
+#include <QPromise>
 #include <QThreadPool>
+
+#include <memory>
 
 namespace TDC {
 
@@ -54,7 +59,6 @@ EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QStrin
     , _relPath(relPath)
 {
     connect(this, &EditLocallyJob::callShowError, this, &EditLocallyJob::showError, Qt::QueuedConnection);
-    connect(this, &EditLocallyJob::fileOpened, this, &EditLocallyJob::slotFileOpened, Qt::QueuedConnection);
 }
 
 void EditLocallyJob::showError(const QString &message, const QString &informativeText)
@@ -87,8 +91,7 @@ bool EditLocallyJob::failWhenFolderGone()
         return false;
     }
     qCWarning(lcEditLocallyJob) << "The sync folder of" << _relPath << "was removed while opening it";
-    disconnectFolderSignals();
-    disconnectSyncWaits();
+    stopWaiting();
     failNotFound();
     return true;
 }
@@ -282,8 +285,7 @@ void EditLocallyJob::startEditLocally()
             qCWarning(lcEditLocallyJob) << "The sync folder of" << _relPath << "was removed while opening it";
             disconnect(_syncTerminatedConnection);
             _syncTerminatedConnection = {};
-            disconnectFolderSignals();
-            disconnectSyncWaits();
+            stopWaiting();
             failNotFound();
         }
     });
@@ -327,6 +329,8 @@ void EditLocallyJob::startSyncBeforeOpening()
 
 void EditLocallyJob::watchForcedRun(const std::function<void()> &endedWithoutItem)
 {
+    // A second lock answer (the account's answers name no file) replaces the watch it started.
+    disconnect(_forcedSyncFinishedConnection);
     // Only the end of the run that starts now counts, not that of a run stopped to make room.
     _forcedSyncFinishedConnection = connect(_folderForFile, &Folder::syncStarted, this, [this, endedWithoutItem] {
         disconnect(_forcedSyncFinishedConnection);
@@ -346,8 +350,7 @@ bool EditLocallyJob::forceSingleItemSync()
         return true;
     }
     qCWarning(lcEditLocallyJob) << "The folder of" << _relPath << "cannot sync now";
-    disconnectFolderSignals();
-    disconnectSyncWaits();
+    stopWaiting();
     failSync();
     return false;
 }
@@ -505,7 +508,7 @@ void EditLocallyJob::lockFile(const QString &etag)
                     // A run that ends without the new lock state: open the file all the same.
                     watchForcedRun([this] {
                         qCWarning(lcEditLocallyJob) << "The sync run ended without the lock state of" << _relPath;
-                        disconnectFolderSignals();
+                        stopWaiting();
                         openFile();
                     });
                 }),
@@ -537,11 +540,10 @@ void EditLocallyJob::fileAlreadyLocked()
 void EditLocallyJob::fileLockSuccess(const SyncFileItemPtr &item)
 {
     qCDebug(lcEditLocallyJob) << "File lock succeeded, showing notification";
-    disconnectSyncWaits();
+    stopWaiting();
     Systray::instance()->showMessage(tr("File %1 now locked.").arg(_fileName),
                                      lockDurationMessage(item->_lockTime, item->_lockTimeout),
                                      QSystemTrayIcon::Information);
-    disconnectFolderSignals();
     openFile();
 }
 
@@ -550,7 +552,7 @@ void EditLocallyJob::fileLockError(const QString &errorMessage)
     qCWarning(lcEditLocallyJob) << "File lock failed, showing notification" << _relPath << errorMessage;
     Systray::instance()->showMessage(tr("File %1 could not be locked.").arg(_fileName), errorMessage,
                                      QSystemTrayIcon::Warning);
-    disconnectFolderSignals();
+    stopWaiting();
     openFile();
 }
 
@@ -559,8 +561,14 @@ void EditLocallyJob::fileLockProcedureComplete(const QString &notificationTitle,
 {
     Systray::instance()->showMessage(notificationTitle, notificationMessage,
                                      success ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning);
-    disconnectFolderSignals();
+    stopWaiting();
     openFile();
+}
+
+void EditLocallyJob::stopWaiting()
+{
+    disconnectSyncWaits();
+    disconnectFolderSignals();
 }
 
 void EditLocallyJob::disconnectFolderSignals()
@@ -579,8 +587,25 @@ void EditLocallyJob::openFile()
         return;
     }
     const QUrl url = QUrl::fromLocalFile(_localFilePath);
-    // The manager keeps the job until it reports, which it does only once the answer is back.
-    QThreadPool::globalInstance()->start([this, url] { emit fileOpened(Platform::openLocalFile(url)); });
+    // The desktop may take its time: the opening runs on the thread pool, and its answer comes
+    // back through a watcher of the job, which is gone with a job deleted meanwhile.
+    auto opened = std::make_shared<bool>(false);
+    auto opening = std::make_shared<QPromise<void>>();
+    opening->start();
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, opened] {
+        acceptHandOver(opened.get());
+        watcher->deleteLater();
+        slotFileOpened(*opened);
+    });
+    watcher->setFuture(opening->future());
+    // The task reaches its thread through the pool's queue, and the answer comes back with the
+    // future's end: both hand-overs are announced (see threadhandover.h).
+    QThreadPool::globalInstance()->start(handedOver([url, opened, opening] {
+        *opened = Platform::openLocalFile(url);
+        announceHandOver(opened.get());
+        opening->finish();
+    }));
 }
 
 void EditLocallyJob::slotFileOpened(bool success)
@@ -593,6 +618,7 @@ void EditLocallyJob::slotFileOpened(bool success)
     }
     if (!success) {
         showError(tr("Could not open %1").arg(Utility::escape(_fileName)), tr("Please try again."));
+        return;
     }
     _ended = true;
     emit finished();

@@ -20,8 +20,8 @@ class Folder;
 
 // Opens one server file for local editing once its token was confirmed: finds the sync
 // folder that holds it, lists its parent folder on the server, syncs that one item, locks
-// the file when the server offers locking and hands the local copy to the desktop. Every
-// failure is shown and reported with error; the end with finished.
+// the file when the server offers locking and hands the local copy to the desktop. The job
+// reports once: a failure is shown and reported with error, an opened file with finished.
 class EditLocallyJob : public QObject
 {
     Q_OBJECT
@@ -39,8 +39,6 @@ signals:
     void error(const QString &message, const QString &informativeText);
     void finished();
     void callShowError(const QString &message, const QString &informativeText);
-    // The desktop's answer to the opening, handed back from the worker thread.
-    void fileOpened(bool success);
 
 private slots:
     void fetchRemoteFileParentInfo();
@@ -80,6 +78,8 @@ private:
     // Calls endedWithoutItem when the next run of the folder ends before the job stopped waiting.
     void watchForcedRun(const std::function<void()> &endedWithoutItem);
     void disconnectSyncWaits();
+    // The job waits for nothing more: neither for a run nor for a lock's answer.
+    void stopWaiting();
 
     bool _restartSyncAfterOpening = false;
     bool _ended = false;

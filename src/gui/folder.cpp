@@ -77,6 +77,11 @@ namespace {
     {
         return AccountManager::instance()->accounts().size() > 1;
     }
+
+    bool isDownloadTemporaryFile(QStringView relativePath)
+    {
+        return vorel_is_download_temporary_file(relativePath.mid(relativePath.lastIndexOf(u'/') + 1));
+    }
 } // namespace
 
 Folder::Folder(const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs,
@@ -1275,8 +1280,10 @@ void Folder::slotWatchedPathChanged(const QString &path, ChangeReason reason)
     if (_vfs) {
         const auto pinState = _vfs->pinState(relativePath);
         if (pathIsIgnored(path)) {
-            if ((!pinState || *pinState != PinState::Excluded) && FileSystem::fileExists(path)
-                && !_vfs->setPinState(relativePath, PinState::Excluded)) {
+            // A download's temporary file comes and goes with the download under a new name each
+            // time: a pin for it would only pile up in the journal.
+            if ((!pinState || *pinState != PinState::Excluded) && !isDownloadTemporaryFile(relativePath)
+                && FileSystem::fileExists(path) && !_vfs->setPinState(relativePath, PinState::Excluded)) {
                 qCWarning(lcFolder) << "Could not set pin state of" << relativePath << "to excluded";
             }
             return;

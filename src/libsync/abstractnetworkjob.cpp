@@ -69,6 +69,30 @@ namespace {
         return AbstractNetworkJob::tr("The server's answer could not be read (%1).").arg(reason);
     }
 
+    // What a job gets in place of a reply that went before it finished (deleted with its access
+    // manager): a reply of the same request, ended on the next turn of the event loop as the
+    // time-out's abort ends a reply.
+    class LostReply : public QNetworkReply
+    {
+    public:
+        LostReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QObject *parent)
+            : QNetworkReply(parent)
+        {
+            setRequest(request);
+            setUrl(request.url());
+            setOperation(operation);
+            open(QIODevice::ReadOnly);
+            setError(OperationCanceledError, QCoreApplication::translate("QNetworkReply", "Operation canceled"));
+            setFinished(true);
+            QTimer::singleShot(0, this, [this] { emit finished(); });
+        }
+
+        void abort() override { }
+
+    protected:
+        qint64 readData(char *, qint64) override { return -1; }
+    };
+
     bool isSuccessStatus(const QNetworkReply *reply)
     {
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2;
@@ -162,9 +186,10 @@ void AbstractNetworkJob::onTimedOut()
 {
     if (_reply) {
         _reply->abort();
-    } else {
-        deleteLater();
+        return;
     }
+    // The reply went before it finished: the job still ends through its finished handling.
+    adoptRequest(new LostReply(_lastOperation, _lastRequest, this));
 }
 
 void AbstractNetworkJob::slotTimeout()
@@ -218,6 +243,8 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
     reply->setProperty(timerProperty, QVariant::fromValue(QPointer<QTimer>(&_timer)));
     setReply(reply);
+    _lastOperation = reply->operation();
+    _lastRequest = reply->request();
 
     connect(reply, &QNetworkReply::finished, this, &AbstractNetworkJob::slotFinished);
     connect(reply, &QNetworkReply::encrypted, this, &AbstractNetworkJob::networkActivity);

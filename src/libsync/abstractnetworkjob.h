@@ -86,7 +86,8 @@ protected:
     virtual void newReplyHook(QNetworkReply *reply);
     // Called once with the final reply; true when the job is done and may be deleted.
     virtual bool finished() = 0;
-    // By default aborts the reply, or deletes a job without one.
+    // By default aborts the reply. A job whose reply went before it finished (deleted with its
+    // access manager) is given an ended reply of the same request instead, so it still reports.
     virtual void onTimedOut();
 
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request = QNetworkRequest(),
@@ -135,6 +136,9 @@ private:
     AccountPtr _account;
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;
+    // What the current reply was sent with, kept for a reply that goes before it finished.
+    QNetworkAccessManager::Operation _lastOperation = QNetworkAccessManager::UnknownOperation;
+    QNetworkRequest _lastRequest;
     bool _remoteHostClosedRetried = false;
     QString _path;
     QTimer _timer;

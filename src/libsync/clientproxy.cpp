@@ -1,6 +1,7 @@
 #include "clientproxy.h"
 
 #include "configfile.h"
+#include "threadhandover.h"
 
 #include <QLoggingCategory>
 #include <QNetworkProxyFactory>
@@ -140,7 +141,10 @@ void ClientProxy::lookupSystemProxyAsync(const QUrl &url, QObject *dst, const ch
 {
     auto *runnable = new SystemProxyRunnable(url);
     QObject::connect(runnable, SIGNAL(systemProxyLookedUp(QNetworkProxy)), dst, slot);
-    QThreadPool::globalInstance()->start(runnable); // the pool deletes it after it ran
+    // The runnable reaches its thread through the pool's queue: the hand-over is announced (see
+    // threadhandover.h). The pool deletes it after it ran.
+    announceHandOver(runnable);
+    QThreadPool::globalInstance()->start(runnable);
 }
 
 SystemProxyRunnable::SystemProxyRunnable(const QUrl &url)
@@ -150,6 +154,7 @@ SystemProxyRunnable::SystemProxyRunnable(const QUrl &url)
 
 void SystemProxyRunnable::run()
 {
+    acceptHandOver(this);
     qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(_url));
     emit systemProxyLookedUp(proxies.isEmpty() ? noProxy() : proxies.first());

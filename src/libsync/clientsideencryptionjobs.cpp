@@ -226,7 +226,7 @@ bool MetadataWriteApiJob::finished()
     if (status != 200) {
         qCWarning(lcCseJob) << _kind.errorLine << path() << errorString() << status;
         emit error(_fileId, status);
-        return false;
+        return true;
     }
     qCDebug(lcCseJob) << "Metadata submitted to the server successfully";
     emit success(_fileId);

@@ -129,8 +129,8 @@ private:
 };
 
 // Writes a folder's metadata under the folder's lock token: the token as a query item under
-// API 1, as a header with the signature under API 2. A job that reported an error stays
-// alive: its creator disposes of it.
+// API 1, as a header with the signature under API 2. The job deletes itself once it reported,
+// whatever the answer: its creator may be gone by then.
 class TANDREL_SYNC_EXPORT MetadataWriteApiJob : public AbstractNetworkJob
 {
     Q_OBJECT

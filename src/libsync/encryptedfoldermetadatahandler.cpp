@@ -287,10 +287,6 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
 
 void EncryptedFolderMetadataHandler::slotUploadMetadataError(const QByteArray &folderId, int httpReturnCode)
 {
-    // A store or update job that failed stays alive; it is ours to dispose of.
-    if (auto *job = qobject_cast<AbstractNetworkJob *>(sender())) {
-        job->deleteLater();
-    }
     qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Update metadata error for folder" << folderId << "with error"
                                                      << httpReturnCode;
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlocking the folder.";

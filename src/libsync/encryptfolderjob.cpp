@@ -79,6 +79,11 @@ void EncryptFolderJob::slotEncryptionFlagError(const QByteArray &folderId, int h
 void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
 {
     Q_UNUSED(folderId)
+    if (!_journal) {
+        qCWarning(lcEncryptFolderJob) << "The sync folder of" << _path << "was removed while it was being encrypted";
+        fail(tr("The sync folder was removed while the folder was being encrypted."));
+        return;
+    }
     markJournalRecordEncrypted();
     uploadMetadata();
 }

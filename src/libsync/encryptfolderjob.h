@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -65,7 +66,8 @@ private:
     void fail(const QString &errorString);
 
     AccountPtr _account;
-    SyncJournalDb *_journal;
+    // The folder's journal; gone when the folder is removed while the job runs.
+    QPointer<SyncJournalDb> _journal;
     QString _path;
     QString _pathNonEncrypted;
     QString _remoteSyncRootPath;

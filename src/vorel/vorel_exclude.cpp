@@ -56,27 +56,6 @@ bool isForbiddenCharacter(QChar c)
     }
 }
 
-// The temporary file a download writes beside its target: "." + name + ".~" + eight
-// lower-case hexadecimal digits, the name cut so that the whole stays within 253
-// characters. An interrupted download leaves it for the next run to resume; it is the
-// client's own file and must never be uploaded. Names of any other form are the user's.
-bool isDownloadTemporaryFile(QStringView name)
-{
-    constexpr qsizetype digits = 8;
-    constexpr qsizetype shortest = 1 + 1 + 2 + digits;
-    constexpr qsizetype longest = 253;
-    if (name.size() < shortest || name.size() > longest || !name.startsWith(u'.')) {
-        return false;
-    }
-    const QStringView suffix = name.last(digits + 2);
-    if (!suffix.startsWith(u".~")) {
-        return false;
-    }
-    return std::all_of(suffix.cbegin() + 2, suffix.cend(), [](QChar c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-    });
-}
-
 // Whether name's UTF-8 form, the form Linux stores it in, exceeds the 255 bytes a name may
 // have there: 86 CJK characters already do.
 bool exceedsNameBytes(QStringView name)
@@ -91,7 +70,7 @@ VOREL_EXCLUDE_TYPE vorel_builtin_exclusion(QStringView path, bool excludeConflic
     const QStringView name = nameOf(path);
 
     if (name.startsWith(u'.')) {
-        if (isDownloadTemporaryFile(name)) {
+        if (vorel_is_download_temporary_file(name)) {
             return VOREL_EXCLUDE_SILENT;
         }
         if (name.size() > 8) {
@@ -207,6 +186,23 @@ const ExcludedFiles::ExpressionMap *selectExpressions(VorelEnums::ItemType type,
 }
 
 } // namespace
+
+bool vorel_is_download_temporary_file(QStringView name)
+{
+    constexpr qsizetype digits = 8;
+    constexpr qsizetype shortest = 1 + 1 + 2 + digits;
+    constexpr qsizetype longest = 253;
+    if (name.size() < shortest || name.size() > longest || !name.startsWith(u'.')) {
+        return false;
+    }
+    const QStringView suffix = name.last(digits + 2);
+    if (!suffix.startsWith(u".~")) {
+        return false;
+    }
+    return std::all_of(suffix.cbegin() + 2, suffix.cend(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+}
 
 bool vorel_is_windows_reserved_word(QStringView filename)
 {

@@ -34,6 +34,12 @@ enum VOREL_EXCLUDE_TYPE {
     VOREL_EXCLUDE_LEADING_TRAILING_BLANK = 14,
 };
 
+// True for the temporary file a download writes beside its target: "." + name + ".~" +
+// eight lower-case hexadecimal digits, the name cut so that the whole stays within 253
+// characters. An interrupted download leaves it for the next run to resume; it is the
+// client's own file and must never be uploaded. Names of any other form are the user's.
+VOREL_EXPORT bool vorel_is_download_temporary_file(QStringView name);
+
 // True for the names Windows reserves for devices and system folders ("CON",
 // "COM1.txt", "c:", "$Recycle.Bin" ...), compared ignoring case.
 VOREL_EXPORT bool vorel_is_windows_reserved_word(QStringView filename);

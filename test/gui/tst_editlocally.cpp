@@ -18,15 +18,18 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
-#include <QMutex>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 using namespace TDC;
 
@@ -40,35 +43,59 @@ struct Opened
     bool onGuiThread = true;
 };
 
-// What the desktop was asked to open, and its answer.
+// What the desktop was asked to open, and its answer. Standard locks, which ThreadSanitizer
+// sees whole (Qt's wait condition releases its mutex out of its sight).
 class RecordingOpener
 {
 public:
     RecordingOpener()
     {
         Platform::setLocalFileOpener([this](const QUrl &url) {
-            const QMutexLocker lock(&_mutex);
+            std::unique_lock lock(_mutex);
             _opened.append({url, QThread::currentThread() == qApp->thread()});
+            _released.wait(lock, [this] { return !_held; });
             return _answer;
         });
     }
-    ~RecordingOpener() { Platform::setLocalFileOpener({}); }
+    ~RecordingOpener()
+    {
+        releaseAnswers();
+        QThreadPool::globalInstance()->waitForDone();
+        Platform::setLocalFileOpener({});
+    }
+
+    // The desktop answers only once released.
+    void holdAnswers()
+    {
+        const std::lock_guard lock(_mutex);
+        _held = true;
+    }
+    void releaseAnswers()
+    {
+        {
+            const std::lock_guard lock(_mutex);
+            _held = false;
+        }
+        _released.notify_all();
+    }
 
     void setAnswer(bool answer)
     {
-        const QMutexLocker lock(&_mutex);
+        const std::lock_guard lock(_mutex);
         _answer = answer;
     }
     QList<Opened> opened() const
     {
-        const QMutexLocker lock(&_mutex);
+        const std::lock_guard lock(_mutex);
         return _opened;
     }
 
 private:
-    mutable QMutex _mutex;
+    mutable std::mutex _mutex;
+    std::condition_variable _released;
     QList<Opened> _opened;
     bool _answer = true;
+    bool _held = false;
 };
 
 struct TrayMessage
@@ -150,18 +177,28 @@ class TestEditLocally : public QObject
         return found;
     }
 
-    // Runs a job for relPath to its end; its error texts, empty when it finished.
-    QString runJob(const QString &relPath, AccountStatePtr state = {})
+    // Runs a job for relPath to its end; its error texts, empty when it finished, or what went
+    // wrong when it did not report exactly once. afterReport runs while the job still lives.
+    QString runJob(const QString &relPath, const std::function<void()> &afterReport = {})
     {
-        EditLocallyJob job(state ? state : AccountStatePtr(_process.state), relPath);
+        EditLocallyJob job(AccountStatePtr(_process.state), relPath);
         QSignalSpy finished(&job, &EditLocallyJob::finished);
         QSignalSpy error(&job, &EditLocallyJob::error);
         job.startSetup();
         if (!QTest::qWaitFor([&] { return !finished.isEmpty() || !error.isEmpty(); }, 60000)) {
             return QStringLiteral("timed out");
         }
-        // The opening's answer may still be on its way after an error.
-        QTest::qWait(0);
+        if (afterReport) {
+            afterReport();
+        }
+        // A second report would follow soon: the folder's runs that the job started end first.
+        if (!QTest::qWaitFor([this] { return !_process.folderMan->isAnySyncRunning(); }, 60000)) {
+            return QStringLiteral("the folder's run did not end");
+        }
+        QTest::qWait(100);
+        if (finished.size() + error.size() != 1) {
+            return QStringLiteral("reported %1 times").arg(finished.size() + error.size());
+        }
         return error.isEmpty() ? QString()
                                : error.first().at(0).toString() + QStringLiteral(" / ") + error.first().at(1).toString();
     }
@@ -524,6 +561,68 @@ private slots:
         QCOMPARE(takeMessageBoxes(), QStringList());
         QTRY_VERIFY(!loadingWindowOpen());
         QCOMPARE(_opener->opened().size(), 1);
+    }
+
+    // The account's lock answers name no file: another file's answer that comes while the job
+    // waits for the run that brings its own lock still ends in one opening and one report, now
+    // and at the folder's later runs.
+    void otherLockAnswersOpenOnce_data()
+    {
+        QTest::addColumn<bool>("otherSucceeds");
+        QTest::newRow("another lock fails") << false;
+        QTest::newRow("another lock succeeds") << true;
+    }
+
+    void otherLockAnswersOpenOnce()
+    {
+        QFETCH(bool, otherSucceeds);
+        putServerFile(QStringLiteral("Docs/Sub/report.txt"));
+        Folder *folder = syncedFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(folder);
+        Account *account = _process.state->account().data();
+        // Queued: the job has taken its own answer first and waits for the run it forced.
+        auto answered = std::make_shared<bool>(false);
+        const auto other = connect(
+            account, &Account::lockFileSuccess, this,
+            [account, otherSucceeds, answered] {
+                if (std::exchange(*answered, true)) {
+                    return;
+                }
+                if (otherSucceeds) {
+                    emit account->lockFileSuccess();
+                } else {
+                    emit account->lockFileError(QStringLiteral("File other.txt is already locked by bob."));
+                }
+            },
+            Qt::QueuedConnection);
+        const auto runAgain = [this, folder] {
+            QSignalSpy started(folder, &Folder::syncStarted);
+            _process.folderMan->scheduleFolder(folder);
+            QVERIFY(started.wait(30000));
+            QTRY_VERIFY_WITH_TIMEOUT(!_process.folderMan->isAnySyncRunning(), 60000);
+        };
+        const QString error = runJob(QStringLiteral("Docs/Sub/report.txt"), runAgain);
+        disconnect(other);
+        QVERIFY(*answered);
+        QCOMPARE(error, QString());
+        QCOMPARE(_opener->opened().size(), 1);
+    }
+
+    // A job deleted while the desktop opens its file, as when the program quits: the answer that
+    // comes later touches nothing of it.
+    void jobDeletedWhileOpening()
+    {
+        putServerFile(QStringLiteral("Docs/Sub/report.txt"));
+        QVERIFY(syncedFolder(QStringLiteral("docs"), QStringLiteral("/Docs")));
+        _opener->holdAnswers();
+        auto job = std::make_unique<EditLocallyJob>(AccountStatePtr(_process.state), QStringLiteral("Docs/Sub/report.txt"));
+        job->startSetup();
+        QTRY_COMPARE_WITH_TIMEOUT(_opener->opened().size(), 1, 60000);
+        job.reset();
+        _opener->releaseAnswers();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
     }
 
     // A folder busy with a run of its own: that run is stopped, the file synced and opened, and

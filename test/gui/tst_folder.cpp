@@ -400,6 +400,11 @@ private slots:
                                            << "* Ignoring file";
         QTest::newRow("the watcher's permission test file") << ".solvanekeshpermissions.log" << none << other << false
                                                             << false << int(PinState::Excluded) << "* Ignoring file";
+        QTest::newRow("a download's temporary file") << ".x.txt.~0123abcd" << none << other << false << false << none
+                                                     << "* Ignoring file";
+        QTest::newRow("a download's temporary file, deeper")
+            << QStringLiteral("Übersicht/.日本語 🎉.txt.~89abcdef") << none << other << false << false << none
+            << "* Ignoring file";
         QTest::newRow("excluded, pinned already") << "x.tmp" << int(PinState::Excluded) << other << false << false
                                                   << int(PinState::Excluded) << "* Ignoring file";
         QTest::newRow("no longer excluded") << "x.txt" << int(PinState::Excluded) << other << false << true

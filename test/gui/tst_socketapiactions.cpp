@@ -843,6 +843,15 @@ private slots:
         QVERIFY(!std::any_of(requests.cbegin(), requests.cend(), [](const auto &request) {
             return request.path.contains(QLatin1String("end_to_end_encryption"));
         }));
+
+        // A client that leaves right after its request: the request runs on a later turn of the
+        // event loop all the same, with the connection's listener kept until then.
+        box = {};
+        answerNextBox(QMessageBox::Ok, &box);
+        client->write((QStringLiteral("ENCRYPT:") + folder->path() + QStringLiteral("empty\n")).toUtf8());
+        client.reset();
+        QTRY_COMPARE(box.title, QStringLiteral("Failed to encrypt folder at \"empty\""));
+        QTRY_VERIFY(log.hasMessage(QStringLiteral("Lost connection")));
     }
 
     // With the account's keys up, the folder is encrypted on the server and a box says so; a

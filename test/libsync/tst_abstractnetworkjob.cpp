@@ -479,6 +479,24 @@ private slots:
         QVERIFY(job.errorString().startsWith(QStringLiteral("The server took too long to respond.")));
     }
 
+    // A reply can go before it finishes (deleted with its access manager when the account's is
+    // replaced): the time-out still ends the job through finished(), as it ends a silent reply.
+    void replyLostBeforeItsEndStillEndsTheJob()
+    {
+        FakeNetworkAccount fake(silentServer());
+        QPointer<TestJob> job = new TestJob(fake.account);
+        delete job->send("PUT", baseUrl, QByteArray("x"));
+        job->setTimeout(30);
+        QVERIFY(QTest::qWaitFor([&] { return !job || !job->outcomes.isEmpty(); }, 5000));
+        QVERIFY2(job, "the job went without reporting");
+        QVERIFY(job->timedOut());
+        QCOMPARE(job->outcomes.size(), 1);
+        QCOMPARE(job->outcomes.first().error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(job->outcomes.first().url, baseUrl);
+        QVERIFY(job->errorString().startsWith(QStringLiteral("The server took too long to respond.")));
+        delete job.data();
+    }
+
     void disabledTimeoutHasNoEffect()
     {
         FakeNetworkAccount fake(silentServer());

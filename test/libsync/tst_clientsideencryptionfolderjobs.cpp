@@ -453,6 +453,34 @@ private slots:
         QVERIFY(!error[0][2].toString().isEmpty());
     }
 
+    // A refused write reports its error and goes, whether or not its creator is still there.
+    void refusedMetadataWriteGoes_data()
+    {
+        QTest::addColumn<bool>("store");
+        QTest::newRow("store") << true;
+        QTest::newRow("update") << false;
+    }
+    void refusedMetadataWriteGoes()
+    {
+        QFETCH(bool, store);
+        if (!store) {
+            state().changeE2eeFolder(QString::fromLatin1(_folderId),
+                                     [](TestServer::E2eeFolder &folder) { folder.metadata = "old"; });
+        }
+        QVERIFY(!lock().isEmpty());
+        MetadataWriteApiJob *refused = nullptr;
+        if (store) {
+            refused = new StoreMetaDataApiJob(_e2ee.alice().account, _folderId, "wrong", document, "sig");
+        } else {
+            refused = new UpdateMetadataApiJob(_e2ee.alice().account, _folderId, document, "wrong", "sig");
+        }
+        QSignalSpy error(refused, &MetadataWriteApiJob::error);
+        refused->start();
+        QVERIFY(waitGone(refused));
+        QCOMPARE(error.count(), 1);
+        QCOMPARE(error[0][1].toInt(), 403);
+    }
+
     void deleteMetadataNeedsTheToken()
     {
         state().changeE2eeFolder(QString::fromLatin1(_folderId),
@@ -484,14 +512,12 @@ private slots:
         store->start();
         QVERIFY(waitGone(store));
         // Refused (the metadata exists now): Qt's error text names the URL with its query.
-        QPointer<StoreMetaDataApiJob> refused = new StoreMetaDataApiJob(_e2ee.alice().account, _folderId, token, document, "sig");
-        QSignalSpy refusal(refused.data(), &StoreMetaDataApiJob::error);
+        auto *refused = new StoreMetaDataApiJob(_e2ee.alice().account, _folderId, token, document, "sig");
+        QSignalSpy refusal(refused, &StoreMetaDataApiJob::error);
         refused->start();
-        QTRY_COMPARE_WITH_TIMEOUT(refusal.count(), 1, 30000);
+        QVERIFY(waitGone(refused));
+        QCOMPARE(refusal.count(), 1);
         QVERIFY(log.hasMessage(QStringLiteral("Network request error")));
-        if (refused) {
-            refused->deleteLater();
-        }
         Test::setE2eeApiVersion(_e2ee.alice().account, QStringLiteral("2.0"));
         auto *update = new UpdateMetadataApiJob(_e2ee.alice().account, _folderId, document, token, "sig");
         update->start();

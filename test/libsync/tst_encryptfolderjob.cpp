@@ -176,6 +176,27 @@ private slots:
                     .contains(QStringLiteral("users")));
     }
 
+    // The sync folder, and with it its journal, may go while the server sets the flag: the job
+    // then ends in an error, touches no freed journal and stores no metadata.
+    void journalGoneWhileFlagging()
+    {
+        const QString path = QStringLiteral("gone");
+        const QByteArray fileId = makeFolder(path);
+        auto slow = Test::faultOn("PUT", QStringLiteral("*/encrypted/*"));
+        slow.delayMs = 300;
+        state().addFault(slow);
+        EncryptFolderJob job(_e2ee.alice().account, _e2ee.journal(), path, path, QStringLiteral("/"), fileId);
+        QSignalSpy finished(&job, &EncryptFolderJob::finished);
+        job.start();
+        _e2ee.closeJournal();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toInt(), int(EncryptFolderJob::Error));
+        QCOMPARE(job.errorString(), QStringLiteral("The sync folder was removed while the folder was being encrypted."));
+        QCOMPARE(Test::e2eeFolderCalls(_e2ee.server()), QStringList{QStringLiteral("PUT encrypted")});
+        QVERIFY(!state().e2eeFolder(QString::fromLatin1(fileId)).metadata);
+    }
+
     void refusalsEndInError_data()
     {
         QTest::addColumn<QByteArray>("method");

@@ -308,8 +308,16 @@ void SocketApi::processLine(const QString &line, const QSharedPointer<SocketList
         return;
     }
     softAssert(thread() == QThread::currentThread(), "thread() == QThread::currentThread()");
-    const auto connection = command.startsWith(QLatin1String("ENCRYPT")) ? Qt::QueuedConnection : Qt::DirectConnection;
-    metaObject()->method(methodIndex).invoke(this, connection, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
+    const auto call = [this, method = metaObject()->method(methodIndex), argument, listener] {
+        method.invoke(this, Qt::DirectConnection, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
+    };
+    if (!command.startsWith(QLatin1String("ENCRYPT"))) {
+        call();
+        return;
+    }
+    // Encrypting runs on a later turn of the event loop, when the client may have gone: the
+    // queued call keeps its listener alive until it has run.
+    QMetaObject::invokeMethod(this, call, Qt::QueuedConnection);
 }
 
 void SocketApi::processAsyncLine(const QString &command, const QString &argument, int methodIndex,
