@@ -1320,6 +1320,12 @@ void Folder::slotWatchedPathChanged(const QString &path, ChangeReason reason)
     scheduleThisFolderSoon();
 }
 
+bool Folder::isEngineWriteAsRecorded(const QString &path)
+{
+    return path.startsWith(_canonicalLocalPath) && _engine->wasFileTouched(path)
+        && isAsRecorded(path.mid(_canonicalLocalPath.size()));
+}
+
 bool Folder::isAsRecorded(const QString &relativePath)
 {
     SyncJournalFileRecord record;

@@ -123,6 +123,9 @@ public:
     void removeDefinitionFromSettings() const;
 
     void registerFolderWatcher();
+    // Whether path is one that the sync engine has just written itself and that is on disk as
+    // the journal has it: a change notification about it asks for nothing.
+    bool isEngineWriteAsRecorded(const QString &path);
     void startVfs();
     void showSyncResultPopup();
 

@@ -126,6 +126,11 @@ void FolderWatcher::performSetPermissionsTest(const QString &path)
 
 void FolderWatcher::changeDetected(const QString &path)
 {
+    // A download writes thousands of files in a row: what the engine wrote itself and the
+    // journal already holds is dropped before any work is spent on it.
+    if (_folder && _folder->isEngineWriteAsRecorded(path)) {
+        return;
+    }
     QStringList paths {path};
     if (FileSystem::isDir(path)) {
         appendEntriesBelow(QDir::cleanPath(path), &paths);

@@ -3,6 +3,7 @@
 #include "folderwatcher.h"
 #include "threadhandover.h"
 #include "utility.h"
+#include "vorel_exclude.h"
 
 #include <QDir>
 #include <QFile>
@@ -238,6 +239,11 @@ void WatcherThread::handleEvent(int wd, quint32 mask, const char *name)
     const auto directory = _directories.constFind(wd);
     if (directory == _directories.cend() || !name) {
         // Events of a directory about itself come with its parent's events about it too.
+        return;
+    }
+    // The client's own working files change with every download and every journal commit;
+    // they are never the user's, and are dropped before any work is spent on them.
+    if (!(mask & IN_ISDIR) && name[0] == '.' && vorel_is_client_working_file(QFile::decodeName(name))) {
         return;
     }
     const QByteArray encoded = *directory + '/' + name;

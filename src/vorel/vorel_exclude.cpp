@@ -69,20 +69,14 @@ VOREL_EXCLUDE_TYPE vorel_builtin_exclusion(QStringView path, bool excludeConflic
 {
     const QStringView name = nameOf(path);
 
-    if (name.startsWith(u'.')) {
-        if (vorel_is_download_temporary_file(name)) {
-            return VOREL_EXCLUDE_SILENT;
-        }
-        if (name.size() > 8) {
-            if (name.contains(u".db") && startsWithAny(name, {"._sync_", ".sync_", ".vorel_journal.db"})) {
-                return VOREL_EXCLUDE_SILENT; // the journal and its companion files
-            }
-            // The sync client's log and the folder watcher's test files.
-            if (startsWithAny(name, {".tandrelsync.log", ".solvanekeshsync.log", ".cirranepermissions.log",
-                                     ".solvanekeshpermissions.log"})) {
-                return VOREL_EXCLUDE_SILENT;
-            }
-        }
+    if (vorel_is_client_working_file(name)) {
+        return VOREL_EXCLUDE_SILENT;
+    }
+    // The sync client's log and the folder watcher's test files.
+    if (name.startsWith(u'.') && name.size() > 8
+        && startsWithAny(name, {".tandrelsync.log", ".solvanekeshsync.log", ".cirranepermissions.log",
+                                ".solvanekeshpermissions.log"})) {
+        return VOREL_EXCLUDE_SILENT;
     }
     if (name.size() > 254 || exceedsNameBytes(name)) {
         return VOREL_EXCLUDE_NAME_TOO_LONG;
@@ -202,6 +196,16 @@ bool vorel_is_download_temporary_file(QStringView name)
     return std::all_of(suffix.cbegin() + 2, suffix.cend(), [](QChar c) {
         return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
     });
+}
+
+bool vorel_is_client_working_file(QStringView name)
+{
+    if (!name.startsWith(u'.')) {
+        return false;
+    }
+    // a download's temporary file, or the journal and its companion files
+    return vorel_is_download_temporary_file(name)
+        || (name.size() > 8 && name.contains(u".db") && startsWithAny(name, {"._sync_", ".sync_", ".vorel_journal.db"}));
 }
 
 bool vorel_is_windows_reserved_word(QStringView filename)

@@ -40,6 +40,11 @@ enum VOREL_EXCLUDE_TYPE {
 // client's own file and must never be uploaded. Names of any other form are the user's.
 VOREL_EXPORT bool vorel_is_download_temporary_file(QStringView name);
 
+// True for the names of the files the client keeps in a synced folder for its own work: the
+// temporary file of a download and the journal with its companion files. They are never synced,
+// and a change of one is never the user's.
+VOREL_EXPORT bool vorel_is_client_working_file(QStringView name);
+
 // True for the names Windows reserves for devices and system folders ("CON",
 // "COM1.txt", "c:", "$Recycle.Bin" ...), compared ignoring case.
 VOREL_EXPORT bool vorel_is_windows_reserved_word(QStringView filename);

@@ -520,6 +520,48 @@ private slots:
         QTEST(FolderTestAccess::touchedPaths(*folder).count(relativePath) == 1, "tracked");
     }
 
+    // The watcher drops what the engine wrote itself and the journal holds before it spends
+    // anything on the path: no log line, no report to the folder; anything else goes on.
+    void watcherDropsEngineWrites_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<bool>("changedSinceRecord");
+        QTest::addColumn<bool>("touchedByEngine");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("downloaded file") << "Übersicht.txt" << true << false << true << false;
+        QTest::newRow("edited after the download") << "日本語.txt" << true << true << true << true;
+        QTest::newRow("made by the engine, not yet recorded") << "e\u0301te\u0301.txt" << false << false << true << true;
+        QTest::newRow("user change of a synced file") << "🎉.txt" << true << false << false << true;
+    }
+
+    void watcherDropsEngineWrites()
+    {
+        QFETCH(QString, relativePath);
+        QFETCH(bool, recorded);
+        QFETCH(bool, changedSinceRecord);
+        QFETCH(bool, touchedByEngine);
+        QFETCH(bool, reported);
+        auto folder = _fixture->makeFolder(_fixture->definition());
+        const QString absolute = folder->path() + relativePath;
+        QVERIFY(Test::writeFile(folder->path(), relativePath, "data"));
+        if (recorded) {
+            QVERIFY(setRecord(folder->journalDb(), relativePath, VorelEnums::ItemTypeFile, absolute));
+        }
+        if (changedSinceRecord) {
+            QVERIFY(Test::writeFile(folder->path(), relativePath, "more data"));
+        }
+        if (touchedByEngine) {
+            QVERIFY(QMetaObject::invokeMethod(&folder->syncEngine(), "slotAddTouchedFile", Q_ARG(QString, absolute)));
+        }
+        FolderWatcher watcher(folder.get());
+        QSignalSpy reports(&watcher, &FolderWatcher::pathChanged);
+        Test::LogCapture log;
+        watcher.changeDetected(absolute);
+        QCOMPARE(reports.size(), reported ? 1 : 0);
+        QCOMPARE(log.countContaining(QStringLiteral("change on path")), reported ? 1 : 0);
+    }
+
     void newItemThatWasExcludedBefore_data()
     {
         QTest::addColumn<QString>("path");

@@ -147,6 +147,15 @@ private slots:
         QTest::newRow("rename inside a subdirectory")
             << QStringList {"write:sub/e.txt"} << QStringList {"mv:sub/e.txt:sub/f.txt"}
             << QStringList {"sub/e.txt", "sub/f.txt"} << QStringList {"sub"};
+        // the client's own working files: a download's temporary file, renamed onto its target,
+        // and the journal's write-ahead log; a name merely like them is the user's
+        QTest::newRow("a download's temporary file")
+            << QStringList {"mkdir:sub"} << QStringList {"write:sub/.été.txt.~0a1b2c3d", "mv:sub/.été.txt.~0a1b2c3d:sub/été.txt"}
+            << QStringList {"sub/été.txt"} << QStringList {"sub/.été.txt.~0a1b2c3d"};
+        QTest::newRow("the journal") << none << QStringList {"write:.sync_0123abcd.db-wal", "append:.sync_0123abcd.db-wal"}
+                                     << none << QStringList {".sync_0123abcd.db-wal"};
+        QTest::newRow("names like them") << none << QStringList {"write:.a.txt.~0A1B2C3D", "write:.sync_notes.txt"}
+                                         << QStringList {".a.txt.~0A1B2C3D", ".sync_notes.txt"} << none;
     }
 
     void reportsChanges()

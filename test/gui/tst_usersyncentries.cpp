@@ -84,6 +84,9 @@ private slots:
         folder->_type = VorelEnums::ItemTypeDirectory;
         QTest::newRow("download of a new folder")
             << folder << "Synced NewDir" << "/index.php/apps/theming/img/core/filetypes/folder.svg";
+        auto placeholder = item("new.txt", SyncFileItem::Down, VorelEnums::VOREL_INSTRUCTION_NEW);
+        placeholder->_type = VorelEnums::ItemTypeVirtualFile;
+        QTest::newRow("new placeholder") << placeholder << "Synced new.txt" << QString();
         QTest::newRow("local delete") << item("gone.txt", SyncFileItem::Up, VorelEnums::VOREL_INSTRUCTION_REMOVE)
                                       << "You deleted gone.txt" << QString();
         QTest::newRow("delete on the server") << item("Übersicht/été.txt", SyncFileItem::Down, VorelEnums::VOREL_INSTRUCTION_REMOVE)
@@ -122,6 +125,9 @@ private slots:
             QCOMPARE(entry._previews.size(), 1);
             QVERIFY2(entry._previews.at(0)._source.endsWith(previewEnd), qPrintable(entry._previews.at(0)._source));
             QVERIFY(entry._previews.at(0)._source.startsWith(_process.state->account()->url().toString()));
+            if (syncItem->isDirectory()) {
+                QCOMPARE(entry._previews.at(0)._mimeType, QStringLiteral("inode/directory"));
+            }
         }
     }
 
@@ -174,6 +180,35 @@ private slots:
         QCOMPARE(row.data(ActivityListModel::PathRole).toString(), path.isEmpty() ? QString() : _folder->path() + path);
         QCOMPARE(row.data(ActivityListModel::ShowFileDetailsRole).toBool(), !path.isEmpty());
         QCOMPARE(row.data(ActivityListModel::DisplayPathRole).toString(), QStringLiteral("Docs/") + relative);
+    }
+
+    // A row's file type and icon come from the file's name, never from reading the file: a
+    // first download completes thousands of items. The names here have no extension, so that
+    // their content would tell another type.
+    void testTypeFromName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("a PDF without extension") << QStringLiteral("Übersicht") << QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+        QTest::newRow("a script") << QStringLiteral("日本語 🎉") << QByteArray("#!/bin/sh\necho hi\n");
+    }
+
+    void testTypeFromName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QVERIFY(Test::writeFile(_folder->path(), name, content));
+        const QMimeDatabase database;
+        const QString byName = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+        QVERIFY2(database.mimeTypeForFile(_folder->path() + name).name() != byName, "the content tells another type");
+
+        _user->slotItemCompleted(QStringLiteral("docs"), item(name, SyncFileItem::Down, VorelEnums::VOREL_INSTRUCTION_NEW));
+        _user->activityModel()->slotFlushSyncFileItems();
+        QCOMPARE(entries().size(), 1);
+        QCOMPARE(entries().constFirst()._previews.size(), 1);
+        const PreviewData preview = entries().constFirst()._previews.constFirst();
+        QCOMPARE(preview._mimeType, byName);
+        QCOMPARE(preview._source, _process.state->account()->url().toString() + iconPathForMimeType(byName));
     }
 
     // Error items: their actions, and one desktop notice for an invalid name however often it

@@ -36,6 +36,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPushButton>
@@ -768,6 +769,31 @@ namespace {
                                                        : ActivityListModel::ErrorType::SyncError;
     }
 
+    // Whether the item leaves a placeholder on disk instead of the file's content.
+    bool leavesPlaceholder(const SyncFileItem &item)
+    {
+        return item._type == VorelEnums::ItemTypeVirtualFile || item._type == VorelEnums::ItemTypeVirtualFileDehydration;
+    }
+
+    // The file-type icon of an item's row. The type comes from the name alone: a first download
+    // completes thousands of items, and reading each file to tell its type costs more than the
+    // icon is worth.
+    PreviewData typePreview(const SyncFileItem &item, const QString &localPath, const QString &fileName,
+                            const QString &accountUrl)
+    {
+        PreviewData preview;
+        preview._filename = fileName;
+        preview._isMimeTypeIcon = true;
+        if (item.isDirectory()) {
+            preview._mimeType = QStringLiteral("inode/directory");
+            preview._source = accountUrl + QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg");
+        } else {
+            preview._mimeType = QMimeDatabase().mimeTypeForFile(localPath, QMimeDatabase::MatchExtension).name();
+            preview._source = accountUrl + iconPathForMimeType(preview._mimeType);
+        }
+        return preview;
+    }
+
     QString fileActionOf(VorelEnums::SyncInstructions instruction)
     {
         switch (instruction) {
@@ -864,21 +890,11 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     } else {
         activity._message = tr("Synced %1").arg(fileName);
     }
-    if (activity._eventType != QLatin1String("file_deleted") && !item->_file.isEmpty()) {
+    if (activity._eventType != QLatin1String("file_deleted") && !item->_file.isEmpty() && !leavesPlaceholder(*item)) {
         const QString localFile = FolderMan::instance()->localFileForServerPath(
             folder->remotePathTrailingSlash() + item->_file, _account->account());
         if (!localFile.isEmpty()) {
-            const SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(localFile);
-            if (!record.isVirtualFile()) {
-                PreviewData preview;
-                preview._mimeType = _mimeDatabase.mimeTypeForFile(localFile).name();
-                preview._filename = fileName;
-                preview._isMimeTypeIcon = true;
-                preview._source = account->url().toString()
-                    + (item->isDirectory() ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
-                                           : iconPathForMimeType(preview._mimeType));
-                activity._previews.append(preview);
-            }
+            activity._previews.append(typePreview(*item, localFile, fileName, account->url().toString()));
         }
     }
     _activityModel->queueSyncFileItem(activity);

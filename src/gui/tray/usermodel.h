@@ -11,7 +11,6 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QHash>
-#include <QMimeDatabase>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -282,7 +281,6 @@ private:
     QVariantList _trayFolderInfos;
     int _lastQuotaPercent = 0;
     Activity _quotaWarningActivity;
-    QMimeDatabase _mimeDatabase;
     Clock _clock;
     Clock _wallClock;
     QUrl _syncStatusIcon;
