@@ -55,6 +55,43 @@ QJsonArray predefinedStatuses()
                     { QStringLiteral("time"), QStringLiteral("day") } } } },
     };
 }
+
+// Applies a PUT or DELETE of the user-status endpoints at path to status; false for any
+// other request.
+bool changeStatus(const QString &path, const QByteArray &method, const QJsonObject &body, QJsonObject &status)
+{
+    if (path == QLatin1String("user_status/status") && method == "PUT") {
+        status.insert(QStringLiteral("status"), body.value(QStringLiteral("statusType")));
+        status.insert(QStringLiteral("statusIsUserDefined"), true);
+    } else if (path == QLatin1String("user_status/message/custom") && method == "PUT") {
+        status.insert(QStringLiteral("message"), body.value(QStringLiteral("message")));
+        status.insert(QStringLiteral("icon"), body.value(QStringLiteral("statusIcon")));
+        status.insert(QStringLiteral("clearAt"), body.value(QStringLiteral("clearAt")));
+        status.insert(QStringLiteral("messageId"), QJsonValue());
+        status.insert(QStringLiteral("messageIsPredefined"), false);
+    } else if (path == QLatin1String("user_status/message/predefined") && method == "PUT") {
+        const QString id = body.value(QStringLiteral("messageId")).toString();
+        for (const QJsonValue &predefined : predefinedStatuses()) {
+            if (predefined[QStringLiteral("id")].toString() == id) {
+                status.insert(QStringLiteral("message"), predefined[QStringLiteral("message")]);
+                status.insert(QStringLiteral("icon"), predefined[QStringLiteral("icon")]);
+            }
+        }
+        status.insert(QStringLiteral("messageId"), id);
+        status.insert(QStringLiteral("messageIsPredefined"), true);
+        status.insert(QStringLiteral("clearAt"), body.value(QStringLiteral("clearAt")));
+    } else if (path == QLatin1String("user_status/message") && method == "DELETE") {
+        for (const QString key : { QStringLiteral("message"), QStringLiteral("messageId"), QStringLiteral("icon"),
+                 QStringLiteral("clearAt") }) {
+            status.insert(key, QJsonValue());
+        }
+        status.insert(QStringLiteral("messageIsPredefined"), false);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool AccountServicesHandler::accepts(const HttpRequest &request) const
@@ -99,49 +136,24 @@ HttpResponse AccountServicesHandler::userStatus(HttpRequest &request, const QStr
     if (path == QLatin1String("predefined_statuses") && request.method == "GET") {
         return OcsHandler::reply(request, predefinedStatuses());
     }
-    QJsonObject status = _state.userStatus(request.user);
-    if (status.isEmpty()) {
-        status = { { QStringLiteral("userId"), request.user }, { QStringLiteral("message"), QJsonValue() },
-            { QStringLiteral("messageId"), QJsonValue() }, { QStringLiteral("messageIsPredefined"), false },
-            { QStringLiteral("icon"), QJsonValue() }, { QStringLiteral("clearAt"), QJsonValue() },
-            { QStringLiteral("status"), QStringLiteral("online") },
-            { QStringLiteral("statusIsUserDefined"), false } };
-    }
     const QJsonObject body = jsonBody(request);
-    if (path == QLatin1String("user_status") && request.method == "GET") {
-        return OcsHandler::reply(request, status);
-    }
-    if (path == QLatin1String("user_status/status") && request.method == "PUT") {
-        status.insert(QStringLiteral("status"), body.value(QStringLiteral("statusType")));
-        status.insert(QStringLiteral("statusIsUserDefined"), true);
-    } else if (path == QLatin1String("user_status/message/custom") && request.method == "PUT") {
-        status.insert(QStringLiteral("message"), body.value(QStringLiteral("message")));
-        status.insert(QStringLiteral("icon"), body.value(QStringLiteral("statusIcon")));
-        status.insert(QStringLiteral("clearAt"), body.value(QStringLiteral("clearAt")));
-        status.insert(QStringLiteral("messageId"), QJsonValue());
-        status.insert(QStringLiteral("messageIsPredefined"), false);
-    } else if (path == QLatin1String("user_status/message/predefined") && request.method == "PUT") {
-        const QString id = body.value(QStringLiteral("messageId")).toString();
-        for (const QJsonValue &predefined : predefinedStatuses()) {
-            if (predefined[QStringLiteral("id")].toString() == id) {
-                status.insert(QStringLiteral("message"), predefined[QStringLiteral("message")]);
-                status.insert(QStringLiteral("icon"), predefined[QStringLiteral("icon")]);
-            }
+    const auto answer = _state.changeUserStatus(request.user, [&](QJsonObject &status) -> std::optional<QJsonObject> {
+        if (status.isEmpty()) {
+            status = { { QStringLiteral("userId"), request.user }, { QStringLiteral("message"), QJsonValue() },
+                { QStringLiteral("messageId"), QJsonValue() }, { QStringLiteral("messageIsPredefined"), false },
+                { QStringLiteral("icon"), QJsonValue() }, { QStringLiteral("clearAt"), QJsonValue() },
+                { QStringLiteral("status"), QStringLiteral("online") },
+                { QStringLiteral("statusIsUserDefined"), false } };
         }
-        status.insert(QStringLiteral("messageId"), id);
-        status.insert(QStringLiteral("messageIsPredefined"), true);
-        status.insert(QStringLiteral("clearAt"), body.value(QStringLiteral("clearAt")));
-    } else if (path == QLatin1String("user_status/message") && request.method == "DELETE") {
-        for (const QString key : { QStringLiteral("message"), QStringLiteral("messageId"), QStringLiteral("icon"),
-                 QStringLiteral("clearAt") }) {
-            status.insert(key, QJsonValue());
+        if (path == QLatin1String("user_status") && request.method == "GET") {
+            return status;
         }
-        status.insert(QStringLiteral("messageIsPredefined"), false);
-    } else {
-        return notFound(request);
-    }
-    _state.setUserStatus(request.user, status);
-    return OcsHandler::reply(request, status);
+        if (!changeStatus(path, request.method, body, status)) {
+            return std::nullopt;
+        }
+        return status;
+    });
+    return answer ? OcsHandler::reply(request, *answer) : notFound(request);
 }
 
 HttpResponse AccountServicesHandler::hovercard(const HttpRequest &request, const QString &userId) const

@@ -213,6 +213,14 @@ public:
     // (the fetch then answers an empty array, as for a user who never set one).
     QJsonObject userStatus(const QString &user) const;
     void setUserStatus(const QString &user, const QJsonObject &status);
+    // Runs change on the user's status under the state's lock and returns what it returns:
+    // requests that change the status and the message at once must not undo each other.
+    template<typename Change>
+    auto changeUserStatus(const QString &user, Change change)
+    {
+        const std::lock_guard lock(_mutex);
+        return change(_userStatus[user]);
+    }
     // The actions of a user's hovercard; users without any get 404.
     void setHovercardActions(const QString &user, const QJsonArray &actions);
     std::optional<QJsonArray> hovercardActions(const QString &user) const;
