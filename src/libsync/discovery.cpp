@@ -1194,6 +1194,11 @@ ProcessDirectoryJob::ServerRenameCandidate ProcessDirectoryJob::checkServerRenam
     const auto localOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Up);
     const QString absoluteOldPath = _phase->_localRoot + localOldPath;
     if (base.isDirectory()) {
+        if (_phase->movesIntoItself(oldPath, _currentPath._journalPath)) {
+            qCInfo(lcDiscovery) << "Not a rename, the folder went into" << path._targetPath
+                                << "which was moved here into it:" << oldPath;
+            return ServerRenameCandidate::NoRename;
+        }
         if (!QFileInfo(absoluteOldPath).isDir()) {
             qCInfo(lcDiscovery) << "Local directory does not exist anymore." << absoluteOldPath;
             return ServerRenameCandidate::NextCandidate;
@@ -1251,6 +1256,9 @@ void ProcessDirectoryJob::applyRemoteRename(const SyncFileItemPtr &item, PathTup
     const auto oldPath = base.path();
     const auto localOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Up);
     _phase->_serverRenames.insert(oldPath, path._targetPath);
+    if (item->isDirectory()) {
+        _phase->_folderMoveParents.insert(oldPath, _currentPath._journalPath);
+    }
     item->_modtime = base._modtime;
     item->_inode = base._inode;
     item->_instruction = VOREL_INSTRUCTION_RENAME;
@@ -1669,6 +1677,11 @@ bool ProcessDirectoryJob::isLocalMove(const Analysis &a, const SyncJournalFileRe
         qCInfo(lcDiscovery) << "Not a move, base path already renamed";
         return false;
     }
+    if (item->isDirectory() && _phase->movesIntoItself(oldPath, _currentPath._journalPath)) {
+        qCInfo(lcDiscovery) << "Not a move, the folder went into" << a.path._targetPath
+                            << "which the server moved into it:" << oldPath;
+        return false;
+    }
     return true;
 }
 
@@ -1751,6 +1764,9 @@ void ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTupl
     const auto oldPath = base.path();
     const auto serverOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Down);
     _phase->_localRenames.insert(oldPath, path._targetPath);
+    if (item->isDirectory()) {
+        _phase->_folderMoveParents.insert(oldPath, _currentPath._journalPath);
+    }
     item->_renameTarget = path._targetPath;
     path._serverPath = serverOldPath;
     item->_file = serverOldPath;

@@ -706,9 +706,21 @@ void PropagateDownloadFile::removeExistingFolder()
     if (!QFileInfo(existingDir).isDir()) {
         return;
     }
-    QDir dir(existingDir);
-    if (dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty()
-        && dir.rmdir(existingDir)) {
+    // Discovery found nothing changed below the folder, or the file would be a conflict: what
+    // is still as the run saw it goes with the folder the server replaced. What changed since
+    // stays in a conflicted copy of the folder. The records below go either way.
+    const auto removeUnchanged = [this](const QString &entry, QString *errorString) {
+        if (propagator()->changedSinceDiscovery(entry)) {
+            *errorString = tr("File has changed since discovery");
+            return false;
+        }
+        return FileSystem::remove(entry, errorString);
+    };
+    const bool removed = FileSystem::removeRecursively(existingDir, {}, nullptr, {}, removeUnchanged);
+    if (!propagator()->_journal->deleteFileRecord(_item->_file, true)) {
+        qCWarning(lcPropagateDownload) << "could not delete the records below" << _item->_file;
+    }
+    if (removed) {
         return;
     }
     QString error;

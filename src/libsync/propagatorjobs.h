@@ -39,9 +39,6 @@ private:
     bool eligibleForTrash(const QString &fileName) const;
     // After a part-way failure: the records of what is gone, newest first.
     void forgetDeletedRecords(const std::list<std::pair<QString, bool>> &deleted);
-    // Whether the file at the absolute path differs from its journal record, or has none and
-    // arrived after the run read its folder: an edit or a new file the removal must leave alone.
-    bool changedSinceDiscovery(const QString &absolutePath) const;
 
     QSet<QString> _filesToMoveToClientTrashBin;
     bool _moveToTrash = false;

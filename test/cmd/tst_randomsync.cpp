@@ -76,6 +76,7 @@ struct VersionLedger
     QHash<QByteArray, QString> gone; // must never be seen again
     // Of the round under way, by side:
     QHash<QByteArray, QString> dropped[2]; // overwritten or deleted
+    QSet<QString> droppedPaths[2]; // the files overwritten or deleted, a version's copy among them
     QSet<QByteArray> moved[2];
 
     void endRound()
@@ -90,6 +91,7 @@ struct VersionLedger
         }
         for (const Side side : {Local, Server}) {
             dropped[side].clear();
+            droppedPaths[side].clear();
             moved[side].clear();
         }
     }
@@ -219,17 +221,19 @@ class TestRandomSync : public QObject
         return files;
     }
 
-    // The versions at path and below it leave the side, unless a copy stays elsewhere.
+    // The versions at path and below it leave the side, unless a copy stays elsewhere: one
+    // that the other side has not overwritten or deleted itself.
     void drop(Side side, const Tree &tree, const QString &path)
     {
         const Tree files = filesAt(tree, path);
         QSet<QByteArray> kept;
         for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-            if (!files.contains(it.key())) {
+            if (!files.contains(it.key()) && !_ledger.droppedPaths[1 - side].contains(it.key())) {
                 kept.insert(it.value());
             }
         }
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            _ledger.droppedPaths[side].insert(it.key());
             if (!kept.contains(it.value())) {
                 _ledger.dropped[side].insert(it.value(), it.key());
             }

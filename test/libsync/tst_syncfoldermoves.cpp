@@ -73,7 +73,16 @@ enum class ChildChange {
     NewFileInFolderDeletedSameSide,
 };
 
-enum class Scenario { RenamedWithDeleteAndEdit, MovedOnBothSides };
+enum class Scenario {
+    RenamedWithDeleteAndEdit,
+    MovedOnBothSides,
+    // The server deletes a folder and moves a file to the folder's name; here the file moves
+    // elsewhere.
+    FolderReplacedByMovedFile,
+    // The server moves a folder into one that is deleted here, and here a third folder moves
+    // into the moved one.
+    MovedIntoDeletedWithMoveIn,
+};
 enum class Nested { MoveUpHere, RenameAndDeleteInItHere, RenameAndMoveOutOfItHere };
 
 } // namespace
@@ -352,6 +361,64 @@ private slots:
         QVERIFY2(!localTree.contains(top + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(localTree)));
     }
 
+    // Each side moves a folder into the one the other side moved into it, directly or through
+    // a third folder: both moves cannot be done. The sync ends, and every file is kept at
+    // least once in equal trees.
+    void foldersMovedIntoEachOther_data()
+    {
+        QTest::addColumn<QString>("first"); // moved here into second
+        QTest::addColumn<QString>("second"); // moved on the server into first
+        QTest::addColumn<QString>("third"); // empty, or moved here into second before first moves into it
+        QTest::addColumn<QString>("fileName");
+        addNameRows("directly", [&](QTestData &row, int set) {
+            row << movedNames[set] << otherNames[set] << QString() << fileNames[set];
+        });
+        addNameRows("directly, the other way round", [&](QTestData &row, int set) {
+            row << otherNames[set] << movedNames[set] << QString() << fileNames[set];
+        });
+        addNameRows("through a third folder", [&](QTestData &row, int set) {
+            row << QStringLiteral("x y") << movedNames[set] << otherNames[set] << fileNames[set];
+        });
+    }
+
+    void foldersMovedIntoEachOther()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, third);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QStringList folders{first, second};
+        if (!third.isEmpty()) {
+            folders.append(third);
+        }
+        QStringList contents;
+        for (const QString &folder : std::as_const(folders)) {
+            const QString path = folder + QLatin1Char('/') + fileName;
+            contents.append(path);
+            QVERIFY(harness.writeBoth(path, path.toUtf8()));
+        }
+        QVERIFY(harness.recordSynced());
+        const QString local = harness.localRoot();
+        QString into = second;
+        if (!third.isEmpty()) {
+            QVERIFY(moveEntry(local, third, second + QStringLiteral("/Doc")));
+            into = second + QStringLiteral("/Doc");
+        }
+        QVERIFY(moveEntry(local, first, into + QStringLiteral("/doc Doc")));
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), second, first + QStringLiteral("/B")));
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto localTree = harness.localTree();
+        QCOMPARE(compareTrees(localTree, harness.serverTree()), QStringList());
+        for (const QString &path : std::as_const(contents)) {
+            QVERIFY2(localTree.values().contains(path.toUtf8()), qPrintable(path + QLatin1Char('\n') + SyncRunHarness::listed(localTree)));
+        }
+    }
+
     // The user renames a folder, deletes a folder in it and edits a file in it; a request of
     // one of these children fails, or the run stops at it, after the folder moved on the
     // server. No record stays at the old place, and the next run finishes what the user
@@ -435,6 +502,8 @@ private slots:
         } scenarios[] = {
             {"renamed here, a folder in it deleted and a file edited", Scenario::RenamedWithDeleteAndEdit},
             {"moved on both sides, a new file in the local target", Scenario::MovedOnBothSides},
+            {"a folder deleted on the server, a file moved to its name", Scenario::FolderReplacedByMovedFile},
+            {"moved into a folder deleted here, another moved into it here", Scenario::MovedIntoDeletedWithMoveIn},
         };
         for (const auto &scenario : scenarios) {
             addNameRows(scenario.name, [&](QTestData &row, int set) { row << scenario.scenario << movedNames[set]; });
@@ -506,6 +575,17 @@ private:
                 && harness.writeServer(QStringLiteral("a/Doc.txt"), "new on the server")
                 && moveEntry(local, folder, QStringLiteral("\u00e9t\u00e9"))
                 && harness.writeLocal(QStringLiteral("\u00e9t\u00e9/\u65e5\u672c\u8a9e.md"), localEdit);
+        case Scenario::FolderReplacedByMovedFile:
+            return harness.writeBoth(folder + QStringLiteral("/\u65e5\u672c\u8a9e Doc.txt"), "deleted on the server")
+                && harness.writeBoth(QStringLiteral("doc.md"), "moved on both sides") && harness.recordSynced()
+                && removeFolder(server, folder) && moveEntry(server, QStringLiteral("doc.md"), folder)
+                && moveEntry(local, QStringLiteral("doc.md"), QStringLiteral("doc Doc.md"));
+        case Scenario::MovedIntoDeletedWithMoveIn:
+            return harness.writeBoth(QStringLiteral("\u00dcS/x.txt"), "in the deleted folder")
+                && harness.writeBoth(folder + QStringLiteral("/a.txt"), "in the moved folder")
+                && harness.writeBoth(QStringLiteral("\u00c9/e\u0301.txt"), "moved in here") && harness.recordSynced()
+                && moveEntry(server, folder, QStringLiteral("\u00dcS/Doc a")) && removeFolder(local, QStringLiteral("\u00dcS"))
+                && moveEntry(local, QStringLiteral("\u00c9"), folder + QStringLiteral("/\u00c9"));
         }
         return false;
     }
@@ -527,6 +607,18 @@ private:
         case Scenario::MovedOnBothSides:
             // Both targets of the folder may stay, as for a file moved on both sides.
             for (const QByteArray &bytes : {localEdit, QByteArray("new on the server"), QByteArray("in the moved folder")}) {
+                if (std::count(tree.cbegin(), tree.cend(), bytes) == 0) {
+                    return QStringLiteral("\"%1\" is lost").arg(QString::fromUtf8(bytes));
+                }
+            }
+            return {};
+        case Scenario::FolderReplacedByMovedFile:
+            if (std::count(tree.cbegin(), tree.cend(), "deleted on the server") != 0) {
+                return QStringLiteral("the deleted folder's file came back");
+            }
+            return std::count(tree.cbegin(), tree.cend(), "moved on both sides") == 0 ? QStringLiteral("the moved file is lost") : QString();
+        case Scenario::MovedIntoDeletedWithMoveIn:
+            for (const QByteArray &bytes : {QByteArray("in the moved folder"), QByteArray("moved in here")}) {
                 if (std::count(tree.cbegin(), tree.cend(), bytes) == 0) {
                     return QStringLiteral("\"%1\" is lost").arg(QString::fromUtf8(bytes));
                 }
