@@ -69,6 +69,7 @@ enum class ChildChange {
     DeleteFolderSameSide,
     MoveFileOutOtherSide,
     RenameFolderOtherSide,
+    MoveFolderOutOtherSide,
     // The renaming side deletes the folder, the other side puts a new file into it.
     NewFileInFolderDeletedSameSide,
 };
@@ -218,6 +219,7 @@ private slots:
             {"a folder in it deleted on the same side", ChildChange::DeleteFolderSameSide},
             {"a file moved out on the other side", ChildChange::MoveFileOutOtherSide},
             {"a folder in it renamed on the other side", ChildChange::RenameFolderOtherSide},
+            {"a folder moved out on the other side", ChildChange::MoveFolderOutOtherSide},
             {"a folder in it deleted on the same side, a new file in it on the other",
              ChildChange::NewFileInFolderDeletedSameSide},
         };
@@ -274,6 +276,18 @@ private slots:
                 expected.append(renamedChild + QStringLiteral(" 2") + file);
             }
             break;
+        case ChildChange::MoveFolderOutOtherSide: {
+            const QString out = QStringLiteral("raus ") + child.mid(folder.size() + 1);
+            QVERIFY(moveEntry(otherRoot, child, out));
+            // The folder's own move comes back last: the move out is done by then.
+            auto slowMove = faultOn("MOVE", QStringLiteral("*"));
+            slowMove.delayMs = 300;
+            harness.server().state().addFault(slowMove);
+            for (const QString &file : childFiles) {
+                expected.append(out + file);
+            }
+            break;
+        }
         case ChildChange::NewFileInFolderDeletedSameSide:
             QVERIFY(removeFolder(renamingRoot, renamedChild));
             QVERIFY(writeFile(otherRoot, child + QStringLiteral("/neu.txt"), "new in the deleted folder",
