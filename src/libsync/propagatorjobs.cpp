@@ -289,15 +289,18 @@ PropagateLocalRename::PropagateLocalRename(TandrelPropagator *propagator, const 
     qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile;
 }
 
+bool PropagateLocalRename::readOldRecord(const QString &fileName, SyncJournalFileRecord *record)
+{
+    if (propagator()->_journal->getFileRecord(fileName, record)) {
+        return true;
+    }
+    qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << fileName;
+    done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName), ErrorCategory::GenericError);
+    return false;
+}
+
 bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
 {
-    SyncJournalFileRecord record;
-    if (!propagator()->_journal->getFileRecord(fileName, &record)) {
-        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << fileName;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName),
-             ErrorCategory::GenericError);
-        return false;
-    }
     if (!propagator()->_journal->deleteFileRecord(fileName)) {
         qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << fileName;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(fileName),
@@ -387,15 +390,20 @@ void PropagateLocalRename::start()
         return;
     }
 
+    // The record is at the item's place on disk, or, while the move on the server of a folder
+    // above it is still to come, at the journal's old path. It leaves from where it is.
     SyncJournalFileRecord oldRecord;
-    const QString recordPath = alreadyMoved ? previousName : _item->_originalFile;
-    if (!propagator()->_journal->getFileRecord(recordPath, &oldRecord)) {
-        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
-             ErrorCategory::GenericError);
+    QString recordPath = previousName;
+    if (!readOldRecord(recordPath, &oldRecord)) {
         return;
     }
-    if (!deleteOldDbRecord(previousName)) {
+    if (!oldRecord.isValid() && !alreadyMoved && _item->_originalFile != previousName) {
+        recordPath = _item->_originalFile;
+        if (!readOldRecord(recordPath, &oldRecord)) {
+            return;
+        }
+    }
+    if (!deleteOldDbRecord(recordPath)) {
         if (!alreadyMoved) {
             qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << _item->_originalFile;
         }
@@ -421,7 +429,7 @@ void PropagateLocalRename::start()
         // Also when a run stopped after the rename on disk: the records follow the folder.
         qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
                                         << targetFile;
-        if (const auto moved = propagator()->moveChildRecords(previousName, _item->_renameTarget); !moved) {
+        if (const auto moved = propagator()->moveChildRecords(recordPath, _item->_renameTarget); !moved) {
             done(SyncFileItem::FatalError, moved.error(), ErrorCategory::GenericError);
             return;
         }

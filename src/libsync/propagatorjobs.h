@@ -79,6 +79,7 @@ public:
     JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }
 
     // Deletes the record of one path; on failure the job has finished with an error.
+    bool readOldRecord(const QString &fileName, SyncJournalFileRecord *record);
     bool deleteOldDbRecord(const QString &fileName);
 
 public slots:

@@ -375,6 +375,49 @@ private slots:
         QVERIFY2(!localTree.contains(top + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(localTree)));
     }
 
+    // The server moves a folder out of a folder renamed here to the top, and lists it late,
+    // while a new file here keeps the folder at its old place: its files are found as moves
+    // only once the rename here is known, and go before the rename reaches the server. No
+    // record is left where the files were.
+    void filesMovedOutOfAFolderRenamedHere_data()
+    {
+        QTest::addColumn<QString>("out"); // sorts before the renamed folder's parent
+        QTest::addColumn<QString>("fileName");
+        addNameRows("moved out", [&](QTestData &row, int set) { row << otherNames[set] + QStringLiteral(" \u00fcbersicht") << fileNames[set]; });
+    }
+
+    void filesMovedOutOfAFolderRenamedHere()
+    {
+        QFETCH(QString, out);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString parent = QStringLiteral("\U0001F389");
+        const QString folder = parent + QStringLiteral("/B\u9577");
+        const QString moved = folder + QStringLiteral("/\u00e9t\u00e9/x y B");
+        for (const QString &path : QStringList{moved + QLatin1Char('/') + fileName, moved + QStringLiteral("/\u00dcbersicht.md"),
+                                    folder + QStringLiteral("/a.txt")}) {
+            QVERIFY(harness.writeBoth(path, path.toUtf8()));
+        }
+        QVERIFY(harness.recordSynced());
+        QVERIFY(moveEntry(harness.localRoot(), folder, parent + QStringLiteral("/\u00dcbersicht")));
+        // A new file here keeps the folder the server moved away where it is.
+        const QString kept = parent + QStringLiteral("/\u00dcbersicht") + moved.mid(folder.size()) + QStringLiteral("/neu.txt");
+        QVERIFY(harness.writeLocal(kept, "new here"));
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), moved, out));
+        auto lateListing = faultOn("PROPFIND", QLatin1Char('*') + out + QLatin1Char('*'));
+        lateListing.delayMs = 300;
+        harness.server().state().addFault(lateListing);
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto localTree = harness.localTree();
+        QCOMPARE(compareTrees(localTree, harness.serverTree()), QStringList());
+        QCOMPARE(localTree.value(out + QLatin1Char('/') + fileName), (moved + QLatin1Char('/') + fileName).toUtf8());
+        QCOMPARE(localTree.value(kept), QByteArray("new here"));
+    }
+
     // Each side moves a folder into the one the other side moved into it, directly or through
     // a third folder: both moves cannot be done. The sync ends, and every file is kept at
     // least once in equal trees.
