@@ -2243,6 +2243,11 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 
 RemotePermissions ProcessDirectoryJob::parentPermissions() const
 {
+    // A folder the server replaced by a file has the file's permissions, which say nothing of
+    // what may go into a folder: what is new in it here is kept with the folder.
+    if (_dirItem && !_dirItem->isDirectory()) {
+        return {};
+    }
     if (!_folderPermissions.isNull() || !_dirItem) {
         return _folderPermissions;
     }

@@ -706,12 +706,15 @@ void PropagateDownloadFile::removeExistingFolder()
     if (!QFileInfo(existingDir).isDir()) {
         return;
     }
-    // Discovery found nothing changed below the folder, or the file would be a conflict: what
-    // is still as the run saw it goes with the folder the server replaced. What changed since
-    // stays in a conflicted copy of the folder. The records below go either way.
-    const auto removeUnchanged = [this](const QString &entry, QString *errorString) {
-        if (propagator()->changedSinceDiscovery(entry)) {
-            *errorString = tr("File has changed since discovery");
+    // The files that are as the journal has them go with the folder the server replaced;
+    // anything else (an edit, a file new here or moved in) stays in a conflicted copy of the
+    // folder. The records below go either way.
+    const QString root = propagator()->localPath();
+    const auto removeUnchanged = [this, &root](const QString &entry, QString *errorString) {
+        SyncJournalFileRecord record;
+        if (!propagator()->_journal->getFileRecord(entry.mid(root.size()), &record) || !record.isValid()
+            || record._type != VorelEnums::ItemTypeFile || FileSystem::fileChanged(entry, record._fileSize, record._modtime)) {
+            *errorString = tr("The file is not as the last sync left it");
             return false;
         }
         return FileSystem::remove(entry, errorString);

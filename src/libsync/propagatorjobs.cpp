@@ -70,7 +70,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
         if (_filesToMoveToClientTrashBin.contains(entry) && FileSystem::moveToTrash(entry, errorString)) {
             return true;
         }
-        if (propagator()->changedSinceDiscovery(entry)) {
+        if (changedSinceDiscovery(entry)) {
             _keptChangedFile = true;
             *errorString = tr(changedSinceDiscoveryError);
             return false;
@@ -104,6 +104,24 @@ void PropagateLocalRemove::forgetDeletedRecords(const std::list<std::pair<QStrin
             qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
         }
     }
+}
+
+bool PropagateLocalRemove::changedSinceDiscovery(const QString &absolutePath) const
+{
+    if (!FileSystem::fileExists(absolutePath)) {
+        return false;
+    }
+    SyncJournalFileRecord record;
+    const QString relative = absolutePath.mid(propagator()->localPath().size());
+    if (propagator()->_journal->getFileRecord(relative, &record) && record.isValid()) {
+        return record._type == VorelEnums::ItemTypeFile
+            && FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime);
+    }
+    // Unknown to the journal: made, copied or moved here after the run read the folder (its
+    // status time tells, whatever modification time a copy kept). What the run saw and left
+    // out, such as ignored files, is older and goes with the folder.
+    const QDateTime start = propagator()->discoveryStart();
+    return start.isValid() && QFileInfo(absolutePath).metadataChangeTime() >= start;
 }
 
 bool PropagateLocalRemove::eligibleForTrash(const QString &fileName) const
@@ -140,7 +158,7 @@ void PropagateLocalRemove::start()
         return;
     }
 
-    if (!_item->isDirectory() && propagator()->changedSinceDiscovery(filename)) {
+    if (!_item->isDirectory() && changedSinceDiscovery(filename)) {
         qCInfo(lcPropagateLocalRemove) << "Keeping" << filename << "which changed since discovery";
         done(SyncFileItem::SoftError, tr(changedSinceDiscoveryError), ErrorCategory::GenericError);
         return;

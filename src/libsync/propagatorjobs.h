@@ -39,6 +39,9 @@ private:
     bool eligibleForTrash(const QString &fileName) const;
     // After a part-way failure: the records of what is gone, newest first.
     void forgetDeletedRecords(const std::list<std::pair<QString, bool>> &deleted);
+    // Whether the file at the absolute path differs from its journal record, or has none and
+    // arrived after the run read its folder: an edit or a new file the removal must leave alone.
+    bool changedSinceDiscovery(const QString &absolutePath) const;
 
     QSet<QString> _filesToMoveToClientTrashBin;
     bool _moveToTrash = false;
@@ -78,7 +81,7 @@ public:
     // A folder rename changes the paths of everything below it.
     JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }
 
-    // Deletes the record of one path; on failure the job has finished with an error.
+    // Read and delete the record of one path; on failure the job has finished with an error.
     bool readOldRecord(const QString &fileName, SyncJournalFileRecord *record);
     bool deleteOldDbRecord(const QString &fileName);
 

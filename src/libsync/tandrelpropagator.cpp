@@ -1639,24 +1639,6 @@ void TandrelPropagator::emitFinished(SyncFileItem::Status status)
     _finishedEmitted = true;
 }
 
-bool TandrelPropagator::changedSinceDiscovery(const QString &absolutePath) const
-{
-    if (!FileSystem::fileExists(absolutePath)) {
-        return false;
-    }
-    SyncJournalFileRecord record;
-    const QString relative = absolutePath.mid(localPath().size());
-    if (_journal->getFileRecord(relative, &record) && record.isValid()) {
-        return record._type == VorelEnums::ItemTypeFile
-            && FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime);
-    }
-    // Unknown to the journal: made, copied or moved here after the run read the folder (its
-    // status time tells, whatever modification time a copy kept). What the run saw and left
-    // out, such as ignored files, is older and goes with the folder.
-    const QDateTime start = discoveryStart();
-    return start.isValid() && QFileInfo(absolutePath).metadataChangeTime() >= start;
-}
-
 // ---------------------------------------------------------------------------
 // Conflict and case-clash files
 

@@ -386,9 +386,6 @@ public:
     // nothing the run planned for.
     void setDiscoveryStart(const QDateTime &time) { _discoveryStart = time; }
     QDateTime discoveryStart() const { return _discoveryStart; }
-    // Whether the file at the absolute path differs from its journal record, or has none and
-    // arrived after the run read its folder: an edit or a new file a removal must leave alone.
-    bool changedSinceDiscovery(const QString &absolutePath) const;
 
     // Test seams: the abort time-out and the free-space query.
     void setAbortTimeout(std::chrono::milliseconds timeout) { _abortTimeout = timeout; }

@@ -418,6 +418,55 @@ private slots:
         QCOMPARE(localTree.value(kept), QByteArray("new here"));
     }
 
+    // The server replaces a folder by a file. What changed in the folder here (a new file, a
+    // folder moved in) is kept beside the server's file; without a change the folder goes.
+    void aFileReplacingAFolderKeepsWhatChangedHere_data()
+    {
+        QTest::addColumn<int>("change"); // 0: none, 1: a new file, 2: a folder moved in
+        QTest::addColumn<QString>("folder");
+        for (int change = 0; change < 3; ++change) {
+            const char *names[] = {"nothing changed here", "a new file here", "a folder moved in here"};
+            addNameRows(names[change], [&](QTestData &row, int set) { row << change << otherNames[set] + QStringLiteral("/doc"); });
+        }
+    }
+
+    void aFileReplacingAFolderKeepsWhatChangedHere()
+    {
+        QFETCH(int, change);
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/a"), "in the replaced folder"));
+        QVERIFY(harness.writeBoth(QStringLiteral("\u00dcbersicht x y/\u00e9t\u00e9.txt"), "moved in here"));
+        QVERIFY(harness.recordSynced());
+        const QString local = harness.localRoot();
+        if (change == 1) {
+            QVERIFY(harness.writeLocal(folder + QStringLiteral("/neu \U0001F389.txt"), "new here"));
+        } else if (change == 2) {
+            QVERIFY(moveEntry(local, QStringLiteral("\u00dcbersicht x y"), folder + QStringLiteral("/x y Doc")));
+        }
+        QVERIFY(removeFolder(harness.serverRoot() + QLatin1Char('/'), folder));
+        QVERIFY(harness.writeServer(folder, "a file in the folder's place"));
+
+        harness.journal().wipeErrorBlacklist();
+        QVERIFY(harness.run().finished);
+        const auto localTree = harness.localTree();
+        QCOMPARE(localTree.value(folder), QByteArray("a file in the folder's place"));
+        QByteArrayList kept{"moved in here"};
+        if (change == 1) {
+            kept.append("new here");
+        }
+        for (const QByteArray &bytes : std::as_const(kept)) {
+            QVERIFY2(std::count(localTree.cbegin(), localTree.cend(), bytes) == 1, qPrintable(SyncRunHarness::listed(localTree)));
+        }
+        if (change == 0) {
+            QVERIFY2(!localTree.values().contains("in the replaced folder"), qPrintable(SyncRunHarness::listed(localTree)));
+            QString why;
+            QVERIFY2(settle(harness, &why), qPrintable(why));
+        }
+    }
+
     // Each side moves a folder into the one the other side moved into it, directly or through
     // a third folder: both moves cannot be done. The sync ends, and every file is kept at
     // least once in equal trees.
