@@ -729,7 +729,9 @@ void PropagateDownloadFile::removeExistingFolder()
     QString error;
     if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
         done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+        return;
     }
+    _folderKeptAside = true;
 }
 
 void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
@@ -1301,7 +1303,7 @@ void PropagateDownloadFile::downloadFinished()
 
     const bool isCaseClash = _item->_instruction == VorelEnums::VOREL_INSTRUCTION_CASE_CLASH_CONFLICT;
     const bool isConflict = isCaseClash
-        || (_item->_instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT
+        || (_item->_instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT && FileSystem::fileExists(fn)
             && (QFileInfo(fn).isDir() || !FileSystem::fileEquals(fn, _tmpFile.fileName())));
     if (isConflict) {
         if (isCaseClash) {
@@ -1433,7 +1435,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     forgetDownloadRecord();
     propagator()->_journal->commit(QStringLiteral("download file start2"));
 
-    done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
+    done(isConflict || _folderKeptAside ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
 
     applyReadOnlyState(fn, isLockedForThisUser(true));
 

@@ -233,6 +233,7 @@ private:
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
     bool _deleteExistingFolder = false;
+    bool _folderKeptAside = false; // what changed in the replaced folder went to its conflicted copy
     bool _isEncrypted = false;
     ConflictRecord _conflictRecord;
     QElapsedTimer _transferTimer;

@@ -1496,7 +1496,8 @@ PropagateItemJob *TandrelPropagator::createJob(const SyncFileItemPtr &item)
             return createUploadJob(item, deleteExisting);
         } else {
             auto *job = new PropagateDownloadFile(this, item);
-            job->setDeleteExistingFolder(deleteExisting);
+            // A conflict too may be a folder here that the server replaced by a file.
+            job->setDeleteExistingFolder(deleteExisting || item->_instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT);
             return job;
         }
     case VorelEnums::VOREL_INSTRUCTION_IGNORE:

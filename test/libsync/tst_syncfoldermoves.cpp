@@ -419,7 +419,8 @@ private slots:
     }
 
     // The server replaces a folder by a file. What changed in the folder here (a new file, a
-    // folder moved in) is kept beside the server's file; without a change the folder goes.
+    // folder moved in) is kept beside the server's file, in a conflicted copy of the folder;
+    // what is as the last sync left it goes with the folder.
     void aFileReplacingAFolderKeepsWhatChangedHere_data()
     {
         QTest::addColumn<int>("change"); // 0: none, 1: a new file, 2: a folder moved in
@@ -460,8 +461,10 @@ private slots:
         for (const QByteArray &bytes : std::as_const(kept)) {
             QVERIFY2(std::count(localTree.cbegin(), localTree.cend(), bytes) == 1, qPrintable(SyncRunHarness::listed(localTree)));
         }
+        // The file the server deleted with the folder goes, and so does its record.
+        QVERIFY2(!localTree.values().contains("in the replaced folder"), qPrintable(SyncRunHarness::listed(localTree)));
+        QVERIFY(!harness.journalPaths().contains(folder + QStringLiteral("/a")));
         if (change == 0) {
-            QVERIFY2(!localTree.values().contains("in the replaced folder"), qPrintable(SyncRunHarness::listed(localTree)));
             QString why;
             QVERIFY2(settle(harness, &why), qPrintable(why));
         }

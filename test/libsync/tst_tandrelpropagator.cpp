@@ -241,7 +241,7 @@ private slots:
         QTest::newRow("sync big file up, no NG") << int(VOREL_INSTRUCTION_SYNC) << up << false << big << false << QByteArray("TDC::PropagateUploadFileV1") << false;
         QTest::newRow("type change file up") << int(VOREL_INSTRUCTION_TYPE_CHANGE) << up << false << 10LL << false << QByteArray("TDC::PropagateUploadFileV1") << true;
         QTest::newRow("new file down") << int(VOREL_INSTRUCTION_NEW) << down << false << 10LL << false << QByteArray("TDC::PropagateDownloadFile") << false;
-        QTest::newRow("conflict file down") << int(VOREL_INSTRUCTION_CONFLICT) << down << false << 10LL << false << QByteArray("TDC::PropagateDownloadFile") << false;
+        QTest::newRow("conflict file down") << int(VOREL_INSTRUCTION_CONFLICT) << down << false << 10LL << false << QByteArray("TDC::PropagateDownloadFile") << true;
         QTest::newRow("type change file down") << int(VOREL_INSTRUCTION_TYPE_CHANGE) << down << false << 10LL << false << QByteArray("TDC::PropagateDownloadFile") << true;
         QTest::newRow("ignore") << int(VOREL_INSTRUCTION_IGNORE) << down << false << 0LL << false << QByteArray("TDC::PropagateIgnoreJob") << false;
         QTest::newRow("error") << int(VOREL_INSTRUCTION_ERROR) << up << false << 0LL << false << QByteArray("TDC::PropagateIgnoreJob") << false;
