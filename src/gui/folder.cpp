@@ -1032,6 +1032,12 @@ void Folder::requestLockState(const SyncJournalFileRecord &record, SyncFileItemE
         disconnectBoth();
         qCDebug(lcFolder) << (locking ? "Locking file succeeded" : "Unlocking an office file succeeded") << remoteFilePath;
         startSync();
+        // A document closed while its lock was asked for was let go before the lock was known.
+        const QString document = cleanPath() + QLatin1Char('/') + QString::fromUtf8(record._path);
+        if (locking && FileSystem::lockFilesOf(document).isEmpty()) {
+            qCInfo(lcFolder) << "The lock file went while locking, unlocking" << remoteFilePath;
+            slotFilesLockReleased({document});
+        }
     });
     (*connections)[1] = connect(account.data(), &Account::lockFileError, this, [=](const QString &message) {
         disconnectBoth();

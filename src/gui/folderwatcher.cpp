@@ -140,6 +140,11 @@ void FolderWatcher::changeDetected(const QString &path)
 
 void FolderWatcher::changeDetected(const QStringList &paths)
 {
+    // Lock files are followed in every batch, a repeated one too: an office document closed
+    // within a second of its opening reports its lock file's path twice, and its going must
+    // still unlock the document on the server.
+    trackLockFiles(paths);
+
     const QSet<QString> pathSet(paths.cbegin(), paths.cend());
     if (pathSet == _lastPaths && _timer.isValid() && _timer.elapsed() < _timing.repeatWindow.count()) {
         return;
@@ -152,23 +157,28 @@ void FolderWatcher::changeDetected(const QStringList &paths)
         if (!_testNotificationPath.isEmpty() && Utility::fileNamesEqual(path, _testNotificationPath)) {
             _testNotificationPath.clear();
         }
-        trackLockFile(path);
         if (!path.isEmpty()) {
             changedPaths.insert(path);
         }
     }
 
+    for (const QString &path : std::as_const(changedPaths)) {
+        qCInfo(lcFolderWatcher) << "change on path" << path;
+        emit pathChanged(path);
+    }
+}
+
+void FolderWatcher::trackLockFiles(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        trackLockFile(path);
+    }
     if (!_lockedFiles.isEmpty() || !_unlockedFiles.isEmpty()) {
         _lockChangeDebouncingTimer.stop();
         _lockChangeDebouncingTimer.setSingleShot(true);
         _lockChangeDebouncingTimer.start();
         connect(&_lockChangeDebouncingTimer, &QTimer::timeout, this, &FolderWatcher::lockChangeDebouncingTimerTimedOut,
                 Qt::UniqueConnection);
-    }
-
-    for (const QString &path : std::as_const(changedPaths)) {
-        qCInfo(lcFolderWatcher) << "change on path" << path;
-        emit pathChanged(path);
     }
 }
 

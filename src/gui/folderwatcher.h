@@ -78,6 +78,7 @@ private slots:
 private:
     friend class FolderWatcherPrivate;
 
+    void trackLockFiles(const QStringList &paths);
     void trackLockFile(const QString &path);
 
     std::unique_ptr<FolderWatcherPrivate> _d;

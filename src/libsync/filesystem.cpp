@@ -387,4 +387,17 @@ FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QStrin
     return {found, QFileInfo::exists(lockFilePath) ? FileLockingInfo::Type::Lock : FileLockingInfo::Type::Unlock};
 }
 
+QStringList lockFilesOf(const QString &documentPath)
+{
+    QStringList result;
+    const QStringList lockFiles = findAllLockFilesInDir(QFileInfo(documentPath).absolutePath());
+    for (const QString &lockFile : lockFiles) {
+        const auto lock = lockFileTargetFilePath(lockFile, filePathLockFilePatternMatch(lockFile));
+        if (lock.type == FileLockingInfo::Type::Lock && lock.path == documentPath) {
+            result.append(lockFile);
+        }
+    }
+    return result;
+}
+
 } // namespace TDC::FileSystem

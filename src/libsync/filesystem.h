@@ -96,4 +96,7 @@ TANDREL_SYNC_EXPORT bool isMatchingOfficeFileExtension(const QString &path);
 TANDREL_SYNC_EXPORT FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath,
                                                            const QString &lockFileNamePattern);
 
+// The lock files beside an office document that lock it: none once the document is closed.
+TANDREL_SYNC_EXPORT QStringList lockFilesOf(const QString &documentPath);
+
 } // namespace TDC::FileSystem

@@ -1439,15 +1439,11 @@ void SyncEngine::detectFileLock(const SyncFileItemPtr &item)
         return;
     }
 
-    const QString filePath = fullLocalPath(item->_file);
-    const QStringList lockFiles = FileSystem::findAllLockFilesInDir(QFileInfo(filePath).absolutePath());
+    const QStringList lockFiles = FileSystem::lockFilesOf(fullLocalPath(item->_file));
     for (const QString &lockFile : lockFiles) {
-        const auto lockInfo = FileSystem::lockFileTargetFilePath(lockFile, FileSystem::filePathLockFilePatternMatch(lockFile));
-        if (lockInfo.type == FileSystem::FileLockingInfo::Type::Lock && lockInfo.path == filePath) {
-            qCInfo(lcEngine) << "Newly-created office file lock detected. Let FolderWatcher take it from here..."
-                             << item->_file;
-            emit lockFileDetected(lockFile);
-        }
+        qCInfo(lcEngine) << "Newly-created office file lock detected. Let FolderWatcher take it from here..."
+                         << item->_file;
+        emit lockFileDetected(lockFile);
     }
 }
 

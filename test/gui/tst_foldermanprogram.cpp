@@ -69,6 +69,13 @@ QByteArray linesWith(const QByteArray &log, const QByteArray &text)
     return found.join('\n');
 }
 
+// True when a line holding later comes after the first line holding first.
+bool lineFollows(const QByteArray &log, const QByteArray &first, const QByteArray &later)
+{
+    const qsizetype start = log.indexOf(first);
+    return start >= 0 && log.indexOf(later, start) >= 0;
+}
+
 // The sync run lines of the log in their order: true for a start, false for an end.
 QList<bool> runLines(const QByteArray &log)
 {
@@ -131,7 +138,7 @@ private slots:
         QVERIFY(storeAppPassword(polled.server.url(), polled.user, QStringLiteral("0"), "alice-app-password"));
         QVERIFY(storeAppPassword(pushed.server.url(), pushed.user, QStringLiteral("1"), "bob-app-password"));
         QVERIFY(Test::writeFile(polled.server.userRoot(polled.user), QStringLiteral("A/first.txt"), "a"));
-        QVERIFY(Test::writeFile(pushed.server.userRoot(pushed.user), QStringLiteral("B/first.txt"), "b"));
+        QVERIFY(Test::writeFile(pushed.server.userRoot(pushed.user), QStringLiteral("B/opening.txt"), "b"));
 
         QTemporaryDir local;
         QTemporaryDir confDir;
@@ -151,12 +158,17 @@ private slots:
 
         // Both folders sync, one after the other.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(aliceDir + QStringLiteral("/first.txt"))
-                                     && QFile::exists(bobDir + QStringLiteral("/first.txt")),
+                                     && QFile::exists(bobDir + QStringLiteral("/opening.txt")),
                                  90000);
         QTRY_VERIFY_WITH_TIMEOUT(runLines(log()).count(false) >= 2, 30000);
-        // From the first poll after the push connection is up, only one folder is polled.
+        // From the first poll after the push connection is up, only one folder is polled. A run
+        // that brought something is followed by one ETag check of its own, no poll: the count
+        // of the pushed account's checks starts once that check is done.
         QTRY_VERIFY2_WITH_TIMEOUT(log().contains("Number of folders that don't use push notifications: 1"),
                                   linesWith(log(), "Number of folders").constData(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(lineFollows(log(), "Completed propagation of \"opening.txt\"",
+                                              "/files/bob/B\" FINISHED"),
+                                  linesWith(log(), "/files/bob/B").constData(), 30000);
         const int bobChecks = pushed.rootChecks(QStringLiteral("/B"));
 
         // A change on the server of the account without push comes through the ETag poll.
@@ -210,11 +222,8 @@ private slots:
         QVERIFY(Test::writeFile(local.path(), QStringLiteral("~$report.docx"), "alice"));
         QTRY_VERIFY_WITH_TIMEOUT(lock().locked, 30000);
         QCOMPARE(lock().ownerType, 2);
-        // The document stays open until the folder has settled: the runs that the lock file and
-        // the lock started are over.
-        const auto log = [&] { return Test::readFile(confDir.path(), QStringLiteral("run.log")); };
-        QTest::qWait(3000);
-        QTRY_VERIFY_WITH_TIMEOUT(!runLines(log()).isEmpty() && !runLines(log()).last(), 60000);
+        // Closed as soon as the lock shows, mostly within a second of the opening and while the
+        // runs that the lock file and the lock started go on.
         QVERIFY(QFile::remove(local.filePath(QStringLiteral("~$report.docx"))));
         QTRY_VERIFY_WITH_TIMEOUT(!lock().locked, 60000);
     }

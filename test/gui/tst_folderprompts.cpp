@@ -408,6 +408,7 @@ private slots:
     void officeDocumentsLockedAndUnlocked()
     {
         const QStringList names {QStringLiteral("report.docx"), QStringLiteral("notes.odt")};
+        const QStringList lockFiles {QStringLiteral("~$report.docx"), QStringLiteral(".~lock.notes.odt#")};
         for (const QString &name : names) {
             QVERIFY(Test::writeFile(_fixture->serverRoot(), name, "document"));
         }
@@ -416,6 +417,9 @@ private slots:
         QSet<QString> documents;
         for (const QString &name : names) {
             documents.insert(folder->cleanPath() + QLatin1Char('/') + name);
+        }
+        for (const QString &lockFile : lockFiles) {
+            QVERIFY(Test::writeFile(folder->cleanPath(), lockFile, "alice"));
         }
         auto *account = _fixture->server.account.data();
         const auto serverLock = [this](const QString &name) {
@@ -451,12 +455,38 @@ private slots:
 
         locked.clear();
         finished.clear();
+        for (const QString &lockFile : lockFiles) {
+            QVERIFY(QFile::remove(folder->cleanPath() + QLatin1Char('/') + lockFile));
+        }
         folder->slotFilesLockReleased(documents);
         QTRY_COMPARE_WITH_TIMEOUT(locked.size(), 2, 20000);
         for (const QString &name : names) {
             QVERIFY(!serverLock(name).locked);
         }
         QVERIFY(finished.wait(60000));
+    }
+
+    // A document closed before the server has answered the request for its lock: the release
+    // finds no lock of its own yet, and the lock is let go as soon as it is known.
+    void documentClosedWhileLocking()
+    {
+        const QString name = QStringLiteral("Übersicht e\u0301te\u0301 🎉.docx");
+        QVERIFY(Test::writeFile(_fixture->serverRoot(), name, "document"));
+        auto folder = _fixture->makeFolder(_fixture->definition());
+        QVERIFY(_fixture->runSync(*folder));
+        const QString document = folder->cleanPath() + QLatin1Char('/') + name;
+        const QString lockFile = QStringLiteral("~$") + name;
+        QVERIFY(Test::writeFile(folder->cleanPath(), lockFile, "alice"));
+
+        Test::LogCapture log;
+        folder->slotLockedFilesFound({document});
+        QVERIFY(QFile::remove(folder->cleanPath() + QLatin1Char('/') + lockFile));
+        folder->slotFilesLockReleased({document});
+        QVERIFY(log.hasMessage(QStringLiteral("Skipping file")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(Test::requestPaths(server(), "UNLOCK").size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!server().state().files(QStringLiteral("alice"))->metadata({name}).lock.locked, 20000);
+        QCOMPARE(Test::requestPaths(server(), "LOCK").size(), 1);
     }
 
     void lockSkips_data()

@@ -522,6 +522,39 @@ private slots:
         QTest::qWait(1000);
         QCOMPARE(order, lockingOffered ? QStringList {"released:" + document} : QStringList {});
     }
+
+    // A document closed within a second of its opening: the lock file's path comes twice in a
+    // row, and its going still releases the document.
+    void lockFileGoneWithinTheRepeatWindow()
+    {
+        Test::FolderFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error), qPrintable(error));
+        auto folder = fixture.makeFolder(fixture.definition());
+        const QString root = QDir::cleanPath(fixture.localPath());
+        const QString name = QStringLiteral("Übersicht e\u0301te\u0301 🎉.docx");
+        QVERIFY(Test::writeFile(root, name, "doc"));
+        QVERIFY(Test::writeFile(root, QStringLiteral("~$") + name, "owner"));
+        const QString lockFile = root + QStringLiteral("/~$") + name;
+
+        auto *watcher = new FolderWatcher(folder.get());
+        auto timing = fastTiming();
+        timing.repeatWindow = 60s;
+        timing.lockDebounce = 50ms;
+        watcher->setTiming(timing);
+        QSignalSpy imposed(watcher, &FolderWatcher::filesLockImposed);
+        QSignalSpy released(watcher, &FolderWatcher::filesLockReleased);
+        QSignalSpy changed(watcher, &FolderWatcher::pathChanged);
+        watcher->changeDetected(QStringList {lockFile});
+        QTRY_COMPARE_WITH_TIMEOUT(imposed.size(), 1, 5000);
+
+        QVERIFY(QFile::remove(lockFile));
+        watcher->changeDetected(QStringList {lockFile});
+        QTRY_COMPARE_WITH_TIMEOUT(released.size(), 1, 5000);
+        QCOMPARE(released.first().first().value<QSet<QString>>(), QSet<QString> {root + QLatin1Char('/') + name});
+        QCOMPARE(imposed.size(), 1);
+        QCOMPARE(changed.size(), 1); // the repeated path itself is reported once
+    }
 };
 
 QTEST_MAIN(TestFolderWatcher)
