@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -235,11 +236,18 @@ private slots:
     // A response that the engine drops before its answer arrives is never touched again.
     void testDroppedResponse()
     {
-        Test::answer(_fixture.server, "GET", QStringLiteral("/img/red.png"), 200, png(QSize(12, 12), Qt::red));
-        const auto before = Test::requestsOf(_fixture.server, "GET").size();
+        const QString path = QStringLiteral("/img/red.png");
+        Test::answer(_fixture.server, "GET", path, 200, png(QSize(12, 12), Qt::red));
+        // The account's own checks of the server may come in meanwhile: only the image counts.
+        const auto imageRequests = [&] {
+            const auto requests = Test::requestsOf(_fixture.server, "GET");
+            return std::count_if(requests.cbegin(), requests.cend(),
+                                 [&](const TestServer::RecordedRequest &request) { return request.path == path; });
+        };
+        const auto before = imageRequests();
         TrayImageProvider provider;
-        delete provider.requestImageResponse(serverUrl(QStringLiteral("/img/red.png")), QSize(4, 4));
-        QTRY_COMPARE(Test::requestsOf(_fixture.server, "GET").size(), before + 1);
+        delete provider.requestImageResponse(serverUrl(path), QSize(4, 4));
+        QTRY_COMPARE(imageRequests(), before + 1);
         QTest::qWait(50); // the reply's hand-over runs, with no response left to receive it
     }
 

@@ -669,8 +669,10 @@ private slots:
         const auto second = stopped.run();
         QVERIFY(second.finished);
         QVERIFY2(second.success, qPrintable(second.failures()));
-        QCOMPARE(compareTrees(stopped.localTree(), uninterrupted.localTree()), QStringList());
-        QCOMPARE(compareTrees(stopped.serverTree(), uninterrupted.serverTree()), QStringList());
+        const QStringList localDifferences = compareTrees(stopped.localTree(), uninterrupted.localTree());
+        QVERIFY2(localDifferences.isEmpty(), qPrintable(localDifferences.join(QLatin1Char('\n'))));
+        const QStringList serverDifferences = compareTrees(stopped.serverTree(), uninterrupted.serverTree());
+        QVERIFY2(serverDifferences.isEmpty(), qPrintable(serverDifferences.join(QLatin1Char('\n'))));
         QCOMPARE(stopped.journalPaths(), uninterrupted.journalPaths());
         // The local edits: one uploaded, one in the conflict copy beside the server's version.
         QCOMPARE(pathsHolding(uninterrupted.localTree(), localBytes).size(), 2);
