@@ -72,6 +72,9 @@ public:
     const Map &map() const { return _folderMap; }
     // The folder registered under alias; null for an empty alias or an unknown one.
     Folder *folder(const QString &alias) const;
+    // Whether the folder is loaded here; only loaded folders are queued. A removed folder that
+    // still syncs lives on, unloaded, until its run ends.
+    bool holds(const Folder *folder) const;
     // The first folder in alias order that holds path, by the file system's case rule.
     Folder *folderForPath(const QString &path) const;
     // The existing local files, one per sync folder of account (null: of every account) whose
@@ -205,8 +208,6 @@ private:
     void setupLegacyGroup(QSettings &settings, AccountState *accountState);
     Folder *addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     void connectFolder(Folder *folder, bool connect);
-    // Whether the folder is loaded here; only loaded folders are queued.
-    bool holds(const Folder *folder) const;
     // The local file of path (a server path with a leading "/") in folder when folder belongs
     // to account (null: to any), its remote path holds path and the file exists; else empty.
     static QString existingLocalFile(const Folder *folder, const QString &path, const AccountPtr &account);

@@ -754,17 +754,19 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("item");
         QTest::addColumn<bool>("removeFolder"); // else the client goes away
+        QTest::addColumn<bool>("syncing"); // the folder runs a sync as it is removed: it lives on until the run ends
         QTest::addColumn<QString>("target"); // the place chosen in a file dialog
         QTest::addColumn<QString>("exists"); // below the temporary root afterwards; empty: no check
         QTest::addColumn<QString>("absent");
 
         const QString conflict = QStringLiteral("x (conflicted copy 2026-12-15 010203).txt");
-        QTest::newRow("delete, client gone") << "DELETE_ITEM" << "new.txt" << false << "" << "" << "docs/new.txt";
-        QTest::newRow("move, client gone") << "MOVE_ITEM" << "new.txt" << false << "other/moved.txt" << "other/moved.txt" << "docs/new.txt";
-        QTest::newRow("resolve conflict, client gone") << "RESOLVE_CONFLICT" << conflict << false << "" << "docs/x.txt" << "docs/" + conflict;
-        QTest::newRow("encrypt, client gone") << "ENCRYPT" << "empty" << false << "" << "docs/empty" << "";
-        QTest::newRow("move, folder removed") << "MOVE_ITEM" << "new.txt" << true << "other/moved.txt" << "docs/new.txt" << "other/moved.txt";
-        QTest::newRow("resolve conflict, folder removed") << "RESOLVE_CONFLICT" << conflict << true << "" << "docs/x.txt" << "docs/" + conflict;
+        QTest::newRow("delete, client gone") << "DELETE_ITEM" << "new.txt" << false << false << "" << "" << "docs/new.txt";
+        QTest::newRow("move, client gone") << "MOVE_ITEM" << "new.txt" << false << false << "other/moved.txt" << "other/moved.txt" << "docs/new.txt";
+        QTest::newRow("resolve conflict, client gone") << "RESOLVE_CONFLICT" << conflict << false << false << "" << "docs/x.txt" << "docs/" + conflict;
+        QTest::newRow("encrypt, client gone") << "ENCRYPT" << "empty" << false << false << "" << "docs/empty" << "";
+        QTest::newRow("move, folder removed") << "MOVE_ITEM" << "new.txt" << true << false << "other/moved.txt" << "docs/new.txt" << "other/moved.txt";
+        QTest::newRow("move, folder removed while it syncs") << "MOVE_ITEM" << "new.txt" << true << true << "other/moved.txt" << "docs/new.txt" << "other/moved.txt";
+        QTest::newRow("resolve conflict, folder removed") << "RESOLVE_CONFLICT" << conflict << true << false << "" << "docs/x.txt" << "docs/" + conflict;
     }
 
     void commandOutlivesClientOrFolder()
@@ -772,15 +774,30 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, item);
         QFETCH(bool, removeFolder);
+        QFETCH(bool, syncing);
         QFETCH(QString, target);
         QFETCH(QString, exists);
         QFETCH(QString, absent);
+        std::atomic<bool> release{false};
+        const auto releaseAtEnd = qScopeGuard([&release] { release = true; });
         auto *folder = folderWithEmptyFolder();
         QVERIFY(folder);
         addFolder(QStringLiteral("other"));
         QVERIFY(Test::writeFile(folder->path(), QStringLiteral("x.txt"), "base"));
         if (command != QLatin1String("ENCRYPT")) {
             QVERIFY(Test::writeFile(folder->path(), item, "mine"));
+        }
+        if (syncing) {
+            server().addFault(Test::heldRule("PROPFIND", QStringLiteral("*/docs*"), release));
+            // A run starts once no other folder's runs.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    if (!man().isAnySyncRunning()) {
+                        folder->startSync();
+                    }
+                    return folder->isBusy();
+                },
+                30000));
         }
         auto client = this->client();
         QVERIFY(client);

@@ -796,7 +796,8 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
     const QPointer<Folder> folder = fileData.folder;
     const QString target = QFileDialog::getSaveFileName(nullptr, tr("Select new location …"), defaultTarget, {}, nullptr,
                                                         QFileDialog::HideNameFilterDetails);
-    if (!folder) {
+    // A removed folder that still syncs lives on until its run ends.
+    if (!folder || !FolderMan::instance()->holds(folder)) {
         qCWarning(lcSocketApi) << "Not moving" << fileData.localPath << "as its folder was removed meanwhile";
         return;
     }
