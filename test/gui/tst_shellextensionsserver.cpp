@@ -90,9 +90,16 @@ class TestShellExtensionsServer : public QObject
     {
         QDir().mkpath(_fixture->serverRoot() + u'/' + alias);
         auto *folder = Test::addManagedFolder(_state, _root->path(), alias, u'/' + alias);
-        Test::writeFile(folder->path(), QStringLiteral("d/x"), "x");
-        Test::writeFile(folder->path(), QStringLiteral("d/y"), "y");
-        return Test::FolderFixture::runSync(*folder) ? folder : nullptr;
+        // Written a minute ago: a file younger than the upload's minimum age waits for the next
+        // run, and the one run here must record both.
+        const QDateTime written = QDateTime::currentDateTime().addSecs(-60);
+        Test::writeFile(folder->path(), QStringLiteral("d/x"), "x", written);
+        Test::writeFile(folder->path(), QStringLiteral("d/y"), "y", written);
+        SyncJournalFileRecord record;
+        return Test::FolderFixture::runSync(*folder) && folder->journalDb()->getFileRecord(QStringLiteral("d/x"), &record)
+                && record.isValid() && folder->journalDb()->getFileRecord(QStringLiteral("d/y"), &record) && record.isValid()
+            ? folder
+            : nullptr;
     }
 
     QByteArray ask(const QByteArray &request)
