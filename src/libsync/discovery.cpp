@@ -1135,7 +1135,9 @@ void ProcessDirectoryJob::processFileAnalyzeServerNew(const SyncFileItemPtr &ite
     }
     const SyncJournalFileRecord noRecord;
     if (localEntry.isValid()) {
-        postProcessServerNew(item, path, localEntry, serverEntry, noRecord);
+        if (!takeFolderMovedOnBothSides(item, path, localEntry, serverEntry)) {
+            postProcessServerNew(item, path, localEntry, serverEntry, noRecord);
+        }
         return;
     }
 
@@ -1271,6 +1273,42 @@ void ProcessDirectoryJob::applyRemoteRename(const SyncFileItemPtr &item, PathTup
     qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
 }
 
+// A folder new at the same place on both sides, holding the inode of a record here and its
+// file id on the server, was moved the same way on both sides: by the user on both, or by a
+// run that moved it on the server and was stopped before it wrote down the move. It is that
+// record's folder, moved: its records follow it, and below it only what changed since is
+// synced. Taken for new on both sides instead, what was deleted in it here would come back.
+bool ProcessDirectoryJob::takeFolderMovedOnBothSides(const SyncFileItemPtr &item, PathTuple &path,
+                                                     const LocalInfo &localEntry, const RemoteInfo &serverEntry)
+{
+    if (!localEntry.isDirectory || !serverEntry.isDirectory || _isInsideEncryptedTree) {
+        return false;
+    }
+    SyncJournalFileRecord base;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        reportJournalError();
+        return true;
+    }
+    if (!base.isValid() || base._type != ItemTypeDirectory || base._fileId != serverEntry.fileId
+        || base.isE2eEncrypted()) {
+        return false;
+    }
+    const auto oldPath = base.path();
+    if (oldPath == path._journalPath || _phase->wasRenamed(oldPath)
+        || QFileInfo::exists(_phase->_localRoot + _phase->adjustRenamedPath(oldPath, SyncFileItem::Up))
+        || _phase->movesIntoItself(oldPath, _currentPath._journalPath)) {
+        return false;
+    }
+    _phase->findAndCancelDeletedJob(oldPath);
+    const auto localPath = path._localPath;
+    applyRemoteRename(item, path, base);
+    _phase->_localRenames.insert(oldPath, path._targetPath);
+    path._localPath = localPath;
+    qCInfo(lcDiscovery) << "Moved the same way on both sides:" << oldPath << "->" << path._targetPath;
+    processFileFinalize(item, path, true, NormalQuery, NormalQuery);
+    return true;
+}
+
 void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path,
                                                const LocalInfo &localEntry, const RemoteInfo &serverEntry,
                                                const SyncJournalFileRecord &dbEntry)
@@ -1382,7 +1420,11 @@ void ProcessDirectoryJob::analyzeMissingLocalEntry(const Analysis &a)
         return;
     }
     if (a.noServerEntry) {
-        removeStaleRecord(a.path, dbEntry);
+        // Gone on both sides; unless a move found later in this discovery takes it along.
+        qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
+                            << " path=" << a.path._journalPath << " db_etag=" << dbEntry._etag
+                            << " db_inode=" << dbEntry._inode;
+        _phase->_staleRecords.append(a.path._journalPath);
         return;
     }
     if (dbEntry._isLivePhoto && isLivePhotoVideo(item->_file)) {
@@ -1395,17 +1437,6 @@ void ProcessDirectoryJob::analyzeMissingLocalEntry(const Analysis &a)
         item->_direction = SyncFileItem::Up;
     }
     finishAnalysis(a);
-}
-
-void ProcessDirectoryJob::removeStaleRecord(const PathTuple &path, const SyncJournalFileRecord &dbEntry)
-{
-    qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
-                    << " path=" << path._journalPath << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
-    if (!_phase->_journal->deleteFileRecord(path._journalPath, true)) {
-        emit _phase->fatalError(tr("Error while deleting file record %1 from the database").arg(path._journalPath),
-                                ErrorCategory::GenericError);
-        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._journalPath;
-    }
 }
 
 void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)

@@ -241,12 +241,13 @@ private:
     void confirmServerRename(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry,
                              const SyncJournalFileRecord &base);
     void applyRemoteRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+    bool takeFolderMovedOnBothSides(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+                                    const RemoteInfo &serverEntry);
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
                               const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
 
     void finishAnalysis(const Analysis &a);
     void analyzeMissingLocalEntry(const Analysis &a);
-    void removeStaleRecord(const PathTuple &path, const SyncJournalFileRecord &dbEntry);
     void analyzeKnownLocalEntry(const Analysis &a);
     void analyzeLocalChange(const Analysis &a, bool typeMatch);
     void analyzeNewLocalEntry(const Analysis &a);

@@ -68,8 +68,28 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
         startJob(nextJob);
         return;
     }
+    if (!removeStaleRecords()) {
+        return;
+    }
     markPermanentDeletionRequests();
     emit finished();
+}
+
+bool DiscoveryPhase::removeStaleRecords()
+{
+    for (const QString &path : std::as_const(_staleRecords)) {
+        if (wasRenamed(path)) {
+            continue;
+        }
+        if (!_journal->deleteFileRecord(path, true)) {
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+            emit fatalError(tr("Error while deleting file record %1 from the database").arg(path),
+                            ErrorCategory::GenericError);
+            return false;
+        }
+    }
+    _staleRecords.clear();
+    return true;
 }
 
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)

@@ -176,6 +176,9 @@ public:
     // cycle of moves can be done.
     QHash<QString, QString> _folderMoveParents;
     QMap<QString, bool> _blockedRemovals; // keys end with "/"
+    // Records of entries gone on both sides, by journal path: removed when discovery ends,
+    // unless a move found later took the entry along.
+    QStringList _staleRecords;
     int _activeListingJobs = 0;
     QStringList _selectiveSyncBlackList; // sorted, each ending with "/"
     QStringList _selectiveSyncWhiteList;
@@ -226,6 +229,9 @@ public:
     // Cancels a pending removal of the path; gives whether there was one and its etag.
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &journalPath);
     void markPermanentDeletionRequests();
+    // Removes the records of _staleRecords that no move took along; false when the journal
+    // fails, after fatalError.
+    bool removeStaleRecords();
     // The journal path of the nearest pending removal at or above path; empty when none.
     QString deletedParent(const QString &path) const;
     // Whether a new entry below the pending removal at removedPath keeps that directory

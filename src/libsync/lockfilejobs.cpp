@@ -147,7 +147,9 @@ void LockFileJob::parseReplyBody(const QByteArray &body)
         } else if (name == QLatin1String("lock-owner-editor")) {
             _editorName = reader.readElementText();
         } else if (name == QLatin1String("getetag")) {
-            _etag = reader.readElementText().toUtf8();
+            // Recorded as discovery reads it, without the quotes: else the next run takes
+            // the file for changed on the server and downloads it again.
+            _etag = parseEtag(reader.readElementText().toUtf8().constData());
         } else if (name == QLatin1String("lock-token")) {
             _lockToken = reader.readElementText();
         }

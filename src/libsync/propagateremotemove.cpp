@@ -201,7 +201,14 @@ void PropagateRemoteMove::slotMoveJobFinished()
     _item->_requestId = _job->requestId();
 
     if (err != QNetworkReply::NoError) {
-        restoreLocalName(classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded));
+        const auto status = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        if (propagator()->_abortRequested) {
+            // Stopped before the answer: the server may have moved it or not. The user's
+            // name stays; the next run finds the move wherever it was made.
+            done(status, _job->errorString(), ErrorCategory::GenericError);
+        } else {
+            restoreLocalName(status);
+        }
         return;
     }
     if (_item->_httpErrorCode != 201) {

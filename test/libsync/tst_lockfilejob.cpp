@@ -136,7 +136,8 @@ private slots:
         QVERIFY(!lock._lockToken.isEmpty());
         SyncJournalFileRecord record;
         QVERIFY(_journal->getFileRecord(QStringLiteral("a.txt"), &record));
-        QCOMPARE(record._etag, '"' + serverEtag() + '"');
+        // As discovery reads it, so that the lock does not count as a server change.
+        QCOMPARE(record._etag, serverEtag());
         QVERIFY(isWritableByMode(_local->file("a.txt")));
 
         const TestServer::RecordedRequest sent = _server->state().requests().value(1);

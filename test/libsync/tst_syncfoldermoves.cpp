@@ -528,6 +528,78 @@ private slots:
         }
     }
 
+    // A folder moved to the same place on both sides, by the user on both or by a run
+    // stopped after the server moved it: it is the same folder. What was deleted in it here
+    // stays deleted, edits on either side come across, and nothing is a conflict.
+    void aFolderMovedTheSameWayOnBothSidesIsOneFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("fileName");
+        addNameRows("renamed, the new name sorts first", [&](QTestData &row, int set) {
+            row << movedNames[set] << QStringLiteral("A ") + movedNames[set] << fileNames[set];
+        });
+        addNameRows("renamed, the old name sorts first", [&](QTestData &row, int set) {
+            row << movedNames[set] << movedNames[set] + QStringLiteral(" neu") << fileNames[set];
+        });
+        addNameRows("moved deeper into another folder", [&](QTestData &row, int set) {
+            row << movedNames[set] << otherNames[set] + QStringLiteral("/sub ") + movedNames[set] << fileNames[set];
+        });
+    }
+
+    void aFolderMovedTheSameWayOnBothSidesIsOneFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, target);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString deleted = QLatin1Char('/') + fileName;
+        const QString deletedFolder = QStringLiteral("/weg ") + fileName.section(QLatin1Char('.'), 0, 0);
+        const QString editedHere = QStringLiteral("/hier.txt");
+        const QString editedThere = QStringLiteral("/dort.txt");
+        for (const QString &path : QStringList{deleted, deletedFolder + QStringLiteral("/1.txt"), editedHere, editedThere,
+                                    QStringLiteral("/stays.txt")}) {
+            QVERIFY(harness.writeBoth(folder + path, path.toUtf8()));
+        }
+        QVERIFY(harness.writeBoth(otherNames[0] + QStringLiteral("/z.txt"), "z"));
+        QVERIFY(harness.writeBoth(otherNames[1] + QStringLiteral("/z.txt"), "z"));
+        QVERIFY(harness.writeBoth(otherNames[2] + QStringLiteral("/z.txt"), "z"));
+        QVERIFY(harness.recordSynced());
+
+        const QString local = harness.localRoot();
+        const QString server = harness.serverRoot() + QLatin1Char('/');
+        QVERIFY(moveEntry(local, folder, target));
+        QVERIFY(moveEntry(server, folder, target));
+        QVERIFY(QFile::remove(local + target + deleted));
+        QVERIFY(removeFolder(local, target + deletedFolder));
+        QVERIFY(harness.writeLocal(target + editedHere, localEdit, SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(harness.writeServer(target + editedThere, "edited on the server", SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(harness.writeServer(target + QStringLiteral("/neu.txt"), "new on the server"));
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        QMap<QString, QByteArray> expected{
+            {target + editedHere, localEdit},
+            {target + editedThere, "edited on the server"},
+            {target + QStringLiteral("/neu.txt"), "new on the server"},
+            {target + QStringLiteral("/stays.txt"), "/stays.txt"},
+        };
+        const auto serverTree = harness.serverTree();
+        for (auto it = serverTree.cbegin(); it != serverTree.cend(); ++it) {
+            if (!it.key().startsWith(target + QLatin1Char('/'))) {
+                continue;
+            }
+            QVERIFY2(expected.contains(it.key()) || it.key() == target + QLatin1Char('/'),
+                     qPrintable(it.key() + QStringLiteral(" is on the server\n") + SyncRunHarness::listed(serverTree)));
+        }
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QCOMPARE(serverTree.value(it.key()), it.value());
+        }
+        QCOMPARE(compareTrees(harness.localTree(), serverTree), QStringList());
+    }
+
     // The user renames a folder, deletes a folder in it and edits a file in it; a request of
     // one of these children fails, or the run stops at it, after the folder moved on the
     // server. No record stays at the old place, and the next run finishes what the user
@@ -596,6 +668,55 @@ private slots:
         QVERIFY2(!serverTree.contains(renamed + deletedChild + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(serverTree)));
         QCOMPARE(serverTree.value(renamed + editedChild), localEdit);
         QVERIFY2(serverTree.contains(renamed + QStringLiteral("/stays.txt")), qPrintable(SyncRunHarness::listed(serverTree)));
+    }
+
+    // The user renames a folder and deletes a folder in it; the run stops while the folder's
+    // move waits on the server, which then carries it out or refuses it. The folder keeps the
+    // user's name, and the next run finishes the move without bringing back the deleted folder.
+    void aStoppedFolderMoveKeepsTheUsersName_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("fileName");
+        for (const bool refused : {false, true}) {
+            addNameRows(refused ? "refused" : "carried out", [=](QTestData &row, int set) {
+                row << refused << movedNames[set] << fileNames[set];
+            });
+        }
+    }
+
+    void aStoppedFolderMoveKeepsTheUsersName()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QString, folder);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + fileName, "kept"));
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/weg/1.txt"), "deleted"));
+        QVERIFY(harness.recordSynced());
+        const QString renamed = otherNames[1] + QLatin1Char(' ') + folder;
+        QVERIFY(moveEntry(harness.localRoot(), folder, renamed));
+        QVERIFY(removeFolder(harness.localRoot(), renamed + QStringLiteral("/weg")));
+
+        auto rule = faultOn("MOVE", QStringLiteral("*"));
+        rule.times = 1;
+        if (refused) {
+            rule.status = 503;
+        }
+        rule.hook = SyncRunHarness::stopWhileWaiting(harness.engine());
+        harness.server().state().addFault(rule);
+        QVERIFY(harness.run().finished);
+        QVERIFY2(QFileInfo(harness.localRoot() + renamed).isDir(), qPrintable(SyncRunHarness::listed(harness.localTree())));
+        harness.server().state().clearFaults();
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const QMap<QString, QByteArray> expected{{renamed + QLatin1Char('/'), QByteArray()},
+                                                 {renamed + QLatin1Char('/') + fileName, "kept"}};
+        QCOMPARE(harness.serverTree(), expected);
+        QCOMPARE(compareTrees(harness.localTree(), expected), QStringList());
     }
 
     // Runs stopped at each request in turn: the next runs end with every version the user
