@@ -77,19 +77,58 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
 
 bool DiscoveryPhase::removeStaleRecords()
 {
+    const auto fail = [this](const QString &path) {
+        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+        emit fatalError(tr("Error while deleting file record %1 from the database").arg(path), ErrorCategory::GenericError);
+        return false;
+    };
     for (const QString &path : std::as_const(_staleRecords)) {
-        if (wasRenamed(path)) {
+        if (!isMovedAtOrBelow(path)) {
+            if (!_journal->deleteFileRecord(path, true)) {
+                return fail(path);
+            }
             continue;
         }
-        if (!_journal->deleteFileRecord(path, true)) {
-            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
-            emit fatalError(tr("Error while deleting file record %1 from the database").arg(path),
-                            ErrorCategory::GenericError);
-            return false;
+        // A move took records from below it along: only the others go.
+        QStringList gone;
+        if (!_journal->getFilesBelowPath(path.toUtf8(), [&](const SyncJournalFileRecord &record) {
+                if (!isMovedAtOrAbove(record.path(), path)) {
+                    gone.append(record.path());
+                }
+            })) {
+            return fail(path);
+        }
+        if (!wasRenamed(path)) {
+            gone.append(path);
+        }
+        for (const QString &record : std::as_const(gone)) {
+            if (!_journal->deleteFileRecord(record)) {
+                return fail(record);
+            }
         }
     }
     _staleRecords.clear();
     return true;
+}
+
+bool DiscoveryPhase::isMovedAtOrBelow(const QString &path) const
+{
+    const QString prefix = path + QLatin1Char('/');
+    const auto movedBelow = [&prefix](const QMap<QString, QString> &renames) {
+        const auto next = renames.lowerBound(prefix);
+        return next != renames.cend() && next.key().startsWith(prefix);
+    };
+    return wasRenamed(path) || movedBelow(_localRenames) || movedBelow(_serverRenames);
+}
+
+bool DiscoveryPhase::isMovedAtOrAbove(const QString &path, const QString &top) const
+{
+    for (QString at = path; at.size() > top.size(); at = at.section(QLatin1Char('/'), 0, -2)) {
+        if (wasRenamed(at)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)

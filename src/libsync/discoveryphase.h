@@ -232,6 +232,10 @@ public:
     // Removes the records of _staleRecords that no move took along; false when the journal
     // fails, after fatalError.
     bool removeStaleRecords();
+    // Whether a move of this run starts at path or below it.
+    bool isMovedAtOrBelow(const QString &path) const;
+    // Whether a move of this run starts at path or at a folder above it, below top.
+    bool isMovedAtOrAbove(const QString &path, const QString &top) const;
     // The journal path of the nearest pending removal at or above path; empty when none.
     QString deletedParent(const QString &path) const;
     // Whether a new entry below the pending removal at removedPath keeps that directory

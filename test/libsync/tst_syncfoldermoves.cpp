@@ -536,14 +536,20 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("deletedBoth"); // a folder deleted on both sides after the move
         addNameRows("renamed, the new name sorts first", [&](QTestData &row, int set) {
-            row << movedNames[set] << QStringLiteral("A ") + movedNames[set] << fileNames[set];
+            row << movedNames[set] << QStringLiteral("A ") + movedNames[set] << fileNames[set] << QString();
         });
         addNameRows("renamed, the old name sorts first", [&](QTestData &row, int set) {
-            row << movedNames[set] << movedNames[set] + QStringLiteral(" neu") << fileNames[set];
+            row << movedNames[set] << movedNames[set] + QStringLiteral(" neu") << fileNames[set] << QString();
         });
         addNameRows("moved deeper into another folder", [&](QTestData &row, int set) {
-            row << movedNames[set] << otherNames[set] + QStringLiteral("/sub ") + movedNames[set] << fileNames[set];
+            row << movedNames[set] << otherNames[set] + QStringLiteral("/sub ") + movedNames[set] << fileNames[set]
+                << QString();
+        });
+        addNameRows("moved out of a folder then deleted on both sides", [&](QTestData &row, int set) {
+            row << otherNames[set] + QLatin1Char('/') + movedNames[set] << movedNames[set] << fileNames[set]
+                << otherNames[set];
         });
     }
 
@@ -552,6 +558,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, target);
         QFETCH(QString, fileName);
+        QFETCH(QString, deletedBoth);
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
@@ -572,6 +579,10 @@ private slots:
         const QString server = harness.serverRoot() + QLatin1Char('/');
         QVERIFY(moveEntry(local, folder, target));
         QVERIFY(moveEntry(server, folder, target));
+        if (!deletedBoth.isEmpty()) {
+            QVERIFY(removeFolder(local, deletedBoth));
+            QVERIFY(removeFolder(server, deletedBoth));
+        }
         QVERIFY(QFile::remove(local + target + deleted));
         QVERIFY(removeFolder(local, target + deletedFolder));
         QVERIFY(harness.writeLocal(target + editedHere, localEdit, SyncRunHarness::seedTime().addSecs(60)));
