@@ -68,23 +68,30 @@ Tree userEntries(const QString &root, QStringList *leftovers = nullptr)
 
 // What the operations did to the versions, by the contents of the files they touched, with
 // the path each had then, for the failure report. A version overwritten or deleted on purpose
-// may go; it must go unless the other side moved it meanwhile: the client may then keep the
-// moved copy, as it may keep both targets of a file moved on both sides.
+// may go; it must go unless one side moved a copy of it that the other side overwrote or
+// deleted, or the other side moved it meanwhile: the client may then keep the moved copy, as
+// it may keep both targets of a file moved on both sides. Copies are told apart by their path
+// at the round's start, whichever side moved them since.
 struct VersionLedger
 {
     QHash<QByteArray, QString> required; // written and neither overwritten nor deleted since
     QHash<QByteArray, QString> gone; // must never be seen again
     // Of the round under way, by side:
     QHash<QByteArray, QString> dropped[2]; // overwritten or deleted
-    QSet<QString> droppedPaths[2]; // the files overwritten or deleted, a version's copy among them
+    QSet<QString> droppedPaths[2]; // the files overwritten or deleted, by their path at the round's start
     QSet<QByteArray> moved[2];
+    QHash<QString, QString> origins[2]; // of the files moved this round: path -> path at the round's start
+    QSet<QString> movedOrigins[2]; // the files moved, by their path at the round's start
+    QSet<QByteArray> mayStay; // a copy moved on one side and overwritten or deleted on the other
+
+    QString originOf(Side side, const QString &path) const { return origins[side].value(path, path); }
 
     void endRound()
     {
         for (const Side side : {Local, Server}) {
             for (auto it = dropped[side].cbegin(); it != dropped[side].cend(); ++it) {
                 required.remove(it.key());
-                if (!moved[1 - side].contains(it.key())) {
+                if (!moved[1 - side].contains(it.key()) && !mayStay.contains(it.key())) {
                     gone.insert(it.key(), it.value());
                 }
             }
@@ -93,7 +100,10 @@ struct VersionLedger
             dropped[side].clear();
             droppedPaths[side].clear();
             moved[side].clear();
+            origins[side].clear();
+            movedOrigins[side].clear();
         }
+        mayStay.clear();
     }
 };
 
@@ -228,12 +238,16 @@ class TestRandomSync : public QObject
         const Tree files = filesAt(tree, path);
         QSet<QByteArray> kept;
         for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-            if (!files.contains(it.key()) && !_ledger.droppedPaths[1 - side].contains(it.key())) {
+            if (!files.contains(it.key()) && !_ledger.droppedPaths[1 - side].contains(_ledger.originOf(side, it.key()))) {
                 kept.insert(it.value());
             }
         }
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            _ledger.droppedPaths[side].insert(it.key());
+            const QString origin = _ledger.originOf(side, it.key());
+            _ledger.droppedPaths[side].insert(origin);
+            if (_ledger.movedOrigins[1 - side].contains(origin)) {
+                _ledger.mayStay.insert(it.value());
+            }
             if (!kept.contains(it.value())) {
                 _ledger.dropped[side].insert(it.value(), it.key());
             }
@@ -273,11 +287,26 @@ class TestRandomSync : public QObject
     {
         const bool folder = path.endsWith(QLatin1Char('/'));
         const QString target = freePath(tree, !folder, folder ? path : QString());
-        record(side, QStringLiteral("move \"%1\" to \"%2\"").arg(path, target));
-        for (const QByteArray &version : filesAt(tree, path)) {
-            _ledger.moved[side].insert(version);
-        }
+        noteMove(side, tree, path, target);
         return QDir(root(side)).rename(folder ? path.chopped(1) : path, target);
+    }
+
+    // The files at path and below it go to target: the ledger follows them.
+    void noteMove(Side side, const Tree &tree, const QString &path, const QString &target)
+    {
+        record(side, QStringLiteral("move \"%1\" to \"%2\"").arg(path, target));
+        const bool folder = path.endsWith(QLatin1Char('/'));
+        const Tree files = filesAt(tree, path);
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            _ledger.moved[side].insert(it.value());
+            const QString origin = _ledger.originOf(side, it.key());
+            _ledger.movedOrigins[side].insert(origin);
+            if (_ledger.droppedPaths[1 - side].contains(origin)) {
+                _ledger.mayStay.insert(it.value());
+            }
+            _ledger.origins[side].remove(it.key());
+            _ledger.origins[side].insert(folder ? target + it.key().mid(path.size() - 1) : target, origin);
+        }
     }
 
     // One random operation on one side, or the same file changed on both.
@@ -334,10 +363,7 @@ class TestRandomSync : public QObject
             do {
                 target = into + randomName(false);
             } while (trees[side].contains(target) || trees[side].contains(target + QLatin1Char('/')));
-            record(side, QStringLiteral("move \"%1\" to \"%2\"").arg(moved, target));
-            for (const QByteArray &version : filesAt(trees[side], moved)) {
-                _ledger.moved[side].insert(version);
-            }
+            noteMove(side, trees[side], moved, target);
             if (!QDir(root(side)).rename(moved.chopped(1), target)) {
                 return false;
             }

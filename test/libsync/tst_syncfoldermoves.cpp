@@ -83,6 +83,8 @@ enum class Scenario {
     // The server moves a folder into one that is deleted here, and here a third folder moves
     // into the moved one.
     MovedIntoDeletedWithMoveIn,
+    // The server deletes a folder's subfolder and moves the folder into a folder deleted here.
+    MovedIntoDeletedWithSubfolderDeleted,
 };
 enum class Nested { MoveUpHere, RenameAndDeleteInItHere, RenameAndMoveOutOfItHere };
 
@@ -745,6 +747,7 @@ private slots:
             {"moved on both sides, a new file in the local target", Scenario::MovedOnBothSides},
             {"a folder deleted on the server, a file moved to its name", Scenario::FolderReplacedByMovedFile},
             {"moved into a folder deleted here, another moved into it here", Scenario::MovedIntoDeletedWithMoveIn},
+            {"moved into a folder deleted here, a subfolder of it deleted there", Scenario::MovedIntoDeletedWithSubfolderDeleted},
         };
         for (const auto &scenario : scenarios) {
             addNameRows(scenario.name, [&](QTestData &row, int set) { row << scenario.scenario << movedNames[set]; });
@@ -827,6 +830,16 @@ private:
                 && harness.writeBoth(QStringLiteral("\u00c9/e\u0301.txt"), "moved in here") && harness.recordSynced()
                 && moveEntry(server, folder, QStringLiteral("\u00dcS/Doc a")) && removeFolder(local, QStringLiteral("\u00dcS"))
                 && moveEntry(local, QStringLiteral("\u00c9"), folder + QStringLiteral("/\u00c9"));
+        case Scenario::MovedIntoDeletedWithSubfolderDeleted:
+            return QDir().mkpath(local + QStringLiteral("D/") + folder + QStringLiteral("/\u65e5\u672c\u8a9e"))
+                && QDir().mkpath(server + QStringLiteral("D/") + folder + QStringLiteral("/\u65e5\u672c\u8a9e"))
+                && QDir().mkpath(local + QStringLiteral("P")) && QDir().mkpath(server + QStringLiteral("P"))
+                && harness.writeBoth(QStringLiteral("D/x.txt"), "stays") && harness.recordSynced()
+                && removeFolder(server, QStringLiteral("D/") + folder + QStringLiteral("/\u65e5\u672c\u8a9e"))
+                && moveEntry(server, QStringLiteral("D/") + folder, QStringLiteral("P/Q ") + folder)
+                && removeFolder(local, QStringLiteral("P"))
+                // An upload after the folders' jobs, before the removals at the end of the run.
+                && harness.writeLocal(QStringLiteral("x y/\u00e9t\u00e9.txt"), localEdit);
         }
         return false;
     }
@@ -865,6 +878,14 @@ private:
                 }
             }
             return {};
+        case Scenario::MovedIntoDeletedWithSubfolderDeleted:
+            if (tree.contains(QStringLiteral("P/Q ") + folder + QStringLiteral("/\u65e5\u672c\u8a9e/"))) {
+                return QStringLiteral("the subfolder the server deleted came back");
+            }
+            if (tree.value(QStringLiteral("x y/\u00e9t\u00e9.txt")) != localEdit) {
+                return QStringLiteral("the new file is lost");
+            }
+            return tree.value(QStringLiteral("D/x.txt")) == "stays" ? QString() : QStringLiteral("a file is lost");
         }
         return QStringLiteral("unknown scenario");
     }
