@@ -555,7 +555,7 @@ private slots:
         QVERIFY(harness.writeServer(QStringLiteral("big.bin"), content));
         auto rule = faultOn("GET", QStringLiteral("*/big.bin"));
         rule.truncateBodyAt = 80000;
-        rule.times = 2; // the request layer sends the request once more after a closed connection
+        rule.times = 2; // the request layer may send the request once more after a closed connection
         harness.server().state().addFault(rule);
 
         const auto first = harness.run();
@@ -566,6 +566,9 @@ private slots:
         QVERIFY(info._valid);
         QVERIFY(QFileInfo(harness.localRoot() + info._tmpfile).size() > 0);
 
+        // Whether the request was sent again depends on timing: a cut left unused must not
+        // fall on the next run.
+        harness.server().state().clearFaults();
         harness.server().state().clearRequests();
         harness.journal().wipeErrorBlacklist(); // the failed item waits out its blacklist time otherwise
         Test::LogCapture log;
