@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QLoggingCategory>
 
 #include <cerrno>
@@ -26,6 +27,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcFolderWatcher)
 namespace {
     // A pass that could not watch the tree is tried again after this pause.
     constexpr int retryIntervalMs = 2000;
+    // After the first event of a burst the thread waits this long before it reads: a download
+    // or a save writes a file in many pieces, and while the events wait the kernel folds the
+    // repeated ones of a file into one and wakes no reader for them.
+    constexpr int gatherMs = 100;
     constexpr quint32 watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB
         | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
@@ -92,7 +97,7 @@ void WatcherThread::run()
         const PassEnd end = watchChanges();
         closeInotify();
         if (end == PassEnd::Retry) {
-            waitForEvents(retryIntervalMs);
+            waitFor(retryIntervalMs, false);
         }
     }
     // The owner's wait for the thread's end may go through Qt's own lock alone.
@@ -118,7 +123,7 @@ WatcherThread::PassEnd WatcherThread::watchChanges()
     _rootWatch = _directories.key(_encodedRoot, -1);
     emit ready();
 
-    while (waitForEvents(-1)) {
+    while (waitFor(-1, true) && waitFor(gatherMs, false)) {
         const PassEnd end = readEvents();
         if (end != PassEnd::Continue) {
             return end;
@@ -185,11 +190,11 @@ void WatcherThread::removeTree(const QByteArray &directory)
     }
 }
 
-bool WatcherThread::waitForEvents(int msec)
+bool WatcherThread::waitFor(int msec, bool events)
 {
     pollfd fds[2] = {{_stopEvent, POLLIN, 0}, {_inotify, POLLIN, 0}};
     while (!_done.loadRelaxed()) {
-        const int result = ::poll(fds, 2, msec);
+        const int result = ::poll(fds, events ? 2 : 1, msec);
         if (result < 0 && errno == EINTR) {
             continue;
         }
@@ -203,55 +208,73 @@ bool WatcherThread::waitForEvents(int msec)
 
 WatcherThread::PassEnd WatcherThread::readEvents()
 {
+    // What is waiting is read in one pass, and each changed path goes to the GUI thread once,
+    // in the order of its first event. A read that does not fill half the buffer has emptied
+    // the queue: what comes after it waits for the next pass.
+    QStringList paths;
+    QSet<QString> seen;
     alignas(inotify_event) char buffer[64 * 1024];
-    const ssize_t size = seams().readEvents(_inotify, buffer, sizeof buffer);
-    if (size < 0) {
-        if (errno == EAGAIN || errno == EINTR) {
-            return PassEnd::Continue;
-        }
-        qCWarning(lcFolderWatcher) << "Reading inotify events failed" << errorText(errno);
-        return PassEnd::Retry;
-    }
-    for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= size;) {
-        const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
-        offset += ssize_t(sizeof(inotify_event) + event->len);
-        if (event->mask & IN_Q_OVERFLOW) {
-            qCDebug(lcFolderWatcher) << "The buffer for changes overflowed! Triggering a generic change and rescanning";
-            emit lostChanges();
-            emit changed(_path);
-            return PassEnd::Rescan;
-        }
-        if (event->wd == _rootWatch && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
-            qCWarning(lcFolderWatcher) << "The watched folder" << _path << "went away";
+    for (ssize_t size = sizeof buffer; size >= ssize_t(sizeof buffer / 2);) {
+        size = seams().readEvents(_inotify, buffer, sizeof buffer);
+        if (size < 0 && errno != EAGAIN && errno != EINTR) {
+            qCWarning(lcFolderWatcher) << "Reading inotify events failed" << errorText(errno);
+            emitChanged(paths);
             return PassEnd::Retry;
         }
-        handleEvent(event->wd, event->mask, event->len ? event->name : nullptr);
+        for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= size;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                qCDebug(lcFolderWatcher) << "The buffer for changes overflowed! Triggering a generic change and rescanning";
+                emit lostChanges();
+                emit changed({_path});
+                return PassEnd::Rescan;
+            }
+            if (event->wd == _rootWatch && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+                qCWarning(lcFolderWatcher) << "The watched folder" << _path << "went away";
+                emitChanged(paths);
+                return PassEnd::Retry;
+            }
+            const QString path = handleEvent(event->wd, event->mask, event->len ? event->name : nullptr);
+            if (!path.isEmpty() && !seen.contains(path)) {
+                seen.insert(path);
+                paths.append(path);
+            }
+        }
     }
+    emitChanged(paths);
     return PassEnd::Continue;
 }
 
-void WatcherThread::handleEvent(int wd, quint32 mask, const char *name)
+void WatcherThread::emitChanged(const QStringList &paths)
+{
+    if (!paths.isEmpty()) {
+        emit changed(paths);
+    }
+}
+
+QString WatcherThread::handleEvent(int wd, quint32 mask, const char *name)
 {
     if (mask & IN_IGNORED) {
         _directories.remove(wd);
-        return;
+        return {};
     }
     const auto directory = _directories.constFind(wd);
     if (directory == _directories.cend() || !name) {
         // Events of a directory about itself come with its parent's events about it too.
-        return;
+        return {};
     }
     // The client's own working files change with every download and every journal commit;
     // they are never the user's, and are dropped before any work is spent on them.
     if (!(mask & IN_ISDIR) && name[0] == '.' && vorel_is_client_working_file(QFile::decodeName(name))) {
-        return;
+        return {};
     }
     const QByteArray encoded = *directory + '/' + name;
     const QString path = QDir::cleanPath(QFile::decodeName(encoded));
     if (mask & IN_ISDIR) {
         if (mask & (IN_MODIFY | IN_ATTRIB)) {
             qCDebug(lcFolderWatcher) << "Skipping syncing of" << path;
-            return;
+            return {};
         }
         if (mask & IN_MOVED_FROM) {
             removeTree(encoded);
@@ -260,7 +283,7 @@ void WatcherThread::handleEvent(int wd, quint32 mask, const char *name)
             addTree(encoded);
         }
     }
-    emit changed(path);
+    return path;
 }
 
 void WatcherThread::closeInotify()
@@ -279,7 +302,11 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
     : _parent(parent)
     , _thread(new WatcherThread(path))
 {
-    connect(_thread, &WatcherThread::changed, _parent, qOverload<const QString &>(&FolderWatcher::changeDetected));
+    connect(_thread, &WatcherThread::changed, _parent, [parent](const QStringList &paths) {
+        for (const QString &path : paths) {
+            parent->changeDetected(path);
+        }
+    });
     connect(_thread, &WatcherThread::lostChanges, _parent, &FolderWatcher::lostChanges);
     connect(_thread, &WatcherThread::ready, this, [this] { _ready = 1; });
     connect(_thread, &WatcherThread::failed, _parent, &FolderWatcher::slotBecameUnreliable);

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 
@@ -16,7 +17,8 @@ namespace TDC {
 class FolderWatcher;
 
 // Reads the change notifications of a whole directory tree through inotify, with one watch
-// per directory, and hands every changed path to the GUI thread through queued signals.
+// per directory, and hands the changed paths to the GUI thread through queued signals, those of
+// a burst of events together.
 // A pass sets the watches up, reports ready and reads until the tree cannot be read any more
 // (the root went away, an overflow, an error) or stopping is asked for; a failed pass is
 // retried after a pause, an overflow at once. Both the wait for events and the pause end as
@@ -42,7 +44,7 @@ public:
     void stop();
 
 signals:
-    void changed(const QString &path);
+    void changed(const QStringList &paths);
     void lostChanges();
     void ready();
     // The tree cannot be watched (whole or in part); changes in it may go unnoticed.
@@ -60,9 +62,12 @@ private:
     bool addWatch(const QByteArray &directory);
     void removeTree(const QByteArray &directory);
     PassEnd readEvents();
-    void handleEvent(int wd, quint32 mask, const char *name);
-    // Waits up to msec (-1: for ever) for events; false once stopping is asked for.
-    bool waitForEvents(int msec);
+    void emitChanged(const QStringList &paths);
+    // Follows directories made, moved or removed; the changed path, or none for an event to drop.
+    QString handleEvent(int wd, quint32 mask, const char *name);
+    // Waits up to msec (-1: for ever), for events too where events is set; false once stopping
+    // is asked for.
+    bool waitFor(int msec, bool events);
     void closeInotify();
 
     QString _path;
