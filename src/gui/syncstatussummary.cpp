@@ -241,14 +241,10 @@ void SyncStatusSummary::takeOverProgress(const ProgressInfo &progress)
         percent = std::llround(double(completedSize + completedFiles) / double(totalSize + figures.totalFiles) * 100.0);
     }
     figures.progress = double(std::clamp<qint64>(percent, 0, 100)) / 100.0;
-
-    if (totalSize > 0) {
-        const QString completedText = Utility::octetsToString(completedSize);
-        const QString totalText = Utility::octetsToString(totalSize);
-        figures.detail = progress.trustEta()
-            ? tr("%1 of %2 · %3 left")
-                  .arg(completedText, totalText, Utility::durationToDescriptiveString1(progress.totalProgress().etaMsecs))
-            : tr("%1 of %2").arg(completedText, totalText);
+    figures.completedSize = completedSize;
+    figures.totalSize = totalSize;
+    if (totalSize > 0 && progress.trustEta()) {
+        figures.etaMsecs = progress.totalProgress().etaMsecs;
     }
 
     if (_progressTimer.isActive()) {
@@ -283,8 +279,14 @@ void SyncStatusSummary::showProgress(const ProgressFigures &figures)
     }
     setTotalFiles(figures.totalFiles);
     setSyncProgress(figures.progress);
-    if (!figures.detail.isEmpty()) {
-        setSyncStatusDetailString(figures.detail);
+    if (figures.totalSize > 0) {
+        const QString completedText = Utility::octetsToString(figures.completedSize);
+        const QString totalText = Utility::octetsToString(figures.totalSize);
+        setSyncStatusDetailString(figures.etaMsecs
+                                      ? tr("%1 of %2 · %3 left")
+                                            .arg(completedText, totalText,
+                                                 Utility::durationToDescriptiveString1(*figures.etaMsecs))
+                                      : tr("%1 of %2").arg(completedText, totalText));
     }
     if (figures.totalFiles > 0) {
         setSyncStatusString(tr("Syncing file %1 of %2").arg(figures.currentFile).arg(figures.totalFiles));

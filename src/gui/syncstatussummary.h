@@ -73,13 +73,16 @@ private slots:
     void slotShowQueuedProgress();
 
 private:
-    // The figures of one progress report as the line shows them.
+    // The figures of one progress report; its texts are made only when it is shown, as most
+    // reports of a busy run are replaced by the next before.
     struct ProgressFigures
     {
         qint64 totalFiles = 0;
         qint64 currentFile = 0;
         double progress = 0.0;
-        QString detail; // empty: the line keeps its detail text
+        qint64 completedSize = 0;
+        qint64 totalSize = 0; // 0: the line keeps its detail text
+        std::optional<quint64> etaMsecs; // set when the estimate can be trusted
     };
 
     void showProgress(const ProgressFigures &figures);
