@@ -313,10 +313,22 @@ void Systray::showWindow(WindowPosition position)
     } else {
         positionWindowAtTray(_window);
     }
+    if (_window->isActive()) {
+        _shownStillFocused.start();
+    } else {
+        _shownStillFocused.invalidate();
+    }
     bringToFront(_window);
     setIsOpen(true);
     qCInfo(lcSystray) << "Showing the tray window";
     UserModel::instance()->fetchCurrentActivityModel();
+}
+
+bool Systray::isLateDeactivation()
+{
+    const bool late = _shownStillFocused.isValid() && _shownStillFocused.elapsed() <= _lateDeactivation.count();
+    _shownStillFocused.invalidate();
+    return late;
 }
 
 void Systray::hideWindow()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMenu>
@@ -13,6 +14,7 @@
 
 #include "activity.h"
 
+#include <chrono>
 #include <memory>
 
 #include "accessmanagerfactory.h"
@@ -91,6 +93,13 @@ public:
     bool isOpen() const { return _isOpen; }
     bool enableAddAccount() const { return true; }
     QMenu *menu() const { return _contextMenu; }
+
+    // Whether the window's losing the focus is the late end of its last showing rather than a
+    // new one: hidden while it had the focus and shown again at once, the window is told of the
+    // old loss only after the new showing (the display server's focus change comes late), and
+    // must not close for it. Answers true once, within lateDeactivation of such a showing.
+    Q_INVOKABLE bool isLateDeactivation();
+    void setLateDeactivation(std::chrono::milliseconds lateDeactivation) { _lateDeactivation = lateDeactivation; }
 
     // The open file-details window of a local path, or null.
     QQuickWindow *fileDetailsWindow(const QString &localPath) const;
@@ -187,6 +196,9 @@ private:
     static void applyDarkModeAttributes(QQuickWindow *window);
 
     bool _isOpen = false;
+    // Runs from a showing of the window while the program still counted it as focused.
+    QElapsedTimer _shownStillFocused;
+    std::chrono::milliseconds _lateDeactivation {1000};
     bool _syncIsPaused = true;
     bool _anySyncFolders = false;
     // before the engine, which uses it until its end

@@ -37,6 +37,10 @@ ApplicationWindow {
 
     onActiveChanged: {
         if (!Systray.useNormalWindow && !trayWindow.active) {
+            if (Systray.isLateDeactivation()) {
+                trayWindow.requestActivate();
+                return;
+            }
             trayWindow.hide();
             Systray.isOpen = false;
         }

@@ -99,6 +99,10 @@ private slots:
         tray->showWindow();
         QQuickWindow *window = tray->window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        // Closed in the row before while it had the focus, the window hears of that loss of
+        // focus only now; it stays open for it.
+        QTest::qWait(600);
+        QVERIFY2(tray->isOpen() && window->isVisible(), "the window closed itself right after it was opened");
         const QRect placed = window->geometry();
         saveShot(QStringLiteral("tray-window-%1-panel").arg(edge));
         tray->hideWindow();
