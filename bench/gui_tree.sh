@@ -67,10 +67,11 @@ check_tree() {
 }
 
 # Waits up to $3 s for a line of the program's log matching $1, written after byte $2; each
-# line is read once.
+# line is read once. The log is read ten times a second rather than watched: a watch on it
+# would cost the program a notification for every line it writes.
 wait_for_line() {
     local pattern="$1" from="$2" seconds="$3" fd found=0
-    exec {fd}< <(exec tail -c +"$((from + 1))" -F "$log" 2>/dev/null)
+    exec {fd}< <(exec tail ---disable-inotify -s 0.1 -c +"$((from + 1))" -F "$log" 2>/dev/null)
     local tail_pid=$!
     timeout "$seconds" grep -m1 -q -- "$pattern" <&"$fd" && found=1
     kill "$tail_pid" 2>/dev/null || true

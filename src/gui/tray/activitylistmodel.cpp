@@ -657,7 +657,13 @@ void ActivityListModel::slotFlushSyncFileItems()
 {
     _syncRowTimer.stop();
     _sinceSyncRowFlush.start();
-    insertEntries(std::exchange(_queuedSyncRows, {}));
+    ActivityList rows;
+    for (const QueuedRow &queued : std::exchange(_queuedSyncRows, {})) {
+        if (auto row = queued.make()) {
+            rows.append(std::move(*row));
+        }
+    }
+    insertEntries(rows);
     dropOldSyncedFileRows();
 }
 
@@ -756,8 +762,18 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 void ActivityListModel::queueSyncFileItem(const Activity &activity)
 {
     qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
-    _queuedSyncRows.append(activity);
-    if (_queuedSyncRows.size() > maxActivities && isSyncedFileRow(_queuedSyncRows.constFirst())) {
+    queueRow({[activity] { return std::optional(activity); }, isSyncedFileRow(activity)});
+}
+
+void ActivityListModel::queueSyncFileItem(RowMaker makeSyncedRow)
+{
+    queueRow({std::move(makeSyncedRow), true});
+}
+
+void ActivityListModel::queueRow(QueuedRow row)
+{
+    _queuedSyncRows.append(std::move(row));
+    if (_queuedSyncRows.size() > maxActivities && _queuedSyncRows.constFirst().synced) {
         _queuedSyncRows.removeFirst();
     }
     if (!_syncRowTimer.isActive()) {

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <functional>
 
 class QDialog;
 
@@ -123,6 +125,11 @@ public:
     // sync completes thousands of items a second, and the views rebuild on every insertion.
     // Of the rows of files synced without a problem the newest 100 stay.
     void queueSyncFileItem(const TDC::Activity &activity);
+    // The same for a row of a file synced without a problem, made only if it is among the
+    // newest when the rows go into the list: of a big sync most rows are never shown. A maker
+    // that returns nothing adds no row.
+    using RowMaker = std::function<std::optional<TDC::Activity>()>;
+    void queueSyncFileItem(RowMaker makeSyncedRow);
 
     static QString checkedLocalPath(const QString &relativePath, const QString &localFile, const QString &folderPath);
 
@@ -185,6 +192,12 @@ private:
     void insertEntries(const ActivityList &activityList);
     // The list keeps the newest 100 rows of files synced without a problem.
     void dropOldSyncedFileRows();
+    struct QueuedRow
+    {
+        RowMaker make;
+        bool synced; // a row of a file synced without a problem
+    };
+    void queueRow(QueuedRow row);
     bool canFetchActivities() const;
     // Tells that the conflict rows changed, and whether any is left.
     void conflictsChanged();
@@ -213,7 +226,7 @@ private:
     ActivityList _errorActivities;
     ActivityList _conflictActivities;
     ActivityList _finalList;
-    ActivityList _queuedSyncRows;
+    QList<QueuedRow> _queuedSyncRows;
     QTimer _syncRowTimer;
     int _syncRowGatherMs = 100;
     int _syncRowApartMs = 2000;

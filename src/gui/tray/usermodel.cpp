@@ -827,34 +827,38 @@ void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &
     processCompletedSyncItem(folder, item);
 }
 
+Activity User::syncItemActivity(const Folder *folder, const SyncFileItem &item, const QDateTime &when) const
+{
+    const Account *account = _account->account().data();
+    Activity activity;
+    activity._type = Activity::SyncFileItemType;
+    activity._objectType = QStringLiteral("files");
+    activity._syncFileItemStatus = item._status;
+    activity._dateTime = when;
+    activity._message = item._originalFile.isEmpty() ? item._file : item._originalFile;
+    activity._link = account->url();
+    activity._accountName = account->displayName();
+    activity._file = item._file;
+    activity._folder = folder->alias();
+    activity._eventType = fileActionOf(item._instruction);
+    return activity;
+}
+
 void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item)
 {
     if (item->_direction == SyncFileItem::Down && item->_instruction == VorelEnums::VOREL_INSTRUCTION_SYNC) {
         qCDebug(lcUserModel) << "Skipping activities about changes coming from server.";
         return;
     }
-    const Account *account = _account->account().data();
-    const QString originalPath = item->_originalFile.isEmpty() ? item->_file : item->_originalFile;
-    const QString fileName = originalPath.section(QLatin1Char('/'), -1);
-    Activity activity;
-    activity._type = Activity::SyncFileItemType;
-    activity._objectType = QStringLiteral("files");
-    activity._syncFileItemStatus = item->_status;
-    activity._dateTime = QDateTime::currentDateTime();
-    activity._message = originalPath;
-    activity._link = account->url();
-    activity._accountName = account->displayName();
-    activity._file = item->_file;
-    activity._folder = folder->alias();
-    activity._eventType = fileActionOf(item->_instruction);
-
     if (item->_status != SyncFileItem::NoStatus && item->_status != SyncFileItem::Success) {
         qCInfo(lcUserModel) << "Item " << item->_file << " retrieved resulted in error " << item->_errorString;
+        if (item->_status == SyncFileItem::FileIgnored) {
+            return;
+        }
+        Activity activity = syncItemActivity(folder, *item, QDateTime::currentDateTime());
         activity._subject = item->_errorString;
         activity._id = notificationIdFromText(activity._subject + activity._message);
         switch (item->_status) {
-        case SyncFileItem::FileIgnored:
-            return;
         case SyncFileItem::Conflict:
         case SyncFileItem::FileNameClash:
             activity._links = {primaryLink(tr("Resolve conflict"), activity._link.toString(), "FIX_CONFLICT_LOCALLY")};
@@ -875,7 +879,22 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     }
 
     qCDebug(lcUserModel) << "Item " << item->_file << " retrieved successfully.";
-    if (item->_direction == SyncFileItem::Up) {
+    // The row is made when it goes into the list, if its folder is still there then.
+    const qint64 when = QDateTime::currentMSecsSinceEpoch();
+    _activityModel->queueSyncFileItem([this, folderAlias = folder->alias(), item, when]() -> std::optional<Activity> {
+        const Folder *folder = ownFolder(folderAlias);
+        if (!folder) {
+            return std::nullopt;
+        }
+        return syncedItemActivity(folder, *item, QDateTime::fromMSecsSinceEpoch(when));
+    });
+}
+
+Activity User::syncedItemActivity(const Folder *folder, const SyncFileItem &item, const QDateTime &when) const
+{
+    Activity activity = syncItemActivity(folder, item, when);
+    const QString fileName = activity._message.section(QLatin1Char('/'), -1);
+    if (item._direction == SyncFileItem::Up) {
         if (activity._eventType == QLatin1String("file_renamed")) {
             activity._message = tr("You renamed %1").arg(fileName);
         } else if (activity._eventType == QLatin1String("file_deleted")) {
@@ -890,14 +909,14 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     } else {
         activity._message = tr("Synced %1").arg(fileName);
     }
-    if (activity._eventType != QLatin1String("file_deleted") && !item->_file.isEmpty() && !leavesPlaceholder(*item)) {
+    if (activity._eventType != QLatin1String("file_deleted") && !item._file.isEmpty() && !leavesPlaceholder(item)) {
         const QString localFile = FolderMan::instance()->localFileForServerPath(
-            folder->remotePathTrailingSlash() + item->_file, _account->account());
+            folder->remotePathTrailingSlash() + item._file, _account->account());
         if (!localFile.isEmpty()) {
-            activity._previews.append(typePreview(*item, localFile, fileName, account->url().toString()));
+            activity._previews.append(typePreview(item, localFile, fileName, _account->account()->url().toString()));
         }
     }
-    _activityModel->queueSyncFileItem(activity);
+    return activity;
 }
 
 void User::slotAddError(const QString &folderAlias, const QString &message, ErrorCategory category)

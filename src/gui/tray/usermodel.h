@@ -151,6 +151,10 @@ public:
 
     // Turns one finished item of a sync run into an entry of the activity list.
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
+    // The fields every entry of a finished item has; and the whole entry of an item synced
+    // without a problem.
+    Activity syncItemActivity(const Folder *folder, const SyncFileItem &item, const QDateTime &when) const;
+    Activity syncedItemActivity(const Folder *folder, const SyncFileItem &item, const QDateTime &when) const;
 
     // True when the server pushes activities and notifications over a ready channel (its
     // signals are then connected); otherwise waits for the channel to become ready.
