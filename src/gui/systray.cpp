@@ -326,7 +326,9 @@ void Systray::showWindow(WindowPosition position)
 
 bool Systray::isLateDeactivation()
 {
-    const bool late = _shownStillFocused.isValid() && _shownStillFocused.elapsed() <= _lateDeactivation.count();
+    // The display server's news of a lost focus comes well within this time, also on a busy machine.
+    constexpr qint64 lateDeactivationMs = 1000;
+    const bool late = _shownStillFocused.isValid() && _shownStillFocused.elapsed() <= lateDeactivationMs;
     _shownStillFocused.invalidate();
     return late;
 }

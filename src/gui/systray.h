@@ -14,7 +14,6 @@
 
 #include "activity.h"
 
-#include <chrono>
 #include <memory>
 
 #include "accessmanagerfactory.h"
@@ -97,9 +96,8 @@ public:
     // Whether the window's losing the focus is the late end of its last showing rather than a
     // new one: hidden while it had the focus and shown again at once, the window is told of the
     // old loss only after the new showing (the display server's focus change comes late), and
-    // must not close for it. Answers true once, within lateDeactivation of such a showing.
+    // must not close for it. Answers true once, within 1 s of such a showing.
     Q_INVOKABLE bool isLateDeactivation();
-    void setLateDeactivation(std::chrono::milliseconds lateDeactivation) { _lateDeactivation = lateDeactivation; }
 
     // The open file-details window of a local path, or null.
     QQuickWindow *fileDetailsWindow(const QString &localPath) const;
@@ -198,7 +196,6 @@ private:
     bool _isOpen = false;
     // Runs from a showing of the window while the program still counted it as focused.
     QElapsedTimer _shownStillFocused;
-    std::chrono::milliseconds _lateDeactivation {1000};
     bool _syncIsPaused = true;
     bool _anySyncFolders = false;
     // before the engine, which uses it until its end
