@@ -151,10 +151,6 @@ public:
 
     // Turns one finished item of a sync run into an entry of the activity list.
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
-    // The fields every entry of a finished item has; and the whole entry of an item synced
-    // without a problem.
-    Activity syncItemActivity(const Folder *folder, const SyncFileItem &item, const QDateTime &when) const;
-    Activity syncedItemActivity(const Folder *folder, const SyncFileItem &item, const QDateTime &when) const;
 
     // True when the server pushes activities and notifications over a ready channel (its
     // signals are then connected); otherwise waits for the channel to become ready.
@@ -256,6 +252,10 @@ private:
     void markNotified(qint64 notificationId);
     // The folder of that alias when it belongs to this account, else null.
     Folder *ownFolder(const QString &alias) const;
+    // The fields every entry of a finished item has; and the whole entry of an item synced
+    // without a problem.
+    Activity syncItemActivity(const Folder *folder, const SyncFileItem &item, const QDateTime &when) const;
+    Activity syncedItemActivity(const Folder *folder, const SyncFileItem &item, const QDateTime &when) const;
     // Lists, or takes back, the notice that the encryption certificate must be migrated.
     void updateCertificateMigrationNotice();
     // The conversation so far as the server's history entries, messages without text left out.
