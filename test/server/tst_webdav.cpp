@@ -556,6 +556,54 @@ private slots:
         QCOMPARE(http.request("DELETE", davRoot + path).status, 404);
     }
 
+    // A name of up to 255 bytes can be deleted: its trash entry's name, stamp included, is
+    // cut to 255 bytes between two UTF-8 characters, and a second entry of the same name
+    // (within the same second, mostly) gets its own.
+    void deleteLongNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("folder");
+        const QString ascii = QString(251, QLatin1Char('x')) + QStringLiteral(".txt");
+        const QString japanese = QStringLiteral("ab") + QStringLiteral("\u65e5\u672c\u8a9e").repeated(28); // 254 bytes
+        const QString party = QStringLiteral("\U0001F389").repeated(63); // 252 bytes
+        const QString decomposed = QStringLiteral("e\u0301te\u0301").repeated(36) + QStringLiteral("xyz"); // 255 bytes
+        QTest::newRow("ASCII file") << ascii << false;
+        QTest::newRow("Japanese file in a folder") << QStringLiteral("\u00dcbersicht/") + japanese << false;
+        QTest::newRow("emoji folder") << party << true;
+        QTest::newRow("emoji folder in a folder") << QStringLiteral("\u65e5\u672c\u8a9e/") + party << true;
+        QTest::newRow("decomposed accents, file two deep")
+            << QStringLiteral("\U0001F389/e\u0301te\u0301/") + decomposed << false;
+    }
+
+    void deleteLongNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, folder);
+        const QByteArray name = path.section(QLatin1Char('/'), -1).toUtf8();
+        QVERIFY(name.size() > 243 && name.size() <= 255);
+        const QString file = folder ? path + QStringLiteral("/inside.txt") : path;
+        const QDir trash(trashFolder(_fixture.state(), QStringLiteral("alice")));
+        HttpTestClient http = _fixture.client();
+        QStringList trashed;
+        for (const QByteArray contents : { "first", "second" }) {
+            QVERIFY(TDC::Test::buildTree(_files, { { file, contents } }));
+            QCOMPARE(http.request("DELETE", davRoot + QUrl::toPercentEncoding(path, "/")).status, 204);
+            QVERIFY(!QFileInfo::exists(_files + QLatin1Char('/') + path));
+            const QStringList now = trash.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            QCOMPARE(now.size(), trashed.size() + 1);
+            const QString entry
+                = *std::find_if(now.cbegin(), now.cend(), [&](const QString &e) { return !trashed.contains(e); });
+            const QByteArray bytes = QFile::encodeName(entry);
+            QCOMPARE(QString::fromUtf8(bytes).toUtf8(), bytes); // no character cut in two
+            // As much of the name as fits beside the stamp.
+            const qsizetype stamp = bytes.lastIndexOf(".d");
+            QVERIFY2(stamp > 0 && name.startsWith(bytes.left(stamp)) && bytes.size() <= 255 && bytes.size() > 255 - 4,
+                bytes.constData());
+            QCOMPARE(TDC::Test::readFile(trash.path(), entry + file.mid(path.size())), contents);
+            trashed = now;
+        }
+    }
+
     void proppatch()
     {
         HttpTestClient http = _fixture.client();
