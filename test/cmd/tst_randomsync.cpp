@@ -404,11 +404,13 @@ class TestRandomSync : public QObject
         return {"--non-interactive", "-u", "alice", "-p", "secret", _local->path(), _fixture.server().url().toString()};
     }
 
+    enum class RunEnd { Finished, Killed, NotStarted };
+
     // One run of the client, killed once the server has answered killAfter requests (never
-    // with 0). False when it was killed.
-    bool runClient(int killAfter, ClientRun *result)
+    // with 0). Only a client that started counts as a run; result holds what it wrote, or
+    // why it did not start.
+    RunEnd runClient(int killAfter, ClientRun *result)
     {
-        ++_runs;
         _fixture.state().clearRequests();
         QProcess client;
         // Conflict copies go to the server too, so that both trees must be the same.
@@ -418,14 +420,19 @@ class TestRandomSync : public QObject
         client.start(clientPath(), clientArguments());
         client.closeWriteChannel();
         const QDeadlineTimer deadline(300000);
-        while (!client.waitForFinished(5) && client.state() == QProcess::Running) {
+        if (!client.waitForStarted(int(deadline.remainingTime()))) {
+            *result = { -1, {}, client.errorString().toUtf8() };
+            return RunEnd::NotStarted;
+        }
+        ++_runs;
+        while (client.state() == QProcess::Running && !client.waitForFinished(5)) {
             const bool killNow = killAfter > 0 && _fixture.state().requests().size() >= killAfter;
             if (killNow || deadline.hasExpired()) {
                 client.kill();
                 client.waitForFinished();
                 if (killNow) {
                     ++_kills;
-                    return false;
+                    return RunEnd::Killed;
                 }
                 break;
             }
@@ -433,7 +440,7 @@ class TestRandomSync : public QObject
         result->exitCode = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
         result->out = client.readAllStandardOutput();
         result->err = client.readAllStandardError();
-        return true;
+        return RunEnd::Finished;
     }
 
     // Runs until a clean run leaves both trees equal, at most three runs that are not killed;
@@ -444,7 +451,11 @@ class TestRandomSync : public QObject
         int kills = 0;
         for (int finished = 0; finished < 3;) {
             const bool kill = kills < 2 && pick(3) == 0;
-            if (!runClient(kill ? 1 + pick(15) : 0, &last)) {
+            const RunEnd end = runClient(kill ? 1 + pick(15) : 0, &last);
+            if (end == RunEnd::NotStarted) {
+                return { QStringLiteral("the client did not start: ") + QString::fromUtf8(last.err) };
+            }
+            if (end == RunEnd::Killed) {
                 ++kills;
                 _operations << QStringLiteral("run killed");
                 continue;
