@@ -447,22 +447,17 @@ void ProcessDirectoryJob::process()
 
     // Ordered by UTF-16 code units: names that differ in case are different keys.
     std::map<QString, Entries> entries;
+    InvalidNames invalidNames;
     for (RemoteInfo &serverEntry : _serverEntries) {
         if (!isSafeEntryName(serverEntry)) {
-            auto item = SyncFileItemPtr::create();
-            item->_file = item->_originalFile = PathTuple::joinPath(_currentPath._targetPath, serverEntry.name);
-            item->_instruction = VorelEnums::VOREL_INSTRUCTION_ERROR;
-            item->_status = SyncFileItem::NormalError;
-            item->_errorString
-                = tr("The server lists an entry named \"%1\", which is not a valid file name.").arg(serverEntry.name);
-            _childIgnored = true;
-            emit _phase->itemDiscovered(item);
+            invalidNames.add(serverEntry.name);
             continue;
         }
         const QString name = serverEntry.name;
         entries[name].serverEntry = std::move(serverEntry);
     }
     _serverEntries.clear();
+    reportInvalidNames(invalidNames);
 
     if (!readJournalEntries(entries)) {
         reportJournalError();
@@ -484,6 +479,42 @@ void ProcessDirectoryJob::process()
     // A single-item run is restricted in the first directory it processes only.
     _phase->_listExclusiveFiles.clear();
     _phase->scheduleMoreJobs();
+}
+
+void ProcessDirectoryJob::InvalidNames::add(const QString &name)
+{
+    const auto known
+        = std::find_if(named.begin(), named.end(), [&name](const auto &entry) { return entry.first == name; });
+    if (known != named.end()) {
+        ++known->second;
+    } else if (named.size() < maxNamed) {
+        named.append({ name, 1 });
+    } else if (others++ == 0) {
+        firstOther = name;
+    }
+}
+
+void ProcessDirectoryJob::reportInvalidNames(const InvalidNames &names)
+{
+    const auto report = [this](const QString &name, const QString &message) {
+        auto item = SyncFileItemPtr::create();
+        item->_file = item->_originalFile = PathTuple::joinPath(_currentPath._targetPath, name);
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_ERROR;
+        item->_status = SyncFileItem::NormalError;
+        item->_errorString = message;
+        _childIgnored = true;
+        emit _phase->itemDiscovered(item);
+    };
+    for (const auto &[name, count] : names.named) {
+        report(name,
+            count == 1
+                ? tr("The server lists an entry named \"%1\", which is not a valid file name.").arg(name)
+                : tr("The server lists %1 entries named \"%2\", which is not a valid file name.").arg(count).arg(name));
+    }
+    if (names.others > 0) {
+        report(names.firstOther,
+            tr("The server lists %1 more entries whose names are not valid file names.").arg(names.others));
+    }
 }
 
 void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, const std::map<QString, Entries> &allEntries)

@@ -174,6 +174,20 @@ private:
     void startAsyncJournalQuery();
     void processIfReady();
     void process();
+    // The entries of a server listing whose names are not valid file names, each name once: a
+    // hostile listing may repeat them by the hundred thousand, and an item each would hold the
+    // run for minutes.
+    struct InvalidNames
+    {
+        static constexpr qsizetype maxNamed = 10;
+        QList<std::pair<QString, qsizetype>> named; // a name and how many entries have it
+        qsizetype others = 0; // the entries beyond the names of named
+        QString firstOther;
+
+        void add(const QString &name);
+    };
+    // An error item for each name of names, and one for the others.
+    void reportInvalidNames(const InvalidNames &names);
     void initPinState(PinState basePinState);
 
     void serverListingFinished(const HttpResult<QVector<RemoteInfo>> &result);

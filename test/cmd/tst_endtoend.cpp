@@ -69,6 +69,25 @@ QString differences(const QMap<QString, QByteArray> &local, const QMap<QString, 
     return lines.join(QLatin1Char('\n'));
 }
 
+// A hostile listing of folderHref: the folder's own response, then depth responses nested
+// one in the other, four of them carrying the folder's href again; every nested response
+// but the innermost ends without an href of its own, an entry with an empty name.
+QByteArray namelessListing(const QByteArray &folderHref, int depth)
+{
+    const QByteArray href = "<d:href>" + folderHref + "</d:href>";
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<d:multistatus xmlns:d=\"DAV:\" xmlns:td=\"http://tandrel.org/ns\"><d:response>"
+        + href
+        + "<d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"hostile\"</d:getetag>"
+          "<td:permissions>RDNVCK</td:permissions><td:fileid>4711</td:fileid></d:prop>"
+          "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    body.reserve(body.size() + depth * 25 + 4 * href.size() + 20);
+    for (int level = 0; level < depth; ++level) {
+        body += level % (depth / 4) == 0 ? "<d:response>" + href : QByteArray("<d:response>");
+    }
+    return body + QByteArray("</d:response>").repeated(depth) + "</d:multistatus>";
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -781,6 +800,39 @@ private slots:
         // No record is left at the old place, not even of a run killed before the moved
         // folder was done.
         QCOMPARE(recordedPaths(), QStringList(syncedTree(fixture.files()).keys()));
+    }
+
+    // A 5 MB listing of 200,000 nested entries without a name (five hrefs, all the listed
+    // folder's) ends the run in seconds with one error; the rest of the tree syncs. Each
+    // entry was an error item of its own, worked off for many minutes.
+    void testListingOfNamelessEntriesFailsAtOnce()
+    {
+        ServerFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.server().errorString()));
+        QVERIFY(buildTree(fixture.files(), { { "evil/", "" }, { "good.txt", "good" } }));
+        const int nameless = 200000;
+        FaultRule hostile;
+        hostile.method = "PROPFIND";
+        hostile.pathGlob = QStringLiteral("*/evil");
+        hostile.status = 207;
+        hostile.body = namelessListing("/remote.php/dav/files/alice/evil/", nameless);
+        fixture.state().addFault(hostile);
+
+        // Generous for a loaded machine; the nameless entries took ten minutes and more.
+        const int limitMs = 120000;
+        const ClientRun run = runClient(
+            { "--non-interactive", "-u", "alice", "-p", "secret", local(), fixture.server().url().toString() }, {},
+            limitMs);
+        QVERIFY2(run.exitCode == 1,
+            qPrintable(
+                QStringLiteral("not ended within %1 s, or not failed\n").arg(limitMs / 1000) + run.transcript()));
+        // One error, logged once (the log quotes the empty name as \"\").
+        const QString output = QString::fromUtf8(run.out + run.err);
+        QVERIFY2(output.contains(QStringLiteral("The server lists %1 entries named").arg(nameless - 1)),
+            qPrintable(run.transcript()));
+        QCOMPARE(output.count(QStringLiteral("not a valid file name")), 1);
+        QCOMPARE(readFile(local(), QStringLiteral("good.txt")), QByteArray("good"));
+        QVERIFY(QFileInfo(local() + QStringLiteral("/evil")).isDir());
     }
 
     // A file the server refuses fails alone; the rest syncs, and the next run brings it.

@@ -267,6 +267,47 @@ private slots:
         QVERIFY(fixture.sub->_childIgnored);
     }
 
+    // A listing's invalid names give one error item each, however many entries have the name;
+    // the entries beyond the first ten names share one item.
+    void invalidServerNamesAreReportedOnceEach()
+    {
+        JobFixture fixture;
+        QVERIFY(fixture.setUp());
+        const auto nul = [](int i) -> QString { return QStringLiteral("nul%1").arg(i) + QChar(0); };
+        QStringList listed = { QString(), QStringLiteral(".."), QString(), QString() };
+        for (int i = 0; i < 12; ++i) {
+            listed << nul(i);
+        }
+        listed << nul(10) << nul(11) << nul(11);
+        for (const QString &name : std::as_const(listed)) {
+            RemoteInfo entry;
+            entry.name = name;
+            fixture.sub->_serverEntries.append(entry);
+        }
+        fixture.sub->_serverQueryMode = Job::ParentNotChanged;
+        fixture.sub->_localQueryMode = Job::ParentDontExist;
+        fixture.sub->start();
+
+        QStringList expected
+            = { QStringLiteral("sub/: The server lists 3 entries named \"\", which is not a valid file name."),
+                  QStringLiteral("sub/..: The server lists an entry named \"..\", which is not a valid file name.") };
+        for (int i = 0; i < 8; ++i) {
+            expected << QStringLiteral(
+                "sub/%1: The server lists an entry named \"%1\", which is not a valid file name.")
+                            .arg(nul(i));
+        }
+        expected << QStringLiteral("sub/%1: The server lists 7 more entries whose names are not valid file names.")
+                        .arg(nul(8));
+        QStringList reported;
+        for (const auto &item : std::as_const(fixture.emitted)) {
+            if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_ERROR) {
+                reported << item->_file + QStringLiteral(": ") + item->_errorString;
+            }
+        }
+        QCOMPARE(reported, expected);
+        QVERIFY(fixture.sub->_childIgnored);
+    }
+
     // ---- listing errors
 
     void serverErrorSkipsASubdirectory_data()
