@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <signal.h>
@@ -200,6 +201,27 @@ class TestEndToEnd : public QObject
                  qPrintable("the run was not killed at " + method + ' ' + pathGlob + '\n' + run.transcript()));
     }
 
+    // A row for each name the folder cases run with, plain (empty) and non-ASCII, after the
+    // column "name"; more adds the row's further values.
+    static void addNameRows(const char *variant = nullptr, const std::function<void(QTestData &)> &more = {})
+    {
+        const std::pair<const char *, QString> names[] = {
+            {"plain", QString()},
+            {"\u00dcbersicht", QStringLiteral("\u00dcbersicht")},
+            {"\u65e5\u672c\u8a9e", QStringLiteral("\u65e5\u672c\u8a9e")},
+            {"\u00e9t\u00e9 composed", QStringLiteral("\u00e9t\u00e9")},
+            {"\u00e9t\u00e9 decomposed", QStringLiteral("e\u0301te\u0301")},
+            {"\U0001F389", QStringLiteral("\U0001F389")},
+        };
+        for (const auto &[label, name] : names) {
+            QTestData &row = variant ? QTest::addRow("%s, %s", variant, label) : QTest::newRow(label);
+            row << name;
+            if (more) {
+                more(row);
+            }
+        }
+    }
+
 private slots:
     void initTestCase() { isolateUserFolders(); }
 
@@ -333,6 +355,42 @@ private slots:
         const QStringList expected{"été/", "été/b.txt", "été/sub/", "été/sub/a.txt"};
         QCOMPARE(syncedTree(serverFiles()).keys(), expected);
         QCOMPARE(recordedPaths(), expected);
+    }
+
+    // The server moves X/f.txt into Y and deletes Z while Y moves into Z here: Z stays for
+    // what moved into it, and the file arrives in the moved folder at its new place. No copy
+    // is left at the old place, in this run or later ones.
+    void testFileMovedIntoAFolderMovedHere_data()
+    {
+        QTest::addColumn<QString>("name");
+        addNameRows();
+    }
+
+    void testFileMovedIntoAFolderMovedHere()
+    {
+        QFETCH(QString, name);
+        const auto named = [&](const char *plain) {
+            return name.isEmpty() ? QString::fromLatin1(plain) : QString::fromLatin1(plain) + QLatin1Char(' ') + name;
+        };
+        const QString x = named("X"), y = named("Y"), z = named("Z"), y2 = named("Y2");
+        const QString file = named("f") + QStringLiteral(".txt");
+        const QString moved = named("f2") + QStringLiteral(".txt");
+        QVERIFY(buildTree(serverFiles(), {{x + QLatin1Char('/') + file, "the file"}, {y + QLatin1Char('/'), ""}, {z + QLatin1Char('/'), ""}}));
+        SYNC_OK(sync());
+        QVERIFY(QFile::rename(serverFiles() + QLatin1Char('/') + x + QLatin1Char('/') + file,
+                              serverFiles() + QLatin1Char('/') + y + QLatin1Char('/') + moved));
+        QVERIFY(QDir(serverFiles() + QLatin1Char('/') + z).removeRecursively());
+        QVERIFY(QDir().rename(local() + QLatin1Char('/') + y, local() + QLatin1Char('/') + z + QLatin1Char('/') + y2));
+
+        SYNC_OK(sync());
+        SYNC_OK(sync());
+        TREES_EQUAL();
+        const QMap<QString, QByteArray> expected{{x + QLatin1Char('/'), ""},
+                                                 {z + QLatin1Char('/'), ""},
+                                                 {z + QLatin1Char('/') + y2 + QLatin1Char('/'), ""},
+                                                 {z + QLatin1Char('/') + y2 + QLatin1Char('/') + moved, "the file"}};
+        QCOMPARE(syncedTree(local()), expected);
+        QCOMPARE(recordedPaths(), QStringList(expected.keys()));
     }
 
     // A folder deleted on one side while files in it changed on the other: the folder
