@@ -7,6 +7,7 @@
 #include "secretscan.h"
 #include "serverfixture.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "testutils.h"
 
 #include <QDeadlineTimer>
@@ -391,6 +392,71 @@ private slots:
                                                  {z + QLatin1Char('/') + y2 + QLatin1Char('/') + moved, "the file"}};
         QCOMPARE(syncedTree(local()), expected);
         QCOMPARE(recordedPaths(), QStringList(expected.keys()));
+    }
+
+    // A folder deleted here whose version the run cannot name, because a file moved out of
+    // it first or the journal holds only the mark for a new listing, while the server gets
+    // an edit below it just before the DELETE: the edit stays on the server, and the next
+    // run brings the folder back with it.
+    void testServerEditOutlivesAFolderDeletedHere_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("movedOut"); // false: marked for a new listing
+        addNameRows("a file moved out", [](QTestData &row) { row << true; });
+        addNameRows("marked", [](QTestData &row) { row << false; });
+    }
+
+    void testServerEditOutlivesAFolderDeletedHere()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, movedOut);
+        if (name.isEmpty()) {
+            name = QStringLiteral("docs");
+        }
+        ServerFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.server().errorString()));
+        const QStringList arguments{"--non-interactive", "--logdebug", "-u", "alice", "-p", "secret", local(),
+                                    fixture.server().url().toString()};
+        const QString inner = name + QStringLiteral("/Ordner ") + name;
+        const QString edited = inner + QStringLiteral("/b ") + name + QStringLiteral(".txt");
+        const QString movedFrom = inner + QStringLiteral("/a.txt");
+        const QString movedTo = QStringLiteral("a ") + name + QStringLiteral(".txt");
+        QVERIFY(buildTree(fixture.files(), {{movedFrom, "a"}, {edited, "b"}}));
+        SYNC_OK(runClient(arguments));
+
+        QString deleted = name;
+        if (movedOut) {
+            QVERIFY(QFile::rename(local() + QLatin1Char('/') + movedFrom, local() + QLatin1Char('/') + movedTo));
+        } else {
+            // Below a folder the server still has as recorded, so that it is not listed.
+            deleted = inner;
+            const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+            QCOMPARE(journals.size(), 1);
+            SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
+            SyncJournalFileRecord record;
+            QVERIFY(journal.getFileRecord(deleted, &record) && record.isValid());
+            record._etag = QByteArrayLiteral("_invalid_");
+            QVERIFY(journal.setFileRecord(record));
+        }
+        QVERIFY(QDir(local() + QLatin1Char('/') + deleted).removeRecursively());
+        FaultRule editFirst;
+        editFirst.method = "DELETE";
+        editFirst.times = 1;
+        const QString serverFolder = fixture.files();
+        editFirst.hook = [serverFolder, edited](const TDC::TestServer::HttpRequest &) {
+            writeFile(serverFolder, edited, "b, edited on the server");
+        };
+        fixture.state().addFault(editFirst);
+
+        const ClientRun first = runClient(arguments);
+        QVERIFY2(first.exitCode >= 0, qPrintable(first.transcript()));
+        QCOMPARE(readFile(fixture.files(), edited), QByteArray("b, edited on the server"));
+        SYNC_OK(runClient(arguments));
+        SYNC_OK(runClient(arguments));
+        QCOMPARE(readFile(local(), edited), QByteArray("b, edited on the server"));
+        QCOMPARE(readFile(fixture.files(), movedTo), movedOut ? QByteArray("a") : QByteArray());
+        const QString d = differences(syncedTree(local()), syncedTree(fixture.files()));
+        QVERIFY2(d.isEmpty(), qPrintable(d));
     }
 
     // A folder deleted on one side while files in it changed on the other: the folder
