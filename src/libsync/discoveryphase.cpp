@@ -305,6 +305,13 @@ void DiscoveryPhase::cancelRemovalsBelow(const QString &journalPath)
         (*it)->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
         it = _itemsBelowRemovals.erase(it);
     }
+    // A file moved into the folder at its old place would go nowhere: the move's own
+    // listing finds it again at the new place, as a move from where it was.
+    for (auto it = _renamesIntoRemovals.lowerBound(below);
+         it != _renamesIntoRemovals.end() && it.key().startsWith(below);) {
+        takeBackRename(*it, journalPath);
+        it = _renamesIntoRemovals.erase(it);
+    }
 }
 
 void DiscoveryPhase::markPermanentDeletionRequests()
@@ -510,6 +517,27 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
     if (undoneByAMove && !_restoredRemovals.contains(item->_file) && isBelowOneSidedRemoval(item->_file)) {
         _itemsBelowRemovals.insert(item->_file, item);
     }
+    // Only a file the server moved on its own: taken back, it is removed here, where it is
+    // unchanged, and the server keeps it.
+    const bool serverMovedFile = item->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME
+        && item->_direction == SyncFileItem::Down && !item->isDirectory()
+        && adjustRenamedPath(item->_originalFile, SyncFileItem::Down) == item->_originalFile;
+    if (serverMovedFile && isBelowOneSidedRemoval(item->_renameTarget)) {
+        _renamesIntoRemovals.insert(item->_renameTarget, item);
+    }
+}
+
+void DiscoveryPhase::takeBackRename(const SyncFileItemPtr &rename, const QString &movedFolder)
+{
+    qCInfo(lcDiscovery) << "Undid the move of" << rename->_originalFile << "to" << rename->_renameTarget
+                        << "inside the moved" << movedFolder << ": its source is removed again";
+    _serverRenames.remove(rename->_originalFile);
+    auto removal = SyncFileItemPtr::create(*rename);
+    removal->_renameTarget.clear();
+    removal->_instruction = VorelEnums::VOREL_INSTRUCTION_REMOVE;
+    rename->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+    _deletedItems.insert(removal->_originalFile, removal);
+    emit itemDiscovered(removal);
 }
 
 // ---------------------------------------------------------------------------------------

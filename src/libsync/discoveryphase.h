@@ -169,6 +169,10 @@ public:
     // What was discovered below a one-sided removal other than removals, by path: a move of
     // the directory found later redoes them at the directory's new place.
     QMultiMap<QString, SyncFileItemPtr> _itemsBelowRemovals;
+    // Files the server moved into a one-sided removal, by their target path: a move of the
+    // directory found later takes them back, so that its own listing finds them at the new
+    // place.
+    QMultiMap<QString, SyncFileItemPtr> _renamesIntoRemovals;
     QMap<QString, QString> _serverRenames; // journal path -> new path
     QMap<QString, QString> _localRenames;
     // Each folder moved on either side, by journal path, with the journal path of the folder
@@ -318,6 +322,8 @@ public slots:
 private:
     void startMoreSubJobs();
     void cancelRemovalsBelow(const QString &journalPath);
+    // The removal of the server move's source comes back here, and the move is undone.
+    void takeBackRename(const SyncFileItemPtr &rename, const QString &movedFolder);
 
     // One thread: the journal lets one caller in at a time anyway, and the folders
     // come back in the order they were asked for.

@@ -1,5 +1,6 @@
 #include "propagateremotedelete.h"
 
+#include "discoveryphase.h"
 #include "logcategories.h"
 #include "propagateremotedeleteencrypted.h"
 #include "propagateremotedeleteencryptedrootfolder.h"
@@ -60,7 +61,12 @@ void PropagateRemoteDelete::start()
         return;
     }
     if (_item->_encryptedFileName.isEmpty() && !_item->isEncrypted()) {
-        createDeleteJob(_item->_file);
+        if (hasVersionCondition()) {
+            createDeleteJob(_item->_file);
+        } else {
+            _foldersToCompare.append(_item->_file);
+            compareNextFolder();
+        }
         return;
     }
     // An empty encrypted name marks the top folder of an encrypted tree.
@@ -72,6 +78,97 @@ void PropagateRemoteDelete::start()
     connect(_deleteEncryptedHelper, &BasePropagateRemoteDeleteEncrypted::finished, this,
             &PropagateRemoteDelete::slotEncryptedDeleteFinished);
     _deleteEncryptedHelper->start();
+}
+
+void PropagateRemoteDelete::noteSeenBelow(const SyncFileItem &item)
+{
+    _seenBelow.insert(item._file, {item._etag, item.isDirectory()});
+}
+
+bool PropagateRemoteDelete::hasVersionCondition() const
+{
+    return !_item->isDirectory()
+        || (!_movedOut && !_item->_etag.isEmpty() && _item->_etag != QByteArrayLiteral("_invalid_"));
+}
+
+void PropagateRemoteDelete::compareNextFolder()
+{
+    if (_foldersToCompare.isEmpty()) {
+        createDeleteJob(_item->_file);
+        return;
+    }
+    const QString folder = _foldersToCompare.takeFirst();
+    const bool isTop = folder == _item->_file;
+    auto *listing = new DiscoverySingleDirectoryJob(propagator()->account(), folder, propagator()->remotePath(), {},
+                                                    EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+    _listingJob = listing;
+    if (isTop) {
+        connect(listing, &DiscoverySingleDirectoryJob::etag, this,
+                [this](const QByteArray &etag, const QDateTime &) { _listedEtag = etag; });
+    }
+    connect(listing, &DiscoverySingleDirectoryJob::finished, this,
+            [this, folder, isTop](const HttpResult<QVector<RemoteInfo>> &result) {
+                propagator()->_activeJobList.removeOne(this);
+                if (result) {
+                    compareListing(folder, *result);
+                } else if (isTop && result.error().code == 404) {
+                    finishDeleted(); // gone already
+                } else {
+                    done(SyncFileItem::NormalError, result.error().message, ErrorCategory::GenericError);
+                }
+            });
+    propagator()->_activeJobList.append(this);
+    listing->start();
+}
+
+// Every entry must be one the run saw, as it saw it; a folder that differs only by what
+// this run moved out of it is compared in turn.
+void PropagateRemoteDelete::compareListing(const QString &folder, const QVector<RemoteInfo> &entries)
+{
+    for (const RemoteInfo &entry : entries) {
+        const QString path = folder + QLatin1Char('/') + entry.name;
+        const auto seen = seenAt(path);
+        if (!seen || (seen->etag != entry.etag && !(seen->isDirectory && entry.isDirectory))) {
+            refuseUnseen(path);
+            return;
+        }
+        if (seen->etag != entry.etag) {
+            _foldersToCompare.append(path);
+        }
+    }
+    if (_listedEtag.isEmpty()) {
+        refuseUnseen(_item->_file);
+        return;
+    }
+    compareNextFolder();
+}
+
+std::optional<PropagateRemoteDelete::SeenEntry> PropagateRemoteDelete::seenAt(const QString &path) const
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    QStringList names{path};
+    if (vfs && vfs->mode() == Vfs::WithSuffix) {
+        names.append(path + vfs->fileSuffix());
+    }
+    for (const QString &name : std::as_const(names)) {
+        if (const auto seen = _seenBelow.constFind(name); seen != _seenBelow.cend()) {
+            return *seen;
+        }
+        SyncJournalFileRecord record;
+        if (propagator()->_journal->getFileRecord(name, &record) && record.isValid()) {
+            return SeenEntry{record._etag, record.isDirectory()};
+        }
+    }
+    return std::nullopt;
+}
+
+void PropagateRemoteDelete::refuseUnseen(const QString &path)
+{
+    qCInfo(lcPropagateRemoteDelete) << "Not deleting" << _item->_file << "on the server: this run did not see" << path
+                                    << "as it is there now";
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, tr("Not deleted: the server has a newer version than this sync saw."),
+         ErrorCategory::GenericError);
 }
 
 void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
@@ -111,9 +208,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
     }
     _job = new DeleteJob(propagator()->account(), fullRemotePath, headers, this);
     _job->setSkipTrashbin(wantsPermanentDeletion);
-    if (_versionCondition) {
-        _job->setIfMatchEtag(_item->_etag);
-    }
+    _job->setIfMatchEtag(hasVersionCondition() ? _item->_etag : _listedEtag);
     connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
     propagator()->_activeJobList.append(this);
     _job->start();
@@ -123,6 +218,9 @@ void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
     if (_job && _job->reply()) {
         _job->reply()->abort();
+    }
+    if (_listingJob) {
+        _listingJob->abort();
     }
     if (abortType == AbortType::Asynchronous) {
         emit abortFinished();
@@ -146,9 +244,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     if (httpStatus == 412) {
         // Changed on the server after the discovery looked at it (or gone meanwhile): the
         // next run sees what the server has now.
-        propagator()->_anotherSyncNeeded = true;
-        done(SyncFileItem::SoftError, tr("Not deleted: the server has a newer version than this sync saw."),
-             ErrorCategory::GenericError);
+        refuseUnseen(_item->_file);
         return;
     }
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
@@ -166,6 +262,11 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
              ErrorCategory::GenericError);
         return;
     }
+    finishDeleted();
+}
+
+void PropagateRemoteDelete::finishDeleted()
+{
     if (!propagator()->deleteRecordsOf(*_item)) {
         qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),

@@ -1,15 +1,20 @@
 #pragma once
 
 #include "networkjobs.h"
+#include "remoteinfo.h"
 #include "tandrelpropagator.h"
 
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QUrl>
 
+#include <optional>
+
 namespace TDC {
 
 class BasePropagateRemoteDeleteEncrypted;
+class DiscoverySingleDirectoryJob;
 
 // A WebDAV DELETE of one server path (below the WebDAV root) or of a full URL. The
 // extra headers go out as given, in key order. Completion: finishedSignal, after which
@@ -45,7 +50,10 @@ private:
 
 // Deletes a file or folder on the server with one DELETE, then its journal records. The
 // DELETE names the ETag the discovery saw: an entry changed on the server since then
-// stays there (a soft error), and the next run brings it down.
+// stays there (a soft error), and the next run brings it down. A folder whose ETag the run
+// cannot name (the journal holds only the mark for a new listing, or a move of this run
+// out of it changed it on the server) is listed first, down to where it differs from what
+// the run saw: with nothing else in it, the DELETE names the ETag of that listing.
 class TANDREL_SYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
     Q_OBJECT
@@ -58,9 +66,12 @@ public:
 
     // Sends the DELETE of the path (relative to the sync root).
     void createDeleteJob(const QString &filename);
-    // Moves out of the folder in this run change it on the server before its removal, so
-    // the DELETE cannot name the version the discovery saw: it goes without that condition.
-    void deleteWithoutVersionCondition() { _versionCondition = false; }
+    // A move of this run out of the folder changes it on the server before its removal:
+    // the ETag the discovery saw no longer names it.
+    void noteMovedOutOf() { _movedOut = true; }
+    // An entry below the folder as this run's discovery reported it (the path relative to
+    // the sync root); entries it did not report are compared with their journal records.
+    void noteSeenBelow(const SyncFileItem &item);
 
 public slots:
     void start() override;
@@ -71,9 +82,29 @@ private slots:
     void slotEncryptedDeleteFinished(bool success);
 
 private:
+    struct SeenEntry
+    {
+        QByteArray etag;
+        bool isDirectory = false;
+    };
+
+    // Whether the DELETE can name the ETag of the item as discovery saw it.
+    bool hasVersionCondition() const;
+    // Lists the next folder of _foldersToCompare; the DELETE once none is left.
+    void compareNextFolder();
+    void compareListing(const QString &folder, const QVector<RemoteInfo> &entries);
+    // The entry at path as this run saw it: as discovery reported it, else as on record.
+    std::optional<SeenEntry> seenAt(const QString &path) const;
+    void refuseUnseen(const QString &path);
+    void finishDeleted();
+
     QPointer<DeleteJob> _job;
+    QPointer<DiscoverySingleDirectoryJob> _listingJob;
     BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr; // child of this job
-    bool _versionCondition = true;
+    bool _movedOut = false;
+    QHash<QString, SeenEntry> _seenBelow;
+    QStringList _foldersToCompare;
+    QByteArray _listedEtag; // the folder's ETag from its listing
 };
 
 } // namespace TDC

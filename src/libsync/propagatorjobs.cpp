@@ -405,6 +405,8 @@ void PropagateLocalRename::start()
 
     // A file that is already at its target only has its record moved.
     if (!alreadyMoved && _item->_file != _item->_renameTarget && !renameOnDisk(existingFile, targetFile)) {
+        // The folder it was to leave is not done: the next run lists it again.
+        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_originalFile);
         return;
     }
 

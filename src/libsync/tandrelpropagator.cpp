@@ -1274,6 +1274,9 @@ bool TandrelPropagator::handleItemInRemovedDirectory(const SyncFileItemPtr &item
     auto *deletionJob = builder.directoriesToRemove.isEmpty()
         ? nullptr
         : qobject_cast<PropagateDirectory *>(builder.directoriesToRemove.first());
+    if (auto *remoteDelete = deletionJob ? qobject_cast<PropagateRemoteDelete *>(deletionJob->_firstJob.data()) : nullptr) {
+        remoteDelete->noteSeenBelow(*item);
+    }
 
     const auto instruction = item->_instruction;
     if (instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE
@@ -1327,7 +1330,7 @@ void TandrelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, T
         const bool movedOut = std::any_of(builder.movedOnServer.cbegin(), builder.movedOnServer.cend(), isMovedOut);
         auto *remoteDelete = qobject_cast<PropagateRemoteDelete *>(directoryJob->_firstJob.data());
         if (movedOut && remoteDelete) {
-            remoteDelete->deleteWithoutVersionCondition();
+            remoteDelete->noteMovedOutOf();
         }
     } else {
         builder.directories.top().second->appendJob(directoryJob);

@@ -7,6 +7,7 @@
 #include "secretscan.h"
 #include "serverfixture.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "testutils.h"
 
 #include <QDeadlineTimer>
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <signal.h>
@@ -219,6 +221,27 @@ class TestEndToEnd : public QObject
                  qPrintable("the run was not killed at " + method + ' ' + pathGlob + '\n' + run.transcript()));
     }
 
+    // A row for each name the folder cases run with, plain (empty) and non-ASCII, after the
+    // column "name"; more adds the row's further values.
+    static void addNameRows(const char *variant = nullptr, const std::function<void(QTestData &)> &more = {})
+    {
+        const std::pair<const char *, QString> names[] = {
+            {"plain", QString()},
+            {"\u00dcbersicht", QStringLiteral("\u00dcbersicht")},
+            {"\u65e5\u672c\u8a9e", QStringLiteral("\u65e5\u672c\u8a9e")},
+            {"\u00e9t\u00e9 composed", QStringLiteral("\u00e9t\u00e9")},
+            {"\u00e9t\u00e9 decomposed", QStringLiteral("e\u0301te\u0301")},
+            {"\U0001F389", QStringLiteral("\U0001F389")},
+        };
+        for (const auto &[label, name] : names) {
+            QTestData &row = variant ? QTest::addRow("%s, %s", variant, label) : QTest::newRow(label);
+            row << name;
+            if (more) {
+                more(row);
+            }
+        }
+    }
+
 private slots:
     void initTestCase() { isolateUserFolders(); }
 
@@ -352,6 +375,107 @@ private slots:
         const QStringList expected{"été/", "été/b.txt", "été/sub/", "été/sub/a.txt"};
         QCOMPARE(syncedTree(serverFiles()).keys(), expected);
         QCOMPARE(recordedPaths(), expected);
+    }
+
+    // The server moves X/f.txt into Y and deletes Z while Y moves into Z here: Z stays for
+    // what moved into it, and the file arrives in the moved folder at its new place. No copy
+    // is left at the old place, in this run or later ones.
+    void testFileMovedIntoAFolderMovedHere_data()
+    {
+        QTest::addColumn<QString>("name");
+        addNameRows();
+    }
+
+    void testFileMovedIntoAFolderMovedHere()
+    {
+        QFETCH(QString, name);
+        const auto named = [&](const char *plain) {
+            return name.isEmpty() ? QString::fromLatin1(plain) : QString::fromLatin1(plain) + QLatin1Char(' ') + name;
+        };
+        const QString x = named("X"), y = named("Y"), z = named("Z"), y2 = named("Y2");
+        const QString file = named("f") + QStringLiteral(".txt");
+        const QString moved = named("f2") + QStringLiteral(".txt");
+        QVERIFY(buildTree(serverFiles(), {{x + QLatin1Char('/') + file, "the file"}, {y + QLatin1Char('/'), ""}, {z + QLatin1Char('/'), ""}}));
+        SYNC_OK(sync());
+        QVERIFY(QFile::rename(serverFiles() + QLatin1Char('/') + x + QLatin1Char('/') + file,
+                              serverFiles() + QLatin1Char('/') + y + QLatin1Char('/') + moved));
+        QVERIFY(QDir(serverFiles() + QLatin1Char('/') + z).removeRecursively());
+        QVERIFY(QDir().rename(local() + QLatin1Char('/') + y, local() + QLatin1Char('/') + z + QLatin1Char('/') + y2));
+
+        SYNC_OK(sync());
+        SYNC_OK(sync());
+        TREES_EQUAL();
+        const QMap<QString, QByteArray> expected{{x + QLatin1Char('/'), ""},
+                                                 {z + QLatin1Char('/'), ""},
+                                                 {z + QLatin1Char('/') + y2 + QLatin1Char('/'), ""},
+                                                 {z + QLatin1Char('/') + y2 + QLatin1Char('/') + moved, "the file"}};
+        QCOMPARE(syncedTree(local()), expected);
+        QCOMPARE(recordedPaths(), QStringList(expected.keys()));
+    }
+
+    // A folder deleted here whose version the run cannot name, because a file moved out of
+    // it first or the journal holds only the mark for a new listing, while the server gets
+    // an edit below it just before the DELETE: the edit stays on the server, and the next
+    // run brings the folder back with it.
+    void testServerEditOutlivesAFolderDeletedHere_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("movedOut"); // false: marked for a new listing
+        addNameRows("a file moved out", [](QTestData &row) { row << true; });
+        addNameRows("marked", [](QTestData &row) { row << false; });
+    }
+
+    void testServerEditOutlivesAFolderDeletedHere()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, movedOut);
+        if (name.isEmpty()) {
+            name = QStringLiteral("docs");
+        }
+        ServerFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.server().errorString()));
+        const QStringList arguments{"--non-interactive", "--logdebug", "-u", "alice", "-p", "secret", local(),
+                                    fixture.server().url().toString()};
+        const QString inner = name + QStringLiteral("/Ordner ") + name;
+        const QString edited = inner + QStringLiteral("/b ") + name + QStringLiteral(".txt");
+        const QString movedFrom = inner + QStringLiteral("/a.txt");
+        const QString movedTo = QStringLiteral("a ") + name + QStringLiteral(".txt");
+        QVERIFY(buildTree(fixture.files(), {{movedFrom, "a"}, {edited, "b"}}));
+        SYNC_OK(runClient(arguments));
+
+        QString deleted = name;
+        if (movedOut) {
+            QVERIFY(QFile::rename(local() + QLatin1Char('/') + movedFrom, local() + QLatin1Char('/') + movedTo));
+        } else {
+            // Below a folder the server still has as recorded, so that it is not listed.
+            deleted = inner;
+            const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+            QCOMPARE(journals.size(), 1);
+            SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
+            SyncJournalFileRecord record;
+            QVERIFY(journal.getFileRecord(deleted, &record) && record.isValid());
+            record._etag = QByteArrayLiteral("_invalid_");
+            QVERIFY(journal.setFileRecord(record));
+        }
+        QVERIFY(QDir(local() + QLatin1Char('/') + deleted).removeRecursively());
+        FaultRule editFirst;
+        editFirst.method = "DELETE";
+        editFirst.times = 1;
+        const QString serverFolder = fixture.files();
+        editFirst.hook = [serverFolder, edited](const TDC::TestServer::HttpRequest &) {
+            writeFile(serverFolder, edited, "b, edited on the server");
+        };
+        fixture.state().addFault(editFirst);
+
+        const ClientRun first = runClient(arguments);
+        QVERIFY2(first.exitCode >= 0, qPrintable(first.transcript()));
+        QCOMPARE(readFile(fixture.files(), edited), QByteArray("b, edited on the server"));
+        SYNC_OK(runClient(arguments));
+        SYNC_OK(runClient(arguments));
+        QCOMPARE(readFile(local(), edited), QByteArray("b, edited on the server"));
+        QCOMPARE(readFile(fixture.files(), movedTo), movedOut ? QByteArray("a") : QByteArray());
+        const QString d = differences(syncedTree(local()), syncedTree(fixture.files()));
+        QVERIFY2(d.isEmpty(), qPrintable(d));
     }
 
     // A folder deleted on one side while files in it changed on the other: the folder

@@ -458,6 +458,74 @@ private slots:
         QCOMPARE(compareTrees(harness.localTree(), serverTree), QStringList());
     }
 
+    // A folder deleted here whose version the run cannot name (a file moved out of it first,
+    // or only the mark for a new listing on record) while the server gets an edit or a new
+    // file below it after the run looked: the folder is listed before its DELETE and stays
+    // (a soft error) for what the run did not see, and the next run brings that down.
+    void aServerChangeOutlivesAFolderDeletedWithoutItsVersion_data()
+    {
+        QTest::addColumn<bool>("movedOut"); // false: marked for a new listing
+        QTest::addColumn<bool>("newFile"); // false: the unchanged neighbour is edited
+        QTest::addColumn<QString>("folder");
+        for (const bool movedOut : {true, false}) {
+            for (const bool newFile : {false, true}) {
+                int variant = 0;
+                forEachFolder([&](const QString &folder) {
+                    QTest::addRow("%s, %s, names %d", movedOut ? "a file moved out first" : "marked for a new listing",
+                                  newFile ? "new file" : "edit", ++variant)
+                        << movedOut << newFile << folder;
+                });
+            }
+        }
+    }
+
+    void aServerChangeOutlivesAFolderDeletedWithoutItsVersion()
+    {
+        QFETCH(bool, movedOut);
+        QFETCH(bool, newFile);
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
+        QVERIFY(seedSyncedWithNeighbour(harness, file));
+        const QString moved = QStringLiteral("Gerettet \U0001F389.txt");
+        QString deleted = firstSegment(file);
+        if (movedOut) {
+            QVERIFY(QFile::rename(harness.localRoot() + file, harness.localRoot() + moved));
+        } else {
+            deleted = folder.section(QLatin1Char('/'), 0, 1);
+            SyncJournalFileRecord record;
+            QVERIFY(harness.journal().getFileRecord(deleted, &record) && record.isValid());
+            record._etag = QByteArrayLiteral("_invalid_");
+            QVERIFY(harness.journal().setFileRecord(record));
+        }
+        QVERIFY(QDir(harness.localRoot() + deleted).removeRecursively());
+        const QString changed = newFile ? folder + QStringLiteral("/Neu \u65e5\u672c\u8a9e.txt") : neighbourOf(file);
+        bool writtenThere = false;
+        QObject guard;
+        const auto changeOnce =
+            QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &guard, [&](SyncFileItemVector &) {
+                writtenThere = applyChange(Change::Edit, harness.serverRoot(), changed, serverBytes);
+            });
+
+        const auto first = harness.run();
+        QObject::disconnect(changeOnce);
+        QVERIFY(first.finished);
+        QVERIFY(writtenThere);
+        QVERIFY2(harness.serverTree().value(changed) == serverBytes, qPrintable(SyncRunHarness::listed(harness.serverTree())));
+        const auto item = first.completedItem(deleted);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+
+        const auto second = harness.run();
+        QVERIFY2(second.success, qPrintable(second.failures()));
+        QCOMPARE(harness.localTree().value(changed), serverBytes);
+        QCOMPARE(harness.serverTree().value(changed), serverBytes);
+        QCOMPARE(harness.serverTree().value(moved), movedOut ? syncedBytes : QByteArray());
+        QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
+    }
+
     // A download that breaks off (a body shorter than announced, or a connection dropped in
     // the middle of the body) fails its item with a clear error and leaves the previous
     // local file as it was; the next run brings the server's version.

@@ -4,7 +4,9 @@
 // the entries of the tree after each run, so that the next run neither takes a file it
 // never saw deleted for a delete nor brings back one that was deleted on purpose.
 
+#include "filetree.h"
 #include "syncengine.h"
+#include "syncjournalfilerecord.h"
 #include "syncrunharness.h"
 #include "testserveraccount.h"
 #include "testutils.h"
@@ -201,6 +203,61 @@ private slots:
         QVERIFY2(again.success, qPrintable(again.failures()));
         QCOMPARE(harness.localTree(), localTree);
         QCOMPARE(harness.serverTree(), serverTree);
+    }
+
+    // The server moves a file into another folder, which goes here after the run looked, so
+    // that moving the file here fails: the folder the file left is not on record as done, and
+    // the next runs list it again. No copy stays at the old place, and the trees converge.
+    void aFailedLocalMoveListsItsFolderAgain_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("into");
+        QTest::addColumn<QString>("fileName");
+        addNameRows("file moved on the server", [&](QTestData &row, int set) {
+            row << movedNames[set] << otherNames[set] << fileNames[set];
+        });
+    }
+
+    void aFailedLocalMoveListsItsFolderAgain()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, into);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString file = from + QLatin1Char('/') + fileName;
+        const QString target = into + QStringLiteral("/2 ") + fileName;
+        QVERIFY(harness.writeBoth(file, "moved on the server"));
+        QVERIFY(harness.writeBoth(into + QStringLiteral("/bleibt.txt"), "stays"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), file, target));
+        bool removed = false;
+        QObject guard;
+        const auto removeOnce =
+            QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &guard,
+                             [&](SyncFileItemVector &) { removed = removeFolder(harness.localRoot(), into); });
+
+        const auto first = harness.run();
+        QObject::disconnect(removeOnce);
+        QVERIFY(first.finished);
+        QVERIFY(removed);
+        const auto move = first.completedItem(file);
+        QVERIFY(move);
+        QCOMPARE(move->_instruction, VorelEnums::VOREL_INSTRUCTION_RENAME);
+        QVERIFY(move->_status != SyncFileItem::Success);
+        // Not on record with the ETag the server has now: the next run lists the folder.
+        SyncJournalFileRecord left;
+        QVERIFY(harness.journal().getFileRecord(from, &left) && left.isValid());
+        const auto serverEtag = harness.server().state().files(QStringLiteral("alice"))->etag(from.split(QLatin1Char('/')));
+        QVERIFY(!serverEtag.isEmpty());
+        QVERIFY(left._etag != serverEtag);
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto localTree = harness.localTree();
+        QVERIFY2(!localTree.contains(file), qPrintable(SyncRunHarness::listed(localTree)));
+        QCOMPARE(localTree.value(target), QByteArray("moved on the server"));
     }
 
     // A folder renamed on one side while the other side deletes a folder in it or moves a
