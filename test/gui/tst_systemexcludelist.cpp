@@ -79,18 +79,18 @@ class TestSystemExcludeList : public QObject
 {
     Q_OBJECT
 
+    // The editor applies the hidden-files choice through the folder manager.
     std::unique_ptr<FolderMan> _folderMan;
-    QString _systemList;
+    const QString _systemList = ConfigFile::excludeFileFromSystem();
     QString _userList;
 
 private slots:
     void initTestCase()
     {
         Test::isolateGuiUserFolders();
-        _folderMan = std::make_unique<FolderMan>();
         QVERIFY(QDir().mkpath(ConfigFile().configPath()));
-        _systemList = ConfigFile::excludeFileFromSystem();
         _userList = ConfigFile().excludeFile(ConfigFile::UserScope);
+        _folderMan = std::make_unique<FolderMan>();
     }
 
     // The build puts the list of the sources beside the program.
