@@ -405,15 +405,12 @@ RunResult runSync(const AccountPtr &account, const CommandLineOptions &options, 
     QObject::connect(&engine, &SyncEngine::syncError, &cmd,
                      [](const QString &message) { qWarning() << "Sync error:" << message; });
 
-    const QString systemExcludeFile = ConfigFile::excludeFileFromSystem();
-    if (options.excludeFile.isEmpty()) {
-        engine.excludedFiles().addExcludeFilePath(systemExcludeFile);
-    } else {
+    // The system list beside the program applies always, the one given with --exclude besides:
+    // a mistyped --exclude does not let office lock files and partial downloads go up.
+    engine.excludedFiles().addExcludeFilePath(ConfigFile::excludeFileFromSystem());
+    if (!options.excludeFile.isEmpty()) {
         // The user's list applies to the synced folder, wherever the file lies.
         engine.excludedFiles().addFolderExcludeFilePath(options.excludeFile);
-        if (QFile::exists(options.excludeFile)) {
-            engine.excludedFiles().addExcludeFilePath(systemExcludeFile);
-        }
     }
     if (!engine.excludedFiles().reloadExcludeFiles()) {
         qFatal("Cannot load system exclude list or list supplied via --exclude");

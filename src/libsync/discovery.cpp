@@ -2034,6 +2034,8 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (excluded == VOREL_NOT_EXCLUDED && !local.isSymLink) {
         return false;
     }
+    // Silent exclusions leave no item behind: this line is what the log says of them.
+    qCDebug(lcDiscovery).noquote() << "Excluded from the sync:" << path;
     if (excluded == VOREL_EXCLUDE_SILENT || excluded == VOREL_EXCLUDE_PATTERN_DELETABLE) {
         emit _phase->silentlyExcluded(path);
         return true;

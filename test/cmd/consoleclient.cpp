@@ -22,9 +22,15 @@ QString clientPath()
 
 ClientRun runClient(const QStringList &arguments, const QMap<QString, QByteArray> &environment, int timeoutMs)
 {
+    return runProgram(clientPath(), arguments, environment, timeoutMs);
+}
+
+ClientRun runProgram(const QString &program, const QStringList &arguments, const QMap<QString, QByteArray> &environment,
+                     int timeoutMs)
+{
     QProcess process;
     process.setProcessEnvironment(environmentWith(environment));
-    process.start(clientPath(), arguments);
+    process.start(program, arguments);
     process.closeWriteChannel();
     ClientRun run;
     if (!process.waitForFinished(timeoutMs)) {

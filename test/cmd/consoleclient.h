@@ -22,6 +22,9 @@ struct ClientRun
 // is null.
 ClientRun runClient(const QStringList &arguments, const QMap<QString, QByteArray> &environment = {},
                     int timeoutMs = 300000);
+// The same with another program, such as an installed client.
+ClientRun runProgram(const QString &program, const QStringList &arguments,
+                     const QMap<QString, QByteArray> &environment = {}, int timeoutMs = 300000);
 
 QString clientPath();
 

@@ -641,6 +641,7 @@ private slots:
         // Windows line ends, a comment and a blank line.
         QVERIFY(writeFile(lists.path(), QStringLiteral("unsynced.txt"), "skip\r\n#other\r\n   \r\n"));
         QVERIFY(writeFile(local(), QStringLiteral("scratch.tmp"), "scratch"));
+        QVERIFY(writeFile(local(), QStringLiteral("film.mp4.part"), "partial download"));
         QVERIFY(writeFile(local(), QStringLiteral("up.txt"), "up"));
 
         const ClientRun run = sync({"--exclude", lists.file(QStringLiteral("exclude.lst")), "--unsyncedfolders",
@@ -663,6 +664,99 @@ private slots:
         QCOMPARE(readFile(serverFiles(), QStringLiteral("up.txt")), QByteArray("up"));
         QVERIFY(!QFile::exists(serverFiles() + QStringLiteral("/scratch.tmp")));
         QVERIFY(QFile::exists(local() + QStringLiteral("/scratch.tmp")));
+        // The system list applies besides the given one.
+        QVERIFY(!QFile::exists(serverFiles() + QStringLiteral("/film.mp4.part")));
+    }
+
+    // A list given with --exclude that does not exist leaves the system list in force.
+    void testMissingExcludeListKeepsTheSystemList()
+    {
+        QVERIFY(writeFile(local(), QStringLiteral("film.mp4.part"), "partial download"));
+        QVERIFY(writeFile(local(), QStringLiteral("up.txt"), "up"));
+        SYNC_OK(sync({"--exclude", local() + QStringLiteral("/no-such-list.lst")}));
+        QCOMPARE(readFile(serverFiles(), QStringLiteral("up.txt")), QByteArray("up"));
+        QVERIFY(!QFile::exists(serverFiles() + QStringLiteral("/film.mp4.part")));
+    }
+
+    // The system exclude list beside the program keeps what office programs, editors, browsers,
+    // download tools and file managers leave beside a user's files local, and the run's log says
+    // of each that it is excluded; names that only look alike go up. At the top and inside
+    // folders with names outside ASCII.
+    void testSystemExcludeList_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("top") << QString();
+        QTest::newRow("Uebersicht") << QStringLiteral("\u00dcbersicht/");
+        QTest::newRow("Japanese") << QStringLiteral("\u65e5\u672c\u8a9e/");
+        QTest::newRow("ete composed") << QStringLiteral("\u00e9t\u00e9/");
+        QTest::newRow("ete decomposed") << QStringLiteral("e\u0301te\u0301/");
+        QTest::newRow("party popper") << QStringLiteral("\U0001F389/");
+        QTest::newRow("all of them nested")
+            << QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/e\u0301te\u0301/\u00e9t\u00e9/\U0001F389/");
+    }
+    void testSystemExcludeList()
+    {
+        QFETCH(QString, folder);
+        // A folder entry ends with "/" and holds one file.
+        const QStringList excluded{"~$report.docx",
+                                   ".~lock.report.odt#",
+                                   "~WRL0001.tmp",
+                                   "notes.txt~",
+                                   ".notes.txt.swp",
+                                   ".notes.txt.kate-swp",
+                                   ".goutputstream-XJ2K1Z",
+                                   "film.mp4.part",
+                                   "setup.exe.crdownload",
+                                   "video.mkv.partial",
+                                   "iso.img.aria2",
+                                   ".DS_Store",
+                                   "._report.docx",
+                                   "Thumbs.db",
+                                   ".directory",
+                                   ".fuse_hidden000012ab00000001",
+                                   ".Trash-1000/"};
+        const QStringList uploaded{"report.docx",
+                                   "report.odt",
+                                   "lock.report.odt",
+                                   "notes.txt",
+                                   "notes~.txt",
+                                   "notes.swp",
+                                   "WRL0001.tmp",
+                                   "scratch.tmp",
+                                   ".bashrc",
+                                   "film.mp4",
+                                   "partial.txt",
+                                   "Thumbs.db.txt",
+                                   "Trash-1000/"};
+        QMap<QString, QByteArray> tree;
+        for (const QString &name : excluded + uploaded) {
+            tree.insert(folder + name + (name.endsWith(QLatin1Char('/')) ? QStringLiteral("inside.txt") : QString()),
+                        name.toUtf8());
+        }
+        QVERIFY(buildTree(local(), tree));
+
+        const ClientRun run = sync();
+        SYNC_OK(run);
+        QMap<QString, QByteArray> expected;
+        for (auto parent = folder; !parent.isEmpty(); parent = parent.section(QLatin1Char('/'), 0, -3, QString::SectionIncludeTrailingSep)) {
+            expected.insert(parent, QByteArray());
+        }
+        for (const QString &name : uploaded) {
+            if (name.endsWith(QLatin1Char('/'))) {
+                expected.insert(folder + name, QByteArray());
+                expected.insert(folder + name + QStringLiteral("inside.txt"), name.toUtf8());
+            } else {
+                expected.insert(folder + name, name.toUtf8());
+            }
+        }
+        QCOMPARE(syncedTree(serverFiles()), expected);
+        QCOMPARE(syncedTree(local()).size(), expected.size() + excluded.size() + 1);
+        const QString log = QString::fromUtf8(run.out + run.err);
+        for (const QString &name : excluded) {
+            const QString path = folder + name.chopped(name.endsWith(QLatin1Char('/')) ? 1 : 0);
+            QVERIFY2(log.contains(QStringLiteral("Excluded from the sync: ") + path + QLatin1Char('\n')),
+                     qPrintable(path));
+        }
     }
 
     void testWrongPasswordAndUnreachableServer_data()

@@ -170,4 +170,12 @@ QString makeClientCertBundle(const TestServer::CertificateAuthority &authority, 
     return made ? bundle : QString();
 }
 
+QByteArray clientCertBundle(const QString &password)
+{
+    const TestServer::CertificateAuthority authority;
+    QTemporaryDir folder;
+    QFile bundle(makeClientCertBundle(authority, folder.path(), password));
+    return authority.isValid() && bundle.open(QIODevice::ReadOnly) ? bundle.readAll() : QByteArray();
+}
+
 } // namespace TDC::Test

@@ -39,5 +39,8 @@ QSslConfiguration loopbackTlsSession(const QList<QSslCertificate> &chain, const 
 // tool fails.
 QString makeClientCertBundle(const TestServer::CertificateAuthority &authority, const QString &folder,
                              const QString &password);
+// The bytes of such a bundle, of an authority and made in a folder that go again; empty when
+// the tool fails.
+QByteArray clientCertBundle(const QString &password);
 
 } // namespace TDC::Test

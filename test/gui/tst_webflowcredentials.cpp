@@ -1,4 +1,6 @@
 #include "account.h"
+#include "certificatechain.h"
+#include "clientcertbundlemigration.h"
 #include "creds/webflowcredentials.h"
 #include "flowfixture.h"
 #include "guitestsupport.h"
@@ -361,6 +363,65 @@ private slots:
         QTRY_COMPARE(keychain.entries.value({ Theme::instance()->appName(), passwordEntry(*account, QStringLiteral("alice")) }),
                      QByteArray("old-pw"));
         QTRY_VERIFY(!keychain.entries.contains({ Theme::instance()->appName(), olderKey }));
+    }
+
+    // An account that an older version set up with a client certificate kept it as a PKCS#12
+    // bundle in the settings. Loading moves it as the password credentials do: certificate and
+    // key go to the keychain, and only then the setting and the bundle's password entry go; the
+    // next load finds them in the keychain. A refused write keeps the bundle for the next load;
+    // the unpacked certificate is used all the same.
+    void testClientCertBundleMoves_data()
+    {
+        QTest::addColumn<QString>("refusedEntry"); // user part of the entry the keychain refuses
+        QTest::newRow("moved") << QString();
+        QTest::newRow("certificate refused") << QStringLiteral("alice_clientCertificatePEM");
+        QTest::newRow("key refused") << QStringLiteral("alice_clientKeyPEM");
+    }
+    void testClientCertBundleMoves()
+    {
+        QFETCH(QString, refusedEntry);
+        const bool moved = refusedEntry.isEmpty();
+        Test::InMemoryKeychainStore keychain;
+        const QString bundlePassword = QStringLiteral("pässwort");
+        const QByteArray bundle = Test::clientCertBundle(bundlePassword);
+        QVERIFY(!bundle.isEmpty());
+        QSslKey key;
+        QSslCertificate certificate;
+        QVERIFY(ClientCertBundleMigration::unpack(bundle, bundlePassword.toUtf8(), &key, &certificate));
+
+        auto *credentials = new WebFlowCredentials;
+        AccountPtr account = webFlowAccount(credentials);
+        account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), bundle);
+        const auto entry = [&](const QString &userPart) {
+            return Test::InMemoryKeychainStore::Entry{ Theme::instance()->appName(), passwordEntry(*account, userPart) };
+        };
+        keychain.entries.insert(entry(QStringLiteral("alice")), "app-pw");
+        keychain.entries.insert(entry(QStringLiteral("alice_clientCertPassword")), bundlePassword.toUtf8());
+        if (!moved) {
+            keychain.failKey(entry(refusedEntry).second, Platform::KeychainReply::AccessDenied);
+        }
+        QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        credentials->fetchFromKeychain();
+        QVERIFY(fetched.wait());
+        QVERIFY(persisted.wait());
+        QCOMPARE(fetched.size(), 1);
+        QVERIFY(credentials->ready());
+        QCOMPARE(credentials->clientCertificate(), certificate);
+        QCOMPARE(credentials->clientKey(), key);
+        QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).isNull(), moved);
+        QTRY_COMPARE(keychain.entries.contains(entry(QStringLiteral("alice_clientCertPassword"))), !moved);
+
+        auto *copy = new WebFlowCredentials;
+        const AccountPtr copyAccount = fetchInto(copy, QStringLiteral("alice"));
+        QVERIFY(copyAccount);
+        QCOMPARE(copy->clientCertificate().isNull(), refusedEntry == QLatin1String("alice_clientCertificatePEM"));
+        QCOMPARE(copy->clientKey().isNull(), refusedEntry == QLatin1String("alice_clientKeyPEM"));
+        if (moved) {
+            QCOMPARE(copy->clientCertificate(), certificate);
+            QCOMPARE(copy->clientKey(), key);
+        }
     }
 
     void testPasswordMissingEverywhere()

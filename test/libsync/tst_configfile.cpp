@@ -658,9 +658,8 @@ private slots:
         QFETCH(QByteArray, expectedUserList);
         QFETCH(QString, expectedPattern);
         const QString systemPath = ConfigFile::excludeFileFromSystem();
-        if (QFile::exists(systemPath)) {
-            QSKIP("the build put a system exclude list beside the program");
-        }
+        // This test runs from a folder of its own (see the CMake file), without the shipped list.
+        QVERIFY2(!QFile::exists(systemPath), qPrintable(systemPath));
         if (!systemList.isEmpty()) {
             QVERIFY(Test::writeFile(QFileInfo(systemPath).path(), QFileInfo(systemPath).fileName(), systemList));
         }
