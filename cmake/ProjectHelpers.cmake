@@ -82,6 +82,36 @@ function(tdc_tests_without_session_bus)
     endif()
 endfunction()
 
+# Splits the CTest entry of a Qt Test program whose cases take minutes into <parts> entries that
+# ctest -j runs side by side: <test> and <test>_part2 … <test>_part<parts>, each running every
+# <parts>-th of the program's test functions (scripts/test-part.sh), so that each function runs
+# in exactly one of them; a function added later lands in one of them by itself. The parts share
+# the entry's environment, labels and time limit: call it once those are set.
+#   tdc_split_test(<test> <parts> [TIMEOUT seconds])
+function(tdc_split_test test parts)
+    cmake_parse_arguments(S "" "TIMEOUT" "" ${ARGN})
+    if(S_TIMEOUT)
+        set_tests_properties(${test} PROPERTIES TIMEOUT ${S_TIMEOUT})
+    endif()
+    get_test_property(${test} ENVIRONMENT env)
+    get_test_property(${test} LABELS labels)
+    get_test_property(${test} TIMEOUT timeout)
+    get_target_property(emulator ${test} CROSSCOMPILING_EMULATOR)
+    if(NOT emulator)
+        set(emulator)
+    endif()
+    set_property(TARGET ${test} PROPERTY CROSSCOMPILING_EMULATOR sh ${PROJECT_SOURCE_DIR}/scripts/test-part.sh ${emulator})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT TDC_TEST_PART=1 TDC_TEST_PARTS=${parts})
+    foreach(part RANGE 2 ${parts})
+        add_test(NAME ${test}_part${part} COMMAND ${test})
+        set_tests_properties(${test}_part${part} PROPERTIES TIMEOUT ${timeout}
+            ENVIRONMENT "${env};TDC_TEST_PART=${part};TDC_TEST_PARTS=${parts}")
+        if(labels)
+            set_tests_properties(${test}_part${part} PROPERTIES LABELS "${labels}")
+        endif()
+    endforeach()
+endfunction()
+
 # Every tst_*.cpp in the calling folder becomes a test.
 function(tdc_add_folder_tests)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)

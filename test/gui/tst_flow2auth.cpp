@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -51,6 +52,7 @@ private slots:
         Flow2Auth flow(fixture.account.data(), nullptr);
         QSignalSpy status(&flow, &Flow2Auth::statusChanged);
         QSignalSpy result(&flow, &Flow2Auth::result);
+        QSignalSpy answered(fixture.account->networkAccessManager(), &QNetworkAccessManager::finished);
 
         flow.openBrowser();
         QTRY_COMPARE(browser.urls.size(), 1);
@@ -69,12 +71,13 @@ private slots:
         flow.slotPollTimerTimeout();
         QCOMPARE(statuses(status).first(), Status(Flow2Auth::PollingForAuthorization, 0));
         // Not logged in yet: the poll is answered 404, which is no error; a new countdown starts.
-        QTRY_COMPARE(Test::requestsOf(fixture.server, "POST").size(), 2);
-        QTest::qWait(50);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 20000);
+        QCOMPARE(Test::requestsOf(fixture.server, "POST").size(), 2);
         QCOMPARE(result.size(), 0);
 
         QVERIFY(fixture.approvePendingLogins("app-password-1"));
-        QTRY_VERIFY_WITH_TIMEOUT((flow.slotPollNow(), result.size() == 1), 5000);
+        flow.slotPollNow();
+        QTRY_COMPARE_WITH_TIMEOUT(result.size(), 1, 20000);
         QCOMPARE(result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::LoggedIn);
         QCOMPARE(result.first().at(2).toString(), QStringLiteral("alice"));
         QCOMPARE(result.first().at(3).toString(), QStringLiteral("app-password-1"));
@@ -153,14 +156,16 @@ private slots:
         Flow2Auth flow(fixture.account.data(), nullptr);
         QSignalSpy statusSpy(&flow, &Flow2Auth::statusChanged);
         QSignalSpy result(&flow, &Flow2Auth::result);
+        QSignalSpy answered(fixture.account->networkAccessManager(), &QNetworkAccessManager::finished);
         flow.openBrowser();
-        QTRY_VERIFY(!Test::requestsOf(fixture.server, "POST").isEmpty());
+        // The server has the request well before the flow has read its answer on a busy machine,
+        // and the flow takes no other try before that.
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 20000);
+        QCOMPARE(Test::requestsOf(fixture.server, "POST").size(), 1);
         if (errorText.isEmpty()) {
-            QTest::qWait(100);
             QCOMPARE(result.size(), 0);
         } else {
-            // The server has the request; its answer may take a while to be read on a busy machine.
-            QTRY_COMPARE(result.size(), 1);
+            QCOMPARE(result.size(), 1);
             QCOMPARE(result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::Error);
             QVERIFY2(result.first().at(1).toString().contains(errorText), qPrintable(result.first().at(1).toString()));
         }
@@ -168,7 +173,7 @@ private slots:
         QVERIFY(browser.urls.isEmpty());
         // The flow is free for another try.
         flow.openBrowser();
-        QTRY_COMPARE(Test::requestsOf(fixture.server, "POST").size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(Test::requestsOf(fixture.server, "POST").size(), 2, 20000);
     }
 
     // An https login must not go on over http: neither poll endpoint nor server may downgrade.
