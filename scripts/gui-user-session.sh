@@ -36,16 +36,6 @@ wait_for_run_after() {
     wait_for "a run of the folder" '[ "$(runs_ended)" -gt "$before" ]'
 }
 
-# Picks the entry $1 (counted from the top) of the tray icon's menu with the keyboard.
-tray_menu_entry() {
-    local icon
-    icon="$(tray_icon_window)"
-    xdotool mousemove --window "$icon" 8 8 click 3
-    sleep 0.5 # the menu opens
-    xdotool key --repeat "$1" Down
-    xdotool key Return
-}
-
 start_tray
 colour_scheme light
 
@@ -126,8 +116,8 @@ quit_program "$program_pid" "$work/output.txt"
 fail_on_qml_messages
 cp "$log" "$out/run.log"
 
-# The dark pass. qt6ct hands a running program no new palette once the program set one of its
-# own, as this one does: the program takes the dark scheme at its next start.
+# The dark pass: the program starts anew on a dark desktop (gui-colour-switch.sh switches a
+# running one).
 colour_scheme dark
 log="$work/run-dark.log"
 start_program
