@@ -126,10 +126,16 @@ if [ "${TDC_COLOUR_SCHEME:-light}" = dark ]; then
     colour_scheme dark
 fi
 
-# Starts trayer as the system tray at the top right of the screen.
+# Starts trayer as the system tray at the top right of the screen, its panel light (trayer's own
+# grey) or, with $1 "dark", tinted almost black (#1D2025) as most desktops' panels are.
 start_tray() {
-    trayer --edge top --align right --height 24 --widthtype pixel --width 200 --transparent false >/dev/null 2>&1 &
-    pids+=($!)
+    local look=(--transparent false)
+    if [ "${1:-light}" = dark ]; then
+        look=(--transparent true --tint 0x1E2126 --alpha 0)
+    fi
+    trayer --edge top --align right --height 24 --widthtype pixel --width 200 "${look[@]}" >/dev/null 2>&1 &
+    tray_pid=$!
+    pids+=("$tray_pid")
     # The tray owns its selection once its window is up.
     timeout 15 xdotool search --sync --class trayer >/dev/null
 }
@@ -150,6 +156,30 @@ tray_menu_shown() {
         [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && return 0
     done
     return 1
+}
+
+# Picks the entry $1 (counted from the top) of the tray icon's menu with the keyboard.
+tray_menu_entry() {
+    local icon
+    icon="$(tray_icon_window)"
+    xdotool mousemove --window "$icon" 8 8 click 3
+    sleep 0.5 # the menu opens
+    xdotool key --repeat "$1" Down
+    xdotool key Return
+}
+
+# Opens the settings window from the tray menu (its third entry: the window, "Pause sync",
+# "Settings") and sets settings to its id; calls the script's own fail when none opens.
+open_settings_window() {
+    settings=""
+    for _ in $(seq 10); do
+        tray_menu_entry 3
+        sleep 1
+        settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)"
+        [ -n "$settings" ] && break
+        xdotool key Escape
+    done
+    [ -n "$settings" ] || fail "the tray menu's Settings opened no settings window"
 }
 
 # Clicks the tray icon until the program, logging into $1, shows its tray window (again, when it

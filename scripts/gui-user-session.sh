@@ -36,16 +36,6 @@ wait_for_run_after() {
     wait_for "a run of the folder" '[ "$(runs_ended)" -gt "$before" ]'
 }
 
-# Picks the entry $1 (counted from the top) of the tray icon's menu with the keyboard.
-tray_menu_entry() {
-    local icon
-    icon="$(tray_icon_window)"
-    xdotool mousemove --window "$icon" 8 8 click 3
-    sleep 0.5 # the menu opens
-    xdotool key --repeat "$1" Down
-    xdotool key Return
-}
-
 start_tray
 colour_scheme light
 
@@ -104,15 +94,8 @@ shoot_tray() {
 # "Help" and the exit) and saves it as $out/$1.png, then the account's page (the entry below
 # "General", with the folder and "Add Folder Sync") as $out/$1-account.png, then closes it.
 shoot_settings() {
-    local settings=""
-    for _ in $(seq 10); do
-        tray_menu_entry 3
-        sleep 1
-        settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)"
-        [ -n "$settings" ] && break
-        xdotool key Escape
-    done
-    [ -n "$settings" ] || fail "the tray menu's Settings opened no settings window"
+    local settings
+    open_settings_window
     shoot "$settings" "$1"
     eval "$(xdotool getwindowgeometry --shell "$settings")"
     xdotool mousemove "$((X + 128))" "$((Y + 170))" click 1
@@ -126,8 +109,8 @@ quit_program "$program_pid" "$work/output.txt"
 fail_on_qml_messages
 cp "$log" "$out/run.log"
 
-# The dark pass. qt6ct hands a running program no new palette once the program set one of its
-# own, as this one does: the program takes the dark scheme at its next start.
+# The dark pass: the program starts anew on a dark desktop (gui-colour-switch.sh switches a
+# running one).
 colour_scheme dark
 log="$work/run-dark.log"
 start_program

@@ -43,6 +43,7 @@
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -164,8 +165,14 @@ Application::Application(int &argc, char **argv)
     logVfsPlugins();
 
     _theme->setSystrayUseMonoIcons(ConfigFile().monoIcons());
-    connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
-    _theme->systemPaletteHasChanged();
+    // Only from the event loop's first turn on, also for the palette changes that setting the
+    // style below brings: the desktop's platform theme (qt6ct) hands over its palette at that
+    // turn, and follows the desktop no more when it finds that the program set a palette of its
+    // own before; a switch between light and dark would then never arrive.
+    QTimer::singleShot(0, this, [this] {
+        connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
+        _theme->systemPaletteHasChanged();
+    });
     installEventFilter(this);
     connect(_theme, &Theme::darkModeChanged, this, &Application::updateDarkModeOfWindows);
 

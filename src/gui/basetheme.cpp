@@ -51,6 +51,17 @@ QPixmap BaseTheme::coloredPixmap(const QString &path, const QSize &size) const
     return QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(path, QColor(iconDarkColor()), nullptr, size));
 }
 
+QIcon BaseTheme::trayIcon(const QString &path) const
+{
+    const QColor glyph(trayFontColor());
+    const QColor outline(darkOrLight("#001B41", "#FFFFFF"));
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        icon.addPixmap(QPixmap::fromImage(Ui::IconUtils::drawSvgWithOutline(path, glyph, outline, size)));
+    }
+    return icon;
+}
+
 QString BaseTheme::avatarIcon(const QString &type) const
 {
     return iconPath(iconPathPrefix(type), QStringLiteral("vel-settingsAvatar.svg"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QObject>
 #include <QPixmap>
 #include <QSize>
@@ -70,6 +71,10 @@ public:
     // colour, as coloredIcon with iconDarkColor draws it for QML; at size, or at the file's own
     // size when size is empty. Asked at every call, so a repaint follows a switch of the mode.
     QPixmap coloredPixmap(const QString &path, const QSize &size = {}) const;
+    // A state icon of the tray (the widget path of syncSuccessIcon and its kin) as the panel shows
+    // it: in the mode's tray font colour, outlined in the opposite one, so that it reads on a light
+    // and on a dark panel whatever the mode. Asked at every call, as coloredPixmap.
+    QIcon trayIcon(const QString &path) const;
     virtual QString avatarIcon(const QString &type) const;
     virtual QString roundAvatarIcon() const;
     virtual QString folderIcon(const QString &type) const;

@@ -118,4 +118,28 @@ QImage drawSvgWithCustomFillColor(const QString &sourceSvgPath, const QColor &fi
     return result;
 }
 
+QImage drawSvgWithOutline(const QString &sourceSvgPath, const QColor &fill, const QColor &outline, int size)
+{
+    const int band = std::max(1, qRound(size / 12.0));
+    const QSize inner(size - 2 * band, size - 2 * band);
+    const QImage body = drawSvgWithCustomFillColor(sourceSvgPath, fill, nullptr, inner);
+    const QImage ring = drawSvgWithCustomFillColor(sourceSvgPath, outline, nullptr, inner);
+    if (body.isNull() || ring.isNull()) {
+        return {};
+    }
+    QImage result(size, size, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    // The outline is the glyph moved to every point of a disc of the band's radius.
+    for (int dx = -band; dx <= band; ++dx) {
+        for (int dy = -band; dy <= band; ++dy) {
+            if (dx * dx + dy * dy <= band * band) {
+                painter.drawImage(band + dx, band + dy, ring);
+            }
+        }
+    }
+    painter.drawImage(band, band, body);
+    return result;
+}
+
 } // namespace TDC::Ui::IconUtils

@@ -18,6 +18,7 @@
 #include "syncstatussummary.h"
 #include "systray.h"
 #include "tandrelsetupwizard.h"
+#include "theme.h"
 #include "tray/usermodel.h"
 #include "userstatus.h"
 #include "varentatheme.h"
@@ -72,8 +73,10 @@ tandrelGui::tandrelGui(Application *parent)
     : QObject(parent)
     , _tray(Systray::instance())
 {
-    _tray->setIcon(QIcon(brandTheme().syncOfflineIcon(trayIconType)));
+    _tray->setIcon(brandTheme().trayIcon(brandTheme().syncOfflineIcon(trayIconType)));
     _tray->show();
+    // The icon's colours follow a switch between light and dark.
+    connect(Theme::instance(), &Theme::darkModeChanged, this, &tandrelGui::slotComputeOverallSyncStatus);
 
     connect(_tray, &QSystemTrayIcon::activated, this, &tandrelGui::slotTrayClicked);
     connect(_tray, &Systray::openHelp, this, &tandrelGui::slotHelp);
@@ -190,7 +193,7 @@ void tandrelGui::slotComputeOverallSyncStatus()
         return;
     }
     const OverallStatus overall = computeOverallStatus();
-    _tray->setIcon(QIcon(overall.iconPath));
+    _tray->setIcon(brandTheme().trayIcon(overall.iconPath));
     _tray->setToolTip(overall.toolTip);
 }
 

@@ -159,9 +159,9 @@ Theme::Theme()
     : QObject(nullptr)
     , _darkPalette(buildDarkPalette())
 {
-    if (guiApplication() && !darkMode()) {
-        applyLightModeWindowTextColor();
-    }
+    // The application palette is touched by systemPaletteHasChanged only, which the GUI program
+    // calls once its event loop runs: a desktop theme that finds a palette set before then
+    // (qt6ct) leaves the program's palette alone for good and never hands it the next scheme.
     connectToPaletteSignal();
     _forceOverrideServerUrl = true;
 }

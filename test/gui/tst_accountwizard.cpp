@@ -657,6 +657,17 @@ private slots:
         QCOMPARE(wizard->currentId(), int(TandrelWizard::BasicCredentialsPageId));
         const QString id = QStringLiteral("alice@127.0.0.1:%1").arg(server().url().port());
         QCOMPARE(visibleError(wizard->httpCredsPage()->errorLabel()), QStringLiteral("Account %1 already exists!").arg(id));
+        // The error box reads in either mode and follows a switch: a dark box in dark mode, not
+        // a light patch, its text standing out from its fill.
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        for (const bool dark : {true, false}) {
+            Test::setDarkMode(dark);
+            const QImage box = wizard->httpCredsPage()->errorLabel()->grab().toImage();
+            const QColor fill = box.pixelColor(2, box.height() / 2);
+            QCOMPARE(Theme::isDarkColor(fill), dark);
+            const auto contrast = Test::highestContrast(box, box.rect().adjusted(4, 4, -4, -4), fill);
+            QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1 on %2").arg(contrast).arg(fill.name())));
+        }
         wizard->close();
         QTRY_COMPARE(_receiver.results, QList<int>{QDialog::Rejected});
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);

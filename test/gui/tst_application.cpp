@@ -22,10 +22,14 @@
 
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFileOpenEvent>
+#include <QGuiApplication>
 #include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
@@ -57,6 +61,24 @@ QVariantMap optionValues(const Application &app)
         {QStringLiteral("overrideLocalDir"), app.overrideLocalDir()},
         {QStringLiteral("language"), app.enforcedLanguage().isNull() ? QVariant() : QVariant(app.enforcedLanguage())},
     };
+}
+
+// Sets the desktop's colour scheme as qt6ct, the desktop's platform theme here, hands it to Qt
+// programs: its settings file names the darker scheme or none, replaced in one step, as the
+// theme watches its folder and reads the file a moment after a change.
+void writeDesktopScheme(bool dark)
+{
+    // The theme looks where the program's configuration would be, in the tests' folders here.
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/qt6ct"));
+    QDir().mkpath(folder.path());
+    QByteArray settings("[Appearance]\nstyle=Fusion\n");
+    settings += dark ? "custom_palette=true\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\n" : "custom_palette=false\n";
+    QFile file(folder.filePath(QStringLiteral("qt6ct.conf.new")));
+    if (file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size()) {
+        file.close();
+        QFile::remove(folder.filePath(QStringLiteral("qt6ct.conf")));
+        QFile::rename(file.fileName(), folder.filePath(QStringLiteral("qt6ct.conf")));
+    }
 }
 
 Application &application()
@@ -402,6 +424,21 @@ private slots:
         QCOMPARE(changed.size(), 1);
     }
 
+    // The desktop switches between light and dark while the program runs: the program follows at
+    // once both ways and sets its window text colour again in light mode.
+    void testDesktopSchemeSwitchIsFollowed()
+    {
+        QTRY_COMPARE(QGuiApplication::palette().color(QPalette::WindowText), QColor(QStringLiteral("#001B40")));
+        QVERIFY(!Theme::instance()->darkMode());
+        QSignalSpy changed(&application(), &Application::systemPaletteChanged);
+        writeDesktopScheme(true);
+        QTRY_VERIFY_WITH_TIMEOUT(Theme::instance()->darkMode(), 20000);
+        QVERIFY(!changed.isEmpty());
+        writeDesktopScheme(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!Theme::instance()->darkMode(), 20000);
+        QTRY_COMPARE(QGuiApplication::palette().color(QPalette::WindowText), QColor(QStringLiteral("#001B40")));
+    }
+
     void testWindowAttributes_data()
     {
         QTest::addColumn<bool>("refuseNewDarkMode");
@@ -586,6 +623,9 @@ int main(int argc, char **argv)
     char *appArgv[] = {program, confDirOption, confDir.data(), nullptr};
     int appArgc = 3;
     GuiSetup::setUpQuickControlsStyle();
+    // The desktop hands its light colour scheme over through qt6ct.
+    writeDesktopScheme(false);
+    qputenv("QT_QPA_PLATFORMTHEME", "qt6ct");
     Application app(appArgc, appArgv);
     TestApplication test;
     const int result = QTest::qExec(&test, argc, argv);

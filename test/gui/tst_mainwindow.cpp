@@ -214,6 +214,30 @@ private slots:
         }
         QCOMPARE(rows, QStringList({"ann", "ben"}));
         QCOMPARE(visibleTexts(items, "text"), QStringList({"Add account", "Settings", "Exit"}));
+        // The entries' texts read on the menu in either mode (text from a contrast of 4.5) and
+        // follow a switch of the mode.
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        for (const bool dark : {true, false}) {
+            Test::setDarkMode(dark);
+            const QColor fill(VarentaTheme().trayBackgroundColor());
+            for (auto *item : items) {
+                if (!item->isVisible() || item->property("text").toString().isEmpty()) {
+                    continue;
+                }
+                // The text lies right of the entry's icon.
+                const auto *label = item->property("contentItem").value<QQuickItem *>();
+                const qreal textStart = label->x() + QQmlProperty(item, QStringLiteral("icon.width")).read().toReal()
+                    + item->property("spacing").toReal();
+                const QRect text = item->mapRectToScene(QRectF(textStart, label->y(), label->width() - textStart + label->x(),
+                                                               label->height())).toRect();
+                double contrast = 0;
+                QTRY_VERIFY2((contrast = Test::highestContrast(window->grabWindow(), text, fill)) >= 4.5,
+                             qPrintable(QStringLiteral("%1: %2 on %3").arg(item->property("text").toString()).arg(contrast).arg(fill.name())));
+            }
+            if (dark) {
+                saveShot(window.get(), QStringLiteral("account-menu-dark"));
+            }
+        }
 
         // A row's click makes it current and closes the menu.
         QMetaObject::invokeMethod(items.at(0), "clicked");

@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace TDC;
@@ -49,6 +51,30 @@ public:
 public slots:
     void openUrl(const QUrl &url) { urls << url; }
 };
+
+// The share of an icon's drawn pixels (22 pixels square, at least half opaque) that stand out
+// from a panel of that colour by the floor for icons (a contrast of 3): near 0 for a glyph in the
+// panel's own darkness, which the user cannot find there.
+double readableShare(const QIcon &icon, const QColor &panel)
+{
+    const QImage image = icon.pixmap(22).toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage canvas(image.size(), QImage::Format_ARGB32);
+    canvas.fill(panel);
+    QPainter painter(&canvas);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    int drawn = 0;
+    int readable = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).alpha() >= 128) {
+                ++drawn;
+                readable += Test::contrastRatio(canvas.pixelColor(x, y), panel) >= 3 ? 1 : 0;
+            }
+        }
+    }
+    return drawn == 0 ? 0 : double(readable) / drawn;
+}
 
 struct FolderState
 {
@@ -172,6 +198,9 @@ private slots:
         QTest::newRow("one of two paused") << connected << -1
                                            << QList<FolderState>{{true}, {false, SyncResult::Success}}
                                            << _brand.syncPausedIcon("tray") << "Sync is paused.";
+        QTest::newRow("error") << connected << -1
+                               << QList<FolderState>{{false, SyncResult::Error}, {false, SyncResult::Success}}
+                               << _brand.syncErrorIcon("tray") << QString();
         QTest::newRow("nothing ran yet") << connected << -1
                                          << QList<FolderState>{{false, SyncResult::Undefined}, {false, SyncResult::Undefined}}
                                          << _brand.syncWarningIcon("tray") << "Undefined state.";
@@ -204,6 +233,47 @@ private slots:
         QCOMPARE(overall.toolTip, toolTip);
         _gui->slotComputeOverallSyncStatus();
         QCOMPARE(Systray::instance()->toolTip(), toolTip);
+        // The tray shows the state's icon in its outlined form.
+        QCOMPARE(Systray::instance()->icon().pixmap(22).toImage(), _brand.trayIcon(icon).pixmap(22).toImage());
+    }
+
+    // Every state's tray icon reads on a light and on a dark panel in either mode: a fifth of its
+    // pixels stand out from the panel (icons read from a contrast of 3). The tray's own icon
+    // follows a switch of the mode at once.
+    void testTrayIconReadsOnEveryPanel_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QColor>("panel");
+        const QList<std::pair<const char *, QColor>> panels{{"white panel", Qt::white},
+                                                            {"light grey panel", QColor(0xEF, 0xEF, 0xEF)},
+                                                            {"dark panel", QColor(0x1E, 0x21, 0x26)},
+                                                            {"black panel", Qt::black}};
+        for (const bool dark : {false, true}) {
+            for (const auto &[name, colour] : panels) {
+                QTest::addRow("%s, %s mode", name, dark ? "dark" : "light") << dark << colour;
+            }
+        }
+    }
+
+    void testTrayIconReadsOnEveryPanel()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QColor, panel);
+        Test::setDarkMode(dark);
+        auto restoreLight = qScopeGuard([] { Test::setDarkMode(false); });
+        // No account: the offline icon, which a signed-out account shows too.
+        const double shown = readableShare(Systray::instance()->icon(), panel);
+        QVERIFY2(shown >= 0.2, qPrintable(QStringLiteral("the tray's icon: %1 of its pixels read").arg(shown)));
+        const QList<std::pair<const char *, QString>> states{{"synced", _brand.syncSuccessIcon("tray")},
+                                                             {"syncing", _brand.syncRunningIcon("tray")},
+                                                             {"paused", _brand.syncPausedIcon("tray")},
+                                                             {"error", _brand.syncErrorIcon("tray")},
+                                                             {"problem", _brand.syncWarningIcon("tray")},
+                                                             {"offline or signed out", _brand.syncOfflineIcon("tray")}};
+        for (const auto &[state, path] : states) {
+            const double share = readableShare(_brand.trayIcon(path), panel);
+            QVERIFY2(share >= 0.2, qPrintable(QStringLiteral("%1: %2 of its pixels read").arg(QLatin1String(state)).arg(share)));
+        }
     }
 
     // Progress recomputes the tooltip during propagation at once and then at most once per

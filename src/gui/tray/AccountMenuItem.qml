@@ -16,6 +16,8 @@ MenuItem {
     font.pixelSize: Style.velFontPixelSize
     palette.windowText: Style.velTrayFontColor
     palette.buttonText: Style.velTrayFontColor
+    // A highlighted entry keeps its text colour: its background is the hover colour below.
+    palette.highlightedText: Style.velTrayFontColor
     icon.width: Style.smallIconSize
     icon.height: Style.smallIconSize
     icon.color: Style.velIconDarkColor

@@ -28,8 +28,13 @@ ApplicationWindow {
     font.family: Style.velOpenSansRegular
     font.pixelSize: Style.velFontPixelSize
     font.weight: Style.velFontBoldWeight
+    // The style draws menus, pop-ups and controls in the palette's colours: those of the tray
+    // follow the mode as its own backgrounds do, so their texts read in light and dark mode alike.
     palette.base: Style.velBackgroundColor
+    palette.window: Style.velBackgroundColor
+    palette.text: Style.velTrayFontColor
     palette.windowText: Style.velTrayFontColor
+    palette.buttonText: Style.velTrayFontColor
     LayoutMirroring.enabled: Application.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
 

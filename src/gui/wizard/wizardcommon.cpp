@@ -16,10 +16,23 @@ namespace TDC {
 
 Q_LOGGING_CATEGORY(lcWizard, "cirrane.gui.wizard", QtInfoMsg)
 
+namespace {
+    // A pale red box in light mode, a deep red one in dark mode; the text reads on either (a
+    // contrast of 4.5 at least).
+    void applyErrorLabelStyle(QLabel *errorLabel)
+    {
+        errorLabel->setStyleSheet(Theme::instance()->darkMode()
+                                      ? QStringLiteral("border: 1px solid #7a3b42; border-radius: 5px; padding: 3px;"
+                                                       "background-color: #3a2024; color: #f2b8b5;")
+                                      : QStringLiteral("border: 1px solid #eed3d7; border-radius: 5px; padding: 3px;"
+                                                       "background-color: #f2dede; color: #9b3a38;"));
+    }
+} // namespace
+
 void initErrorLabel(QLabel *errorLabel)
 {
-    errorLabel->setStyleSheet(QStringLiteral("border: 1px solid #eed3d7; border-radius: 5px; padding: 3px;"
-                                             "background-color: #f2dede; color: #b94a48;"));
+    applyErrorLabelStyle(errorLabel);
+    QObject::connect(Theme::instance(), &Theme::darkModeChanged, errorLabel, [errorLabel] { applyErrorLabelStyle(errorLabel); });
     errorLabel->setWordWrap(true);
     QSizePolicy policy = errorLabel->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
