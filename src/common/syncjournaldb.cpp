@@ -2220,8 +2220,16 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
     QByteArray baseName;
     const auto conflict = conflictRecord(conflictName);
     if (conflict.isValid()) {
-        const bool found = getFileRecordsByFileId(conflict._baseFileId, [&baseName](const SyncJournalFileRecord &rec) {
-            if (!rec._path.isEmpty()) {
+        // A server's file ids can name another file by now (renumbered, or restored from a
+        // backup): the file found by the id is the base only where it still is what the copy
+        // was made from.
+        const auto isBase = [&conflict](const SyncJournalFileRecord &rec) {
+            const bool samePath = !conflict._basePath.isEmpty() && rec._path == conflict._basePath;
+            const bool sameEtag = !conflict._baseEtag.isEmpty() && rec._etag == conflict._baseEtag;
+            return (rec.isFile() || rec.isVirtualFile()) && (samePath || sameEtag);
+        };
+        const bool found = getFileRecordsByFileId(conflict._baseFileId, [&baseName, &isBase](const SyncJournalFileRecord &rec) {
+            if (!rec._path.isEmpty() && isBase(rec)) {
                 baseName = rec._path;
             }
         });

@@ -5,7 +5,8 @@ import QtQuick.Layouts
 import Style
 
 // One conflicted file of the resolve-conflicts dialog: its name over its local and its server
-// version, each with a tick that the model keeps.
+// version, each with a tick that the model keeps. The local version names its conflict copy, so
+// the user sees which two files are compared.
 Item {
     id: root
 
@@ -19,6 +20,7 @@ Item {
     required property bool conflictSelected
     required property url existingPreviewUrl
     required property url conflictPreviewUrl
+    required property string conflictFileName
 
     ColumnLayout {
         anchors.fill: parent
@@ -53,6 +55,7 @@ Item {
                 itemSelected: root.conflictSelected
                 itemPreviewUrl: root.conflictPreviewUrl
                 itemVersionLabel: qsTr("Local version")
+                itemFileNameLabel: root.conflictFileName
                 itemDateLabel: root.conflictDate
                 itemFileSizeLabel: root.conflictSize
                 onSelectedChanged: root.model.conflictSelected = itemSelected

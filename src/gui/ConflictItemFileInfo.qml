@@ -4,13 +4,15 @@ import QtQuick.Layouts
 
 import Style
 
-// One version of a conflicted file: its tick, its icon, and its label, date and size.
+// One version of a conflicted file: its tick, its icon, and its label, file name (where
+// given), date and size.
 RowLayout {
     id: root
 
     property alias itemSelected: selectItem.checked
     property string itemPreviewUrl: ""
     property string itemVersionLabel: ""
+    property string itemFileNameLabel: ""
     property string itemDateLabel: ""
     property string itemFileSizeLabel: ""
 
@@ -44,6 +46,15 @@ RowLayout {
         EnforcedPlainTextLabel {
             Layout.fillWidth: true
             text: root.itemVersionLabel
+            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+        }
+
+        EnforcedPlainTextLabel {
+            objectName: "fileName"
+            Layout.fillWidth: true
+            visible: root.itemFileNameLabel !== ""
+            text: root.itemFileNameLabel
+            elide: Text.ElideMiddle
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
         }
 

@@ -48,12 +48,36 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace TDC {
 
 Q_LOGGING_CATEGORY(lcApplication, "cirrane.gui.application", QtInfoMsg)
 
 namespace {
+    // Set once the event loop has ended: the status the process ends with.
+    std::optional<int> &exitCodeOnceGone()
+    {
+        static std::optional<int> exitCode;
+        return exitCode;
+    }
+
+    // Ends the process at once, without destroying the static objects: Qt's pool of host lookups,
+    // one of them, waits for every lookup still running.
+    [[noreturn]] void endProcess(int exitCode)
+    {
+        Logger::instance()->flush();
+        std::fflush(nullptr);
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_do_leak_check();
+#endif
+        std::_Exit(exitCode);
+    }
+
     const auto parseOptionsMessage = QStringLiteral("MSG_PARSEOPTIONS:");
     const auto showMainDialogMessage = QStringLiteral("MSG_SHOWMAINDIALOG");
     constexpr auto connectionCheckInterval = std::chrono::milliseconds(62000);
@@ -108,11 +132,23 @@ namespace {
     }
 } // namespace
 
+void Application::endWithoutWaitingForHostLookups(int exitCode)
+{
+    exitCodeOnceGone() = exitCode;
+}
+
 Application::Application(int &argc, char **argv)
     : QApplication(argc, argv)
     , _singleInstance(QStringLiteral(APPLICATION_EXECUTABLE_NAME))
     , _theme(Theme::instance())
 {
+    // Before any host lookup: Qt's pool of them waits for a running lookup in a later handler of
+    // the same signal.
+    connect(this, &QObject::destroyed, [] {
+        if (const auto exitCode = exitCodeOnceGone()) {
+            endProcess(*exitCode);
+        }
+    });
     _startedAt.start();
     setProcessEnvironment();
 
@@ -439,7 +475,7 @@ void Application::showHelp()
         "Options:",
         "  --help, -h                 : show this help screen.",
         "  --version, -v              : show version information.",
-        "  -q --quit                  : quit the running instance",
+        "  --quit, -q                 : quit the running instance.",
         "  --logwindow, -l            : open a window to show log output.",
         "  --logfile <filename>       : write log output to file <filename>.",
         "  --logdir <name>            : write each sync log output in a new file",

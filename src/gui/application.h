@@ -48,6 +48,10 @@ public:
     // The help and version texts on standard output; they need no application object.
     static void showHelp();
     static void showVersion();
+    // After the event loop ended with exitCode: the process ends with it as soon as the
+    // application object has torn the program down, without Qt's wait for the host lookups that
+    // still run then (a name server that never answers held the program for many seconds).
+    static void endWithoutWaitingForHostLookups(int exitCode);
     [[noreturn]] static void showHint(const QString &errorHint);
 
     // Reads arguments (the program path first, skipped) into the options. At start-up an error

@@ -3,6 +3,7 @@
 #include "buttonstyle.h"
 #include "conflictsolver.h"
 #include "dialogstyles.h"
+#include "elidedlabel.h"
 #include "fileversiongroup.h"
 #include "theme.h"
 #include "ui_conflictdialog.h"
@@ -30,8 +31,16 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     : QDialog(parent)
     , _ui(std::make_unique<Ui::ConflictDialog>())
     , _solver(new ConflictSolver(this))
+    , _localVersionName(new ElidedLabel(this))
 {
     _ui->setupUi(this);
+    _localVersionName->setObjectName(QStringLiteral("localVersionName"));
+    _localVersionName->setTextFormat(Qt::PlainText);
+    _localVersionName->setElideMode(Qt::ElideMiddle);
+    _localVersionName->setMaximumLineCount(2);
+    // A long name is shortened to the column, not the dialog widened to the name.
+    _localVersionName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _ui->localVersionDetails->insertWidget(0, _localVersionName);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
     auto font = _ui->conflictMessage->font();
@@ -117,6 +126,9 @@ void ConflictDialog::updateAcceptButton()
 
 void ConflictDialog::showVersions()
 {
+    const QString copyName = QFileInfo(_solver->localVersionFilename()).fileName();
+    _localVersionName->setText(copyName);
+    _localVersionName->setToolTip(copyName);
     fillVersionGroup(_solver->localVersionFilename(), tr("Open local version"),
                      {_ui->localVersionMtime, _ui->localVersionSize, _ui->localVersionLink, _ui->localVersionButton});
     fillVersionGroup(_solver->remoteVersionFilename(), tr("Open server version"),

@@ -9,6 +9,7 @@ class QMimeType;
 namespace TDC {
 
 class ConflictSolver;
+class ElidedLabel;
 struct FileVersionGroup;
 
 namespace Ui {
@@ -42,6 +43,8 @@ private:
 
     std::unique_ptr<Ui::ConflictDialog> _ui;
     ConflictSolver *_solver;
+    // The conflict copy's name, so the user sees which two files are compared.
+    ElidedLabel *_localVersionName;
     QString _baseFilename;
 };
 

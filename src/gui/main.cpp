@@ -101,5 +101,7 @@ int main(int argc, char **argv)
         return forwardToRunningInstance(app);
     }
     GuiSetup::waitForSystemTray(app, GuiSetup::defaultTrayWait());
-    return QApplication::exec();
+    const int exitCode = QApplication::exec();
+    Application::endWithoutWaitingForHostLookups(exitCode);
+    return exitCode;
 }

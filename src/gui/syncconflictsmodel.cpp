@@ -70,6 +70,8 @@ QVariant SyncConflictsModel::data(const QModelIndex &index, int role) const
         return row.existingPreviewUrl;
     case ConflictPreviewUrl:
         return row.conflictPreviewUrl;
+    case ConflictFileName:
+        return row.conflictFileName;
     }
     return {};
 }
@@ -96,6 +98,7 @@ QHash<int, QByteArray> SyncConflictsModel::roleNames() const
     roles.insert(ConflictSelected, "conflictSelected");
     roles.insert(ExistingPreviewUrl, "existingPreviewUrl");
     roles.insert(ConflictPreviewUrl, "conflictPreviewUrl");
+    roles.insert(ConflictFileName, "conflictFileName");
     return roles;
 }
 
@@ -145,6 +148,7 @@ SyncConflictRow SyncConflictsModel::rowFor(const Activity &activity) const
     row.existingPath = root.filePath(baseName);
     row.conflictPath = root.filePath(activity._file);
     row.existingFileName = QFileInfo(row.existingPath).fileName();
+    row.conflictFileName = QFileInfo(row.conflictPath).fileName();
     row.existingSize = sizeText(row.existingPath);
     row.conflictSize = sizeText(row.conflictPath);
     row.existingDate = dateText(row.existingPath);

@@ -29,6 +29,7 @@ struct SyncConflictRow
     bool conflictSelected = false; // keep the local version (the conflict file)
     QString existingPath;
     QString conflictPath;
+    QString conflictFileName; // so the user sees which copy is compared with the base file
 };
 
 // The rows of the resolve-conflicts dialog: one per conflict activity, with both files'
@@ -53,6 +54,7 @@ public:
         ConflictSelected,
         ExistingPreviewUrl,
         ConflictPreviewUrl,
+        ConflictFileName,
     };
     Q_ENUM(SyncConflictRoles)
 

@@ -1,5 +1,6 @@
 #include "syncrunfilelog.h"
 
+#include "configfile.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 namespace TDC {
 
@@ -72,7 +72,9 @@ QString SyncRunFileLog::chooseFileName(const QString &logDir, const QString &fol
 
 void SyncRunFileLog::start(const QString &folderPath)
 {
-    const QString logDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // Beside the settings: a program run on another configuration folder (--confdir) keeps it
+    // there.
+    const QString logDir = QDir::cleanPath(ConfigFile().configPath());
     if (!QDir(logDir).exists()) {
         QDir().mkpath(logDir);
     }

@@ -28,7 +28,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 namespace TDC {
 
@@ -407,10 +406,11 @@ void Account::clearQNAMCache()
     }
 }
 
+// Beside the settings, so that a program run on another configuration folder (--confdir) keeps
+// its cookies there and writes nothing into the default one.
 QString Account::cookieJarPath() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies") + _id
-        + QStringLiteral(".db");
+    return ConfigFile().configPath() + QStringLiteral("cookies") + _id + QStringLiteral(".db");
 }
 
 void Account::lendCookieJarTo(QNetworkAccessManager *guest)

@@ -221,6 +221,16 @@ void Logger::setLogFile(const QString &name)
     setLogFileNoLock(name);
 }
 
+void Logger::flush()
+{
+    const std::lock_guard lock(_mutex);
+    for (auto *stream : {_logstream.get(), _permanentDeleteLogStream.get()}) {
+        if (stream) {
+            stream->flush();
+        }
+    }
+}
+
 void Logger::setPermanentDeleteLogFile(const QString &name)
 {
     const std::lock_guard lock(_mutex);

@@ -53,6 +53,8 @@ public:
     void setLogDir(const QString &dir);
 
     void setLogFlush(bool flush);
+    // Writes what the log streams still hold to their files.
+    void flush();
 
     bool logDebug() const;
     void setLogDebug(bool debug);

@@ -1,4 +1,5 @@
 #include "autostart.h"
+#include "version.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,12 +83,14 @@ bool hasSystemEntry(const QString &name)
 
 QByteArray entryContents(const QString &displayName, const QString &executable)
 {
+    // The icon is the one the program's menu entry names, installed into the icon theme.
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=%1\n"
                           "Exec=%2\n"
+                          "Icon=%3\n"
                           "Terminal=false\n")
-        .arg(escapedValue(displayName), quotedArgument(executable))
+        .arg(escapedValue(displayName), quotedArgument(executable), QStringLiteral(APPLICATION_EXECUTABLE_NAME))
         .toUtf8();
 }
 

@@ -16,9 +16,9 @@ VOREL_EXPORT QString userEntryPath(const QString &name);
 VOREL_EXPORT bool hasUserEntry(const QString &name);
 VOREL_EXPORT bool hasSystemEntry(const QString &name);
 
-// The contents of an entry that starts executable: its Exec line holds the path quoted and
-// escaped as the desktop entry format asks, so that spaces, quotes, "$", "%" or a backslash in
-// the path can neither split it into arguments nor expand into anything else.
+// The contents of an entry that starts executable with the program's icon: its Exec line holds
+// the path quoted and escaped as the desktop entry format asks, so that spaces, quotes, "$", "%"
+// or a backslash in the path can neither split it into arguments nor expand into anything else.
 VOREL_EXPORT QByteArray entryContents(const QString &displayName, const QString &executable);
 
 // Writes (atomically) or removes the user's entry; false when that failed.

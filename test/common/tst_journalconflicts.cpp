@@ -106,43 +106,80 @@ private slots:
         QVERIFY(_journal->caseClashConflictRecordPaths().isEmpty());
     }
 
+    // The file a copy's base id names is its base only while it is a file that agrees with
+    // the copy's record, by path or by ETag: ids a server renumbered name other files.
     void conflictFileBaseName_data()
     {
         QTest::addColumn<QByteArray>("copy");
-        QTest::addColumn<QByteArray>("baseFileId");
+        QTest::addColumn<QByteArray>("baseFileId"); // null: no record of the copy
+        QTest::addColumn<QByteArray>("basePath");
+        QTest::addColumn<QByteArray>("baseEtag");
         QTest::addColumn<QByteArray>("baseName");
 
         const QByteArray tagged = "dir/a (conflicted copy 2024-01-01 101010).txt";
-        QTest::newRow("no record") << tagged << QByteArray() << QByteArray("dir/a.txt");
-        QTest::newRow("no record, old tag") << QByteArray("a_conflict-20240101-101010.txt") << QByteArray()
+        const QByteArray untagged = "dir/plain.txt";
+        const QByteArray none;
+        QTest::newRow("no record") << tagged << none << none << none << QByteArray("dir/a.txt");
+        QTest::newRow("no record, old tag") << QByteArray("a_conflict-20240101-101010.txt") << none << none << none
                                             << QByteArray("a.txt");
-        QTest::newRow("no record, no tag") << QByteArray("dir/plain.txt") << QByteArray() << QByteArray();
-        QTest::newRow("record without base id") << tagged << QByteArray("") << QByteArray("dir/a.txt");
-        QTest::newRow("no file with the base id") << tagged << QByteArray("unknown") << QByteArray("dir/a.txt");
-        QTest::newRow("the file with the base id") << tagged << QByteArray("moved") << QByteArray("elsewhere/b.txt");
-        QTest::newRow("untagged copy with a record") << QByteArray("dir/plain.txt") << QByteArray("moved")
-                                                     << QByteArray("elsewhere/b.txt");
-        QTest::newRow("last of several files wins") << tagged << QByteArray("twice") << QByteArray("second");
+        QTest::newRow("no record, no tag") << untagged << none << none << none << QByteArray();
+        QTest::newRow("record without base id") << tagged << QByteArray("") << QByteArray("dir/a.txt")
+                                                << QByteArray("e1") << QByteArray("dir/a.txt");
+        QTest::newRow("no file with the base id") << tagged << QByteArray("unknown") << QByteArray("dir/a.txt")
+                                                  << QByteArray("e1") << QByteArray("dir/a.txt");
+        QTest::newRow("base at its path, changed since") << untagged << QByteArray("original")
+                                                         << QByteArray("dir/a.txt") << QByteArray("old")
+                                                         << QByteArray("dir/a.txt");
+        QTest::newRow("base moved, unchanged") << tagged << QByteArray("moved") << QByteArray("dir/a.txt")
+                                               << QByteArray("e2") << QByteArray("Übersicht/日本語/🎉 été.txt");
+        QTest::newRow("last of several files wins") << tagged << QByteArray("twice") << QByteArray("dir/a.txt")
+                                                     << QByteArray("e4") << QByteArray("second");
+        QTest::newRow("id names another file") << tagged << QByteArray("moved") << QByteArray("dir/a.txt")
+                                               << QByteArray("old") << QByteArray("dir/a.txt");
+        QTest::newRow("id names another file, untagged copy") << untagged << QByteArray("moved")
+                                                              << QByteArray("dir/a.txt") << QByteArray("old")
+                                                              << QByteArray();
+        QTest::newRow("id names a folder at the base path") << tagged << QByteArray("folder")
+                                                            << QByteArray("Übersicht") << QByteArray("e3")
+                                                            << QByteArray("dir/a.txt");
+        QTest::newRow("nothing recorded to agree with") << tagged << QByteArray("bare") << QByteArray()
+                                                        << QByteArray() << QByteArray("dir/a.txt");
     }
 
     void conflictFileBaseName()
     {
         QFETCH(QByteArray, copy);
         QFETCH(QByteArray, baseFileId);
+        QFETCH(QByteArray, basePath);
+        QFETCH(QByteArray, baseEtag);
         QFETCH(QByteArray, baseName);
 
-        for (const auto &[path, fileId] : {std::pair<QByteArray, QByteArray>{"dir/a.txt", "original"},
-                                           {"elsewhere/b.txt", "moved"},
-                                           {"first", "twice"},
-                                           {"second", "twice"}}) {
+        struct File
+        {
+            QByteArray path;
+            QByteArray fileId;
+            QByteArray etag;
+            VorelEnums::ItemType type = VorelEnums::ItemTypeFile;
+        };
+        const QList<File> files = {{"dir/a.txt", "original", "e1"},
+                                   {"Übersicht/日本語/🎉 été.txt", "moved", "e2"},
+                                   {"Übersicht", "folder", "e3", VorelEnums::ItemTypeDirectory},
+                                   {"first", "twice", "e4"},
+                                   {"second", "twice", "e4", VorelEnums::ItemTypeVirtualFile},
+                                   {"bare.txt", "bare", ""}};
+        for (const File &file : files) {
             SyncJournalFileRecord rec;
-            rec._path = path;
-            rec._fileId = fileId;
+            rec._path = file.path;
+            rec._fileId = file.fileId;
+            rec._etag = file.etag;
+            rec._type = file.type;
             rec._modtime = 1700000000;
             QVERIFY(_journal->setFileRecord(rec));
         }
         if (!baseFileId.isNull()) {
-            _journal->setConflictRecord(makeConflict(copy, "dir/a.txt", baseFileId));
+            ConflictRecord conflict = makeConflict(copy, basePath, baseFileId);
+            conflict._baseEtag = baseEtag;
+            _journal->setConflictRecord(conflict);
         }
         QCOMPARE(_journal->conflictFileBaseName(copy), baseName);
     }

@@ -7,6 +7,7 @@
 #include "theme.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
@@ -28,11 +29,37 @@ class TestAccountSetupProgram : public QObject
     TestServer::Server _server { _serverRoot.path() };
     QTemporaryDir _runtime;
     QTemporaryDir _dataHome;
+    QTemporaryDir _configHome;
 
+    // The resolver sends no query ("attempts:0"): a name that is not in the hosts file is
+    // unknown at once, and no lookup leaves the machine.
     QProcessEnvironment environment() const
     {
         return Test::environmentWith({ { "XDG_RUNTIME_DIR", _runtime.path().toLocal8Bit() },
-            { "XDG_DATA_HOME", _dataHome.path().toLocal8Bit() }, { "QT_QPA_PLATFORM", "offscreen" } });
+            { "XDG_DATA_HOME", _dataHome.path().toLocal8Bit() },
+            { "XDG_CONFIG_HOME", _configHome.path().toLocal8Bit() }, { "RES_OPTIONS", "attempts:0" },
+            { "QT_QPA_PLATFORM", "offscreen" } });
+    }
+
+    // Every file and folder below folder, sorted.
+    static QStringList entriesBelow(const QString &folder)
+    {
+        QStringList entries;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            entries.append(it.next());
+        }
+        entries.sort();
+        return entries;
+    }
+
+    // What runs on another configuration folder (--confdir) wrote into the program's default
+    // ones.
+    QStringList writtenToDefaultFolders() const
+    {
+        return entriesBelow(_dataHome.path() + u'/' + Theme::instance()->appName())
+            + entriesBelow(_configHome.path() + u'/' + Theme::instance()->appName());
     }
 
     struct Finished
@@ -112,10 +139,16 @@ private slots:
         QTemporaryDir confDir;
         QTemporaryDir home;
         const QString localDir = home.path() + QStringLiteral("/new/Sync");
-        QCOMPARE(run(confDir.path(), setupArguments(QStringLiteral("alice-app-password"), localDir)).exitCode, 0);
+        const Finished finished = run(confDir.path(), setupArguments(QStringLiteral("alice-app-password"), localDir));
+        QCOMPARE(finished.exitCode, 0);
         const auto log = Test::readFile(confDir.path(), QStringLiteral("run.log"));
         QVERIFY2(log.contains("setup from command line success."), log.right(3000).constData());
         QVERIFY2(secretsWritten(confDir.path()).isEmpty(), qPrintable(secretsWritten(confDir.path())));
+        // Where it was typed, one line says so; every file it wrote is in its configuration folder.
+        QCOMPARE(QString::fromLocal8Bit(finished.standardOutput),
+                 QStringLiteral("Account Alice Example:%1 setup from command line success.\n").arg(_server.url().port()));
+        QVERIFY(QFileInfo::exists(confDir.path() + QStringLiteral("/cookies0.db")));
+        QVERIFY2(writtenToDefaultFolders().isEmpty(), qPrintable(writtenToDefaultFolders().join(u'\n')));
 
         const QStringList keys = accountKeys(confDir.path());
         QCOMPARE(keys.filter(QStringLiteral("webflow_user")).size(), 1);
@@ -147,34 +180,38 @@ private slots:
     }
 
     // A refused set-up ends with 1, says why on the error output, where it was typed, and leaves
-    // no account behind; no password shows in what it prints or writes.
+    // no account behind, no folder it made and nothing in the default configuration folders; no
+    // password shows in what it prints or writes.
     void testRefusedSetupSaysWhy_data()
     {
         QTest::addColumn<QString>("appPassword");
         QTest::addColumn<QString>("urlPassword");
-        QTest::addColumn<bool>("serverReachable");
+        QTest::addColumn<QString>("host"); // empty: the test server; "closed": a port nobody listens on
         QTest::addColumn<QString>("existingFile"); // relative to the home folder
         QTest::addColumn<QString>("folder"); // relative to the home folder
         QTest::addColumn<QByteArray>("davRedirect"); // where the WebDAV check is sent instead
-        QTest::addColumn<QString>("reason"); // "%1": the local folder's path
+        QTest::addColumn<QString>("reason"); // "%1": the local folder's path, "%2": the server's URL
         QTest::newRow("wrong app password")
-            << "not-alices-password" << QString() << true << QString() << "Sync" << QByteArray()
-            << "Could not fetch username. Host requires authentication";
+            << "not-alices-password" << QString() << QString() << QString() << "new/Übersicht/Sync" << QByteArray()
+            << "Could not fetch username from %2. Host requires authentication";
         QTest::newRow("unreachable server")
-            << "alice-app-password" << QString() << false << QString() << "Sync" << QByteArray()
-            << "Could not fetch username. Connection refused";
+            << "alice-app-password" << QString() << "closed" << QString() << "new/Sync" << QByteArray()
+            << "Could not fetch username from %2. Connection refused";
+        QTest::newRow("unknown host")
+            << "alice-app-password" << QString() << "cloud.unknown-host.test" << "été/mine.txt" << "été/new/Sync"
+            << QByteArray() << "Could not fetch username from %2. Host cloud.unknown-host.test not found";
         QTest::newRow("URL password differs from --apppassword")
-            << "alice-other-password" << "alice-app-password" << true << QString() << "Sync" << QByteArray()
+            << "alice-other-password" << "alice-app-password" << QString() << QString() << "Sync" << QByteArray()
             << "The server URL carries a password that differs from the one of --apppassword. Give the app password once, with --apppassword.";
         QTest::newRow("folder not empty")
-            << "alice-app-password" << QString() << true << "Übersicht 日本語 🎉/mine.txt" << "Übersicht 日本語 🎉" << QByteArray()
+            << "alice-app-password" << QString() << QString() << "Übersicht 日本語 🎉/mine.txt" << "Übersicht 日本語 🎉" << QByteArray()
             << "Local folder %1 already exists and is non-empty!";
         QTest::newRow("folder under a file")
-            << "alice-app-password" << QString() << true << "e\u0301te\u0301" << "e\u0301te\u0301/Sync" << QByteArray()
+            << "alice-app-password" << QString() << QString() << "e\u0301te\u0301" << "e\u0301te\u0301/Sync" << QByteArray()
             << "Folder creation failed. Could not create local folder %1";
         // The address the check was sent to is shown as logs show addresses: its tokens redacted.
         QTest::newRow("WebDAV check sent to a login page")
-            << "alice-app-password" << QString() << true << QString() << "Sync"
+            << "alice-app-password" << QString() << QString() << QString() << "new/Sync"
             << QByteArray("https://sso.example/login?token=sso-token-of-alice&user=alice")
             << "setup from command line failed with error: The authenticated request to the server was redirected to "
                "\"https://sso.example/login?token=[redacted]&user=[redacted]\". The URL is bad, the server is misconfigured..";
@@ -184,7 +221,7 @@ private slots:
     {
         QFETCH(QString, appPassword);
         QFETCH(QString, urlPassword);
-        QFETCH(bool, serverReachable);
+        QFETCH(QString, host);
         QFETCH(QString, existingFile);
         QFETCH(QString, folder);
         QFETCH(QByteArray, davRedirect);
@@ -192,16 +229,20 @@ private slots:
         QTemporaryDir confDir;
         QTemporaryDir home;
         const QString localDir = home.path() + u'/' + folder;
-        reason.replace(QStringLiteral("%1"), localDir);
         if (!existingFile.isEmpty()) {
             QVERIFY(Test::writeFile(home.path(), existingFile, "mine"));
         }
+        const QStringList before = entriesBelow(home.path());
         QUrl url = _server.url();
-        if (!serverReachable) {
-            QTcpServer closed;
+        QTcpServer closed;
+        if (host == QLatin1String("closed")) {
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             url.setPort(closed.serverPort());
+            closed.close();
+        } else if (!host.isEmpty()) {
+            url.setHost(host);
         }
+        reason.replace(QStringLiteral("%1"), localDir).replace(QStringLiteral("%2"), url.toString());
         url.setUserInfo(urlPassword.isEmpty() ? QString() : QStringLiteral("alice:") + urlPassword);
         if (!davRedirect.isEmpty()) {
             TestServer::FaultRule redirect;
@@ -226,6 +267,8 @@ private slots:
         QVERIFY2(log.contains(QString(reason).replace(u'"', QStringLiteral("\\\"")).toUtf8()), log.right(3000).constData());
         QVERIFY(accountKeys(confDir.path()).filter(QStringLiteral("url")).isEmpty());
         QVERIFY2(secretsWritten(confDir.path()).isEmpty(), qPrintable(secretsWritten(confDir.path())));
+        QCOMPARE(entriesBelow(home.path()), before);
+        QVERIFY2(writtenToDefaultFolders().isEmpty(), qPrintable(writtenToDefaultFolders().join(u'\n')));
     }
 
     // User info given with the server URL never reaches the settings file nor the log: its

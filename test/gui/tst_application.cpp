@@ -599,9 +599,13 @@ private slots:
         QVERIFY(options.size() > 20);
         static const QRegularExpression description(QStringLiteral("^  \\S.*? : \\S|^ +\\S"));
         const auto column = [](const QString &line) { return description.match(line).capturedLength() - 1; };
+        // Two forms of one option are parted by a comma, the long form first.
+        static const QRegularExpression formsWithoutComma(QStringLiteral("^  -\\S*[^,] +-"));
         for (const QString &line : options) {
             QVERIFY2(column(line) == column(options.first()), qPrintable(line));
+            QVERIFY2(!formsWithoutComma.match(line).hasMatch(), qPrintable(line));
         }
+        QVERIFY(text.contains(QStringLiteral("\n  --quit, -q                 : quit the running instance.\n")));
     }
 };
 

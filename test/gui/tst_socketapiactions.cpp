@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -617,6 +618,56 @@ private slots:
         closer.stop();
         QVERIFY(!dialogShown);
         QCOMPARE(Test::readFile(folder->path(), QStringLiteral("x.txt")), QByteArray("mine"));
+    }
+
+    // A conflict copy whose recorded base file id the server has given to another file or to a
+    // folder since: the dialog compares the copy with the file it was made from and names the
+    // copy; keeping the local version replaces that file and leaves the other item alone.
+    void resolveConflictWithRenumberedBaseId_data()
+    {
+        QTest::addColumn<QString>("idNames");
+        QTest::newRow("another file") << "other.txt";
+        QTest::newRow("a folder") << "Übersicht";
+    }
+
+    void resolveConflictWithRenumberedBaseId()
+    {
+        QFETCH(QString, idNames);
+        auto *folder = syncedFolder({QStringLiteral("x.txt"), QStringLiteral("other.txt"),
+                                     QStringLiteral("Übersicht/日本語.txt")});
+        QVERIFY(folder);
+        const QString copy = QStringLiteral("x (conflicted copy 2026-12-15 010203).txt");
+        QVERIFY(Test::writeFile(folder->path(), copy, "mine"));
+        SyncJournalFileRecord renumbered;
+        QVERIFY(folder->journalDb()->getFileRecord(idNames, &renumbered) && renumbered.isValid());
+        ConflictRecord record;
+        record._path = copy.toUtf8();
+        record._baseFileId = renumbered._fileId;
+        record._baseEtag = "etag of the version the copy was made from";
+        record._basePath = "x.txt";
+        folder->journalDb()->setConflictRecord(record);
+        auto client = this->client();
+        QVERIFY(client);
+
+        QString heading;
+        QString copyShown;
+        Test::answerNextModalWidget([&](QWidget *widget) {
+            auto *message = widget->findChild<QLabel *>(QStringLiteral("conflictMessage"));
+            auto *name = widget->findChild<QLabel *>(QStringLiteral("localVersionName"));
+            if (!message || !name) {
+                return false;
+            }
+            heading = message->text();
+            copyShown = name->toolTip();
+            return answerWithDefaults(widget, QString());
+        });
+        QVERIFY(send(*client, QStringLiteral("RESOLVE_CONFLICT"), folder->path() + copy));
+        QCOMPARE(heading, QStringLiteral("Conflicting versions of x.txt."));
+        QCOMPARE(copyShown, copy);
+        QCOMPARE(Test::readFile(folder->path(), QStringLiteral("x.txt")), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(folder->path() + copy));
+        QCOMPARE(Test::readFile(folder->path(), QStringLiteral("other.txt")), QByteArray("content"));
+        QCOMPARE(Test::readFile(folder->path(), QStringLiteral("Übersicht/日本語.txt")), QByteArray("content"));
     }
 
     // Deleting keeps the server's version: the local item goes once the user confirms it.

@@ -4,6 +4,7 @@
 #include "folderfixture.h"
 #include "guitestsupport.h"
 #include "syncconflictsmodel.h"
+#include "syncjournaldb.h"
 #include "testutils.h"
 
 #include <QAbstractItemModelTester>
@@ -130,6 +131,68 @@ private slots:
         QCOMPARE(conflicts->row(3).existingPath, QString());
         QCOMPARE(conflicts->row(3).conflictPath, QString());
         QVERIFY(!conflicts->setData(first, true, SyncConflictsModel::ExistingFileName));
+    }
+
+    // A base file id that the server gave to another file or a folder since the copy was made
+    // pairs the copy with that item no more: the row compares the copy with its own base,
+    // names the copy, and keeping the local version replaces that base only.
+    void baseIdNamingAnotherItem_data()
+    {
+        QTest::addColumn<QString>("idNames"); // the journal's item of the recorded base file id
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QString>("etag"); // that item's ETag; "e-base" is the one recorded
+        QTest::addColumn<QString>("base");
+        QTest::newRow("another file") << "other.txt" << false << "e-other" << "renumbered.txt";
+        QTest::newRow("a folder") << "Übersicht" << true << "e-base" << "renumbered.txt";
+        QTest::newRow("the base, moved") << "moved/e\u0301te\u0301 🎉.txt" << false << "e-base"
+                                         << "moved/e\u0301te\u0301 🎉.txt";
+    }
+
+    void baseIdNamingAnotherItem()
+    {
+        QFETCH(QString, idNames);
+        QFETCH(bool, isFolder);
+        QFETCH(QString, etag);
+        QFETCH(QString, base);
+        const QString root = _folder->path();
+        const QString copy = conflictName(QStringLiteral("renumbered.txt"));
+        SyncJournalDb *journal = _folder->journalDb();
+        const auto cleanUp = qScopeGuard([&] {
+            journal->deleteConflictRecord(copy.toUtf8());
+            journal->deleteFileRecord(idNames);
+            QDir(root + idNames).removeRecursively();
+            QFile::remove(root + idNames);
+            QFile::remove(root + QStringLiteral("renumbered.txt"));
+            QFile::remove(root + copy);
+        });
+        QVERIFY(Test::writeFile(root, copy, "local"));
+        QVERIFY(Test::writeFile(root, QStringLiteral("renumbered.txt"), "server"));
+        QVERIFY(isFolder ? QDir().mkpath(root + idNames) : Test::writeFile(root, idNames, "unrelated"));
+        SyncJournalFileRecord item;
+        item._path = idNames.toUtf8();
+        item._fileId = "00000042";
+        item._etag = etag.toUtf8();
+        item._type = isFolder ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile;
+        item._modtime = 1700000000;
+        QVERIFY(journal->setFileRecord(item));
+        ConflictRecord record;
+        record._path = copy.toUtf8();
+        record._baseFileId = item._fileId;
+        record._baseEtag = "e-base";
+        record._basePath = "renumbered.txt";
+        journal->setConflictRecord(record);
+
+        auto conflicts = model({conflict(1, QStringLiteral("docs"), copy)});
+        const auto row = conflicts->index(0);
+        QCOMPARE(row.data(SyncConflictsModel::ExistingFileName).toString(), QFileInfo(base).fileName());
+        QCOMPARE(row.data(SyncConflictsModel::ConflictFileName).toString(), copy);
+        QCOMPARE(conflicts->roleNames().value(SyncConflictsModel::ConflictFileName), QByteArray("conflictFileName"));
+        conflicts->selectAllConflicting(true);
+        conflicts->applySolution();
+        QCOMPARE(_calls.size(), 1);
+        QCOMPARE(_calls.first().solution, ConflictSolver::KeepLocalVersion);
+        QCOMPARE(_calls.first().remote, QDir(root).filePath(base));
+        QCOMPARE(_calls.first().local, QDir(root).filePath(copy));
     }
 
     // Both versions' times read as the user writes dates: in the locale's short form, not in

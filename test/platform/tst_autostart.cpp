@@ -1,6 +1,9 @@
 #include "platform/autostart.h"
 
+#include <QFile>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace TDC::Platform;
 
@@ -33,7 +36,21 @@ private slots:
         QVERIFY(lines.contains("Type=Application"));
         QVERIFY2(lines.contains(exec), lines.join('\n').constData());
         // No value adds a line of its own.
-        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.size(), 7);
+    }
+
+    // The desktop shows the entry with the icon of the program's menu entry.
+    void iconOfTheMenuEntry()
+    {
+        QFile menuEntry(QFINDTESTDATA("../../src/gui/varenta_solvane_kesh.desktop"));
+        QVERIFY(menuEntry.open(QIODevice::ReadOnly));
+        const QList<QByteArray> menuLines = menuEntry.readAll().split('\n');
+        const auto icon = std::find_if(menuLines.cbegin(), menuLines.cend(),
+                                       [](const QByteArray &line) { return line.startsWith("Icon="); });
+        QVERIFY(icon != menuLines.cend() && icon->size() > 5);
+        const QList<QByteArray> lines
+            = Autostart::entryContents(QStringLiteral("Solvane Kesh"), QStringLiteral("/usr/bin/kesh")).split('\n');
+        QVERIFY2(lines.contains(*icon), lines.join('\n').constData());
     }
 };
 

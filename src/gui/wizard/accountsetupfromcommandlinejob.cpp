@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -29,6 +30,17 @@ namespace TDC {
 Q_LOGGING_CATEGORY(lcAccountSetupCommandLineJob, "cirrane.gui.accountsetupcommandlinejob", QtInfoMsg)
 
 namespace {
+    // The folders that creating path makes: path and its missing parents, the deepest first.
+    QStringList missingFolders(const QString &path)
+    {
+        QStringList missing;
+        for (QFileInfo folder(QDir::cleanPath(QDir(path).absolutePath())); !folder.exists() && !folder.isRoot();
+             folder = QFileInfo(folder.absolutePath())) {
+            missing.append(folder.absoluteFilePath());
+        }
+        return missing;
+    }
+
     // An error text of the wizard, made for a rich-text label, as the terminal and the log show
     // it: plain text, every address in it redacted.
     QString plainErrorText(const QString &richText)
@@ -83,6 +95,7 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
             return;
         }
         qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
+        _createdFolders = missingFolders(_localDirPath);
         if (!localDir.exists() && !QDir().mkpath(_localDirPath)) {
             printAccountSetupFromCommandLineStatusAndExit(
                 QStringLiteral("Folder creation failed. Could not create local folder %1").arg(QDir::toNativeSeparators(_localDirPath)), true);
@@ -108,7 +121,8 @@ void AccountSetupFromCommandLineJob::fetchUserName()
         if (statusCode != 100) {
             // Qt's own text of a failed request says what went wrong in the terms of the network:
             // a refused connection, a host not found, the server's status.
-            QString message = QStringLiteral("Could not fetch username.");
+            QString message = QStringLiteral("Could not fetch username from %1.")
+                                  .arg(HttpLogger::urlText(_account->url().adjusted(QUrl::StripTrailingSlash)));
             if (job->reply()->error() != QNetworkReply::NoError) {
                 message += u' ' + HttpLogger::redactSecrets(job->reply()->errorString());
             }
@@ -206,16 +220,33 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
         QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.").arg(displayName), true);
 }
 
+void AccountSetupFromCommandLineJob::removeCreatedFolders()
+{
+    // Only what is still empty goes: nothing the user put there meanwhile is lost.
+    for (const QString &folder : std::as_const(_createdFolders)) {
+        if (!QFileInfo(folder).isDir()) {
+            continue; // creating it failed
+        }
+        if (!QDir().rmdir(folder)) {
+            qCWarning(lcAccountSetupCommandLineJob) << "Could not remove the folder it created" << folder;
+            break;
+        }
+    }
+    _createdFolders.clear();
+}
+
 void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndExit(const QString &message, bool isFailure)
 {
     if (isFailure) {
         qCWarning(lcAccountSetupCommandLineJob) << message;
-        // Said where the command was typed, too: a script or a remote shell has no log at hand.
-        std::fputs((message + u'\n').toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
+        removeCreatedFolders();
     } else {
         qCInfo(lcAccountSetupCommandLineJob) << message;
     }
+    // Said where the command was typed, too: a script or a remote shell has no log at hand.
+    std::FILE *stream = isFailure ? stderr : stdout;
+    std::fputs((message + u'\n').toLocal8Bit().constData(), stream);
+    std::fflush(stream);
     QTimer::singleShot(0, this, [this, isFailure] {
         deleteLater();
         if (isFailure) {

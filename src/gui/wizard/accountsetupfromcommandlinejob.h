@@ -12,7 +12,8 @@ class AccountState;
 // One account set-up from command-line options: checks the options against the disk and the
 // saved accounts, prepares the local folder, signs in with the app password, and only after
 // the server has accepted it registers and saves the account with its credentials and adds the
-// folder. It then ends the program: exit status 0 on success, 1 on any failure, with no account
+// folder. It then ends the program: exit status 0 on success with one line on the standard output,
+// 1 on any failure with the reason on the standard error, with no account and no folder it made
 // left behind.
 class AccountSetupFromCommandLineJob : public QObject
 {
@@ -34,6 +35,9 @@ private slots:
     void fetchUserName();
 
 private:
+    // Removes the folders that preparing the local folder made, where they are still empty.
+    void removeCreatedFolders();
+
     QString _appPassword;
     QString _userId;
     QUrl _serverUrl;
@@ -41,6 +45,7 @@ private:
     bool _isVfsEnabled;
     QString _remoteDirPath;
     AccountPtr _account;
+    QStringList _createdFolders; // the deepest first
 };
 
 } // namespace TDC
