@@ -1,4 +1,5 @@
 #include "shotsupport.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -162,7 +163,7 @@ void showAt(QWidget *window, int x, int y)
     window->show();
     window->raise();
     window->activateWindow();
-    check(QTest::qWaitForWindowExposed(window), QStringLiteral("a window was not shown"));
+    check(QTest::qWaitForWindowExposed(window, Test::windowWaitMs), QStringLiteral("a window was not shown"));
 }
 
 } // namespace TDC::Test::Shots

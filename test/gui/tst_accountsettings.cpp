@@ -18,6 +18,7 @@
 #include "pinstate.h"
 #include "testserveraccount.h"
 #include "testutils.h"
+#include "windowwait.h"
 #include "wizardtestsupport.h"
 #include "theme.h"
 #include "velstyle.h"
@@ -417,7 +418,7 @@ private slots:
         FolderTestAccess::syncResult(*folder).appendErrorString(QStringLiteral("The server refused the upload."));
         auto &settings = page();
         settings.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QVERIFY(QTest::qWaitForWindowExposed(&settings, Test::windowWaitMs));
         QSignalSpy issues(&settings, &AccountSettings::showIssuesList);
         auto *view = list();
         const QModelIndex row = model()->index(0, 0);
@@ -846,7 +847,7 @@ private slots:
         view.setModel(&rows);
         new ToolTipUpdater(&view);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, Test::windowWaitMs));
         const QPoint at = view.visualRect(rows.index(0, 0)).center();
         const QPoint global = view.viewport()->mapToGlobal(at);
         QCursor::setPos(global);
@@ -881,7 +882,7 @@ private slots:
         auto &settings = page();
         settings.setLayoutDirection(Qt::RightToLeft);
         settings.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QVERIFY(QTest::qWaitForWindowExposed(&settings, Test::windowWaitMs));
         auto *view = list();
         QCOMPARE(view->layoutDirection(), Qt::RightToLeft);
         const QModelIndex index = model()->index(0, 0);
@@ -974,7 +975,7 @@ private slots:
         addFolder(QStringLiteral("docs"));
         auto &settings = page();
         settings.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QVERIFY(QTest::qWaitForWindowExposed(&settings, Test::windowWaitMs));
         auto *view = list();
         const QRect row = view->visualRect(model()->index(0, 0));
         const QRect button = FolderStatusDelegate::moreOptionsButtonRect(row, view->layoutDirection());
@@ -1117,7 +1118,7 @@ private slots:
         server().state().addFault(slow);
         auto &settings = page();
         settings.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QVERIFY(QTest::qWaitForWindowExposed(&settings, Test::windowWaitMs));
         const QPersistentModelIndex row = model()->index(0, 0);
         QSignalSpy finished(folder, &Folder::syncFinished);
         folder->startSync();
@@ -1149,7 +1150,7 @@ private slots:
         addFolder(QStringLiteral("docs"));
         auto &settings = page();
         settings.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QVERIFY(QTest::qWaitForWindowExposed(&settings, Test::windowWaitMs));
         auto *view = list();
         QFont text = view->font();
         text.setPixelSize(16);
@@ -1193,7 +1194,7 @@ private slots:
             Test::setDarkMode(dark);
             auto &settings = page();
             settings.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&settings));
+            QVERIFY(QTest::qWaitForWindowExposed(&settings, Test::windowWaitMs));
             list()->expand(model()->index(0, 0));
             list()->expand(model()->index(1, 0));
             QVERIFY(QTest::qWaitFor(

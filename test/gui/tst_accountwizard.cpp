@@ -26,6 +26,7 @@
 #include "testutils.h"
 #include "theme.h"
 #include "vfs.h"
+#include "windowwait.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -908,7 +909,7 @@ private slots:
         QVERIFY(wizard);
         const QSize size = wizard->size();
         auto *setupPage = wizard->setupPage();
-        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(wizard, Test::windowWaitMs));
         const QWidget *address = wizard->setupPage()->findChild<QWidget *>(QStringLiteral("serverAddressLabel"));
         QVERIFY(address);
         QVERIFY2(address->mapTo(setupPage, QPoint(0, 0)).y() <= 24, "an empty band above the address");

@@ -12,6 +12,7 @@
 #include "testserveraccount.h"
 #include "testutils.h"
 #include "tray/activitylistmodel.h"
+#include "windowwait.h"
 
 #include <QColor>
 #include <QJsonArray>
@@ -169,7 +170,7 @@ class TestActivityViews : public QObject
             return {};
         }
         quickView->show();
-        if (!QTest::qWaitForWindowExposed(quickView.get())) {
+        if (!QTest::qWaitForWindowExposed(quickView.get(), Test::windowWaitMs)) {
             return {};
         }
         return quickView;

@@ -10,6 +10,7 @@
 #include "systray.h"
 #include "testserver.h"
 #include "tray/usermodel.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QColor>
@@ -142,7 +143,7 @@ private slots:
         QVERIFY2(window, qPrintable(component.errorString()));
         window->show();
         window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), Test::windowWaitMs));
         QQuickItem *root = window->contentItem();
         QVERIFY(!named(root, QStringLiteral("assistantPanel")));
 

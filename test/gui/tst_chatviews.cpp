@@ -10,6 +10,7 @@
 #include "testserveraccount.h"
 #include "tray/activity.h"
 #include "urlrecorder.h"
+#include "windowwait.h"
 
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -100,7 +101,7 @@ class TestChatViews : public QObject
     {
         Systray::instance()->createCallDialog(activity, _state);
         QQuickWindow *window = callWindow();
-        if (window && !QTest::qWaitForWindowExposed(window)) {
+        if (window && !QTest::qWaitForWindowExposed(window, Test::windowWaitMs)) {
             return nullptr;
         }
         return window;
@@ -175,7 +176,7 @@ private slots:
         QCOMPARE(view->status(), QQuickView::Ready);
         view->resize(250, 34);
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), Test::windowWaitMs));
         QQuickItem *field = view->rootObject();
         QCOMPARE(field->property("placeholderText").toString(), QStringLiteral("Reply to …"));
         QQuickItem *send = named(field, QStringLiteral("sendReplyButton"));

@@ -11,6 +11,7 @@
 #include "systray.h"
 #include "testutils.h"
 #include "theme.h"
+#include "windowwait.h"
 
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -68,7 +69,7 @@ class TestFileDetailsViews : public QObject
             return {};
         }
         quickView->show();
-        if (!QTest::qWaitForWindowExposed(quickView.get())) {
+        if (!QTest::qWaitForWindowExposed(quickView.get(), Test::windowWaitMs)) {
             return {};
         }
         return quickView;
@@ -139,7 +140,7 @@ private slots:
         Systray::instance()->createFileDetailsDialog(path);
         QPointer<QQuickWindow> window = Systray::instance()->fileDetailsWindow(path);
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, Test::windowWaitMs));
         QCOMPARE(window->title(),
                  QStringLiteral("File details of Plan.odt · %1").arg(Theme::instance()->appNameGUI()));
         QCOMPARE(window->size(), QSize(400, 500));
@@ -193,7 +194,7 @@ private slots:
         Systray::instance()->createFileDetailsDialog(path);
         QPointer<QQuickWindow> window = Systray::instance()->fileDetailsWindow(path);
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(QTest::qWaitForWindowActive(window, Test::windowWaitMs));
         QTRY_VERIFY(window->activeFocusItem());
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(window.isNull());
@@ -202,7 +203,7 @@ private slots:
         Systray::instance()->createFileDetailsDialog(path);
         window = Systray::instance()->fileDetailsWindow(path);
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(QTest::qWaitForWindowActive(window, Test::windowWaitMs));
         QQuickItem *name = nullptr;
         QTRY_VERIFY((name = visibleNamed(window->contentItem(), QStringLiteral("fileName")).value(0)));
         name->forceActiveFocus();
@@ -228,7 +229,7 @@ private slots:
         QQuickWindow *window = tray->window();
         QVERIFY(window);
         tray->showWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, Test::windowWaitMs));
         auto *drawer = window->findChild<QObject *>(QStringLiteral("fileDetailsDrawer"));
         QVERIFY(drawer);
         QVERIFY(visibleNamed(window->contentItem(), QStringLiteral("fileName")).isEmpty());

@@ -7,6 +7,7 @@
 #include "invalidfilenamedialog.h"
 #include "testserveraccount.h"
 #include "testutils.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -100,7 +101,7 @@ private slots:
         connect(apply, &QPushButton::clicked, model, &FolderStatusModel::slotApplySelectiveSync);
         window.resize(420, 320);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, Test::windowWaitMs));
 
         const QModelIndex top = model->index(0, 0);
         view->expand(top);
@@ -160,7 +161,7 @@ private slots:
                                      InvalidFilenameDialog::FileOrigin::KnownToServer,
                                      InvalidFilenameDialog::NameRejectedBy::System);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, Test::windowWaitMs));
         auto *edit = Test::child<QLineEdit>(dialog, "filenameLineEdit");
         QVERIFY(QTest::qWaitFor([&] { return edit->isEnabled(); }, 10000));
         edit->selectAll();
@@ -183,7 +184,7 @@ private slots:
                                     InvalidFilenameDialog::FileOrigin::LocalOnly,
                                     InvalidFilenameDialog::NameRejectedBy::Server);
         local.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&local));
+        QVERIFY(QTest::qWaitForWindowExposed(&local, Test::windowWaitMs));
         auto *localEdit = Test::child<QLineEdit>(local, "filenameLineEdit");
         localEdit->selectAll();
         QTest::keyClicks(localEdit, QStringLiteral("draft-1.txt"));

@@ -10,6 +10,7 @@
 #include "selectivesyncdialog.h"
 #include "testserveraccount.h"
 #include "testutils.h"
+#include "windowwait.h"
 #include "wizardtestsupport.h"
 
 #include <QApplication>
@@ -75,7 +76,7 @@ private slots:
         AccountSettings page(_state);
         page.resize(720, 600);
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(QTest::qWaitForWindowExposed(&page, Test::windowWaitMs));
         auto *list = page.findChild<QTreeView *>(QStringLiteral("_folderList"));
         QSignalSpy folderChanged(&page, &AccountSettings::folderChanged);
 
@@ -88,7 +89,7 @@ private slots:
         auto *wizard = page.findChild<FolderWizard *>();
         QVERIFY(wizard);
         QPointer<FolderWizard> alive = wizard;
-        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(wizard, Test::windowWaitMs));
         QVERIFY(QTest::qWaitFor([&] { return wizard->button(QWizard::NextButton)->isEnabled(); }, 20000));
         QCOMPARE(wizard->field(QStringLiteral("sourceFolder")).toString(), QDir::toNativeSeparators(local));
         screenshot(wizard, QStringLiteral("1-local"));

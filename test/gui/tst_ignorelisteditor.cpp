@@ -6,6 +6,7 @@
 #include "ignorelisttablewidget.h"
 #include "logcapture.h"
 #include "vorel_exclude.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -312,7 +313,7 @@ private slots:
     {
         IgnoreListTableWidget widget;
         widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, Test::windowWaitMs));
         AddDialogLook look;
         answerAddDialog(QStringLiteral(" spaced *.log "), &look);
         button(widget, "addPushButton")->click();

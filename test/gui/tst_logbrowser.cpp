@@ -2,6 +2,7 @@
 #include "guitestsupport.h"
 #include "logbrowser.h"
 #include "logger.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -160,12 +161,12 @@ private slots:
         LogBrowser browser;
         browser.show();
         browser.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&browser));
+        QVERIFY(QTest::qWaitForWindowActive(&browser, Test::windowWaitMs));
         browser.hide();
         QVERIFY(!hasGeometry());
         browser.show();
         browser.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&browser));
+        QVERIFY(QTest::qWaitForWindowActive(&browser, Test::windowWaitMs));
         if (how == QLatin1String("F12"))
             QTest::keyClick(&browser, Qt::Key_F12);
         else

@@ -10,6 +10,7 @@
 #include "tray/activitylistmodel.h"
 #include "tray/usermodel.h"
 #include "varentatheme.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -172,7 +173,7 @@ private slots:
         QCOMPARE(window->width(), window->height());
         QVERIFY(!(window->flags() & Qt::FramelessWindowHint));
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
         saveShot(window.get(), QStringLiteral("no-account"));
         // it stays open when it loses activation
         window->requestActivate();
@@ -193,7 +194,7 @@ private slots:
         auto window = load(QStringLiteral("tray/MainWindow.qml"));
         QVERIFY(window);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
         QCOMPARE(Test::visibleNamed(window->contentItem(), QStringLiteral("currentAccountName")).constFirst()->property("text").toString(),
                  QStringLiteral("ben"));
         QCOMPARE(Test::visibleNamed(window->contentItem(), QStringLiteral("currentAccountServer")).constFirst()->property("text").toString(),
@@ -259,7 +260,7 @@ private slots:
         auto window = load(QStringLiteral("tray/MainWindow.qml"));
         QVERIFY(window);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
         QVERIFY(Test::visibleNamed(window->contentItem(), QStringLiteral("syncProblemBanner")).isEmpty());
         model->setCurrentUserId(1);
         const auto banners = Test::visibleNamed(window->contentItem(), QStringLiteral("syncProblemBanner"));
@@ -283,7 +284,7 @@ private slots:
         auto window = load(QStringLiteral("tray/MainWindow.qml"));
         QVERIFY(window);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
         // Offscreen there is no tray: the window gets the panel's width it has beside one.
         window->setWidth(464);
         QQuickItem *root = window->contentItem();
@@ -337,7 +338,7 @@ private slots:
         auto window = load(QStringLiteral("tray/MainWindow.qml"));
         QVERIFY(window);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
         QQuickItem *root = window->contentItem();
         QQuickItem *list = Test::visibleNamed(root, QStringLiteral("activityList")).constFirst();
         QList<QQuickItem *> views;
@@ -417,7 +418,7 @@ private slots:
         auto window = load(QStringLiteral("tray/MainWindow.qml"));
         QVERIFY(window);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
         auto *drawer = window->findChild<QObject *>(QStringLiteral("userStatusDrawer"));
         QVERIFY(drawer);
         QMetaObject::invokeMethod(drawer, "openUserStatusMessageDrawer", Q_ARG(QVariant, 1));

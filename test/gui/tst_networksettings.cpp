@@ -7,6 +7,7 @@
 #include "inmemorykeychainstore.h"
 #include "networksettings.h"
 #include "testserveraccount.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -164,7 +165,7 @@ private slots:
 
         NetworkSettings page(account);
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(QTest::qWaitForWindowExposed(&page, Test::windowWaitMs));
 
         for (const auto &[prefix, shown] : { std::pair{ QStringLiteral("download"), downloadShown },
                                             std::pair{ QStringLiteral("upload"), uploadShown } }) {
@@ -184,7 +185,7 @@ private slots:
         const auto account = addAccount();
         NetworkSettings page(account);
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(QTest::qWaitForWindowExposed(&page, Test::windowWaitMs));
         auto *limit = child<QRadioButton>(page, "downloadLimitRadioButton");
         auto *noLimit = child<QRadioButton>(page, "noDownloadLimitRadioButton");
         auto *spinBox = child<QSpinBox>(page, "downloadSpinBox");
@@ -231,7 +232,7 @@ private slots:
         account->setUploadLimit(55);
         NetworkSettings page(account);
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(QTest::qWaitForWindowExposed(&page, Test::windowWaitMs));
         auto *spinBox = child<QSpinBox>(page, "uploadSpinBox");
 
         QList<unsigned> saved;
@@ -265,7 +266,7 @@ private slots:
     {
         NetworkSettings page(addAccount(QStringLiteral("localhost")));
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(QTest::qWaitForWindowExposed(&page, Test::windowWaitMs));
         QVERIFY(child<QWidget>(page, "proxyGroupBox")->isHidden());
         QVERIFY(child<QWidget>(page, "labelLocalhost")->isHidden());
         QVERIFY(child<QWidget>(page, "manualSettings")->isHidden());

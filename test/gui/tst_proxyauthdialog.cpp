@@ -1,4 +1,5 @@
 #include "proxyauthdialog.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -76,7 +77,7 @@ private slots:
     {
         ProxyAuthDialog dialog;
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, Test::windowWaitMs));
         auto *user = dialog.findChild<QLineEdit *>(QStringLiteral("usernameEdit"));
         auto *password = dialog.findChild<QLineEdit *>(QStringLiteral("passwordEdit"));
         password->setFocus();

@@ -14,6 +14,7 @@
 #include "tandrelgui.h"
 #include "theme.h"
 #include "usermodel.h"
+#include "windowwait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -326,7 +327,7 @@ private slots:
         dialog.resize(saved);
         dialog.show();
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, Test::windowWaitMs));
         QTest::keyClick(&dialog, Qt::Key_W, Qt::ControlModifier); // closes and saves
         QVERIFY(!dialog.isVisible());
         QVERIFY(ConfigFile::settingsWithGroup(QStringLiteral("Settings"))->contains(QStringLiteral("geometry")));
@@ -343,7 +344,7 @@ private slots:
         auto &dialog = open();
         dialog.show();
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, Test::windowWaitMs));
         QTest::keyClick(&dialog, Qt::Key_F12);
         QVERIFY(_gui->logBrowser() && _gui->logBrowser()->isVisible());
         _gui->logBrowser()->hide();
@@ -365,7 +366,7 @@ private slots:
         QPointer<SettingsDialog> dialog = _gui->settingsDialog();
         QVERIFY(dialog);
         QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QVERIFY(QTest::qWaitForWindowActive(dialog, Test::windowWaitMs));
         QVERIFY(showing.count() >= 1);
         _gui->slotShowSettings();
         QCOMPARE(_gui->settingsDialog(), dialog.data());

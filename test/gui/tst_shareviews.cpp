@@ -10,6 +10,7 @@
 #include "systray.h"
 #include "testserveraccount.h"
 #include "testutils.h"
+#include "windowwait.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -94,7 +95,7 @@ class TestShareViews : public QObject
         const QString path = _folder->path() + relative;
         Systray::instance()->createFileDetailsDialog(path);
         _window = Systray::instance()->fileDetailsWindow(path);
-        if (!_window || !QTest::qWaitForWindowExposed(_window)) {
+        if (!_window || !QTest::qWaitForWindowExposed(_window, Test::windowWaitMs)) {
             return nullptr;
         }
         QQuickItem *view = nullptr;

@@ -18,6 +18,7 @@
 #include "tray/usermodel.h"
 #include "urlrecorder.h"
 #include "webflowcredentials.h"
+#include "windowwait.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -118,7 +119,7 @@ private slots:
             QQmlComponent(_engine.get(), QUrl(moduleRoot + QStringLiteral("tray/MainWindow.qml"))).create()));
         QVERIFY(window);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
         QQuickItem *root = window->contentItem();
         QQuickItem *signIn = named(root, QStringLiteral("signInButton"));
         QVERIFY(signIn);

@@ -3,6 +3,7 @@
 #include "theme.h"
 #include "usermodel.h"
 #include "varentatheme.h"
+#include "windowwait.h"
 
 #include <QGuiApplication>
 #include <QFile>
@@ -228,7 +229,7 @@ private slots:
         view->setSource(QUrl::fromLocalFile(file.fileName()));
         QVERIFY2(view->rootObject(), qPrintable(warnings.join(u'\n')));
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), Test::windowWaitMs));
         Test::setDarkMode(dark);
         QTRY_COMPARE(Theme::instance()->darkMode(), dark);
         auto *image = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("icon"));

@@ -6,6 +6,7 @@
 #include "tray/trayfolderinfo.h"
 #include "tray/usermodel.h"
 #include "urlrecorder.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -209,7 +210,7 @@ private slots:
         QVERIFY2(view->status() == QQuickView::Ready, qPrintable(warnings.join(QLatin1Char('\n'))));
         view->resize(400, 500);
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), Test::windowWaitMs));
         QQuickItem *button = view->rootObject();
         QVERIFY(!button->property("userHasGroupFolders").toBool());
         QCOMPARE(button->property("toolTipText").toString(), QStringLiteral("Open local folder"));

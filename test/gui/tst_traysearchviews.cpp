@@ -17,6 +17,7 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/usermodel.h"
 #include "urlrecorder.h"
+#include "windowwait.h"
 
 #include <algorithm>
 
@@ -222,7 +223,7 @@ private slots:
         _fixture->server.server.state().addFault(Test::getRule("*/search/providers/*", 0, 300, 2));
         Test::QuickWindowPtr window(create(QStringLiteral("tray/MainWindow.qml")));
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
         QQuickItem *root = window->contentItem();
         auto *field = named(root, QStringLiteral("unifiedSearchInput"));
         QVERIFY(field);
@@ -328,7 +329,7 @@ private slots:
     {
         Test::QuickWindowPtr window(create(QStringLiteral("tray/MainWindow.qml")));
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
         QQuickItem *root = window->contentItem();
         FolderTestAccess::setStatus(*_folder, SyncResult::SyncRunning);
         emit _folderMan->folderSyncStateChange(_folder);
@@ -427,7 +428,7 @@ private slots:
         QPointer<QQuickWindow> dialog = create(QStringLiteral("ResolveConflictsDialog.qml"),
                                                {{QStringLiteral("allConflicts"), QVariant::fromValue(conflictActivities(copies))}});
         QVERIFY(dialog);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.data(), Test::windowWaitMs));
         QQuickItem *list = named(dialog->contentItem(), QStringLiteral("conflictList"));
         QVERIFY(list);
         QTRY_COMPARE(list->property("count").toInt(), count);
@@ -494,7 +495,7 @@ private slots:
         QPointer<QQuickWindow> dialog = create(QStringLiteral("ResolveConflictsDialog.qml"),
                                                {{QStringLiteral("allConflicts"), QVariant::fromValue(conflicts)}});
         QVERIFY(dialog);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.data(), Test::windowWaitMs));
         QQuickItem *content = dialog->contentItem();
         QCOMPARE(dialog->title(), QStringLiteral("Solve sync conflicts"));
         QCOMPARE(named(content, QStringLiteral("conflictsHeading"))->property("text").toString(), QStringLiteral("2 files in conflict"));

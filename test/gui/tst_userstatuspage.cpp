@@ -9,6 +9,7 @@
 #include "testserveraccount.h"
 #include "userstatusfixture.h"
 #include "userstatusselectormodel.h"
+#include "windowwait.h"
 
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -113,7 +114,7 @@ class TestUserStatusPage : public QObject
         }
         _view->resize(400, 490);
         _view->show();
-        if (!QTest::qWaitForWindowExposed(_view.get())) {
+        if (!QTest::qWaitForWindowExposed(_view.get(), Test::windowWaitMs)) {
             return false;
         }
         return !capabilities.enabled

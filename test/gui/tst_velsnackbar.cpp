@@ -1,5 +1,6 @@
 #include "guitestsupport.h"
 #include "velsnackbar.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -144,7 +145,7 @@ private slots:
         layout->addWidget(bar);
         dialog.resize(400, 100);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, Test::windowWaitMs));
         const auto *caption = label(*bar, "velSnackBarCaption");
         const auto *icon = label(*bar, "velSnackBarIcon");
         for (const auto *setter : {"setError", "setWarning", "setSuccess"}) {

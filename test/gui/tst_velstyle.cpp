@@ -3,6 +3,7 @@
 #include "linkbutton.h"
 #include "velsnackbar.h"
 #include "velstyle.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -531,7 +532,7 @@ private slots:
         grid->addWidget(link, 7, 0, 1, 2);
         dialog.resize(560, dialog.sizeHint().height());
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, Test::windowWaitMs));
         focused->setFocus();
         QTRY_VERIFY(focused->hasFocus());
         if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {

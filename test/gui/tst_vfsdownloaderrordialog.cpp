@@ -1,4 +1,5 @@
 #include "vfsdownloaderrordialog.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -73,7 +74,7 @@ private slots:
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<QDialog> guard(dialog);
         dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, Test::windowWaitMs));
         auto *details = dialog->findChild<QLabel *>(QStringLiteral("moreDetailsLabel"));
         auto *button = dialog->findChild<QPushButton *>(QStringLiteral("moreDetailsButton"));
         QVERIFY(!details->isVisible());

@@ -11,6 +11,7 @@
 #include "theme.h"
 #include "tlsidentity.h"
 #include "webflowcredentialsdialog.h"
+#include "windowwait.h"
 #include "wizard/flow2authwidget.h"
 
 #include <QApplication>
@@ -671,7 +672,7 @@ private slots:
         }
         QTRY_COMPARE(browser.urls.size(), 1);
         dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, Test::windowWaitMs));
         if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
             QVERIFY(dialog->grab().save(dir + QStringLiteral("/relogin-%1-%2.png").arg(dark ? "dark" : "light", QGuiApplication::platformName())));
         }

@@ -31,6 +31,7 @@
 #include "systray.h"
 #include "testutils.h"
 #include "utility.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -74,7 +75,7 @@ void fileDetailsWindow(Test::FolderFixture &fixture, Folder &folder)
     QQuickWindow *window = Systray::instance()->fileDetailsWindow(path);
     check(window, QStringLiteral("no file details window"));
     window->setPosition(40, 40);
-    check(QTest::qWaitForWindowExposed(window), QStringLiteral("the file details window was not shown"));
+    check(QTest::qWaitForWindowExposed(window, Test::windowWaitMs), QStringLiteral("the file details window was not shown"));
     auto *root = window->contentItem();
     waitFor([root] { return Test::visibleNamed(root, QStringLiteral("fileTag")).size() == 3; }, QStringLiteral("three tags"));
     const auto overflow = Test::visibleNamed(root, QStringLiteral("overflowTag"));
@@ -264,7 +265,7 @@ void sharingTab(Test::FolderFixture &fixture, const QString &root)
     QQuickWindow *window = Systray::instance()->fileDetailsWindow(path);
     check(window, QStringLiteral("no file details window for Docs"));
     window->setPosition(40, 40);
-    check(QTest::qWaitForWindowExposed(window), QStringLiteral("the file details window was not shown"));
+    check(QTest::qWaitForWindowExposed(window, Test::windowWaitMs), QStringLiteral("the file details window was not shown"));
     auto *content = window->contentItem();
     waitFor([content] { return visibleTexts(content, QStringLiteral("shareDisplay")).size() == 2; },
             QStringLiteral("the placeholder and the internal link"));

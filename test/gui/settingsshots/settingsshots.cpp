@@ -11,6 +11,7 @@
 #include "guitestsupport.h"
 #include "tdupdater.h"
 #include "testserver.h"
+#include "windowwait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -145,7 +146,7 @@ int main(int argc, char **argv)
     page.move(40, 40);
     page.show();
     page.activateWindow();
-    if (!expect(QTest::qWaitForWindowExposed(&page), QStringLiteral("the General page is shown"))) {
+    if (!expect(QTest::qWaitForWindowExposed(&page, Test::windowWaitMs), QStringLiteral("the General page is shown"))) {
         return 1;
     }
     bool ok = updateOffered(page, server, shots);

@@ -6,6 +6,7 @@
 #include "folderman.h"
 #include "guitestsupport.h"
 #include "systray.h"
+#include "windowwait.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -98,7 +99,7 @@ private slots:
 
         tray->showWindow();
         QQuickWindow *window = tray->window();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, Test::windowWaitMs));
         // Closed in the row before while it had the focus, the window hears of that loss of
         // focus only now; it stays open for it.
         QTest::qWait(600);
