@@ -24,12 +24,22 @@ Item {
         anchors.fill: parent
         anchors.bottomMargin: 8
 
+        // A long name takes a second line; the whole name shows as a tool tip.
         EnforcedPlainTextLabel {
+            objectName: "conflictFileName"
             Layout.fillWidth: true
             text: root.existingFileName
-            elide: Text.ElideMiddle
+            wrapMode: Text.WrapAnywhere
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            ToolTip.text: root.existingFileName
+            ToolTip.visible: fileNameHover.hovered
             font.bold: true
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+
+            HoverHandler {
+                id: fileNameHover
+            }
         }
 
         RowLayout {

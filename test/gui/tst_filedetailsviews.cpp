@@ -251,6 +251,9 @@ private slots:
 
         const auto close = visibleNamed(root, QStringLiteral("closeButton"));
         QCOMPARE(close.size(), 1);
+        // A cross, not the power symbol of the account menu's Exit.
+        QVERIFY2(close.first()->property("iconSource").toString().startsWith(QStringLiteral("image://svgimage-custom-color/close.svg/")),
+                 qPrintable(close.first()->property("iconSource").toString()));
         QMetaObject::invokeMethod(close.first(), "clicked");
         QTRY_VERIFY(!drawer->property("visible").toBool());
         QTRY_VERIFY(visibleNamed(root, QStringLiteral("fileName")).isEmpty());

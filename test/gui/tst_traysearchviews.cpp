@@ -453,6 +453,35 @@ private slots:
         }
     }
 
+    // A name too long for one line goes on in a second one, and shows whole in a tool tip while the
+    // pointer rests on it.
+    void conflictsLongNameWrapsWithToolTip()
+    {
+        const QString base = QStringLiteral("Übersicht der Quartalsberichte für das Geschäftsjahr mit allen Anhängen, "
+                                            "日本語 Notizen und été 🎉");
+        const QString copy = base + QStringLiteral(" (conflicted copy 2026-12-01 101010).txt");
+        QVERIFY(Test::writeFile(_folder->path(), base + QStringLiteral(".txt"), "server"));
+        QVERIFY(Test::writeFile(_folder->path(), copy, "local"));
+        QPointer<QQuickWindow> dialog = create(QStringLiteral("ResolveConflictsDialog.qml"),
+                                               {{QStringLiteral("allConflicts"), QVariant::fromValue(conflictActivities({copy}))}});
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
+        QList<QQuickItem *> names;
+        QTRY_COMPARE((names = visibleNamed(dialog->contentItem(), QStringLiteral("conflictFileName"))).size(), 1);
+        QQuickItem *name = names.first();
+        QCOMPARE(name->property("text").toString(), base + QStringLiteral(".txt"));
+        QTRY_VERIFY2(name->property("lineCount").toInt() == 2, qPrintable(name->property("lineCount").toString()));
+        QCOMPARE(QQmlProperty(name, QStringLiteral("ToolTip.text"), qmlContext(name)).read().toString(), base + QStringLiteral(".txt"));
+        QVERIFY(!QQmlProperty(name, QStringLiteral("ToolTip.visible"), qmlContext(name)).read().toBool());
+        QTest::mouseMove(dialog.data(), name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
+        QTRY_VERIFY(QQmlProperty(name, QStringLiteral("ToolTip.visible"), qmlContext(name)).read().toBool());
+        saveShot(dialog.data(), QStringLiteral("resolve-conflicts-long-name"));
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+        QVERIFY(QFile::remove(QDir(_folder->path()).filePath(copy)));
+        QVERIFY(QFile::remove(QDir(_folder->path()).filePath(base + QStringLiteral(".txt"))));
+    }
+
     void resolveConflictsDialog()
     {
         const QString root = _folder->path();

@@ -97,7 +97,7 @@ Page {
             Layout.preferredHeight: width
 
             visible: root.showCloseButton
-            iconSource: Style.velAccountQuitColored
+            iconSource: Style.velCloseColored
             toolTipText: qsTr("Dismiss")
             onClicked: root.closeButtonClicked()
         }

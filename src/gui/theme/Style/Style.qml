@@ -193,7 +193,7 @@ QtObject {
     // in their image source.
     readonly property string velWebsiteIcon: DOZuzez.coloredIcon("vel-website.svg", DOZuzez.buttonIconColor)
     readonly property string velFolderIcon: DOZuzez.coloredIcon("vel-folderIcon.svg", DOZuzez.buttonIconColor)
-    readonly property string velAccountQuitColored: DOZuzez.coloredIcon("vel-accountQuit.svg", DOZuzez.trayFontColor)
+    readonly property string velCloseColored: "image://svgimage-custom-color/close.svg/" + DOZuzez.trayFontColor
     readonly property string velActivity: DOZuzez.coloredIcon("vel-activity.svg", DOZuzez.iconDarkColor)
     readonly property string velHeaderLogoIcon: DOZuzez.velHeaderLogoIcon
     readonly property string velHeaderLogoIconThemed: DOZuzez.velHeaderLogoIconThemed
