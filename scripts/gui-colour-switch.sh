@@ -4,7 +4,8 @@
 # panel the program starts on a light desktop with one synced folder of alice's on the test
 # server; the settings window and the tray window with its account menu are open when the desktop
 # turns dark (qt6ct's "darker" scheme) and again when it turns light; then the sync is paused.
-# Fails when the program has not taken a switch within 20 s, or on any message of the QML engine.
+# Fails when the settings window does not show a switch within 20 s, or on any message of the QML
+# engine.
 # Screenshots land in <build>/screenshots/colour-switch for review: <panel>-panel-<step>.png is
 # the panel around the tray icon, <panel>-<step>.png the whole screen.
 # Usage: scripts/gui-colour-switch.sh [build folder]; TDC_DEMO_NO_BUILD=1 skips building.
@@ -23,19 +24,19 @@ shoot() {
     convert "$out/$panel-$1.png" -crop 200x24+1080+0 +repage "$out/$panel-panel-$1.png"
 }
 
-# The number of palettes the program has taken from the desktop so far.
-palettes_taken() {
-    grep -c "application palette changed" "$log" 2>/dev/null || true
+# "dark" or "light": the scheme the settings window (moved to 40,60 by show_windows) shows, by
+# the luminance of its background below its page list.
+settings_scheme() {
+    import -window root -crop 1x1+60+600 +repage "$work/pixel.png"
+    convert "$work/pixel.png" -format '%[fx:luminance < 0.5 ? 1 : 0]' info: | sed 's/1/dark/; s/0/light/'
 }
 
-# Switches the desktop to the scheme $1 and waits up to 20 s for the program to take it.
+# Switches the desktop to the scheme $1 and waits up to 20 s for the settings window to show it.
 switch_scheme() {
-    local before
-    before="$(palettes_taken)"
     colour_scheme "$1"
-    for _ in $(seq 200); do
-        [ "$(palettes_taken)" -gt "$before" ] && return 0
-        sleep 0.1
+    for _ in $(seq 40); do
+        [ "$(settings_scheme)" = "$1" ] && return 0
+        sleep 0.5
     done
     fail "the program did not follow the switch to a $1 desktop within 20 s"
 }
@@ -43,15 +44,8 @@ switch_scheme() {
 # Opens the settings window from the tray menu (its third entry: the window, "Pause sync",
 # "Settings"), then the tray window with its account menu.
 show_windows() {
-    local settings=""
-    for _ in $(seq 10); do
-        tray_menu_entry 3
-        sleep 1
-        settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)"
-        [ -n "$settings" ] && break
-        xdotool key Escape
-    done
-    [ -n "$settings" ] || fail "the tray menu's Settings opened no settings window"
+    local settings
+    open_settings_window
     xdotool windowmove "$settings" 40 60
     open_tray_window "$log"
     # The account button sits below the logo at the left of the header.

@@ -168,6 +168,20 @@ tray_menu_entry() {
     xdotool key Return
 }
 
+# Opens the settings window from the tray menu (its third entry: the window, "Pause sync",
+# "Settings") and sets settings to its id; calls the script's own fail when none opens.
+open_settings_window() {
+    settings=""
+    for _ in $(seq 10); do
+        tray_menu_entry 3
+        sleep 1
+        settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)"
+        [ -n "$settings" ] && break
+        xdotool key Escape
+    done
+    [ -n "$settings" ] || fail "the tray menu's Settings opened no settings window"
+}
+
 # Clicks the tray icon until the program, logging into $1, shows its tray window (again, when it
 # was shown before) and draws it; sets tray_window to the window's id.
 open_tray_window() {

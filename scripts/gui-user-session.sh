@@ -94,15 +94,8 @@ shoot_tray() {
 # "Help" and the exit) and saves it as $out/$1.png, then the account's page (the entry below
 # "General", with the folder and "Add Folder Sync") as $out/$1-account.png, then closes it.
 shoot_settings() {
-    local settings=""
-    for _ in $(seq 10); do
-        tray_menu_entry 3
-        sleep 1
-        settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)"
-        [ -n "$settings" ] && break
-        xdotool key Escape
-    done
-    [ -n "$settings" ] || fail "the tray menu's Settings opened no settings window"
+    local settings
+    open_settings_window
     shoot "$settings" "$1"
     eval "$(xdotool getwindowgeometry --shell "$settings")"
     xdotool mousemove "$((X + 128))" "$((Y + 170))" click 1
