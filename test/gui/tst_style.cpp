@@ -157,7 +157,7 @@ private slots:
         }
         row("velWebsiteIcon", [](const BaseTheme &t) { return t.coloredIcon("vel-website.svg", t.buttonIconColor()); });
         row("velFolderIcon", [](const BaseTheme &t) { return t.coloredIcon("vel-folderIcon.svg", t.buttonIconColor()); });
-        row("velAccountQuitColored", [](const BaseTheme &t) { return t.coloredIcon("vel-accountQuit.svg", t.trayFontColor()); });
+        row("velCloseColored", [](const BaseTheme &t) { return QString(QStringLiteral("image://svgimage-custom-color/close.svg/") + t.trayFontColor()); });
         for (const auto &[name, file] : QList<std::pair<const char *, const char *>>{
                  {"velMore", "vel-more.svg"}, {"velAvatar", "vel-settingsAvatar.svg"}, {"velChevron", "vel-chevron.svg"},
                  {"velSyncErrorIcon", "vel-syncstate-error.svg"}, {"velErrorBoxIcon", "vel-snackbar-error.svg"},
