@@ -129,8 +129,6 @@ const QByteArray listFilesInPathQuery = getFileRecordQuery + " WHERE parent_hash
 const QByteArray listE2eeFoldersQuery = getFileRecordQuery
     + " WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC";
 
-const QByteArray invalidEtag = QByteArrayLiteral("_invalid_");
-
 // The tables in the order they are created, with the name used in failure logs.
 const QList<QPair<const char *, QByteArray>> tableCreations = {
     {"metadata",
@@ -1104,7 +1102,7 @@ void SyncJournalDb::forceRemoteDiscoveryNextSync()
 void SyncJournalDb::forceRemoteDiscoveryNextSyncLocked()
 {
     qCInfo(lcDb) << "Forcing remote re-discovery by deleting folder Etags";
-    execStatement("UPDATE metadata SET md5='_invalid_' WHERE type=2;",
+    execStatement("UPDATE metadata SET md5='" + invalidEtag + "' WHERE type=2;",
                   QStringLiteral("forceRemoteDiscoveryNextSyncLocked"));
 }
 
@@ -1770,7 +1768,7 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
     }
 
     SqlQuery query(_db);
-    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) "
+    query.prepare("UPDATE metadata SET md5='" + invalidEtag + "' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) "
                   "AND type == 2;");
     query.bindValue(1, path);
     if (!query.exec()) {
@@ -1832,13 +1830,13 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
         return;
     }
     SqlQuery query(_db);
-    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' OR "
+    query.prepare("UPDATE metadata SET md5='" + invalidEtag + "' WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' OR "
                   "(?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
     query.bindValue(1, path);
     if (!query.exec()) {
         qCWarning(lcDb) << "database error:" << query.error();
-        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1")
-                    .arg(QString::fromUtf8(path)),
+        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='%1' path: %2")
+                    .arg(QString::fromLatin1(invalidEtag), QString::fromUtf8(path)),
                 query);
     }
 }

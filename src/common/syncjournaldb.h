@@ -151,7 +151,7 @@ public:
     Optional<HasHydratedDehydrated> hasHydratedOrDehydratedFiles(const QByteArray &filename);
     QByteArray getChecksumType(int checksumTypeId);
 
-    // Re-discovery marks: directory etags set to "_invalid_" make the next sync list
+    // Re-discovery marks: directory etags set to invalidEtag make the next sync list
     // those directories on the server again.
     void forceRemoteDiscoveryNextSync();
     void schedulePathForRemoteDiscovery(const QString &fileName);

@@ -63,6 +63,10 @@ struct FolderQuota
 
 // The last synced state of one path of a sync folder: one row of the journal's
 // metadata table. A record with an empty path is no record.
+// The ETag of a directory's record whose server listing must be read again on the next
+// sync; no server gives it.
+inline const QByteArray invalidEtag = QByteArrayLiteral("_invalid_");
+
 class VOREL_EXPORT SyncJournalFileRecord
 {
 public:
@@ -98,7 +102,7 @@ public:
     // Seconds since 1970-01-01 UTC.
     qint64 _modtime = 0;
     VorelEnums::ItemType _type = VorelEnums::ItemTypeSkip;
-    // "_invalid_" marks a directory whose server listing must be read again.
+    // invalidEtag marks a directory whose server listing must be read again.
     QByteArray _etag;
     QByteArray _fileId;
     qint64 _fileSize = 0;

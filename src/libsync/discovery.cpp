@@ -411,7 +411,7 @@ void ProcessDirectoryJob::addJournalEntry(std::map<QString, Entries> &entries, S
         }
     } else if (vfsMode == Vfs::WindowsCfApi && stored._type == VorelEnums::ItemTypeVirtualDirectory) {
         // Always listed on the server again.
-        stored._etag = QByteArrayLiteral("_invalid_");
+        stored._etag = invalidEtag;
     }
 }
 
@@ -1320,24 +1320,43 @@ bool ProcessDirectoryJob::takeFolderMovedOnBothSides(const SyncFileItemPtr &item
         reportJournalError();
         return true;
     }
+    if (!isSameFolderMovedHere(base, serverEntry, path)) {
+        return false;
+    }
+    applyMoveOnBothSides(item, path, base);
+    processFileFinalize(item, path, true, NormalQuery, NormalQuery);
+    return true;
+}
+
+// The record is of a plain folder the server holds under the same file id, and its old place
+// is free: it is not this name, no move of this run starts there, nothing is left there here,
+// and taking the move would not put the folder inside itself.
+bool ProcessDirectoryJob::isSameFolderMovedHere(const SyncJournalFileRecord &base, const RemoteInfo &serverEntry,
+                                                const PathTuple &path) const
+{
     if (!base.isValid() || base._type != ItemTypeDirectory || base._fileId != serverEntry.fileId
         || base.isE2eEncrypted()) {
         return false;
     }
     const auto oldPath = base.path();
-    if (oldPath == path._journalPath || _phase->wasRenamed(oldPath)
-        || QFileInfo::exists(_phase->_localRoot + _phase->adjustRenamedPath(oldPath, SyncFileItem::Up))
-        || _phase->movesIntoItself(oldPath, _currentPath._journalPath)) {
-        return false;
-    }
+    return oldPath != path._journalPath && !_phase->wasRenamed(oldPath)
+        && !QFileInfo::exists(_phase->_localRoot + _phase->adjustRenamedPath(oldPath, SyncFileItem::Up))
+        && !_phase->movesIntoItself(oldPath, _currentPath._journalPath);
+}
+
+// The item renames the record from its old place, as a move of the server would; the folder
+// is at its new place here already, so its local path stays, and the move counts as one of
+// each side.
+void ProcessDirectoryJob::applyMoveOnBothSides(const SyncFileItemPtr &item, PathTuple &path,
+                                               const SyncJournalFileRecord &base)
+{
+    const auto oldPath = base.path();
     _phase->findAndCancelDeletedJob(oldPath);
-    const auto localPath = path._localPath;
+    const QString movedHere = path._localPath;
     applyRemoteRename(item, path, base);
+    path._localPath = movedHere;
     _phase->_localRenames.insert(oldPath, path._targetPath);
-    path._localPath = localPath;
     qCInfo(lcDiscovery) << "Moved the same way on both sides:" << oldPath << "->" << path._targetPath;
-    processFileFinalize(item, path, true, NormalQuery, NormalQuery);
-    return true;
 }
 
 void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path,
@@ -1987,49 +2006,21 @@ namespace {
     }
 } // namespace
 
+struct ProcessDirectoryJob::Exclusion
+{
+    VOREL_EXCLUDE_TYPE type = VOREL_NOT_EXCLUDED;
+    bool invalidPattern = false; // the name matches the server's invalid-name expression
+    ForbiddenName forbidden;
+};
+
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries,
                                          const std::map<QString, Entries> &allEntries, bool isHidden,
                                          bool isBlacklisted)
 {
     const LocalInfo &local = entries.localEntry;
     const bool isDirectory = local.isDirectory || entries.serverEntry.isDirectory;
-    const QString &localName = local.name;
-    const bool alreadySynced = entries.serverEntry.isValid() || entries.dbEntry.isValid();
-
-    auto excluded = _phase->_excludedFiles->traversalPatternMatch(
-        path, isDirectory ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile);
-
-    // An entry that could not be examined is never taken for a deletion.
-    if (excluded == VOREL_NOT_EXCLUDED && local.isValid() && local.type == VorelEnums::ItemTypeSkip) {
-        excluded = VOREL_EXCLUDE_STAT_ERROR;
-    }
-    if (excluded == VOREL_NOT_EXCLUDED && path.endsWith(QLatin1Char(' '))) { // the name's last character
-        excluded = VOREL_EXCLUDE_TRAILING_BLANK;
-    }
-    if (isSpaceReason(excluded)
-        && (!_phase->_enforceWindowsFileNameCompatibility
-            || _phase->_allowedNamesWithSpaces.contains(_phase->_localRoot + path))) {
-        excluded = VOREL_NOT_EXCLUDED;
-    }
-    bool invalidPattern = false;
-    if (excluded == VOREL_NOT_EXCLUDED && !alreadySynced && !_phase->_invalidFileNameRegex.pattern().isEmpty()
-        && _phase->_invalidFileNameRegex.match(path).hasMatch()) {
-        excluded = VOREL_EXCLUDE_BAD_NAME;
-        invalidPattern = true;
-    }
-    if (excluded == VOREL_NOT_EXCLUDED && !entries.dbEntry.isValid() && _phase->_ignoreHiddenFiles && isHidden) {
-        excluded = VOREL_EXCLUDE_HIDDEN_ITEM;
-    }
-
-    // Only names the server does not hold yet are checked against its lists.
-    ForbiddenName forbidden;
-    if (excluded == VOREL_NOT_EXCLUDED && !localName.isEmpty() && !alreadySynced) {
-        forbidden = forbiddenName(*_phase, localName);
-        if (_phase->_serverBlacklistedFiles.contains(localName) || forbidden.name || forbidden.baseName
-            || forbidden.extension || !forbidden.character.isEmpty()) {
-            excluded = VOREL_EXCLUDE_SERVER_FORBIDDEN;
-        }
-    }
+    const Exclusion exclusion = classifyExclusion(path, entries, isDirectory, isHidden);
+    const auto excluded = exclusion.type;
 
     if (excluded == VOREL_NOT_EXCLUDED && !local.isSymLink) {
         return false;
@@ -2052,8 +2043,80 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         return true;
     }
 
+    describeExclusion(*item, exclusion, local, isDirectory);
+
+    if (_dirItem) {
+        _dirItem->_isAnyInvalidCharChild |= item->_status == SyncFileItem::FileNameInvalid;
+        _dirItem->_isAnyCaseClashChild |= item->_status == SyncFileItem::FileNameClash;
+    }
+
+    _childIgnored = true;
+    if (isBlacklisted) {
+        emit _phase->silentlyExcluded(path);
+    } else {
+        emit _phase->itemDiscovered(item);
+    }
+    return true;
+}
+
+// Why the entry is excluded, if it is: the rules, then the checks of names the server does
+// not hold yet.
+ProcessDirectoryJob::Exclusion ProcessDirectoryJob::classifyExclusion(const QString &path, const Entries &entries,
+                                                                      bool isDirectory, bool isHidden) const
+{
+    const LocalInfo &local = entries.localEntry;
+    const QString &localName = local.name;
+    const bool alreadySynced = entries.serverEntry.isValid() || entries.dbEntry.isValid();
+
+    Exclusion exclusion;
+    auto &excluded = exclusion.type;
+    excluded = _phase->_excludedFiles->traversalPatternMatch(
+        path, isDirectory ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile);
+
+    // An entry that could not be examined is never taken for a deletion.
+    if (excluded == VOREL_NOT_EXCLUDED && local.isValid() && local.type == VorelEnums::ItemTypeSkip) {
+        excluded = VOREL_EXCLUDE_STAT_ERROR;
+    }
+    if (excluded == VOREL_NOT_EXCLUDED && path.endsWith(QLatin1Char(' '))) { // the name's last character
+        excluded = VOREL_EXCLUDE_TRAILING_BLANK;
+    }
+    if (isSpaceReason(excluded)
+        && (!_phase->_enforceWindowsFileNameCompatibility
+            || _phase->_allowedNamesWithSpaces.contains(_phase->_localRoot + path))) {
+        excluded = VOREL_NOT_EXCLUDED;
+    }
+    if (excluded == VOREL_NOT_EXCLUDED && !alreadySynced && !_phase->_invalidFileNameRegex.pattern().isEmpty()
+        && _phase->_invalidFileNameRegex.match(path).hasMatch()) {
+        excluded = VOREL_EXCLUDE_BAD_NAME;
+        exclusion.invalidPattern = true;
+    }
+    if (excluded == VOREL_NOT_EXCLUDED && !entries.dbEntry.isValid() && _phase->_ignoreHiddenFiles && isHidden) {
+        excluded = VOREL_EXCLUDE_HIDDEN_ITEM;
+    }
+
+    // Only names the server does not hold yet are checked against its lists.
+    auto &forbidden = exclusion.forbidden;
+    if (excluded == VOREL_NOT_EXCLUDED && !localName.isEmpty() && !alreadySynced) {
+        forbidden = forbiddenName(*_phase, localName);
+        if (_phase->_serverBlacklistedFiles.contains(localName) || forbidden.name || forbidden.baseName
+            || forbidden.extension || !forbidden.character.isEmpty()) {
+            excluded = VOREL_EXCLUDE_SERVER_FORBIDDEN;
+        }
+    }
+
+    return exclusion;
+}
+
+// The item's error text and status for the reason it is excluded.
+void ProcessDirectoryJob::describeExclusion(SyncFileItem &item, const Exclusion &exclusion, const LocalInfo &local,
+                                            bool isDirectory)
+{
+    const auto excluded = exclusion.type;
+    const bool invalidPattern = exclusion.invalidPattern;
+    const ForbiddenName &forbidden = exclusion.forbidden;
+
     if (local.isSymLink) {
-        item->_errorString = tr("Symbolic links are not supported in syncing.");
+        item._errorString = tr("Symbolic links are not supported in syncing.");
     } else {
         switch (excluded) {
         case VOREL_NOT_EXCLUDED:
@@ -2061,43 +2124,43 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         case VOREL_EXCLUDE_PATTERN_DELETABLE:
             break;
         case VOREL_EXCLUDE_PATTERN:
-            item->_errorString = tr("File is listed on the ignore list.");
+            item._errorString = tr("File is listed on the ignore list.");
             break;
         case VOREL_EXCLUDE_BAD_NAME:
-            item->_errorString = invalidNameText(item->_file, isDirectory, invalidPattern);
-            item->_status = SyncFileItem::FileNameInvalid;
+            item._errorString = invalidNameText(item._file, isDirectory, invalidPattern);
+            item._status = SyncFileItem::FileNameInvalid;
             break;
         case VOREL_EXCLUDE_TRAILING_BLANK:
         case VOREL_EXCLUDE_LEADING_BLANK:
         case VOREL_EXCLUDE_LEADING_TRAILING_BLANK:
-            item->_errorString = excluded == VOREL_EXCLUDE_TRAILING_BLANK ? tr("Filename contains trailing spaces.")
+            item._errorString = excluded == VOREL_EXCLUDE_TRAILING_BLANK ? tr("Filename contains trailing spaces.")
                 : excluded == VOREL_EXCLUDE_LEADING_BLANK                 ? tr("Filename contains leading spaces.")
                                                                           : tr("Filename contains leading and trailing spaces.");
-            item->_status = SyncFileItem::FileNameInvalid;
-            if (local.isValid() && !maybeRenameForWindowsCompatibility(_phase->_localRoot + item->_file, excluded)) {
-                item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
+            item._status = SyncFileItem::FileNameInvalid;
+            if (local.isValid() && !maybeRenameForWindowsCompatibility(_phase->_localRoot + item._file, excluded)) {
+                item._errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
             }
             break;
         case VOREL_EXCLUDE_NAME_TOO_LONG:
-            item->_errorString = tr("Filename is too long.");
-            item->_status = SyncFileItem::FileNameInvalid;
+            item._errorString = tr("Filename is too long.");
+            item._status = SyncFileItem::FileNameInvalid;
             break;
         case VOREL_EXCLUDE_HIDDEN_ITEM:
-            item->_errorString = tr("File/Folder is ignored because it's hidden.");
+            item._errorString = tr("File/Folder is ignored because it's hidden.");
             break;
         case VOREL_EXCLUDE_STAT_ERROR:
-            item->_errorString = tr("Stat failed.");
+            item._errorString = tr("Stat failed.");
             break;
         case VOREL_EXCLUDE_CONFLICT_COPY:
-            item->_errorString = tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");
-            item->_status = SyncFileItem::Conflict;
+            item._errorString = tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+            item._status = SyncFileItem::Conflict;
             break;
         case VOREL_EXCLUDE_CASE_CLASH_COPY:
-            item->_errorString = tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
-            item->_status = SyncFileItem::FileNameClash;
+            item._errorString = tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
+            item._status = SyncFileItem::FileNameClash;
             break;
         case VOREL_EXCLUDE_UNENCODABLE:
-            item->_errorString = tr("The filename cannot be encoded on your file system.");
+            item._errorString = tr("The filename cannot be encoded on your file system.");
             break;
         case VOREL_EXCLUDE_SERVER_FORBIDDEN: {
             QString reason;
@@ -2114,25 +2177,12 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
                 reason = tr("Reason: the filename contains a forbidden character (%1).").arg(forbidden.character);
             }
             const QString text = tr("The filename is blacklisted on the server.");
-            item->_errorString = reason.isEmpty() ? text : QStringLiteral("%1 %2").arg(text, reason);
-            item->_status = SyncFileItem::FileNameInvalidOnServer;
+            item._errorString = reason.isEmpty() ? text : QStringLiteral("%1 %2").arg(text, reason);
+            item._status = SyncFileItem::FileNameInvalidOnServer;
             break;
         }
         }
     }
-
-    if (_dirItem) {
-        _dirItem->_isAnyInvalidCharChild |= item->_status == SyncFileItem::FileNameInvalid;
-        _dirItem->_isAnyCaseClashChild |= item->_status == SyncFileItem::FileNameClash;
-    }
-
-    _childIgnored = true;
-    if (isBlacklisted) {
-        emit _phase->silentlyExcluded(path);
-    } else {
-        emit _phase->itemDiscovered(item);
-    }
-    return true;
 }
 
 QString ProcessDirectoryJob::invalidNameText(const QString &file, bool isDirectory, bool invalidPattern)
@@ -2570,48 +2620,8 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         return;
     }
 
-    const auto &vfs = _phase->_syncOptions._vfs;
-    const auto vfsMode = vfs ? vfs->mode() : Vfs::Off;
-    if (vfsMode == Vfs::WithSuffix) {
-        if (item->_type == VorelEnums::ItemTypeVirtualFile) {
-            addVirtualFileSuffix(path._targetPath);
-            addVirtualFileSuffix(item->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME ? item->_renameTarget
-                                                                                              : item->_file);
-        }
-        if (item->_type == VorelEnums::ItemTypeVirtualFileDehydration
-            && item->_instruction == VorelEnums::VOREL_INSTRUCTION_SYNC && item->_renameTarget.isEmpty()) {
-            item->_renameTarget = item->_file;
-            addVirtualFileSuffix(item->_renameTarget);
-        }
-    }
-
-    if (vfsMode != Vfs::Off
-        && (item->_type == VorelEnums::ItemTypeFile || item->_type == VorelEnums::ItemTypeDirectory)
-        && item->_instruction == VorelEnums::VOREL_INSTRUCTION_NONE
-        && !vfs->isPlaceHolderInSync(_phase->_localRoot + path._localPath)) {
-        item->_instruction = VorelEnums::VOREL_INSTRUCTION_UPDATE_VFS_METADATA;
-    }
-
-    if (vfsMode == Vfs::Off && item->_instruction == VorelEnums::VOREL_INSTRUCTION_NONE && !item->isDirectory()
-        && (isVirtualType(item->_type) || item->_type == VorelEnums::ItemTypeVirtualFileDehydration)) {
-        item->_instruction = VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
-        item->_direction = SyncFileItem::Down;
-        item->_type = VorelEnums::ItemTypeFile;
-    }
-
-    if (path._journalPath != path._targetPath
-        && (item->_instruction == VorelEnums::VOREL_INSTRUCTION_NONE
-            || item->_instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA
-            || item->_instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_VFS_METADATA)) {
-        ASSERT(_dirItem && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME,
-               "an unchanged entry below a renamed directory");
-        const auto direction = _dirItem ? _dirItem->_direction : SyncFileItem::None;
-        (direction == SyncFileItem::Down ? _phase->_serverRenames : _phase->_localRenames)
-            .insert(path._journalPath, path._targetPath);
-        item->_instruction = VorelEnums::VOREL_INSTRUCTION_RENAME;
-        item->_renameTarget = path._targetPath;
-        item->_direction = direction;
-    }
+    adjustForVirtualFiles(*item, path);
+    followRenamedParent(*item, path);
 
     if (item->_instruction != VorelEnums::VOREL_INSTRUCTION_NONE) {
         qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
@@ -2642,21 +2652,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 
     if (recurse) {
-        auto *job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTime, this);
-        job->_isInsideEncryptedTree = _isInsideEncryptedTree || item->isEncrypted();
-        if (removed) {
-            job->setParent(_phase);
-            _phase->_deletedItems[path._journalPath] = item;
-            const bool goneOnDeletingSide = item->_direction == SyncFileItem::Up ? recurseQueryLocal == ParentDontExist
-                                                                                 : recurseQueryServer == ParentDontExist;
-            if (goneOnDeletingSide) {
-                _phase->_oneSidedRemovals.insert(path._journalPath);
-            }
-            _phase->queueDeletedDirectory(path._journalPath, job);
-        } else {
-            connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
-            _queuedSubJobs.enqueue(job);
-        }
+        queueSubJob(item, path, removed, recurseQueryLocal, recurseQueryServer);
         return;
     }
 
@@ -2665,6 +2661,79 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         _phase->_deletedItems[path._journalPath] = item;
     }
     emit _phase->itemDiscovered(item);
+}
+
+// Names with the virtual-file suffix, and the instructions that keep placeholders in step.
+void ProcessDirectoryJob::adjustForVirtualFiles(SyncFileItem &item, PathTuple &path) const
+{
+    const auto &vfs = _phase->_syncOptions._vfs;
+    const auto vfsMode = vfs ? vfs->mode() : Vfs::Off;
+    if (vfsMode == Vfs::WithSuffix) {
+        if (item._type == VorelEnums::ItemTypeVirtualFile) {
+            addVirtualFileSuffix(path._targetPath);
+            addVirtualFileSuffix(item._instruction == VorelEnums::VOREL_INSTRUCTION_RENAME ? item._renameTarget
+                                                                                             : item._file);
+        }
+        if (item._type == VorelEnums::ItemTypeVirtualFileDehydration
+            && item._instruction == VorelEnums::VOREL_INSTRUCTION_SYNC && item._renameTarget.isEmpty()) {
+            item._renameTarget = item._file;
+            addVirtualFileSuffix(item._renameTarget);
+        }
+    }
+
+    if (vfsMode != Vfs::Off
+        && (item._type == VorelEnums::ItemTypeFile || item._type == VorelEnums::ItemTypeDirectory)
+        && item._instruction == VorelEnums::VOREL_INSTRUCTION_NONE
+        && !vfs->isPlaceHolderInSync(_phase->_localRoot + path._localPath)) {
+        item._instruction = VorelEnums::VOREL_INSTRUCTION_UPDATE_VFS_METADATA;
+    }
+
+    if (vfsMode == Vfs::Off && item._instruction == VorelEnums::VOREL_INSTRUCTION_NONE && !item.isDirectory()
+        && (isVirtualType(item._type) || item._type == VorelEnums::ItemTypeVirtualFileDehydration)) {
+        item._instruction = VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
+        item._direction = SyncFileItem::Down;
+        item._type = VorelEnums::ItemTypeFile;
+    }
+}
+
+// An unchanged entry below a renamed directory moves with it.
+void ProcessDirectoryJob::followRenamedParent(SyncFileItem &item, const PathTuple &path)
+{
+    if (path._journalPath != path._targetPath
+        && (item._instruction == VorelEnums::VOREL_INSTRUCTION_NONE
+            || item._instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA
+            || item._instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_VFS_METADATA)) {
+        ASSERT(_dirItem && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME,
+               "an unchanged entry below a renamed directory");
+        const auto direction = _dirItem ? _dirItem->_direction : SyncFileItem::None;
+        (direction == SyncFileItem::Down ? _phase->_serverRenames : _phase->_localRenames)
+            .insert(path._journalPath, path._targetPath);
+        item._instruction = VorelEnums::VOREL_INSTRUCTION_RENAME;
+        item._renameTarget = path._targetPath;
+        item._direction = direction;
+    }
+}
+
+// A directory is looked at in a job of its own: a removed one after the whole tree, in the
+// phase's queue; any other one below this job.
+void ProcessDirectoryJob::queueSubJob(const SyncFileItemPtr &item, const PathTuple &path, bool removed,
+                                      QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
+{
+    auto *job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTime, this);
+    job->_isInsideEncryptedTree = _isInsideEncryptedTree || item->isEncrypted();
+    if (removed) {
+        job->setParent(_phase);
+        _phase->_deletedItems[path._journalPath] = item;
+        const bool goneOnDeletingSide = item->_direction == SyncFileItem::Up ? recurseQueryLocal == ParentDontExist
+                                                                             : recurseQueryServer == ParentDontExist;
+        if (goneOnDeletingSide) {
+            _phase->_oneSidedRemovals.insert(path._journalPath);
+        }
+        _phase->queueDeletedDirectory(path._journalPath, job);
+    } else {
+        connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+        _queuedSubJobs.enqueue(job);
+    }
 }
 
 } // namespace TDC

@@ -113,6 +113,9 @@ public:
     // Per-name entry points, in calling order.
     bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
                         bool isHidden, bool isBlacklisted);
+    struct Exclusion; // why an entry is excluded
+    Exclusion classifyExclusion(const QString &path, const Entries &entries, bool isDirectory, bool isHidden) const;
+    void describeExclusion(SyncFileItem &item, const Exclusion &exclusion, const LocalInfo &local, bool isDirectory);
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
                      const SyncJournalFileRecord &dbEntry);
@@ -131,6 +134,10 @@ public:
                           QueryMode recurseQueryServer);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
                              QueryMode recurseQueryServer);
+    void adjustForVirtualFiles(SyncFileItem &item, PathTuple &path) const;
+    void followRenamedParent(SyncFileItem &item, const PathTuple &path);
+    void queueSubJob(const SyncFileItemPtr &item, const PathTuple &path, bool removed, QueryMode recurseQueryLocal,
+                     QueryMode recurseQueryServer);
 
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
                              const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
@@ -257,6 +264,9 @@ private:
     void applyRemoteRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
     bool takeFolderMovedOnBothSides(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
                                     const RemoteInfo &serverEntry);
+    bool isSameFolderMovedHere(const SyncJournalFileRecord &base, const RemoteInfo &serverEntry,
+                               const PathTuple &path) const;
+    void applyMoveOnBothSides(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
                               const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
 

@@ -41,8 +41,8 @@ void DeleteJob::start()
     if (_skipTrashbin) {
         request.setRawHeader(QByteArrayLiteral("X-CR-Skip-Trashbin"), QByteArrayLiteral("true"));
     }
-    // "_invalid_" is the journal's mark of a folder to list again, not a version.
-    if (!_ifMatchEtag.isEmpty() && _ifMatchEtag != QByteArrayLiteral("_invalid_")) {
+    // invalidEtag is the journal's mark of a folder to list again, not a version.
+    if (!_ifMatchEtag.isEmpty() && _ifMatchEtag != invalidEtag) {
         request.setRawHeader(QByteArrayLiteral("If-Match"), '"' + _ifMatchEtag + '"');
     }
     if (_url.isValid()) {
@@ -88,7 +88,7 @@ void PropagateRemoteDelete::noteSeenBelow(const SyncFileItem &item)
 bool PropagateRemoteDelete::hasVersionCondition() const
 {
     return !_item->isDirectory()
-        || (!_movedOut && !_item->_etag.isEmpty() && _item->_etag != QByteArrayLiteral("_invalid_"));
+        || (!_movedOut && !_item->_etag.isEmpty() && _item->_etag != invalidEtag);
 }
 
 void PropagateRemoteDelete::compareNextFolder()

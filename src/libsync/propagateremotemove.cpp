@@ -287,7 +287,7 @@ void PropagateRemoteMove::finalize()
         // A folder's new server ETag vouches for everything below it: the folder's own job
         // writes it once the children are done. Until then the moved record keeps the ETag it
         // had, so that a run killed in between lists the folder again.
-        newItem._etag = oldRecord.isValid() ? oldRecord._etag : QByteArrayLiteral("_invalid_");
+        newItem._etag = oldRecord.isValid() ? oldRecord._etag : invalidEtag;
     }
     // A record that cannot be written fails the move whatever is on disk: a move
     // reported as done without its record would be taken for a new item next time.

@@ -289,7 +289,7 @@ void PropagateLocalMkdir::startLocalMkdir()
     restoreParent();
 
     SyncFileItem newItem(*_item);
-    newItem._etag = "_invalid_";
+    newItem._etag = invalidEtag;
     if (!writeMetadata(this, newItem)) {
         return;
     }
@@ -384,6 +384,43 @@ void PropagateLocalRename::start()
         return;
     }
     const QString previousName = propagator()->adjustRenamedPath(_item->_file);
+    const bool alreadyMoved = isAlreadyAtTarget(previousName);
+    const PinState pinState = alreadyMoved ? PinState::Unspecified : pinStateAt(previousName);
+
+    // A file that is already at its target only has its record moved.
+    if (!alreadyMoved && _item->_file != _item->_renameTarget
+        && !renameOnDisk(propagator()->fullLocalPath(previousName), propagator()->fullLocalPath(_item->_renameTarget))) {
+        // The folder it was to leave is not done: the next run lists it again.
+        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_originalFile);
+        return;
+    }
+
+    SyncJournalFileRecord oldRecord;
+    QString recordPath;
+    if (!takeOldRecord(previousName, alreadyMoved, &oldRecord, &recordPath)) {
+        return;
+    }
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        qCWarning(lcPropagateLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value"
+                                          << pinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+    const bool recorded = _item->isDirectory() ? recordFolderAtTarget(recordPath) : recordFileAtTarget(oldRecord);
+    if (!recorded) {
+        return;
+    }
+    if (pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->_journal->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRename::isAlreadyAtTarget(const QString &previousName) const
+{
     const QString existingFile = propagator()->fullLocalPath(previousName);
     const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
     const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
@@ -394,85 +431,75 @@ void PropagateLocalRename::start()
     qCDebug(lcPropagateLocalRename) << (alreadyMoved ? "original file has already moved" : "original file is still there")
                                     << (originalExists ? "original file exists" : "original file is missing")
                                     << (existingExists ? "existing file exists" : "existing file is missing");
+    return alreadyMoved;
+}
 
+PinState PropagateLocalRename::pinStateAt(const QString &path) const
+{
     const auto &vfs = propagator()->syncOptions()._vfs;
-    PinState pinState = PinState::Unspecified;
-    if (!alreadyMoved && vfs) {
-        if (const auto state = vfs->pinState(previousName)) {
-            pinState = *state;
+    if (vfs) {
+        if (const auto state = vfs->pinState(path)) {
+            return *state;
         }
     }
+    return PinState::Unspecified;
+}
 
-    // A file that is already at its target only has its record moved.
-    if (!alreadyMoved && _item->_file != _item->_renameTarget && !renameOnDisk(existingFile, targetFile)) {
-        // The folder it was to leave is not done: the next run lists it again.
-        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_originalFile);
-        return;
-    }
-
+bool PropagateLocalRename::takeOldRecord(const QString &previousName, bool alreadyMoved,
+                                         SyncJournalFileRecord *oldRecord, QString *recordPath)
+{
     // The record is at the item's place on disk, or, while the move on the server of a folder
     // above it is still to come, at the journal's old path. It leaves from where it is.
-    SyncJournalFileRecord oldRecord;
-    QString recordPath = previousName;
-    if (!readOldRecord(recordPath, &oldRecord)) {
-        return;
+    *recordPath = previousName;
+    if (!readOldRecord(*recordPath, oldRecord)) {
+        return false;
     }
-    if (!oldRecord.isValid() && !alreadyMoved && _item->_originalFile != previousName) {
-        recordPath = _item->_originalFile;
-        if (!readOldRecord(recordPath, &oldRecord)) {
-            return;
+    if (!oldRecord->isValid() && !alreadyMoved && _item->_originalFile != previousName) {
+        *recordPath = _item->_originalFile;
+        if (!readOldRecord(*recordPath, oldRecord)) {
+            return false;
         }
     }
-    if (!deleteOldDbRecord(recordPath)) {
+    if (!deleteOldDbRecord(*recordPath)) {
         if (!alreadyMoved) {
             qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << _item->_originalFile;
         }
-        return;
+        return false;
     }
-    if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
-        qCWarning(lcPropagateLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value"
-                                          << pinState;
-        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
-        return;
-    }
+    return true;
+}
 
-    const QString oldFile = _item->_file;
-    if (!_item->isDirectory()) {
-        SyncFileItem newItem(*_item);
-        if (oldRecord.isValid()) {
-            newItem._checksumHeader = oldRecord._checksumHeader;
-        }
-        if (!writeMetadata(this, newItem)) {
-            return;
-        }
-    } else {
-        // Also when a run stopped after the rename on disk: the records follow the folder.
-        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
-                                        << targetFile;
-        if (const auto moved = propagator()->moveChildRecords(recordPath, _item->_renameTarget); !moved) {
-            done(SyncFileItem::FatalError, moved.error(), ErrorCategory::GenericError);
-            return;
-        }
-        propagator()->noteRenamedDirectory(*_item);
-        // The folder is on record at its new place at once; its ETag comes once its children
-        // are done, so that a child failing or a run stopping has it listed again.
-        SyncFileItem newItem(*_item);
-        newItem._etag = QByteArrayLiteral("_invalid_");
-        if (!writeMetadata(this, newItem)) {
-            return;
-        }
-        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, oldFile, _item->_renameTarget)) {
-            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
-            return;
-        }
+bool PropagateLocalRename::recordFileAtTarget(const SyncJournalFileRecord &oldRecord)
+{
+    SyncFileItem newItem(*_item);
+    if (oldRecord.isValid()) {
+        newItem._checksumHeader = oldRecord._checksumHeader;
     }
+    return writeMetadata(this, newItem);
+}
 
-    if (pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
-        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
-        return;
+bool PropagateLocalRename::recordFolderAtTarget(const QString &recordPath)
+{
+    // Also when a run stopped after the rename on disk: the records follow the folder.
+    qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << recordPath << "to"
+                                    << _item->_renameTarget;
+    if (const auto moved = propagator()->moveChildRecords(recordPath, _item->_renameTarget); !moved) {
+        done(SyncFileItem::FatalError, moved.error(), ErrorCategory::GenericError);
+        return false;
     }
-    propagator()->_journal->commit(QStringLiteral("localRename"));
-    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+    propagator()->noteRenamedDirectory(*_item);
+    // The folder is on record at its new place at once; its ETag comes once its children
+    // are done, so that a child failing or a run stopping has it listed again.
+    SyncFileItem newItem(*_item);
+    newItem._etag = invalidEtag;
+    if (!writeMetadata(this, newItem)) {
+        return false;
+    }
+    if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, _item->_file, _item->_renameTarget)) {
+        done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
 }
 
 } // namespace TDC

@@ -89,8 +89,17 @@ public slots:
     void start() override;
 
 private:
-    // False when the job finished with an error.
+    // Whether the entry is at its target already (a run stopped after the rename on disk).
+    bool isAlreadyAtTarget(const QString &previousName) const;
+    PinState pinStateAt(const QString &path) const;
+    // The steps below return false when the job finished with an error.
     bool renameOnDisk(const QString &existingFile, const QString &targetFile);
+    // Reads and deletes the entry's old record, from wherever it is; recordPath gets its path.
+    bool takeOldRecord(const QString &previousName, bool alreadyMoved, SyncJournalFileRecord *oldRecord,
+                       QString *recordPath);
+    bool recordFileAtTarget(const SyncJournalFileRecord &oldRecord);
+    // Moves the records below the folder along and writes its own, without its new ETag yet.
+    bool recordFolderAtTarget(const QString &recordPath);
 };
 
 } // namespace TDC

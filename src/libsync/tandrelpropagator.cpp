@@ -1403,11 +1403,11 @@ void TandrelPropagator::keepEtagsAbove(const TreeBuilder &builder)
         if (folder._instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA) {
             folder._instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
         } else if (folder._instruction == VorelEnums::VOREL_INSTRUCTION_NEW && folder.isDirectory()) {
-            folder._etag = QByteArrayLiteral("_invalid_");
+            folder._etag = invalidEtag;
         } else if (folder._instruction == VorelEnums::VOREL_INSTRUCTION_RENAME && folder.isDirectory()) {
             SyncJournalFileRecord record;
             const bool recorded = _journal->getFileRecord(folder._originalFile, &record) && record.isValid();
-            folder._etag = recorded ? record._etag : QByteArrayLiteral("_invalid_");
+            folder._etag = recorded ? record._etag : invalidEtag;
         }
     }
 }

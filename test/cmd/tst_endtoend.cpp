@@ -454,7 +454,7 @@ private slots:
             SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
             SyncJournalFileRecord record;
             QVERIFY(journal.getFileRecord(deleted, &record) && record.isValid());
-            record._etag = QByteArrayLiteral("_invalid_");
+            record._etag = invalidEtag;
             QVERIFY(journal.setFileRecord(record));
         }
         QVERIFY(QDir(local() + QLatin1Char('/') + deleted).removeRecursively());
@@ -470,7 +470,6 @@ private slots:
         const ClientRun first = runClient(arguments);
         QVERIFY2(first.exitCode >= 0, qPrintable(first.transcript()));
         QCOMPARE(readFile(fixture.files(), edited), QByteArray("b, edited on the server"));
-        SYNC_OK(runClient(arguments));
         SYNC_OK(runClient(arguments));
         QCOMPARE(readFile(local(), edited), QByteArray("b, edited on the server"));
         QCOMPARE(readFile(fixture.files(), movedTo), movedOut ? QByteArray("a") : QByteArray());

@@ -436,25 +436,14 @@ private slots:
         QVERIFY(harness.start());
         const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
         QVERIFY(seedSyncedWithNeighbour(harness, file));
-        const QString moved = QStringLiteral("Gerettet \U0001F389.txt");
-        QString deleted = firstSegment(file);
-        if (movedOut) {
-            QVERIFY(QFile::rename(harness.localRoot() + file, harness.localRoot() + moved));
-        } else {
-            // Below a folder the server still has as recorded, so that it is not listed.
-            deleted = folder.section(QLatin1Char('/'), 0, 1);
-            SyncJournalFileRecord record;
-            QVERIFY(harness.journal().getFileRecord(deleted, &record) && record.isValid());
-            record._etag = QByteArrayLiteral("_invalid_");
-            QVERIFY(harness.journal().setFileRecord(record));
-        }
-        QVERIFY(QDir(harness.localRoot() + deleted).removeRecursively());
+        const QString deleted = deleteFolderWithoutItsVersion(harness, file, movedOut);
+        QVERIFY(!deleted.isEmpty());
 
         const auto outcome = harness.run();
         QVERIFY2(outcome.success, qPrintable(outcome.failures()));
         const auto serverTree = harness.serverTree();
         QVERIFY2(!serverTree.contains(deleted + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(serverTree)));
-        QCOMPARE(serverTree.value(moved), movedOut ? syncedBytes : QByteArray());
+        QCOMPARE(serverTree.value(movedOutName), movedOut ? syncedBytes : QByteArray());
         QCOMPARE(compareTrees(harness.localTree(), serverTree), QStringList());
     }
 
@@ -489,18 +478,8 @@ private slots:
         QVERIFY(harness.start());
         const QString file = folder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
         QVERIFY(seedSyncedWithNeighbour(harness, file));
-        const QString moved = QStringLiteral("Gerettet \U0001F389.txt");
-        QString deleted = firstSegment(file);
-        if (movedOut) {
-            QVERIFY(QFile::rename(harness.localRoot() + file, harness.localRoot() + moved));
-        } else {
-            deleted = folder.section(QLatin1Char('/'), 0, 1);
-            SyncJournalFileRecord record;
-            QVERIFY(harness.journal().getFileRecord(deleted, &record) && record.isValid());
-            record._etag = QByteArrayLiteral("_invalid_");
-            QVERIFY(harness.journal().setFileRecord(record));
-        }
-        QVERIFY(QDir(harness.localRoot() + deleted).removeRecursively());
+        const QString deleted = deleteFolderWithoutItsVersion(harness, file, movedOut);
+        QVERIFY(!deleted.isEmpty());
         const QString changed = newFile ? folder + QStringLiteral("/Neu \u65e5\u672c\u8a9e.txt") : neighbourOf(file);
         bool writtenThere = false;
         QObject guard;
@@ -522,7 +501,7 @@ private slots:
         QVERIFY2(second.success, qPrintable(second.failures()));
         QCOMPARE(harness.localTree().value(changed), serverBytes);
         QCOMPARE(harness.serverTree().value(changed), serverBytes);
-        QCOMPARE(harness.serverTree().value(moved), movedOut ? syncedBytes : QByteArray());
+        QCOMPARE(harness.serverTree().value(movedOutName), movedOut ? syncedBytes : QByteArray());
         QCOMPARE(compareTrees(harness.localTree(), harness.serverTree()), QStringList());
     }
 
@@ -747,6 +726,34 @@ private slots:
     }
 
 private:
+    // Where a file moved out of a deleted folder goes.
+    static inline const QString movedOutName = QStringLiteral("Gerettet \U0001F389.txt");
+
+    // Deletes here a folder above file whose version the next run cannot name: the top
+    // folder after file moved out of it, or (not movedOut) the folder below it, whose record
+    // gets the mark for a new listing while the top folder stays as recorded, so that it is
+    // not listed. Gives the deleted folder's path; empty on failure.
+    static QString deleteFolderWithoutItsVersion(SyncRunHarness &harness, const QString &file, bool movedOut)
+    {
+        QString deleted = firstSegment(file);
+        if (movedOut) {
+            if (!QFile::rename(harness.localRoot() + file, harness.localRoot() + movedOutName)) {
+                return {};
+            }
+        } else {
+            deleted = file.section(QLatin1Char('/'), 0, 1);
+            SyncJournalFileRecord record;
+            if (!harness.journal().getFileRecord(deleted, &record) || !record.isValid()) {
+                return {};
+            }
+            record._etag = invalidEtag;
+            if (!harness.journal().setFileRecord(record)) {
+                return {};
+            }
+        }
+        return QDir(harness.localRoot() + deleted).removeRecursively() ? deleted : QString();
+    }
+
     static QString neighbourOf(const QString &file)
     {
         return file.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/\U0001F389.txt");
