@@ -16,7 +16,5 @@ stage() {
 
 stage "install dependencies" "$root/scripts/install-deps.sh"
 stage "build" "$root/scripts/build.sh" -DTDC_SANITIZE="${TDC_SANITIZE:-ON}"
-# Twice as many tests as cores at once: many of them spend their time waiting on servers,
-# child programs and virtual X servers.
-stage "test" bash -c 'cd "$BUILD_DIR" && ctest --output-on-failure -j"$((2 * $(nproc)))" "$@"' ctest "$@"
+stage "test" bash -c 'cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@"' ctest "$@"
 echo "=== total $SECONDS s"
