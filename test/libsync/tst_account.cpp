@@ -1,4 +1,5 @@
 #include "account.h"
+#include "configfile.h"
 #include "cookiejar.h"
 #include "dummycredentials.h"
 #include "fakenetwork.h"
@@ -348,8 +349,8 @@ private slots:
         QVERIFY(jar->cookiesForUrl(cloudUrl).isEmpty());
 
         account->setProperty("id", QStringLiteral("0"));
-        QCOMPARE(account->cookieJarPath(),
-                 QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies0.db"));
+        // Beside the settings, so that a program run on another configuration folder keeps it there.
+        QCOMPARE(account->cookieJarPath(), ConfigFile().configPath() + QStringLiteral("cookies0.db"));
     }
 
     void clearingAForeignJarIsAnAssertion()
