@@ -29,6 +29,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace TDC {
@@ -204,6 +205,9 @@ private slots:
 
     void cleanup()
     {
+        // A case that failed half-way leaves no search behind: the next window would show its
+        // results in place of the sync status line.
+        searchModel()->setSearchTerm(QString());
         const QStringList warnings = std::exchange(_warnings, {});
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
@@ -243,9 +247,14 @@ private slots:
         field->forceActiveFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchPlaceholder"))->isVisible());
         QVERIFY(!named(root, QStringLiteral("syncStatus"))->isVisible());
+        // The skeleton shows from the search's start until its results: on a loaded machine the
+        // answers can come before the test looks, so each change of it counts.
+        QObject *skeleton = named(root, QStringLiteral("unifiedSearchSkeleton"));
+        QVERIFY(!skeleton->property("active").toBool());
+        QSignalSpy skeletonChanges(skeleton, SIGNAL(activeChanged()));
         typeText(window.get(), QStringLiteral("report"));
         QCOMPARE(searchModel()->searchTerm(), QStringLiteral("report"));
-        QTRY_VERIFY(named(root, QStringLiteral("unifiedSearchSkeleton"))->property("active").toBool());
+        QTRY_VERIFY(skeleton->property("active").toBool() || !skeletonChanges.isEmpty());
         auto *list = named(root, QStringLiteral("unifiedSearchResultsList"));
         QTRY_COMPARE(list->property("count").toInt(), 8);
         // The skeleton goes once the list shows; under load a moment after the count came.
