@@ -414,6 +414,9 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
 
     ui->connectLabel->setText(tr("No account configured."));
     connect(accountState, &AccountState::stateChanged, this, &AccountSettings::slotAccountStateChanged);
+    if (auto *credentials = accountState->account()->credentials())
+        connect(credentials, &AbstractCredentials::clientCertificateNotStored, this,
+                &AccountSettings::slotAccountStateChanged);
     slotAccountStateChanged();
     connect(&userInfo, &UserInfo::quotaUpdated, this, &AccountSettings::slotUpdateQuota);
     customizeStyle();
@@ -434,7 +437,7 @@ void AccountSettings::slotAccountStateChanged()
     const auto state = accountState ? accountState->state() : AccountState::Disconnected;
     const QString appName = Utility::escape(Theme::instance()->appNameGUI());
     if (state == AccountState::Disconnected) {
-        showConnectionLabel(tr("No %1 connection configured.").arg(appName));
+        showConnectionLabel(tr("No %1 connection configured.").arg(appName), accountNotices());
     } else {
         ui->sslButton->updateAccountState(accountState);
         ui->sslButton->hide();
@@ -496,7 +499,7 @@ void AccountSettings::slotAccountStateChanged()
         case AccountState::Disconnected:
             break;
         }
-        showConnectionLabel(message, errors);
+        showConnectionLabel(message, errors + accountNotices());
     }
 
     const bool connected = state == AccountState::Connected;
@@ -508,6 +511,15 @@ void AccountSettings::slotAccountStateChanged()
         doExpand();
     }
     refreshSelectiveSyncStatus();
+}
+
+QStringList AccountSettings::accountNotices() const
+{
+    const auto *credentials = accountState ? accountState->account()->credentials() : nullptr;
+    if (credentials && !credentials->clientCertificateStored())
+        return { tr("The client certificate could not be stored in the keychain and will be lost when the program "
+                    "quits. You will have to provide it again.") };
+    return {};
 }
 
 void AccountSettings::showConnectionLabel(const QString &message)

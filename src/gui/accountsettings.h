@@ -26,9 +26,9 @@ class AccountState;
 class Folder;
 enum class PinState;
 
-// The settings page of one account: the connection line with the quota, the end-to-end
-// encryption message, and the folder list with its menus, the selective-sync apply bar and the
-// big-folder notice.
+// The settings page of one account: the connection line with the quota and the account's
+// notices (a client certificate the keychain did not take), the end-to-end encryption message,
+// and the folder list with its menus, the selective-sync apply bar and the big-folder notice.
 class AccountSettings : public QWidget
 {
     Q_OBJECT
@@ -117,6 +117,8 @@ protected:
 private:
     // The folder of the list's current row, or null.
     QString currentFolderAlias() const;
+    // The account's standing notices, shown with the connection line's errors.
+    QStringList accountNotices() const;
     Folder *currentFolder() const;
     void openFolderMenu(const QModelIndex &index, const QPoint &pos);
     // Runs switch once f has finished its sync, or at once when it is idle; a folder removed

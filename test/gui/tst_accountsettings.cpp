@@ -1,8 +1,12 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountsettings.h"
+#include "certificatechain.h"
+#include "clientcertbundlemigration.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
+#include "creds/httpcredentialsgui.h"
+#include "creds/webflowcredentials.h"
 #include "e2eetestuser.h"
 #include "folder.h"
 #include "foldercreationdialog.h"
@@ -111,6 +115,21 @@ QPushButton *encryptionButton(QWidget &page, const QString &text)
             return button;
     }
     return nullptr;
+}
+
+// Credentials of alice of the kind authType ("http" or "webflow") with the client certificate
+// and key of bundle.
+AbstractCredentials *credentialsWithCertificate(const QString &authType, const QByteArray &bundle,
+                                                const QByteArray &password)
+{
+    const QString user = QStringLiteral("alice");
+    const QString secret = QStringLiteral("secret");
+    if (authType == QLatin1String("http"))
+        return new HttpCredentialsGui(user, secret, bundle, password);
+    QSslKey key;
+    QSslCertificate certificate;
+    ClientCertBundleMigration::unpack(bundle, password, &key, &certificate);
+    return new WebFlowCredentials(user, secret, certificate, key);
 }
 
 void screenshot(QWidget *widget, const QString &name)
@@ -371,6 +390,58 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("The server version 1.0.0 is unsupported! Proceed at your own risk.")));
         QVERIFY(stillRed);
         QVERIFY(normal);
+    }
+
+    // A client certificate or key the keychain refuses to store is announced in the connection
+    // line's error look, on the page open while the write fails and on a page made afterwards;
+    // a certificate stored whole announces nothing.
+    void clientCertificateNotStored_data()
+    {
+        QTest::addColumn<QString>("authType");
+        QTest::addColumn<QString>("refusedEntry"); // user part of the entry the keychain refuses
+        for (const char *authType : { "http", "webflow" }) {
+            QTest::addRow("%s stored", authType) << QString::fromLatin1(authType) << QString();
+            QTest::addRow("%s certificate refused", authType)
+                << QString::fromLatin1(authType) << QStringLiteral("alice_clientCertificatePEM");
+            QTest::addRow("%s key refused", authType)
+                << QString::fromLatin1(authType) << QStringLiteral("alice_clientKeyPEM");
+        }
+    }
+
+    void clientCertificateNotStored()
+    {
+        QFETCH(QString, authType);
+        QFETCH(QString, refusedEntry);
+        const bool refused = !refusedEntry.isEmpty();
+        Test::InMemoryKeychainStore keychain;
+        keychain.install();
+        const QByteArray bundle = Test::clientCertBundle(QStringLiteral("pw"));
+        QVERIFY(!bundle.isEmpty());
+        const AccountPtr account = Test::accountOnTestServer(server());
+        account->setCredentials(credentialsWithCertificate(authType, bundle, "pw"));
+        AccountState *device = Test::addConnectedAccount(account);
+        const auto remove = qScopeGuard([device] { AccountManager::instance()->deleteAccount(device); });
+        const auto entry = [&](const QString &userPart) {
+            return AbstractCredentials::keychainKey(account->url().toString(), userPart, account->id(), QString());
+        };
+        if (refused)
+            keychain.failKey(entry(refusedEntry), Platform::KeychainReply::AccessDenied);
+        const QString notice = QStringLiteral("The client certificate could not be stored in the keychain and will be "
+                                              "lost when the program quits. You will have to provide it again.");
+        const auto noticeShown = [&](AccountSettings &settings) {
+            auto *label = child<QLabel>(settings, "connectLabel");
+            return label->text().contains(notice) && label->styleSheet().contains(QStringLiteral("background-color"));
+        };
+
+        AccountSettings open(device);
+        account->credentials()->persist();
+        // The password is written last, once the certificate and the key had their answers.
+        const auto writes = [&] { return keychain.calledKeys(Test::InMemoryKeychainStore::Operation::Write); };
+        QTRY_VERIFY(writes().contains(entry(QStringLiteral("alice"))));
+        QVERIFY(writes().contains(entry(QStringLiteral("alice_clientKeyPEM"))));
+        QCOMPARE(noticeShown(open), refused);
+        AccountSettings later(device);
+        QCOMPARE(noticeShown(later), refused);
     }
 
     // The folder menu's entries by the folder's state ("-" marks a disabled entry).

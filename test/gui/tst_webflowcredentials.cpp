@@ -369,8 +369,8 @@ private slots:
     // An account that an older version set up with a client certificate kept it as a PKCS#12
     // bundle in the settings. Loading moves it as the password credentials do: certificate and
     // key go to the keychain, and only then the setting and the bundle's password entry go; the
-    // next load finds them in the keychain. A refused write keeps the bundle for the next load;
-    // the unpacked certificate is used all the same.
+    // next load finds them in the keychain. A refused write keeps the bundle for the next load,
+    // so the certificate does not count as lost; the unpacked certificate is used all the same.
     void testClientCertBundleMoves_data()
     {
         QTest::addColumn<QString>("refusedEntry"); // user part of the entry the keychain refuses
@@ -412,6 +412,7 @@ private slots:
         QCOMPARE(credentials->clientCertificate(), certificate);
         QCOMPARE(credentials->clientKey(), key);
         QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).isNull(), moved);
+        QVERIFY(credentials->clientCertificateStored());
         QTRY_COMPARE(keychain.entries.contains(entry(QStringLiteral("alice_clientCertPassword"))), !moved);
 
         auto *copy = new WebFlowCredentials;

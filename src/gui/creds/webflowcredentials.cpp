@@ -388,20 +388,32 @@ void WebFlowCredentials::persist()
         startWrite(this, _account, _user + clientCertificatePemC, _clientSslCertificate.toPem(),
                    &WebFlowCredentials::slotWriteClientCertPEMJobDone);
     } else {
-        slotWriteClientCertPEMJobDone();
+        writeClientKeyPEM();
     }
 }
 
-void WebFlowCredentials::slotWriteClientCertPEMJobDone()
+void WebFlowCredentials::slotWriteClientCertPEMJobDone(KeychainChunk::WriteJob *writeJob)
+{
+    noteClientCertificateWrite(writeJob->error());
+    writeClientKeyPEM();
+}
+
+void WebFlowCredentials::writeClientKeyPEM()
 {
     if (!_clientSslKey.isNull()) {
         startWrite(this, _account, _user + clientKeyPemC, _clientSslKey.toPem(), &WebFlowCredentials::slotWriteClientKeyPEMJobDone);
     } else {
-        slotWriteClientKeyPEMJobDone();
+        writeClientCaCertsPEM();
     }
 }
 
-void WebFlowCredentials::slotWriteClientKeyPEMJobDone()
+void WebFlowCredentials::slotWriteClientKeyPEMJobDone(KeychainChunk::WriteJob *writeJob)
+{
+    noteClientCertificateWrite(writeJob->error());
+    writeClientCaCertsPEM();
+}
+
+void WebFlowCredentials::writeClientCaCertsPEM()
 {
     _clientSslCaCertificatesWriteQueue.clear();
     for (const QSslCertificate &certificate : std::as_const(_clientSslCaCertificates)) {

@@ -83,8 +83,8 @@ private slots:
     void slotReadClientKeyPEMJobDone(TDC::KeychainChunk::ReadJob *readJob);
     void slotReadClientCaCertsPEMJobDone(TDC::KeychainChunk::ReadJob *readJob);
     void slotReadPasswordJobDone(const TDC::Platform::KeychainReply &reply);
-    void slotWriteClientCertPEMJobDone();
-    void slotWriteClientKeyPEMJobDone();
+    void slotWriteClientCertPEMJobDone(TDC::KeychainChunk::WriteJob *writeJob);
+    void slotWriteClientKeyPEMJobDone(TDC::KeychainChunk::WriteJob *writeJob);
     void slotWriteClientCaCertsPEMJobDone(TDC::KeychainChunk::WriteJob *writeJob);
     void slotWriteJobDone(const TDC::Platform::KeychainReply &reply);
 
@@ -93,6 +93,8 @@ private:
     void fetchFromKeychainHelper();
     void readSingleClientCaCertPEM();
     void readPassword();
+    void writeClientKeyPEM();
+    void writeClientCaCertsPEM();
     void writeSingleClientCaCertPEM();
     void writePassword();
     void deleteKeychainEntries(bool oldKeychainEntries = false);

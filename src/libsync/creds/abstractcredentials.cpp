@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "clientcertbundlemigration.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -19,6 +20,15 @@ void AbstractCredentials::setAccount(Account *account)
 {
     ENFORCE(!_account, "should only setAccount once");
     _account = account;
+}
+
+void AbstractCredentials::noteClientCertificateWrite(Platform::KeychainReply::Error error)
+{
+    if (error == Platform::KeychainReply::NoError || ClientCertBundleMigration::isNeeded(*_account)) {
+        return;
+    }
+    _clientCertificateStored = false;
+    emit clientCertificateNotStored();
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "tandrelsynclib.h"
 
+#include "platform/keychain.h"
+
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
@@ -51,6 +53,10 @@ public:
 
     bool wasFetched() const { return _wasFetched; }
 
+    // False once a keychain write of the client certificate or of its key failed in this run:
+    // the key is kept nowhere else, so the certificate is gone when the program quits.
+    bool clientCertificateStored() const { return _clientCertificateStored; }
+
     // Whether url is on the server of the account (scheme, host and port): only requests
     // there may carry the account's secrets.
     bool isAccountOrigin(const QUrl &url) const;
@@ -65,10 +71,20 @@ signals:
     void fetched();
     void asked();
     void credentialsPersisted();
+    // A keychain write of the client certificate or of its key failed.
+    void clientCertificateNotStored();
 
 protected:
+    // Takes note of the outcome of a keychain write of the client certificate or its key. A
+    // failure does not count while the account's settings still hold the certificate bundle
+    // of an older version: the next start moves it again.
+    void noteClientCertificateWrite(Platform::KeychainReply::Error error);
+
     Account *_account = nullptr;
     bool _wasFetched = false;
+
+private:
+    bool _clientCertificateStored = true;
 };
 
 } // namespace TDC

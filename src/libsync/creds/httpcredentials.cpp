@@ -261,6 +261,7 @@ void HttpCredentials::slotWriteClientCertPEMJobDone(const Platform::KeychainRepl
         qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << reply.error
                                      << reply.errorString;
     }
+    noteClientCertificateWrite(reply.error);
     if (_clientKey.isNull()) {
         slotWritePasswordToKeychain();
         return;
@@ -275,6 +276,7 @@ void HttpCredentials::slotWriteClientKeyPEMJobDone(const Platform::KeychainReply
         qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << reply.error
                                      << reply.errorString;
     }
+    noteClientCertificateWrite(reply.error);
     slotWritePasswordToKeychain();
 }
 
