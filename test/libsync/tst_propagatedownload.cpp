@@ -656,9 +656,19 @@ private slots:
         harness.server().state().addFault(refusal);
         Test::LogCapture log;
 
-        const auto outcome = harness.run(std::chrono::seconds(20));
+        auto outcome = harness.run(std::chrono::seconds(20));
         QVERIFY(outcome.finished);
-        QVERIFY(log.hasMessage(QStringLiteral("Restarting \"GET\"")));
+        if (!log.hasMessage(QStringLiteral("Restarting \"GET\""))) {
+            // The request layer can end a cut reply without an error, depending on when it
+            // sees the close: the item then ends short, and the next run's request for the
+            // rest is the repeat that meets the refusal.
+            const auto shortItem = outcome.completedItem(QStringLiteral("r.bin"));
+            QVERIFY(shortItem);
+            QCOMPARE(shortItem->_errorString, QStringLiteral("The file could not be downloaded completely."));
+            QCOMPARE(getsOf(harness.server(), QStringLiteral("r.bin")).size(), 1);
+            outcome = harness.run(std::chrono::seconds(20));
+            QVERIFY(outcome.finished);
+        }
         // (A challenge may be answered once more with the credentials.)
         QVERIFY(getsOf(harness.server(), QStringLiteral("r.bin")).size() >= 2);
         const auto item = outcome.completedItem(QStringLiteral("r.bin"));
