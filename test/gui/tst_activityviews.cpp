@@ -11,7 +11,9 @@
 #include "testserver.h"
 #include "testserveraccount.h"
 #include "testutils.h"
+#include "theme.h"
 #include "tray/activitylistmodel.h"
+#include "tray/usermodel.h"
 #include "windowwait.h"
 
 #include <QColor>
@@ -77,6 +79,30 @@ QQuickItem *visibleWithText(QQuickItem *root, const QString &text)
 void click(QQuickWindow *window, QQuickItem *item)
 {
     QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+// The one shown button of that text in the tree below root, or nothing.
+QQuickItem *actionButton(QQuickItem *root, const QString &text)
+{
+    QList<QQuickItem *> found;
+    collectItems(root, [&text](QQuickItem *item) {
+        return item->isVisible() && item->inherits("QQuickAbstractButton") && item->property("text").toString() == text;
+    }, &found);
+    return found.size() == 1 ? found.first() : nullptr;
+}
+
+// Whether the buttons of the two texts are both shown, side by side without covering each other.
+bool placedApart(QQuickItem *root, const QString &first, const QString &second)
+{
+    QQuickItem *left = actionButton(root, first);
+    QQuickItem *right = actionButton(root, second);
+    if (!left || !right) {
+        return false;
+    }
+    const auto sceneRect = [](QQuickItem *item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    return !sceneRect(left).intersects(sceneRect(right));
 }
 
 Activity row(const QString &subject, Activity::Type type, int minutesAgo, const QString &accountName)
@@ -397,6 +423,65 @@ private slots:
         // The position of "Accept" in the row's links, not among the buttons.
         QCOMPARE(triggered.size(), 1);
         QCOMPARE(triggered.first().first().toInt(), 1);
+    }
+
+    // A share offer from the server keeps "Accept" and "Decline" side by side while the list
+    // stays open: through a second fetch of the notifications (answered "not modified") and a
+    // refresh of the rows' ages or a switch of the mode, after which the row's buttons are made
+    // anew; a click on "Accept" still sends its action.
+    void testServerActionsStayPlaced_data()
+    {
+        QTest::addColumn<bool>("modeSwitch");
+        QTest::newRow("age refresh") << false;
+        QTest::newRow("mode switch") << true;
+    }
+
+    void testServerActionsStayPlaced()
+    {
+        QFETCH(bool, modeSwitch);
+        const QString accept = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/11/action/accept");
+        const QString decline = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/11/action/decline");
+        auto &server = _server.server.state();
+        server.setNotificationsEnabled(true);
+        server.setNotifications(QStringLiteral("alice"),
+            {QJsonObject {{"notification_id", 11}, {"app", "files_sharing"}, {"object_type", "remote_share"},
+                {"object_id", "7"}, {"age", 600}, {"subject", "Bob shared Plans with you"}, {"message", ""},
+                {"actions", QJsonArray {
+                    QJsonObject {{"label", "Accept"}, {"link", accept}, {"type", "POST"}, {"primary", true}},
+                    QJsonObject {{"label", "Decline"}, {"link", decline}, {"type", "DELETE"}}}}}});
+        server.clearRequests();
+        _state->setNotificationsEtagResponseHeader({});
+        User user(AccountManager::instance()->account(_accountName), false);
+        ActivityListModel *activities = user.activityModel();
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities)}});
+        QVERIFY(window);
+        const auto fetchNotifications = [&user] {
+            user.slotRefreshNotifications();
+            QTRY_VERIFY_WITH_TIMEOUT(!user.isNotificationFetchRunning(), 20000);
+        };
+        fetchNotifications();
+        QTRY_VERIFY(placedApart(window->rootObject(), QStringLiteral("Accept"), QStringLiteral("Decline")));
+        fetchNotifications();
+        // The account's connection check may fetch too: the user's second fetch is one of those.
+        const auto fetches = Test::requestsOf(_server.server, "GET");
+        QVERIFY(std::any_of(fetches.cbegin(), fetches.cend(), [](const TestServer::RecordedRequest &request) {
+            return request.path.endsWith(QLatin1String("/notifications")) && request.status == 304;
+        }));
+
+        QSignalSpy changed(activities, &QAbstractItemModel::dataChanged);
+        if (modeSwitch) {
+            emit Theme::instance()->darkModeChanged();
+        } else {
+            activities->setAgeRefreshInterval(std::chrono::milliseconds(1));
+            QVERIFY(changed.wait());
+            activities->setAgeRefreshInterval(std::chrono::hours(1));
+        }
+        QVERIFY(!changed.isEmpty());
+        QTRY_VERIFY(placedApart(window->rootObject(), QStringLiteral("Accept"), QStringLiteral("Decline")));
+        click(window.get(), actionButton(window->rootObject(), QStringLiteral("Accept")));
+        QTRY_COMPARE_WITH_TIMEOUT(Test::requestsOf(_server.server, "POST").size(), 1, 20000);
+        QCOMPARE(Test::requestsOf(_server.server, "POST").first().path, accept);
+        QTRY_VERIFY_WITH_TIMEOUT(!actionButton(window->rootObject(), QStringLiteral("Accept")), 20000);
     }
 
     void testChatReply()

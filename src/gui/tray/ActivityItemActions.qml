@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 
 import com.kelbrook.solvanekesh.desktopclient
 import Style
@@ -32,7 +31,6 @@ Repeater {
         required property var modelData
         readonly property bool isReply: modelData.verb === "REPLY"
 
-        Layout.alignment: Qt.AlignTop | Qt.AlignRight
         visible: isReply ? root.tolviReplyButtonVisible : true
         hoverEnabled: false
         padding: Style.smallSpacing

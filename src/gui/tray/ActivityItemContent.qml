@@ -267,10 +267,15 @@ RowLayout {
                 maximumLineCount: 2
             }
 
-            RowLayout {
+            // A positioner, not a layout: the buttons are made anew whenever a role of the row
+            // changes (its age every 30 s, its icon on a switch of the mode), and a layout here
+            // kept the places and sizes it gave the first buttons, so that new ones lay on top
+            // of one another, the last ("Decline") hiding the first ("Accept").
+            Row {
                 id: actionButtons
 
-                Layout.preferredHeight: Style.standardPrimaryButtonHeight
+                // No room once the reply field has taken the place of its only button.
+                Layout.preferredHeight: implicitHeight > 0 ? Style.standardPrimaryButtonHeight : 0
                 Layout.leftMargin: infoLabel.visible ? 0 : Style.trayListItemIconSize + Style.trayHorizontalMargin
                 Layout.alignment: Qt.AlignTop | Qt.AlignRight
                 visible: !root.isFileActivityList && root.activityData.linksForActionButtons.length > 0
