@@ -1227,7 +1227,7 @@ ProcessDirectoryJob::ServerRenameCandidate ProcessDirectoryJob::checkServerRenam
     const auto localOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Up);
     const QString absoluteOldPath = _phase->_localRoot + localOldPath;
     if (base.isDirectory()) {
-        if (_phase->movesIntoItself(oldPath, _currentPath._journalPath)) {
+        if (_phase->_folderMoves.movesIntoItself(oldPath, _currentPath._journalPath)) {
             qCInfo(lcDiscovery) << "Not a rename, the folder went into" << path._targetPath
                                 << "which was moved here into it:" << oldPath;
             return ServerRenameCandidate::NoRename;
@@ -1290,7 +1290,7 @@ void ProcessDirectoryJob::applyRemoteRename(const SyncFileItemPtr &item, PathTup
     const auto localOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Up);
     _phase->_serverRenames.insert(oldPath, path._targetPath);
     if (item->isDirectory()) {
-        _phase->_folderMoveParents.insert(oldPath, _currentPath._journalPath);
+        _phase->_folderMoves.noteFolderMove(oldPath, _currentPath._journalPath);
     }
     item->_modtime = base._modtime;
     item->_inode = base._inode;
@@ -1341,7 +1341,7 @@ bool ProcessDirectoryJob::isSameFolderMovedHere(const SyncJournalFileRecord &bas
     const auto oldPath = base.path();
     return oldPath != path._journalPath && !_phase->wasRenamed(oldPath)
         && !QFileInfo::exists(_phase->_localRoot + _phase->adjustRenamedPath(oldPath, SyncFileItem::Up))
-        && !_phase->movesIntoItself(oldPath, _currentPath._journalPath);
+        && !_phase->_folderMoves.movesIntoItself(oldPath, _currentPath._journalPath);
 }
 
 // The item renames the record from its old place, as a move of the server would; the folder
@@ -1758,7 +1758,7 @@ bool ProcessDirectoryJob::isLocalMove(const Analysis &a, const SyncJournalFileRe
         qCInfo(lcDiscovery) << "Not a move, base path already renamed";
         return false;
     }
-    if (item->isDirectory() && _phase->movesIntoItself(oldPath, _currentPath._journalPath)) {
+    if (item->isDirectory() && _phase->_folderMoves.movesIntoItself(oldPath, _currentPath._journalPath)) {
         qCInfo(lcDiscovery) << "Not a move, the folder went into" << a.path._targetPath
                             << "which the server moved into it:" << oldPath;
         return false;
@@ -1846,7 +1846,7 @@ void ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTupl
     const auto serverOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Down);
     _phase->_localRenames.insert(oldPath, path._targetPath);
     if (item->isDirectory()) {
-        _phase->_folderMoveParents.insert(oldPath, _currentPath._journalPath);
+        _phase->_folderMoves.noteFolderMove(oldPath, _currentPath._journalPath);
     }
     item->_renameTarget = path._targetPath;
     path._serverPath = serverOldPath;

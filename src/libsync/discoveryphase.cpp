@@ -393,21 +393,6 @@ bool DiscoveryPhase::wasRenamed(const QString &path) const
     return _localRenames.contains(path) || _serverRenames.contains(path);
 }
 
-bool DiscoveryPhase::movesIntoItself(const QString &folder, const QString &into) const
-{
-    // Walk up from into to the top, through the folder each moved folder went into.
-    QSet<QString> seen;
-    for (QString node = into; !node.isEmpty() && !seen.contains(node);) {
-        if (node == folder || (node.startsWith(folder) && node.at(folder.size()) == QLatin1Char('/'))) {
-            return true;
-        }
-        seen.insert(node);
-        const auto moved = _folderMoveParents.constFind(node);
-        node = moved != _folderMoveParents.constEnd() ? *moved : node.left(qMax<qsizetype>(node.lastIndexOf(QLatin1Char('/')), 0));
-    }
-    return false;
-}
-
 QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path)
 {
     qsizetype slashPos = path.size();

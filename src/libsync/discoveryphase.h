@@ -3,6 +3,7 @@
 #include "tandrelsynclib.h"
 
 #include "account.h"
+#include "discoveryfoldermoves.h"
 #include "networkjobs.h"
 #include "remoteinfo.h"
 #include "syncfileitem.h"
@@ -175,10 +176,7 @@ public:
     QMultiMap<QString, SyncFileItemPtr> _renamesIntoRemovals;
     QMap<QString, QString> _serverRenames; // journal path -> new path
     QMap<QString, QString> _localRenames;
-    // Each folder moved on either side, by journal path, with the journal path of the folder
-    // it went into: two sides can move folders into each other, and only part of such a
-    // cycle of moves can be done.
-    QHash<QString, QString> _folderMoveParents;
+    DiscoveryFolderMoves _folderMoves;
     QMap<QString, bool> _blockedRemovals; // keys end with "/"
     // Records of entries gone on both sides, by journal path: removed when discovery ends,
     // unless a move found later took the entry along.
@@ -252,9 +250,6 @@ public:
     // Whether a pending one-sided removal, or one that was kept, lies above path.
     bool isBelowOneSidedRemoval(const QString &path) const;
     bool wasRenamed(const QString &path) const;
-    // Whether the folder at journal path folder, moved into the folder at journal path into,
-    // would end up inside itself after the folder moves found so far.
-    bool movesIntoItself(const QString &folder, const QString &into) const;
     QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
     void queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job);
 
