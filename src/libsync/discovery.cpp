@@ -611,7 +611,7 @@ void ProcessDirectoryJob::completeIfDone()
         if (_childModified && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
             // Deleted on one side while something below changed on the other: the
             // directory stays, and so does everything above it that was to be removed.
-            _phase->restoreRemovedDirectories(_currentPath._journalPath);
+            _phase->_removals.keepBecauseChangedBelow(_currentPath._journalPath);
             if (_dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
                 // Removed for another reason (the server no longer lets it be read):
                 // kept where it is rather than taking the changes with it.
@@ -1474,7 +1474,7 @@ void ProcessDirectoryJob::analyzeMissingLocalEntry(const Analysis &a)
         qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
                             << " path=" << a.path._journalPath << " db_etag=" << dbEntry._etag
                             << " db_inode=" << dbEntry._inode;
-        _phase->_staleRecords.append(a.path._journalPath);
+        _phase->_removals.noteStale(a.path._journalPath);
         return;
     }
     if (dbEntry._isLivePhoto && isLivePhotoVideo(item->_file)) {
@@ -2446,7 +2446,7 @@ bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
     if (removedParent.isEmpty()) {
         return false;
     }
-    if (_phase->restoresRemovedDirectory(removedParent)) {
+    if (_phase->_removals.keepsRemovedDirectory(removedParent)) {
         // The new entry is transferred and its folder re-created where it was deleted.
         qCInfo(lcDiscovery) << "New entry" << item->_file << "inside the folder" << removedParent
                             << "deleted on the other side; the folder is kept";
@@ -2727,7 +2727,7 @@ void ProcessDirectoryJob::queueSubJob(const SyncFileItemPtr &item, const PathTup
         const bool goneOnDeletingSide = item->_direction == SyncFileItem::Up ? recurseQueryLocal == ParentDontExist
                                                                              : recurseQueryServer == ParentDontExist;
         if (goneOnDeletingSide) {
-            _phase->_oneSidedRemovals.insert(path._journalPath);
+            _phase->_removals.noteOneSidedRemoval(path._journalPath);
         }
         _phase->queueDeletedDirectory(path._journalPath, job);
     } else {

@@ -4,6 +4,7 @@
 
 #include "account.h"
 #include "discoveryfoldermoves.h"
+#include "discoveryremovals.h"
 #include "networkjobs.h"
 #include "remoteinfo.h"
 #include "syncfileitem.h"
@@ -161,26 +162,11 @@ public:
     QMap<QString, SyncFileItemPtr> _deletedItems; // pending removals by journal path
     QStringList _directoryNamesToRestore;
     QMap<QString, ProcessDirectoryJob *> _pendingDeletedDirectories;
-    // Directories removed because one side deleted them, by journal path; re-created on
-    // that side when something below them changed on the other side.
-    QSet<QString> _oneSidedRemovals;
-    // One-sided removals that something below kept instead, by journal path; a move of the
-    // directory found later takes them back (the directory goes where it moved).
-    QMap<QString, SyncFileItemPtr> _restoredRemovals;
-    // What was discovered below a one-sided removal other than removals, by path: a move of
-    // the directory found later redoes them at the directory's new place.
-    QMultiMap<QString, SyncFileItemPtr> _itemsBelowRemovals;
-    // Files the server moved into a one-sided removal, by their target path: a move of the
-    // directory found later takes them back, so that its own listing finds them at the new
-    // place.
-    QMultiMap<QString, SyncFileItemPtr> _renamesIntoRemovals;
     QMap<QString, QString> _serverRenames; // journal path -> new path
     QMap<QString, QString> _localRenames;
     DiscoveryFolderMoves _folderMoves;
+    DiscoveryRemovals _removals { *this };
     QMap<QString, bool> _blockedRemovals; // keys end with "/"
-    // Records of entries gone on both sides, by journal path: removed when discovery ends,
-    // unless a move found later took the entry along.
-    QStringList _staleRecords;
     int _activeListingJobs = 0;
     QStringList _selectiveSyncBlackList; // sorted, each ending with "/"
     QStringList _selectiveSyncWhiteList;
@@ -231,24 +217,8 @@ public:
     // Cancels a pending removal of the path; gives whether there was one and its etag.
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &journalPath);
     void markPermanentDeletionRequests();
-    // Removes the records of _staleRecords that no move took along; false when the journal
-    // fails, after fatalError.
-    bool removeStaleRecords();
-    // Whether a move of this run starts at path or below it.
-    bool isMovedAtOrBelow(const QString &path) const;
-    // Whether a move of this run starts at path or at a folder above it, below top.
-    bool isMovedAtOrAbove(const QString &path, const QString &top) const;
     // The journal path of the nearest pending removal at or above path; empty when none.
     QString deletedParent(const QString &path) const;
-    // Whether a new entry below the pending removal at removedPath keeps that directory
-    // instead: the directory is gone on one side only. The new entry comes from the other
-    // side, or from the deleting side through a move into the directory on the other.
-    bool restoresRemovedDirectory(const QString &removedPath) const;
-    // Re-creates on the deleting side the removed directory at journalPath and every
-    // removed directory above it: something below changed on the other side.
-    void restoreRemovedDirectories(const QString &journalPath);
-    // Whether a pending one-sided removal, or one that was kept, lies above path.
-    bool isBelowOneSidedRemoval(const QString &path) const;
     bool wasRenamed(const QString &path) const;
     QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
     void queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job);
@@ -316,9 +286,6 @@ public slots:
 
 private:
     void startMoreSubJobs();
-    void cancelRemovalsBelow(const QString &journalPath);
-    // The removal of the server move's source comes back here, and the move is undone.
-    void takeBackRename(const SyncFileItemPtr &rename, const QString &movedFolder);
 
     // One thread: the journal lets one caller in at a time anyway, and the folders
     // come back in the order they were asked for.
