@@ -196,7 +196,7 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
                                     .arg(journalPath),
                                 ErrorCategory::GenericError);
             }
-            item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+            changeHandedOnItem(item, ItemChange::RemovalBecameMove);
         }
         result = true;
         oldEtag = item->_etag;
@@ -215,6 +215,39 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
         _removals.takeAlongBelow(journalPath);
     }
     return { result, oldEtag };
+}
+
+namespace {
+    const char *reasonOf(DiscoveryPhase::ItemChange why)
+    {
+        switch (why) {
+        case DiscoveryPhase::ItemChange::RemovalBecameMove:
+            return "it moved, its removal is cancelled";
+        case DiscoveryPhase::ItemChange::KeptByAChangeBelow:
+            return "kept, something below it changed on the other side: re-created where it was deleted";
+        case DiscoveryPhase::ItemChange::KeptFolderMoved:
+            return "kept for a change below, it moved on the other side: not re-created";
+        case DiscoveryPhase::ItemChange::TakenAlongByAMove:
+            return "a folder above it moved and takes it along";
+        case DiscoveryPhase::ItemChange::MoveIntoMovedFolderTakenBack:
+            return "moved into the old place of a folder that moved: the move is undone, its source removed again";
+        }
+        return "";
+    }
+} // namespace
+
+void DiscoveryPhase::changeHandedOnItem(const SyncFileItemPtr &item, ItemChange why)
+{
+    const auto before = item->_instruction;
+    if (why == ItemChange::KeptByAChangeBelow) {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
+        item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+        item->_type = VorelEnums::ItemTypeDirectory;
+    } else {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+    }
+    qCInfo(lcDiscovery).nospace() << "Changed " << item->_file << " from " << before << " to " << item->_instruction
+                                  << " (direction " << item->_direction << "): " << reasonOf(why);
 }
 
 void DiscoveryPhase::markPermanentDeletionRequests()

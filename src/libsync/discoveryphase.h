@@ -151,6 +151,28 @@ TANDREL_SYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &rena
 // Everything one discovery run of one folder shares. The sync engine fills the members
 // marked below, connects the signals and starts the root job; the directory jobs read and
 // write the rest.
+//
+// The decisions that tie an item to items of other directories, and where each is made:
+// - An entry already moved is no source of another move and yields no item of its own;
+//   paths below a moved folder follow it: wasRenamed and adjustRenamedPath on
+//   _serverRenames and _localRenames, which the jobs' rename detection fills.
+// - A move whose source was to be removed cancels that removal: findAndCancelDeletedJob,
+//   from the jobs' rename detection; it also runs the two below.
+// - What was planned below the old place of a moved folder goes with the move:
+//   DiscoveryRemovals::takeAlongBelow.
+// - A directory removed on one side only is re-created there when something below it
+//   changed on the other side: DiscoveryRemovals::keepBecauseChangedBelow, from the
+//   directory's job; a new entry below a pending removal asks keepsRemovedDirectory. Such a
+//   directory that moved on the other side goes there: takeBackBecauseMoved.
+// - A folder move that would put a folder inside itself is not taken:
+//   DiscoveryFolderMoves::movesIntoItself, in the jobs' rename detection.
+// - A removal whose source moved to an invalid target becomes a restoration, and nothing
+//   below a restored directory is removed: _blockedRemovals and _directoryNamesToRestore,
+//   read by the jobs' permission check.
+// - Records of entries gone on both sides go when the run ends, except those a move took
+//   along: DiscoveryRemovals::removeStaleAtEnd.
+// - Server removals of moved encrypted entries skip the trash: markPermanentDeletionRequests.
+// An item already handed on changes only in changeHandedOnItem, with its ItemChange.
 class TANDREL_SYNC_EXPORT DiscoveryPhase : public QObject
 {
     Q_OBJECT
@@ -222,6 +244,27 @@ public:
     bool wasRenamed(const QString &path) const;
     QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
     void queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job);
+
+    // Why an item already handed on, emitted or held by a pending removal, changes later.
+    enum class ItemChange {
+        // findAndCancelDeletedJob: the entry moved, its removal is cancelled.
+        RemovalBecameMove,
+        // DiscoveryRemovals::keepBecauseChangedBelow: a one-sided removal is re-created on
+        // the deleting side instead.
+        KeptByAChangeBelow,
+        // DiscoveryRemovals::takeBackBecauseMoved: a directory kept that way moved on the
+        // other side, it goes there instead of being re-created.
+        KeptFolderMoved,
+        // DiscoveryRemovals::takeAlongBelow: planned below the old place of a moved folder,
+        // the move takes it along.
+        TakenAlongByAMove,
+        // DiscoveryRemovals::takeAlongBelow: the server moved the file into a moved folder's
+        // old place; the move is undone and its source removed again.
+        MoveIntoMovedFolderTakenBack,
+    };
+    // The one place where an item already handed on changes: gives it the instruction that
+    // why calls for and logs the change.
+    void changeHandedOnItem(const SyncFileItemPtr &item, ItemChange why);
 
     // Schedules startMoreSubJobs on the event loop.
     void scheduleMoreJobs();

@@ -53,11 +53,7 @@ void DiscoveryRemovals::keepBecauseChangedBelow(const QString &journalPath)
             continue;
         }
         _restoredRemovals.insert(prefix, item);
-        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
-        item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
-        item->_type = VorelEnums::ItemTypeDirectory;
-        qCInfo(lcDiscovery) << "Folder" << prefix << "is kept: something below it changed on the other side; re-creating it"
-                            << (item->_direction == SyncFileItem::Up ? "on the server" : "locally");
+        _phase.changeHandedOnItem(item, DiscoveryPhase::ItemChange::KeptByAChangeBelow);
     }
 }
 
@@ -101,10 +97,7 @@ std::optional<QByteArray> DiscoveryRemovals::takeBackBecauseMoved(const QString 
     if (!restored) {
         return std::nullopt;
     }
-    // Kept because something below changed, and moved on the other side: it goes
-    // where it moved, with what changed below it, instead of being made again here.
-    qCInfo(lcDiscovery) << "Folder" << journalPath << "moved on the other side: not re-created";
-    restored->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+    _phase.changeHandedOnItem(restored, DiscoveryPhase::ItemChange::KeptFolderMoved);
     return restored->_etag;
 }
 
@@ -114,35 +107,30 @@ void DiscoveryRemovals::takeAlongBelow(const QString &journalPath)
     // behind; the move takes them along, so none of them may go ahead.
     const QString below = journalPath + QLatin1Char('/');
     _oneSidedRemovals.remove(journalPath);
-    takeBelow(_phase._deletedItems, below, [this, &journalPath](const QString &path, const SyncFileItemPtr &item) {
-        qCInfo(lcDiscovery) << "Undid the removal of" << path << "inside the moved" << journalPath;
-        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+    const auto takeAlong = [this](const QString &, const SyncFileItemPtr &item) {
+        _phase.changeHandedOnItem(item, DiscoveryPhase::ItemChange::TakenAlongByAMove);
+    };
+    takeBelow(_phase._deletedItems, below, [this, &takeAlong](const QString &path, const SyncFileItemPtr &item) {
+        takeAlong(path, item);
         _oneSidedRemovals.remove(path);
     });
     takeBelow(_phase._pendingDeletedDirectories, below, [](const QString &, ProcessDirectoryJob *job) { delete job; });
-    takeBelow(_restoredRemovals, below, [](const QString &, const SyncFileItemPtr &item) {
-        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
-    });
+    takeBelow(_restoredRemovals, below, takeAlong);
     // The move's own listing finds these again at the new place.
-    takeBelow(_itemsBelowRemovals, below, [&journalPath](const QString &path, const SyncFileItemPtr &item) {
-        qCInfo(lcDiscovery) << "Undid" << item->_instruction << "of" << path << "inside the moved" << journalPath;
-        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
-    });
+    takeBelow(_itemsBelowRemovals, below, takeAlong);
     // A file moved into the folder at its old place would go nowhere: the move's own
     // listing finds it again at the new place, as a move from where it was.
     takeBelow(_renamesIntoRemovals, below,
-              [this, &journalPath](const QString &, const SyncFileItemPtr &rename) { takeBackRename(rename, journalPath); });
+              [this](const QString &, const SyncFileItemPtr &rename) { takeBackRename(rename); });
 }
 
-void DiscoveryRemovals::takeBackRename(const SyncFileItemPtr &rename, const QString &movedFolder)
+void DiscoveryRemovals::takeBackRename(const SyncFileItemPtr &rename)
 {
-    qCInfo(lcDiscovery) << "Undid the move of" << rename->_originalFile << "to" << rename->_renameTarget
-                        << "inside the moved" << movedFolder << ": its source is removed again";
     _phase._serverRenames.remove(rename->_originalFile);
     auto removal = SyncFileItemPtr::create(*rename);
     removal->_renameTarget.clear();
     removal->_instruction = VorelEnums::VOREL_INSTRUCTION_REMOVE;
-    rename->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+    _phase.changeHandedOnItem(rename, DiscoveryPhase::ItemChange::MoveIntoMovedFolderTakenBack);
     _phase._deletedItems.insert(removal->_originalFile, removal);
     emit _phase.itemDiscovered(removal);
 }

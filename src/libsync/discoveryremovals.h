@@ -61,7 +61,7 @@ private:
     // Whether a pending one-sided removal, or one that was kept, lies above path.
     bool isBelowOneSidedRemoval(const QString &path) const;
     // The removal of the server move's source comes back, and the move is undone.
-    void takeBackRename(const SyncFileItemPtr &rename, const QString &movedFolder);
+    void takeBackRename(const SyncFileItemPtr &rename);
     // Whether a move of this run starts at path or below it.
     bool isMovedAtOrBelow(const QString &path) const;
     // Whether a move of this run starts at path or at a folder above it, below top.
