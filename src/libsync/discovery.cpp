@@ -2442,7 +2442,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
 {
-    const QString removedParent = _phase->deletedParent(item->_file);
+    const QString removedParent = _phase->_removals.deletedParent(item->_file);
     if (removedParent.isEmpty()) {
         return false;
     }

@@ -268,24 +268,6 @@ void DiscoveryPhase::markPermanentDeletionRequests()
     }
 }
 
-namespace {
-    // "a/b/c" -> "a/b" -> "a" -> "".
-    void cutLastName(QString &path)
-    {
-        path.truncate(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
-    }
-} // namespace
-
-QString DiscoveryPhase::deletedParent(const QString &path) const
-{
-    for (QString prefix = path; !prefix.isEmpty(); cutLastName(prefix)) {
-        if (_deletedItems.contains(prefix)) {
-            return prefix;
-        }
-    }
-    return {};
-}
-
 bool DiscoveryPhase::wasRenamed(const QString &path) const
 {
     return _localRenames.contains(path) || _serverRenames.contains(path);

@@ -159,16 +159,18 @@ TANDREL_SYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &rena
 // - A move whose source was to be removed cancels that removal: findAndCancelDeletedJob,
 //   from the jobs' rename detection; it also runs the two below.
 // - What was planned below the old place of a moved folder goes with the move:
-//   DiscoveryRemovals::takeAlongBelow.
+//   DiscoveryRemovals::takeAlongBelow; what it has to undo is noted as it is emitted
+//   (DiscoveryRemovals::noteDiscovered, from slotItemDiscovered).
 // - A directory removed on one side only is re-created there when something below it
 //   changed on the other side: DiscoveryRemovals::keepBecauseChangedBelow, from the
-//   directory's job; a new entry below a pending removal asks keepsRemovedDirectory. Such a
+//   directory's job; a new entry below a pending removal (deletedParent) asks
+//   keepsRemovedDirectory whether it keeps the directory or is removed too. Such a
 //   directory that moved on the other side goes there: takeBackBecauseMoved.
 // - A folder move that would put a folder inside itself is not taken:
 //   DiscoveryFolderMoves::movesIntoItself, in the jobs' rename detection.
-// - A removal whose source moved to an invalid target becomes a restoration, and nothing
-//   below a restored directory is removed: _blockedRemovals and _directoryNamesToRestore,
-//   read by the jobs' permission check.
+// - The removal of a move's source that the move may not carry out (an invalid target)
+//   becomes a restoration, and nothing below a restored directory is removed:
+//   _blockedRemovals and _directoryNamesToRestore, read by the jobs' permission check.
 // - Records of entries gone on both sides go when the run ends, except those a move took
 //   along: DiscoveryRemovals::removeStaleAtEnd.
 // - Server removals of moved encrypted entries skip the trash: markPermanentDeletionRequests.
@@ -239,8 +241,6 @@ public:
     // Cancels a pending removal of the path; gives whether there was one and its etag.
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &journalPath);
     void markPermanentDeletionRequests();
-    // The journal path of the nearest pending removal at or above path; empty when none.
-    QString deletedParent(const QString &path) const;
     bool wasRenamed(const QString &path) const;
     QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
     void queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job);

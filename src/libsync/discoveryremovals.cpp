@@ -32,6 +32,16 @@ DiscoveryRemovals::DiscoveryRemovals(DiscoveryPhase &phase)
 {
 }
 
+QString DiscoveryRemovals::deletedParent(const QString &path) const
+{
+    for (QString prefix = path; !prefix.isEmpty(); cutLastName(prefix)) {
+        if (_phase._deletedItems.contains(prefix)) {
+            return prefix;
+        }
+    }
+    return {};
+}
+
 void DiscoveryRemovals::noteOneSidedRemoval(const QString &journalPath)
 {
     _oneSidedRemovals.insert(journalPath);

@@ -20,7 +20,8 @@ class DiscoveryPhase;
 // pending removals and rename maps. Each kind of decision has one operation:
 // - Keep: a directory removed because one side deleted it (noteOneSidedRemoval) is
 //   re-created on that side when something below it changed on the other side
-//   (keepBecauseChangedBelow; keepsRemovedDirectory tells a new entry below it so).
+//   (keepBecauseChangedBelow); a new entry below a pending removal (deletedParent) learns
+//   from keepsRemovedDirectory whether it keeps the directory or goes with it.
 // - Take back: a move of such a directory, found later, takes it back: it goes where it
 //   moved (takeBackBecauseMoved), with the pending removals, restorations and changes
 //   below it, and a file the server moved into it at its old place is removed again
@@ -32,6 +33,8 @@ class TANDREL_SYNC_EXPORT DiscoveryRemovals
 public:
     explicit DiscoveryRemovals(DiscoveryPhase &phase);
 
+    // The journal path of the nearest pending removal at or above path; empty when none.
+    QString deletedParent(const QString &path) const;
     // The directory at journalPath is removed because one side deleted it.
     void noteOneSidedRemoval(const QString &journalPath);
     // Whether a new entry below the pending removal at removedPath keeps that directory
