@@ -16,7 +16,8 @@ namespace {
         path.truncate(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
     }
 
-    // The entries of a path-keyed map at or below the folder's old place, in key order.
+    // Hands fn each entry of a path-keyed map whose key begins with below, in key order, and
+    // takes it out of the map.
     template <typename Map, typename Fn>
     void takeBelow(Map &map, const QString &below, Fn fn)
     {
