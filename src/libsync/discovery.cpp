@@ -611,7 +611,7 @@ void ProcessDirectoryJob::completeIfDone()
         if (_childModified && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
             // Deleted on one side while something below changed on the other: the
             // directory stays, and so does everything above it that was to be removed.
-            _phase->restoreRemovedDirectories(_currentPath._journalPath);
+            _phase->_removals.keepBecauseChangedBelow(_currentPath._journalPath);
             if (_dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
                 // Removed for another reason (the server no longer lets it be read):
                 // kept where it is rather than taking the changes with it.
@@ -1227,7 +1227,7 @@ ProcessDirectoryJob::ServerRenameCandidate ProcessDirectoryJob::checkServerRenam
     const auto localOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Up);
     const QString absoluteOldPath = _phase->_localRoot + localOldPath;
     if (base.isDirectory()) {
-        if (_phase->movesIntoItself(oldPath, _currentPath._journalPath)) {
+        if (_phase->_folderMoves.movesIntoItself(oldPath, _currentPath._journalPath)) {
             qCInfo(lcDiscovery) << "Not a rename, the folder went into" << path._targetPath
                                 << "which was moved here into it:" << oldPath;
             return ServerRenameCandidate::NoRename;
@@ -1290,7 +1290,7 @@ void ProcessDirectoryJob::applyRemoteRename(const SyncFileItemPtr &item, PathTup
     const auto localOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Up);
     _phase->_serverRenames.insert(oldPath, path._targetPath);
     if (item->isDirectory()) {
-        _phase->_folderMoveParents.insert(oldPath, _currentPath._journalPath);
+        _phase->_folderMoves.noteFolderMove(oldPath, _currentPath._journalPath);
     }
     item->_modtime = base._modtime;
     item->_inode = base._inode;
@@ -1341,7 +1341,7 @@ bool ProcessDirectoryJob::isSameFolderMovedHere(const SyncJournalFileRecord &bas
     const auto oldPath = base.path();
     return oldPath != path._journalPath && !_phase->wasRenamed(oldPath)
         && !QFileInfo::exists(_phase->_localRoot + _phase->adjustRenamedPath(oldPath, SyncFileItem::Up))
-        && !_phase->movesIntoItself(oldPath, _currentPath._journalPath);
+        && !_phase->_folderMoves.movesIntoItself(oldPath, _currentPath._journalPath);
 }
 
 // The item renames the record from its old place, as a move of the server would; the folder
@@ -1474,7 +1474,7 @@ void ProcessDirectoryJob::analyzeMissingLocalEntry(const Analysis &a)
         qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
                             << " path=" << a.path._journalPath << " db_etag=" << dbEntry._etag
                             << " db_inode=" << dbEntry._inode;
-        _phase->_staleRecords.append(a.path._journalPath);
+        _phase->_removals.noteStale(a.path._journalPath);
         return;
     }
     if (dbEntry._isLivePhoto && isLivePhotoVideo(item->_file)) {
@@ -1758,7 +1758,7 @@ bool ProcessDirectoryJob::isLocalMove(const Analysis &a, const SyncJournalFileRe
         qCInfo(lcDiscovery) << "Not a move, base path already renamed";
         return false;
     }
-    if (item->isDirectory() && _phase->movesIntoItself(oldPath, _currentPath._journalPath)) {
+    if (item->isDirectory() && _phase->_folderMoves.movesIntoItself(oldPath, _currentPath._journalPath)) {
         qCInfo(lcDiscovery) << "Not a move, the folder went into" << a.path._targetPath
                             << "which the server moved into it:" << oldPath;
         return false;
@@ -1846,7 +1846,7 @@ void ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTupl
     const auto serverOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Down);
     _phase->_localRenames.insert(oldPath, path._targetPath);
     if (item->isDirectory()) {
-        _phase->_folderMoveParents.insert(oldPath, _currentPath._journalPath);
+        _phase->_folderMoves.noteFolderMove(oldPath, _currentPath._journalPath);
     }
     item->_renameTarget = path._targetPath;
     path._serverPath = serverOldPath;
@@ -2442,11 +2442,11 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
 {
-    const QString removedParent = _phase->deletedParent(item->_file);
+    const QString removedParent = _phase->_removals.deletedParent(item->_file);
     if (removedParent.isEmpty()) {
         return false;
     }
-    if (_phase->restoresRemovedDirectory(removedParent)) {
+    if (_phase->_removals.keepsRemovedDirectory(removedParent)) {
         // The new entry is transferred and its folder re-created where it was deleted.
         qCInfo(lcDiscovery) << "New entry" << item->_file << "inside the folder" << removedParent
                             << "deleted on the other side; the folder is kept";
@@ -2727,7 +2727,7 @@ void ProcessDirectoryJob::queueSubJob(const SyncFileItemPtr &item, const PathTup
         const bool goneOnDeletingSide = item->_direction == SyncFileItem::Up ? recurseQueryLocal == ParentDontExist
                                                                              : recurseQueryServer == ParentDontExist;
         if (goneOnDeletingSide) {
-            _phase->_oneSidedRemovals.insert(path._journalPath);
+            _phase->_removals.noteOneSidedRemoval(path._journalPath);
         }
         _phase->queueDeletedDirectory(path._journalPath, job);
     } else {

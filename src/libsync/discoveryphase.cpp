@@ -68,67 +68,11 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
         startJob(nextJob);
         return;
     }
-    if (!removeStaleRecords()) {
+    if (!_removals.removeStaleAtEnd()) {
         return;
     }
     markPermanentDeletionRequests();
     emit finished();
-}
-
-bool DiscoveryPhase::removeStaleRecords()
-{
-    const auto fail = [this](const QString &path) {
-        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
-        emit fatalError(tr("Error while deleting file record %1 from the database").arg(path), ErrorCategory::GenericError);
-        return false;
-    };
-    for (const QString &path : std::as_const(_staleRecords)) {
-        if (!isMovedAtOrBelow(path)) {
-            if (!_journal->deleteFileRecord(path, true)) {
-                return fail(path);
-            }
-            continue;
-        }
-        // A move took records from below it along: only the others go.
-        QStringList gone;
-        if (!_journal->getFilesBelowPath(path.toUtf8(), [&](const SyncJournalFileRecord &record) {
-                if (!isMovedAtOrAbove(record.path(), path)) {
-                    gone.append(record.path());
-                }
-            })) {
-            return fail(path);
-        }
-        if (!wasRenamed(path)) {
-            gone.append(path);
-        }
-        for (const QString &record : std::as_const(gone)) {
-            if (!_journal->deleteFileRecord(record)) {
-                return fail(record);
-            }
-        }
-    }
-    _staleRecords.clear();
-    return true;
-}
-
-bool DiscoveryPhase::isMovedAtOrBelow(const QString &path) const
-{
-    const QString prefix = path + QLatin1Char('/');
-    const auto movedBelow = [&prefix](const QMap<QString, QString> &renames) {
-        const auto next = renames.lowerBound(prefix);
-        return next != renames.cend() && next.key().startsWith(prefix);
-    };
-    return wasRenamed(path) || movedBelow(_localRenames) || movedBelow(_serverRenames);
-}
-
-bool DiscoveryPhase::isMovedAtOrAbove(const QString &path, const QString &top) const
-{
-    for (QString at = path; at.size() > top.size(); at = at.section(QLatin1Char('/'), 0, -2)) {
-        if (wasRenamed(at)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
@@ -252,7 +196,7 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
                                     .arg(journalPath),
                                 ErrorCategory::GenericError);
             }
-            item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+            changeHandedOnItem(item, ItemChange::RemovalBecameMove);
         }
         result = true;
         oldEtag = item->_etag;
@@ -263,55 +207,47 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
         delete job;
         result = true;
     }
-    if (const SyncFileItemPtr restored = _restoredRemovals.take(journalPath)) {
-        // Kept because something below changed, and moved on the other side: it goes
-        // where it moved, with what changed below it, instead of being made again here.
-        qCInfo(lcDiscovery) << "Folder" << journalPath << "moved on the other side: not re-created";
-        restored->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
-        oldEtag = restored->_etag;
+    if (const auto keptEtag = _removals.takeBackBecauseMoved(journalPath)) {
+        oldEtag = *keptEtag;
         result = true;
     }
     if (result) {
-        cancelRemovalsBelow(journalPath);
+        _removals.takeAlongBelow(journalPath);
     }
     return { result, oldEtag };
 }
 
-void DiscoveryPhase::cancelRemovalsBelow(const QString &journalPath)
+namespace {
+    const char *reasonOf(DiscoveryPhase::ItemChange why)
+    {
+        switch (why) {
+        case DiscoveryPhase::ItemChange::RemovalBecameMove:
+            return "it moved, its removal is cancelled";
+        case DiscoveryPhase::ItemChange::KeptByAChangeBelow:
+            return "kept, something below it changed on the other side: re-created where it was deleted";
+        case DiscoveryPhase::ItemChange::KeptFolderMoved:
+            return "kept for a change below, it moved on the other side: not re-created";
+        case DiscoveryPhase::ItemChange::TakenAlongByAMove:
+            return "a folder above it moved and takes it along";
+        case DiscoveryPhase::ItemChange::MoveIntoMovedFolderTakenBack:
+            return "moved into the old place of a folder that moved: the move is undone, its source removed again";
+        }
+        return "";
+    }
+} // namespace
+
+void DiscoveryPhase::changeHandedOnItem(const SyncFileItemPtr &item, ItemChange why)
 {
-    // A moved directory whose removal job already ran left removals of its contents
-    // behind; the move takes them along, so none of them may go ahead.
-    const QString below = journalPath + QLatin1Char('/');
-    _oneSidedRemovals.remove(journalPath);
-    for (auto it = _deletedItems.lowerBound(below); it != _deletedItems.end() && it.key().startsWith(below);) {
-        qCInfo(lcDiscovery) << "Undid the removal of" << it.key() << "inside the moved" << journalPath;
-        (*it)->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
-        _oneSidedRemovals.remove(it.key());
-        it = _deletedItems.erase(it);
+    const auto before = item->_instruction;
+    if (why == ItemChange::KeptByAChangeBelow) {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
+        item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+        item->_type = VorelEnums::ItemTypeDirectory;
+    } else {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
     }
-    for (auto it = _pendingDeletedDirectories.lowerBound(below);
-         it != _pendingDeletedDirectories.end() && it.key().startsWith(below);) {
-        delete *it;
-        it = _pendingDeletedDirectories.erase(it);
-    }
-    for (auto it = _restoredRemovals.lowerBound(below); it != _restoredRemovals.end() && it.key().startsWith(below);) {
-        (*it)->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
-        it = _restoredRemovals.erase(it);
-    }
-    // The move's own listing finds these again at the new place.
-    for (auto it = _itemsBelowRemovals.lowerBound(below);
-         it != _itemsBelowRemovals.end() && it.key().startsWith(below);) {
-        qCInfo(lcDiscovery) << "Undid" << (*it)->_instruction << "of" << it.key() << "inside the moved" << journalPath;
-        (*it)->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
-        it = _itemsBelowRemovals.erase(it);
-    }
-    // A file moved into the folder at its old place would go nowhere: the move's own
-    // listing finds it again at the new place, as a move from where it was.
-    for (auto it = _renamesIntoRemovals.lowerBound(below);
-         it != _renamesIntoRemovals.end() && it.key().startsWith(below);) {
-        takeBackRename(*it, journalPath);
-        it = _renamesIntoRemovals.erase(it);
-    }
+    qCInfo(lcDiscovery).nospace() << "Changed " << item->_file << " from " << before << " to " << item->_instruction
+                                  << " (direction " << item->_direction << "): " << reasonOf(why);
 }
 
 void DiscoveryPhase::markPermanentDeletionRequests()
@@ -332,80 +268,9 @@ void DiscoveryPhase::markPermanentDeletionRequests()
     }
 }
 
-namespace {
-    // "a/b/c" -> "a/b" -> "a" -> "".
-    void cutLastName(QString &path)
-    {
-        path.truncate(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
-    }
-} // namespace
-
-QString DiscoveryPhase::deletedParent(const QString &path) const
-{
-    for (QString prefix = path; !prefix.isEmpty(); cutLastName(prefix)) {
-        if (_deletedItems.contains(prefix)) {
-            return prefix;
-        }
-    }
-    return {};
-}
-
-bool DiscoveryPhase::restoresRemovedDirectory(const QString &removedPath) const
-{
-    return _deletedItems.contains(removedPath) && _oneSidedRemovals.contains(removedPath);
-}
-
-void DiscoveryPhase::restoreRemovedDirectories(const QString &journalPath)
-{
-    for (QString prefix = journalPath; !prefix.isEmpty(); cutLastName(prefix)) {
-        if (!_oneSidedRemovals.remove(prefix)) {
-            continue;
-        }
-        const SyncFileItemPtr item = _deletedItems.take(prefix);
-        if (!item || item->_instruction != VorelEnums::VOREL_INSTRUCTION_REMOVE) {
-            continue;
-        }
-        _restoredRemovals.insert(prefix, item);
-        item->_instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
-        item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
-        item->_type = VorelEnums::ItemTypeDirectory;
-        qCInfo(lcDiscovery) << "Folder" << prefix << "is kept: something below it changed on the other side; re-creating it"
-                            << (item->_direction == SyncFileItem::Up ? "on the server" : "locally");
-    }
-}
-
-bool DiscoveryPhase::isBelowOneSidedRemoval(const QString &path) const
-{
-    if (_oneSidedRemovals.isEmpty() && _restoredRemovals.isEmpty()) {
-        return false;
-    }
-    QString prefix = path;
-    for (cutLastName(prefix); !prefix.isEmpty(); cutLastName(prefix)) {
-        if (_restoredRemovals.contains(prefix) || (_oneSidedRemovals.contains(prefix) && _deletedItems.contains(prefix))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool DiscoveryPhase::wasRenamed(const QString &path) const
 {
     return _localRenames.contains(path) || _serverRenames.contains(path);
-}
-
-bool DiscoveryPhase::movesIntoItself(const QString &folder, const QString &into) const
-{
-    // Walk up from into to the top, through the folder each moved folder went into.
-    QSet<QString> seen;
-    for (QString node = into; !node.isEmpty() && !seen.contains(node);) {
-        if (node == folder || (node.startsWith(folder) && node.at(folder.size()) == QLatin1Char('/'))) {
-            return true;
-        }
-        seen.insert(node);
-        const auto moved = _folderMoveParents.constFind(node);
-        node = moved != _folderMoveParents.constEnd() ? *moved : node.left(qMax<qsizetype>(node.lastIndexOf(QLatin1Char('/')), 0));
-    }
-    return false;
 }
 
 QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path)
@@ -511,33 +376,7 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
     if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down) {
         _hasDownloadRemovals = true;
     }
-    const bool undoneByAMove = item->_instruction != VorelEnums::VOREL_INSTRUCTION_NONE
-        && item->_instruction != VorelEnums::VOREL_INSTRUCTION_REMOVE
-        && item->_instruction != VorelEnums::VOREL_INSTRUCTION_RENAME;
-    if (undoneByAMove && !_restoredRemovals.contains(item->_file) && isBelowOneSidedRemoval(item->_file)) {
-        _itemsBelowRemovals.insert(item->_file, item);
-    }
-    // Only a file the server moved on its own: taken back, it is removed here, where it is
-    // unchanged, and the server keeps it.
-    const bool serverMovedFile = item->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME
-        && item->_direction == SyncFileItem::Down && !item->isDirectory()
-        && adjustRenamedPath(item->_originalFile, SyncFileItem::Down) == item->_originalFile;
-    if (serverMovedFile && isBelowOneSidedRemoval(item->_renameTarget)) {
-        _renamesIntoRemovals.insert(item->_renameTarget, item);
-    }
-}
-
-void DiscoveryPhase::takeBackRename(const SyncFileItemPtr &rename, const QString &movedFolder)
-{
-    qCInfo(lcDiscovery) << "Undid the move of" << rename->_originalFile << "to" << rename->_renameTarget
-                        << "inside the moved" << movedFolder << ": its source is removed again";
-    _serverRenames.remove(rename->_originalFile);
-    auto removal = SyncFileItemPtr::create(*rename);
-    removal->_renameTarget.clear();
-    removal->_instruction = VorelEnums::VOREL_INSTRUCTION_REMOVE;
-    rename->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
-    _deletedItems.insert(removal->_originalFile, removal);
-    emit itemDiscovered(removal);
+    _removals.noteDiscovered(item);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "tandrelsynclib.h"
 
 #include "account.h"
+#include "discoveryfoldermoves.h"
+#include "discoveryremovals.h"
 #include "networkjobs.h"
 #include "remoteinfo.h"
 #include "syncfileitem.h"
@@ -149,6 +151,30 @@ TANDREL_SYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &rena
 // Everything one discovery run of one folder shares. The sync engine fills the members
 // marked below, connects the signals and starts the root job; the directory jobs read and
 // write the rest.
+//
+// The decisions that tie an item to items of other directories, and where each is made:
+// - An entry already moved is no source of another move and yields no item of its own;
+//   paths below a moved folder follow it: wasRenamed and adjustRenamedPath on
+//   _serverRenames and _localRenames, which the jobs' rename detection fills.
+// - A move whose source was to be removed cancels that removal: findAndCancelDeletedJob,
+//   from the jobs' rename detection; it also runs the two below.
+// - What was planned below the old place of a moved folder goes with the move:
+//   DiscoveryRemovals::takeAlongBelow; what it has to undo is noted as it is emitted
+//   (DiscoveryRemovals::noteDiscovered, from slotItemDiscovered).
+// - A directory removed on one side only is re-created there when something below it
+//   changed on the other side: DiscoveryRemovals::keepBecauseChangedBelow, from the
+//   directory's job; a new entry below a pending removal (deletedParent) asks
+//   keepsRemovedDirectory whether it keeps the directory or is removed too. Such a
+//   directory that moved on the other side goes there: takeBackBecauseMoved.
+// - A folder move that would put a folder inside itself is not taken:
+//   DiscoveryFolderMoves::movesIntoItself, in the jobs' rename detection.
+// - The removal of a move's source that the move may not carry out (an invalid target)
+//   becomes a restoration, and nothing below a restored directory is removed:
+//   _blockedRemovals and _directoryNamesToRestore, read by the jobs' permission check.
+// - Records of entries gone on both sides go when the run ends, except those a move took
+//   along: DiscoveryRemovals::removeStaleAtEnd.
+// - Server removals of moved encrypted entries skip the trash: markPermanentDeletionRequests.
+// An item already handed on changes only in changeHandedOnItem, with its ItemChange.
 class TANDREL_SYNC_EXPORT DiscoveryPhase : public QObject
 {
     Q_OBJECT
@@ -160,29 +186,11 @@ public:
     QMap<QString, SyncFileItemPtr> _deletedItems; // pending removals by journal path
     QStringList _directoryNamesToRestore;
     QMap<QString, ProcessDirectoryJob *> _pendingDeletedDirectories;
-    // Directories removed because one side deleted them, by journal path; re-created on
-    // that side when something below them changed on the other side.
-    QSet<QString> _oneSidedRemovals;
-    // One-sided removals that something below kept instead, by journal path; a move of the
-    // directory found later takes them back (the directory goes where it moved).
-    QMap<QString, SyncFileItemPtr> _restoredRemovals;
-    // What was discovered below a one-sided removal other than removals, by path: a move of
-    // the directory found later redoes them at the directory's new place.
-    QMultiMap<QString, SyncFileItemPtr> _itemsBelowRemovals;
-    // Files the server moved into a one-sided removal, by their target path: a move of the
-    // directory found later takes them back, so that its own listing finds them at the new
-    // place.
-    QMultiMap<QString, SyncFileItemPtr> _renamesIntoRemovals;
     QMap<QString, QString> _serverRenames; // journal path -> new path
     QMap<QString, QString> _localRenames;
-    // Each folder moved on either side, by journal path, with the journal path of the folder
-    // it went into: two sides can move folders into each other, and only part of such a
-    // cycle of moves can be done.
-    QHash<QString, QString> _folderMoveParents;
+    DiscoveryFolderMoves _folderMoves;
+    DiscoveryRemovals _removals { *this };
     QMap<QString, bool> _blockedRemovals; // keys end with "/"
-    // Records of entries gone on both sides, by journal path: removed when discovery ends,
-    // unless a move found later took the entry along.
-    QStringList _staleRecords;
     int _activeListingJobs = 0;
     QStringList _selectiveSyncBlackList; // sorted, each ending with "/"
     QStringList _selectiveSyncWhiteList;
@@ -233,30 +241,30 @@ public:
     // Cancels a pending removal of the path; gives whether there was one and its etag.
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &journalPath);
     void markPermanentDeletionRequests();
-    // Removes the records of _staleRecords that no move took along; false when the journal
-    // fails, after fatalError.
-    bool removeStaleRecords();
-    // Whether a move of this run starts at path or below it.
-    bool isMovedAtOrBelow(const QString &path) const;
-    // Whether a move of this run starts at path or at a folder above it, below top.
-    bool isMovedAtOrAbove(const QString &path, const QString &top) const;
-    // The journal path of the nearest pending removal at or above path; empty when none.
-    QString deletedParent(const QString &path) const;
-    // Whether a new entry below the pending removal at removedPath keeps that directory
-    // instead: the directory is gone on one side only. The new entry comes from the other
-    // side, or from the deleting side through a move into the directory on the other.
-    bool restoresRemovedDirectory(const QString &removedPath) const;
-    // Re-creates on the deleting side the removed directory at journalPath and every
-    // removed directory above it: something below changed on the other side.
-    void restoreRemovedDirectories(const QString &journalPath);
-    // Whether a pending one-sided removal, or one that was kept, lies above path.
-    bool isBelowOneSidedRemoval(const QString &path) const;
     bool wasRenamed(const QString &path) const;
-    // Whether the folder at journal path folder, moved into the folder at journal path into,
-    // would end up inside itself after the folder moves found so far.
-    bool movesIntoItself(const QString &folder, const QString &into) const;
     QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
     void queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job);
+
+    // Why an item already handed on, emitted or held by a pending removal, changes later.
+    enum class ItemChange {
+        // findAndCancelDeletedJob: the entry moved, its removal is cancelled.
+        RemovalBecameMove,
+        // DiscoveryRemovals::keepBecauseChangedBelow: a one-sided removal is re-created on
+        // the deleting side instead.
+        KeptByAChangeBelow,
+        // DiscoveryRemovals::takeBackBecauseMoved: a directory kept that way moved on the
+        // other side, it goes there instead of being re-created.
+        KeptFolderMoved,
+        // DiscoveryRemovals::takeAlongBelow: planned below the old place of a moved folder,
+        // the move takes it along.
+        TakenAlongByAMove,
+        // DiscoveryRemovals::takeAlongBelow: the server moved the file into a moved folder's
+        // old place; the move is undone and its source removed again.
+        MoveIntoMovedFolderTakenBack,
+    };
+    // The one place where an item already handed on changes: gives it the instruction that
+    // why calls for and logs the change.
+    void changeHandedOnItem(const SyncFileItemPtr &item, ItemChange why);
 
     // Schedules startMoreSubJobs on the event loop.
     void scheduleMoreJobs();
@@ -321,9 +329,6 @@ public slots:
 
 private:
     void startMoreSubJobs();
-    void cancelRemovalsBelow(const QString &journalPath);
-    // The removal of the server move's source comes back here, and the move is undone.
-    void takeBackRename(const SyncFileItemPtr &rename, const QString &movedFolder);
 
     // One thread: the journal lets one caller in at a time anyway, and the folders
     // come back in the order they were asked for.

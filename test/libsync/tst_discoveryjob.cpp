@@ -758,7 +758,7 @@ private slots:
 
         // Deleted on the server: a new local file keeps the folder, and so does a new server
         // entry, which can only come through a local move into the folder.
-        fixture.phase->_oneSidedRemovals.insert(QStringLiteral("gone"));
+        fixture.phase->_removals.noteOneSidedRemoval(QStringLiteral("gone"));
         auto kept = makeItem(QStringLiteral("gone/sub/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
         QVERIFY(!fixture.sub->checkNewDeleteConflict(kept));
         QCOMPARE(kept->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
@@ -805,7 +805,8 @@ private slots:
             fixture.phase->_deletedItems.insert(item->_file, item);
         }
         if (oneSided) {
-            fixture.phase->_oneSidedRemovals = {QStringLiteral("a"), QStringLiteral("a/sub")};
+            fixture.phase->_removals.noteOneSidedRemoval(QStringLiteral("a"));
+            fixture.phase->_removals.noteOneSidedRemoval(QStringLiteral("a/sub"));
         }
         job._childModified = true;
         QCOMPARE(job.processSubJobs(1), 0); // nothing left to start: the job completes

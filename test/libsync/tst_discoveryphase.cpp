@@ -117,13 +117,13 @@ private slots:
     {
         DiscoveryPhase phase;
         phase._deletedItems.insert(QStringLiteral("a/b"), makeItem(QStringLiteral("a/b"), VorelEnums::VOREL_INSTRUCTION_REMOVE));
-        QCOMPARE(phase.deletedParent(QStringLiteral("a/b/c")), QStringLiteral("a/b"));
-        QCOMPARE(phase.deletedParent(QStringLiteral("a/b")), QStringLiteral("a/b"));
-        QCOMPARE(phase.deletedParent(QStringLiteral("a/bc")), QString());
-        QCOMPARE(phase.deletedParent(QStringLiteral("a")), QString());
+        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a/b/c")), QStringLiteral("a/b"));
+        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a/b")), QStringLiteral("a/b"));
+        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a/bc")), QString());
+        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a")), QString());
         phase._deletedItems.insert(QStringLiteral("a"), makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_REMOVE));
-        QCOMPARE(phase.deletedParent(QStringLiteral("a/b/c")), QStringLiteral("a/b")); // the nearest
-        QCOMPARE(phase.deletedParent(QStringLiteral("a/x")), QStringLiteral("a"));
+        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a/b/c")), QStringLiteral("a/b")); // the nearest
+        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a/x")), QStringLiteral("a"));
 
         phase._localRenames.insert(QStringLiteral("x"), QStringLiteral("y"));
         phase._serverRenames.insert(QStringLiteral("s"), QStringLiteral("t"));

@@ -1,0 +1,212 @@
+#include "discoveryremovals.h"
+
+#include "discovery.h"
+#include "discoveryphase.h"
+
+#include <QLoggingCategory>
+
+namespace TDC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
+
+namespace {
+    // "a/b/c" -> "a/b" -> "a" -> "".
+    void cutLastName(QString &path)
+    {
+        path.truncate(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
+    }
+
+    // Hands fn each entry of a path-keyed map whose key begins with below, in key order, and
+    // takes it out of the map.
+    template <typename Map, typename Fn>
+    void takeBelow(Map &map, const QString &below, Fn fn)
+    {
+        for (auto it = map.lowerBound(below); it != map.end() && it.key().startsWith(below);) {
+            fn(it.key(), *it);
+            it = map.erase(it);
+        }
+    }
+} // namespace
+
+DiscoveryRemovals::DiscoveryRemovals(DiscoveryPhase &phase)
+    : _phase(phase)
+{
+}
+
+QString DiscoveryRemovals::deletedParent(const QString &path) const
+{
+    for (QString prefix = path; !prefix.isEmpty(); cutLastName(prefix)) {
+        if (_phase._deletedItems.contains(prefix)) {
+            return prefix;
+        }
+    }
+    return {};
+}
+
+void DiscoveryRemovals::noteOneSidedRemoval(const QString &journalPath)
+{
+    _oneSidedRemovals.insert(journalPath);
+}
+
+bool DiscoveryRemovals::keepsRemovedDirectory(const QString &removedPath) const
+{
+    return _phase._deletedItems.contains(removedPath) && _oneSidedRemovals.contains(removedPath);
+}
+
+void DiscoveryRemovals::keepBecauseChangedBelow(const QString &journalPath)
+{
+    for (QString prefix = journalPath; !prefix.isEmpty(); cutLastName(prefix)) {
+        if (!_oneSidedRemovals.remove(prefix)) {
+            continue;
+        }
+        const SyncFileItemPtr item = _phase._deletedItems.take(prefix);
+        if (!item || item->_instruction != VorelEnums::VOREL_INSTRUCTION_REMOVE) {
+            continue;
+        }
+        _restoredRemovals.insert(prefix, item);
+        _phase.changeHandedOnItem(item, DiscoveryPhase::ItemChange::KeptByAChangeBelow);
+    }
+}
+
+bool DiscoveryRemovals::isBelowOneSidedRemoval(const QString &path) const
+{
+    if (_oneSidedRemovals.isEmpty() && _restoredRemovals.isEmpty()) {
+        return false;
+    }
+    QString prefix = path;
+    for (cutLastName(prefix); !prefix.isEmpty(); cutLastName(prefix)) {
+        if (_restoredRemovals.contains(prefix)
+            || (_oneSidedRemovals.contains(prefix) && _phase._deletedItems.contains(prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DiscoveryRemovals::noteDiscovered(const SyncFileItemPtr &item)
+{
+    // A change below the directory that a move of it would redo at the new place.
+    const bool undoneByAMove = item->_instruction != VorelEnums::VOREL_INSTRUCTION_NONE
+        && item->_instruction != VorelEnums::VOREL_INSTRUCTION_REMOVE
+        && item->_instruction != VorelEnums::VOREL_INSTRUCTION_RENAME;
+    if (undoneByAMove && !_restoredRemovals.contains(item->_file) && isBelowOneSidedRemoval(item->_file)) {
+        _itemsBelowRemovals.insert(item->_file, item);
+    }
+    // Only a file the server moved on its own: taken back, it is removed here, where it is
+    // unchanged, and the server keeps it.
+    const bool serverMovedFile = item->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME
+        && item->_direction == SyncFileItem::Down && !item->isDirectory()
+        && _phase.adjustRenamedPath(item->_originalFile, SyncFileItem::Down) == item->_originalFile;
+    if (serverMovedFile && isBelowOneSidedRemoval(item->_renameTarget)) {
+        _renamesIntoRemovals.insert(item->_renameTarget, item);
+    }
+}
+
+std::optional<QByteArray> DiscoveryRemovals::takeBackBecauseMoved(const QString &journalPath)
+{
+    const SyncFileItemPtr restored = _restoredRemovals.take(journalPath);
+    if (!restored) {
+        return std::nullopt;
+    }
+    _phase.changeHandedOnItem(restored, DiscoveryPhase::ItemChange::KeptFolderMoved);
+    return restored->_etag;
+}
+
+void DiscoveryRemovals::takeAlongBelow(const QString &journalPath)
+{
+    // A moved directory whose removal job already ran left removals of its contents
+    // behind; the move takes them along, so none of them may go ahead.
+    const QString below = journalPath + QLatin1Char('/');
+    _oneSidedRemovals.remove(journalPath);
+    const auto takeAlong = [this](const QString &, const SyncFileItemPtr &item) {
+        _phase.changeHandedOnItem(item, DiscoveryPhase::ItemChange::TakenAlongByAMove);
+    };
+    takeBelow(_phase._deletedItems, below, [this, &takeAlong](const QString &path, const SyncFileItemPtr &item) {
+        takeAlong(path, item);
+        _oneSidedRemovals.remove(path);
+    });
+    takeBelow(_phase._pendingDeletedDirectories, below, [](const QString &, ProcessDirectoryJob *job) { delete job; });
+    takeBelow(_restoredRemovals, below, takeAlong);
+    // The move's own listing finds these again at the new place.
+    takeBelow(_itemsBelowRemovals, below, takeAlong);
+    // A file moved into the folder at its old place would go nowhere: the move's own
+    // listing finds it again at the new place, as a move from where it was.
+    takeBelow(_renamesIntoRemovals, below,
+              [this](const QString &, const SyncFileItemPtr &rename) { takeBackRename(rename); });
+}
+
+void DiscoveryRemovals::takeBackRename(const SyncFileItemPtr &rename)
+{
+    _phase._serverRenames.remove(rename->_originalFile);
+    auto removal = SyncFileItemPtr::create(*rename);
+    removal->_renameTarget.clear();
+    removal->_instruction = VorelEnums::VOREL_INSTRUCTION_REMOVE;
+    _phase.changeHandedOnItem(rename, DiscoveryPhase::ItemChange::MoveIntoMovedFolderTakenBack);
+    _phase._deletedItems.insert(removal->_originalFile, removal);
+    emit _phase.itemDiscovered(removal);
+}
+
+void DiscoveryRemovals::noteStale(const QString &journalPath)
+{
+    _staleRecords.append(journalPath);
+}
+
+bool DiscoveryRemovals::removeStaleAtEnd()
+{
+    const auto fail = [this](const QString &path) {
+        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+        emit _phase.fatalError(DiscoveryPhase::tr("Error while deleting file record %1 from the database").arg(path),
+                               ErrorCategory::GenericError);
+        return false;
+    };
+    SyncJournalDb *journal = _phase._journal;
+    for (const QString &path : std::as_const(_staleRecords)) {
+        if (!isMovedAtOrBelow(path)) {
+            if (!journal->deleteFileRecord(path, true)) {
+                return fail(path);
+            }
+            continue;
+        }
+        // A move took records from below it along: only the others go.
+        QStringList gone;
+        if (!journal->getFilesBelowPath(path.toUtf8(), [&](const SyncJournalFileRecord &record) {
+                if (!isMovedAtOrAbove(record.path(), path)) {
+                    gone.append(record.path());
+                }
+            })) {
+            return fail(path);
+        }
+        if (!_phase.wasRenamed(path)) {
+            gone.append(path);
+        }
+        for (const QString &record : std::as_const(gone)) {
+            if (!journal->deleteFileRecord(record)) {
+                return fail(record);
+            }
+        }
+    }
+    _staleRecords.clear();
+    return true;
+}
+
+bool DiscoveryRemovals::isMovedAtOrBelow(const QString &path) const
+{
+    const QString prefix = path + QLatin1Char('/');
+    const auto movedBelow = [&prefix](const QMap<QString, QString> &renames) {
+        const auto next = renames.lowerBound(prefix);
+        return next != renames.cend() && next.key().startsWith(prefix);
+    };
+    return _phase.wasRenamed(path) || movedBelow(_phase._localRenames) || movedBelow(_phase._serverRenames);
+}
+
+bool DiscoveryRemovals::isMovedAtOrAbove(const QString &path, const QString &top) const
+{
+    for (QString at = path; at.size() > top.size(); at = at.section(QLatin1Char('/'), 0, -2)) {
+        if (_phase.wasRenamed(at)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace TDC

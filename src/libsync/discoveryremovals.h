@@ -1,0 +1,86 @@
+#pragma once
+
+#include "tandrelsynclib.h"
+
+#include "syncfileitem.h"
+
+#include <QMap>
+#include <QMultiMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace TDC {
+
+class DiscoveryPhase;
+
+// What one discovery run decides about removals across directories, on top of the phase's
+// pending removals and rename maps. Each kind of decision has one operation:
+// - Keep: a directory removed because one side deleted it (noteOneSidedRemoval) is
+//   re-created on that side when something below it changed on the other side
+//   (keepBecauseChangedBelow); a new entry below a pending removal (deletedParent) learns
+//   from keepsRemovedDirectory whether it keeps the directory or goes with it.
+// - Take back: a move of such a directory, found later, takes it back: it goes where it
+//   moved (takeBackBecauseMoved), with the pending removals, restorations and changes
+//   below it, and a file the server moved into it at its old place is removed again
+//   (takeAlongBelow). noteDiscovered remembers which emitted items such a move undoes.
+// - Stale records: the records of entries gone on both sides (noteStale) go when the run
+//   ends, except those a move took along (removeStaleAtEnd).
+class TANDREL_SYNC_EXPORT DiscoveryRemovals
+{
+public:
+    explicit DiscoveryRemovals(DiscoveryPhase &phase);
+
+    // The journal path of the nearest pending removal at or above path; empty when none.
+    QString deletedParent(const QString &path) const;
+    // The directory at journalPath is removed because one side deleted it.
+    void noteOneSidedRemoval(const QString &journalPath);
+    // Whether a new entry below the pending removal at removedPath keeps that directory
+    // instead: the directory is gone on one side only. The new entry comes from the other
+    // side, or from the deleting side through a move into the directory on the other.
+    bool keepsRemovedDirectory(const QString &removedPath) const;
+    // Re-creates on the deleting side the removed directory at journalPath and every
+    // removed directory above it: something below changed on the other side.
+    void keepBecauseChangedBelow(const QString &journalPath);
+    // Remembers an item just emitted below a one-sided removal, which a move of that
+    // directory found later has to undo or take back.
+    void noteDiscovered(const SyncFileItemPtr &item);
+    // A directory kept because something below it changed, moved on the other side: it
+    // goes where it moved instead of being re-created. Gives its etag; none when the
+    // directory was not kept.
+    std::optional<QByteArray> takeBackBecauseMoved(const QString &journalPath);
+    // The folder at journalPath moved: nothing planned below its old place goes ahead,
+    // the move's own listing finds it again at the new place.
+    void takeAlongBelow(const QString &journalPath);
+    // The entry at journalPath is gone on both sides; its record is stale.
+    void noteStale(const QString &journalPath);
+    // Removes the stale records that no move took along; false when the journal fails,
+    // after the phase's fatalError.
+    bool removeStaleAtEnd();
+
+private:
+    // Whether a pending one-sided removal, or one that was kept, lies above path.
+    bool isBelowOneSidedRemoval(const QString &path) const;
+    // The removal of the server move's source comes back, and the move is undone.
+    void takeBackRename(const SyncFileItemPtr &rename);
+    // Whether a move of this run starts at path or below it.
+    bool isMovedAtOrBelow(const QString &path) const;
+    // Whether a move of this run starts at path or at a folder above it, below top.
+    bool isMovedAtOrAbove(const QString &path, const QString &top) const;
+
+    DiscoveryPhase &_phase;
+    // Directories removed because one side deleted them, by journal path.
+    QSet<QString> _oneSidedRemovals;
+    // One-sided removals that something below kept instead, by journal path.
+    QMap<QString, SyncFileItemPtr> _restoredRemovals;
+    // What was discovered below a one-sided removal other than removals, by path.
+    QMultiMap<QString, SyncFileItemPtr> _itemsBelowRemovals;
+    // Files the server moved into a one-sided removal, by their target path.
+    QMultiMap<QString, SyncFileItemPtr> _renamesIntoRemovals;
+    // Records of entries gone on both sides, by journal path.
+    QStringList _staleRecords;
+};
+
+} // namespace TDC
