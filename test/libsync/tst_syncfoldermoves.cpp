@@ -87,6 +87,9 @@ enum class Scenario {
     MovedIntoDeletedWithMoveIn,
     // The server deletes a folder's subfolder and moves the folder into a folder deleted here.
     MovedIntoDeletedWithSubfolderDeleted,
+    // The server moves a folder into a sibling and adds a file there; here the folder moves
+    // into the same sibling under another name and gets a new file.
+    MovedIntoASiblingOnBothSides,
 };
 enum class Nested { MoveUpHere, RenameAndDeleteInItHere, RenameAndMoveOutOfItHere };
 
@@ -805,6 +808,7 @@ private slots:
             {"a folder deleted on the server, a file moved to its name", Scenario::FolderReplacedByMovedFile},
             {"moved into a folder deleted here, another moved into it here", Scenario::MovedIntoDeletedWithMoveIn},
             {"moved into a folder deleted here, a subfolder of it deleted there", Scenario::MovedIntoDeletedWithSubfolderDeleted},
+            {"moved into a sibling on both sides, under two names", Scenario::MovedIntoASiblingOnBothSides},
         };
         for (const auto &scenario : scenarios) {
             addNameRows(scenario.name, [&](QTestData &row, int set) { row << scenario.scenario << movedNames[set]; });
@@ -897,6 +901,13 @@ private:
                 && removeFolder(local, QStringLiteral("P"))
                 // An upload after the folders' jobs, before the removals at the end of the run.
                 && harness.writeLocal(QStringLiteral("x y/\u00e9t\u00e9.txt"), localEdit);
+        case Scenario::MovedIntoASiblingOnBothSides:
+            return harness.writeBoth(folder + QStringLiteral("/x y.md"), "in the moved folder")
+                && harness.writeBoth(QStringLiteral("\u00fcbersicht/doc Stra\u00dfe"), "beside it")
+                && harness.recordSynced() && moveEntry(server, folder, QStringLiteral("\u00fcbersicht/B"))
+                && harness.writeServer(QStringLiteral("\u00fcbersicht/\u00dcbersicht.txt"), "new on the server")
+                && moveEntry(local, folder, QStringLiteral("\u00fcbersicht/\u00e9t\u00e9"))
+                && harness.writeLocal(QStringLiteral("\u00fcbersicht/\u00e9t\u00e9/\u65e5\u672c\u8a9e.md"), localEdit);
         }
         return false;
     }
@@ -943,6 +954,14 @@ private:
                 return QStringLiteral("the new file is lost");
             }
             return tree.value(QStringLiteral("D/x.txt")) == "stays" ? QString() : QStringLiteral("a file is lost");
+        case Scenario::MovedIntoASiblingOnBothSides:
+            for (const QByteArray &bytes : {localEdit, QByteArray("new on the server"), QByteArray("in the moved folder"),
+                                            QByteArray("beside it")}) {
+                if (std::count(tree.cbegin(), tree.cend(), bytes) == 0) {
+                    return QStringLiteral("\"%1\" is lost").arg(QString::fromUtf8(bytes));
+                }
+            }
+            return {};
         }
         return QStringLiteral("unknown scenario");
     }
