@@ -9,6 +9,11 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
 export CCACHE_NOHASHDIR=1
+# rcc stores each file's modification time in the resources, and a new checkout's files are
+# all new: with the commit's time instead, its resources compile to what the cache holds.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && commit_time="$(git -C "$root" log -1 --format=%ct 2>/dev/null)"; then
+    export SOURCE_DATE_EPOCH="$commit_time"
+fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" "$@" >/dev/null
 targets=()

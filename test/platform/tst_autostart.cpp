@@ -42,7 +42,8 @@ private slots:
     // The desktop shows the entry with the icon of the program's menu entry.
     void iconOfTheMenuEntry()
     {
-        QFile menuEntry(QFINDTESTDATA("../../src/gui/varenta_solvane_kesh.desktop"));
+        QFile menuEntry(qEnvironmentVariable("TDC_TEST_SOURCE_DIR")
+                        + QStringLiteral("/../../src/gui/varenta_solvane_kesh.desktop"));
         QVERIFY(menuEntry.open(QIODevice::ReadOnly));
         const QList<QByteArray> menuLines = menuEntry.readAll().split('\n');
         const auto icon = std::find_if(menuLines.cbegin(), menuLines.cend(),
