@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -567,7 +568,12 @@ private slots:
         QVERIFY(QFileInfo(harness.localRoot() + info._tmpfile).size() > 0);
 
         // Whether the request was sent again depends on timing: a cut left unused must not
-        // fall on the next run.
+        // fall on the next run. The request layer may even send it again once the run is
+        // over; such a late copy carries the first request's id.
+        QSet<QByteArray> firstRunIds;
+        for (const auto &get : getsOf(harness.server(), QStringLiteral("big.bin"))) {
+            firstRunIds.insert(get.headers.value("X-Request-ID"));
+        }
         harness.server().state().clearFaults();
         harness.server().state().clearRequests();
         harness.journal().wipeErrorBlacklist(); // the failed item waits out its blacklist time otherwise
@@ -581,7 +587,8 @@ private slots:
         // the client's own and never becomes an item of its own (an upload).
         QVERIFY(!second.completedItem(info._tmpfile));
         QVERIFY(!harness.serverTree().contains(info._tmpfile));
-        const auto gets = getsOf(harness.server(), QStringLiteral("big.bin"));
+        auto gets = getsOf(harness.server(), QStringLiteral("big.bin"));
+        gets.removeIf([&firstRunIds](const auto &get) { return firstRunIds.contains(get.headers.value("X-Request-ID")); });
         QCOMPARE(gets.size(), 1);
         QVERIFY(gets.first().headers.value("Range").startsWith("bytes="));
         QVERIFY(gets.first().headers.value("Range") != "bytes=0-");
