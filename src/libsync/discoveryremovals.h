@@ -27,7 +27,8 @@ class DiscoveryPhase;
 //   below it, and a file the server moved into it at its old place is removed again
 //   (takeAlongBelow). noteDiscovered remembers which emitted items such a move undoes.
 // - Stale records: the records of entries gone on both sides (noteStale) go when the run
-//   ends, except those a move took along (removeStaleAtEnd).
+//   ends, except those a move took along, and all of a folder moved the same way on both
+//   sides (removeStaleAtEnd).
 class TANDREL_SYNC_EXPORT DiscoveryRemovals
 {
 public:
@@ -65,8 +66,8 @@ private:
     bool isBelowOneSidedRemoval(const QString &path) const;
     // The removal of the server move's source comes back, and the move is undone.
     void takeBackRename(const SyncFileItemPtr &rename);
-    // Whether a move of this run starts at path or below it.
-    bool isMovedAtOrBelow(const QString &path) const;
+    // Whether a move of this run starts below path.
+    bool isMovedBelow(const QString &path) const;
     // Whether a move of this run starts at path or at a folder above it, below top.
     bool isMovedAtOrAbove(const QString &path, const QString &top) const;
 

@@ -704,6 +704,7 @@ void PropagateDownloadFile::removeExistingFolder()
 {
     const QString existingDir = propagator()->fullLocalPath(_item->_file);
     if (!QFileInfo(existingDir).isDir()) {
+        forgetRemovedFolder();
         return;
     }
     // The files that are as the journal has them go with the folder the server replaced;
@@ -732,6 +733,19 @@ void PropagateDownloadFile::removeExistingFolder()
         return;
     }
     _folderKeptAside = true;
+}
+
+// A run stopped after it removed the folder from disk, before its journal was written, left
+// the folder's records: they go now, or nothing would ever visit them below the file again.
+void PropagateDownloadFile::forgetRemovedFolder()
+{
+    SyncJournalFileRecord record;
+    if (!propagator()->_journal->getFileRecord(_item->_file, &record) || !record.isValid() || !record.isDirectory()) {
+        return;
+    }
+    if (!propagator()->_journal->deleteFileRecord(_item->_file, true)) {
+        qCWarning(lcPropagateDownload) << "could not delete the records below" << _item->_file;
+    }
 }
 
 void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)

@@ -208,6 +208,7 @@ private:
     void dehydrate(Vfs *vfs);
     void createPlaceholder(Vfs *vfs);
     void removeExistingFolder();
+    void forgetRemovedFolder();
     void makeParentFolderModifiable(const QString &path);
     void restoreParentFolder();
     void startRequest(const QByteArray &expectedEtag);

@@ -20,6 +20,9 @@ namespace {
     const QString user = QStringLiteral("alice");
     const QByteArray password = "secret";
     const QString journalName = QStringLiteral(".sync_0123456789ab.db");
+    // The journal's database and what SQLite keeps beside it, whichever journal mode it runs in.
+    const QStringList journalFileSuffixes = {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")};
+    const QString killedCopySuffix = QStringLiteral(".killed");
 
     // The journal and its companions live in the local folder.
     QMap<QString, QByteArray> withoutJournal(QMap<QString, QByteArray> tree)
@@ -67,11 +70,50 @@ bool SyncRunHarness::start(const QString &remoteFolder)
         qWarning() << "could not start the sync run harness:" << _server->errorString();
         return false;
     }
+    _remoteFolder = remoteFolder;
+    makeEngine();
+    return true;
+}
+
+void SyncRunHarness::makeEngine()
+{
     _account = makeBasicAuthAccount(_server->url(), user, password);
     SyncOptions options;
     options._vfs = _optionsVfs ? _optionsVfs : _vfs;
-    _engine = std::make_unique<SyncEngine>(_account, localRoot(), options, remoteFolder, _journal.get());
+    _engine = std::make_unique<SyncEngine>(_account, localRoot(), options, _remoteFolder, _journal.get());
     _engine->excludedFiles().reloadExcludeFiles();
+}
+
+void SyncRunHarness::keepJournalAsKilled()
+{
+    const QString database = _journal->databaseFilePath();
+    for (const QString &suffix : journalFileSuffixes) {
+        const QString file = database + suffix;
+        QFile::remove(file + killedCopySuffix);
+        if (QFile::exists(file) && !QFile::copy(file, file + killedCopySuffix)) {
+            qWarning() << "could not copy" << file;
+        }
+    }
+    _killedCopyKept = true;
+}
+
+bool SyncRunHarness::restartAsKilled()
+{
+    const QString database = _journal->databaseFilePath();
+    _engine.reset();
+    _journal.reset();
+    // A run that ended before its kill came wrote its journal as a finished run does.
+    for (const QString &suffix : _killedCopyKept ? journalFileSuffixes : QStringList()) {
+        const QString file = database + suffix;
+        QFile::remove(file);
+        if (QFile::exists(file + killedCopySuffix) && !QFile::rename(file + killedCopySuffix, file)) {
+            qWarning() << "could not put back" << file;
+            return false;
+        }
+    }
+    _killedCopyKept = false;
+    _journal = std::make_unique<SyncJournalDb>(database);
+    makeEngine();
     return true;
 }
 

@@ -89,6 +89,14 @@ public:
     // The paths of all journal file records, sorted.
     QStringList journalPaths();
 
+    // A client killed now would leave the journal as it was last committed: keeps a copy of
+    // the journal's files as they are now, for restartAsKilled().
+    void keepJournalAsKilled();
+    // Starts anew as a client does after it was killed: the engine and the journal go, the
+    // journal's files are the copy keepJournalAsKilled() kept (if it was called since the last
+    // start), and a new journal and engine come.
+    bool restartAsKilled();
+
     // Invokes startSync queued, as the clients do, and waits for finished.
     Outcome run(std::chrono::milliseconds bound = std::chrono::seconds(60));
     // Waits for a run that the engine starts by itself (a delayed run) to finish.
@@ -96,6 +104,7 @@ public:
 
 private:
     Outcome collectRun(bool start, std::chrono::milliseconds bound);
+    void makeEngine();
 
     QTemporaryDir _localDir;
     QTemporaryDir _serverDir;
@@ -106,6 +115,8 @@ private:
     QSharedPointer<TestVfs> _vfs;
     QSharedPointer<Vfs> _optionsVfs;
     std::unique_ptr<SyncEngine> _engine;
+    QString _remoteFolder;
+    bool _killedCopyKept = false;
 };
 
 } // namespace TDC::Test

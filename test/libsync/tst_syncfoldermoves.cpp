@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -92,6 +93,16 @@ enum class Scenario {
     MovedIntoASiblingOnBothSides,
 };
 enum class Nested { MoveUpHere, RenameAndDeleteInItHere, RenameAndMoveOutOfItHere };
+// How the run before the ones that settle the trees ended: stopped by the engine, or killed
+// with the journal as it was last committed.
+enum class Ending { Stopped, Killed };
+
+// A download's temporary file: ".<name>.~<hex digits>".
+bool isDownloadTemporaryFile(const QString &path)
+{
+    static const QRegularExpression temporaryName(QStringLiteral("(^|/)\\.[^/]+\\.~[0-9a-f]+$"));
+    return temporaryName.match(path).hasMatch();
+}
 
 } // namespace
 
@@ -105,15 +116,21 @@ class TestSyncFolderMoves : public QObject
 
     // Runs until a run succeeds with both trees equal, at most four times. A run that
     // succeeds leaves the journal with exactly the tree's entries, neither one missing nor one
-    // left over.
-    static bool settle(SyncRunHarness &harness, QString *why)
+    // left over. After a kill the download a killed run had begun may stay as a temporary
+    // file that nothing else knows of (what the run wrote of it was never committed).
+    static bool settle(SyncRunHarness &harness, QString *why, Ending ending = Ending::Stopped)
     {
         for (int run = 1; run <= 4; ++run) {
             harness.journal().wipeErrorBlacklist();
             const auto outcome = harness.run();
-            const QStringList tree = treePaths(harness.localTree());
+            auto localTree = harness.localTree();
+            if (ending == Ending::Killed) {
+                localTree.removeIf([](const auto &entry) { return isDownloadTemporaryFile(entry.key()); });
+            }
+            const QStringList tree = treePaths(localTree);
             const QStringList journal = harness.journalPaths();
-            const bool done = outcome.success && compareTrees(harness.localTree(), harness.serverTree()).isEmpty();
+            const QStringList differences = compareTrees(localTree, harness.serverTree());
+            const bool done = outcome.success && differences.isEmpty();
             if (done && journal != tree) {
                 *why = QStringLiteral("after run %1 the journal has\n%2\nthe tree\n%3")
                            .arg(run)
@@ -123,7 +140,7 @@ class TestSyncFolderMoves : public QObject
             if (done) {
                 return true;
             }
-            *why = outcome.failures();
+            *why = outcome.success ? differences.join(QLatin1Char('\n')) : outcome.failures();
         }
         return false;
     }
@@ -794,7 +811,197 @@ private slots:
 
     // Runs stopped at each request in turn: the next runs end with every version the user
     // kept and without what the user deleted, wherever the stop came.
-    void aRunStoppedAtAnyRequestLosesNothing_data()
+    void aRunStoppedAtAnyRequestLosesNothing_data() { addStoppedRunRows(); }
+
+    void aRunStoppedAtAnyRequestLosesNothing()
+    {
+        QFETCH(Scenario, scenario);
+        QFETCH(QString, folder);
+
+        const auto [requests, items] = uninterruptedRun(scenario, folder);
+        QVERIFY(requests > 0);
+        for (int stopAt = 1; stopAt <= requests; ++stopAt) {
+            SyncRunHarness harness;
+            QVERIFY(harness.start());
+            QVERIFY(seedScenario(harness, scenario, folder));
+            QPointer<SyncEngine> engine = &harness.engine();
+            auto seen = std::make_shared<std::atomic_int>(0);
+            auto stop = faultOn("*", QStringLiteral("*"));
+            // The request is carried out; the client has stopped by the time the answer comes.
+            stop.hook = [seen, stopAt, engine](const TestServer::HttpRequest &) {
+                if (++*seen == stopAt) {
+                    QMetaObject::invokeMethod(engine, [engine] { engine->abort(); }, Qt::BlockingQueuedConnection);
+                }
+            };
+            harness.server().state().addFault(stop);
+            QVERIFY(harness.run().finished);
+            harness.server().state().clearFaults();
+            QString why;
+            QVERIFY2(endsWell(harness, scenario, folder, &why), qPrintable(QStringLiteral("stopped at request %1: %2").arg(stopAt).arg(why)));
+        }
+    }
+
+    // A client killed at any step, once a request reached the server or once an item was
+    // done, loses what it wrote into the journal since the last commit, and nothing else:
+    // the next runs still end with every version the user kept and a journal of exactly
+    // what is on both sides.
+    void aKilledClientLosesNothing_data() { addStoppedRunRows(); }
+
+    void aKilledClientLosesNothing()
+    {
+        QFETCH(Scenario, scenario);
+        QFETCH(QString, folder);
+
+        const auto [requests, items] = uninterruptedRun(scenario, folder);
+        QVERIFY(requests > 0 && items > 0);
+        for (int killAt = 1; killAt <= requests + 2 * items; ++killAt) {
+            SyncRunHarness harness;
+            QVERIFY(harness.start());
+            QVERIFY(seedScenario(harness, scenario, folder));
+            const QString where = killedRun(harness, killAt, requests, items);
+            QVERIFY2(!where.isEmpty(), "the killed run did not end");
+            QString why;
+            QVERIFY2(endsWell(harness, scenario, folder, &why, Ending::Killed), qPrintable(where + QStringLiteral(": ") + why));
+        }
+    }
+
+    // A folder moved the same way on both sides (as a run leaves it that was killed once its
+    // move reached the server) takes all the records below it along, also those of what was
+    // deleted in it here: a run killed before it deleted that on the server does not bring
+    // it back, and the edit made in the folder stays.
+    void aFolderMovedOnBothSidesKeepsWhatWasDeletedInIt_data()
+    {
+        QTest::addColumn<QString>("folder");
+        addNameRows("moved on both sides", [](QTestData &row, int set) { row << movedNames[set]; });
+    }
+
+    void aFolderMovedOnBothSidesKeepsWhatWasDeletedInIt()
+    {
+        QFETCH(QString, folder);
+        const QString moved = folder + QStringLiteral(" neu");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/edit.txt"), "old"));
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/stays.txt"), "stays"));
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/weg/1.txt"), "deleted"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), folder, moved));
+        QVERIFY(moveEntry(harness.localRoot(), folder, moved));
+        QVERIFY(removeFolder(harness.localRoot(), moved + QStringLiteral("/weg")));
+        QVERIFY(harness.writeLocal(moved + QStringLiteral("/edit.txt"), localEdit, SyncRunHarness::seedTime().addSecs(60)));
+
+        // The upload comes before the folder's deletion, which is left for the run's end.
+        killAtRequest(harness, faultOn("PUT", QStringLiteral("*/edit.txt")));
+        QVERIFY(harness.run().finished);
+        harness.server().state().clearFaults();
+        QVERIFY(harness.restartAsKilled());
+
+        QString why;
+        QVERIFY2(settle(harness, &why, Ending::Killed), qPrintable(why));
+        const auto tree = harness.localTree();
+        QVERIFY2(!tree.contains(moved + QStringLiteral("/weg/")), qPrintable(SyncRunHarness::listed(tree)));
+        QCOMPARE(tree.value(moved + QStringLiteral("/edit.txt")), localEdit);
+        QCOMPARE(tree.value(moved + QStringLiteral("/stays.txt")), QByteArray("stays"));
+    }
+
+    // The server replaced a folder by a file while the folder is gone here too: deleted by
+    // the user, or by the download of a run killed before its journal was written. Nothing
+    // lists the folder's records below the file again; they go with the file's download.
+    void aFolderReplacedByAFileLeavesNoRecordsBelowIt_data()
+    {
+        QTest::addColumn<QString>("folder");
+        addNameRows("replaced by a file", [](QTestData &row, int set) { row << movedNames[set]; });
+    }
+
+    void aFolderReplacedByAFileLeavesNoRecordsBelowIt()
+    {
+        QFETCH(QString, folder);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/") + fileNames[1], "deleted on both sides"));
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/") + otherNames[1] + QStringLiteral("/a.txt"), "deleted too"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(removeFolder(harness.serverRoot() + QLatin1Char('/'), folder));
+        QVERIFY(harness.writeServer(folder, "a file now"));
+        QVERIFY(removeFolder(harness.localRoot(), folder));
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        QCOMPARE(harness.localTree().value(folder), QByteArray("a file now"));
+    }
+
+private:
+    // Kills the client as the nth request that rule matches reaches the server: the request is
+    // carried out, and the client is gone by the time the answer comes. Its journal stays as
+    // it was last committed, for restartAsKilled().
+    static void killAtRequest(SyncRunHarness &harness, TestServer::FaultRule rule, int nth = 1)
+    {
+        QPointer<SyncEngine> engine = &harness.engine();
+        SyncRunHarness *killed = &harness;
+        auto seen = std::make_shared<std::atomic_int>(0);
+        rule.hook = [seen, nth, engine, killed](const TestServer::HttpRequest &) {
+            if (++*seen == nth) {
+                QMetaObject::invokeMethod(engine, [engine, killed] {
+                    killed->keepJournalAsKilled();
+                    engine->abort();
+                }, Qt::BlockingQueuedConnection);
+            }
+        };
+        harness.server().state().addFault(rule);
+    }
+
+    // Runs the engine until the kill at killAt, counted through the kill points in turn: as
+    // each of the run's requests reaches the server, once each of its items is done, and
+    // while each item is under way; then starts anew with the journal as it was last
+    // committed. Says where the kill came, empty when the run did not end.
+    static QString killedRun(SyncRunHarness &harness, int killAt, int requests, int items)
+    {
+        QPointer<SyncEngine> engine = &harness.engine();
+        SyncRunHarness *killed = &harness;
+        const auto kill = [engine, killed] {
+            killed->keepJournalAsKilled();
+            engine->abort();
+        };
+        QObject guard;
+        if (killAt <= requests) {
+            killAtRequest(harness, faultOn("*", QStringLiteral("*")), killAt);
+        } else if (killAt <= requests + items) {
+            auto seen = std::make_shared<int>(0);
+            QObject::connect(engine, &SyncEngine::itemCompleted, &guard, [seen, killAt, requests, kill] {
+                if (++*seen == killAt - requests) {
+                    kill();
+                }
+            }, Qt::DirectConnection);
+        } else {
+            // Killed while the item was under way: what it did is done, and the journal is as
+            // it was before it.
+            const int item = killAt - requests - items;
+            if (item == 1) {
+                QObject::connect(engine, &SyncEngine::started, &guard, [killed] { killed->keepJournalAsKilled(); },
+                                 Qt::DirectConnection);
+            }
+            auto seen = std::make_shared<int>(0);
+            QObject::connect(engine, &SyncEngine::itemCompleted, &guard, [seen, item, engine, killed] {
+                ++*seen;
+                if (*seen == item - 1) {
+                    killed->keepJournalAsKilled();
+                } else if (*seen == item) {
+                    engine->abort();
+                }
+            }, Qt::DirectConnection);
+        }
+        const bool ended = harness.run().finished;
+        harness.server().state().clearFaults();
+        if (!ended || !harness.restartAsKilled()) {
+            return {};
+        }
+        return killAt <= requests       ? QStringLiteral("killed at request %1").arg(killAt)
+            : killAt <= requests + items ? QStringLiteral("killed after item %1").arg(killAt - requests)
+                                         : QStringLiteral("killed in item %1").arg(killAt - requests - items);
+    }
+
+private:
+    static void addStoppedRunRows()
     {
         QTest::addColumn<Scenario>("scenario");
         QTest::addColumn<QString>("folder");
@@ -815,52 +1022,48 @@ private slots:
         }
     }
 
-    void aRunStoppedAtAnyRequestLosesNothing()
+    struct RunCounts
     {
-        QFETCH(Scenario, scenario);
-        QFETCH(QString, folder);
-
         int requests = 0;
-        {
-            SyncRunHarness uninterrupted;
-            QVERIFY(uninterrupted.start());
-            QVERIFY(seedScenario(uninterrupted, scenario, folder));
-            uninterrupted.server().state().clearRequests();
-            QVERIFY(uninterrupted.run().finished);
-            requests = uninterrupted.server().state().requests().size();
-            QString why;
-            QVERIFY2(settle(uninterrupted, &why), qPrintable(why));
-            const QString problem = checkScenario(scenario, folder, uninterrupted.localTree());
-            QVERIFY2(problem.isEmpty(), qPrintable(problem + QLatin1Char('\n') + SyncRunHarness::listed(uninterrupted.localTree())));
-        }
-        for (int stopAt = 1; stopAt <= requests; ++stopAt) {
-            SyncRunHarness harness;
-            QVERIFY(harness.start());
-            QVERIFY(seedScenario(harness, scenario, folder));
-            QPointer<SyncEngine> engine = &harness.engine();
-            auto seen = std::make_shared<std::atomic_int>(0);
-            auto stop = faultOn("*", QStringLiteral("*"));
-            // The request is carried out; the client has stopped by the time the answer comes.
-            stop.hook = [seen, stopAt, engine](const TestServer::HttpRequest &) {
-                if (++*seen == stopAt) {
-                    QMetaObject::invokeMethod(engine, [engine] { engine->abort(); }, Qt::BlockingQueuedConnection);
-                }
-            };
-            harness.server().state().addFault(stop);
-            QVERIFY(harness.run().finished);
-            harness.server().state().clearFaults();
+        int items = 0;
+    };
 
-            QString why;
-            QVERIFY2(settle(harness, &why), qPrintable(QStringLiteral("stopped at request %1: %2").arg(stopAt).arg(why)));
-            const auto localTree = harness.localTree();
-            const auto serverTree = harness.serverTree();
-            QCOMPARE(compareTrees(localTree, serverTree), QStringList());
-            const QString problem = checkScenario(scenario, folder, localTree);
-            QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("stopped at request %1: %2\n%3").arg(stopAt).arg(problem, SyncRunHarness::listed(localTree))));
+    // The requests and completed items of the scenario's run when nothing stops it; zero when
+    // that run already goes wrong.
+    static RunCounts uninterruptedRun(Scenario scenario, const QString &folder)
+    {
+        SyncRunHarness uninterrupted;
+        if (!uninterrupted.start() || !seedScenario(uninterrupted, scenario, folder)) {
+            return {};
         }
+        uninterrupted.server().state().clearRequests();
+        const auto outcome = uninterrupted.run();
+        const RunCounts counts{int(uninterrupted.server().state().requests().size()), int(outcome.completed.size())};
+        QString why;
+        if (!outcome.finished || !endsWell(uninterrupted, scenario, folder, &why)) {
+            qWarning().noquote() << "the run without a stop went wrong:" << why;
+            return {};
+        }
+        return counts;
     }
 
-private:
+    // Settles the harness and checks that the tree holds what the scenario must keep; why says
+    // what is wrong otherwise.
+    static bool endsWell(SyncRunHarness &harness, Scenario scenario, const QString &folder, QString *why,
+                         Ending ending = Ending::Stopped)
+    {
+        if (!settle(harness, why, ending)) {
+            return false;
+        }
+        const auto localTree = harness.localTree();
+        const QString problem = checkScenario(scenario, folder, localTree);
+        if (!problem.isEmpty()) {
+            *why = problem + QLatin1Char('\n') + SyncRunHarness::listed(localTree);
+            return false;
+        }
+        return true;
+    }
+
     static bool seedScenario(SyncRunHarness &harness, Scenario scenario, const QString &folder)
     {
         const QString server = harness.serverRoot() + QLatin1Char('/');
