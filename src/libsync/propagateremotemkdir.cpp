@@ -36,6 +36,8 @@ void PropagateRemoteMkdir::start()
         return;
     }
     auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), {}, this);
+    // Only the version the discovery saw: an edit the server got since stays.
+    job->setIfMatchEtag(_item->_etag);
     _job = job;
     connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotDeleteExistingFinished);
     job->start();
@@ -65,6 +67,10 @@ void PropagateRemoteMkdir::slotDeleteExistingFinished()
     }
     const QNetworkReply::NetworkError err = reply->error();
     const int httpStatus = httpStatusOf(reply);
+    if (httpStatus == 412) {
+        afterRefusedDelete(propagator()->fullRemotePath(_item->_file), [this] { slotMkdir(); });
+        return;
+    }
     if ((err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError)
         || (httpStatus != 204 && httpStatus != 404)) {
         propagator()->_activeJobList.removeOne(this);

@@ -523,11 +523,18 @@ void PropagateUploadFileCommon::startUploadFile()
     if (_deleteExisting) {
         qCDebug(lcPropagateUpload) << "Deleting the current";
         auto *job = new DeleteJob(account(), p->fullRemotePath(_fileToUpload._file), {}, this);
+        // Only the version the discovery saw: what the server got in it since stays.
+        job->setIfMatchEtag(_item->_etag);
         _jobs.append(job);
         connect(job, &DeleteJob::finishedSignal, this, [this, job] {
             // The finished job is no longer in flight, though it is deleted only later:
             // the upload counts the jobs it waits for, and may start before that.
             _jobs.removeOne(job);
+            if (job->reply() && job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+                afterRefusedDelete(propagator()->fullRemotePath(_fileToUpload._file),
+                                   [this] { slotComputeContentChecksum(); });
+                return;
+            }
             slotComputeContentChecksum();
         });
         connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);

@@ -9,6 +9,7 @@
 #include "bulkpropagatordownloadjob.h"
 #include "bulkpropagatorjob.h"
 #include "filesystem.h"
+#include "networkjobs.h"
 #include "propagatedownload.h"
 #include "propagateremotedelete.h"
 #include "propagateremotemkdir.h"
@@ -465,6 +466,26 @@ bool PropagateItemJob::scheduleSelfOrChild()
     _state = Running;
     QMetaObject::invokeMethod(this, "start"); // the job lives on this thread: start runs now
     return true;
+}
+
+void PropagateItemJob::afterRefusedDelete(const QString &remotePath, const std::function<void()> &proceed)
+{
+    auto *job = new RequestEtagJob(propagator()->account(), remotePath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this, [this, proceed](const HttpResult<QByteArray> &result) {
+        if (propagator()->_abortRequested) {
+            return;
+        }
+        if (!result && result.error().code == 404) {
+            proceed();
+            return;
+        }
+        qCInfo(lcPropagator) << "Not replacing" << _item->_file << "on the server: it has a newer version than this run saw";
+        propagator()->_activeJobList.removeOne(this);
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("Not replaced: the server has a newer version than this sync saw."),
+             ErrorCategory::GenericError);
+    });
+    job->start();
 }
 
 void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &errorString, ErrorCategory category)

@@ -25,6 +25,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace TDC {
@@ -172,6 +173,11 @@ public:
 
     // Ends the job: the one way an item job reports its result.
     virtual void done(TDC::SyncFileItem::Status status, const QString &errorString, TDC::ErrorCategory category);
+    // The DELETE that clears the way for the item named the version the discovery saw, and
+    // the server answered 412: the entry changed there since, or it is gone. Gone, the item
+    // goes on with proceed; changed, the job ends without replacing it (a soft error), and
+    // the next run sees the server's version.
+    void afterRefusedDelete(const QString &remotePath, const std::function<void()> &proceed);
 
     SyncFileItemPtr _item;
 

@@ -329,21 +329,24 @@ private slots:
     }
 
     // A folder that replaces a server file, or meets an existing name: the item succeeds
-    // only when the server really holds a folder afterwards.
+    // only when the server really holds a folder afterwards. The file goes only in the
+    // version the discovery saw.
     void newServerFolder_data()
     {
         QTest::addColumn<bool>("typeChange");
         QTest::addColumn<QString>("onServer"); // "file", "folder" or ""
         QTest::addColumn<int>("deleteStatus"); // an answer forced on the DELETE (on the PROPFIND when negative)
+        QTest::addColumn<bool>("versionSeen"); // the item names the server file's ETag
         QTest::addColumn<SyncFileItem::Status>("status");
         QTest::addColumn<bool>("folderOnServer");
-        QTest::newRow("file replaced") << true << "file" << 0 << SyncFileItem::Success << true;
-        QTest::newRow("file already gone") << true << "" << 0 << SyncFileItem::Success << true;
-        QTest::newRow("delete refused") << true << "file" << 403 << SyncFileItem::NormalError << false;
-        QTest::newRow("delete wrong code") << true << "file" << 200 << SyncFileItem::NormalError << false;
-        QTest::newRow("existing folder") << false << "folder" << 0 << SyncFileItem::Success << true;
-        QTest::newRow("file of that name") << false << "file" << 0 << SyncFileItem::NormalError << false;
-        QTest::newRow("properties unreadable") << false << "" << -500 << SyncFileItem::NormalError << true;
+        QTest::newRow("file replaced") << true << "file" << 0 << true << SyncFileItem::Success << true;
+        QTest::newRow("file changed on the server") << true << "file" << 0 << false << SyncFileItem::SoftError << false;
+        QTest::newRow("file already gone") << true << "" << 0 << false << SyncFileItem::Success << true;
+        QTest::newRow("delete refused") << true << "file" << 403 << true << SyncFileItem::NormalError << false;
+        QTest::newRow("delete wrong code") << true << "file" << 200 << true << SyncFileItem::NormalError << false;
+        QTest::newRow("existing folder") << false << "folder" << 0 << true << SyncFileItem::Success << true;
+        QTest::newRow("file of that name") << false << "file" << 0 << true << SyncFileItem::NormalError << false;
+        QTest::newRow("properties unreadable") << false << "" << -500 << true << SyncFileItem::NormalError << true;
     }
 
     void newServerFolder()
@@ -351,6 +354,7 @@ private slots:
         QFETCH(bool, typeChange);
         QFETCH(QString, onServer);
         QFETCH(int, deleteStatus);
+        QFETCH(bool, versionSeen);
         QFETCH(SyncFileItem::Status, status);
         QFETCH(bool, folderOnServer);
         Propagation p;
@@ -368,6 +372,7 @@ private slots:
         auto item = makeItem(QStringLiteral("d"),
                              typeChange ? VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE : VorelEnums::VOREL_INSTRUCTION_NEW,
                              SyncFileItem::Up, VorelEnums::ItemTypeDirectory);
+        item->_etag = versionSeen ? p.serverEtag(QStringLiteral("d")) : QByteArrayLiteral("0123456789abcdef");
 
         QVERIFY(p.run({item}));
         QCOMPARE(item->_status, status);
@@ -375,8 +380,11 @@ private slots:
         QCOMPARE(item->hasErrorStatus(), status != SyncFileItem::Success);
         QCOMPARE(QFileInfo(p.serverPath(QStringLiteral("d"))).isDir(), folderOnServer);
         QCOMPARE(hasRecord(*p.journal, QStringLiteral("d")), status == SyncFileItem::Success);
-        if (typeChange && deleteStatus > 0) {
+        if (typeChange && (deleteStatus > 0 || status == SyncFileItem::SoftError)) {
             QVERIFY(p.requests("MKCOL").isEmpty()); // nothing is created over the file
+        }
+        if (status == SyncFileItem::SoftError) {
+            QVERIFY(QFileInfo(p.serverPath(QStringLiteral("d"))).isFile()); // the newer version stays
         }
     }
 

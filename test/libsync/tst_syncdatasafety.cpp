@@ -410,6 +410,76 @@ private slots:
         QCOMPARE(harness.localTree().value(file), serverBytes);
     }
 
+    // Here a folder became a file or a file a folder, and the server changed the entry after
+    // the run looked at it: the DELETE that clears the way names the version the run saw,
+    // so what the server got stays (the item ends with a soft error), and the next runs
+    // keep both sides' versions.
+    void aServerChangeAfterDiscoveryOutlivesATypeChangeHere_data()
+    {
+        QTest::addColumn<bool>("folderBecomesFile");
+        QTest::addColumn<QString>("folder");
+        for (const bool folderBecomesFile : {true, false}) {
+            int variant = 0;
+            forEachFolder([&](const QString &folder) {
+                QTest::addRow("%s, names %d", folderBecomesFile ? "a folder became a file" : "a file became a folder",
+                              ++variant)
+                    << folderBecomesFile << folder;
+            });
+        }
+    }
+
+    void aServerChangeAfterDiscoveryOutlivesATypeChangeHere()
+    {
+        QFETCH(bool, folderBecomesFile);
+        QFETCH(QString, folder);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString entry = folder;
+        const QString inside = entry + QStringLiteral("/Notiz.txt");
+        const QString local = harness.localRoot();
+        if (folderBecomesFile) {
+            QVERIFY(harness.writeBoth(inside, syncedBytes));
+            QVERIFY(harness.recordSynced());
+            QVERIFY(QDir(local + entry).removeRecursively());
+            QVERIFY(harness.writeLocal(entry, localBytes));
+        } else {
+            QVERIFY(harness.writeBoth(entry, syncedBytes));
+            QVERIFY(harness.recordSynced());
+            QVERIFY(QFile::remove(local + entry));
+            QVERIFY(harness.writeLocal(inside, localBytes));
+        }
+        // The folder gets a new file on the server, or the file is edited there.
+        const QString serverChange = folderBecomesFile ? entry + QStringLiteral("/neu.txt") : entry;
+        bool changed = false;
+        QObject guard;
+        const auto changeOnce =
+            QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &guard, [&](SyncFileItemVector &) {
+                changed = applyChange(Change::Edit, harness.serverRoot(), serverChange, serverBytes);
+            });
+
+        const auto first = harness.run();
+        QObject::disconnect(changeOnce);
+        QVERIFY(first.finished);
+        QVERIFY(changed);
+        QCOMPARE(harness.serverTree().value(serverChange), serverBytes);
+        const auto item = first.completedItem(entry);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+
+        for (int run = 0; run < 3; ++run) {
+            harness.journal().wipeErrorBlacklist();
+            harness.run();
+        }
+        const auto localTree = harness.localTree();
+        const auto serverTree = harness.serverTree();
+        for (const QByteArray &bytes : {localBytes, serverBytes}) {
+            QVERIFY2(!pathsHolding(localTree, bytes).isEmpty() || !pathsHolding(serverTree, bytes).isEmpty(),
+                     qPrintable(QString::fromUtf8(bytes) + QStringLiteral(" is lost\n") + SyncRunHarness::listed(localTree)
+                                + QStringLiteral("\n--\n") + SyncRunHarness::listed(serverTree)));
+        }
+    }
+
     // A folder deleted here goes from the server too where the run cannot name the version
     // it saw: when the run moved a file out of it first (which changes it there), or when the
     // journal holds no ETag of it but the mark for a new listing.
