@@ -161,12 +161,12 @@ bool DiscoveryRemovals::removeStaleAtEnd()
     };
     SyncJournalDb *journal = _phase._journal;
     for (const QString &path : std::as_const(_staleRecords)) {
-        if (_phase.wasRenamed(path)) {
-            // Moved the same way on both sides: the move takes all its records along, and
-            // what is gone below it was found stale at its own path.
+        if (isMovedTheSameWayOnBothSides(path)) {
+            // The move takes all its records along, and what is gone below it was found
+            // stale at its own path.
             continue;
         }
-        if (!isMovedBelow(path)) {
+        if (!isMovedAtOrBelow(path)) {
             if (!journal->deleteFileRecord(path, true)) {
                 return fail(path);
             }
@@ -181,7 +181,9 @@ bool DiscoveryRemovals::removeStaleAtEnd()
             })) {
             return fail(path);
         }
-        gone.append(path);
+        if (!_phase.wasRenamed(path)) {
+            gone.append(path);
+        }
         for (const QString &record : std::as_const(gone)) {
             if (!journal->deleteFileRecord(record)) {
                 return fail(record);
@@ -192,14 +194,20 @@ bool DiscoveryRemovals::removeStaleAtEnd()
     return true;
 }
 
-bool DiscoveryRemovals::isMovedBelow(const QString &path) const
+bool DiscoveryRemovals::isMovedTheSameWayOnBothSides(const QString &path) const
+{
+    const auto movedHere = _phase._localRenames.constFind(path);
+    return movedHere != _phase._localRenames.cend() && _phase._serverRenames.value(path) == *movedHere;
+}
+
+bool DiscoveryRemovals::isMovedAtOrBelow(const QString &path) const
 {
     const QString prefix = path + QLatin1Char('/');
     const auto movedBelow = [&prefix](const QMap<QString, QString> &renames) {
         const auto next = renames.lowerBound(prefix);
         return next != renames.cend() && next.key().startsWith(prefix);
     };
-    return movedBelow(_phase._localRenames) || movedBelow(_phase._serverRenames);
+    return _phase.wasRenamed(path) || movedBelow(_phase._localRenames) || movedBelow(_phase._serverRenames);
 }
 
 bool DiscoveryRemovals::isMovedAtOrAbove(const QString &path, const QString &top) const

@@ -66,8 +66,10 @@ private:
     bool isBelowOneSidedRemoval(const QString &path) const;
     // The removal of the server move's source comes back, and the move is undone.
     void takeBackRename(const SyncFileItemPtr &rename);
-    // Whether a move of this run starts below path.
-    bool isMovedBelow(const QString &path) const;
+    // Whether both sides moved path to the same place (each side's move found in this run).
+    bool isMovedTheSameWayOnBothSides(const QString &path) const;
+    // Whether a move of this run starts at path or below it.
+    bool isMovedAtOrBelow(const QString &path) const;
     // Whether a move of this run starts at path or at a folder above it, below top.
     bool isMovedAtOrAbove(const QString &path, const QString &top) const;
 
