@@ -85,7 +85,10 @@ void SystemKeychainStore::removeWithFallback(const QString &service, const QStri
 void removeFallbackCopy(QSettings &settings, const QString &key)
 {
     bool removed = false;
-    for (const QString &name : {key + QStringLiteral("/data"), key + QStringLiteral("/type")}) {
+    // Each name a QString of its own: a list of "key + suffix" would hold string builders
+    // that refer to suffixes gone by the time the loop reads them.
+    for (const QString &suffix : {QStringLiteral("/data"), QStringLiteral("/type")}) {
+        const QString name = key + suffix;
         if (settings.contains(name)) {
             removeValueOnly(settings, name);
             removed = true;
