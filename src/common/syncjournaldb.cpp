@@ -1492,18 +1492,10 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
         return false;
     }
 
-    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordPhash,
-                                               QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _db);
-    if (!deleteQuery) {
-        qCWarning(lcDb) << "database error:" << deleteQuery->error();
-        return false;
-    }
-    deleteQuery->bindValue(1, getPHash(filename.toUtf8()));
-    if (!deleteQuery->exec()) {
-        qCWarning(lcDb) << "database error:" << deleteQuery->error();
-        return false;
-    }
-
+    // The records below go first. Outside a transaction each statement stands on its own: a
+    // client stopped in between then keeps the folder's record, which the next discovery
+    // finds stale again, and no record below a folder the journal no longer has, where no
+    // listing would ever come across it.
     if (recursively) {
         const auto recursiveQuery = _queryManager.get(
             PreparedSqlQueryManager::DeleteFileRecordRecursively,
@@ -1517,6 +1509,18 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
             qCWarning(lcDb) << "database error:" << recursiveQuery->error();
             return false;
         }
+    }
+
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordPhash,
+                                               QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _db);
+    if (!deleteQuery) {
+        qCWarning(lcDb) << "database error:" << deleteQuery->error();
+        return false;
+    }
+    deleteQuery->bindValue(1, getPHash(filename.toUtf8()));
+    if (!deleteQuery->exec()) {
+        qCWarning(lcDb) << "database error:" << deleteQuery->error();
+        return false;
     }
     return true;
 }

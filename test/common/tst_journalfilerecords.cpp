@@ -298,6 +298,20 @@ private slots:
         QCOMPARE(paths([this](const auto &cb) { return _journal->getFilesBelowPath({}, cb); }), left);
     }
 
+    // A recursive delete that stops half-way (here the records below cannot go; in the field
+    // the client is killed between the two statements) keeps the folder's own record, so
+    // that no record is left below a folder the journal no longer knows.
+    void recursiveDeleteStoppedHalfWayLeavesNoOrphans()
+    {
+        writeTree({"a", "a/x", "a/x/y", "ab"});
+        _journal->close();
+        QVERIFY(RawSqlite(dbPath()).exec("CREATE TRIGGER keep_below BEFORE DELETE ON metadata WHEN old.path = 'a/x' "
+                                         "BEGIN SELECT RAISE(ABORT, 'stopped'); END"));
+        QVERIFY(!_journal->deleteFileRecord(QStringLiteral("a"), true));
+        QCOMPARE(paths([this](const auto &cb) { return _journal->getFilesBelowPath({}, cb); }),
+                 (QByteArrayList{"a", "a/x", "a/x/y", "ab"}));
+    }
+
     // A folder whose name is not plain ASCII, at several depths, next to a sibling whose
     // name begins with the folder's: the listings, the recursive delete and the pin
     // states of the folder reach exactly its own records.
