@@ -502,6 +502,8 @@ void parseOptions(const QStringList &arguments, CommandLineOptions &options)
         } else if (is("--logdebug")) {
             Logger::instance()->setLogFile(QStringLiteral("-"));
             Logger::instance()->setLogDebug(true);
+            // Line by line: the log of a client that is killed ends where the client did.
+            Logger::instance()->setLogFlush(true);
         } else if (takesValue("--path")) {
             options.remotePath = args.at(++i);
         } else {

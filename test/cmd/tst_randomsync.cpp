@@ -9,8 +9,10 @@
 //   which may come back or go;
 // - no file of the client's own (a name starting with ".", the journal's aside) is left;
 // - the journal records exactly the entries of the tree.
-// TDC_RANDOM_SEED and TDC_RANDOM_ROUNDS choose a longer run; a failing round prints the seed
-// and its operations, so that it can be replayed.
+// TDC_RANDOM_SEED and TDC_RANDOM_ROUNDS choose a longer run. A failing round prints the seed,
+// the tree it started from and its operations; with TDC_RANDOM_LOG_DIR set, the client's debug
+// log of each of its runs is kept there too. The kills make a seed take another path from one
+// run to the next: replayRound() plays a reported round again with the kills it is told.
 
 #include "consoleclient.h"
 #include "serverfixture.h"
@@ -20,9 +22,11 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -149,6 +153,10 @@ class TestRandomSync : public QObject
     int _leftovers = 0;
     int _journalMismatches = 0;
     QStringList _failures;
+    QString _logDir; // where a failed round's client logs go; empty: no logs
+    QList<QByteArray> _runLogs; // of the round under way
+    bool _replaying = false;
+    QList<int> _killPlan; // while replaying: the requests after which each next run is killed (0: not killed)
 
     QString root(Side side) const { return side == Local ? _local->path() : _fixture.files(); }
 
@@ -254,16 +262,19 @@ class TestRandomSync : public QObject
         }
     }
 
-    bool createFile(Side side, const Tree &tree)
+    bool createFile(Side side, const Tree &tree) { return createFileAt(side, freePath(tree, true)); }
+
+    bool createFileAt(Side side, const QString &path)
     {
-        const QString path = freePath(tree, true);
         record(side, QStringLiteral("create file \"%1\"").arg(path));
         return write(side, path, newVersion(side, path));
     }
 
-    bool createFolder(Side side, const Tree &tree)
+    bool createFolder(Side side, const Tree &tree) { return createFolderAt(side, freePath(tree, false)); }
+
+    // path names the folder without the final "/".
+    bool createFolderAt(Side side, const QString &path)
     {
-        const QString path = freePath(tree, false);
         record(side, QStringLiteral("create folder \"%1/\"").arg(path));
         return QDir(root(side)).mkpath(path);
     }
@@ -286,9 +297,14 @@ class TestRandomSync : public QObject
     bool move(Side side, const Tree &tree, const QString &path)
     {
         const bool folder = path.endsWith(QLatin1Char('/'));
-        const QString target = freePath(tree, !folder, folder ? path : QString());
+        return moveTo(side, tree, path, freePath(tree, !folder, folder ? path : QString()));
+    }
+
+    // target names a folder without the final "/".
+    bool moveTo(Side side, const Tree &tree, const QString &path, const QString &target)
+    {
         noteMove(side, tree, path, target);
-        return QDir(root(side)).rename(folder ? path.chopped(1) : path, target);
+        return QDir(root(side)).rename(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path, target);
     }
 
     // The files at path and below it go to target: the ledger follows them.
@@ -363,8 +379,7 @@ class TestRandomSync : public QObject
             do {
                 target = into + randomName(false);
             } while (trees[side].contains(target) || trees[side].contains(target + QLatin1Char('/')));
-            noteMove(side, trees[side], moved, target);
-            if (!QDir(root(side)).rename(moved.chopped(1), target)) {
+            if (!moveTo(side, trees[side], moved, target)) {
                 return false;
             }
             const QStringList inMoved = entries(filesAt(trees[other], moved), false);
@@ -401,7 +416,11 @@ class TestRandomSync : public QObject
 
     QStringList clientArguments()
     {
-        return {"--non-interactive", "-u", "alice", "-p", "secret", _local->path(), _fixture.server().url().toString()};
+        QStringList arguments{"--non-interactive", "-u", "alice", "-p", "secret"};
+        if (!_logDir.isEmpty()) {
+            arguments << QStringLiteral("--logdebug");
+        }
+        return arguments << _local->path() << _fixture.server().url().toString();
     }
 
     enum class RunEnd { Finished, Killed, NotStarted };
@@ -432,6 +451,7 @@ class TestRandomSync : public QObject
                 client.waitForFinished();
                 if (killNow) {
                     ++_kills;
+                    keepLog(client.readAllStandardOutput(), "killed");
                     return RunEnd::Killed;
                 }
                 break;
@@ -440,7 +460,24 @@ class TestRandomSync : public QObject
         result->exitCode = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
         result->out = client.readAllStandardOutput();
         result->err = client.readAllStandardError();
+        keepLog(result->out + result->err, QByteArray::number(result->exitCode));
         return RunEnd::Finished;
+    }
+
+    void keepLog(const QByteArray &log, const QByteArray &end)
+    {
+        if (!_logDir.isEmpty()) {
+            _runLogs << log + "\n--- the run ended: " + end + "\n";
+        }
+    }
+
+    // Whether the next run is killed, and after how many requests (0: it is not).
+    int nextKill(int kills)
+    {
+        if (_replaying) {
+            return _killPlan.isEmpty() ? 0 : _killPlan.takeFirst();
+        }
+        return kills < 2 && pick(3) == 0 ? 1 + pick(15) : 0;
     }
 
     // Runs until a clean run leaves both trees equal, at most three runs that are not killed;
@@ -450,17 +487,18 @@ class TestRandomSync : public QObject
         ClientRun last;
         int kills = 0;
         for (int finished = 0; finished < 3;) {
-            const bool kill = kills < 2 && pick(3) == 0;
-            const RunEnd end = runClient(kill ? 1 + pick(15) : 0, &last);
+            const int killAfter = nextKill(kills);
+            const RunEnd end = runClient(killAfter, &last);
             if (end == RunEnd::NotStarted) {
                 return { QStringLiteral("the client did not start: ") + QString::fromUtf8(last.err) };
             }
             if (end == RunEnd::Killed) {
                 ++kills;
-                _operations << QStringLiteral("run killed");
+                _operations << QStringLiteral("run killed after %1 requests").arg(killAfter);
                 continue;
             }
             ++finished;
+            _operations << QStringLiteral("run ended with exit code %1").arg(last.exitCode);
             if (last.exitCode == 0 && compareTrees(userEntries(root(Local)), userEntries(root(Server))).isEmpty()) {
                 return {};
             }
@@ -542,6 +580,17 @@ class TestRandomSync : public QObject
                                       problems.join(QStringLiteral("\n  ")));
         qWarning().noquote() << text;
         _failures << text;
+        writeRunLogs(round);
+    }
+
+    void writeRunLogs(int round)
+    {
+        for (int run = 0; run < _runLogs.size(); ++run) {
+            QFile log(QStringLiteral("%1/seed-%2-round-%3-run-%4.log").arg(_logDir).arg(_seed).arg(round).arg(run + 1));
+            if (!log.open(QIODevice::WriteOnly) || log.write(_runLogs.at(run)) != _runLogs.at(run).size()) {
+                qWarning() << "cannot keep the client's log" << log.fileName();
+            }
+        }
     }
 
     // After a failed round: a fresh local folder takes the server's tree as it is, so that the
@@ -569,10 +618,16 @@ class TestRandomSync : public QObject
         return lines;
     }
 
-    void playRound(int round)
+    void startRound()
     {
         _operations.clear();
+        _runLogs.clear();
         _treeBefore = describeTree(userEntries(root(Server)));
+    }
+
+    void playRound(int round)
+    {
+        startRound();
         const int count = round == 0 ? 12 : 1 + pick(6);
         for (int i = 0; i < count; ++i) {
             if (!(round == 0 ? createFile(Server, userEntries(root(Server))) : operate())) {
@@ -581,15 +636,93 @@ class TestRandomSync : public QObject
                 return;
             }
         }
+        finishRound(round);
+    }
+
+    // After a round's operations: runs until the trees converge, then the checks.
+    bool finishRound(int round)
+    {
         _ledger.endRound();
         QStringList problems = converge();
         problems += check();
         if (problems.isEmpty()) {
             ++_converged;
-        } else {
-            reportFailure(round, problems);
-            startOver();
+            return true;
         }
+        reportFailure(round, problems);
+        startOver();
+        return false;
+    }
+
+    // The lines below a title of a failure report, without their indent.
+    static QStringList reportSection(const QStringList &report, const QString &title)
+    {
+        QStringList lines;
+        const qsizetype start = report.indexOf(title);
+        for (qsizetype i = start + 1; start >= 0 && i < report.size() && report.at(i).startsWith(QLatin1String("  ")); ++i) {
+            lines << report.at(i).mid(2);
+        }
+        return lines;
+    }
+
+    // The tree of a report on the server: folders, and files holding their version's first line.
+    bool writeReportedTree(const QStringList &lines)
+    {
+        static const QRegularExpression filePattern(QStringLiteral("^(.*): (version (\\d+) .*)$"));
+        for (const QString &line : lines) {
+            if (line.endsWith(QLatin1Char('/'))) {
+                if (!QDir(root(Server)).mkpath(line)) {
+                    return false;
+                }
+                continue;
+            }
+            const QRegularExpressionMatch match = filePattern.match(line);
+            if (!match.hasMatch()) {
+                return false;
+            }
+            const QByteArray version = match.captured(2).toUtf8() + '\n';
+            _writes = qMax(_writes, match.captured(3).toInt());
+            _ledger.required.insert(version, match.captured(1));
+            if (!write(Server, match.captured(1), version)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // One operation as a report gives it, or one run: its kill joins the plan.
+    bool replay(const QString &operation)
+    {
+        static const QRegularExpression runPattern(
+            QStringLiteral("^run (?:killed after (\\d+) requests|ended with exit code -?\\d+)$"));
+        const QRegularExpressionMatch run = runPattern.match(operation);
+        if (run.hasMatch()) {
+            _killPlan << run.captured(1).toInt();
+            return true;
+        }
+        static const QRegularExpression pattern(QStringLiteral(
+            "^(local|server): (create file|create folder|edit|delete|move) \"([^\"]*)\"(?: to \"([^\"]*)\")?$"));
+        const QRegularExpressionMatch match = pattern.match(operation);
+        if (!match.hasMatch()) {
+            return false;
+        }
+        const Side side = match.captured(1) == QLatin1String("local") ? Local : Server;
+        const QString kind = match.captured(2);
+        const QString path = match.captured(3);
+        const Tree tree = userEntries(root(side));
+        if (kind == QLatin1String("create file")) {
+            return createFileAt(side, path);
+        }
+        if (kind == QLatin1String("create folder")) {
+            return createFolderAt(side, path.chopped(1));
+        }
+        if (kind == QLatin1String("edit")) {
+            return edit(side, tree, path);
+        }
+        if (kind == QLatin1String("delete")) {
+            return remove(side, tree, path);
+        }
+        return moveTo(side, tree, path, match.captured(4));
     }
 
 private slots:
@@ -597,6 +730,7 @@ private slots:
     {
         isolateUserFolders();
         QLoggingCategory::setFilterRules(QStringLiteral("cirrane.sync.database.info=false"));
+        _logDir = qEnvironmentVariable("TDC_RANDOM_LOG_DIR");
     }
 
     void testRandomRounds()
@@ -627,6 +761,66 @@ private slots:
                                     .arg(_journalMismatches);
         qInfo().noquote() << summary;
         QVERIFY2(_failures.isEmpty(), qPrintable(summary + QLatin1Char('\n') + _failures.join(QLatin1Char('\n'))));
+    }
+
+    // Rounds that failed once, kept with the kills of the failing runs: each file of
+    // "randomsync/" holds a round's failure report. TDC_RANDOM_REPLAY names another report
+    // (the test's output will do) to replay instead, and TDC_RANDOM_KILLS other kills
+    // ("5,0,9": the first run once the server answered 5 requests, the second not, the third
+    // after 9; the runs after those are not killed).
+    void replayRound_data()
+    {
+        QTest::addColumn<QString>("reportFile");
+        const QString report = qEnvironmentVariable("TDC_RANDOM_REPLAY");
+        if (!report.isEmpty()) {
+            QTest::newRow(qPrintable(QFileInfo(report).fileName())) << report;
+            return;
+        }
+        const QDir kept(qEnvironmentVariable("TDC_TEST_SOURCE_DIR") + QStringLiteral("/randomsync"));
+        const QStringList files = kept.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+        QVERIFY2(!files.isEmpty(), qPrintable(kept.path()));
+        for (const QString &name : files) {
+            QTest::newRow(qPrintable(name)) << kept.filePath(name);
+        }
+    }
+    void replayRound()
+    {
+        QFETCH(QString, reportFile);
+        QFile file(reportFile);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
+        const QString text = QString::fromUtf8(file.readAll());
+        const QStringList report = text.split(QLatin1Char('\n'));
+        const QStringList treeLines = reportSection(report, QStringLiteral("the tree before:"));
+        const QStringList operations = reportSection(report, QStringLiteral("operations:"));
+        QVERIFY2(!treeLines.isEmpty() && !operations.isEmpty(), "the file holds no failure report");
+        const QRegularExpressionMatch round = QRegularExpression(QStringLiteral("seed (\\d+), round (\\d+)")).match(text);
+        _seed = round.captured(1).toUInt();
+        _replaying = true;
+        _killPlan.clear();
+        _failures.clear();
+        _ledger = {};
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        _local = std::make_unique<TemporaryTree>();
+
+        startRound();
+        QVERIFY(writeReportedTree(treeLines));
+        QVERIFY2(finishRound(0), qPrintable(_failures.join(QLatin1Char('\n'))));
+
+        startRound();
+        for (const QString &operation : operations) {
+            QVERIFY2(replay(operation), qPrintable(QStringLiteral("not an operation: ") + operation));
+        }
+        if (qEnvironmentVariableIsSet("TDC_RANDOM_KILLS")) {
+            _killPlan.clear();
+            for (const QString &kill : qEnvironmentVariable("TDC_RANDOM_KILLS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                _killPlan << kill.toInt();
+            }
+        }
+        const bool converged = finishRound(round.captured(2).toInt());
+        if (converged) {
+            writeRunLogs(round.captured(2).toInt()); // to compare with those of a failure
+        }
+        QVERIFY2(converged, qPrintable(_failures.join(QLatin1Char('\n'))));
     }
 };
 
