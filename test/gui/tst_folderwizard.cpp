@@ -175,10 +175,7 @@ private slots:
         FolderWizard second(_fixture->server.account);
         const QString chosen = _root->path() + QStringLiteral("/mine");
         QVERIFY(QDir().mkpath(chosen));
-        Test::whenModal<QFileDialog>([&chosen](QFileDialog *dialog) {
-            dialog->selectFile(chosen);
-            static_cast<QDialog *>(dialog)->accept();
-        });
+        Test::whenModal<QFileDialog>([&chosen](QFileDialog *dialog) { Test::chooseFolder(dialog, chosen); });
         second.open();
         QVERIFY(
             QTest::qWaitFor([&] { return !second.field(QStringLiteral("sourceFolder")).toString().isEmpty(); }, 10000));

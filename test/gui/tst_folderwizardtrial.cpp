@@ -80,10 +80,7 @@ private slots:
         auto *list = page.findChild<QTreeView *>(QStringLiteral("_folderList"));
         QSignalSpy folderChanged(&page, &AccountSettings::folderChanged);
 
-        Test::whenModal<QFileDialog>([local](QFileDialog *dialog) {
-            dialog->selectFile(local);
-            static_cast<QDialog *>(dialog)->accept();
-        });
+        Test::whenModal<QFileDialog>([local](QFileDialog *dialog) { Test::chooseFolder(dialog, local); });
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
         QVERIFY(!FolderMan::instance()->isSyncEnabled());
         auto *wizard = page.findChild<FolderWizard *>();

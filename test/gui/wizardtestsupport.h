@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QStringList>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -23,6 +24,14 @@ void whenModal(const std::function<void(T *)> &answer)
         }
     });
     timer->start();
+}
+
+// Chooses a folder in a folder dialog as a user does: opens it and accepts. (Selecting it in
+// its parent's listing instead depends on whether the dialog has listed the parent yet.)
+inline void chooseFolder(QFileDialog *dialog, const QString &folder)
+{
+    dialog->setDirectory(folder);
+    static_cast<QDialog *>(dialog)->accept();
 }
 
 // The column-0 texts of parent's children, in the tree's order.
