@@ -1415,14 +1415,20 @@ void TandrelPropagator::startFilePropagation(const SyncFileItemPtr &item, TreeBu
 
 // A removal waits for the end of the run: until it is done, no folder above it may be on
 // record with the server's ETag, or a run stopped in between would never list them again.
-// Folders that only had their metadata changed are written again next time; a new folder is
-// written without an ETag; a moved folder's record moves with the ETag it had.
+// Folders that only had their metadata changed keep their record until next time, and one
+// that has none yet (made on both sides) is written without an ETag, as a new folder is; a
+// moved folder's record moves with the ETag it had.
 void TandrelPropagator::keepEtagsAbove(const TreeBuilder &builder)
 {
     for (const auto &entry : builder.directories) {
         SyncFileItem &folder = *entry.second->_item;
         if (folder._instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA) {
-            folder._instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+            SyncJournalFileRecord record;
+            if (_journal->getFileRecord(folder._file, &record) && record.isValid()) {
+                folder._instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+            } else {
+                folder._etag = invalidEtag;
+            }
         } else if (folder._instruction == VorelEnums::VOREL_INSTRUCTION_NEW && folder.isDirectory()) {
             folder._etag = invalidEtag;
         } else if (folder._instruction == VorelEnums::VOREL_INSTRUCTION_RENAME && folder.isDirectory()) {

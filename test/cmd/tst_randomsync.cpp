@@ -808,7 +808,7 @@ private slots:
 
         startRound();
         for (const QString &operation : operations) {
-            QVERIFY2(replay(operation), qPrintable(QStringLiteral("not an operation: ") + operation));
+            QVERIFY2(replay(operation), qPrintable(QStringLiteral("cannot replay: ") + operation));
         }
         if (qEnvironmentVariableIsSet("TDC_RANDOM_KILLS")) {
             _killPlan.clear();
