@@ -449,15 +449,20 @@ bool PropagateLocalRename::takeOldRecord(const QString &previousName, bool alrea
                                          SyncJournalFileRecord *oldRecord, QString *recordPath)
 {
     // The record is at the item's place on disk, or, while the move on the server of a folder
-    // above it is still to come, at the journal's old path. It leaves from where it is.
-    *recordPath = previousName;
-    if (!readOldRecord(*recordPath, oldRecord)) {
-        return false;
+    // above it is still to come, where the moves of this run done so far took it from the
+    // journal's old path (the old path itself when none did). It leaves from where it is.
+    QStringList places{previousName};
+    if (!alreadyMoved) {
+        places << propagator()->adjustRenamedPath(_item->_originalFile) << _item->_originalFile;
+        places.removeDuplicates();
     }
-    if (!oldRecord->isValid() && !alreadyMoved && _item->_originalFile != previousName) {
-        *recordPath = _item->_originalFile;
-        if (!readOldRecord(*recordPath, oldRecord)) {
+    for (const QString &place : std::as_const(places)) {
+        *recordPath = place;
+        if (!readOldRecord(place, oldRecord)) {
             return false;
+        }
+        if (oldRecord->isValid()) {
+            break;
         }
     }
     if (!deleteOldDbRecord(*recordPath)) {
