@@ -166,6 +166,9 @@ void PropagateRemoteDelete::refuseUnseen(const QString &path)
 {
     qCInfo(lcPropagateRemoteDelete) << "Not deleting" << _item->_file << "on the server: this run did not see" << path
                                     << "as it is there now";
+    // The folders above may be on record with the server's ETag by now: the next run lists
+    // them again, or it would go on taking the item as unchanged there.
+    propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
     propagator()->_anotherSyncNeeded = true;
     done(SyncFileItem::SoftError, tr("Not deleted: the server has a newer version than this sync saw."),
          ErrorCategory::GenericError);

@@ -480,6 +480,7 @@ void PropagateItemJob::afterRefusedDelete(const QString &remotePath, const std::
             return;
         }
         qCInfo(lcPropagator) << "Not replacing" << _item->_file << "on the server: it has a newer version than this run saw";
+        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
         propagator()->_activeJobList.removeOne(this);
         propagator()->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("Not replaced: the server has a newer version than this sync saw."),
@@ -1261,6 +1262,10 @@ void TandrelPropagator::start(SyncFileItemVector &&items)
             if (item->destination().startsWith(builder.maybeConflictDirectory)) {
                 // The next run sees what the conflict left behind.
                 qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME) {
+                    // What it left is gone here: the next run lists the source on the server too.
+                    _journal->schedulePathForRemoteDiscovery(item->_originalFile);
+                }
                 item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
                 continue;
             }
