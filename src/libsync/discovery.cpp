@@ -1474,7 +1474,7 @@ void ProcessDirectoryJob::analyzeMissingLocalEntry(const Analysis &a)
         qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
                             << " path=" << a.path._journalPath << " db_etag=" << dbEntry._etag
                             << " db_inode=" << dbEntry._inode;
-        _phase->_removals.noteStale(a.path._journalPath);
+        _phase->_removals.noteStale(a.path._journalPath, a.path._targetPath);
         return;
     }
     if (dbEntry._isLivePhoto && isLivePhotoVideo(item->_file)) {

@@ -146,9 +146,9 @@ void DiscoveryRemovals::takeBackRename(const SyncFileItemPtr &rename)
     emit _phase.itemDiscovered(removal);
 }
 
-void DiscoveryRemovals::noteStale(const QString &journalPath)
+void DiscoveryRemovals::noteStale(const QString &journalPath, const QString &targetPath)
 {
-    _staleRecords.append(journalPath);
+    _staleRecords.append({journalPath, targetPath == journalPath});
 }
 
 bool DiscoveryRemovals::removeStaleAtEnd()
@@ -160,7 +160,12 @@ bool DiscoveryRemovals::removeStaleAtEnd()
         return false;
     };
     SyncJournalDb *journal = _phase._journal;
-    for (const QString &path : std::as_const(_staleRecords)) {
+    for (const auto &[path, atOldPlace] : std::as_const(_staleRecords)) {
+        if (atOldPlace && isBelowAMove(path)) {
+            // The move above takes the record along; what its listing at the new place
+            // found decides what becomes of it.
+            continue;
+        }
         if (isMovedTheSameWayOnBothSides(path)) {
             // The move takes all its records along, and what is gone below it was found
             // stale at its own path.
@@ -208,6 +213,12 @@ bool DiscoveryRemovals::isMovedAtOrBelow(const QString &path) const
         return next != renames.cend() && next.key().startsWith(prefix);
     };
     return _phase.wasRenamed(path) || movedBelow(_phase._localRenames) || movedBelow(_phase._serverRenames);
+}
+
+bool DiscoveryRemovals::isBelowAMove(const QString &path) const
+{
+    return _phase.adjustRenamedPath(path, SyncFileItem::Down) != path
+        || _phase.adjustRenamedPath(path, SyncFileItem::Up) != path;
 }
 
 bool DiscoveryRemovals::isMovedAtOrAbove(const QString &path, const QString &top) const

@@ -27,8 +27,9 @@ class DiscoveryPhase;
 //   below it, and a file the server moved into it at its old place is removed again
 //   (takeAlongBelow). noteDiscovered remembers which emitted items such a move undoes.
 // - Stale records: the records of entries gone on both sides (noteStale) go when the run
-//   ends, except those a move took along, and all of a folder moved the same way on both
-//   sides (removeStaleAtEnd).
+//   ends, except those a move took along, all of a folder moved the same way on both
+//   sides, and those found gone at the old place of a folder above that moved: its move
+//   takes them along, and its listing at the new place decides (removeStaleAtEnd).
 class TANDREL_SYNC_EXPORT DiscoveryRemovals
 {
 public:
@@ -55,8 +56,9 @@ public:
     // The folder at journalPath moved: nothing planned below its old place goes ahead,
     // the move's own listing finds it again at the new place.
     void takeAlongBelow(const QString &journalPath);
-    // The entry at journalPath is gone on both sides; its record is stale.
-    void noteStale(const QString &journalPath);
+    // The entry at journalPath, listed at targetPath, is gone on both sides; its record is
+    // stale.
+    void noteStale(const QString &journalPath, const QString &targetPath);
     // Removes the stale records that no move took along; false when the journal fails,
     // after the phase's fatalError.
     bool removeStaleAtEnd();
@@ -72,6 +74,8 @@ private:
     bool isMovedAtOrBelow(const QString &path) const;
     // Whether a move of this run starts at path or at a folder above it, below top.
     bool isMovedAtOrAbove(const QString &path, const QString &top) const;
+    // Whether a move of this run starts at a folder above path.
+    bool isBelowAMove(const QString &path) const;
 
     DiscoveryPhase &_phase;
     // Directories removed because one side deleted them, by journal path.
@@ -82,8 +86,12 @@ private:
     QMultiMap<QString, SyncFileItemPtr> _itemsBelowRemovals;
     // Files the server moved into a one-sided removal, by their target path.
     QMultiMap<QString, SyncFileItemPtr> _renamesIntoRemovals;
-    // Records of entries gone on both sides, by journal path.
-    QStringList _staleRecords;
+    struct StaleRecord
+    {
+        QString journalPath;
+        bool atOldPlace; // listed where the journal has it, not where a move above took it
+    };
+    QList<StaleRecord> _staleRecords;
 };
 
 } // namespace TDC
