@@ -930,6 +930,102 @@ private slots:
         QCOMPARE(harness.localTree().value(folder), QByteArray("a file now"));
     }
 
+    // The server moves a folder to a new name; here a subfolder of it moves to the same name.
+    // Both sides then have that folder without a record, and below it the subfolder's
+    // removal on the server waits for the end of the run: the folder is on record all the same.
+    void aFolderMadeOnBothSidesIsOnRecordWithARemovalBelowIt_data()
+    {
+        QTest::addColumn<QString>("folder");
+        addNameRows("moved to one name from two places", [](QTestData &row, int set) { row << movedNames[set]; });
+    }
+
+    void aFolderMadeOnBothSidesIsOnRecordWithARemovalBelowIt()
+    {
+        QFETCH(QString, folder);
+        const QString target = otherNames[1] + QStringLiteral(" B");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/Doc/sub/") + fileNames[2], "in the subfolder"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), folder, target));
+        QVERIFY(moveEntry(harness.localRoot(), folder + QStringLiteral("/Doc/sub"), target));
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto tree = harness.localTree();
+        QVERIFY2(tree.contains(target + QLatin1Char('/') + fileNames[2]), qPrintable(SyncRunHarness::listed(tree)));
+    }
+
+    // Here a folder moves into another one and a subfolder of it moves elsewhere; the server
+    // moves a file of that subfolder up into the folder. The first move reaches the server
+    // before the file is moved here, the subfolder's after: the file's record goes with the
+    // file, not with the subfolder to a place where nothing is.
+    void aFileMovedOutOfTwoFoldersMovedHereLeavesNoRecord_data()
+    {
+        QTest::addColumn<QString>("folder");
+        addNameRows("moved twice here", [](QTestData &row, int set) { row << movedNames[set]; });
+    }
+
+    void aFileMovedOutOfTwoFoldersMovedHereLeavesNoRecord()
+    {
+        QFETCH(QString, folder);
+        const QString sub = folder + QStringLiteral("/") + otherNames[2];
+        const QString into = QStringLiteral("Doc");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(sub + QStringLiteral("/deep/") + fileNames[1], "moved on the server"));
+        QVERIFY(harness.writeBoth(sub + QStringLiteral("/deep/stays.txt"), "stays"));
+        QVERIFY(harness.writeBoth(into + QStringLiteral("/d.txt"), "d"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), sub + QStringLiteral("/deep/") + fileNames[1],
+                          folder + QStringLiteral("/up.txt")));
+        QVERIFY(moveEntry(harness.localRoot(), folder, into + QStringLiteral("/Stra\u00dfe")));
+        QVERIFY(moveEntry(harness.localRoot(), into + QStringLiteral("/Stra\u00dfe/") + otherNames[2], QStringLiteral("doc")));
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto tree = harness.localTree();
+        QCOMPARE(tree.value(into + QStringLiteral("/Stra\u00dfe/up.txt")), QByteArray("moved on the server"));
+        QCOMPARE(tree.value(QStringLiteral("doc/deep/stays.txt")), QByteArray("stays"));
+    }
+
+    // The server moves a folder into another one, which is deleted here, and here a subfolder
+    // of the moved folder is deleted. Listing the old place, discovery finds the subfolder gone
+    // on both sides; at the new place it is still on the server, to be deleted there at the end
+    // of the run. A run killed before that deletion leaves its record for the next run, which
+    // deletes it: it does not come back.
+    void aFolderDeletedInOneTheServerMovedGoesAfterAKill_data()
+    {
+        QTest::addColumn<QString>("folder");
+        addNameRows("deleted in a moved folder", [](QTestData &row, int set) { row << movedNames[set]; });
+    }
+
+    void aFolderDeletedInOneTheServerMovedGoesAfterAKill()
+    {
+        QFETCH(QString, folder);
+        const QString into = otherNames[1];
+        const QString moved = into + QStringLiteral("/Doc \u00e9t\u00e9");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/stays.txt"), "stays"));
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/weg/") + fileNames[2], "deleted here"));
+        QVERIFY(harness.writeBoth(into + QStringLiteral("/i.txt"), "i"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), folder, moved));
+        QVERIFY(removeFolder(harness.localRoot(), folder + QStringLiteral("/weg")));
+        QVERIFY(removeFolder(harness.localRoot(), into));
+
+        // Killed once the folder's move is done here, before the deletion at the run's end.
+        const QString where = killedRun(harness, 1, 0, 1);
+        QVERIFY2(!where.isEmpty(), "the killed run did not end");
+        QString why;
+        QVERIFY2(settle(harness, &why, Ending::Killed), qPrintable(why));
+        const auto tree = harness.localTree();
+        QVERIFY2(!tree.contains(moved + QStringLiteral("/weg/")), qPrintable(SyncRunHarness::listed(tree)));
+        QCOMPARE(tree.value(moved + QStringLiteral("/stays.txt")), QByteArray("stays"));
+    }
+
 private:
     // Kills the client as the nth request that rule matches reaches the server: the request is
     // carried out, and the client is gone by the time the answer comes. Its journal stays as
