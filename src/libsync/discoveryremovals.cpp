@@ -17,11 +17,15 @@ namespace {
     }
 
     // Hands fn each entry of a path-keyed map whose key begins with below, in key order, and
-    // takes it out of the map.
-    template <typename Map, typename Fn>
-    void takeBelow(Map &map, const QString &below, Fn fn)
+    // takes it out of the map; but leaves those whose key stays says to keep.
+    template <typename Map, typename Fn, typename Stays>
+    void takeBelow(Map &map, const QString &below, Fn fn, Stays stays)
     {
         for (auto it = map.lowerBound(below); it != map.end() && it.key().startsWith(below);) {
+            if (stays(it.key())) {
+                ++it;
+                continue;
+            }
             fn(it.key(), *it);
             it = map.erase(it);
         }
@@ -121,18 +125,23 @@ void DiscoveryRemovals::takeAlongBelow(const QString &journalPath)
     const auto takeAlong = [this](const QString &, const SyncFileItemPtr &item) {
         _phase.changeHandedOnItem(item, DiscoveryPhase::ItemChange::TakenAlongByAMove);
     };
+    // A move found earlier below the folder took along what was planned at its old place;
+    // what is planned below it now was found at its new place, and stays.
+    const auto movedBelow = [this, &journalPath](const QString &path) { return isMovedAtOrAbove(path, journalPath); };
     takeBelow(_phase._deletedItems, below, [this, &takeAlong](const QString &path, const SyncFileItemPtr &item) {
         takeAlong(path, item);
         _oneSidedRemovals.remove(path);
-    });
-    takeBelow(_phase._pendingDeletedDirectories, below, [](const QString &, ProcessDirectoryJob *job) { delete job; });
-    takeBelow(_restoredRemovals, below, takeAlong);
+    }, movedBelow);
+    takeBelow(_phase._pendingDeletedDirectories, below, [](const QString &, ProcessDirectoryJob *job) { delete job; },
+              movedBelow);
+    takeBelow(_restoredRemovals, below, takeAlong, movedBelow);
     // The move's own listing finds these again at the new place.
-    takeBelow(_itemsBelowRemovals, below, takeAlong);
+    takeBelow(_itemsBelowRemovals, below, takeAlong, movedBelow);
     // A file moved into the folder at its old place would go nowhere: the move's own
     // listing finds it again at the new place, as a move from where it was.
     takeBelow(_renamesIntoRemovals, below,
-              [this](const QString &, const SyncFileItemPtr &rename) { takeBackRename(rename); });
+              [this](const QString &, const SyncFileItemPtr &rename) { takeBackRename(rename); },
+              [](const QString &) { return false; });
 }
 
 void DiscoveryRemovals::takeBackRename(const SyncFileItemPtr &rename)

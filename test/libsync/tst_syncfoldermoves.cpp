@@ -1026,6 +1026,44 @@ private slots:
         QCOMPARE(tree.value(moved + QStringLiteral("/stays.txt")), QByteArray("stays"));
     }
 
+    // The server moves a folder, then a subfolder of it out to the top, then deletes a folder
+    // in that subfolder. Discovery confirms the subfolder's move and lists its new place before
+    // it confirms the folder's: the deletion found there is not taken back when the folder's
+    // own move turns up later.
+    void aDeletionInAFolderMovedOutOfAMovedOneGoesAhead_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("sub");
+        addNameRows("moved out of a moved folder", [](QTestData &row, int set) { row << movedNames[set] << otherNames[set]; });
+    }
+
+    void aDeletionInAFolderMovedOutOfAMovedOneGoesAhead()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, sub);
+        const QString deleted = sub + QStringLiteral("/Stra\u00dfe \u00c9T\u00c9");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/y.txt"), "y"));
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + sub + QStringLiteral("/x.txt"), "x"));
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + deleted + QLatin1Char('/') + fileNames[1], "deleted there"));
+        QVERIFY(harness.recordSynced());
+        const QString server = harness.serverRoot() + QLatin1Char('/');
+        QVERIFY(moveEntry(server, folder, QStringLiteral("Doc")));
+        QVERIFY(moveEntry(server, QStringLiteral("Doc/") + sub, QStringLiteral("B \u00fcbersicht")));
+        QVERIFY(removeFolder(server, QStringLiteral("B \u00fcbersicht/Stra\u00dfe \u00c9T\u00c9")));
+        // The folder's move is confirmed by asking for its old place: that answer comes late.
+        auto lateCheck = faultOn("PROPFIND", QStringLiteral("*/") + folder);
+        lateCheck.delayMs = 300;
+        harness.server().state().addFault(lateCheck);
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto tree = harness.localTree();
+        QCOMPARE(tree.value(QStringLiteral("B \u00fcbersicht/x.txt")), QByteArray("x"));
+        QCOMPARE(tree.value(QStringLiteral("Doc/y.txt")), QByteArray("y"));
+    }
+
 private:
     // Kills the client as the nth request that rule matches reaches the server: the request is
     // carried out, and the client is gone by the time the answer comes. Its journal stays as
