@@ -1,6 +1,6 @@
 // Whole sync runs against the in-process test server in which another device takes the
 // name this run writes to after the run looked at the server: a new file's upload (plain,
-// in chunks of either protocol), a file renamed onto that name, a folder renamed onto a
+// finished through a poll URL, in chunks of either protocol), a file renamed onto that name, a folder renamed onto a
 // folder the other device made. The request names what it expects there, the server
 // refuses it, and the next runs keep both versions at live paths on both sides. Every case
 // runs in folders with non-ASCII names, composed and decomposed.
@@ -24,7 +24,7 @@ namespace {
 const QByteArray syncedBytes = "the contents both sides had";
 const QByteArray theirBytes = "written by the other device, after the discovery";
 
-enum class Case { NewFile, NewFileInChunks, NewFileInFirstProtocolChunks, RenamedFile, RenamedFolder };
+enum class Case { NewFile, NewFileThroughAPollUrl, NewFileInChunks, NewFileInFirstProtocolChunks, RenamedFile, RenamedFolder };
 
 // Our new file: larger than the chunk size of the chunked cases.
 QByteArray ourBytes()
@@ -80,6 +80,7 @@ private slots:
             Case change;
         } cases[] = {
             {"new file", Case::NewFile},
+            {"new file finished through a poll URL", Case::NewFileThroughAPollUrl},
             {"new file in chunks", Case::NewFileInChunks},
             {"new file in first-protocol chunks", Case::NewFileInFirstProtocolChunks},
             {"file renamed", Case::RenamedFile},
@@ -104,6 +105,9 @@ private slots:
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
+        if (change == Case::NewFileThroughAPollUrl) {
+            harness.server().state().setAsyncUploads(TestServer::AsyncUploads::Always, 1);
+        }
         if (change == Case::NewFileInChunks || change == Case::NewFileInFirstProtocolChunks) {
             SyncOptions options = harness.engine().syncOptions();
             options._initialChunkSize = 1000;
