@@ -13,8 +13,6 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include <algorithm>
-#include <functional>
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -34,27 +32,6 @@ QByteArray ourBytes()
         bytes += "our line " + QByteArray::number(line) + '\n';
     }
     return bytes;
-}
-
-bool isConflictCopy(const QString &path)
-{
-    return path.contains(QLatin1String(" (conflicted copy "));
-}
-
-QStringList pathsHolding(const QMap<QString, QByteArray> &tree, const QByteArray &bytes)
-{
-    QStringList paths;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if (it.value() == bytes) {
-            paths.append(it.key());
-        }
-    }
-    return paths;
-}
-
-bool rename(const QString &root, const QString &from, const QString &to)
-{
-    return QDir(root).rename(from, to);
 }
 
 } // namespace
@@ -134,7 +111,7 @@ private slots:
         }
         QVERIFY(harness.recordSynced());
         if (change == Case::RenamedFile || folderCase) {
-            QVERIFY(rename(harness.localRoot(), source, target));
+            QVERIFY(QDir(harness.localRoot()).rename(source, target));
         } else {
             QVERIFY(harness.writeLocal(target, ours));
         }
@@ -166,11 +143,7 @@ private slots:
         const auto localTree = harness.localTree();
         const auto serverTree = harness.serverTree();
         // Conflict copies stay here unless the server asks for them.
-        const auto shared = [](QMap<QString, QByteArray> tree) {
-            tree.removeIf([](const auto &entry) { return isConflictCopy(entry.key()); });
-            return tree;
-        };
-        QVERIFY2(compareTrees(shared(localTree), shared(serverTree)).isEmpty(),
+        QVERIFY2(compareTrees(withoutConflictCopies(localTree), withoutConflictCopies(serverTree)).isEmpty(),
                  qPrintable(QStringLiteral("local:\n") + SyncRunHarness::listed(localTree) + QStringLiteral("server:\n")
                             + SyncRunHarness::listed(serverTree)));
         QVERIFY2(!serverTree.contains(folderCase ? source + QLatin1Char('/') : source), qPrintable(SyncRunHarness::listed(serverTree)));
