@@ -221,8 +221,6 @@ public:
     QStringList _forbiddenFilenameCharacters;
     bool _filesystemPermissionsReliable = false;
 
-    // The top-level job running: the root job, then each removed directory's job in turn.
-    QPointer<ProcessDirectoryJob> _activeRootJob;
     void startJob(ProcessDirectoryJob *job);
     // A single-item run lists only these server paths in the first directory it processes.
     void setListExclusiveFiles(const QStringList &serverPaths) { _listExclusiveFiles = serverPaths; }
@@ -401,6 +399,8 @@ public slots:
 private:
     void startMoreSubJobs();
 
+    // The top-level job running: the root job, then each removed directory's job in turn.
+    QPointer<ProcessDirectoryJob> _activeRootJob;
     QStringList _listExclusiveFiles; // single-item run: the server paths it is restricted to
     QStringList _selectiveSyncBlackList; // sorted, each ending with "/"
     QStringList _selectiveSyncWhiteList;

@@ -375,8 +375,11 @@ private slots:
         fixture.phase->needAnotherSync();
         QSignalSpy finished(fixture.sub, &Job::finished);
         fixture.sub->start();
-        fixture.phase->_activeRootJob = fixture.root; // lets the phase run the sub job's completion
+        // The phase runs the sub job's completion through its root job, which has nothing to list.
+        fixture.root->_localQueryMode = Job::ParentNotChanged;
+        fixture.root->_serverQueryMode = Job::ParentNotChanged;
         fixture.root->_runningSubJobs.append(fixture.sub);
+        fixture.phase->startJob(fixture.root);
         QVERIFY(QTest::qWaitFor([&] { return fixture.phase->activeListingJobs() == 0; }, 30000));
         QVERIFY(fixture.phase->anotherSyncNeeded());
         QVERIFY(fixture.phase->topLevelEncryptedFolders().contains(QStringLiteral("/sub")));
