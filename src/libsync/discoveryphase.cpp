@@ -311,23 +311,9 @@ QString DiscoveryPhase::deletedParent(const QString &path) const
 void DiscoveryPhase::takeRemovalsBelow(const QString &below, const std::function<bool(const QString &)> &stays,
                                        const std::function<void(const QString &, const SyncFileItemPtr &)> &taken)
 {
-    for (auto it = _deletedItems.lowerBound(below); it != _deletedItems.end() && it.key().startsWith(below);) {
-        if (stays(it.key())) {
-            ++it;
-            continue;
-        }
-        taken(it.key(), *it);
-        it = _deletedItems.erase(it);
-    }
-    for (auto it = _pendingDeletedDirectories.lowerBound(below);
-         it != _pendingDeletedDirectories.end() && it.key().startsWith(below);) {
-        if (stays(it.key())) {
-            ++it;
-            continue;
-        }
-        delete *it;
-        it = _pendingDeletedDirectories.erase(it);
-    }
+    takeEntriesBelow(_deletedItems, below, taken, stays);
+    takeEntriesBelow(_pendingDeletedDirectories, below, [](const QString &, ProcessDirectoryJob *job) { delete job; },
+                     stays);
 }
 
 void DiscoveryPhase::handOnRemoval(const SyncFileItemPtr &removal)

@@ -148,6 +148,21 @@ private:
 // is never looked up.
 TANDREL_SYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path);
 
+// Hands fn each entry of a path-keyed map whose key begins with below, in key order, and
+// takes it out of the map; but leaves those whose key stays says to keep.
+template <typename Map, typename Fn, typename Stays>
+void takeEntriesBelow(Map &map, const QString &below, Fn fn, Stays stays)
+{
+    for (auto it = map.lowerBound(below); it != map.end() && it.key().startsWith(below);) {
+        if (stays(it.key())) {
+            ++it;
+            continue;
+        }
+        fn(it.key(), *it);
+        it = map.erase(it);
+    }
+}
+
 // Everything one discovery run of one folder shares.
 //
 // Who owns what:

@@ -15,21 +15,6 @@ namespace {
     {
         path.truncate(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
     }
-
-    // Hands fn each entry of a path-keyed map whose key begins with below, in key order, and
-    // takes it out of the map; but leaves those whose key stays says to keep.
-    template <typename Map, typename Fn, typename Stays>
-    void takeBelow(Map &map, const QString &below, Fn fn, Stays stays)
-    {
-        for (auto it = map.lowerBound(below); it != map.end() && it.key().startsWith(below);) {
-            if (stays(it.key())) {
-                ++it;
-                continue;
-            }
-            fn(it.key(), *it);
-            it = map.erase(it);
-        }
-    }
 } // namespace
 
 DiscoveryRemovals::DiscoveryRemovals(DiscoveryPhase &phase)
@@ -122,12 +107,12 @@ void DiscoveryRemovals::takeAlongBelow(const QString &journalPath)
         takeAlong(path, item);
         _oneSidedRemovals.remove(path);
     });
-    takeBelow(_restoredRemovals, below, takeAlong, movedBelow);
+    takeEntriesBelow(_restoredRemovals, below, takeAlong, movedBelow);
     // The move's own listing finds these again at the new place.
-    takeBelow(_itemsBelowRemovals, below, takeAlong, movedBelow);
+    takeEntriesBelow(_itemsBelowRemovals, below, takeAlong, movedBelow);
     // A file moved into the folder at its old place would go nowhere: the move's own
     // listing finds it again at the new place, as a move from where it was.
-    takeBelow(_renamesIntoRemovals, below,
+    takeEntriesBelow(_renamesIntoRemovals, below,
               [this](const QString &, const SyncFileItemPtr &rename) { takeBackRename(rename); },
               [](const QString &) { return false; });
 }
