@@ -19,8 +19,8 @@
 #     "shown": a real system tray (trayer); the tray window is opened before the run starts
 #     and stays shown throughout (checked at the end).
 # Prints a row per run with the log volume (lines, MiB, warning lines; the desktop program's
-# log covers its whole life) and PASS/FAIL against the targets, in each mode: time <= 1.2x
-# and CPU <= 2x the console client's; peak memory <= the console client's + 150 MiB;
+# log covers its whole life) and PASS/FAIL against the targets, in each mode: time <= 1.1x
+# and CPU <= 1.5x the console client's; peak memory <= the console client's + 150 MiB;
 # from the first tree to the last, peak memory grows by at most 0.1 KiB per file more than
 # the console client's does.
 #
@@ -215,8 +215,8 @@ for top in "${tops[@]}"; do
         row "desktop, $mode" "$g_time" "$g_cpu" "$g_peak" "$g_rss" "$g_lines" "$g_mib" "$g_warnings"
         peaks[$mode,$top]="$g_peak"
         echo "    RSS before the run: $before_run MiB"
-        results+=("$(verdict "$(ratio "$g_time" "$c_time")" 1.2) $files files, $mode: time $(ratio "$g_time" "$c_time")x the console client's (target <= 1.2x)")
-        results+=("$(verdict "$(ratio "$g_cpu" "$c_cpu")" 2) $files files, $mode: CPU $(ratio "$g_cpu" "$c_cpu")x the console client's (target <= 2x)")
+        results+=("$(verdict "$(ratio "$g_time" "$c_time")" 1.1) $files files, $mode: time $(ratio "$g_time" "$c_time")x the console client's (target <= 1.1x)")
+        results+=("$(verdict "$(ratio "$g_cpu" "$c_cpu")" 1.5) $files files, $mode: CPU $(ratio "$g_cpu" "$c_cpu")x the console client's (target <= 1.5x)")
         extra="$(awk -v a="$g_peak" -v b="$c_peak" 'BEGIN { printf "%.1f", a - b }')"
         results+=("$(verdict "$extra" 150) $files files, $mode: peak memory the console client's + $extra MiB (target <= + 150 MiB)")
         if [ "$g_warnings" -gt 0 ]; then

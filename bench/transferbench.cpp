@@ -199,11 +199,16 @@ std::optional<double> curlRun(const QString &configFile, const QByteArray &confi
     return timer.nsecsElapsed() / 1e9;
 }
 
-void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds, Target target)
+void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds,
+            std::optional<Target> target)
 {
     const double floor = set.files.size() * pumpIntervalMs / 1000.0;
-    const double compared = target.aboveFloor ? engineSeconds - floor : engineSeconds;
-    const double ratio = compared / curlSeconds;
+    const bool aboveFloor = target && target->aboveFloor;
+    const double ratio = (aboveFloor ? engineSeconds - floor : engineSeconds) / curlSeconds;
+    const QString verdict = target ? QStringLiteral(" (target %1 or less: %2)")
+                                         .arg(target->ratio, 0, 'f', 1)
+                                         .arg(ratio <= target->ratio ? QStringLiteral("met") : QStringLiteral("missed"))
+                                   : QStringLiteral(" (for comparison, no target)");
     out() << QStringLiteral("%1 %2: %3 files of %4 KiB, curl --parallel-max %5")
                  .arg(what, set.name)
                  .arg(set.files.size())
@@ -216,11 +221,10 @@ void report(const QString &what, const FileSet &set, double engineSeconds, doubl
                  .arg(pumpIntervalMs)
                  .arg(floor, 0, 'f', 2)
           << Qt::endl
-          << QStringLiteral("  engine time%1 / curl: %2 (target %3 or less: %4)")
-                 .arg(target.aboveFloor ? QStringLiteral(" above the floor") : QString())
+          << QStringLiteral("  engine time%1 / curl: %2%3")
+                 .arg(aboveFloor ? QStringLiteral(" above the floor") : QString())
                  .arg(ratio, 0, 'f', 2)
-                 .arg(target.ratio, 0, 'f', 1)
-                 .arg(ratio <= target.ratio ? QStringLiteral("met") : QStringLiteral("missed"))
+                 .arg(verdict)
           << Qt::endl;
 }
 

@@ -73,8 +73,10 @@ struct Target
     bool aboveFloor = false;
 };
 
-// Prints the times, the scheduling floor of the set and the figure against its target.
-void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds, Target target);
+// Prints the times, the scheduling floor of the set and the figure, against its target where
+// it has one.
+void report(const QString &what, const FileSet &set, double engineSeconds, double curlSeconds,
+            std::optional<Target> target);
 
 // A bare QNetworkAccessManager sending as the user to the set's server folder: the floor of
 // any client that transfers through it.

@@ -140,11 +140,7 @@ void ProcessDirectoryJob::start()
                         << _localQueryMode;
 
     // Asked again only when the journal changed since a job last asked.
-    const quint64 journalSerial = _phase->_journal->changeSerial();
-    if (_phase->_caseClashRecordsCheckedAt != journalSerial) {
-        _phase->_noCaseClashRecords = _phase->_journal->caseClashConflictRecordPaths().isEmpty();
-        _phase->_caseClashRecordsCheckedAt = journalSerial;
-    }
+    _phase->checkCaseClashRecords();
 
     // Only directories the engine marks as touched are read from disk when it trusts the journal.
     if (_localQueryMode == NormalQuery && _phase->_shouldDiscoverLocally
@@ -205,10 +201,10 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     const auto encryptionStatus = _dirItem ? _dirItem->_e2eEncryptionStatus
                                            : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     if (_dirItem && _dirItem->isEncrypted() && _dirItem->_encryptedFileName.isEmpty()) {
-        _phase->_topLevelEncryptedFolders.insert(_phase->_remoteRoot + _dirItem->_file);
+        _phase->noteTopLevelEncryptedFolder(_phase->_remoteRoot + _dirItem->_file);
     }
     auto *serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _currentPath._serverPath, _phase->_remoteRoot,
-                                                      _phase->_topLevelEncryptedFolders, encryptionStatus, this);
+                                                      _phase->topLevelEncryptedFolders(), encryptionStatus, this);
     if (!_dirItem) {
         serverJob->markAsRootListing();
     }
@@ -218,7 +214,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     connect(serverJob, &DiscoverySingleDirectoryJob::setfolderQuota, this, &ProcessDirectoryJob::setFolderQuota);
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
             [this](const RemotePermissions &permissions) { _folderPermissions = permissions; });
-    _phase->_activeListingJobs++;
+    _phase->listingStarted();
     _pendingListings++;
     connect(serverJob, &DiscoverySingleDirectoryJob::finished, this,
             [this, serverJob](const HttpResult<QVector<RemoteInfo>> &result) {
@@ -232,14 +228,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                         = _phase->_journal->getFileRecord(_dirItem->_file, &record) && record.isValid();
                     _dirItem->_isEncryptedMetadataNeedUpdate
                         = alreadyDownloaded && serverJob->encryptedMetadataNeedUpdate();
-                    // Or-ed in: an earlier directory may already have asked for another run.
-                    _phase->_anotherSyncNeeded
-                        = _phase->_anotherSyncNeeded || (!alreadyDownloaded && serverJob->encryptedMetadataNeedUpdate());
+                    if (!alreadyDownloaded && serverJob->encryptedMetadataNeedUpdate()) {
+                        _phase->needAnotherSync();
+                    }
                     qCDebug(lcDiscovery) << "encryption status" << _dirItem->_e2eEncryptionStatus << "required"
                                          << _dirItem->_e2eEncryptionServerCapability;
                 }
-                if (result && !serverJob->dataFingerprint().isEmpty() && _phase->_dataFingerprint.isEmpty()) {
-                    _phase->_dataFingerprint = serverJob->dataFingerprint();
+                if (result) {
+                    _phase->offerDataFingerprint(serverJob->dataFingerprint());
                 }
                 serverListingFinished(result);
             });
@@ -250,7 +246,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteInfo>> &result)
 {
     _serverListingJob = nullptr; // no longer running
-    _phase->_activeListingJobs--;
+    _phase->listingEnded();
     if (_pendingListings < 0) {
         return; // skipped already because of the local listing
     }
@@ -280,7 +276,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     auto *localJob = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRoot,
                                                           _currentPath._localPath, _phase->_syncOptions._vfs,
                                                           _phase->_filesystemPermissionsReliable);
-    _phase->_activeListingJobs++;
+    _phase->listingStarted();
     _pendingListings++;
 
     // The phase outlives this job: the listing count goes down even when this job was
@@ -288,7 +284,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     DiscoveryPhase *phase = _phase;
     QPointer<ProcessDirectoryJob> self = this;
     const auto listingDone = [phase, self]() -> bool {
-        phase->_activeListingJobs--;
+        phase->listingEnded();
         if (phase->isAborted() || !self || self->_pendingListings < 0) {
             return false;
         }
@@ -342,7 +338,7 @@ void ProcessDirectoryJob::skipOrFail(const QString &message, ErrorCategory rootC
     if (_serverListingJob) {
         _serverListingJob->disconnect(this);
         _serverListingJob->abort();
-        _phase->_activeListingJobs--;
+        _phase->listingEnded();
     }
     emit finished();
 }
@@ -477,7 +473,7 @@ void ProcessDirectoryJob::process()
     }
 
     // A single-item run is restricted in the first directory it processes only.
-    _phase->_listExclusiveFiles.clear();
+    _phase->endSingleItemRestriction();
     _phase->scheduleMoreJobs();
 }
 
@@ -521,7 +517,7 @@ void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, cons
 {
     PathTuple path = _currentPath.childPath(entry.nameOverride.isEmpty() ? name : entry.nameOverride);
 
-    if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._serverPath)) {
+    if (_phase->isLeftOutOfSingleItemRun(path._serverPath)) {
         qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath << "as it is not listed in the _listExclusiveFiles";
         return;
     }
@@ -611,7 +607,7 @@ void ProcessDirectoryJob::completeIfDone()
         if (_childModified && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
             // Deleted on one side while something below changed on the other: the
             // directory stays, and so does everything above it that was to be removed.
-            _phase->_removals.keepBecauseChangedBelow(_currentPath._journalPath);
+            _phase->removals().keepBecauseChangedBelow(_currentPath._journalPath);
             if (_dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
                 // Removed for another reason (the server no longer lets it be read):
                 // kept where it is rather than taking the changes with it.
@@ -1043,10 +1039,9 @@ void ProcessDirectoryJob::scheduleLockExpiry(const PathTuple &path, const Remote
         const auto now = QDateTime::currentSecsSinceEpoch();
         const auto seconds = std::max<qint64>(serverEntry.lockTime + serverEntry.lockTimeout - now + 1, 5);
         qCInfo(lcDiscovery) << "File" << path._journalPath << "is locked; syncing it again in" << seconds << "seconds";
-        _phase->_anotherSyncNeeded = true;
-        _phase->_scheduledSyncFiles.insert(path._journalPath, seconds);
+        _phase->scheduleSyncOf(path._journalPath, seconds);
     } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
-        _phase->_unscheduledSyncFiles.append(path._journalPath);
+        _phase->unscheduleSyncOf(path._journalPath);
     }
 }
 
@@ -1142,7 +1137,7 @@ void ProcessDirectoryJob::processFileAnalyzeServerNew(const SyncFileItemPtr &ite
     item->_modtime = serverEntry.modtime;
     item->_size = serverEntry.size;
 
-    if (!_phase->_noCaseClashRecords) {
+    if (_phase->hasCaseClashRecords()) {
         const auto conflict = _phase->_journal->caseConflictRecordByBasePath(item->_file);
         if (conflict.isValid() && QString::fromUtf8(conflict._path).contains(QStringLiteral("(case clash from"))) {
             qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record"
@@ -1227,7 +1222,7 @@ ProcessDirectoryJob::ServerRenameCandidate ProcessDirectoryJob::checkServerRenam
     const auto localOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Up);
     const QString absoluteOldPath = _phase->_localRoot + localOldPath;
     if (base.isDirectory()) {
-        if (_phase->_folderMoves.movesIntoItself(oldPath, _currentPath._journalPath)) {
+        if (_phase->folderMoves().movesIntoItself(oldPath, _currentPath._journalPath)) {
             qCInfo(lcDiscovery) << "Not a rename, the folder went into" << path._targetPath
                                 << "which was moved here into it:" << oldPath;
             return ServerRenameCandidate::NoRename;
@@ -1288,9 +1283,9 @@ void ProcessDirectoryJob::applyRemoteRename(const SyncFileItemPtr &item, PathTup
 {
     const auto oldPath = base.path();
     const auto localOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Up);
-    _phase->_serverRenames.insert(oldPath, path._targetPath);
+    _phase->noteServerRename(oldPath, path._targetPath);
     if (item->isDirectory()) {
-        _phase->_folderMoves.noteFolderMove(oldPath, _currentPath._journalPath);
+        _phase->folderMoves().noteFolderMove(oldPath, _currentPath._journalPath);
     }
     item->_modtime = base._modtime;
     item->_inode = base._inode;
@@ -1341,7 +1336,7 @@ bool ProcessDirectoryJob::isSameFolderMovedHere(const SyncJournalFileRecord &bas
     const auto oldPath = base.path();
     return oldPath != path._journalPath && !_phase->wasRenamed(oldPath)
         && !QFileInfo::exists(_phase->_localRoot + _phase->adjustRenamedPath(oldPath, SyncFileItem::Up))
-        && !_phase->_folderMoves.movesIntoItself(oldPath, _currentPath._journalPath);
+        && !_phase->folderMoves().movesIntoItself(oldPath, _currentPath._journalPath);
 }
 
 // The item renames the record from its old place, as a move of the server would; the folder
@@ -1355,7 +1350,7 @@ void ProcessDirectoryJob::applyMoveOnBothSides(const SyncFileItemPtr &item, Path
     const QString movedHere = path._localPath;
     applyRemoteRename(item, path, base);
     path._localPath = movedHere;
-    _phase->_localRenames.insert(oldPath, path._targetPath);
+    _phase->noteLocalRename(oldPath, path._targetPath);
     qCInfo(lcDiscovery) << "Moved the same way on both sides:" << oldPath << "->" << path._targetPath;
 }
 
@@ -1474,7 +1469,7 @@ void ProcessDirectoryJob::analyzeMissingLocalEntry(const Analysis &a)
         qCInfo(lcDiscovery) << "Stale DB entry (missing local/server entries)"
                             << " path=" << a.path._journalPath << " db_etag=" << dbEntry._etag
                             << " db_inode=" << dbEntry._inode;
-        _phase->_removals.noteStale(a.path._journalPath, a.path._targetPath);
+        _phase->removals().noteStale(a.path._journalPath, a.path._targetPath);
         return;
     }
     if (dbEntry._isLivePhoto && isLivePhotoVideo(item->_file)) {
@@ -1670,7 +1665,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalRename(const Analysis &a)
 
     if (move.encryptedMove) {
         qCDebug(lcDiscovery) << "requesting permanent deletion for" << move.oldPath;
-        _phase->_permanentDeletionRequests.insert(move.oldPath);
+        _phase->requestPermanentDeletion(move.oldPath);
     }
     if (move.encryptedPlaceholderMove()) {
         item->_instruction = VOREL_INSTRUCTION_NEW;
@@ -1758,7 +1753,7 @@ bool ProcessDirectoryJob::isLocalMove(const Analysis &a, const SyncJournalFileRe
         qCInfo(lcDiscovery) << "Not a move, base path already renamed";
         return false;
     }
-    if (item->isDirectory() && _phase->_folderMoves.movesIntoItself(oldPath, _currentPath._journalPath)) {
+    if (item->isDirectory() && _phase->folderMoves().movesIntoItself(oldPath, _currentPath._journalPath)) {
         qCInfo(lcDiscovery) << "Not a move, the folder went into" << a.path._targetPath
                             << "which the server moved into it:" << oldPath;
         return false;
@@ -1795,10 +1790,10 @@ void ProcessDirectoryJob::refuseLocalMove(const Analysis &a, const LocalMove &mo
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << move.oldPath;
         }
         _phase->_journal->schedulePathForRemoteDiscovery(move.oldPath);
-        _phase->_anotherSyncNeeded = true;
+        _phase->needAnotherSync();
     } else {
         qCInfo(lcDiscovery) << "Preventing future remove on source" << move.oldPath;
-        _phase->_blockedRemovals.insert(move.oldPath + QLatin1Char('/'), true);
+        _phase->blockRemoval(move.oldPath);
     }
 }
 
@@ -1844,9 +1839,9 @@ void ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTupl
 {
     const auto oldPath = base.path();
     const auto serverOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Down);
-    _phase->_localRenames.insert(oldPath, path._targetPath);
+    _phase->noteLocalRename(oldPath, path._targetPath);
     if (item->isDirectory()) {
-        _phase->_folderMoves.noteFolderMove(oldPath, _currentPath._journalPath);
+        _phase->folderMoves().noteFolderMove(oldPath, _currentPath._journalPath);
     }
     item->_renameTarget = path._targetPath;
     path._serverPath = serverOldPath;
@@ -2276,7 +2271,7 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path,
     qCDebug(lcDiscovery) << "original entry:" << clashName
                          << "is present on the server, but there is no case-clas conflict anymore, remove conflicted copy:"
                          << path;
-    _phase->_anotherSyncNeeded = true;
+    _phase->needAnotherSync();
     return true;
 }
 
@@ -2387,9 +2382,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 
     switch (item->_instruction) {
     case VorelEnums::VOREL_INSTRUCTION_REMOVE: {
-        const QString withSlash = item->_file + QLatin1Char('/');
-        auto it = _phase->_blockedRemovals.upperBound(withSlash);
-        if (it != _phase->_blockedRemovals.begin() && withSlash.startsWith((--it).key())) {
+        if (_phase->isRemovalBlocked(item->_file)) {
             restore(tr("Moved to invalid target, restoring"));
             return true;
         }
@@ -2442,11 +2435,11 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
 
 bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
 {
-    const QString removedParent = _phase->_removals.deletedParent(item->_file);
+    const QString removedParent = _phase->deletedParent(item->_file);
     if (removedParent.isEmpty()) {
         return false;
     }
-    if (_phase->_removals.keepsRemovedDirectory(removedParent)) {
+    if (_phase->removals().keepsRemovedDirectory(removedParent)) {
         // The new entry is transferred and its folder re-created where it was deleted.
         qCInfo(lcDiscovery) << "New entry" << item->_file << "inside the folder" << removedParent
                             << "deleted on the other side; the folder is kept";
@@ -2463,7 +2456,7 @@ bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
 
 bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const
 {
-    for (const QString &directory : std::as_const(_phase->_directoryNamesToRestore)) {
+    for (const QString &directory : _phase->directoryNamesToRestore()) {
         if (file.startsWith(directory + QLatin1Char('/'))) {
             qCWarning(lcDiscovery) << "File" << file << " is within the tree that's being restored" << directory;
             return true;
@@ -2566,8 +2559,7 @@ void ProcessDirectoryJob::finalizeAnalysis(const SyncFileItemPtr &item, const Pa
             : tr("Upload of %1 exceeds %2 of space left in folder %3.")
                   .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available), _currentPath._serverPath);
         item->_status = SyncFileItem::NormalError;
-        _phase->_anotherSyncNeeded = true;
-        _phase->_scheduledSyncFiles.insert(path._journalPath, retryDelaySeconds);
+        _phase->scheduleSyncOf(path._journalPath, retryDelaySeconds);
     }
 
     if (item->_type != VorelEnums::ItemTypeVirtualFile) {
@@ -2579,8 +2571,7 @@ void ProcessDirectoryJob::finalizeAnalysis(const SyncFileItemPtr &item, const Pa
             item->_instruction = VorelEnums::VOREL_INSTRUCTION_ERROR;
             item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(names);
             item->_status = SyncFileItem::SoftError;
-            _phase->_anotherSyncNeeded = true;
-            _phase->_scheduledSyncFiles.insert(path._journalPath, retryDelaySeconds);
+            _phase->scheduleSyncOf(path._journalPath, retryDelaySeconds);
         }
     }
 
@@ -2658,7 +2649,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
 
     if (removed
         || (item->_type == VorelEnums::ItemTypeVirtualFile && item->_instruction == VorelEnums::VOREL_INSTRUCTION_NEW)) {
-        _phase->_deletedItems[path._journalPath] = item;
+        _phase->queueRemoval(path._journalPath, item);
     }
     emit _phase->itemDiscovered(item);
 }
@@ -2706,8 +2697,11 @@ void ProcessDirectoryJob::followRenamedParent(SyncFileItem &item, const PathTupl
         ASSERT(_dirItem && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME,
                "an unchanged entry below a renamed directory");
         const auto direction = _dirItem ? _dirItem->_direction : SyncFileItem::None;
-        (direction == SyncFileItem::Down ? _phase->_serverRenames : _phase->_localRenames)
-            .insert(path._journalPath, path._targetPath);
+        if (direction == SyncFileItem::Down) {
+            _phase->noteServerRename(path._journalPath, path._targetPath);
+        } else {
+            _phase->noteLocalRename(path._journalPath, path._targetPath);
+        }
         item._instruction = VorelEnums::VOREL_INSTRUCTION_RENAME;
         item._renameTarget = path._targetPath;
         item._direction = direction;
@@ -2723,11 +2717,11 @@ void ProcessDirectoryJob::queueSubJob(const SyncFileItemPtr &item, const PathTup
     job->_isInsideEncryptedTree = _isInsideEncryptedTree || item->isEncrypted();
     if (removed) {
         job->setParent(_phase);
-        _phase->_deletedItems[path._journalPath] = item;
+        _phase->queueRemoval(path._journalPath, item);
         const bool goneOnDeletingSide = item->_direction == SyncFileItem::Up ? recurseQueryLocal == ParentDontExist
                                                                              : recurseQueryServer == ParentDontExist;
         if (goneOnDeletingSide) {
-            _phase->_removals.noteOneSidedRemoval(path._journalPath);
+            _phase->removals().noteOneSidedRemoval(path._journalPath);
         }
         _phase->queueDeletedDirectory(path._journalPath, job);
     } else {

@@ -68,7 +68,10 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
         startJob(nextJob);
         return;
     }
-    if (!_removals.removeStaleAtEnd()) {
+    if (const auto failed = _removals.removeStaleAtEnd()) {
+        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << *failed;
+        emit fatalError(tr("Error while deleting file record %1 from the database").arg(*failed),
+                        ErrorCategory::GenericError);
         return;
     }
     markPermanentDeletionRequests();
@@ -268,9 +271,84 @@ void DiscoveryPhase::markPermanentDeletionRequests()
     }
 }
 
+bool DiscoveryPhase::isLeftOutOfSingleItemRun(const QString &serverPath) const
+{
+    return !_listExclusiveFiles.isEmpty() && !_listExclusiveFiles.contains(serverPath);
+}
+
 bool DiscoveryPhase::wasRenamed(const QString &path) const
 {
     return _localRenames.contains(path) || _serverRenames.contains(path);
+}
+
+bool DiscoveryPhase::isMovedTheSameWayOnBothSides(const QString &path) const
+{
+    const QString movedHere = renamedTo(path, SyncFileItem::Up);
+    return !movedHere.isNull() && renamedTo(path, SyncFileItem::Down) == movedHere;
+}
+
+bool DiscoveryPhase::isMovedAtOrBelow(const QString &path) const
+{
+    const QString prefix = path + QLatin1Char('/');
+    const auto movedBelow = [&prefix](const QMap<QString, QString> &renames) {
+        const auto next = renames.lowerBound(prefix);
+        return next != renames.cend() && next.key().startsWith(prefix);
+    };
+    return wasRenamed(path) || movedBelow(_localRenames) || movedBelow(_serverRenames);
+}
+
+QString DiscoveryPhase::deletedParent(const QString &path) const
+{
+    for (QString prefix = path; !prefix.isEmpty();
+         prefix.truncate(std::max<qsizetype>(prefix.lastIndexOf(QLatin1Char('/')), 0))) {
+        if (_deletedItems.contains(prefix)) {
+            return prefix;
+        }
+    }
+    return {};
+}
+
+void DiscoveryPhase::takeRemovalsBelow(const QString &below, const std::function<bool(const QString &)> &stays,
+                                       const std::function<void(const QString &, const SyncFileItemPtr &)> &taken)
+{
+    takeEntriesBelow(_deletedItems, below, taken, stays);
+    takeEntriesBelow(_pendingDeletedDirectories, below, [](const QString &, ProcessDirectoryJob *job) { delete job; },
+                     stays);
+}
+
+void DiscoveryPhase::handOnRemoval(const SyncFileItemPtr &removal)
+{
+    _deletedItems.insert(removal->_originalFile, removal);
+    emit itemDiscovered(removal);
+}
+
+bool DiscoveryPhase::isRemovalBlocked(const QString &path) const
+{
+    const QString withSlash = path + QLatin1Char('/');
+    auto it = _blockedRemovals.upperBound(withSlash);
+    return it != _blockedRemovals.begin() && withSlash.startsWith((--it).key());
+}
+
+void DiscoveryPhase::checkCaseClashRecords()
+{
+    const quint64 journalSerial = _journal->changeSerial();
+    if (_caseClashRecordsCheckedAt != journalSerial) {
+        _noCaseClashRecords = _journal->caseClashConflictRecordPaths().isEmpty();
+        _caseClashRecordsCheckedAt = journalSerial;
+    }
+}
+
+void DiscoveryPhase::scheduleSyncOf(const QString &journalPath, qint64 seconds)
+{
+    _anotherSyncNeeded = true;
+    _scheduledSyncFiles.insert(journalPath, seconds);
+}
+
+void DiscoveryPhase::offerDataFingerprint(const QByteArray &fingerprint)
+{
+    if (_dataFingerprint.isEmpty()) {
+        _dataFingerprint = fingerprint;
+    }
 }
 
 QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path)

@@ -148,14 +148,40 @@ private:
 // is never looked up.
 TANDREL_SYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &path);
 
-// Everything one discovery run of one folder shares. The sync engine fills the members
-// marked below, connects the signals and starts the root job; the directory jobs read and
-// write the rest.
+// Hands fn each entry of a path-keyed map whose key begins with below, in key order, and
+// takes it out of the map; but leaves those whose key stays says to keep.
+template <typename Map, typename Fn, typename Stays>
+void takeEntriesBelow(Map &map, const QString &below, Fn fn, Stays stays)
+{
+    for (auto it = map.lowerBound(below); it != map.end() && it.key().startsWith(below);) {
+        if (stays(it.key())) {
+            ++it;
+            continue;
+        }
+        fn(it.key(), *it);
+        it = map.erase(it);
+    }
+}
+
+// Everything one discovery run of one folder shares.
 //
-// The decisions that tie an item to items of other directories, and where each is made:
+// Who owns what:
+// - The inputs below are the engine's: it sets them before startJob and nothing changes
+//   them during the run; the directory jobs read them.
+// - Everything else is the phase's own and private. The directory jobs change it only
+//   through the operations below (note a rename found on either side, queue a removal,
+//   block a removal, ask for a permanent deletion, find the removal above a path, ask for
+//   another run); DiscoveryRemovals and DiscoveryFolderMoves keep their own bookkeeping and
+//   reach the phase's through the same operations.
+//
+// The decisions that tie an item to items of other directories, and the one place each is
+// made:
 // - An entry already moved is no source of another move and yields no item of its own;
-//   paths below a moved folder follow it: wasRenamed and adjustRenamedPath on
-//   _serverRenames and _localRenames, which the jobs' rename detection fills.
+//   paths below a moved folder follow it: wasRenamed and adjustRenamedPath, on the renames
+//   that the jobs' rename detection notes (noteServerRename, noteLocalRename).
+// - A folder moved to the same place on both sides is one move, noted on both sides; its
+//   records go along with it: ProcessDirectoryJob::applyMoveOnBothSides, and
+//   DiscoveryRemovals::removeStaleAtEnd keeps all its records (isMovedTheSameWayOnBothSides).
 // - A move whose source was to be removed cancels that removal: findAndCancelDeletedJob,
 //   from the jobs' rename detection; it also runs the two below.
 // - What was planned below the old place of a moved folder goes with the move:
@@ -164,17 +190,26 @@ TANDREL_SYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &rena
 // - A directory removed on one side only is re-created there when something below it
 //   changed on the other side: DiscoveryRemovals::keepBecauseChangedBelow, from the
 //   directory's job; a new entry below a pending removal (deletedParent) asks
-//   keepsRemovedDirectory whether it keeps the directory or is removed too. Such a
-//   directory that moved on the other side goes there: takeBackBecauseMoved.
+//   DiscoveryRemovals::keepsRemovedDirectory whether it keeps the directory or is removed
+//   too. Such a directory that moved on the other side goes there: takeBackBecauseMoved.
 // - A folder move that would put a folder inside itself is not taken:
 //   DiscoveryFolderMoves::movesIntoItself, in the jobs' rename detection.
 // - The removal of a move's source that the move may not carry out (an invalid target)
-//   becomes a restoration, and nothing below a restored directory is removed:
-//   _blockedRemovals and _directoryNamesToRestore, read by the jobs' permission check.
+//   becomes a restoration, and nothing below a restored directory is removed: blockRemoval
+//   and queueDeletedDirectory note them, the jobs' permission check reads isRemovalBlocked
+//   and directoryNamesToRestore.
 // - Records of entries gone on both sides go when the run ends, except those a move took
 //   along: DiscoveryRemovals::removeStaleAtEnd.
-// - Server removals of moved encrypted entries skip the trash: markPermanentDeletionRequests.
-// An item already handed on changes only in changeHandedOnItem, with its ItemChange.
+// - Server removals of moved encrypted entries skip the trash: requestPermanentDeletion,
+//   applied to the pending removals by markPermanentDeletionRequests at the end.
+//
+// An item already handed on (emitted, or held as a pending removal) changes afterwards only
+// in changeHandedOnItem, with its ItemChange: those are the changes one directory's
+// decision makes to another directory's item. A directory job's own directory item, which
+// it emits when it finishes, is still its own until then, also while a pending removal holds
+// it: the job itself skips it on a listing error (IGNORE), turns a folder replaced by a file
+// with changes below into a conflict, and keeps a removed folder that still holds changed or
+// ignored entries (NONE) in completeIfDone.
 class TANDREL_SYNC_EXPORT DiscoveryPhase : public QObject
 {
     Q_OBJECT
@@ -182,21 +217,7 @@ public:
     DiscoveryPhase();
     ~DiscoveryPhase() override;
 
-    QPointer<ProcessDirectoryJob> _activeRootJob;
-    QMap<QString, SyncFileItemPtr> _deletedItems; // pending removals by journal path
-    QStringList _directoryNamesToRestore;
-    QMap<QString, ProcessDirectoryJob *> _pendingDeletedDirectories;
-    QMap<QString, QString> _serverRenames; // journal path -> new path
-    QMap<QString, QString> _localRenames;
-    DiscoveryFolderMoves _folderMoves;
-    DiscoveryRemovals _removals { *this };
-    QMap<QString, bool> _blockedRemovals; // keys end with "/"
-    int _activeListingJobs = 0;
-    QStringList _selectiveSyncBlackList; // sorted, each ending with "/"
-    QStringList _selectiveSyncWhiteList;
-    QSet<QString> _permanentDeletionRequests;
-
-    // Set by the engine.
+    // Inputs, set by the engine before startJob.
     QString _localRoot; // ends with "/"
     QString _remoteRoot; // begins and ends with "/"
     SyncJournalDb *_journal = nullptr;
@@ -209,27 +230,23 @@ public:
     bool _enforceWindowsFileNameCompatibility = false;
     bool _ignoreHiddenFiles = false;
     std::function<bool(const QString &)> _shouldDiscoverLocally;
-
-    QByteArray _dataFingerprint;
-    bool _anotherSyncNeeded = false;
-    QHash<QString, qint64> _scheduledSyncFiles; // path -> seconds until another sync
-    QStringList _unscheduledSyncFiles;
-    QStringList _listExclusiveFiles; // single-item run: the server paths it is restricted to
     QStringList _forbiddenFilenames;
     QStringList _forbiddenFilenameBasenames;
     QStringList _forbiddenFilenameExtensions;
     QStringList _forbiddenFilenameCharacters;
-    bool _hasUploadErrors = false;
-    bool _hasDownloadRemovals = false;
-    bool _noCaseClashRecords = false;
-    std::optional<quint64> _caseClashRecordsCheckedAt; // the journal's change serial then
     bool _filesystemPermissionsReliable = false;
-    QSet<QString> _topLevelEncryptedFolders;
 
     void startJob(ProcessDirectoryJob *job);
+    // A single-item run lists only these server paths in the first directory it processes.
+    void setListExclusiveFiles(const QStringList &serverPaths) { _listExclusiveFiles = serverPaths; }
+    bool isLeftOutOfSingleItemRun(const QString &serverPath) const;
+    void endSingleItemRestriction() { _listExclusiveFiles.clear(); }
+
     void setSelectiveSyncBlackList(const QStringList &list);
     void setSelectiveSyncWhiteList(const QStringList &list);
     bool isSelectiveSyncBlacklisted(const QString &path) const;
+    // Grows by the new folders found small enough: their children need no check of their own.
+    const QStringList &selectiveSyncWhiteList() const { return _selectiveSyncWhiteList; }
 
     // The callback gets true when the new folder is held back.
     void checkSelectiveSyncNewFolder(const QString &path, RemotePermissions remotePerm,
@@ -238,12 +255,79 @@ public:
     // The callback gets true when the folder is at least as large as the limit.
     void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback);
 
+    // Moves found in this run, by journal path: old path -> new path.
+    void noteServerRename(const QString &oldPath, const QString &newPath) { _serverRenames.insert(oldPath, newPath); }
+    void noteLocalRename(const QString &oldPath, const QString &newPath) { _localRenames.insert(oldPath, newPath); }
+    // A server move taken back: its source is removed again instead.
+    void forgetServerRename(const QString &oldPath) { _serverRenames.remove(oldPath); }
+    bool wasRenamed(const QString &path) const;
+    // Where the path itself moved on that side; null when it did not.
+    QString renamedTo(const QString &path, SyncFileItem::Direction side) const
+    {
+        return (side == SyncFileItem::Down ? _serverRenames : _localRenames).value(path);
+    }
+    QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
+    // Whether both sides moved path to the same place.
+    bool isMovedTheSameWayOnBothSides(const QString &path) const;
+    // Whether a move of this run starts at path or below it.
+    bool isMovedAtOrBelow(const QString &path) const;
+    DiscoveryFolderMoves &folderMoves() { return _folderMoves; }
+    DiscoveryRemovals &removals() { return _removals; }
+
+    // Pending removals, by journal path: what a move found later may still cancel.
+    void queueRemoval(const QString &journalPath, const SyncFileItemPtr &item) { _deletedItems.insert(journalPath, item); }
+    // A removed directory's job, run after the root job's; a restored one's path is noted
+    // for the permission check.
+    void queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job);
+    SyncFileItemPtr pendingRemoval(const QString &journalPath) const { return _deletedItems.value(journalPath); }
+    SyncFileItemPtr takePendingRemoval(const QString &journalPath) { return _deletedItems.take(journalPath); }
+    // Takes out the pending removals below (a path ending with "/") but those stays keeps,
+    // handing each item to taken; the removed directories' jobs there are dropped.
+    void takeRemovalsBelow(const QString &below, const std::function<bool(const QString &)> &stays,
+                           const std::function<void(const QString &, const SyncFileItemPtr &)> &taken);
+    // A removal decided after the fact: queued and handed on.
+    void handOnRemoval(const SyncFileItemPtr &removal);
+    const QMap<QString, ProcessDirectoryJob *> &pendingDeletedDirectories() const { return _pendingDeletedDirectories; }
+    const QStringList &directoryNamesToRestore() const { return _directoryNamesToRestore; }
+    // The journal path of the nearest pending removal at or above path; empty when none.
+    QString deletedParent(const QString &path) const;
     // Cancels a pending removal of the path; gives whether there was one and its etag.
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &journalPath);
+
+    // The removal of the folder or file at path, and of all below it, becomes a restoration.
+    void blockRemoval(const QString &path) { _blockedRemovals.insert(path + QLatin1Char('/'), true); }
+    bool isRemovalBlocked(const QString &path) const;
+    // The server removal of the path is to skip the server's trash.
+    void requestPermanentDeletion(const QString &journalPath) { _permanentDeletionRequests.insert(journalPath); }
+    const QSet<QString> &permanentDeletionRequests() const { return _permanentDeletionRequests; }
     void markPermanentDeletionRequests();
-    bool wasRenamed(const QString &path) const;
-    QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
-    void queueDeletedDirectory(const QString &path, ProcessDirectoryJob *job);
+
+    // The listings under way, local and server, against the parallelism limit.
+    void listingStarted() { ++_activeListingJobs; }
+    void listingEnded() { --_activeListingJobs; }
+    int activeListingJobs() const { return _activeListingJobs; }
+
+    // Encrypted folders at the top of an encrypted tree, by server path.
+    void noteTopLevelEncryptedFolder(const QString &serverPath) { _topLevelEncryptedFolders.insert(serverPath); }
+    const QSet<QString> &topLevelEncryptedFolders() const { return _topLevelEncryptedFolders; }
+    // Asks the journal again whether it has case-clash records, once it changed.
+    void checkCaseClashRecords();
+    bool hasCaseClashRecords() const { return !_noCaseClashRecords; }
+
+    // What the run found out for the engine.
+    void needAnotherSync() { _anotherSyncNeeded = true; }
+    // Another run for the path in so many seconds.
+    void scheduleSyncOf(const QString &journalPath, qint64 seconds);
+    // The path no longer waits for a scheduled run.
+    void unscheduleSyncOf(const QString &journalPath) { _unscheduledSyncFiles.append(journalPath); }
+    // The first fingerprint offered (the journal's, else the server's) is the run's.
+    void offerDataFingerprint(const QByteArray &fingerprint);
+    bool anotherSyncNeeded() const { return _anotherSyncNeeded; }
+    const QHash<QString, qint64> &scheduledSyncFiles() const { return _scheduledSyncFiles; } // path -> seconds
+    const QStringList &unscheduledSyncFiles() const { return _unscheduledSyncFiles; }
+    QByteArray dataFingerprint() const { return _dataFingerprint; }
+    bool hasUploadErrors() const { return _hasUploadErrors; }
+    bool hasDownloadRemovals() const { return _hasDownloadRemovals; }
 
     // Why an item already handed on, emitted or held by a pending removal, changes later.
     enum class ItemChange {
@@ -329,6 +413,31 @@ public slots:
 
 private:
     void startMoreSubJobs();
+
+    // The top-level job running: the root job, then each removed directory's job in turn.
+    QPointer<ProcessDirectoryJob> _activeRootJob;
+    QStringList _listExclusiveFiles; // single-item run: the server paths it is restricted to
+    QStringList _selectiveSyncBlackList; // sorted, each ending with "/"
+    QStringList _selectiveSyncWhiteList;
+    QMap<QString, QString> _serverRenames; // journal path -> new path
+    QMap<QString, QString> _localRenames;
+    DiscoveryFolderMoves _folderMoves;
+    DiscoveryRemovals _removals { *this };
+    QMap<QString, SyncFileItemPtr> _deletedItems; // pending removals by journal path
+    QMap<QString, ProcessDirectoryJob *> _pendingDeletedDirectories;
+    QStringList _directoryNamesToRestore;
+    QMap<QString, bool> _blockedRemovals; // keys end with "/"
+    QSet<QString> _permanentDeletionRequests;
+    int _activeListingJobs = 0;
+    QSet<QString> _topLevelEncryptedFolders;
+    bool _noCaseClashRecords = false;
+    std::optional<quint64> _caseClashRecordsCheckedAt; // the journal's change serial then
+    bool _anotherSyncNeeded = false;
+    QHash<QString, qint64> _scheduledSyncFiles;
+    QStringList _unscheduledSyncFiles;
+    QByteArray _dataFingerprint;
+    bool _hasUploadErrors = false;
+    bool _hasDownloadRemovals = false;
 
     // One thread: the journal lets one caller in at a time anyway, and the folders
     // come back in the order they were asked for.

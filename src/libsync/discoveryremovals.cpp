@@ -15,36 +15,11 @@ namespace {
     {
         path.truncate(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
     }
-
-    // Hands fn each entry of a path-keyed map whose key begins with below, in key order, and
-    // takes it out of the map; but leaves those whose key stays says to keep.
-    template <typename Map, typename Fn, typename Stays>
-    void takeBelow(Map &map, const QString &below, Fn fn, Stays stays)
-    {
-        for (auto it = map.lowerBound(below); it != map.end() && it.key().startsWith(below);) {
-            if (stays(it.key())) {
-                ++it;
-                continue;
-            }
-            fn(it.key(), *it);
-            it = map.erase(it);
-        }
-    }
 } // namespace
 
 DiscoveryRemovals::DiscoveryRemovals(DiscoveryPhase &phase)
     : _phase(phase)
 {
-}
-
-QString DiscoveryRemovals::deletedParent(const QString &path) const
-{
-    for (QString prefix = path; !prefix.isEmpty(); cutLastName(prefix)) {
-        if (_phase._deletedItems.contains(prefix)) {
-            return prefix;
-        }
-    }
-    return {};
 }
 
 void DiscoveryRemovals::noteOneSidedRemoval(const QString &journalPath)
@@ -54,7 +29,7 @@ void DiscoveryRemovals::noteOneSidedRemoval(const QString &journalPath)
 
 bool DiscoveryRemovals::keepsRemovedDirectory(const QString &removedPath) const
 {
-    return _phase._deletedItems.contains(removedPath) && _oneSidedRemovals.contains(removedPath);
+    return _phase.pendingRemoval(removedPath) && _oneSidedRemovals.contains(removedPath);
 }
 
 void DiscoveryRemovals::keepBecauseChangedBelow(const QString &journalPath)
@@ -63,7 +38,7 @@ void DiscoveryRemovals::keepBecauseChangedBelow(const QString &journalPath)
         if (!_oneSidedRemovals.remove(prefix)) {
             continue;
         }
-        const SyncFileItemPtr item = _phase._deletedItems.take(prefix);
+        const SyncFileItemPtr item = _phase.takePendingRemoval(prefix);
         if (!item || item->_instruction != VorelEnums::VOREL_INSTRUCTION_REMOVE) {
             continue;
         }
@@ -80,7 +55,7 @@ bool DiscoveryRemovals::isBelowOneSidedRemoval(const QString &path) const
     QString prefix = path;
     for (cutLastName(prefix); !prefix.isEmpty(); cutLastName(prefix)) {
         if (_restoredRemovals.contains(prefix)
-            || (_oneSidedRemovals.contains(prefix) && _phase._deletedItems.contains(prefix))) {
+            || (_oneSidedRemovals.contains(prefix) && _phase.pendingRemoval(prefix))) {
             return true;
         }
     }
@@ -128,31 +103,28 @@ void DiscoveryRemovals::takeAlongBelow(const QString &journalPath)
     // A move found earlier below the folder took along what was planned at its old place;
     // what is planned below it now was found at its new place, and stays.
     const auto movedBelow = [this, &journalPath](const QString &path) { return isMovedAtOrAbove(path, journalPath); };
-    takeBelow(_phase._deletedItems, below, [this, &takeAlong](const QString &path, const SyncFileItemPtr &item) {
+    _phase.takeRemovalsBelow(below, movedBelow, [this, &takeAlong](const QString &path, const SyncFileItemPtr &item) {
         takeAlong(path, item);
         _oneSidedRemovals.remove(path);
-    }, movedBelow);
-    takeBelow(_phase._pendingDeletedDirectories, below, [](const QString &, ProcessDirectoryJob *job) { delete job; },
-              movedBelow);
-    takeBelow(_restoredRemovals, below, takeAlong, movedBelow);
+    });
+    takeEntriesBelow(_restoredRemovals, below, takeAlong, movedBelow);
     // The move's own listing finds these again at the new place.
-    takeBelow(_itemsBelowRemovals, below, takeAlong, movedBelow);
+    takeEntriesBelow(_itemsBelowRemovals, below, takeAlong, movedBelow);
     // A file moved into the folder at its old place would go nowhere: the move's own
     // listing finds it again at the new place, as a move from where it was.
-    takeBelow(_renamesIntoRemovals, below,
+    takeEntriesBelow(_renamesIntoRemovals, below,
               [this](const QString &, const SyncFileItemPtr &rename) { takeBackRename(rename); },
               [](const QString &) { return false; });
 }
 
 void DiscoveryRemovals::takeBackRename(const SyncFileItemPtr &rename)
 {
-    _phase._serverRenames.remove(rename->_originalFile);
+    _phase.forgetServerRename(rename->_originalFile);
     auto removal = SyncFileItemPtr::create(*rename);
     removal->_renameTarget.clear();
     removal->_instruction = VorelEnums::VOREL_INSTRUCTION_REMOVE;
     _phase.changeHandedOnItem(rename, DiscoveryPhase::ItemChange::MoveIntoMovedFolderTakenBack);
-    _phase._deletedItems.insert(removal->_originalFile, removal);
-    emit _phase.itemDiscovered(removal);
+    _phase.handOnRemoval(removal);
 }
 
 void DiscoveryRemovals::noteStale(const QString &journalPath, const QString &targetPath)
@@ -160,14 +132,8 @@ void DiscoveryRemovals::noteStale(const QString &journalPath, const QString &tar
     _staleRecords.append({journalPath, targetPath == journalPath});
 }
 
-bool DiscoveryRemovals::removeStaleAtEnd()
+std::optional<QString> DiscoveryRemovals::removeStaleAtEnd()
 {
-    const auto fail = [this](const QString &path) {
-        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
-        emit _phase.fatalError(DiscoveryPhase::tr("Error while deleting file record %1 from the database").arg(path),
-                               ErrorCategory::GenericError);
-        return false;
-    };
     SyncJournalDb *journal = _phase._journal;
     for (const auto &[path, atOldPlace] : std::as_const(_staleRecords)) {
         if (atOldPlace && isBelowAMove(path)) {
@@ -175,14 +141,14 @@ bool DiscoveryRemovals::removeStaleAtEnd()
             // found decides what becomes of it.
             continue;
         }
-        if (isMovedTheSameWayOnBothSides(path)) {
+        if (_phase.isMovedTheSameWayOnBothSides(path)) {
             // The move takes all its records along, and what is gone below it was found
             // stale at its own path.
             continue;
         }
-        if (!isMovedAtOrBelow(path)) {
+        if (!_phase.isMovedAtOrBelow(path)) {
             if (!journal->deleteFileRecord(path, true)) {
-                return fail(path);
+                return path;
             }
             continue;
         }
@@ -193,35 +159,19 @@ bool DiscoveryRemovals::removeStaleAtEnd()
                     gone.append(record.path());
                 }
             })) {
-            return fail(path);
+            return path;
         }
         if (!_phase.wasRenamed(path)) {
             gone.append(path);
         }
         for (const QString &record : std::as_const(gone)) {
             if (!journal->deleteFileRecord(record)) {
-                return fail(record);
+                return record;
             }
         }
     }
     _staleRecords.clear();
-    return true;
-}
-
-bool DiscoveryRemovals::isMovedTheSameWayOnBothSides(const QString &path) const
-{
-    const auto movedHere = _phase._localRenames.constFind(path);
-    return movedHere != _phase._localRenames.cend() && _phase._serverRenames.value(path) == *movedHere;
-}
-
-bool DiscoveryRemovals::isMovedAtOrBelow(const QString &path) const
-{
-    const QString prefix = path + QLatin1Char('/');
-    const auto movedBelow = [&prefix](const QMap<QString, QString> &renames) {
-        const auto next = renames.lowerBound(prefix);
-        return next != renames.cend() && next.key().startsWith(prefix);
-    };
-    return _phase.wasRenamed(path) || movedBelow(_phase._localRenames) || movedBelow(_phase._serverRenames);
+    return std::nullopt;
 }
 
 bool DiscoveryRemovals::isBelowAMove(const QString &path) const

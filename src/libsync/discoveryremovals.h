@@ -17,10 +17,11 @@ namespace TDC {
 class DiscoveryPhase;
 
 // What one discovery run decides about removals across directories, on top of the phase's
-// pending removals and rename maps. Each kind of decision has one operation:
+// pending removals and renames, which it reaches through the phase's operations only. Each
+// kind of decision has one operation:
 // - Keep: a directory removed because one side deleted it (noteOneSidedRemoval) is
 //   re-created on that side when something below it changed on the other side
-//   (keepBecauseChangedBelow); a new entry below a pending removal (deletedParent) learns
+//   (keepBecauseChangedBelow); a new entry below a pending removal (the phase's deletedParent) learns
 //   from keepsRemovedDirectory whether it keeps the directory or goes with it.
 // - Take back: a move of such a directory, found later, takes it back: it goes where it
 //   moved (takeBackBecauseMoved), with the pending removals, restorations and changes
@@ -35,8 +36,6 @@ class TANDREL_SYNC_EXPORT DiscoveryRemovals
 public:
     explicit DiscoveryRemovals(DiscoveryPhase &phase);
 
-    // The journal path of the nearest pending removal at or above path; empty when none.
-    QString deletedParent(const QString &path) const;
     // The directory at journalPath is removed because one side deleted it.
     void noteOneSidedRemoval(const QString &journalPath);
     // Whether a new entry below the pending removal at removedPath keeps that directory
@@ -59,19 +58,15 @@ public:
     // The entry at journalPath, listed at targetPath, is gone on both sides; its record is
     // stale.
     void noteStale(const QString &journalPath, const QString &targetPath);
-    // Removes the stale records that no move took along; false when the journal fails,
-    // after the phase's fatalError.
-    bool removeStaleAtEnd();
+    // Removes the stale records that no move took along; gives the path whose record the
+    // journal failed to delete, if any.
+    std::optional<QString> removeStaleAtEnd();
 
 private:
     // Whether a pending one-sided removal, or one that was kept, lies above path.
     bool isBelowOneSidedRemoval(const QString &path) const;
     // The removal of the server move's source comes back, and the move is undone.
     void takeBackRename(const SyncFileItemPtr &rename);
-    // Whether both sides moved path to the same place (each side's move found in this run).
-    bool isMovedTheSameWayOnBothSides(const QString &path) const;
-    // Whether a move of this run starts at path or below it.
-    bool isMovedAtOrBelow(const QString &path) const;
     // Whether a move of this run starts at path or at a folder above it, below top.
     bool isMovedAtOrAbove(const QString &path, const QString &top) const;
     // Whether a move of this run starts at a folder above path.

@@ -397,7 +397,7 @@ bool SyncEngine::prepareDiscovery()
             &SyncEngine::remnantReadOnlyFolderDiscovered);
 
     if (_singleItemDiscoveryOptions.isValid()) {
-        _discovery->_listExclusiveFiles = QStringList { _singleItemDiscoveryOptions.relativeFilePath };
+        _discovery->setListExclusiveFiles({ _singleItemDiscoveryOptions.relativeFilePath });
     }
     return true;
 }
@@ -407,7 +407,7 @@ void SyncEngine::startRootJob()
     const qint64 lastSyncTime = _journal->keyValueStoreGetInt(lastSyncKey, 0);
     ProcessDirectoryJob *rootJob = nullptr;
     if (_singleItemDiscoveryOptions.isValid() && _singleItemDiscoveryOptions.discoveryFolderItem) {
-        _discovery->_dataFingerprint = _journal->dataFingerprint();
+        _discovery->offerDataFingerprint(_journal->dataFingerprint());
         const QString folderPath = _singleItemDiscoveryOptions.discoveryFolderPath;
         ProcessDirectoryJob::PathTuple path;
         path._journalPath = path._targetPath = path._serverPath = path._localPath = folderPath;
@@ -753,23 +753,23 @@ void SyncEngine::cancelSyncOrContinue(bool cancel)
 void SyncEngine::finishSync()
 {
     const QByteArray journalFingerprint = _journal->dataFingerprint();
-    if (!journalFingerprint.isEmpty() && _discovery && _discovery->_dataFingerprint != journalFingerprint) {
+    if (!journalFingerprint.isEmpty() && _discovery && _discovery->dataFingerprint() != journalFingerprint) {
         qCInfo(lcEngine) << "data fingerprint changed, assume restore from backup" << journalFingerprint
-                         << _discovery->_dataFingerprint;
+                         << _discovery->dataFingerprint();
         restoreOldFiles(_runItems);
     }
 
-    if (_discovery && _discovery->_anotherSyncNeeded) {
-        if (!_discovery->_scheduledSyncFiles.isEmpty()) {
+    if (_discovery && _discovery->anotherSyncNeeded()) {
+        if (!_discovery->scheduledSyncFiles().isEmpty()) {
             slotScheduleFilesDelayedSync();
         } else if (_anotherSyncNeeded == NoRerun) {
             _anotherSyncNeeded = RerunSoon;
         }
     }
-    if (_discovery && !_discovery->_unscheduledSyncFiles.isEmpty()) {
+    if (_discovery && !_discovery->unscheduledSyncFiles().isEmpty()) {
         slotUnscheduleFilesDelayedSync();
     }
-    if (_discovery && _discovery->_hasUploadErrors && _discovery->_hasDownloadRemovals) {
+    if (_discovery && _discovery->hasUploadErrors() && _discovery->hasDownloadRemovals()) {
         _anotherSyncNeeded = RerunSoon;
     }
 
@@ -826,7 +826,7 @@ QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledS
     if (!_discovery) {
         return buckets;
     }
-    for (auto it = _discovery->_scheduledSyncFiles.cbegin(); it != _discovery->_scheduledSyncFiles.cend(); ++it) {
+    for (auto it = _discovery->scheduledSyncFiles().cbegin(); it != _discovery->scheduledSyncFiles().cend(); ++it) {
         const QString &file = it.key();
         const qint64 delaySeconds = std::clamp<qint64>(it.value(), 0, longestDelayedSyncSeconds);
         const auto covering = _delayedSyncTimerOfFile.value(file);
@@ -872,7 +872,7 @@ QSharedPointer<SyncEngine::ScheduledSyncTimer> SyncEngine::nearbyScheduledSyncTi
 
 void SyncEngine::slotScheduleFilesDelayedSync()
 {
-    if (!_discovery || _discovery->_scheduledSyncFiles.isEmpty()) {
+    if (!_discovery || _discovery->scheduledSyncFiles().isEmpty()) {
         return;
     }
     constexpr qint64 bucketSeconds = 60;
@@ -923,10 +923,10 @@ void SyncEngine::startDelayedSync(const QSharedPointer<ScheduledSyncTimer> &time
 
 void SyncEngine::slotUnscheduleFilesDelayedSync()
 {
-    if (!_discovery || _discovery->_unscheduledSyncFiles.isEmpty()) {
+    if (!_discovery || _discovery->unscheduledSyncFiles().isEmpty()) {
         return;
     }
-    for (const QString &file : std::as_const(_discovery->_unscheduledSyncFiles)) {
+    for (const QString &file : std::as_const(_discovery->unscheduledSyncFiles())) {
         // The file leaves the map too: a stale entry would count as covering it and keep a
         // later delayed run of the file from being scheduled.
         const auto timer = _delayedSyncTimerOfFile.take(file);
@@ -1018,7 +1018,7 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
         _anotherSyncNeeded = RerunSoon;
     }
     if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discovery) {
-        _journal->setDataFingerprint(_discovery->_dataFingerprint);
+        _journal->setDataFingerprint(_discovery->dataFingerprint());
     }
 
     conflictRecordMaintenance();

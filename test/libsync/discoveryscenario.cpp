@@ -757,24 +757,25 @@ QStringList ScenarioRun::checkEffect(const ScenarioLine &line) const
         return {};
     }
     if (what == QStringLiteral("scheduled")) {
-        if (!_phase->_scheduledSyncFiles.contains(path)) {
+        if (!_phase->scheduledSyncFiles().contains(path)) {
             return fail(QStringLiteral("not scheduled"));
         }
-        const auto seconds = _phase->_scheduledSyncFiles.value(path);
+        const auto seconds = _phase->scheduledSyncFiles().value(path);
         return std::abs(seconds - line.word(2).toLongLong()) <= 1 ? QStringList() : fail(QString::number(seconds));
     }
     if (what == QStringLiteral("unscheduled")) {
-        return _phase->_unscheduledSyncFiles.contains(path) ? QStringList() : fail(QStringLiteral("not unscheduled"));
+        return _phase->unscheduledSyncFiles().contains(path) ? QStringList() : fail(QStringLiteral("not unscheduled"));
     }
     if (what == QStringLiteral("anothersync")) {
         const bool expected = line.word(1) != QStringLiteral("0");
-        return _phase->_anotherSyncNeeded == expected ? QStringList() : fail(QString::number(_phase->_anotherSyncNeeded));
+        return _phase->anotherSyncNeeded() == expected ? QStringList() : fail(QString::number(_phase->anotherSyncNeeded()));
     }
     if (what == QStringLiteral("permanent")) {
-        return _phase->_permanentDeletionRequests.contains(path) ? QStringList() : fail(QStringLiteral("not requested"));
+        return _phase->permanentDeletionRequests().contains(path) ? QStringList() : fail(QStringLiteral("not requested"));
     }
     if (what == QStringLiteral("blocked")) {
-        return _phase->_blockedRemovals.contains(path) ? QStringList() : fail(QStringLiteral("not blocked"));
+        // Named with its trailing "/".
+        return _phase->isRemovalBlocked(path.chopped(1)) ? QStringList() : fail(QStringLiteral("not blocked"));
     }
     if (what == QStringLiteral("fatal")) {
         const auto category = static_cast<int>(_outcome.fatalCategory);

@@ -43,34 +43,53 @@ QString describe(const QHash<qint64, SyncEngine::ScheduledSyncBucket> &buckets)
     return parts.join(QLatin1Char(' '));
 }
 
-// An engine with a discovery phase of the test's own, whose delayed-run requests the test
-// writes. The phase goes before the engine.
+// An engine with a discovery phase of the test's own, new for each run as the engine's is,
+// whose delayed-run requests the test makes. The phase goes before the engine.
 struct DelayedRunFixture
 {
     SyncRunHarness harness;
-    DiscoveryPhase phase;
+    std::unique_ptr<DiscoveryPhase> phase;
 
     bool start()
     {
         if (!harness.start()) {
             return false;
         }
-        Access::setDiscovery(harness.engine(), &phase);
+        newRun();
         return true;
     }
     ~DelayedRunFixture() { Access::setDiscovery(harness.engine(), nullptr); }
 
     SyncEngine &engine() { return harness.engine(); }
 
+    DiscoveryPhase &newRun()
+    {
+        auto next = std::make_unique<DiscoveryPhase>();
+        Access::setDiscovery(harness.engine(), next.get());
+        phase = std::move(next);
+        return *phase;
+    }
+    // A new run's discovery asks for the files and delays of text.
+    void request(const QString &text)
+    {
+        DiscoveryPhase &run = newRun();
+        const auto requested = delays(text);
+        for (auto it = requested.cbegin(); it != requested.cend(); ++it) {
+            run.scheduleSyncOf(it.key(), it.value());
+        }
+    }
     // A run's scheduling step for the files and delays of text.
     void schedule(const QString &text)
     {
-        phase._scheduledSyncFiles = delays(text);
+        request(text);
         Access::scheduleFilesDelayedSync(engine());
     }
     void unschedule(const QStringList &files)
     {
-        phase._unscheduledSyncFiles = files;
+        DiscoveryPhase &run = newRun();
+        for (const QString &file : files) {
+            run.unscheduleSyncOf(file);
+        }
         Access::unscheduleFilesDelayedSync(engine());
     }
     QList<TimerPtr> timers() { return Access::delayedSyncTimers(harness.engine()); }
@@ -135,7 +154,7 @@ private slots:
         DelayedRunFixture fixture;
         QVERIFY(fixture.start());
         fixture.schedule(earlier);
-        fixture.phase._scheduledSyncFiles = delays(requested);
+        fixture.request(requested);
         QCOMPARE(describe(Access::groupNeededScheduledSyncRuns(fixture.engine(), width)), buckets);
     }
 

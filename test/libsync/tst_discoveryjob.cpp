@@ -192,7 +192,7 @@ private slots:
         QVERIFY(fixture.writeRecord("sub/kept"));
         QSignalSpy finished(fixture.sub, &Job::finished);
         fixture.sub->start();
-        QCOMPARE(fixture.phase->_activeListingJobs, 0);
+        QCOMPARE(fixture.phase->activeListingJobs(), 0);
         QCOMPARE(files(fixture.emitted), QStringList { QStringLiteral("sub/kept") });
         QVERIFY(fixture.emitted.first()->_discoveryResult.contains(QStringLiteral("valid: true/\"db\"/\"db\"")));
         QVERIFY(fixture.harness.server().state().requests().isEmpty());
@@ -231,7 +231,7 @@ private slots:
         for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }) {
             QVERIFY(Test::writeFile(harness.serverRoot(), name, "x"));
         }
-        harness.setConfigure([](DiscoveryPhase &phase) { phase._listExclusiveFiles = { QStringLiteral("b") }; });
+        harness.setConfigure([](DiscoveryPhase &phase) { phase.setListExclusiveFiles({ QStringLiteral("b") }); });
         const auto outcome = harness.run();
         QVERIFY(outcome.finished);
         QCOMPARE(files(outcome.items), QStringList { QStringLiteral("b") });
@@ -333,7 +333,7 @@ private slots:
         QCOMPARE(fatal.size(), 0);
         QCOMPARE(fixture.sub->_dirItem->_instruction, VorelEnums::VOREL_INSTRUCTION_IGNORE);
         QVERIFY(!fixture.sub->_dirItem->_errorString.isEmpty());
-        QCOMPARE(fixture.phase->_activeListingJobs, 0);
+        QCOMPARE(fixture.phase->activeListingJobs(), 0);
     }
 
     void rootErrorsEndTheRun_data()
@@ -372,14 +372,17 @@ private slots:
         QVERIFY(QDir().mkpath(fixture.harness.serverRoot() + QStringLiteral("/sub")));
         fixture.sub->_dirItem->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         fixture.sub->_localQueryMode = Job::ParentDontExist;
-        fixture.phase->_anotherSyncNeeded = true;
+        fixture.phase->needAnotherSync();
         QSignalSpy finished(fixture.sub, &Job::finished);
         fixture.sub->start();
-        fixture.phase->_activeRootJob = fixture.root; // lets the phase run the sub job's completion
+        // The phase runs the sub job's completion through its root job, which has nothing to list.
+        fixture.root->_localQueryMode = Job::ParentNotChanged;
+        fixture.root->_serverQueryMode = Job::ParentNotChanged;
         fixture.root->_runningSubJobs.append(fixture.sub);
-        QVERIFY(QTest::qWaitFor([&] { return fixture.phase->_activeListingJobs == 0; }, 30000));
-        QVERIFY(fixture.phase->_anotherSyncNeeded);
-        QVERIFY(fixture.phase->_topLevelEncryptedFolders.contains(QStringLiteral("/sub")));
+        fixture.phase->startJob(fixture.root);
+        QVERIFY(QTest::qWaitFor([&] { return fixture.phase->activeListingJobs() == 0; }, 30000));
+        QVERIFY(fixture.phase->anotherSyncNeeded());
+        QVERIFY(fixture.phase->topLevelEncryptedFolders().contains(QStringLiteral("/sub")));
     }
 
     // ---- exclusions
@@ -720,13 +723,20 @@ private slots:
     {
         JobFixture fixture;
         QVERIFY(fixture.setUp());
-        fixture.phase->_blockedRemovals.insert(QStringLiteral("moved/"), true);
+        fixture.phase->blockRemoval(QStringLiteral("moved"));
         auto blocked = makeItem(QStringLiteral("moved/f"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
         QVERIFY(fixture.sub->checkPermissions(blocked));
         QCOMPARE(blocked->_errorString, QStringLiteral("Moved to invalid target, restoring"));
         QVERIFY(blocked->_isRestoration);
 
-        fixture.phase->_directoryNamesToRestore = { QStringLiteral("r") };
+        auto restored = makeItem(QStringLiteral("r"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Down,
+                                 VorelEnums::ItemTypeDirectory);
+        restored->_isRestoration = true;
+        auto *restoring = new Job(fixture.root->_currentPath.childPath(QStringLiteral("r")), restored,
+                                  Job::ParentNotChanged, Job::ParentNotChanged, 0, fixture.root);
+        restoring->setParent(fixture.phase.get());
+        fixture.phase->queueDeletedDirectory(QStringLiteral("r"), restoring);
+        QCOMPARE(fixture.phase->directoryNamesToRestore(), QStringList { QStringLiteral("r") });
         QVERIFY(!fixture.sub->isAnyParentBeingRestored(QStringLiteral("r")));
         QVERIFY(!fixture.sub->isAnyParentBeingRestored(QStringLiteral("rx/f")));
         auto below = makeItem(QStringLiteral("r/f"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
@@ -740,7 +750,7 @@ private slots:
     {
         JobFixture fixture;
         QVERIFY(fixture.setUp());
-        fixture.phase->_deletedItems.insert(QStringLiteral("gone"),
+        fixture.phase->queueRemoval(QStringLiteral("gone"),
                                             makeItem(QStringLiteral("gone"), VorelEnums::VOREL_INSTRUCTION_REMOVE,
                                                      SyncFileItem::Down, VorelEnums::ItemTypeDirectory));
         auto outside = makeItem(QStringLiteral("kept/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
@@ -758,7 +768,7 @@ private slots:
 
         // Deleted on the server: a new local file keeps the folder, and so does a new server
         // entry, which can only come through a local move into the folder.
-        fixture.phase->_removals.noteOneSidedRemoval(QStringLiteral("gone"));
+        fixture.phase->removals().noteOneSidedRemoval(QStringLiteral("gone"));
         auto kept = makeItem(QStringLiteral("gone/sub/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
         QVERIFY(!fixture.sub->checkNewDeleteConflict(kept));
         QCOMPARE(kept->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
@@ -802,11 +812,11 @@ private slots:
         Job job(fixture.root->_currentPath.childPath(QStringLiteral("a")).childPath(QStringLiteral("sub")), dir,
                 Job::NormalQuery, Job::NormalQuery, 0, fixture.root);
         for (const auto &item : {above, dir, file}) {
-            fixture.phase->_deletedItems.insert(item->_file, item);
+            fixture.phase->queueRemoval(item->_file, item);
         }
         if (oneSided) {
-            fixture.phase->_removals.noteOneSidedRemoval(QStringLiteral("a"));
-            fixture.phase->_removals.noteOneSidedRemoval(QStringLiteral("a/sub"));
+            fixture.phase->removals().noteOneSidedRemoval(QStringLiteral("a"));
+            fixture.phase->removals().noteOneSidedRemoval(QStringLiteral("a/sub"));
         }
         job._childModified = true;
         QCOMPARE(job.processSubJobs(1), 0); // nothing left to start: the job completes
@@ -818,14 +828,14 @@ private slots:
                 QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
                 QCOMPARE(item->_direction, direction);
                 QCOMPARE(item->_type, VorelEnums::ItemTypeDirectory);
-                QVERIFY(!fixture.phase->_deletedItems.contains(item->_file));
+                QVERIFY(!fixture.phase->pendingRemoval(item->_file));
             }
         } else {
             QCOMPARE(above->_instruction, VorelEnums::VOREL_INSTRUCTION_REMOVE);
         }
         // The unchanged file below still follows the delete.
         QCOMPARE(file->_instruction, VorelEnums::VOREL_INSTRUCTION_REMOVE);
-        QVERIFY(fixture.phase->_deletedItems.contains(QStringLiteral("a/sub/f")));
+        QVERIFY(fixture.phase->pendingRemoval(QStringLiteral("a/sub/f")));
     }
 
     void fileConflict_data()
@@ -961,7 +971,7 @@ private slots:
             QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_ERROR);
             QCOMPARE(item->_status, SyncFileItem::NormalError);
         }
-        QCOMPARE(fixture.phase->_scheduledSyncFiles.contains(item->_file), expectedText.startsWith(QStringLiteral("Upload")));
+        QCOMPARE(fixture.phase->scheduledSyncFiles().contains(item->_file), expectedText.startsWith(QStringLiteral("Upload")));
         QCOMPARE(fixture.emitted, QList<SyncFileItemPtr> { item });
     }
 
@@ -990,8 +1000,8 @@ private slots:
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(item->_errorString,
                  QStringLiteral("Could not upload file, because it is open in \"PowerPDF.exe, PowerPDF.exe\"."));
-        QVERIFY(fixture.phase->_anotherSyncNeeded);
-        QCOMPARE(fixture.phase->_scheduledSyncFiles.value(path._journalPath), 60);
+        QVERIFY(fixture.phase->anotherSyncNeeded());
+        QCOMPARE(fixture.phase->scheduledSyncFiles().value(path._journalPath), 60);
 
         // A placeholder is not checked, and neither is a download.
         auto virtualItem = makeItem(path._targetPath, VorelEnums::VOREL_INSTRUCTION_SYNC, SyncFileItem::Down);
@@ -1029,9 +1039,9 @@ private slots:
                                 VorelEnums::ItemTypeDirectory);
         fixture.sub->processFileFinalize(removed, fixture.sub->_currentPath.childPath(QStringLiteral("old")), true,
                                          Job::ParentDontExist, Job::NormalQuery);
-        QCOMPARE(fixture.phase->_pendingDeletedDirectories.keys(), QStringList { QStringLiteral("sub/old") });
-        QCOMPARE(fixture.phase->_pendingDeletedDirectories.first()->parent(), fixture.phase.get());
-        QCOMPARE(fixture.phase->_deletedItems.value(QStringLiteral("sub/old")), removed);
+        QCOMPARE(fixture.phase->pendingDeletedDirectories().keys(), QStringList { QStringLiteral("sub/old") });
+        QCOMPARE(fixture.phase->pendingDeletedDirectories().first()->parent(), fixture.phase.get());
+        QCOMPARE(fixture.phase->pendingRemoval(QStringLiteral("sub/old")), removed);
     }
 
     void virtualFilesInFinalisation()
@@ -1054,7 +1064,7 @@ private slots:
         fixture.sub->processFileFinalize(placeholder, fixture.sub->_currentPath.childPath(QStringLiteral("p")), false,
                                          Job::ParentDontExist, Job::NormalQuery);
         QCOMPARE(placeholder->_file, QStringLiteral("sub/p.tdvirtual"));
-        QVERIFY(fixture.phase->_deletedItems.contains(QStringLiteral("sub/p")));
+        QVERIFY(fixture.phase->pendingRemoval(QStringLiteral("sub/p")));
 
         // Cloud Files mode: an unchanged file whose placeholder is out of sync gets its metadata updated.
         fixture.harness.vfs().setMode(Vfs::WindowsCfApi);
@@ -1080,7 +1090,7 @@ private slots:
         QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_RENAME);
         QCOMPARE(item->_renameTarget, QStringLiteral("renamed/f"));
         QCOMPARE(item->_direction, SyncFileItem::Down);
-        QCOMPARE(fixture.phase->_serverRenames.value(QStringLiteral("sub/f")), QStringLiteral("renamed/f"));
+        QCOMPARE(fixture.phase->renamedTo(QStringLiteral("sub/f"), SyncFileItem::Down), QStringLiteral("renamed/f"));
     }
 
     void virtualFileSuffixHelpers()

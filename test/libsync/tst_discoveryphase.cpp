@@ -108,7 +108,9 @@ private slots:
         QCOMPARE(TDC::adjustRenamedPath(renames, path), expected);
 
         DiscoveryPhase phase;
-        phase._serverRenames = renames;
+        for (auto it = renames.cbegin(); it != renames.cend(); ++it) {
+            phase.noteServerRename(it.key(), it.value());
+        }
         QCOMPARE(phase.adjustRenamedPath(path, SyncFileItem::Down), expected);
         QCOMPARE(phase.adjustRenamedPath(path, SyncFileItem::Up), path);
     }
@@ -116,17 +118,17 @@ private slots:
     void deletedParentsAndRenames()
     {
         DiscoveryPhase phase;
-        phase._deletedItems.insert(QStringLiteral("a/b"), makeItem(QStringLiteral("a/b"), VorelEnums::VOREL_INSTRUCTION_REMOVE));
-        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a/b/c")), QStringLiteral("a/b"));
-        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a/b")), QStringLiteral("a/b"));
-        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a/bc")), QString());
-        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a")), QString());
-        phase._deletedItems.insert(QStringLiteral("a"), makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_REMOVE));
-        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a/b/c")), QStringLiteral("a/b")); // the nearest
-        QCOMPARE(phase._removals.deletedParent(QStringLiteral("a/x")), QStringLiteral("a"));
+        phase.queueRemoval(QStringLiteral("a/b"), makeItem(QStringLiteral("a/b"), VorelEnums::VOREL_INSTRUCTION_REMOVE));
+        QCOMPARE(phase.deletedParent(QStringLiteral("a/b/c")), QStringLiteral("a/b"));
+        QCOMPARE(phase.deletedParent(QStringLiteral("a/b")), QStringLiteral("a/b"));
+        QCOMPARE(phase.deletedParent(QStringLiteral("a/bc")), QString());
+        QCOMPARE(phase.deletedParent(QStringLiteral("a")), QString());
+        phase.queueRemoval(QStringLiteral("a"), makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_REMOVE));
+        QCOMPARE(phase.deletedParent(QStringLiteral("a/b/c")), QStringLiteral("a/b")); // the nearest
+        QCOMPARE(phase.deletedParent(QStringLiteral("a/x")), QStringLiteral("a"));
 
-        phase._localRenames.insert(QStringLiteral("x"), QStringLiteral("y"));
-        phase._serverRenames.insert(QStringLiteral("s"), QStringLiteral("t"));
+        phase.noteLocalRename(QStringLiteral("x"), QStringLiteral("y"));
+        phase.noteServerRename(QStringLiteral("s"), QStringLiteral("t"));
         QVERIFY(phase.wasRenamed(QStringLiteral("x")));
         QVERIFY(phase.wasRenamed(QStringLiteral("s")));
         QVERIFY(!phase.wasRenamed(QStringLiteral("y")));
@@ -163,7 +165,7 @@ private slots:
         auto item = makeItem(QStringLiteral("d/f"), VorelEnums::SyncInstructions(instruction), SyncFileItem::None,
                              VorelEnums::ItemType(type));
         item->_isRestoration = restoration;
-        phase._deletedItems.insert(QStringLiteral("d/f"), item);
+        phase.queueRemoval(QStringLiteral("d/f"), item);
         QSignalSpy fatal(&phase, &DiscoveryPhase::fatalError);
         QSignalSpy guiError(&phase, &DiscoveryPhase::addErrorToGui);
 
@@ -171,7 +173,7 @@ private slots:
         QVERIFY(found);
         QCOMPARE(etag, QByteArray("etag-d/f"));
         QCOMPARE(int(item->_instruction), expectedInstruction);
-        QVERIFY(!phase._deletedItems.contains(QStringLiteral("d/f")));
+        QVERIFY(!phase.pendingRemoval(QStringLiteral("d/f")));
         QCOMPARE(fatal.size(), inconsistent ? 1 : 0);
         QCOMPARE(guiError.size(), inconsistent ? 1 : 0);
         if (inconsistent) {
@@ -194,13 +196,13 @@ private slots:
             root->_currentPath.childPath(QStringLiteral("gone")), dirItem, ProcessDirectoryJob::NormalQuery,
             ProcessDirectoryJob::NormalQuery, 0, root);
         phase.queueDeletedDirectory(QStringLiteral("gone"), job);
-        QVERIFY(phase._directoryNamesToRestore.isEmpty());
+        QVERIFY(phase.directoryNamesToRestore().isEmpty());
 
         const auto [found, etag] = phase.findAndCancelDeletedJob(QStringLiteral("gone"));
         QVERIFY(found);
         QCOMPARE(etag, QByteArray("etag-gone"));
         QVERIFY(!job); // deleted at once
-        QVERIFY(phase._pendingDeletedDirectories.isEmpty());
+        QVERIFY(phase.pendingDeletedDirectories().isEmpty());
     }
 
     void queuedRestorationIsRemembered()
@@ -213,7 +215,7 @@ private slots:
         auto *job = new ProcessDirectoryJob(root->_currentPath.childPath(QStringLiteral("r")), dirItem,
                                             ProcessDirectoryJob::NormalQuery, ProcessDirectoryJob::NormalQuery, 0, root);
         phase.queueDeletedDirectory(QStringLiteral("r"), job);
-        QCOMPARE(phase._directoryNamesToRestore, QStringList { QStringLiteral("r") });
+        QCOMPARE(phase.directoryNamesToRestore(), QStringList { QStringLiteral("r") });
     }
 
     void permanentDeletionRequests()
@@ -222,9 +224,11 @@ private slots:
         auto up = makeItem(QStringLiteral("up"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up);
         auto down = makeItem(QStringLiteral("down"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Down);
         up->_synchronizationOptions = SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;
-        phase._deletedItems.insert(QStringLiteral("up"), up);
-        phase._deletedItems.insert(QStringLiteral("down"), down);
-        phase._permanentDeletionRequests = { QStringLiteral("up"), QStringLiteral("down"), QStringLiteral("missing") };
+        phase.queueRemoval(QStringLiteral("up"), up);
+        phase.queueRemoval(QStringLiteral("down"), down);
+        for (const char *path : {"up", "down", "missing"}) {
+            phase.requestPermanentDeletion(QString::fromLatin1(path));
+        }
         phase.markPermanentDeletionRequests();
         QCOMPARE(up->_synchronizationOptions, SyncFileItem::SynchronizationOptions::WantsPermanentDeletion);
         QCOMPARE(down->_synchronizationOptions, SyncFileItem::SynchronizationOptions::NormalSynchronization);
@@ -235,13 +239,13 @@ private slots:
         DiscoveryPhase phase;
         phase.slotItemDiscovered(makeItem(QStringLiteral("a"), VorelEnums::VOREL_INSTRUCTION_ERROR, SyncFileItem::Down));
         phase.slotItemDiscovered(makeItem(QStringLiteral("b"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Up));
-        QVERIFY(!phase._hasUploadErrors);
-        QVERIFY(!phase._hasDownloadRemovals);
+        QVERIFY(!phase.hasUploadErrors());
+        QVERIFY(!phase.hasDownloadRemovals());
         phase.slotItemDiscovered(makeItem(QStringLiteral("c"), VorelEnums::VOREL_INSTRUCTION_ERROR, SyncFileItem::Up));
         phase.slotItemDiscovered(makeItem(QStringLiteral("d"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Down));
         phase.slotItemDiscovered(makeItem(QStringLiteral("e"), VorelEnums::VOREL_INSTRUCTION_NONE));
-        QVERIFY(phase._hasUploadErrors);
-        QVERIFY(phase._hasDownloadRemovals);
+        QVERIFY(phase.hasUploadErrors());
+        QVERIFY(phase.hasDownloadRemovals());
     }
 
     void emptyRunFinishesWithoutItems()
@@ -273,7 +277,7 @@ private slots:
                                                 ProcessDirectoryJob::ParentNotChanged,
                                                 ProcessDirectoryJob::ParentNotChanged, 0, root);
             job->setParent(phase.get());
-            phase->_deletedItems.insert(name, item);
+            phase->queueRemoval(name, item);
             phase->queueDeletedDirectory(name, job);
         }
         QStringList finishedOrder;
@@ -335,7 +339,7 @@ private slots:
         });
         QCOMPARE(decision, heldBack);
         QCOMPARE(bigFolder.size(), heldBack ? 1 : 0);
-        QCOMPARE(phase->_selectiveSyncWhiteList.contains(QStringLiteral("big/")), !heldBack);
+        QCOMPARE(phase->selectiveSyncWhiteList().contains(QStringLiteral("big/")), !heldBack);
     }
 
     void sizeCheckFailureCountsAsSmall()
@@ -400,7 +404,7 @@ private slots:
         if (maxAllowed > 1) {
             QVERIFY2(maxInFlight > 1, "the listings ran one after the other");
         }
-        QCOMPARE(phase->_activeListingJobs, 0);
+        QCOMPARE(phase->activeListingJobs(), 0);
     }
 
     // The local listing ends on a thread of the global pool and its result waits in the
@@ -421,7 +425,7 @@ private slots:
         run.abortAndFreeJournal();
         QCoreApplication::sendPostedEvents();
         QVERIFY(!run.root->_localQueryDone);
-        QCOMPARE(run.phase->_activeListingJobs, 0);
+        QCOMPARE(run.phase->activeListingJobs(), 0);
     }
 
     void localListingEndingAfterThePhaseIsGone_data()

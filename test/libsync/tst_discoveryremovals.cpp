@@ -48,12 +48,12 @@ private slots:
         const auto aSub = makeItem(QStringLiteral("a/sub"), VorelEnums::VOREL_INSTRUCTION_REMOVE, SyncFileItem::Down,
                                    VorelEnums::ItemTypeDirectory);
         for (const auto &item : {a, aSub}) {
-            phase._deletedItems.insert(item->_file, item);
-            phase._removals.noteOneSidedRemoval(item->_file);
+            phase.queueRemoval(item->_file, item);
+            phase.removals().noteOneSidedRemoval(item->_file);
         }
         const auto newFile = makeItem(QStringLiteral("a/sub/new"), VorelEnums::VOREL_INSTRUCTION_NEW, SyncFileItem::Up);
         phase.slotItemDiscovered(newFile);
-        phase._removals.keepBecauseChangedBelow(QStringLiteral("a/sub"));
+        phase.removals().keepBecauseChangedBelow(QStringLiteral("a/sub"));
         for (const auto &item : {a, aSub}) {
             QCOMPARE(item->_instruction, VorelEnums::VOREL_INSTRUCTION_NEW);
             QCOMPARE(item->_direction, SyncFileItem::Up);
