@@ -38,7 +38,7 @@ public:
     QString privateLibrary(const QString &fileName) const;
 
     // Makes the plug-in folder one of the folders the plug-in loader searches when it exists.
-    // Both programs call it at their start.
+    // The desktop program calls it at its start (the console client has no virtual files).
     static void addPluginDirectoryToLibraryPaths();
 
 private:

@@ -152,6 +152,8 @@ Application::Application(int &argc, char **argv)
     });
     _startedAt.start();
     setProcessEnvironment();
+    // Before the first look for a virtual-files plug-in.
+    InstallLayout::addPluginDirectoryToLibraryPaths();
 
     setOrganizationDomain(QStringLiteral("com.varenta.solvanekesh.desktopclient"));
     setDesktopFileName(QStringLiteral("com.varenta.varenta_solvane_kesh"));

@@ -1,6 +1,5 @@
 #include "application.h"
 #include "guisetup.h"
-#include "installlayout.h"
 #include "updater/updater.h"
 #include "varentatheme.h"
 
@@ -80,7 +79,6 @@ int main(int argc, char **argv)
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     }
     Application app(argc, argv);
-    InstallLayout::addPluginDirectoryToLibraryPaths();
     if (softwareSceneGraph) {
         qCInfo(lcMain) << "No GPU device in /dev/dri can be opened: Qt Quick draws with its software renderer";
     }

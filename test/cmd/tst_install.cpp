@@ -3,7 +3,7 @@
 // libraries in lib/, the web login library and the plug-in in the programs' own library folder,
 // the shared files in share/. The console client syncs against the test server with the shipped
 // exclude list, and with an administrator's list in etc/ in its place; the desktop program
-// answers --version.
+// finds its plug-in and translations, and answers --version.
 
 #include "consoleclient.h"
 #include "programrunner.h"
@@ -155,6 +155,33 @@ private slots:
             QVERIFY2(!QFile::exists(alice + QLatin1Char('/') + name), qPrintable(name));
             QVERIFY2(QFile::exists(local.file(name)), qPrintable(name));
         }
+    }
+
+    // Started from its installed place, the desktop program finds the plug-in and the
+    // translations in the prefix.
+    void testDesktopProgramFindsItsFiles()
+    {
+        TemporaryTree config;
+        // Usage events go nowhere.
+        QVERIFY(writeFile(config.path(), QStringLiteral("varenta-solvane-kesh.cfg"),
+                          "[General]\nanalyticsCollectorHost=127.0.0.1:9\n"));
+        QProcess program;
+        program.setProcessEnvironment(environmentWith(installedEnvironment));
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(bin(QStringLiteral("varenta_solvane_kesh")),
+                      {"--confdir", config.path(), "--logfile", config.file(QStringLiteral("run.log")), "--logflush"});
+        QVERIFY(program.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            program.terminate();
+            if (!program.waitForFinished(30000)) {
+                program.kill();
+                program.waitForFinished();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(config.path(), QStringLiteral("run.log")).contains("VFS suffix plugin is available"),
+                                 60000);
+        const QByteArray log = readFile(config.path(), QStringLiteral("run.log"));
+        QVERIFY2(!log.contains("folder containing translations is missing"), log.constData());
     }
 
     void testDesktopProgramVersion()
