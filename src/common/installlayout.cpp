@@ -70,8 +70,8 @@ QString InstallLayout::systemConfigDirectory() const
 QString InstallLayout::systemExcludeFile() const
 {
     const QString name = QStringLiteral("/sync-exclude.lst");
-    const QString shipped = dataDirectory() + name;
-    return firstExisting({systemConfigDirectory() + name, shipped, _programDirectory + name}, shipped);
+    const QString besideProgram = _programDirectory + name;
+    return firstExisting({systemConfigDirectory() + name, dataDirectory() + name, besideProgram}, besideProgram);
 }
 
 QString InstallLayout::translationsDirectory() const

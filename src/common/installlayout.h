@@ -29,7 +29,8 @@ public:
     QString systemConfigDirectory() const;
 
     // The system exclude list that is used: the administrator's, else the shipped one, else the
-    // build tree's; the shipped one's path when there is none.
+    // build tree's beside the program, which is also named when there is none (a test that runs
+    // from a folder of its own writes its list there).
     QString systemExcludeFile() const;
     // The folder of the installed translation catalogues.
     QString translationsDirectory() const;

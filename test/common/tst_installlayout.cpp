@@ -51,7 +51,7 @@ private slots:
     }
 
     // An administrator's list takes the place of the shipped one; a program run from the build
-    // tree takes the list beside it; with no list at all the shipped list's place is named.
+    // tree takes the list beside it, whose place is named too when there is no list at all.
     void testSystemExcludeFile_data()
     {
         QTest::addColumn<QStringList>("present");
@@ -59,7 +59,7 @@ private slots:
         const QString administrator = QStringLiteral("etc/varenta_solvane_kesh/sync-exclude.lst");
         const QString shipped = QStringLiteral("share/varenta_solvane_kesh/sync-exclude.lst");
         const QString buildTree = QStringLiteral("bin/sync-exclude.lst");
-        QTest::newRow("none") << QStringList{} << shipped;
+        QTest::newRow("none") << QStringList{} << buildTree;
         QTest::newRow("shipped") << QStringList{shipped} << shipped;
         QTest::newRow("administrator's over shipped") << QStringList{shipped, administrator} << administrator;
         QTest::newRow("administrator's alone") << QStringList{administrator} << administrator;

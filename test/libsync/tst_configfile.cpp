@@ -615,9 +615,7 @@ private slots:
         }
         const ConfigFile config;
         QCOMPARE(config.excludeFile(ConfigFile::UserScope), config.configPath() + chosen);
-        // No system list beside this test nor under its prefix: the shipped list's place is named.
-        QCOMPARE(config.excludeFile(ConfigFile::SystemScope),
-                 QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/varenta_solvane_kesh/sync-exclude.lst")));
+        QCOMPARE(config.excludeFile(ConfigFile::SystemScope), QCoreApplication::applicationDirPath() + QStringLiteral("/sync-exclude.lst"));
         QCOMPARE(ConfigFile::excludeFileFromSystem(), config.excludeFile(ConfigFile::SystemScope));
     }
 
