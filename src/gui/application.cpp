@@ -11,6 +11,7 @@
 #include "guiconstants.h"
 #include "guisetup.h"
 #include "httplogger.h"
+#include "installlayout.h"
 #include "logger.h"
 #include "platform/osversion.h"
 #include "platform/windowattributes.h"
@@ -151,6 +152,8 @@ Application::Application(int &argc, char **argv)
     });
     _startedAt.start();
     setProcessEnvironment();
+    // Before the first look for a virtual-files plug-in.
+    InstallLayout::addPluginDirectoryToLibraryPaths();
 
     setOrganizationDomain(QStringLiteral("com.varenta.solvanekesh.desktopclient"));
     setDesktopFileName(QStringLiteral("com.varenta.varenta_solvane_kesh"));
@@ -725,12 +728,13 @@ void Application::setupLogging()
 
 QString applicationTrPath()
 {
+    const QString installed = InstallLayout::ofRunningProgram().translationsDirectory() + QLatin1Char('/');
     const QString buildLocation = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/gui/");
-    if (QFileInfo(buildLocation).isDir()) {
+    if (!QFileInfo(installed).isDir() && QFileInfo(buildLocation).isDir()) {
         qCWarning(lcApplication) << "Running from build location! Translations may be incomplete!";
         return buildLocation;
     }
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/i18n/");
+    return installed;
 }
 
 QString varentaUiLanguage(const QStringList &languages)

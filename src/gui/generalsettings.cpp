@@ -18,6 +18,8 @@
 #include "utility_win.h"
 #include "varentatheme.h"
 
+#include "ui_generalsettings.h"
+
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
@@ -28,9 +30,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -38,7 +37,6 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryFile>
-#include <QVBoxLayout>
 
 #include <chrono>
 
@@ -188,297 +186,31 @@ bool createDebugArchive(const QString &target)
 
 } // namespace
 
-// The page's form, built in code: the objects carry the names the styling and the tests find
-// them by.
-struct GeneralSettings::Ui
-{
-    QGroupBox *generalGroupBox;
-    QLabel *generalGroupBoxTitle;
-    QCheckBox *autostartCheckBox;
-    QCheckBox *serverNotificationsCheckBox;
-    QCheckBox *callNotificationsCheckBox;
-    QCheckBox *monoIconsCheckBox;
-    QCheckBox *chatNotificationsCheckBox;
-
-    QGroupBox *advancedGroupBox;
-    QLabel *advancedGroupBoxTitle;
-    QHBoxLayout *newFolderLimitLayout;
-    QCheckBox *newFolderLimitCheckBox;
-    QSpinBox *newFolderLimitSpinBox;
-    QCheckBox *existingFolderLimitCheckBox;
-    QCheckBox *stopExistingFolderNowBigSyncCheckBox;
-    QCheckBox *newExternalStorage;
-    QCheckBox *moveFilesToTrashCheckBox;
-    QCheckBox *showInExplorerNavigationPaneCheckBox;
-    QSpinBox *remotePollIntervalSpinBox;
-    QPushButton *ignoredFilesButton;
-    QPushButton *debugArchiveButton;
-
-    QGroupBox *updateGroupBox;
-    QLabel *updateGroupBoxTitle;
-    QCheckBox *autoCheckForUpdatesCheckBox;
-    LinkButton *checkUpdateLinkButton;
-    QCheckBox *quotaWarningNotificationsCheckBox;
-    QLabel *updateStateLabel;
-
-    QFrame *updatesFrame;
-    QWidget *updatesContainer;
-    QLabel *updateChannelLabel;
-    QComboBox *updateChannel;
-    QPushButton *restartButton;
-    QPushButton *updateButton;
-    QPushButton *usageDocumentationButton;
-    QPushButton *legalNoticeButton;
-    QPushButton *restoreUpdateChannelButton;
-
-    QGroupBox *dataProtectionGroupBox;
-    QLabel *dataProtectionGroupBoxTitle;
-    QCheckBox *sendNecessaryDataCheckBox;
-    QLabel *necessaryDataLabel;
-    QCheckBox *sendAnonymousDataCheckBox;
-    QLabel *anonymousDataLabel;
-    LinkButton *legalNoticeLinkButton;
-    LinkButton *privacyLinkButton;
-    LinkButton *openSourceLinkButton;
-
-    QFrame *footerFrame;
-    QLabel *infoAndUpdatesLabel;
-    LinkButton *moreInfoLinkButton;
-
-    void setupUi(GeneralSettings *page);
-};
-
 namespace {
 
-template <typename T>
-T *named(T *widget, const char *name)
+// The poll interval's unit, with a link to the push component's page when the translation
+// catalogue gives one.
+QString pollIntervalUnitText()
 {
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QGroupBox *groupBox(QWidget *parent, const char *name)
-{
-    auto *box = named(new QGroupBox(parent), name);
-    new QVBoxLayout(box);
-    return box;
-}
-
-void addTo(QGroupBox *box, QWidget *widget)
-{
-    box->layout()->addWidget(widget);
+    const QString pushLink = QCoreApplication::translate("TDC::Theme", "PushNotifications-Link");
+    const QString pushWords = pushLink == QLatin1String("PushNotifications-Link")
+        ? GeneralSettings::tr("push notifications")
+        : QStringLiteral("<a href=\"%1\">%2</a>").arg(pushLink.toHtmlEscaped(), GeneralSettings::tr("push notifications"));
+    return GeneralSettings::tr("seconds (if %1 are unavailable)").arg(pushWords);
 }
 
 } // namespace
 
-void GeneralSettings::Ui::setupUi(GeneralSettings *page)
-{
-    page->setObjectName(QStringLiteral("TDC__GeneralSettings"));
-    auto *grid = new QGridLayout(page);
-    grid->setSpacing(16);
-    grid->setContentsMargins(24, 0, 24, 24);
-
-    generalGroupBox = groupBox(page, "generalGroupBox");
-    generalGroupBox->setMinimumWidth(250);
-    generalGroupBoxTitle = named(new QLabel(tr("General settings"), generalGroupBox), "generalGroupBoxTitle");
-    autostartCheckBox = named(new QCheckBox(tr("&Launch on System Startup"), generalGroupBox), "autostartCheckBox");
-    serverNotificationsCheckBox =
-        named(new QCheckBox(tr("Show Server &Notifications"), generalGroupBox), "serverNotificationsCheckBox");
-    callNotificationsCheckBox =
-        named(new QCheckBox(tr("Show Call Notifications"), generalGroupBox), "callNotificationsCheckBox");
-    monoIconsCheckBox = named(new QCheckBox(tr("Use &Monochrome Icons"), generalGroupBox), "monoIconsCheckBox");
-    monoIconsCheckBox->setToolTip(tr("For System Tray"));
-    chatNotificationsCheckBox =
-        named(new QCheckBox(tr("Show Chat Notifications"), generalGroupBox), "chatNotificationsCheckBox");
-    for (QWidget *widget : std::initializer_list<QWidget *> {generalGroupBoxTitle, autostartCheckBox,
-                                                             serverNotificationsCheckBox, callNotificationsCheckBox,
-                                                             monoIconsCheckBox, chatNotificationsCheckBox}) {
-        addTo(generalGroupBox, widget);
-    }
-    callNotificationsCheckBox->hide();
-    monoIconsCheckBox->hide();
-    chatNotificationsCheckBox->hide();
-
-    advancedGroupBox = groupBox(page, "advancedGroupBox");
-    advancedGroupBoxTitle = named(new QLabel(tr("Advanced"), advancedGroupBox), "advancedGroupBoxTitle");
-    addTo(advancedGroupBox, advancedGroupBoxTitle);
-    newFolderLimitCheckBox = named(new QCheckBox(tr("Ask for confirmation before synchronizing new folders larger than"),
-                                                 advancedGroupBox),
-                                   "newFolderLimitCheckBox");
-    newFolderLimitCheckBox->setChecked(true);
-    newFolderLimitSpinBox = named(new QSpinBox(advancedGroupBox), "newFolderLimitSpinBox");
-    newFolderLimitSpinBox->setRange(0, 999999);
-    newFolderLimitSpinBox->setValue(99);
-    auto *newFolderRow = new QWidget(advancedGroupBox);
-    newFolderLimitLayout = new QHBoxLayout(newFolderRow);
-    newFolderLimitLayout->addWidget(newFolderLimitCheckBox);
-    newFolderLimitLayout->addWidget(newFolderLimitSpinBox);
-    newFolderLimitLayout->addWidget(named(new QLabel(tr("MB"), advancedGroupBox), "newFolderLimitUnitLabel"));
-    newFolderLimitLayout->addStretch();
-    addTo(advancedGroupBox, newFolderRow);
-    existingFolderLimitCheckBox =
-        named(new QCheckBox(tr("Notify when synchronised folders grow larger than specified limit"), advancedGroupBox),
-              "existingFolderLimitCheckBox");
-    stopExistingFolderNowBigSyncCheckBox =
-        named(new QCheckBox(tr("Automatically disable synchronisation of folders that overcome limit"), advancedGroupBox),
-              "stopExistingFolderNowBigSyncCheckBox");
-    newExternalStorage = named(new QCheckBox(tr("Ask for confirmation before synchronizing external storages"),
-                                             advancedGroupBox),
-                               "newExternalStorage");
-    moveFilesToTrashCheckBox =
-        named(new QCheckBox(tr("Move removed files to trash"), advancedGroupBox), "moveFilesToTrashCheckBox");
-    showInExplorerNavigationPaneCheckBox =
-        named(new QCheckBox(tr("Show sync folders in &Explorer's navigation pane"), advancedGroupBox),
-              "showInExplorerNavigationPaneCheckBox");
-    for (QWidget *widget : std::initializer_list<QWidget *> {existingFolderLimitCheckBox,
-                                                             stopExistingFolderNowBigSyncCheckBox, newExternalStorage,
-                                                             moveFilesToTrashCheckBox,
-                                                             showInExplorerNavigationPaneCheckBox}) {
-        addTo(advancedGroupBox, widget);
-    }
-    auto *pollRow = new QHBoxLayout;
-    pollRow->addWidget(named(new QLabel(tr("Server poll interval"), advancedGroupBox), "remotePollIntervalLabel"));
-    remotePollIntervalSpinBox = named(new QSpinBox(advancedGroupBox), "remotePollIntervalSpinBox");
-    remotePollIntervalSpinBox->setRange(5, 999999);
-    remotePollIntervalSpinBox->setSingleStep(1);
-    pollRow->addWidget(remotePollIntervalSpinBox);
-    // The push component's page comes from the translation catalog; without it there is no link.
-    const QString pushLink = QCoreApplication::translate("TDC::Theme", "PushNotifications-Link");
-    const QString pushWords = pushLink == QLatin1String("PushNotifications-Link")
-        ? tr("push notifications")
-        : QStringLiteral("<a href=\"%1\">%2</a>").arg(pushLink.toHtmlEscaped(), tr("push notifications"));
-    auto *labelInterval =
-        named(new QLabel(tr("seconds (if %1 are unavailable)").arg(pushWords), advancedGroupBox), "labelInterval");
-    labelInterval->setTextFormat(Qt::RichText);
-    labelInterval->setOpenExternalLinks(true);
-    pollRow->addWidget(labelInterval);
-    pollRow->addStretch();
-    qobject_cast<QVBoxLayout *>(advancedGroupBox->layout())->addLayout(pollRow);
-    auto *buttonRow = new QHBoxLayout;
-    ignoredFilesButton = named(new QPushButton(tr("Edit &Ignored Files"), advancedGroupBox), "ignoredFilesButton");
-    debugArchiveButton = named(new QPushButton(tr("Create Debug Archive"), advancedGroupBox), "debugArchiveButton");
-    buttonRow->addWidget(ignoredFilesButton);
-    buttonRow->addWidget(debugArchiveButton);
-    buttonRow->addStretch();
-    qobject_cast<QVBoxLayout *>(advancedGroupBox->layout())->addLayout(buttonRow);
-
-    updateGroupBox = groupBox(page, "updateGroupBox");
-    updateGroupBoxTitle = named(new QLabel(tr("Updates"), updateGroupBox), "updateGroupBoxTitle");
-    addTo(updateGroupBox, updateGroupBoxTitle);
-    auto *checkRow = new QHBoxLayout;
-    autoCheckForUpdatesCheckBox =
-        named(new QCheckBox(tr("&Automatically check for updates"), updateGroupBox), "autoCheckForUpdatesCheckBox");
-    autoCheckForUpdatesCheckBox->setChecked(true);
-    checkUpdateLinkButton = named(new LinkButton(updateGroupBox), "checkUpdateLinkButton");
-    checkUpdateLinkButton->setText(tr("Check Now"));
-    checkRow->addWidget(autoCheckForUpdatesCheckBox);
-    checkRow->addWidget(checkUpdateLinkButton);
-    checkRow->addStretch();
-    qobject_cast<QVBoxLayout *>(updateGroupBox->layout())->addLayout(checkRow);
-    quotaWarningNotificationsCheckBox = named(new QCheckBox(tr("Show &Quota Warning Notifications"), updateGroupBox),
-                                              "quotaWarningNotificationsCheckBox");
-    addTo(updateGroupBox, quotaWarningNotificationsCheckBox);
-    quotaWarningNotificationsCheckBox->hide();
-    updateStateLabel = named(new QLabel(updateGroupBox), "updateStateLabel");
-    updateStateLabel->setWordWrap(true);
-    addTo(updateGroupBox, updateStateLabel);
-
-    updatesFrame = named(new QFrame(page), "updates_frame");
-    auto *frameLayout = new QVBoxLayout(updatesFrame);
-    updatesContainer = named(new QWidget(updatesFrame), "updatesContainer");
-    frameLayout->addWidget(updatesContainer);
-    auto *containerLayout = new QGridLayout(updatesContainer);
-    updateChannelLabel = named(new QLabel(tr("Update channel"), updatesContainer), "updateChannelLabel");
-    updateChannel = named(new QComboBox(updatesContainer), "updateChannel");
-    restartButton = named(new QPushButton(tr("&Restart && Update"), updatesContainer), "restartButton");
-    updateButton = named(new QPushButton(tr("Check Now"), updatesContainer), "updateButton");
-    usageDocumentationButton =
-        named(new QPushButton(tr("Usage Documentation"), updatesContainer), "usageDocumentationButton");
-    legalNoticeButton = named(new QPushButton(tr("Legal Notice"), updatesContainer), "legalNoticeButton");
-    restoreUpdateChannelButton =
-        named(new QPushButton(tr("Restore &Default"), updatesContainer), "restoreUpdateChannelButton");
-    restoreUpdateChannelButton->setEnabled(false);
-    containerLayout->addWidget(updateChannelLabel, 0, 0);
-    containerLayout->addWidget(updateChannel, 0, 1);
-    containerLayout->addWidget(restoreUpdateChannelButton, 0, 2);
-    containerLayout->addWidget(restartButton, 1, 0);
-    containerLayout->addWidget(updateButton, 1, 1);
-    containerLayout->addWidget(usageDocumentationButton, 2, 0);
-    containerLayout->addWidget(legalNoticeButton, 2, 1);
-
-    dataProtectionGroupBox = groupBox(page, "dataprotection_groupbox");
-    dataProtectionGroupBoxTitle =
-        named(new QLabel(tr("Data Protection"), dataProtectionGroupBox), "dataProtectionGroupBoxTitle");
-    sendNecessaryDataCheckBox =
-        named(new QCheckBox(tr("Necessary data"), dataProtectionGroupBox), "sendNecessaryData_checkbox");
-    sendNecessaryDataCheckBox->setChecked(true);
-    necessaryDataLabel = named(new QLabel(tr("Required to ensure that the software can be used as expected"),
-                                          dataProtectionGroupBox),
-                               "necessaryDataLabel");
-    sendAnonymousDataCheckBox =
-        named(new QCheckBox(tr("Send anonymous use"), dataProtectionGroupBox), "sendAnonymousData_checkbox");
-    sendAnonymousDataCheckBox->setChecked(true);
-    anonymousDataLabel = named(new QLabel(tr("This helps us to optimize the software and to better identify system "
-                                             "crashes and unexpected errors."),
-                                          dataProtectionGroupBox),
-                               "anonymousDataLabel");
-    for (auto *label : {necessaryDataLabel, anonymousDataLabel}) {
-        label->setWordWrap(true);
-    }
-    for (QWidget *widget : std::initializer_list<QWidget *> {dataProtectionGroupBoxTitle, sendNecessaryDataCheckBox,
-                                                             necessaryDataLabel, sendAnonymousDataCheckBox,
-                                                             anonymousDataLabel}) {
-        addTo(dataProtectionGroupBox, widget);
-    }
-    auto *linkRow = new QHBoxLayout;
-    linkRow->setSpacing(12);
-    legalNoticeLinkButton = named(new LinkButton(dataProtectionGroupBox), "legalNoticeLinkButton");
-    legalNoticeLinkButton->setText(tr("Legal Notice"));
-    privacyLinkButton = named(new LinkButton(dataProtectionGroupBox), "privacyLinkButton");
-    privacyLinkButton->setText(tr("Privacy Policy"));
-    openSourceLinkButton = named(new LinkButton(dataProtectionGroupBox), "openSourceLinkButton");
-    openSourceLinkButton->setText(tr("Open Source Software"));
-    linkRow->addWidget(legalNoticeLinkButton);
-    linkRow->addWidget(privacyLinkButton);
-    linkRow->addWidget(openSourceLinkButton);
-    linkRow->addStretch();
-    qobject_cast<QVBoxLayout *>(dataProtectionGroupBox->layout())->addLayout(linkRow);
-
-    footerFrame = named(new QFrame(page), "footer_frame");
-    auto *footerLayout = new QVBoxLayout(footerFrame);
-    infoAndUpdatesLabel = named(new QLabel(tr("Desktop client x.x.x"), footerFrame), "infoAndUpdatesLabel");
-    infoAndUpdatesLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    infoAndUpdatesLabel->setOpenExternalLinks(true);
-    moreInfoLinkButton = named(new LinkButton(footerFrame), "moreInfoLinkButton");
-    moreInfoLinkButton->setText(tr("More Information"));
-    footerLayout->addWidget(infoAndUpdatesLabel);
-    footerLayout->addWidget(moreInfoLinkButton);
-
-    grid->addWidget(generalGroupBox, 0, 0);
-    grid->addWidget(advancedGroupBox, 1, 0);
-    grid->addWidget(updateGroupBox, 2, 0);
-    grid->addWidget(updatesFrame, 3, 0);
-    grid->addWidget(dataProtectionGroupBox, 4, 0);
-    grid->addWidget(footerFrame, 5, 0);
-    grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 6, 0);
-
-    QWidget::setTabOrder(autostartCheckBox, serverNotificationsCheckBox);
-    QWidget::setTabOrder(serverNotificationsCheckBox, monoIconsCheckBox);
-    QWidget::setTabOrder(monoIconsCheckBox, ignoredFilesButton);
-    QWidget::setTabOrder(ignoredFilesButton, newFolderLimitCheckBox);
-    QWidget::setTabOrder(newFolderLimitCheckBox, newFolderLimitSpinBox);
-    QWidget::setTabOrder(newFolderLimitSpinBox, restartButton);
-}
-
 GeneralSettings::GeneralSettings(QWidget *parent)
     : QWidget(parent)
-    , _ui(std::make_unique<Ui>())
+    , _ui(std::make_unique<Ui::GeneralSettings>())
 {
     auto &ui = *_ui;
     ui.setupUi(this);
+    ui.labelInterval->setText(pollIntervalUnitText());
     connect(ui.newFolderLimitCheckBox, &QAbstractButton::toggled, ui.newFolderLimitSpinBox, &QWidget::setEnabled);
-    connect(ui.sendNecessaryDataCheckBox, &QAbstractButton::clicked, ui.sendNecessaryDataCheckBox,
-            [box = ui.sendNecessaryDataCheckBox] { box->setChecked(true); });
+    connect(ui.sendNecessaryData_checkbox, &QAbstractButton::clicked, ui.sendNecessaryData_checkbox,
+            [box = ui.sendNecessaryData_checkbox] { box->setChecked(true); });
 
     connect(ui.serverNotificationsCheckBox, &QAbstractButton::toggled, this,
             &GeneralSettings::slotToggleOptionalServerNotifications);
@@ -488,6 +220,7 @@ GeneralSettings::GeneralSettings(QWidget *parent)
     ui.chatNotificationsCheckBox->hide();
     connect(ui.callNotificationsCheckBox, &QAbstractButton::toggled, this, &GeneralSettings::slotToggleCallNotifications);
     ui.callNotificationsCheckBox->setToolTip(tr("Show call notification dialogs."));
+    ui.callNotificationsCheckBox->hide();
     connect(ui.quotaWarningNotificationsCheckBox, &QAbstractButton::toggled, this,
             &GeneralSettings::slotToggleQuotaWarningNotifications);
     ui.quotaWarningNotificationsCheckBox->setToolTip(tr("Show notification when quota usage exceeds 80%."));
@@ -526,7 +259,7 @@ GeneralSettings::GeneralSettings(QWidget *parent)
 
     for (auto *box : {ui.monoIconsCheckBox, ui.newFolderLimitCheckBox, ui.existingFolderLimitCheckBox,
                       ui.stopExistingFolderNowBigSyncCheckBox, ui.newExternalStorage, ui.moveFilesToTrashCheckBox,
-                      ui.sendAnonymousDataCheckBox}) {
+                      ui.sendAnonymousData_checkbox}) {
         connect(box, &QAbstractButton::toggled, this, &GeneralSettings::saveMiscSettings);
     }
     connect(ui.newFolderLimitSpinBox, &QSpinBox::valueChanged, this, &GeneralSettings::saveMiscSettings);
@@ -545,7 +278,7 @@ GeneralSettings::GeneralSettings(QWidget *parent)
     connect(ui.legalNoticeLinkButton, &LinkButton::clicked, this, &GeneralSettings::slotOpenLegalNoticeLink);
     connect(ui.openSourceLinkButton, &LinkButton::clicked, this, &GeneralSettings::slotOpenOpenSourceLink);
     connect(ui.privacyLinkButton, &LinkButton::clicked, this, &GeneralSettings::slotOpenPrivacyLink);
-    connect(ui.sendAnonymousDataCheckBox, &QAbstractButton::toggled, this, &GeneralSettings::slotToggleSendData);
+    connect(ui.sendAnonymousData_checkbox, &QAbstractButton::toggled, this, &GeneralSettings::slotToggleSendData);
     connect(ui.checkUpdateLinkButton, &LinkButton::clicked, this, &GeneralSettings::slotUpdateCheckNow);
 
     loadUpdateChannelsList();
@@ -573,7 +306,7 @@ void GeneralSettings::reportClicks()
         {ui.autoCheckForUpdatesCheckBox, Element::AutoCheckforUpdate},
         {ui.autostartCheckBox, Element::AutoStart},
         {ui.serverNotificationsCheckBox, Element::ServerNotifications},
-        {ui.sendAnonymousDataCheckBox, Element::ToogleSendData},
+        {ui.sendAnonymousData_checkbox, Element::ToogleSendData},
     };
     for (const auto &[box, element] : boxes) {
         connect(box, &QAbstractButton::clicked, this, report(element));
@@ -605,7 +338,7 @@ void GeneralSettings::loadMiscSettings()
     ui.showInExplorerNavigationPaneCheckBox->setChecked(cfg.showInExplorerNavigationPane());
     ui.newExternalStorage->setChecked(cfg.confirmExternalStorage());
     ui.moveFilesToTrashCheckBox->setChecked(cfg.moveToTrash());
-    ui.sendAnonymousDataCheckBox->setChecked(cfg.sendData());
+    ui.sendAnonymousData_checkbox->setChecked(cfg.sendData());
 
     const auto newFolderLimit = cfg.newBigFolderSizeLimit();
     ui.newFolderLimitCheckBox->setChecked(newFolderLimit.first);
@@ -640,7 +373,7 @@ void GeneralSettings::saveMiscSettings()
     cfg.setConfirmExternalStorage(ui.newExternalStorage->isChecked());
     cfg.setNotifyExistingFoldersOverLimit(notify);
     cfg.setStopSyncingExistingFoldersOverLimit(stop);
-    cfg.setSendData(ui.sendAnonymousDataCheckBox->isChecked());
+    cfg.setSendData(ui.sendAnonymousData_checkbox->isChecked());
 
     ui.existingFolderLimitCheckBox->setEnabled(newLimit);
     ui.stopExistingFolderNowBigSyncCheckBox->setEnabled(notify);
@@ -706,7 +439,7 @@ void GeneralSettings::slotToggleAutoUpdateCheck()
 
 void GeneralSettings::slotToggleSendData()
 {
-    DataCollectionWrapper().setEnabled(_ui->sendAnonymousDataCheckBox->isChecked());
+    DataCollectionWrapper().setEnabled(_ui->sendAnonymousData_checkbox->isChecked());
 }
 
 void GeneralSettings::slotIgnoreFilesEditor()
@@ -996,11 +729,11 @@ void GeneralSettings::customizeStyle()
                         ui.dataProtectionGroupBoxTitle}) {
         label->setStyleSheet(title);
     }
-    ui.sendNecessaryDataCheckBox->setChecked(true);
+    ui.sendNecessaryData_checkbox->setChecked(true);
     const QString consent =
         QStringLiteral("QCheckBox { font-size: %1; font-weight: %2; color: %3; }").arg(fontSize, QStringLiteral("600"), accent);
-    ui.sendNecessaryDataCheckBox->setStyleSheet(consent);
-    ui.sendAnonymousDataCheckBox->setStyleSheet(consent);
+    ui.sendNecessaryData_checkbox->setStyleSheet(consent);
+    ui.sendAnonymousData_checkbox->setStyleSheet(consent);
     const QString indented = QStringLiteral("QLabel { font-size: %1; font-weight: %2; color: %3; margin-left: %4; }")
                                  .arg(fontSize, QStringLiteral("400"), text, QStringLiteral("24"));
     ui.necessaryDataLabel->setStyleSheet(indented);
@@ -1009,7 +742,7 @@ void GeneralSettings::customizeStyle()
         QStringLiteral("QLabel { font-size: %1; font-weight: %2; color: %3;  margin-left: %4; margin-bottom: %5; }")
             .arg(fontSize, QStringLiteral("400"), text, QStringLiteral("24"), QStringLiteral("16")));
 
-    for (auto *box : {ui.generalGroupBox, ui.updateGroupBox, ui.dataProtectionGroupBox}) {
+    for (auto *box : {ui.generalGroupBox, ui.updateGroupBox, ui.dataprotection_groupbox}) {
         QMargins margins = box->layout()->contentsMargins();
         margins.setTop(16);
         box->layout()->setContentsMargins(margins);
@@ -1018,7 +751,7 @@ void GeneralSettings::customizeStyle()
     ui.monoIconsCheckBox->hide();
     ui.callNotificationsCheckBox->hide();
     ui.advancedGroupBox->hide();
-    ui.updatesFrame->hide();
+    ui.updates_frame->hide();
 
     slotUpdateInfo();
 }

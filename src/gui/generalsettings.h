@@ -12,6 +12,10 @@ namespace TDC {
 
 class IgnoreListEditor;
 
+namespace Ui {
+class GeneralSettings;
+}
+
 // The "General" page of the settings window: start-up, notifications, the update check and the
 // updater's status, the analytics consent, the legal and information links and the about text.
 // The advanced options and the update channel are built and wired but kept hidden.
@@ -19,8 +23,6 @@ class GeneralSettings : public QWidget
 {
     Q_OBJECT
 public:
-    struct Ui;
-
     explicit GeneralSettings(QWidget *parent = nullptr);
     ~GeneralSettings() override;
 
@@ -63,7 +65,7 @@ private:
     void checkUpdateChannel();
     void reportClicks();
 
-    std::unique_ptr<Ui> _ui;
+    std::unique_ptr<Ui::GeneralSettings> _ui;
     DataCollectionWrapper _dataCollection;
     QPointer<IgnoreListEditor> _ignoreEditor;
     QStringList _currentUpdateChannelList;

@@ -1,6 +1,7 @@
 #include "configfile.h"
 
 #include "asserts.h"
+#include "installlayout.h"
 #include "keychainchunk.h"
 #include "theme.h"
 #include "updatechannel.h"
@@ -389,7 +390,7 @@ QString ConfigFile::excludeFile(Scope scope) const
 
 QString ConfigFile::excludeFileFromSystem()
 {
-    return QFileInfo(QCoreApplication::applicationDirPath(), excludeFileNameC).absoluteFilePath();
+    return InstallLayout::ofRunningProgram().systemExcludeFile();
 }
 
 void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)

@@ -210,8 +210,9 @@ private slots:
         QVERIFY2(logContains("Tray icon shown"), "forwarded command lines keep the log of the run so far");
     }
 
-    // Catalogs beside a copy of the program, made with lrelease: the language from the settings,
-    // Qt's own shortening of a catalog name, and nothing to load at all.
+    // Catalogs made with lrelease, installed with a copy of the program (bin/ and
+    // share/varenta_solvane_kesh/i18n of a prefix): the language from the settings, Qt's own
+    // shortening of a catalog name, and nothing to load at all.
     void testTranslations_data()
     {
         QTest::addColumn<QString>("language");
@@ -228,9 +229,11 @@ private slots:
         QFETCH(QStringList, catalogs);
         QFETCH(QString, expected);
         QTemporaryDir install;
-        const QString program = install.filePath(programName);
+        const QString program = install.filePath(QStringLiteral("bin/") + programName);
+        const QString catalogFolder = QStringLiteral("share/varenta_solvane_kesh/i18n");
+        QVERIFY(QDir(install.path()).mkpath(QStringLiteral("bin")));
         QVERIFY(QFile::copy(programPath(), program));
-        QVERIFY(QDir(install.path()).mkdir(QStringLiteral("i18n")));
+        QVERIFY(QDir(install.path()).mkpath(catalogFolder));
         for (const auto &catalog : catalogs) {
             const QString source = install.filePath(QStringLiteral("client_%1.ts").arg(catalog));
             QVERIFY(Test::writeFile(install.path(), QStringLiteral("client_%1.ts").arg(catalog),
@@ -240,7 +243,7 @@ private slots:
                                         + "] %1</translation></message></context></TS>\n"));
             QCOMPARE(QProcess::execute(QStringLiteral("/usr/lib/qt6/bin/lrelease"),
                                        {QStringLiteral("-silent"), source, QStringLiteral("-qm"),
-                                        install.filePath(QStringLiteral("i18n/client_%1.qm").arg(catalog))}),
+                                        install.filePath(catalogFolder + QStringLiteral("/client_%1.qm").arg(catalog))}),
                      0);
         }
         QTemporaryDir confDir;

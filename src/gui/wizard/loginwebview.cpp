@@ -1,6 +1,6 @@
 #include "loginwebview.h"
 
-#include "guisetup.h"
+#include "installlayout.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -52,8 +52,10 @@ namespace {
 
 LoginWebView *LoginWebView::create(QWidget *parent)
 {
-    // Beside the program, as its other libraries are; never looked up in the library path.
-    return createFrom(GuiSetup::programDirectory() + QStringLiteral("/libvarenta_solvane_keshwebview.so"), parent);
+    // In the program's own library folder (beside it in the build tree); never looked up in the
+    // library path.
+    return createFrom(InstallLayout::ofRunningProgram().privateLibrary(QStringLiteral("libvarenta_solvane_keshwebview.so")),
+                      parent);
 }
 
 LoginWebView *LoginWebView::createFrom(const QString &libraryFile, QWidget *parent)
