@@ -125,6 +125,7 @@ HeaderButton {
         readonly property int menuY: root.y + root.height + Style.trayWindowMenuOffsetY
         // The menu stays inside the tray window, this far from its edges.
         readonly property int windowMargin: Style.trayHorizontalMargin
+
         x: Style.trayWindowMenuOffsetX
         y: folderMenu.menuY
         margins: folderMenu.windowMargin
@@ -138,9 +139,9 @@ HeaderButton {
         onVisibleChanged: root.menuOpen = folderMenu.visible
         onOpened: console.info(lcTrayFolders, "The team-folder menu is open with", folderList.count, "entries")
 
-        contentItem: ScrollView {
-            implicitHeight: folderList.contentHeight
-            clip: true
+        ScrollView {
+            width: folderMenu.availableWidth
+            height: folderMenu.availableHeight
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
             ListView {
