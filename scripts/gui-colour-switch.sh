@@ -63,7 +63,7 @@ write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/s
 
 for pass in "xembed light" "xembed dark" "status light" "status dark"; do
     read -r tray panel <<<"$pass"
-    if [ "$tray" = status ]; then start_status_tray "$panel"; else start_tray "$panel"; fi
+    start_tray_of_kind "$tray" "$panel"
     colour_scheme light
     log="$work/run-$tray-$panel.log"
     start_program

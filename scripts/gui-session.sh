@@ -195,6 +195,16 @@ EOF
             2>/dev/null | grep -q true'
 }
 
+# Starts the tray of the kind $1, "xembed" (trayer) or "status" (the Xfce panel's status tray),
+# with a panel of the look $2, "light" or "dark".
+start_tray_of_kind() {
+    if [ "$1" = status ]; then
+        start_status_tray "$2"
+    else
+        start_tray "$2"
+    fi
+}
+
 # Ends the tray start_tray or start_status_tray started (the window manager stays).
 stop_tray() {
     kill "$tray_pid" 2>/dev/null || true

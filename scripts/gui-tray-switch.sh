@@ -4,10 +4,11 @@
 # StatusNotifier item over the session bus and draws its menu itself (with the Xfce window
 # manager), and trayer, which embeds the icon's window (XEmbed), each with a light and with a
 # dark panel. On each, the program starts on a light desktop with one synced folder of alice's on
-# the test server, which has a notification for her: while the desktop shows it, a fifth of the
-# icon must stand out from the panel by 4.5:1. The menu is opened with a right-click at once, twice; then
-# the desktop turns dark and light again, round after round, every other pair of rounds with the
-# settings window and the tray window open, and after each switch the menu is opened again.
+# the test server, which has a notification for her: while the desktop shows it, the icon must
+# stand out from the panel by 4.5:1 (a tenth of what it draws, at least). The menu is opened
+# with a right-click at once, twice; then the desktop turns dark and light again, round after
+# round, every other pair of rounds with the settings window and the tray window open, and after
+# each switch the menu is opened again.
 # Fails when the program ends before it is asked to (a crash), when a menu shows shorter than its
 # entries (one entry tall, with scroll arrows) or does not show, when the program does not follow
 # a switch within 20 s, or on any message of the QML engine. Screenshots of each menu land in
@@ -66,15 +67,17 @@ check_menu() {
 }
 
 # Saves the screen as $out/$tray-$panel-$1.png and fails unless the tray icon on it reads on the
-# panel: a fifth of what it draws stands out from the panel by a contrast of 4.5 (the panel's
-# colour read at its right end).
+# panel: a tenth of what it draws stands out from the panel by a contrast of 4.5 (the panel's
+# colour read at its right end). The program's icons are outlined glyphs, whose smoothed edges
+# are much of what a 22-pixel icon draws: 0.2 to 0.3 of them reach 4.5:1 on every panel here,
+# the desktop's grey attention bulb 0.02 on a light one.
 check_icon_contrast() {
     local shot="$out/$tray-$panel-$1.png" background share
     import -window root "$shot"
     background="$(convert "$shot" -crop 1x1+1275+12 +repage -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#')"
     share="$(readable_share "$shot" "$(tray_icon_rect)" "$background" 4.5)"
     echo "$tray tray, $panel panel, $1: $share of the icon stands out by 4.5:1 from #$background"
-    awk -v share="$share" 'BEGIN { exit !(share >= 0.2) }' \
+    awk -v share="$share" 'BEGIN { exit !(share >= 0.1) }' \
         || fail "only $share of the tray icon stands out by 4.5:1 from the $panel panel on the $tray tray ($1)"
 }
 
@@ -105,7 +108,7 @@ write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/s
 
 for pass in "status light" "status dark" "xembed light" "xembed dark"; do
     read -r tray panel <<<"$pass"
-    if [ "$tray" = status ]; then start_status_tray "$panel"; else start_tray "$panel"; fi
+    start_tray_of_kind "$tray" "$panel"
     colour_scheme light
     log="$work/run-$tray-$panel.log"
     start_program

@@ -199,10 +199,12 @@ Systray::~Systray()
 
 void Systray::buildContextMenu()
 {
-    // One menu for the life of the tray, its entries changed in place: a desktop's panel that
-    // draws the menu itself reads it over D-Bus, and a menu replaced while the panel's requests
-    // for the old one are still on their way left those requests at a deleted menu, and the
-    // panel with a layout of the menu it had half read.
+    // One menu for the life of the tray, its entries changed in place. A panel that draws the
+    // menu itself (a StatusNotifier host) reads it over the session bus: when the icon is given
+    // another menu, Qt deletes the old menu's bus adaptor at once, while the panel's requests for
+    // that menu may still wait in the queue; they reach the deleted adaptor as long as the old
+    // menu lives, and the program crashed. A panel reading the menu while it was swapped also
+    // showed it one entry tall.
     _contextMenu = new QMenu;
     _openAction = _contextMenu->addAction(QString());
     connect(_openAction, &QAction::triggered, this, [this] {
@@ -232,6 +234,11 @@ void Systray::buildContextMenu()
 
 void Systray::updateContextMenu()
 {
+    // A menu is a top-level widget: whoever deletes every window deletes it too.
+    if (!_contextMenu) {
+        buildContextMenu();
+        return;
+    }
     _openAction->setText(AccountManager::instance()->accounts().isEmpty()
                              ? tr("Add account")
                              : tr("Open %1 Desktop").arg(QStringLiteral("Varenta Solvane Kesh")));

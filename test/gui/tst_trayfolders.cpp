@@ -265,11 +265,7 @@ private slots:
         QQmlEngine engine;
         GuiSetup::setUpEngine(&engine);
         QStringList warnings;
-        connect(&engine, &QQmlEngine::warnings, this, [&warnings](const QList<QQmlError> &errors) {
-            for (const auto &error : errors) {
-                warnings << error.toString();
-            }
-        });
+        Test::collectQmlWarnings(&engine, this, &warnings);
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport com.kelbrook.solvanekesh.desktopclient\n"
                           "Window { id: window; required property User user; width: 464; height: 510\n"
