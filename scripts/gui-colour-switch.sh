@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The program on a light and on a dark panel, through switches between a light and a dark desktop
-# while its windows are shown, under a virtual X server with trayer as the system tray: for each
-# panel the program starts on a light desktop with one synced folder of alice's on the test
-# server; the settings window and the tray window with its account menu are open when the desktop
-# turns dark (qt6ct's "darker" scheme) and again when it turns light; then the sync is paused.
-# Fails when the settings window does not show a switch within 20 s, or on any message of the QML
-# engine.
-# Screenshots land in <build>/screenshots/colour-switch for review: <panel>-panel-<step>.png is
-# the panel around the tray icon, <panel>-<step>.png the whole screen.
+# while its windows are shown, under a virtual X server, on both kinds of system tray: trayer
+# (XEmbed) and the Xfce panel's status tray (StatusNotifier, with the Xfce window manager). For
+# each tray and panel the program starts on a light desktop with one synced folder of alice's on
+# the test server; the settings window and the tray window with its account menu are open when
+# the desktop turns dark (qt6ct's "darker" scheme) and again when it turns light; then, the
+# windows closed, it turns dark once more and the sync is paused from the tray's menu.
+# Fails when the settings window does not show a switch within 20 s, when the program ends early,
+# or on any message of the QML engine.
+# Screenshots land in <build>/screenshots/colour-switch for review: <tray>-<panel>-panel-<step>.png
+# is the panel around the tray icon, <tray>-<panel>-<step>.png the whole screen.
 # Usage: scripts/gui-colour-switch.sh [build folder]; TDC_DEMO_NO_BUILD=1 skips building.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,11 +19,12 @@ program="$build/bin/varenta_solvane_kesh"
 demo_name=colour-switch
 source "$root/scripts/gui-demo.sh"
 
-# Saves the screen as $out/$panel-$1.png and trayer's panel as $out/$panel-panel-$1.png.
+# Saves the screen as $out/$tray-$panel-$1.png and the tray's panel as
+# $out/$tray-$panel-panel-$1.png.
 shoot() {
     sleep 1 # the frame reaches the screen
-    import -window root "$out/$panel-$1.png"
-    convert "$out/$panel-$1.png" -crop 200x24+1080+0 +repage "$out/$panel-panel-$1.png"
+    import -window root "$out/$tray-$panel-$1.png"
+    convert "$out/$tray-$panel-$1.png" -crop 200x25+1080+0 +repage "$out/$tray-$panel-panel-$1.png"
 }
 
 # "dark" or "light": the scheme the settings window (moved to 40,60 by show_windows) shows, by
@@ -58,10 +61,11 @@ printf 'minutes of the meeting\n' >"$server_files/Documents/minutes.txt"
 start_test_server
 write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/sync/"
 
-for panel in light dark; do
-    start_tray "$panel"
+for pass in "xembed light" "xembed dark" "status light" "status dark"; do
+    read -r tray panel <<<"$pass"
+    start_tray_of_kind "$tray" "$panel"
     colour_scheme light
-    log="$work/run-$panel.log"
+    log="$work/run-$tray-$panel.log"
     start_program
     wait_for "the first run" 'grep -q "Sync finished for folder" "$log"'
     shoot synced-light
@@ -79,10 +83,9 @@ for panel in light dark; do
     shoot paused-dark
     quit_program "$program_pid" "$work/output.txt"
     fail_on_qml_messages
-    cp "$log" "$out/run-$panel.log"
+    cp "$log" "$out/run-$tray-$panel.log"
     # Unpaused for the next pass.
     sed -i 's/^0\\Folders\\demo\\paused=true$/0\\Folders\\demo\\paused=false/' "$work/config/varenta-solvane-kesh.cfg"
-    kill "$tray_pid"
-    wait "$tray_pid" 2>/dev/null || true
+    stop_tray
 done
 echo "The program followed every switch; screenshots in $out"

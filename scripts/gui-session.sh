@@ -136,33 +136,165 @@ start_tray() {
     trayer --edge top --align right --height 24 --widthtype pixel --width 200 "${look[@]}" >/dev/null 2>&1 &
     tray_pid=$!
     pids+=("$tray_pid")
+    tray_kind=xembed
     # The tray owns its selection once its window is up.
     timeout 15 xdotool search --sync --class trayer >/dev/null
 }
 
-# The program's icon: its window embedded below trayer's panel (trayer keeps small windows of
-# its own there too).
+# Starts the Xfce desktop's window manager (once) and its panel at the top right of the screen,
+# 200 pixels wide and 25 high as trayer's, holding only its status tray, which shows the
+# program's icon as a StatusNotifier item (Qt then talks to the panel over the session bus and
+# the panel draws the icon and its menu itself); the panel light (#EFEFEF) or, with $1 "dark",
+# #1E2126. The panel's settings daemon is started here, so that it reads this session's files.
+start_status_tray() {
+    local rgba=(0.937255 0.937255 0.937255) folder="$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
+    if [ "${1:-light}" = dark ]; then
+        rgba=(0.117647 0.129412 0.149020)
+    fi
+    mkdir -p "$folder"
+    cat >"$folder/xfce4-panel.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=2;x=0;y=0"/>
+      <property name="length" type="double" value="15.625"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="24"/>
+      <property name="background-style" type="uint" value="1"/>
+      <property name="background-rgba" type="array">
+        <value type="double" value="${rgba[0]}"/><value type="double" value="${rgba[1]}"/>
+        <value type="double" value="${rgba[2]}"/><value type="double" value="1"/>
+      </property>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+EOF
+    if [ -z "${window_manager_pid:-}" ]; then
+        xfwm4 --compositor=off --sm-client-disable >"$work/xfwm4.txt" 2>&1 &
+        window_manager_pid=$!
+        pids+=("$window_manager_pid")
+    fi
+    "$(find /usr/lib -name xfconfd -type f -print -quit)" >"$work/xfconfd.txt" 2>&1 &
+    settings_daemon_pid=$!
+    pids+=("$settings_daemon_pid")
+    wait_for "the panel's settings daemon" 'bus_name_owned org.xfce.Xfconf'
+    xfce4-panel --sm-client-disable >"$work/panel.txt" 2>&1 &
+    tray_pid=$!
+    pids+=("$tray_pid")
+    tray_kind=status
+    wait_for "the panel's status tray" \
+        'gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+            --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered \
+            2>/dev/null | grep -q true'
+}
+
+# Starts the tray of the kind $1, "xembed" (trayer) or "status" (the Xfce panel's status tray),
+# with a panel of the look $2, "light" or "dark".
+start_tray_of_kind() {
+    if [ "$1" = status ]; then
+        start_status_tray "$2"
+    else
+        start_tray "$2"
+    fi
+}
+
+# Ends the tray start_tray or start_status_tray started (the window manager stays).
+stop_tray() {
+    kill "$tray_pid" 2>/dev/null || true
+    wait "$tray_pid" 2>/dev/null || true
+    if [ "$tray_kind" = status ]; then
+        kill "$settings_daemon_pid" 2>/dev/null || true
+        wait "$settings_daemon_pid" 2>/dev/null || true
+        # The panel's plugin runs in a process of its own, which ends after the panel: a window
+        # search while its windows go fails on them.
+        wait_for "the panel's windows to go" \
+            '[ -z "$(xdotool search --classname "^(xfce4-panel|wrapper-2.0)\$" 2>/dev/null || true)" ]'
+    fi
+}
+
+# Whether a program owns the name $1 on the session bus.
+bus_name_owned() {
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+
+# The program's icon: under trayer, its window embedded below trayer's panel (trayer keeps small
+# windows of its own there too); on the status tray, the panel's window, where the panel draws
+# the icon as its first item (see tray_icon_point).
 tray_icon_window() {
+    if [ "${tray_kind:-xembed}" = status ]; then
+        gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+            --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
+            2>/dev/null | grep -q "\['" || return 0
+        xdotool search --onlyvisible --class xfce4-panel | head -1
+        return
+    fi
     for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done \
         | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1
 }
 
-# Whether the program shows a popup of its own, as the tray icon's menu: a window of the program
-# other than its icon that is mapped and left alone by window managers (override-redirect).
-tray_menu_shown() {
+# Where on tray_icon_window the icon is, as "x y".
+tray_icon_point() {
+    if [ "${tray_kind:-xembed}" = status ]; then
+        echo "12 12"
+    else
+        echo "8 8"
+    fi
+}
+
+# Where the icon is on the screen, as WxH+X+Y.
+tray_icon_rect() {
+    if [ "${tray_kind:-xembed}" = status ]; then
+        echo "22x22+1081+1"
+        return
+    fi
+    xwininfo -id "$(tray_icon_window)" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+        /Width:/ { w = $NF } /Height:/ { h = $NF } END { printf "%dx%d+%d+%d\n", w, h, x, y }'
+}
+
+# Clicks the tray icon with the mouse button $1.
+click_tray_icon() {
+    local icon
+    icon="$(tray_icon_window)"
+    # shellcheck disable=SC2046 # the point is two arguments
+    xdotool mousemove --window "$icon" $(tray_icon_point) click "$1"
+}
+
+# The tray icon's menu while it is shown, as its window's id: under trayer a popup of the
+# program's own (a mapped window of the program other than its icon, left alone by window
+# managers: override-redirect); on the status tray the popup menu of the panel's tray plugin
+# (which runs in a process of its own, "wrapper-2.0"), built from the menu the program exports
+# over the bus; the plugin's tool tips are popups too, of another type.
+tray_menu_window() {
     local id icon
+    if [ "${tray_kind:-xembed}" = status ]; then
+        for id in $(xdotool search --onlyvisible --classname '^wrapper-2.0$' 2>/dev/null); do
+            xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo "$id" && return 0
+        done
+        return 1
+    fi
     icon="$(tray_icon_window)"
     for id in $(xdotool search --onlyvisible --classname '^varenta_solvane_kesh$' 2>/dev/null); do
-        [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && return 0
+        [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && echo "$id" && return 0
     done
     return 1
 }
 
+# Whether the tray icon's menu is shown.
+tray_menu_shown() {
+    tray_menu_window >/dev/null
+}
+
 # Picks the entry $1 (counted from the top) of the tray icon's menu with the keyboard.
 tray_menu_entry() {
-    local icon
-    icon="$(tray_icon_window)"
-    xdotool mousemove --window "$icon" 8 8 click 3
+    click_tray_icon 3
     sleep 0.5 # the menu opens
     xdotool key --repeat "$1" Down
     xdotool key Return
@@ -190,7 +322,7 @@ open_tray_window() {
     wait_for "the tray icon" 'icon="$(tray_icon_window)"; [ -n "$icon" ]'
     tray_window=""
     for _ in $(seq 100); do
-        xdotool mousemove --window "$icon" 8 8 click 1 2>/dev/null || true
+        click_tray_icon 1 2>/dev/null || true
         for _ in $(seq 20); do
             # The icon carries the program's name too.
             if [ "$(grep -c "Showing the tray window" "$log" || true)" -gt "$shown" ]; then
@@ -203,4 +335,31 @@ open_tray_window() {
     done
     [ -n "$tray_window" ] || fail "a click on the tray icon opened no tray window"
     wait_for "the tray window's first frame" 'grep -q "The tray window is drawn" "$log"'
+}
+
+# The share (0 to 1) of what is drawn in the rectangle $2 (WxH+X+Y) of the image $1 over a
+# panel of the colour $3 (RRGGBB) that stands out from the panel by the contrast ratio $4 (by
+# relative luminance, 1 to 21): a pixel counts as drawn where it differs from the panel by 1.1.
+readable_share() {
+    convert "$1" -crop "$2" +repage txt:- | awk -v background="$3" -v floor="$4" '
+        function digit(hex) { return index("0123456789abcdef", hex) - 1 }
+        function channel(hex) {
+            hex = tolower(hex)
+            value = (digit(substr(hex, 1, 1)) * 16 + digit(substr(hex, 2, 1))) / 255
+            return value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ^ 2.4
+        }
+        function luminance(rgb) {
+            return 0.2126 * channel(substr(rgb, 1, 2)) + 0.7152 * channel(substr(rgb, 3, 2)) \
+                + 0.0722 * channel(substr(rgb, 5, 2))
+        }
+        BEGIN { panel = luminance(background) }
+        match($0, /#[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]/) {
+            shown = luminance(substr($0, RSTART + 1, 6))
+            ratio = shown > panel ? (shown + 0.05) / (panel + 0.05) : (panel + 0.05) / (shown + 0.05)
+            if (ratio >= 1.1) {
+                drawn++
+                if (ratio >= floor) readable++
+            }
+        }
+        END { printf "%.2f\n", drawn ? readable / drawn : 0 }'
 }

@@ -2,8 +2,9 @@
 # Team folders and the assistant in the tray window, tried as a user meets them: under a virtual
 # X server with a system tray (trayer), the GUI program runs with one sync folder of alice's on
 # the test server, which offers team folders ("Team" and "Projects/Design") and the assistant.
-# The header's "Files" button shows its caret; clicked, its menu lists the local sync folder
-# first and then the team folders. The featured-app button opens the assistant panel; a
+# The header's "Files" button shows its caret; clicked, its menu lists the account's two local
+# sync folders (the second with a long name, cut in the middle) first and then the team folders,
+# inside the tray window. The featured-app button opens the assistant panel; a
 # question typed there is scheduled on the server, whose answer comes back as a bubble.
 # Screenshots land in <build>/screenshots/teamfolders-assistant for review; the server's
 # requests in <build>/screenshots/teamfolders-assistant/requests.txt.
@@ -24,7 +25,8 @@ shoot() {
 
 start_tray
 
-mkdir -p "$work/server/alice/Docs" "$work/sync" "$work/config"
+notes="$work/Notizen der Abteilung für Forschung und Entwicklung 2026/"
+mkdir -p "$work/server/alice/Docs" "$work/server/alice/Notes" "$work/sync" "$notes" "$work/config"
 echo "minutes" >"$work/server/alice/Docs/minutes.txt"
 cat >"$work/capabilities.json" <<'EOF'
 {"groupfolders": {"hasGroupFolders": true}, "assistant": {"enabled": true, "version": "1.0.9"}}
@@ -37,6 +39,15 @@ cat >"$work/fixtures.json" <<'EOF'
 EOF
 start_test_server --capabilities "$work/capabilities.json" --fixtures "$work/fixtures.json"
 write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/sync/"
+# A second sync folder of alice's, for the server's folder Notes.
+cat >>"$work/config/varenta-solvane-kesh.cfg" <<EOF
+0\\Folders\\notes\\localPath=$notes
+0\\Folders\\notes\\targetPath=/Notes
+0\\Folders\\notes\\paused=false
+0\\Folders\\notes\\ignoreHiddenFiles=false
+0\\Folders\\notes\\virtualFilesMode=off
+0\\Folders\\notes\\version=2
+EOF
 start_program
 wait_for "the team folders" 'grep -q "^GET /index.php/apps/groupfolders/folders?format=json&applicable=1 200$" "$requests"'
 wait_for "the first sync" 'grep -q "SyncEngine finished without problem" "$log"'
@@ -52,6 +63,8 @@ shoot tray-window
 
 xdotool mousemove "$files_x" "$button_y" click 1
 wait_for "the team-folder menu" 'grep -q "The team-folder menu is open" "$log"'
+grep -q "The team-folder menu is open with 4 entries" "$log" \
+    || fail "the team-folder menu did not list both sync folders and both team folders"
 shoot team-folder-menu
 xdotool key Escape
 sleep 0.5
@@ -64,5 +77,5 @@ wait_for "the question on the server" 'grep -q "^POST /ocs/v2.php/taskprocessing
 wait_for "the answer bubble" 'grep -q "Assistant task .* answered" "$log"'
 shoot assistant-answer
 quit_program "$program_pid" "$work/output.txt"
-echo "OK: the Files menu listed the sync folder and the team folders; the assistant answered"
+echo "OK: the Files menu listed both sync folders and the team folders; the assistant answered"
 echo "Screenshots in $out"

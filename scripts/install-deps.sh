@@ -31,6 +31,10 @@ packages=(
     # the emoji of the user-status page and its picker
     fonts-noto-color-emoji
     xvfb xauth trayer xdotool imagemagick x11-utils
+    # the other kind of system tray, which takes StatusNotifier items over the session bus: the
+    # Xfce panel (its status tray plugin is part of it) with its settings daemon, the Xfce window
+    # manager, and the desktop's notification service; gdbus asks the bus from the scripts
+    xfce4-panel xfconf xfwm4 xfce4-notifyd libglib2.0-bin
     # the sessions' desktop colour schemes, light and dark, come through the qt6ct platform theme
     qt6ct
     # the shell-integration demo speaks to the program's sockets with socat

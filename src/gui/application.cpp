@@ -1017,6 +1017,7 @@ bool Application::eventFilter(QObject *object, QEvent *event)
 void Application::updateDarkModeOfWindows()
 {
     const bool dark = _theme->darkMode();
+    qCInfo(lcApplication) << "The desktop's colours turned" << (dark ? "dark" : "light");
     for (auto *widget : QApplication::topLevelWidgets()) {
         if (widget->isWindow() && widget->internalWinId() != 0) {
             setDarkModeAttribute(widget->internalWinId(), dark);

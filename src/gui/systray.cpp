@@ -22,6 +22,12 @@
 #include <algorithm>
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -83,6 +89,52 @@ namespace {
                  hover, text);
     }
 
+    // Whether the desktop's panel takes StatusNotifier items, which is where Qt puts the icon then
+    // (it asks once, as the icon is made), rather than into an XEmbed tray.
+    bool statusNotifierHostRegistered()
+    {
+        const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+        QDBusMessage get = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+        const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get);
+        return reply.isValid() && reply.value().variant().toBool();
+    }
+
+    // A desktop notification through the desktop's notification service. The icon names the
+    // kind of message in the notification itself; the tray icon stays as it is (Qt's own
+    // notification on a StatusNotifier panel turns the tray icon into a generic attention
+    // symbol, grey on grey on a light panel, for as long as the notification shows).
+    void notifyDesktop(QObject *context, const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
+    {
+        const char *iconName = "";
+        uchar urgency = 0; // low; warnings are normal, errors critical
+        if (icon == QSystemTrayIcon::Information) {
+            iconName = "dialog-information";
+        } else if (icon == QSystemTrayIcon::Warning) {
+            iconName = "dialog-warning";
+            urgency = 1;
+        } else if (icon == QSystemTrayIcon::Critical) {
+            iconName = "dialog-error";
+            urgency = 2;
+        }
+        QDBusMessage notify = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        notify << QGuiApplication::applicationDisplayName() << uint(0) << QString::fromLatin1(iconName) << title
+               << message << QStringList() << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(urgency)}}
+               << messageTimeoutMs;
+        auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify), context);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher] {
+            const QDBusPendingReply<uint> reply = *watcher;
+            if (reply.isError()) {
+                qCWarning(lcSystray) << "The desktop showed no notification:" << reply.error().message();
+            }
+            watcher->deleteLater();
+        });
+    }
+
     // The folders of the account manager's accounts.
     QList<Folder *> accountFolders()
     {
@@ -116,6 +168,7 @@ Systray *Systray::create(QQmlEngine *, QJSEngine *)
 }
 
 Systray::Systray()
+    : _statusNotifierTray(statusNotifierHostRegistered())
 {
     setIcon(Theme::instance()->applicationIcon());
     // Until the tray window shows error dialogs, their texts go to the log.
@@ -123,10 +176,10 @@ Systray::Systray()
             [](const QString &error) { qCWarning(lcSystray) << "Error message for the user:" << error; });
 
     auto *accounts = AccountManager::instance();
-    connect(accounts, &AccountManager::accountAdded, this, &Systray::rebuildContextMenu);
-    connect(accounts, &AccountManager::accountRemoved, this, &Systray::rebuildContextMenu);
-    connect(Theme::instance(), &Theme::darkModeChanged, this, &Systray::rebuildContextMenu);
-    rebuildContextMenu();
+    buildContextMenu();
+    connect(accounts, &AccountManager::accountAdded, this, &Systray::updateContextMenu);
+    connect(accounts, &AccountManager::accountRemoved, this, &Systray::updateContextMenu);
+    connect(Theme::instance(), &Theme::darkModeChanged, this, &Systray::updateContextMenu);
     connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     connect(accounts, &AccountManager::accountAdded, this, [this] { showWindow(); });
@@ -144,27 +197,30 @@ Systray::~Systray()
     delete _contextMenu;
 }
 
-void Systray::rebuildContextMenu()
+void Systray::buildContextMenu()
 {
-    if (_contextMenu) {
-        _contextMenu->deleteLater();
-    }
+    // One menu for the life of the tray, its entries changed in place. A panel that draws the
+    // menu itself (a StatusNotifier host) reads it over the session bus: when the icon is given
+    // another menu, Qt deletes the old menu's bus adaptor at once, while the panel's requests for
+    // that menu may still wait in the queue; they reach the deleted adaptor as long as the old
+    // menu lives, and the program crashed. A panel reading the menu while it was swapped also
+    // showed it one entry tall.
     _contextMenu = new QMenu;
-    setContextMenu(_contextMenu);
-    if (AccountManager::instance()->accounts().isEmpty()) {
-        connect(_contextMenu->addAction(tr("Add account")), &QAction::triggered, this, &Systray::openAccountWizard);
-    } else {
-        connect(_contextMenu->addAction(tr("Open %1 Desktop").arg(QStringLiteral("Varenta Solvane Kesh"))),
-                &QAction::triggered, this, [this] { showWindow(); });
-    }
+    _openAction = _contextMenu->addAction(QString());
+    connect(_openAction, &QAction::triggered, this, [this] {
+        if (AccountManager::instance()->accounts().isEmpty()) {
+            emit openAccountWizard();
+        } else {
+            showWindow();
+        }
+    });
     _pauseAction = _contextMenu->addAction(tr("Pause sync"));
     connect(_pauseAction, &QAction::triggered, this, &Systray::slotPauseAllFolders);
     _resumeAction = _contextMenu->addAction(tr("Resume sync"));
     connect(_resumeAction, &QAction::triggered, this, &Systray::slotUnpauseAllFolders);
     connect(_contextMenu->addAction(tr("Settings")), &QAction::triggered, this, &Systray::openSettings);
-    if (!BrandLinks::address(BrandLinks::Link::Help).isEmpty()) {
-        connect(_contextMenu->addAction(tr("Help")), &QAction::triggered, this, &Systray::openHelp);
-    }
+    _helpAction = _contextMenu->addAction(tr("Help"));
+    connect(_helpAction, &QAction::triggered, this, &Systray::openHelp);
     connect(_contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI())), &QAction::triggered, this,
             &Systray::shutdown);
     connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::updatePauseEntries);
@@ -172,7 +228,25 @@ void Systray::rebuildContextMenu()
     // focus from the open window, and the program losing its active window closes every popup,
     // the menu too, so that a second right-click was needed.
     connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::hideWindow);
-    _contextMenu->setStyleSheet(contextMenuStyleSheet());
+    updateContextMenu();
+    setContextMenu(_contextMenu);
+}
+
+void Systray::updateContextMenu()
+{
+    // A menu is a top-level widget: whoever deletes every window deletes it too.
+    if (!_contextMenu) {
+        buildContextMenu();
+        return;
+    }
+    _openAction->setText(AccountManager::instance()->accounts().isEmpty()
+                             ? tr("Add account")
+                             : tr("Open %1 Desktop").arg(QStringLiteral("Varenta Solvane Kesh")));
+    _helpAction->setVisible(!BrandLinks::address(BrandLinks::Link::Help).isEmpty());
+    const QString style = contextMenuStyleSheet();
+    if (_contextMenu->styleSheet() != style) {
+        _contextMenu->setStyleSheet(style);
+    }
     updatePauseEntries();
 }
 
@@ -414,7 +488,12 @@ bool Systray::openUrlInBrowser(const QUrl &url) const
 
 void Systray::showMessage(const QString &title, const QString &message, MessageIcon icon)
 {
-    QSystemTrayIcon::showMessage(title, message, icon, messageTimeoutMs);
+    qCInfo(lcSystray) << "Showing a desktop notification";
+    if (_statusNotifierTray) {
+        notifyDesktop(this, title, message, icon);
+    } else {
+        QSystemTrayIcon::showMessage(title, message, icon, messageTimeoutMs);
+    }
     emit messageShown(title, message, icon);
 }
 

@@ -187,12 +187,16 @@ signals:
 private:
     Systray();
     void createWindow();
-    void rebuildContextMenu();
+    void buildContextMenu();
+    // The first entry by whether there is an account, Help by its address, and the look.
+    void updateContextMenu();
     void updatePauseEntries();
     void pauseOrResumeAllFolders(bool pause);
     QQuickWindow *createWindowFrom(const QString &file, const QVariantMap &properties, const char *what);
     static void applyDarkModeAttributes(QQuickWindow *window);
 
+    // The icon is a StatusNotifier item on the desktop's panel, not an XEmbed tray icon.
+    const bool _statusNotifierTray;
     bool _isOpen = false;
     // Runs from a showing of the window while the program still counted it as focused.
     QElapsedTimer _shownStillFocused;
@@ -202,7 +206,9 @@ private:
     AccessManagerFactory _accessManagerFactory;
     std::unique_ptr<QQmlApplicationEngine> _engine;
     QPointer<QMenu> _contextMenu;
+    QAction *_openAction = nullptr;
     QAction *_pauseAction = nullptr;
+    QAction *_helpAction = nullptr;
     QAction *_resumeAction = nullptr;
     QPointer<QQuickWindow> _window;
     QPointer<QObject> _encryptionTokenDiscoveryDialog;

@@ -147,6 +147,7 @@ private slots:
     void testMenuFollowsAccounts()
     {
         auto *tray = Systray::instance();
+        QMenu *menu = tray->menu();
         QCOMPARE(visibleEntries(), QStringList({"Add account", "Settings", "Help", "Exit Varenta Solvane Kesh"}));
         QSignalSpy wizard(tray, &Systray::openAccountWizard);
         entry(QStringLiteral("Add account"))->trigger();
@@ -156,7 +157,8 @@ private slots:
         _state = AccountManager::instance()->addAccount(_fixture->server.account);
         _state->setState(AccountState::Connected);
         QVERIFY(tray->isOpen());
-        // The menu shows with the window closed.
+        // The menu shows with the window closed; it is the same menu, its first entry changed.
+        QCOMPARE(tray->menu(), menu);
         QCOMPARE(visibleEntries().constFirst(), QStringLiteral("Open Varenta Solvane Kesh Desktop"));
         QVERIFY(!tray->isOpen());
         entry(QStringLiteral("Open Varenta Solvane Kesh Desktop"))->trigger();
@@ -170,6 +172,24 @@ private slots:
         entry(QStringLiteral("Help"))->trigger();
         entry(QStringLiteral("Exit Varenta Solvane Kesh"))->trigger();
         QCOMPARE(settings.count() + help.count() + shutdown.count(), 3);
+    }
+
+    // A desktop panel that draws the menu itself reads it over the bus, a request at a time: the
+    // menu object and its entries stay the same through a switch of the colours and a change of
+    // the accounts, so that no request of the panel's meets a menu deleted under it.
+    void testMenuKeptThroughChanges()
+    {
+        auto *tray = Systray::instance();
+        QMenu *menu = tray->menu();
+        const QList<QAction *> actions = menu->actions();
+        QSignalSpy destroyed(menu, &QObject::destroyed);
+        Test::setDarkMode(true);
+        Test::setDarkMode(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(destroyed.count(), 0);
+        QCOMPARE(tray->menu(), menu);
+        QCOMPARE(tray->contextMenu(), menu);
+        QCOMPARE(menu->actions(), actions);
     }
 
     // The menu, shown while the tray window is open, closes the window first: left open, the

@@ -1,4 +1,5 @@
 #include "folderfixture.h"
+#include "folderman.h"
 #include "guisetup.h"
 #include "guitestsupport.h"
 #include "logcapture.h"
@@ -9,6 +10,9 @@
 #include "windowwait.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QQuickWindow>
+#include <QScopeGuard>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlComponent>
@@ -129,9 +133,9 @@ private slots:
         QVERIFY(!info.isGroupFolder());
         QCOMPARE(info._fullPath, _folder->path());
         QCOMPARE(info._name, _folder->shortGuiLocalPath());
-        QStringList parts = _folder->path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        parts.removeLast();
-        QCOMPARE(info._parentPath, parts.join(QLatin1Char('/')));
+        // the folder's parent as the absolute path it is
+        QCOMPARE(info._parentPath + QLatin1Char('/'), QFileInfo(_folder->path() + QStringLiteral("..")).canonicalFilePath() + QLatin1Char('/'));
+        QVERIFY(info._parentPath.startsWith(QLatin1Char('/')));
         // equal by type and full path only
         TrayFolderInfo other = info;
         other._name = QStringLiteral("else");
@@ -237,6 +241,90 @@ private slots:
         QTRY_COMPARE(list->property("count").toInt(), 3);
         QMetaObject::invokeMethod(button, "toggleMenuOpen");
         QTRY_VERIFY(!button->property("menuOpen").toBool());
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    // The menu with two sync folders of the account and a team folder whose path is longer than
+    // the window is wide, opened from a button at the right of a tray-sized window: it lists
+    // both sync folders, stays inside the window, gives each entry the height of its two lines
+    // so that none runs into the next, and cuts long paths in the middle, whole in the tool tip.
+    void testMenuFitsTheWindow()
+    {
+        const QString longName = QStringLiteral("Übersicht der Abteilung für Forschung und Entwicklung 日本語 🎉");
+        const QString secondPath = _root.path() + QLatin1Char('/') + longName;
+        QVERIFY(QDir().mkpath(secondPath));
+        Folder *second = Test::addManagedFolder(_process.state, secondPath, QStringLiteral("second"), QStringLiteral("/Second"));
+        QVERIFY(second);
+        const auto removeSecond = qScopeGuard([second] { FolderMan::instance()->removeFolder(second); });
+        const QString longMount = QStringLiteral("Projects/Abteilung für Forschung und Entwicklung/Berichte/") + longName;
+        fetch(200, reply({QStringLiteral("Team"), longMount}));
+        const QStringList expected{QStringLiteral("local:") + _folder->path(), QStringLiteral("local:") + second->path(),
+                                   QStringLiteral("team:") + longMount, QStringLiteral("team:Team")};
+        QCOMPARE(fullPaths(*_user), expected);
+
+        QQmlEngine engine;
+        GuiSetup::setUpEngine(&engine);
+        QStringList warnings;
+        Test::collectQmlWarnings(&engine, this, &warnings);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport com.kelbrook.solvanekesh.desktopclient\n"
+                          "Window { id: window; required property User user; width: 464; height: 510\n"
+                          "  TrayFoldersMenuButton { objectName: \"button\"; x: window.width - width - 11; y: 60;"
+                          " currentUser: window.user } }\n",
+                          QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/tray/MenuProbe.qml")));
+        Test::QuickWindowPtr window(
+            qobject_cast<QQuickWindow *>(component.createWithInitialProperties({{QStringLiteral("user"), QVariant::fromValue(_user.get())}})));
+        QVERIFY2(window, qPrintable(component.errorString()));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
+        auto *button = window->findChild<QQuickItem *>(QStringLiteral("button"));
+        QVERIFY(button);
+        QMetaObject::invokeMethod(button, "openMenu");
+        QObject *menu = nullptr;
+        for (QObject *child : button->children()) {
+            if (child->inherits("QQuickMenu")) {
+                menu = child;
+            }
+        }
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool()); // its opening transition has ended
+        const auto shownEntries = [&window] {
+            QList<QQuickItem *> found;
+            Test::collectItems(window->contentItem(), [](QQuickItem *item) { return Test::isQmlType(item, QStringLiteral("TrayFolderListItem")); },
+                               &found);
+            return found;
+        };
+        QTRY_COMPARE(shownEntries().size(), 4);
+        QList<QQuickItem *> entries = shownEntries();
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(window->grabWindow().save(dir + QStringLiteral("/team-folder-menu.png")));
+        }
+        std::sort(entries.begin(), entries.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        const QRectF inside(0, 0, window->width(), window->height());
+        for (int i = 0; i < entries.size(); ++i) {
+            QQuickItem *entry = entries.at(i);
+            const QRectF shown = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+            QVERIFY2(inside.contains(shown), qPrintable(QStringLiteral("entry %1 at %2,%3 %4x%5").arg(i).arg(shown.x()).arg(shown.y())
+                                                            .arg(shown.width()).arg(shown.height())));
+            const double needed = entry->property("implicitContentHeight").toDouble() + entry->property("topPadding").toDouble()
+                + entry->property("bottomPadding").toDouble();
+            QVERIFY2(entry->height() >= needed, qPrintable(QStringLiteral("entry %1: %2 of %3").arg(i).arg(entry->height()).arg(needed)));
+            if (i + 1 < entries.size()) {
+                QVERIFY(entry->y() + entry->height() <= entries.at(i + 1)->y());
+            }
+            const QString fullPath = fullPaths(*_user).at(i).section(QLatin1Char(':'), 1);
+            QVERIFY2(entry->property("toolTipText").toString().contains(QLatin1Char('"') + fullPath + QLatin1Char('"')),
+                     qPrintable(entry->property("toolTipText").toString()));
+        }
+        // the sync folders' second lines are their absolute parents; a long one is cut in the middle
+        QCOMPARE(entries.at(1)->property("subline").toString() + QLatin1Char('/'),
+                 QFileInfo(second->path() + QStringLiteral("..")).canonicalFilePath() + QLatin1Char('/'));
+        QList<QQuickItem *> lines;
+        Test::collectItems(entries.at(1), [](QQuickItem *item) { return Test::isQmlType(item, QStringLiteral("EnforcedPlainTextLabel")); },
+                           &lines);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY(lines.constFirst()->property("truncated").toBool());
+        QCOMPARE(lines.constFirst()->property("elide").toInt(), int(Qt::ElideMiddle));
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     }
 

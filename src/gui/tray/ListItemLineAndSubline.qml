@@ -11,13 +11,15 @@ ColumnLayout {
     property string sublineText: ""
     property int titleFontSize: Style.unifiedSearchResultTitleFontSize
     property int sublineFontSize: Style.unifiedSearchResultSublineFontSize
+    // Where a line too long for the width is cut.
+    property int elide: Text.ElideRight
 
     spacing: Style.standardSpacing
 
     EnforcedPlainTextLabel {
         Layout.fillWidth: true
         text: root.lineText
-        elide: Text.ElideRight
+        elide: root.elide
         font.pixelSize: root.titleFontSize
     }
 
@@ -25,7 +27,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: root.sublineText
         visible: root.sublineText !== ""
-        elide: Text.ElideRight
+        elide: root.elide
         font.pixelSize: root.sublineFontSize
     }
 }

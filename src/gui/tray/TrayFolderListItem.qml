@@ -33,6 +33,11 @@ MenuItem {
 
     leftPadding: Style.trayWindowMenuEntriesMargin
     rightPadding: Style.trayWindowMenuEntriesMargin
+    topPadding: Style.extraSmallSpacing
+    bottomPadding: Style.extraSmallSpacing
+    // Both lines fit, however large the font: the entry grows rather than overlap the next.
+    implicitHeight: Math.max(Style.standardPrimaryButtonHeight,
+                             root.implicitContentHeight + root.topPadding + root.bottomPadding)
 
     contentItem: RowLayout {
         spacing: Style.trayHorizontalMargin
@@ -53,6 +58,8 @@ MenuItem {
             spacing: Style.extraSmallSpacing
             lineText: root.text
             sublineText: root.subline
+            // Paths: their start and their end tell them apart.
+            elide: Text.ElideMiddle
         }
     }
 }

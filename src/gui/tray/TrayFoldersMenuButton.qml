@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 
 import com.kelbrook.solvanekesh.desktopclient
 import Style
@@ -118,23 +119,29 @@ HeaderButton {
         }
     }
 
-    AutoSizingMenu {
+    Menu {
         id: folderMenu
 
         readonly property int menuY: root.y + root.height + Style.trayWindowMenuOffsetY
+        // The menu stays inside the tray window, this far from its edges.
+        readonly property int windowMargin: Style.trayHorizontalMargin
 
         x: Style.trayWindowMenuOffsetX
         y: folderMenu.menuY
-        width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
-        height: Math.min(folderList.contentHeight, Style.trayWindowHeight - folderMenu.menuY)
+        margins: folderMenu.windowMargin
+        // Paths need the room: as wide as the window allows. As tall as the entries, and where
+        // that is more than the window has below the button, the margins keep it inside and
+        // the list scrolls.
+        width: root.Window.width - 2 * folderMenu.windowMargin
+        height: folderList.contentHeight + folderMenu.topPadding + folderMenu.bottomPadding
         closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
 
         onVisibleChanged: root.menuOpen = folderMenu.visible
         onOpened: console.info(lcTrayFolders, "The team-folder menu is open with", folderList.count, "entries")
 
         ScrollView {
-            width: folderMenu.width
-            height: folderMenu.height
+            width: folderMenu.availableWidth
+            height: folderMenu.availableHeight
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
             ListView {
@@ -152,7 +159,6 @@ HeaderButton {
                     required property var modelData
 
                     width: folderList.width
-                    height: Style.standardPrimaryButtonHeight
                     text: entry.modelData.name
                     subline: entry.modelData.parentPath
                     backgroundIconSource: "image://svgimage-custom-color/folder.svg/" + entry.palette.windowText
@@ -184,7 +190,7 @@ HeaderButton {
         if (isGroupFolder) {
             UserModel.openCurrentAccountFolderFromTrayInfo(fullFolderPath);
         } else {
-            UserModel.openCurrentAccountLocalFolder();
+            UserModel.openCurrentAccountLocalFolder(fullFolderPath);
         }
     }
 }

@@ -26,7 +26,8 @@ TrayFolderInfo TrayFolderInfo::fromLocalFolder(const Folder &folder)
     if (!parts.isEmpty()) {
         parts.removeLast();
     }
-    info._parentPath = parts.isEmpty() ? QStringLiteral("/") : parts.join(QLatin1Char('/'));
+    // An absolute path, as the folder's own.
+    info._parentPath = QLatin1Char('/') + parts.join(QLatin1Char('/'));
     info._fullPath = folder.path();
     info._folderType = LocalFolder;
     return info;

@@ -1134,8 +1134,9 @@ void User::slotGroupFoldersFetched(QNetworkReply *reply)
     std::sort(infos.begin(), infos.end(),
               [](const TrayFolderInfo &a, const TrayFolderInfo &b) { return a._fullPath < b._fullPath; });
     if (!infos.isEmpty()) {
-        if (const Folder *folder = localFolder()) {
-            infos.prepend(TrayFolderInfo::fromLocalFolder(*folder));
+        const QList<Folder *> folders = foldersOf(_account.data());
+        for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder) {
+            infos.prepend(TrayFolderInfo::fromLocalFolder(**folder));
         }
     }
     for (const TrayFolderInfo &info : std::as_const(infos)) {
@@ -1152,20 +1153,22 @@ void User::slotGroupFoldersFetched(QNetworkReply *reply)
 
 void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
 {
-    Folder *folder = localFolder();
-    if (!folder) {
+    const QList<Folder *> folders = foldersOf(_account.data());
+    if (folders.isEmpty()) {
         return;
     }
-    // Only a mount point inside the sync folder's remote path has a local copy: its path
+    // Only a mount point inside a sync folder's remote path has a local copy: its path
     // relative to the folder, or none.
-    const QString remoteRoot = folder->remotePathTrailingSlash();
     const QString absolute = fullRemotePath.startsWith(QLatin1Char('/')) ? fullRemotePath : QLatin1Char('/') + fullRemotePath;
-    SyncJournalFileRecord record;
-    if (absolute.startsWith(remoteRoot) && folder->journalDb()->getFileRecord(absolute.mid(remoteRoot.size()), &record)
-        && record.isValid() && record.isDirectory()) {
-        qCInfo(lcTrayActivity) << "Opening locally a folder" << fullRemotePath;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path() + record.path()));
-        return;
+    for (Folder *folder : folders) {
+        const QString remoteRoot = folder->remotePathTrailingSlash();
+        SyncJournalFileRecord record;
+        if (absolute.startsWith(remoteRoot) && folder->journalDb()->getFileRecord(absolute.mid(remoteRoot.size()), &record)
+            && record.isValid() && record.isDirectory()) {
+            qCInfo(lcTrayActivity) << "Opening locally a folder" << fullRemotePath;
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path() + record.path()));
+            return;
+        }
     }
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("dir"), fullRemotePath);
@@ -1175,6 +1178,16 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     }
     qCInfo(lcTrayActivity) << "Opening in browser a folder" << fullRemotePath;
     Utility::openBrowser(url);
+}
+
+void User::openLocalFolder(const QString &localPath) const
+{
+    for (const Folder *folder : foldersOf(_account.data())) {
+        if (localPath.isEmpty() || folder->path() == localPath) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
+            return;
+        }
+    }
 }
 
 // Chat replies.
@@ -1760,11 +1773,10 @@ void UserModel::fetchCurrentActivityModel()
     }
 }
 
-void UserModel::openCurrentAccountLocalFolder()
+void UserModel::openCurrentAccountLocalFolder(const QString &localPath)
 {
-    const User *user = currentUser();
-    if (const Folder *folder = user ? user->localFolder() : nullptr) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
+    if (const User *user = currentUser()) {
+        user->openLocalFolder(localPath);
     }
 }
 

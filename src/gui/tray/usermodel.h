@@ -111,12 +111,15 @@ public:
     bool needsToSignTermsOfService() const;
     bool isSignedOut() const { return _account->isSignedOut(); }
     bool canLogout() const;
-    // The folder menu: the local sync folder first, then the team folders; empty without
-    // team folders.
+    // The folder menu: the account's local sync folders first, by alias, then the team folders;
+    // empty without team folders.
     QVariantList groupFolders() const { return _trayFolderInfos; }
-    // Opens a team folder: its local copy when the sync folder holds it, else the server's
-    // web view of it.
+    // Opens a team folder: its local copy when a sync folder of the account holds it, else the
+    // server's web view of it.
     void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
+    // Opens the account's sync folder at localPath, or its first when localPath is empty; nothing
+    // for a path that is no sync folder of the account.
+    void openLocalFolder(const QString &localPath) const;
     // The server's chat app among its navigation apps, or null.
     AccountApp *chatApp() const;
 
@@ -368,7 +371,8 @@ public:
 
 public slots:
     void fetchCurrentActivityModel();
-    void openCurrentAccountLocalFolder();
+    // The current account's sync folder at localPath, or its first.
+    void openCurrentAccountLocalFolder(const QString &localPath = QString());
     void openCurrentAccountServer();
     void openCurrentAccountFolderFromTrayInfo(const QString &fullRemotePath);
     void openCurrentAccountFeaturedApp();
