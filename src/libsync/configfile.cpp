@@ -2,6 +2,7 @@
 
 #include "asserts.h"
 #include "keychainchunk.h"
+#include "keychainscope.h"
 #include "theme.h"
 #include "updatechannel.h"
 #include "utility.h"
@@ -149,6 +150,7 @@ bool ConfigFile::setConfDir(const QString &value)
     }
     if (info.exists() && info.isDir()) {
         _confDir = info.absoluteFilePath();
+        setKeychainConfigurationFolder(_confDir);
         qCInfo(lcConfigFile) << "Using custom config dir " << _confDir;
         return true;
     }

@@ -1,4 +1,4 @@
-#include "creds/abstractcredentials.h"
+#include "creds/keychainscope.h"
 #include "guitestsupport.h"
 #include "secretscan.h"
 #include "testkeyring.h"
@@ -155,8 +155,8 @@ private slots:
         QCOMPARE(keys.filter(QRegularExpression(QStringLiteral("/Folders/.*/localPath$"))).size(), 1);
         QSettings settings(confDir.path() + QStringLiteral("/varenta-solvane-kesh.cfg"), QSettings::IniFormat);
         const QString id = keys.first().section(QLatin1Char('/'), 0, 0);
-        const auto key = AbstractCredentials::keychainKey(_server.url().toString(), QStringLiteral("alice"), id,
-                                                          Theme::instance()->appName());
+        const auto key = keychainKeyInConfiguration(confDir.path(), _server.url().toString(), QStringLiteral("alice"),
+                                                    id, Theme::instance()->appName());
         const auto stored = Test::TestKeyring::read(key);
         QCOMPARE(stored.data, QByteArray("alice-app-password"));
 
@@ -308,7 +308,7 @@ private slots:
         if (exitCode == 0) {
             QCOMPARE(QUrl(settings.value(urls.first()).toString()).adjusted(QUrl::StripTrailingSlash),
                 _server.url().adjusted(QUrl::StripTrailingSlash));
-            const auto key = AbstractCredentials::keychainKey(_server.url().toString(), QStringLiteral("alice"),
+            const auto key = keychainKeyInConfiguration(confDir.path(), _server.url().toString(), QStringLiteral("alice"),
                 urls.first().section(QLatin1Char('/'), 0, 0), Theme::instance()->appName());
             QCOMPARE(Test::TestKeyring::read(key).data, QByteArray("alice-app-password"));
         }
