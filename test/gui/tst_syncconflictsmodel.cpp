@@ -168,6 +168,15 @@ private slots:
         QVERIFY(Test::writeFile(root, copy, "local"));
         QVERIFY(Test::writeFile(root, QStringLiteral("renumbered.txt"), "server"));
         QVERIFY(isFolder ? QDir().mkpath(root + idNames) : Test::writeFile(root, idNames, "unrelated"));
+        SyncJournalFileRecord atBasePath; // the base where it was, known by a new id
+        atBasePath._path = "renumbered.txt";
+        atBasePath._fileId = "00000007";
+        atBasePath._etag = "e-renumbered";
+        atBasePath._type = VorelEnums::ItemTypeFile;
+        atBasePath._modtime = 1700000000;
+        if (base == atBasePath._path) {
+            QVERIFY(journal->setFileRecord(atBasePath));
+        }
         SyncJournalFileRecord item;
         item._path = idNames.toUtf8();
         item._fileId = "00000042";

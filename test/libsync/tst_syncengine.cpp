@@ -762,6 +762,35 @@ private slots:
         QCOMPARE(record._baseFileId, base._fileId);
     }
 
+    // The copy a conflict made stays paired with its base when the server renames the base
+    // later: the download gave the base a new ETag, and its old path is gone.
+    void conflictBaseFollowsServerRename()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString base = QStringLiteral("Übersicht/été.txt");
+        const QString renamed = QStringLiteral("Übersicht/日本語/🎉 été.txt");
+        QVERIFY(harness.writeBoth(base, "a"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeLocal(base, "mine", SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(harness.writeServer(base, "theirs", SyncRunHarness::seedTime().addSecs(120)));
+        auto outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        const QByteArrayList copies = harness.journal().conflictRecordPaths();
+        QCOMPARE(copies.size(), 1);
+        const QByteArray copy = copies.first();
+        QCOMPARE(harness.localTree().value(QString::fromUtf8(copy)), QByteArray("mine"));
+        QCOMPARE(harness.journal().conflictFileBaseName(copy), base.toUtf8());
+
+        QVERIFY(QDir().mkpath(harness.serverRoot() + QStringLiteral("/Übersicht/日本語")));
+        QVERIFY(QFile::rename(harness.serverRoot() + QLatin1Char('/') + base,
+                              harness.serverRoot() + QLatin1Char('/') + renamed));
+        outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        QCOMPARE(harness.localTree().value(renamed), QByteArray("theirs"));
+        QCOMPARE(harness.journal().conflictFileBaseName(copy), renamed.toUtf8());
+    }
+
     // What discovery judged a forbidden remnant goes to the trash, never for good: the
     // judgement may rest on a wrong listing.
     void readOnlyRemnantsGoToTheTrash()
