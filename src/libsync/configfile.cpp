@@ -402,8 +402,10 @@ void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
     const QString legacyList = config.excludeFile(LegacyScope);
 
     if (Theme::instance()->isBranded() && QFile::exists(systemList) && QFile::copy(systemList, userList)) {
+        // The copy is what the Ignored Files Editor changes: the folder reads it, so that an
+        // edit applies from the folder's next run on.
         qCInfo(lcConfigFile) << "Overwriting user list" << userList << "with system list" << systemList;
-        excludedFiles.addExcludeFilePath(systemList);
+        excludedFiles.addExcludeFilePath(userList);
         return;
     }
 

@@ -11,6 +11,7 @@
 #include "syncengine.h"
 #include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
+#include "vorel_exclude.h"
 #include "syncenginetestaccess.h"
 #include "syncrunharness.h"
 #include "testserveraccount.h"
@@ -789,6 +790,45 @@ private slots:
         QVERIFY2(outcome.success, qPrintable(outcome.failures()));
         QCOMPARE(harness.localTree().value(renamed), QByteArray("theirs"));
         QCOMPARE(harness.journal().conflictFileBaseName(copy), renamed.toUtf8());
+    }
+
+    // What a deletable pattern excludes goes with a folder deleted on the server. A user's file
+    // or folder that only looks like a program's file keeps the folder, and the run says so of
+    // it, not only the log.
+    void excludedEntryInFolderDeletedOnServer_data()
+    {
+        QTest::addColumn<QString>("entry"); // below the folder; what is excluded is its first part
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("editor backup") << QStringLiteral("notes.txt~") << true;
+        QTest::newRow("folder named like a backup") << QStringLiteral("old~/inside.txt") << false;
+        QTest::newRow("download in progress") << QStringLiteral("chapter.part") << false;
+    }
+    void excludedEntryInFolderDeletedOnServer()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, removed);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        for (const auto *pattern : {"]*~", "*~/", "*.part"}) {
+            harness.engine().excludedFiles().addManualExclude(QString::fromLatin1(pattern));
+        }
+        const QString folder = QStringLiteral("Übersicht/🎉 e\u0301te\u0301/");
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("notes.txt"), "notes"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeLocal(folder + entry, "kept here"));
+        QVERIFY(QDir(harness.serverRoot() + QStringLiteral("/Übersicht")).removeRecursively());
+
+        const auto outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        QCOMPARE(QFileInfo::exists(harness.localRoot() + QStringLiteral("Übersicht")), !removed);
+        QVERIFY(!QFileInfo::exists(harness.localRoot() + folder + QStringLiteral("notes.txt")));
+        if (!removed) {
+            QCOMPARE(harness.localTree().value(folder + entry), QByteArray("kept here"));
+            const auto item = outcome.completedItem(folder + entry.section(QLatin1Char('/'), 0, 0));
+            QVERIFY(item);
+            QCOMPARE(item->_status, SyncFileItem::Restoration);
+            QVERIFY2(item->_errorString.contains(QStringLiteral("ignore list")), qPrintable(item->_errorString));
+        }
     }
 
     // What discovery judged a forbidden remnant goes to the trash, never for good: the
