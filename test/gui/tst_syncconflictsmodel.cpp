@@ -160,6 +160,7 @@ private slots:
         const auto cleanUp = qScopeGuard([&] {
             journal->deleteConflictRecord(copy.toUtf8());
             journal->deleteFileRecord(idNames);
+            journal->deleteFileRecord(QStringLiteral("renumbered.txt"));
             QDir(root + idNames).removeRecursively();
             QFile::remove(root + idNames);
             QFile::remove(root + QStringLiteral("renumbered.txt"));
@@ -193,7 +194,7 @@ private slots:
 
         auto conflicts = model({conflict(1, QStringLiteral("docs"), copy)});
         const auto row = conflicts->index(0);
-        QCOMPARE(row.data(SyncConflictsModel::ExistingFileName).toString(), QFileInfo(base).fileName());
+        QCOMPARE(row.data(SyncConflictsModel::ExistingFileName).toString(), base);
         QCOMPARE(row.data(SyncConflictsModel::ConflictFileName).toString(), copy);
         QCOMPARE(conflicts->roleNames().value(SyncConflictsModel::ConflictFileName), QByteArray("conflictFileName"));
         conflicts->selectAllConflicting(true);
