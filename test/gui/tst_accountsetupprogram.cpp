@@ -271,6 +271,26 @@ private slots:
         QVERIFY2(writtenToDefaultFolders().isEmpty(), qPrintable(writtenToDefaultFolders().join(u'\n')));
     }
 
+    // A refused set-up in a configuration folder the run made leaves nothing of it: the folder
+    // with its settings file and logs goes, and the parents made for it.
+    void testRefusedSetupRemovesItsNewConfigurationFolder()
+    {
+        QTemporaryDir home;
+        const QString confDir = home.path() + QStringLiteral("/new/Übersicht 🎉/conf");
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(programPath(), QStringList{QStringLiteral("--confdir"), confDir, QStringLiteral("--logdir"),
+                                                 confDir + QStringLiteral("/logs"), QStringLiteral("--logfile"),
+                                                 confDir + QStringLiteral("/run.log"), QStringLiteral("--logflush")}
+                          + setupArguments(QStringLiteral("not-alices-password"), home.path() + QStringLiteral("/Sync")));
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(QString::fromLocal8Bit(process.readAllStandardError()).contains(QStringLiteral("Could not fetch username")),
+                 "refused for another reason");
+        QCOMPARE(entriesBelow(home.path()), QStringList());
+        QVERIFY2(writtenToDefaultFolders().isEmpty(), qPrintable(writtenToDefaultFolders().join(u'\n')));
+    }
+
     // User info given with the server URL never reaches the settings file nor the log: its
     // password is taken as the app password, unless --apppassword names another.
     void testServerUrlWithUserInfo_data()

@@ -30,6 +30,10 @@ class TestAccountsProgram : public QObject
     Q_OBJECT
 
 private slots:
+    // The program writes below its home (its autostart entry among others): a home of the
+    // test's own, never the user's.
+    void initTestCase() { Test::isolateUserFolders(); }
+
     void testSavedAccountsConnectAfterStart()
     {
         QTemporaryDir serverRoot;
