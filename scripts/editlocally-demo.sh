@@ -47,7 +47,7 @@ token="$(sed -n 's/^local-editor-token: //p' "$work/server.txt")"
 
 write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/sync/"
 XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
-    "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
+    "$build/bin/gui_store_app_password" "$work/config" "$server_url" alice 0 secret
 
 # The desktop: the program's entry as installed, found on PATH, and a text/plain handler that
 # records what it is asked to open.

@@ -55,7 +55,7 @@ start_test_server() {
 # configuration in $work/config (its id in program_pid) and waits until the account is connected.
 start_program() {
     XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
-        "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
+        "$build/bin/gui_store_app_password" "$work/config" "$server_url" alice 0 secret
     LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
     program_pid=$!
     pids+=("$program_pid")

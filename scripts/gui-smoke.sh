@@ -86,7 +86,7 @@ mkdir -p "$work/config2"
         "$server_url"
 } >"$work/config2/varenta-solvane-kesh.cfg"
 XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
-    "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
+    "$build/bin/gui_store_app_password" "$work/config2" "$server_url" alice 0 secret
 before="$(tray_windows)"
 log="$work/run2.log"
 output="$work/output2.txt"

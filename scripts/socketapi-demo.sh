@@ -41,7 +41,7 @@ file="$work/sync/notes.txt"
 
 # One account with one folder, polled every five seconds (the shortest interval allowed).
 write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/sync/" remotePollInterval=5000
-XDG_DATA_HOME="$keyring_data_home" "$build/bin/gui_store_app_password" "$server_url" alice 0 secret
+XDG_DATA_HOME="$keyring_data_home" "$build/bin/gui_store_app_password" "$work/config" "$server_url" alice 0 secret
 
 log="$work/run.log"
 LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &

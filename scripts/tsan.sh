@@ -25,5 +25,6 @@ reruns=(gui_tst_folderman_casesensitive)
 BUILD_TARGETS="${targets[*]}" "$root/scripts/build.sh" -DTDC_SANITIZE=thread
 cd "$BUILD_DIR"
 tests=("${targets[@]}" "${reruns[@]}")
-pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
+# A test split into parts runs its further parts as <test>_part<n>.
+pattern="^($(IFS='|'; echo "${tests[*]}"))(_part[0-9]+)?\$"
 ctest --output-on-failure -j"${JOBS:-$(nproc)}" -R "$pattern" "$@"

@@ -2224,11 +2224,16 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
     if (conflict.isValid()) {
         // A server's file ids can name another file by now (renumbered, or restored from a
         // backup): the file found by the id is the base only where it still is what the copy
-        // was made from.
-        const auto isBase = [&conflict](const SyncJournalFileRecord &rec) {
+        // was made from, or where nothing has the base's path any more. A download that made
+        // the copy gave the base a new ETag, so a base renamed since agrees by neither path nor
+        // ETag; an id that names another file leaves the base at its path.
+        SyncJournalFileRecord atBasePath;
+        const bool basePathGone = !conflict._basePath.isEmpty() && getFileRecord(conflict._basePath, &atBasePath)
+            && !atBasePath.isValid();
+        const auto isBase = [&conflict, basePathGone](const SyncJournalFileRecord &rec) {
             const bool samePath = !conflict._basePath.isEmpty() && rec._path == conflict._basePath;
             const bool sameEtag = !conflict._baseEtag.isEmpty() && rec._etag == conflict._baseEtag;
-            return (rec.isFile() || rec.isVirtualFile()) && (samePath || sameEtag);
+            return (rec.isFile() || rec.isVirtualFile()) && (samePath || sameEtag || basePathGone);
         };
         const bool found = getFileRecordsByFileId(conflict._baseFileId, [&baseName, &isBase](const SyncJournalFileRecord &rec) {
             if (!rec._path.isEmpty() && isBase(rec)) {

@@ -190,8 +190,8 @@ public:
     ConflictRecord conflictRecord(const QByteArray &path);
     void deleteConflictRecord(const QByteArray &path);
     QByteArrayList conflictRecordPaths();
-    // The path of the file a conflict copy was made from: the file its base id names where that agrees
-    // with the record (a file, same base path or ETag), else by the copy's name; empty when neither tells.
+    // The path of the file a conflict copy was made from: the file its base id names where that agrees (a file,
+    // same base path or ETag, or the base path is gone), else by the copy's name; empty when neither tells.
     QByteArray conflictFileBaseName(const QByteArray &conflictName);
     // Case-clash copies; one record per base path.
     ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);

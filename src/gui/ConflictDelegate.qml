@@ -22,11 +22,17 @@ Item {
     required property url conflictPreviewUrl
     required property string conflictFileName
 
+    // Long names take more lines: the row grows with them rather than letting them overlap.
+    implicitHeight: rowContent.implicitHeight + rowContent.anchors.bottomMargin
+
     ColumnLayout {
+        id: rowContent
+
         anchors.fill: parent
         anchors.bottomMargin: 8
 
-        // A long name takes a second line; the whole name shows as a tool tip.
+        // The base's path in the sync folder; a long one takes a second line, and the whole
+        // path shows as a tool tip.
         EnforcedPlainTextLabel {
             objectName: "conflictFileName"
             Layout.fillWidth: true

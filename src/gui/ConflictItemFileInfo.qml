@@ -49,13 +49,23 @@ RowLayout {
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
         }
 
+        // A copy's name ends in the tag that tells it from its base: a long one goes on in a
+        // second line, and shows whole in a tool tip.
         EnforcedPlainTextLabel {
             objectName: "fileName"
             Layout.fillWidth: true
             visible: root.itemFileNameLabel !== ""
             text: root.itemFileNameLabel
-            elide: Text.ElideMiddle
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            ToolTip.text: root.itemFileNameLabel
+            ToolTip.visible: fileNameHover.hovered
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+
+            HoverHandler {
+                id: fileNameHover
+            }
         }
 
         EnforcedPlainTextLabel {

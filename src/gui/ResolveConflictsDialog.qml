@@ -114,7 +114,9 @@ ApplicationWindow {
 
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.preferredHeight: conflictsDialog.rowsShown * conflictsDialog.rowHeight
+            // Up to three rows whole, also those that long names made taller.
+            Layout.preferredHeight: Math.max(conflictsDialog.rowsShown * conflictsDialog.rowHeight,
+                                             conflictListView.count <= 3 ? conflictListView.contentHeight : 0)
             contentWidth: availableWidth
             rightPadding: ScrollBar.vertical.visible ? ScrollBar.vertical.width : 0
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
@@ -135,7 +137,7 @@ ApplicationWindow {
                 model: realModel
                 delegate: ConflictDelegate {
                     width: conflictListView.contentItem.width
-                    height: conflictsDialog.rowHeight
+                    height: Math.max(conflictsDialog.rowHeight, implicitHeight)
                 }
             }
         }

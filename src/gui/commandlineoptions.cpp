@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "guiconstants.h"
 #include "wizard/accountsetupcommandlinemanager.h"
+#include "wizard/accountsetupfromcommandlinejob.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -60,8 +61,11 @@ QString CommandLineOptions::read(const QStringList &arguments, Source source)
             const auto confDir = arguments.at(i++);
             if (source == Source::Forwarded) {
                 qCWarning(lcCommandLineOptions) << "Ignoring --confdir from another instance: the configuration folder is fixed at start-up";
-            } else if (!ConfigFile::setConfDir(confDir)) {
-                return QStringLiteral("Invalid path passed to --confdir");
+            } else {
+                AccountSetupFromCommandLineJob::noteConfigurationFolder(confDir);
+                if (!ConfigFile::setConfDir(confDir)) {
+                    return QStringLiteral("Invalid path passed to --confdir");
+                }
             }
         } else if (is(option, "--background")) {
             backgroundMode = true;

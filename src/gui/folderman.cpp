@@ -1164,11 +1164,12 @@ void FolderMan::slotEtagPollTimerTimeout()
 
 void FolderMan::runEtagJobIfPossible(Folder *folder)
 {
-    const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "Run etag job on folder" << folder;
     if (!folder) {
         return;
     }
+    const auto sinceLastSync = std::chrono::milliseconds(folder->msecSinceLastSync());
+    const auto untilDue = _etagPollTimer.intervalAsDuration() - sinceLastSync;
     const char *refusal = nullptr;
     if (folder->isBusy()) {
         refusal = "Can not run etag job: Sync is running";
@@ -1178,9 +1179,12 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
         refusal = "Can not run etag job: Folder is disabled";
     } else if (folder->etagJob() || !folder->canSync()) {
         refusal = "Can not run etag job: Folder is busy";
-    } else if (!pushNotificationsFilesReady(folder->accountState()->account())
-               && folder->msecSinceLastSync() < pollInterval.count()) {
+    } else if (!pushNotificationsFilesReady(folder->accountState()->account()) && untilDue > 0ms) {
+        // The last sync read the server less than an interval ago. Poll once a whole interval
+        // has passed since then, not a tick later: a sync that ended just before this tick would
+        // otherwise double the time a server change takes to arrive.
         refusal = "Can not run etag job: Polltime not reached";
+        QTimer::singleShot(untilDue, folder, [this, folder] { runEtagJobIfPossible(folder); });
     }
     if (refusal) {
         qCInfo(lcFolderMan) << refusal;

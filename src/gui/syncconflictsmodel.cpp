@@ -147,7 +147,9 @@ SyncConflictRow SyncConflictsModel::rowFor(const Activity &activity) const
     SyncConflictRow row;
     row.existingPath = root.filePath(baseName);
     row.conflictPath = root.filePath(activity._file);
-    row.existingFileName = QFileInfo(row.existingPath).fileName();
+    // The base with its folders: a copy's base need not sit beside it, nor be the only file of
+    // that name in the sync folder.
+    row.existingFileName = baseName;
     row.conflictFileName = QFileInfo(row.conflictPath).fileName();
     row.existingSize = sizeText(row.existingPath);
     row.conflictSize = sizeText(row.conflictPath);

@@ -3,6 +3,7 @@
 #include "asserts.h"
 #include "installlayout.h"
 #include "keychainchunk.h"
+#include "keychainscope.h"
 #include "theme.h"
 #include "updatechannel.h"
 #include "utility.h"
@@ -150,6 +151,7 @@ bool ConfigFile::setConfDir(const QString &value)
     }
     if (info.exists() && info.isDir()) {
         _confDir = info.absoluteFilePath();
+        setKeychainConfigurationFolder(_confDir);
         qCInfo(lcConfigFile) << "Using custom config dir " << _confDir;
         return true;
     }
@@ -401,8 +403,10 @@ void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
     const QString legacyList = config.excludeFile(LegacyScope);
 
     if (Theme::instance()->isBranded() && QFile::exists(systemList) && QFile::copy(systemList, userList)) {
+        // The copy is what the Ignored Files Editor changes: the folder reads it, so that an
+        // edit applies from the folder's next run on.
         qCInfo(lcConfigFile) << "Overwriting user list" << userList << "with system list" << systemList;
-        excludedFiles.addExcludeFilePath(systemList);
+        excludedFiles.addExcludeFilePath(userList);
         return;
     }
 

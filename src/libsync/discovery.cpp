@@ -617,10 +617,11 @@ void ProcessDirectoryJob::completeIfDone()
             }
         }
         if (_childIgnored && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
-            // A directory that still holds ignored entries is not removed.
+            // A directory that still holds ignored entries is not removed, nor is any above it.
             qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
                                 << _dirItem->_direction;
             _dirItem->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
+            _phase->_removals.keepBecauseExcludedBelow(_currentPath._journalPath);
         }
     }
     emit finished();
@@ -2039,6 +2040,15 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     }
 
     describeExclusion(*item, exclusion, local, isDirectory);
+    if (excluded == VOREL_EXCLUDE_PATTERN && _dirItem && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
+        // A user's file or folder that only looks like what a program leaves beside a file
+        // ("old~", "chapter.part") now keeps a folder that the other side deleted: the user
+        // is told, not only the log.
+        item->_status = SyncFileItem::Restoration;
+        item->_errorString = tr("Kept with its folder, which was deleted on the other side: it matches the ignore "
+                                "list and is never synced.");
+        qCInfo(lcDiscovery) << "Excluded entry keeps a folder to remove:" << path;
+    }
 
     if (_dirItem) {
         _dirItem->_isAnyInvalidCharChild |= item->_status == SyncFileItem::FileNameInvalid;

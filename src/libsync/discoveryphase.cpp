@@ -228,6 +228,8 @@ namespace {
             return "it moved, its removal is cancelled";
         case DiscoveryPhase::ItemChange::KeptByAChangeBelow:
             return "kept, something below it changed on the other side: re-created where it was deleted";
+        case DiscoveryPhase::ItemChange::KeptForAnExcludedEntryBelow:
+            return "kept, an entry below it that is never synced stays: not removed";
         case DiscoveryPhase::ItemChange::KeptFolderMoved:
             return "kept for a change below, it moved on the other side: not re-created";
         case DiscoveryPhase::ItemChange::TakenAlongByAMove:

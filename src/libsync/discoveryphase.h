@@ -336,6 +336,9 @@ public:
         // DiscoveryRemovals::keepBecauseChangedBelow: a one-sided removal is re-created on
         // the deleting side instead.
         KeptByAChangeBelow,
+        // DiscoveryRemovals::keepBecauseExcludedBelow: an entry below that is never synced
+        // stays, and so does the directory, on this side only.
+        KeptForAnExcludedEntryBelow,
         // DiscoveryRemovals::takeBackBecauseMoved: a directory kept that way moved on the
         // other side, it goes there instead of being re-created.
         KeptFolderMoved,

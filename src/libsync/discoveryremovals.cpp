@@ -47,6 +47,19 @@ void DiscoveryRemovals::keepBecauseChangedBelow(const QString &journalPath)
     }
 }
 
+void DiscoveryRemovals::keepBecauseExcludedBelow(const QString &journalPath)
+{
+    // A removed directory is listed in a job of its own, after its parent's: the parent's
+    // removal, planned already, would take the entry along.
+    QString prefix = journalPath;
+    for (cutLastName(prefix); !prefix.isEmpty(); cutLastName(prefix)) {
+        const SyncFileItemPtr item = _phase._deletedItems.value(prefix);
+        if (item && item->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
+            _phase.changeHandedOnItem(item, DiscoveryPhase::ItemChange::KeptForAnExcludedEntryBelow);
+        }
+    }
+}
+
 bool DiscoveryRemovals::isBelowOneSidedRemoval(const QString &path) const
 {
     if (_oneSidedRemovals.isEmpty() && _restoredRemovals.isEmpty()) {

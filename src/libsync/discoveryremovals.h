@@ -45,6 +45,9 @@ public:
     // Re-creates on the deleting side the removed directory at journalPath and every
     // removed directory above it: something below changed on the other side.
     void keepBecauseChangedBelow(const QString &journalPath);
+    // Keeps, where they are, the directories above journalPath that were to be removed: an
+    // entry below them that is never synced stays (the directory at journalPath keeps itself).
+    void keepBecauseExcludedBelow(const QString &journalPath);
     // Remembers an item just emitted below a one-sided removal, which a move of that
     // directory found later has to undo or take back.
     void noteDiscovered(const SyncFileItemPtr &item);

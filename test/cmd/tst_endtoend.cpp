@@ -713,7 +713,14 @@ private slots:
                                    "Thumbs.db",
                                    ".directory",
                                    ".fuse_hidden000012ab00000001",
-                                   ".Trash-1000/"};
+                                   ".Trash-1000/",
+                                   ".Trash/",
+                                   "#notes.txt#",
+                                   ".#notes.txt",
+                                   "report.docx___jb_tmp___",
+                                   "report.docx___jb_old___",
+                                   "ppt5A1B.tmp",
+                                   "old~/"};
         const QStringList uploaded{"report.docx",
                                    "report.odt",
                                    "lock.report.odt",
@@ -726,7 +733,12 @@ private slots:
                                    "film.mp4",
                                    "partial.txt",
                                    "Thumbs.db.txt",
-                                   "Trash-1000/"};
+                                   "Trash-1000/",
+                                   "Trash/",
+                                   "#hashtag.txt",
+                                   "notes.txt#",
+                                   "report.docx___jb_tmp",
+                                   "ppt5A1B.txt"};
         QMap<QString, QByteArray> tree;
         for (const QString &name : excluded + uploaded) {
             tree.insert(folder + name + (name.endsWith(QLatin1Char('/')) ? QStringLiteral("inside.txt") : QString()),
@@ -749,12 +761,50 @@ private slots:
             }
         }
         QCOMPARE(syncedTree(serverFiles()), expected);
-        QCOMPARE(syncedTree(local()).size(), expected.size() + excluded.size() + 1);
+        const auto excludedFolders = std::count_if(excluded.cbegin(), excluded.cend(),
+                                                   [](const QString &name) { return name.endsWith(QLatin1Char('/')); });
+        QCOMPARE(syncedTree(local()).size(), expected.size() + excluded.size() + excludedFolders);
         const QString log = QString::fromUtf8(run.out + run.err);
         for (const QString &name : excluded) {
             const QString path = folder + name.chopped(name.endsWith(QLatin1Char('/')) ? 1 : 0);
             QVERIFY2(log.contains(QStringLiteral("Excluded from the sync: ") + path + QLatin1Char('\n')),
                      qPrintable(path));
+        }
+    }
+
+    // What only a program writes beside a user's file goes with a folder deleted on the server;
+    // a user's folder or file that only looks like such a file keeps the folder.
+    void testDeletedFolderWithExcludedEntry_data()
+    {
+        QTest::addColumn<QString>("entry"); // a folder ends with "/" and holds one file
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("editor backup") << QStringLiteral("notes.txt~") << true;
+        QTest::newRow("Vim swap file") << QStringLiteral(".notes.txt.swp") << true;
+        QTest::newRow("Emacs auto-save file") << QStringLiteral("#notes.txt#") << true;
+        QTest::newRow("Emacs lock file") << QStringLiteral(".#notes.txt") << true;
+        QTest::newRow("office lock file") << QStringLiteral(".~lock.report.odt#") << true;
+        QTest::newRow("JetBrains safe-write copy") << QStringLiteral("report.docx___jb_old___") << true;
+        QTest::newRow("PowerPoint temporary file") << QStringLiteral("ppt5A1B.tmp") << true;
+        QTest::newRow("folder named like a backup") << QStringLiteral("old~/") << false;
+        QTest::newRow("download in progress") << QStringLiteral("chapter.part") << false;
+    }
+    void testDeletedFolderWithExcludedEntry()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, removed);
+        const QString folder = QStringLiteral("\u00dcbersicht/\U0001F389 e\u0301te\u0301/");
+        QVERIFY(buildTree(local(), {{folder + QStringLiteral("notes.txt"), "notes"}}));
+        SYNC_OK(sync());
+        QCOMPARE(readFile(serverFiles(), folder + QStringLiteral("notes.txt")), QByteArray("notes"));
+
+        const QString excluded = folder + entry + (entry.endsWith(QLatin1Char('/')) ? QStringLiteral("inside.txt") : QString());
+        QVERIFY(writeFile(local(), excluded, "kept here"));
+        QVERIFY(QDir(serverFiles() + QStringLiteral("/\u00dcbersicht")).removeRecursively());
+        SYNC_OK(sync());
+        QCOMPARE(QFileInfo::exists(local() + QStringLiteral("/\u00dcbersicht")), !removed);
+        if (!removed) {
+            QCOMPARE(readFile(local(), excluded), QByteArray("kept here"));
+            QVERIFY(!QFile::exists(local() + QLatin1Char('/') + folder + QStringLiteral("notes.txt")));
         }
     }
 

@@ -776,7 +776,14 @@ private slots:
             QTest::newRow(qPrintable(QFileInfo(report).fileName())) << report;
             return;
         }
-        const QDir kept(qEnvironmentVariable("TDC_TEST_SOURCE_DIR") + QStringLiteral("/randomsync"));
+        // CTest names the test's source folder; started by hand, the folder is looked for beside
+        // the source file as the build names it (from the build folder) and beside the program.
+        const QString sourceDir = qEnvironmentVariable("TDC_TEST_SOURCE_DIR");
+        const QString keptPath = sourceDir.isEmpty() ? QFINDTESTDATA("randomsync") : sourceDir + QStringLiteral("/randomsync");
+        if (keptPath.isEmpty()) {
+            QSKIP("No kept rounds found: set TDC_TEST_SOURCE_DIR to test/cmd, or TDC_RANDOM_REPLAY to a report");
+        }
+        const QDir kept(keptPath);
         const QStringList files = kept.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
         QVERIFY2(!files.isEmpty(), qPrintable(kept.path()));
         for (const QString &name : files) {

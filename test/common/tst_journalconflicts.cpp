@@ -107,7 +107,8 @@ private slots:
     }
 
     // The file a copy's base id names is its base only while it is a file that agrees with
-    // the copy's record, by path or by ETag: ids a server renumbered name other files.
+    // the copy's record, by path or by ETag, or once nothing has the base's old path (a base
+    // renamed since): ids a server renumbered name other files.
     void conflictFileBaseName_data()
     {
         QTest::addColumn<QByteArray>("copy");
@@ -130,8 +131,9 @@ private slots:
         QTest::newRow("base at its path, changed since") << untagged << QByteArray("original")
                                                          << QByteArray("dir/a.txt") << QByteArray("old")
                                                          << QByteArray("dir/a.txt");
-        QTest::newRow("base moved, unchanged") << tagged << QByteArray("moved") << QByteArray("dir/a.txt")
-                                               << QByteArray("e2") << QByteArray("Übersicht/日本語/🎉 été.txt");
+        QTest::newRow("base renamed since the conflict")
+            << tagged << QByteArray("moved") << QByteArray("gone/a.txt") << QByteArray("old")
+            << QByteArray("Übersicht/日本語/🎉 été.txt");
         QTest::newRow("last of several files wins") << tagged << QByteArray("twice") << QByteArray("dir/a.txt")
                                                      << QByteArray("e4") << QByteArray("second");
         QTest::newRow("id names another file") << tagged << QByteArray("moved") << QByteArray("dir/a.txt")
@@ -142,6 +144,9 @@ private slots:
         QTest::newRow("id names a folder at the base path") << tagged << QByteArray("folder")
                                                             << QByteArray("Übersicht") << QByteArray("e3")
                                                             << QByteArray("dir/a.txt");
+        QTest::newRow("id names a folder, base path gone")
+            << tagged << QByteArray("folder") << QByteArray("gone/a.txt") << QByteArray("old")
+            << QByteArray("dir/a.txt");
         QTest::newRow("nothing recorded to agree with") << tagged << QByteArray("bare") << QByteArray()
                                                         << QByteArray() << QByteArray("dir/a.txt");
     }

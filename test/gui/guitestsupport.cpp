@@ -1,5 +1,7 @@
 #include "guitestsupport.h"
 
+#include "creds/keychainscope.h"
+#include "programsecrets.h"
 #include "abstractcredentials.h"
 #include "application.h"
 #include "creds/systemkeychainstore.h"
@@ -211,16 +213,7 @@ QByteArray generalSettings(const QByteArray &lines)
 
 bool storeAppPassword(const QUrl &url, const QString &user, const QString &id, const QByteArray &secret)
 {
-    const QString appName = Theme::instance()->appName();
-    const QString key = AbstractCredentials::keychainKey(url.toString(), user, id, appName);
-    bool stored = false;
-    QEventLoop loop;
-    keychainStore().write(appName, key, secret, [&](const Platform::KeychainReply &reply) {
-        stored = reply.error == Platform::KeychainReply::NoError;
-        loop.quit();
-    });
-    loop.exec();
-    return stored;
+    return storeProgramAppPassword(keychainConfigurationFolder(), url, user, id, secret);
 }
 
 void setDarkMode(bool dark)

@@ -1,4 +1,4 @@
-#include "creds/abstractcredentials.h"
+#include "creds/keychainscope.h"
 #include "guitestsupport.h"
 #include "secretscan.h"
 #include "testkeyring.h"
@@ -155,8 +155,8 @@ private slots:
         QCOMPARE(keys.filter(QRegularExpression(QStringLiteral("/Folders/.*/localPath$"))).size(), 1);
         QSettings settings(confDir.path() + QStringLiteral("/varenta-solvane-kesh.cfg"), QSettings::IniFormat);
         const QString id = keys.first().section(QLatin1Char('/'), 0, 0);
-        const auto key = AbstractCredentials::keychainKey(_server.url().toString(), QStringLiteral("alice"), id,
-                                                          Theme::instance()->appName());
+        const auto key = keychainKeyInConfiguration(confDir.path(), _server.url().toString(), QStringLiteral("alice"),
+                                                    id, Theme::instance()->appName());
         const auto stored = Test::TestKeyring::read(key);
         QCOMPARE(stored.data, QByteArray("alice-app-password"));
 
@@ -271,6 +271,26 @@ private slots:
         QVERIFY2(writtenToDefaultFolders().isEmpty(), qPrintable(writtenToDefaultFolders().join(u'\n')));
     }
 
+    // A refused set-up in a configuration folder the run made leaves nothing of it: the folder
+    // with its settings file and logs goes, and the parents made for it.
+    void testRefusedSetupRemovesItsNewConfigurationFolder()
+    {
+        QTemporaryDir home;
+        const QString confDir = home.path() + QStringLiteral("/new/Übersicht 🎉/conf");
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(programPath(), QStringList{QStringLiteral("--confdir"), confDir, QStringLiteral("--logdir"),
+                                                 confDir + QStringLiteral("/logs"), QStringLiteral("--logfile"),
+                                                 confDir + QStringLiteral("/run.log"), QStringLiteral("--logflush")}
+                          + setupArguments(QStringLiteral("not-alices-password"), home.path() + QStringLiteral("/Sync")));
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(QString::fromLocal8Bit(process.readAllStandardError()).contains(QStringLiteral("Could not fetch username")),
+                 "refused for another reason");
+        QCOMPARE(entriesBelow(home.path()), QStringList());
+        QVERIFY2(writtenToDefaultFolders().isEmpty(), qPrintable(writtenToDefaultFolders().join(u'\n')));
+    }
+
     // User info given with the server URL never reaches the settings file nor the log: its
     // password is taken as the app password, unless --apppassword names another.
     void testServerUrlWithUserInfo_data()
@@ -308,7 +328,7 @@ private slots:
         if (exitCode == 0) {
             QCOMPARE(QUrl(settings.value(urls.first()).toString()).adjusted(QUrl::StripTrailingSlash),
                 _server.url().adjusted(QUrl::StripTrailingSlash));
-            const auto key = AbstractCredentials::keychainKey(_server.url().toString(), QStringLiteral("alice"),
+            const auto key = keychainKeyInConfiguration(confDir.path(), _server.url().toString(), QStringLiteral("alice"),
                 urls.first().section(QLatin1Char('/'), 0, 0), Theme::instance()->appName());
             QCOMPARE(Test::TestKeyring::read(key).data, QByteArray("alice-app-password"));
         }

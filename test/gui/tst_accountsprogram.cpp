@@ -1,4 +1,5 @@
 #include "guitestsupport.h"
+#include "programsecrets.h"
 #include "testserver.h"
 #include "testutils.h"
 #include "theme.h"
@@ -11,7 +12,7 @@
 
 using namespace TDC;
 using Test::programPath;
-using Test::storeAppPassword;
+using Test::storeProgramAppPassword;
 
 namespace {
 QByteArray accountGroup(const QString &id, const QUrl &url, const QString &user)
@@ -29,6 +30,10 @@ class TestAccountsProgram : public QObject
     Q_OBJECT
 
 private slots:
+    // The program writes below its home (its autostart entry among others): a home of the
+    // test's own, never the user's.
+    void initTestCase() { Test::isolateUserFolders(); }
+
     void testSavedAccountsConnectAfterStart()
     {
         QTemporaryDir serverRoot;
@@ -38,10 +43,10 @@ private slots:
         server.state().addAppPassword(QStringLiteral("alice"), "alice-app-password");
         server.state().addAppPassword(QStringLiteral("bob"), "bob-app-password");
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        QVERIFY(storeAppPassword(server.url(), QStringLiteral("alice"), QStringLiteral("0"), "alice-app-password"));
-        QVERIFY(storeAppPassword(server.url(), QStringLiteral("bob"), QStringLiteral("1"), "bob-app-password"));
-
         QTemporaryDir confDir;
+        QVERIFY(storeProgramAppPassword(confDir.path(), server.url(), QStringLiteral("alice"), QStringLiteral("0"), "alice-app-password"));
+        QVERIFY(storeProgramAppPassword(confDir.path(), server.url(), QStringLiteral("bob"), QStringLiteral("1"), "bob-app-password"));
+
         QTemporaryDir runtime;
         QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(Test::writeFile(confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"),

@@ -284,13 +284,15 @@ private slots:
         QVERIFY(!carriesPopup(window->rootObject()));
     }
 
-    // A conflict row as the tray makes it: its long subject beside the "Resolve conflict" button
-    // is shown whole, on as many lines as it takes.
+    // A conflict row as the tray makes it: the copy's long path and the subject beside the
+    // "Resolve conflict" button are shown whole, on as many lines as they take, the path also in
+    // a tool tip.
     void testConflictRowReadsWhole()
     {
-        const QString subject = QStringLiteral("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+        const QString subject = QStringLiteral("Conflict: Server version downloaded, local copy renamed and not uploaded.\n"
+                                               "Server version: Übersicht/日本語/été 🎉 Quartalsbericht.txt");
         auto conflict = row(subject, Activity::SyncFileItemType, 1, _accountName);
-        conflict._message = QStringLiteral("Übersicht (conflicted copy 2026-12-16 230621).txt");
+        conflict._message = QStringLiteral("Übersicht/日本語/été 🎉 Quartalsbericht (conflicted copy 2026-12-16 230621).txt");
         conflict._syncFileItemStatus = SyncFileItem::Conflict;
         ActivityLink resolve = link("FIX_CONFLICT_LOCALLY", QStringLiteral("Resolve conflict"));
         resolve._primary = true;
@@ -303,6 +305,12 @@ private slots:
         QTRY_VERIFY(visibleWithText(window->rootObject(), QStringLiteral("Resolve conflict")));
         QTRY_VERIFY(info->property("lineCount").toInt() > 1);
         QVERIFY(!info->property("truncated").toBool());
+        QQuickItem *title = visibleWithText(window->rootObject(), conflict._message);
+        QVERIFY(title);
+        QCOMPARE(title->objectName(), QStringLiteral("title"));
+        QTRY_VERIFY(title->property("lineCount").toInt() > 1);
+        QVERIFY(!title->property("truncated").toBool());
+        QCOMPARE(QQmlProperty(title, QStringLiteral("ToolTip.text"), qmlContext(title)).read().toString(), conflict._message);
         // The row is as tall as its texts.
         QQuickItem *rowItem = info;
         while (rowItem && !rowItem->inherits("QQuickItemDelegate")) {

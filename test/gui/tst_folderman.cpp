@@ -60,6 +60,10 @@ struct FolderManTestAccess
     static QSet<Folder *> &disabledFolders(FolderMan &manager) { return manager._disabledFolders; }
     static QSet<QString> &blockedAliases(FolderMan &manager) { return manager._blockedFolderAliases; }
     static void runEtagJobIfPossible(FolderMan &manager, Folder *folder) { manager.runEtagJobIfPossible(folder); }
+    static void startPollTimer(FolderMan &manager, std::chrono::milliseconds interval)
+    {
+        manager._etagPollTimer.start(interval);
+    }
 };
 } // namespace TDC
 
@@ -991,6 +995,49 @@ private slots:
         QVERIFY(log.hasMessage(QStringLiteral("Folders to sync: 3")));
         QVERIFY(log.hasMessage(QStringLiteral("Number of folders that don't use push notifications: 3")));
         QCOMPARE(log.countContaining(QStringLiteral("Run etag job on folder")), 3);
+    }
+
+    // A tick that comes just before a whole interval has passed since the last sync does not
+    // cost a server change made right after that sync a whole extra interval: the folder polls
+    // once the interval has passed, and the change arrives within one interval plus its sync.
+    void pollDueAfterRecentSync()
+    {
+        auto *folder = add(QStringLiteral("polled"));
+        QSignalSpy started(folder, &Folder::syncStarted);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        man().scheduleFolderForImmediateSync(folder);
+        QVERIFY(finished.wait(20000));
+        // The follow-up runs a first sync asks for end before the change: none takes it along.
+        for (int runs = 1; started.wait(500); ++runs) {
+            QVERIFY(runs < 5);
+            QVERIFY(settle());
+        }
+        QVERIFY(settle());
+        started.clear();
+        finished.clear();
+
+        const auto interval = 1000ms;
+        const auto sinceSync = interval - 150ms;
+        const auto restore = qScopeGuard([this] { FolderManTestAccess::startPollTimer(man(), 30s); });
+        QVERIFY(Test::writeFile(_fixture->serverRoot() + QStringLiteral("/polled"), QStringLiteral("Übersicht/🎉 été.txt"),
+                                "changed"));
+        const auto syncEnd = std::chrono::steady_clock::now() - sinceSync;
+        FolderTestAccess::setLastSyncDoneAgo(*folder, sinceSync);
+        // The tick, with the timer's next one a whole interval away.
+        FolderManTestAccess::startPollTimer(man(), interval);
+        man().slotEtagPollTimerTimeout();
+
+        QVERIFY(started.wait(10000));
+        const auto syncStart = std::chrono::steady_clock::now();
+        QVERIFY(finished.size() == 1 || finished.wait(20000));
+        const auto arrival = std::chrono::steady_clock::now();
+        QCOMPARE(Test::readFile(dir(QStringLiteral("polled")), QStringLiteral("Übersicht/🎉 été.txt")), "changed");
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(arrival - syncEnd);
+        const auto sync = std::chrono::duration_cast<std::chrono::milliseconds>(arrival - syncStart);
+        QVERIFY2(took <= interval + sync + 300ms,
+                 qPrintable(QStringLiteral("arrived %1 ms after the last sync, its own sync took %2 ms")
+                                .arg(took.count())
+                                .arg(sync.count())));
     }
 
     // One ETag request at a time across all folders, in alias order; the next starts when the

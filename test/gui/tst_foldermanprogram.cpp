@@ -1,4 +1,5 @@
 #include "guitestsupport.h"
+#include "programsecrets.h"
 #include "testserver.h"
 #include "testutils.h"
 #include "theme.h"
@@ -11,7 +12,7 @@
 
 using namespace TDC;
 using Test::programPath;
-using Test::storeAppPassword;
+using Test::storeProgramAppPassword;
 
 namespace {
 // A saved account with one folder: the local directory synced with the server folder target.
@@ -129,19 +130,23 @@ class TestFolderManProgram : public QObject
     Q_OBJECT
 
 private slots:
+    // The program writes below its home (its autostart entry among others): a home of the
+    // test's own, never the user's.
+    void initTestCase() { Test::isolateUserFolders(); }
+
     void testFoldersOfTwoAccounts()
     {
         ServerAccount polled;
         ServerAccount pushed;
         QVERIFY2(polled.start(QStringLiteral("alice"), false), qPrintable(polled.server.errorString()));
         QVERIFY2(pushed.start(QStringLiteral("bob"), true), qPrintable(pushed.server.errorString()));
-        QVERIFY(storeAppPassword(polled.server.url(), polled.user, QStringLiteral("0"), "alice-app-password"));
-        QVERIFY(storeAppPassword(pushed.server.url(), pushed.user, QStringLiteral("1"), "bob-app-password"));
+        QTemporaryDir confDir;
+        QVERIFY(storeProgramAppPassword(confDir.path(), polled.server.url(), polled.user, QStringLiteral("0"), "alice-app-password"));
+        QVERIFY(storeProgramAppPassword(confDir.path(), pushed.server.url(), pushed.user, QStringLiteral("1"), "bob-app-password"));
         QVERIFY(Test::writeFile(polled.server.userRoot(polled.user), QStringLiteral("A/first.txt"), "a"));
         QVERIFY(Test::writeFile(pushed.server.userRoot(pushed.user), QStringLiteral("B/opening.txt"), "b"));
 
         QTemporaryDir local;
-        QTemporaryDir confDir;
         const QString aliceDir = local.filePath(QStringLiteral("alice"));
         const QString bobDir = local.filePath(QStringLiteral("bob"));
         QVERIFY(QDir().mkpath(aliceDir) && QDir().mkpath(bobDir));
@@ -196,12 +201,12 @@ private slots:
     {
         ServerAccount server;
         QVERIFY2(server.start(QStringLiteral("alice"), false), qPrintable(server.server.errorString()));
-        QVERIFY(storeAppPassword(server.server.url(), server.user, QStringLiteral("0"), "alice-app-password"));
+        QTemporaryDir confDir;
+        QVERIFY(storeProgramAppPassword(confDir.path(), server.server.url(), server.user, QStringLiteral("0"), "alice-app-password"));
         const QString serverDir = server.server.userRoot(server.user) + QStringLiteral("/A");
         QVERIFY(Test::writeFile(serverDir, QStringLiteral("report.docx"), "report"));
 
         QTemporaryDir local;
-        QTemporaryDir confDir;
         // Polls far apart: whatever reaches the server soon came through the watcher.
         QVERIFY(Test::writeFile(confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"),
                                 Test::generalSettings() + "[Accounts]\nversion=13\n"

@@ -160,6 +160,7 @@ private slots:
         const auto cleanUp = qScopeGuard([&] {
             journal->deleteConflictRecord(copy.toUtf8());
             journal->deleteFileRecord(idNames);
+            journal->deleteFileRecord(QStringLiteral("renumbered.txt"));
             QDir(root + idNames).removeRecursively();
             QFile::remove(root + idNames);
             QFile::remove(root + QStringLiteral("renumbered.txt"));
@@ -168,6 +169,15 @@ private slots:
         QVERIFY(Test::writeFile(root, copy, "local"));
         QVERIFY(Test::writeFile(root, QStringLiteral("renumbered.txt"), "server"));
         QVERIFY(isFolder ? QDir().mkpath(root + idNames) : Test::writeFile(root, idNames, "unrelated"));
+        SyncJournalFileRecord atBasePath; // the base where it was, known by a new id
+        atBasePath._path = "renumbered.txt";
+        atBasePath._fileId = "00000007";
+        atBasePath._etag = "e-renumbered";
+        atBasePath._type = VorelEnums::ItemTypeFile;
+        atBasePath._modtime = 1700000000;
+        if (base == atBasePath._path) {
+            QVERIFY(journal->setFileRecord(atBasePath));
+        }
         SyncJournalFileRecord item;
         item._path = idNames.toUtf8();
         item._fileId = "00000042";
@@ -184,7 +194,7 @@ private slots:
 
         auto conflicts = model({conflict(1, QStringLiteral("docs"), copy)});
         const auto row = conflicts->index(0);
-        QCOMPARE(row.data(SyncConflictsModel::ExistingFileName).toString(), QFileInfo(base).fileName());
+        QCOMPARE(row.data(SyncConflictsModel::ExistingFileName).toString(), base);
         QCOMPARE(row.data(SyncConflictsModel::ConflictFileName).toString(), copy);
         QCOMPARE(conflicts->roleNames().value(SyncConflictsModel::ConflictFileName), QByteArray("conflictFileName"));
         conflicts->selectAllConflicting(true);

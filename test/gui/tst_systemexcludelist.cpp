@@ -104,7 +104,11 @@ private slots:
     void testFirstUseEditAndRestore()
     {
         QFile::remove(_userList);
-        QVERIFY(excludedByDefault(QStringLiteral("film.mp4.part")));
+        // The lists of a folder set up in the first session, which each run reloads.
+        ExcludedFiles running(QStringLiteral("/sync/"));
+        ConfigFile::setupDefaultExcludeFilePaths(running);
+        QVERIFY(running.reloadExcludeFiles());
+        QVERIFY(running.isExcluded(QStringLiteral("/sync/film.mp4.part"), QStringLiteral("/sync/"), false));
         QCOMPARE(contents(_userList), contents(_systemList));
 
         // The editor shows the shipped patterns; the user removes one and keeps the change.
@@ -121,7 +125,10 @@ private slots:
         press(editor, QDialogButtonBox::Ok);
         QTRY_VERIFY(editor.isNull());
 
-        // The next set-up keeps the user's list.
+        // The running folder's next run follows the edit at once; the next set-up keeps the
+        // user's list.
+        QVERIFY(running.reloadExcludeFiles());
+        QVERIFY(!running.isExcluded(QStringLiteral("/sync/film.mp4.part"), QStringLiteral("/sync/"), false));
         QVERIFY(!excludedByDefault(QStringLiteral("film.mp4.part")));
         QVERIFY(excludedByDefault(QStringLiteral("setup.exe.crdownload")));
         QVERIFY(!patternsOf(_userList).contains(QStringLiteral("*.part")));

@@ -463,14 +463,16 @@ private slots:
         }
     }
 
-    // A name too long for one line goes on in a second one, and shows whole in a tool tip while the
-    // pointer rests on it.
+    // The base shows with its folders and the copy by its whole name: a name too long for one
+    // line goes on in the next, and shows whole in a tool tip while the pointer rests on it.
     void conflictsLongNameWrapsWithToolTip()
     {
+        const QString folder = QStringLiteral("Übersicht/日本語/");
         const QString base = QStringLiteral("Übersicht der Quartalsberichte für das Geschäftsjahr mit allen Anhängen, "
                                             "日本語 Notizen und été 🎉");
-        const QString copy = base + QStringLiteral(" (conflicted copy 2026-12-01 101010).txt");
-        QVERIFY(Test::writeFile(_folder->path(), base + QStringLiteral(".txt"), "server"));
+        const QString copyName = base + QStringLiteral(" (conflicted copy 2026-12-01 101010).txt");
+        const QString copy = folder + copyName;
+        QVERIFY(Test::writeFile(_folder->path(), folder + base + QStringLiteral(".txt"), "server"));
         QVERIFY(Test::writeFile(_folder->path(), copy, "local"));
         QPointer<QQuickWindow> dialog = create(QStringLiteral("ResolveConflictsDialog.qml"),
                                                {{QStringLiteral("allConflicts"), QVariant::fromValue(conflictActivities({copy}))}});
@@ -478,18 +480,32 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
         QList<QQuickItem *> names;
         QTRY_COMPARE((names = visibleNamed(dialog->contentItem(), QStringLiteral("conflictFileName"))).size(), 1);
-        QQuickItem *name = names.first();
-        QCOMPARE(name->property("text").toString(), base + QStringLiteral(".txt"));
-        QTRY_VERIFY2(name->property("lineCount").toInt() == 2, qPrintable(name->property("lineCount").toString()));
-        QCOMPARE(QQmlProperty(name, QStringLiteral("ToolTip.text"), qmlContext(name)).read().toString(), base + QStringLiteral(".txt"));
-        QVERIFY(!QQmlProperty(name, QStringLiteral("ToolTip.visible"), qmlContext(name)).read().toBool());
-        QTest::mouseMove(dialog.data(), name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
-        QTRY_VERIFY(QQmlProperty(name, QStringLiteral("ToolTip.visible"), qmlContext(name)).read().toBool());
+        QQuickItem *copyLabel = nullptr;
+        QTRY_VERIFY((copyLabel = visibleNamed(visibleNamed(dialog->contentItem(), QStringLiteral("localVersion")).value(0),
+                                              QStringLiteral("fileName")).value(0)));
+        // The heading shows the base's path whole; the copy's name, in half the width, may end
+        // elided after its lines, its tool tip giving it whole.
+        struct Shown
+        {
+            QQuickItem *label;
+            QString text;
+            bool whole;
+        };
+        const QList<Shown> labels = {{names.first(), folder + base + QStringLiteral(".txt"), true},
+                                     {copyLabel, copyName, false}};
+        for (const auto &[label, text, whole] : labels) {
+            QCOMPARE(label->property("text").toString(), text);
+            QTRY_VERIFY2(label->property("lineCount").toInt() >= 2, qPrintable(label->property("lineCount").toString()));
+            QVERIFY2(!whole || !label->property("truncated").toBool(), qPrintable(text));
+            QCOMPARE(QQmlProperty(label, QStringLiteral("ToolTip.text"), qmlContext(label)).read().toString(), text);
+            QVERIFY(!QQmlProperty(label, QStringLiteral("ToolTip.visible"), qmlContext(label)).read().toBool());
+            QTest::mouseMove(dialog.data(), label->mapToScene(QPointF(label->width() / 2, label->height() / 2)).toPoint());
+            QTRY_VERIFY(QQmlProperty(label, QStringLiteral("ToolTip.visible"), qmlContext(label)).read().toBool());
+        }
         saveShot(dialog.data(), QStringLiteral("resolve-conflicts-long-name"));
         dialog->close();
         QTRY_VERIFY(!dialog);
-        QVERIFY(QFile::remove(QDir(_folder->path()).filePath(copy)));
-        QVERIFY(QFile::remove(QDir(_folder->path()).filePath(base + QStringLiteral(".txt"))));
+        QVERIFY(QDir(_folder->path() + QStringLiteral("/Übersicht")).removeRecursively());
     }
 
     void resolveConflictsDialog()

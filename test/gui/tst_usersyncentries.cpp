@@ -236,6 +236,9 @@ private slots:
         QCOMPARE(renameEntry._links.at(0)._verb, QByteArray("RENAME_LOCAL_FILE"));
         QCOMPARE(renameEntry._id, User::notificationIdFromText(renameEntry._subject + QStringLiteral("bad:name")));
         const Activity conflictEntry = errors.at(2);
+        // The row names the file that took the server's version, as well as the copy.
+        QCOMPARE(conflictEntry._message, conflict->_file);
+        QVERIFY2(conflictEntry._subject.endsWith(QStringLiteral("\nServer version: a.txt")), qPrintable(conflictEntry._subject));
         QCOMPARE(conflictEntry._links.at(0)._label, QStringLiteral("Resolve conflict"));
         QCOMPARE(conflictEntry._links.at(0)._verb, QByteArray("FIX_CONFLICT_LOCALLY"));
         QVERIFY(conflictEntry._links.at(0)._primary);

@@ -30,11 +30,14 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("nonAscii");
-        QDirIterator files(QStringLiteral(TDC_SCENARIO_DIR), { QStringLiteral("*.txt") }, QDir::Files);
+        // The rows live in test/discovery/scenarios, beside this test's folder.
+        const QString scenarioDir = qEnvironmentVariable("TDC_TEST_SOURCE_DIR") + QStringLiteral("/../discovery/scenarios");
+        QDirIterator files(scenarioDir, { QStringLiteral("*.txt") }, QDir::Files);
         QStringList paths;
         while (files.hasNext()) {
             paths.append(files.next());
         }
+        QVERIFY2(!paths.isEmpty(), qPrintable(scenarioDir));
         paths.sort();
         for (const auto &path : std::as_const(paths)) {
             QFile file(path);

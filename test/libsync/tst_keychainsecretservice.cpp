@@ -10,7 +10,10 @@
 #include "theme.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace TDC;
@@ -105,6 +108,56 @@ private slots:
         KeychainChunk::ReadJob readDeleted(key);
         QVERIFY(!readDeleted.exec());
         QCOMPARE(readDeleted.error(), Platform::KeychainReply::EntryNotFound);
+    }
+
+    // Accounts of two configuration folders with the same user, server and id keep apart
+    // secrets: neither reads, overwrites nor removes the other's. The default folder keeps the
+    // entry names its accounts stored before.
+    void configurationFoldersKeepApartSecrets()
+    {
+        const QString defaultFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const auto restore = qScopeGuard([&defaultFolder] { ConfigFile::setConfDir(defaultFolder); });
+        QTemporaryDir other;
+        const QList<QPair<QString, QString>> folders = {
+            {defaultFolder, QStringLiteral("default-secret")},
+            {other.filePath(QStringLiteral("first")), QStringLiteral("first-secret")},
+            {other.filePath(QStringLiteral("Übersicht/🎉 été")), QStringLiteral("second-secret")},
+        };
+        const auto appPasswordIn = [](const QString &folder) {
+            ConfigFile::setConfDir(folder);
+            HttpAccount account;
+            account.load();
+            QSignalSpy retrieved(account.account.data(), &Account::appPasswordRetrieved);
+            account.account->retrieveAppPassword();
+            return retrieved.wait(10000) ? retrieved.first().first().toString() : QStringLiteral("(none)");
+        };
+        QStringList keys;
+        for (const auto &[folder, secret] : folders) {
+            QVERIFY(ConfigFile::setConfDir(folder));
+            HttpAccount account;
+            QVERIFY(account.load());
+            const QString key = AbstractCredentials::keychainKey(QStringLiteral("https://cloud.example/"),
+                                                                 QStringLiteral("anna_app-password"),
+                                                                 QStringLiteral("7"), QString());
+            account.account->writeAppPasswordOnce(secret);
+            QTRY_COMPARE_WITH_TIMEOUT(Keyring::read(key).data, secret.toUtf8(), 10000);
+            keys.append(key);
+        }
+        QCOMPARE(keys.first(), QCoreApplication::applicationName() + QStringLiteral("_anna_app-password:https://cloud.example/:7"));
+        QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), folders.size());
+        for (const auto &[folder, secret] : folders) {
+            QCOMPARE(appPasswordIn(folder), secret);
+        }
+
+        // Removing the account of one folder leaves the others' secrets.
+        QVERIFY(ConfigFile::setConfDir(folders.at(1).first));
+        HttpAccount removed;
+        QVERIFY(removed.load());
+        removed.account->deleteAppPassword();
+        QTRY_COMPARE_WITH_TIMEOUT(Keyring::read(keys.at(1)).error, Platform::KeychainReply::EntryNotFound, 10000);
+        QCOMPARE(appPasswordIn(folders.at(1).first), QString());
+        QCOMPARE(appPasswordIn(folders.at(0).first), folders.at(0).second);
+        QCOMPARE(appPasswordIn(folders.at(2).first), folders.at(2).second);
     }
 
     // Entries of an earlier version (without the account id) are read, stored again under

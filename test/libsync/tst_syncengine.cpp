@@ -11,6 +11,7 @@
 #include "syncengine.h"
 #include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
+#include "vorel_exclude.h"
 #include "syncenginetestaccess.h"
 #include "syncrunharness.h"
 #include "testserveraccount.h"
@@ -760,6 +761,74 @@ private slots:
         SyncJournalFileRecord base;
         QVERIFY(harness.journal().getFileRecord(QStringLiteral("a.txt"), &base));
         QCOMPARE(record._baseFileId, base._fileId);
+    }
+
+    // The copy a conflict made stays paired with its base when the server renames the base
+    // later: the download gave the base a new ETag, and its old path is gone.
+    void conflictBaseFollowsServerRename()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString base = QStringLiteral("Übersicht/été.txt");
+        const QString renamed = QStringLiteral("Übersicht/日本語/🎉 été.txt");
+        QVERIFY(harness.writeBoth(base, "a"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeLocal(base, "mine", SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(harness.writeServer(base, "theirs", SyncRunHarness::seedTime().addSecs(120)));
+        auto outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        const QByteArrayList copies = harness.journal().conflictRecordPaths();
+        QCOMPARE(copies.size(), 1);
+        const QByteArray copy = copies.first();
+        QCOMPARE(harness.localTree().value(QString::fromUtf8(copy)), QByteArray("mine"));
+        QCOMPARE(harness.journal().conflictFileBaseName(copy), base.toUtf8());
+
+        QVERIFY(QDir().mkpath(harness.serverRoot() + QStringLiteral("/Übersicht/日本語")));
+        QVERIFY(QFile::rename(harness.serverRoot() + QLatin1Char('/') + base,
+                              harness.serverRoot() + QLatin1Char('/') + renamed));
+        outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        QCOMPARE(harness.localTree().value(renamed), QByteArray("theirs"));
+        QCOMPARE(harness.journal().conflictFileBaseName(copy), renamed.toUtf8());
+    }
+
+    // What a deletable pattern excludes goes with a folder deleted on the server. A user's file
+    // or folder that only looks like a program's file keeps the folder, and the run says so of
+    // it, not only the log.
+    void excludedEntryInFolderDeletedOnServer_data()
+    {
+        QTest::addColumn<QString>("entry"); // below the folder; what is excluded is its first part
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("editor backup") << QStringLiteral("notes.txt~") << true;
+        QTest::newRow("folder named like a backup") << QStringLiteral("old~/inside.txt") << false;
+        QTest::newRow("download in progress") << QStringLiteral("chapter.part") << false;
+    }
+    void excludedEntryInFolderDeletedOnServer()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, removed);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        for (const auto *pattern : {"]*~", "*~/", "*.part"}) {
+            harness.engine().excludedFiles().addManualExclude(QString::fromLatin1(pattern));
+        }
+        const QString folder = QStringLiteral("Übersicht/🎉 e\u0301te\u0301/");
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("notes.txt"), "notes"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeLocal(folder + entry, "kept here"));
+        QVERIFY(QDir(harness.serverRoot() + QStringLiteral("/Übersicht")).removeRecursively());
+
+        const auto outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        QCOMPARE(QFileInfo::exists(harness.localRoot() + QStringLiteral("Übersicht")), !removed);
+        QVERIFY(!QFileInfo::exists(harness.localRoot() + folder + QStringLiteral("notes.txt")));
+        if (!removed) {
+            QCOMPARE(harness.localTree().value(folder + entry), QByteArray("kept here"));
+            const auto item = outcome.completedItem(folder + entry.section(QLatin1Char('/'), 0, 0));
+            QVERIFY(item);
+            QCOMPARE(item->_status, SyncFileItem::Restoration);
+            QVERIFY2(item->_errorString.contains(QStringLiteral("ignore list")), qPrintable(item->_errorString));
+        }
     }
 
     // What discovery judged a forbidden remnant goes to the trash, never for good: the

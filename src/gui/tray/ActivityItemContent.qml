@@ -140,6 +140,8 @@ RowLayout {
             Layout.fillWidth: true
             spacing: Style.smallSpacing
 
+            // Often a path (a conflict copy's, with its long tag): wrapped anywhere rather than
+            // elided, for the reason the info text gives below, and whole in a tool tip.
             EnforcedPlainTextLabel {
                 id: titleLabel
 
@@ -148,9 +150,14 @@ RowLayout {
                 text: root.titleText
                 visible: text !== ""
                 color: root.adaptiveTextColor
-                elide: Text.ElideRight
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                maximumLineCount: 6
+                ToolTip.text: root.titleText
+                ToolTip.visible: titleHover.hovered && ToolTip.text !== ""
+
+                HoverHandler {
+                    id: titleHover
+                }
             }
 
             EnforcedPlainTextLabel {

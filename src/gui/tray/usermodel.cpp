@@ -857,6 +857,15 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
         }
         Activity activity = syncItemActivity(folder, *item, QDateTime::currentDateTime());
         activity._subject = item->_errorString;
+        if (item->_status == SyncFileItem::Conflict) {
+            // The copy's name alone does not tell which file the server's version went to.
+            Folder *journalFolder = ownFolder(folder->alias());
+            const QString base =
+                QString::fromUtf8(journalFolder->journalDb()->conflictFileBaseName(item->_file.toUtf8()));
+            if (!base.isEmpty()) {
+                activity._subject += QLatin1Char('\n') + tr("Server version: %1").arg(base);
+            }
+        }
         activity._id = notificationIdFromText(activity._subject + activity._message);
         switch (item->_status) {
         case SyncFileItem::Conflict:

@@ -41,6 +41,14 @@ namespace {
         return missing;
     }
 
+    // The folders that giving the configuration folder on the command line made, the deepest
+    // first.
+    QStringList &createdConfigurationFolders()
+    {
+        static QStringList folders;
+        return folders;
+    }
+
     // An error text of the wizard, made for a rich-text label, as the terminal and the log show
     // it: plain text, every address in it redacted.
     QString plainErrorText(const QString &richText)
@@ -61,6 +69,11 @@ AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(const QString &ap
     , _isVfsEnabled(isVfsEnabled)
     , _remoteDirPath(remoteDirPath)
 {
+}
+
+void AccountSetupFromCommandLineJob::noteConfigurationFolder(const QString &path)
+{
+    createdConfigurationFolders() = missingFolders(path);
 }
 
 void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
@@ -235,6 +248,24 @@ void AccountSetupFromCommandLineJob::removeCreatedFolders()
     _createdFolders.clear();
 }
 
+void AccountSetupFromCommandLineJob::removeCreatedConfigurationFolder()
+{
+    QStringList &folders = createdConfigurationFolders();
+    if (folders.isEmpty()) {
+        return;
+    }
+    // Everything in a folder this run made is the run's own.
+    qCInfo(lcAccountSetupCommandLineJob) << "Removing the configuration folder it made" << folders.constFirst();
+    if (QDir(folders.takeFirst()).removeRecursively()) {
+        for (const QString &parent : std::as_const(folders)) {
+            if (!QDir().rmdir(parent)) {
+                break;
+            }
+        }
+    }
+    folders.clear();
+}
+
 void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndExit(const QString &message, bool isFailure)
 {
     if (isFailure) {
@@ -250,6 +281,7 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
     QTimer::singleShot(0, this, [this, isFailure] {
         deleteLater();
         if (isFailure) {
+            removeCreatedConfigurationFolder();
             QCoreApplication::exit(1);
         } else {
             QCoreApplication::quit();

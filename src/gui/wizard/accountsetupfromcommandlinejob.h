@@ -23,6 +23,11 @@ public:
                                    const QString &localDirPath, bool isVfsEnabled, const QString &remoteDirPath,
                                    QObject *parent = nullptr);
 
+    // Takes note of the configuration folder given on the command line before it is made: a
+    // failed set-up removes it with what the run wrote in it (settings file, logs) when the run
+    // made it.
+    static void noteConfigurationFolder(const QString &path);
+
 public slots:
     void handleAccountSetupFromCommandLine();
 
@@ -37,6 +42,9 @@ private slots:
 private:
     // Removes the folders that preparing the local folder made, where they are still empty.
     void removeCreatedFolders();
+    // Removes a configuration folder this run made, with its contents, and the empty parents
+    // the run made for it.
+    static void removeCreatedConfigurationFolder();
 
     QString _appPassword;
     QString _userId;

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "clientcertbundlemigration.h"
+#include "keychainscope.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -56,6 +57,12 @@ bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)
 QString AbstractCredentials::keychainKey(const QString &url, const QString &user, const QString &accountId,
                                          const QString &appName)
 {
+    return keychainKeyInConfiguration(keychainConfigurationFolder(), url, user, accountId, appName);
+}
+
+QString keychainKeyInConfiguration(const QString &configFolder, const QString &url, const QString &user,
+                                   const QString &accountId, const QString &appName)
+{
     if (url.isEmpty()) {
         qCWarning(lcCredentials) << "Empty url in keyChain, error!";
         return {};
@@ -71,6 +78,10 @@ QString AbstractCredentials::keychainKey(const QString &url, const QString &user
     }
     if (!accountId.isEmpty()) {
         key += QLatin1Char(':') + accountId;
+    }
+    // Outside the default configuration folder: the folder's own entries.
+    if (const QString scope = keychainScope(configFolder); !scope.isEmpty()) {
+        key += QStringLiteral(":config-") + scope;
     }
     const QString prefix = appName.isEmpty() ? QCoreApplication::applicationName() : appName;
     return prefix + QLatin1Char('_') + key;
