@@ -621,7 +621,7 @@ void ProcessDirectoryJob::completeIfDone()
             qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
                                 << _dirItem->_direction;
             _dirItem->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
-            _phase->_removals.keepBecauseExcludedBelow(_currentPath._journalPath);
+            _phase->removals().keepBecauseExcludedBelow(_currentPath._journalPath);
         }
     }
     emit finished();

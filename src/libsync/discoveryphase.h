@@ -192,6 +192,9 @@ void takeEntriesBelow(Map &map, const QString &below, Fn fn, Stays stays)
 //   directory's job; a new entry below a pending removal (deletedParent) asks
 //   DiscoveryRemovals::keepsRemovedDirectory whether it keeps the directory or is removed
 //   too. Such a directory that moved on the other side goes there: takeBackBecauseMoved.
+// - A removed directory that still holds an entry never synced (excluded, ignored) stays,
+//   and so does every removed directory above it: the directory's job keeps its own item,
+//   DiscoveryRemovals::keepBecauseExcludedBelow the pending removals above.
 // - A folder move that would put a folder inside itself is not taken:
 //   DiscoveryFolderMoves::movesIntoItself, in the jobs' rename detection.
 // - The removal of a move's source that the move may not carry out (an invalid target)

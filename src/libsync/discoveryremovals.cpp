@@ -53,7 +53,7 @@ void DiscoveryRemovals::keepBecauseExcludedBelow(const QString &journalPath)
     // removal, planned already, would take the entry along.
     QString prefix = journalPath;
     for (cutLastName(prefix); !prefix.isEmpty(); cutLastName(prefix)) {
-        const SyncFileItemPtr item = _phase._deletedItems.value(prefix);
+        const SyncFileItemPtr item = _phase.pendingRemoval(prefix);
         if (item && item->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
             _phase.changeHandedOnItem(item, DiscoveryPhase::ItemChange::KeptForAnExcludedEntryBelow);
         }
