@@ -542,13 +542,15 @@ class TestRandomSync : public QObject
             return bare.left(bare.lastIndexOf(QLatin1Char('/')) + 1);
         };
         QStringList present; // touched entries and their folders as they are on the server now
-        QStringList free; // touched paths free on the server, in a folder it has
+        // Touched paths free on the server, in a folder it has, by whether a file is at the
+        // path here (no entry takes the other type's place: that clash is not this test's).
+        QStringList free[2];
         for (const QString &path : std::as_const(_touched)) {
             const QString bare = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
             if (tree.contains(bare) || tree.contains(bare + QLatin1Char('/'))) {
                 present << (tree.contains(bare) ? bare : bare + QLatin1Char('/'));
             } else if (parentOf(path).isEmpty() || tree.contains(parentOf(path))) {
-                free << bare;
+                free[path.endsWith(QLatin1Char('/')) ? 0 : 1] << bare;
             }
             if (tree.contains(parentOf(path))) {
                 present << parentOf(path);
@@ -565,7 +567,8 @@ class TestRandomSync : public QObject
         const int kind = pick(8);
         if (kind < 3 || tree.isEmpty()) {
             const bool file = kind < 2;
-            const QString path = !free.isEmpty() && pick(4) != 0 ? free.at(pick(int(free.size()))) : freePath(tree, file);
+            const QStringList &targets = free[file ? 1 : 0];
+            const QString path = !targets.isEmpty() && pick(4) != 0 ? targets.at(pick(int(targets.size()))) : freePath(tree, file);
             return file ? QStringLiteral("create file \"%1\"").arg(path) : QStringLiteral("create folder \"%1/\"").arg(path);
         }
         if (kind < 5) {
@@ -579,7 +582,7 @@ class TestRandomSync : public QObject
             return QStringLiteral("delete \"%1\"").arg(path.isEmpty() ? tree.firstKey() : path);
         }
         const bool folder = path.endsWith(QLatin1Char('/'));
-        QStringList targets = free;
+        QStringList targets = free[folder ? 0 : 1];
         targets.removeIf([&](const QString &target) { return folder && QString(target + QLatin1Char('/')).startsWith(path); });
         const QString target =
             !targets.isEmpty() && pick(2) == 0 ? targets.at(pick(int(targets.size()))) : freePath(tree, !folder, folder ? path : QString());
@@ -609,7 +612,7 @@ class TestRandomSync : public QObject
         if (changedRuns >= 2 || pick(2) != 0) {
             return {};
         }
-        QList<DeviceChange> changes{{1 + pick(20), {}}};
+        QList<DeviceChange> changes{{1 + pick(pick(2) == 0 ? 6 : 20), {}}};
         if (pick(2) == 0) {
             changes.append(DeviceChange{changes.first().after + pick(10), {}});
         }
