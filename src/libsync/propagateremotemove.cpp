@@ -23,6 +23,7 @@ Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "cirrane.sync.propagator.remotemove", 
 MoveJob::MoveJob(const AccountPtr &account, const QString &path, const QString &destination, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
     , _destination(destination)
+    , _extraHeaders{{QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F")}}
 {
 }
 
@@ -202,6 +203,10 @@ void PropagateRemoteMove::slotMoveJobFinished()
 
     if (err != QNetworkReply::NoError) {
         const auto status = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+        if (_item->_httpErrorCode == 412) {
+            keepTakenDestination();
+            return;
+        }
         if (propagator()->_abortRequested) {
             // Stopped before the answer: the server may have moved it or not. The user's
             // name stays; the next run finds the move wherever it was made.
@@ -220,6 +225,21 @@ void PropagateRemoteMove::slotMoveJobFinished()
         return;
     }
     finalize();
+}
+
+// Another device made an entry at the destination after the discovery: both stay. The
+// local name stays too; the next run lists the destination's folder again and finds the
+// server's entry there, which the conflict rules keep beside this one.
+void PropagateRemoteMove::keepTakenDestination()
+{
+    qCInfo(lcPropagateRemoteMove) << "Not moving" << _item->_file << "to" << _item->_renameTarget
+                                  << "on the server: something is there now";
+    propagator()->_journal->schedulePathForRemoteDiscovery(_item->_renameTarget);
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError,
+         tr("Not moved: another device created \"%1\" on the server meanwhile; the next sync keeps both.")
+             .arg(_item->_renameTarget),
+         ErrorCategory::GenericError);
 }
 
 // The server refused the move: the local item gets its old name back, so that the

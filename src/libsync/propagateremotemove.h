@@ -10,7 +10,9 @@
 namespace TDC {
 
 // A WebDAV MOVE of one server path (below the WebDAV root) or of a full URL to the
-// destination, an absolute server path. Completion: finishedSignal, after which the job
+// destination, an absolute server path. The move of a path never replaces what is at the
+// destination ("Overwrite: F": the server answers 412 when something is there); the move
+// of a URL sends the headers it is given. Completion: finishedSignal, after which the job
 // deletes itself.
 class TANDREL_SYNC_EXPORT MoveJob : public AbstractNetworkJob
 {
@@ -62,6 +64,8 @@ private:
     // finished with an error.
     bool prepareSuffixRename(QString &remoteSource, QString &remoteDestination);
     void restoreLocalName(SyncFileItem::Status status);
+    // The server answered 412: the destination is taken.
+    void keepTakenDestination();
 
     QPointer<MoveJob> _job;
 };

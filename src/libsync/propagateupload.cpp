@@ -692,8 +692,11 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     if (qEnvironmentVariableIntValue("TANDREL_LAZYOPS") != 0) {
         headers["TD-LazyOps"] = "true";
     }
-    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag" && !isNewOrTypeChange(*_item) && !_deleteExisting) {
-        // The upload must not overwrite a version of the file this client has not seen.
+    // The upload must not overwrite a version of the file this client has not seen, nor a
+    // file another device made where this run saw none.
+    if (expectsNoServerFile()) {
+        headers["If-None-Match"] = "*";
+    } else {
         headers["If-Match"] = '"' + _item->_etag + '"';
     }
 
@@ -718,6 +721,11 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         headers["e2e-token"] = _uploadEncryptedHelper->folderToken();
     }
     return headers;
+}
+
+bool PropagateUploadFileCommon::expectsNoServerFile() const
+{
+    return _item->_etag.isEmpty() || _item->_etag == "empty_etag" || isNewOrTypeChange(*_item) || _deleteExisting;
 }
 
 QByteArray PropagateUploadFileCommon::lockTokenIfHeader() const
@@ -763,6 +771,14 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 
     const QNetworkReply::NetworkError networkError = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
     SyncFileItem::Status status = classifyError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
+    if (_item->_httpErrorCode == 412 && expectsNoServerFile()) {
+        // Another device made the file after the discovery: the next run finds it there,
+        // and the conflict rules keep both.
+        qCInfo(lcPropagateUpload) << "Not uploading" << _item->_file << "over the file another device made meanwhile";
+        errorString = tr("Not uploaded: another device created \"%1\" on the server meanwhile; the next sync keeps both.")
+                          .arg(_item->_file);
+        status = SyncFileItem::SoftError;
+    }
 
     if (_item->_httpErrorCode == 507) {
         const QString folder = quotaFolder(_item->_file);

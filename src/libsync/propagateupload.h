@@ -185,8 +185,12 @@ public:
     // The encrypted file the encrypted-upload object produced becomes the file to upload.
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
 
-    // The headers every upload request carries, in key order.
+    // The headers every upload request carries, in key order: the ETag the run saw as
+    // "If-Match", or "If-None-Match: *" when it saw no file there (see expectsNoServerFile).
     QMap<QByteArray, QByteArray> headers();
+    // The run saw no file at the destination (a new file, a type change whose old entry
+    // the upload deletes first, no ETag on record): the upload must not replace one.
+    bool expectsNoServerFile() const;
 
     // At least three minutes per 10^9 bytes of fileSize, at most 30 minutes.
     static void stretchTimeoutForSize(AbstractNetworkJob *job, qint64 fileSize);

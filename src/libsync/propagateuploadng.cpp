@@ -448,10 +448,15 @@ void PropagateUploadFileNG::finishUpload()
         propagator()->account()->davUrl().path() + propagator()->fullRemotePath(_fileToUpload._file));
 
     QMap<QByteArray, QByteArray> headers = PropagateUploadFileCommon::headers();
-    // The ETag condition is about the destination, not about the source of the MOVE.
+    // A MOVE's If-Match and If-None-Match would speak of its source: the ETag the run saw
+    // goes in an "If" tagged with the destination, and where the run saw no file there,
+    // "Overwrite: F" keeps one that another device made meanwhile.
     const QByteArray ifMatch = headers.take("If-Match");
     if (!ifMatch.isEmpty()) {
         headers["If"] = "<" + QUrl::toPercentEncoding(destination, "/") + "> ([" + ifMatch + "])";
+    }
+    if (!headers.take("If-None-Match").isEmpty()) {
+        headers["Overwrite"] = "F";
     }
     if (!_transmissionChecksumHeader.isEmpty()) {
         qCInfo(lcPropagateUploadNG) << destination << _transmissionChecksumHeader;

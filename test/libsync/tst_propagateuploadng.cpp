@@ -252,6 +252,10 @@ private slots:
         QVERIFY(move.headers.value("TD-Checksum").startsWith("SHA"));
         QCOMPARE(move.headers.value("TD-Total-Length"), QByteArray::number(data.size()));
         QVERIFY(!move.headers.contains("If"));
+        // A new file: the MOVE must not replace one another device made meanwhile. Its
+        // If-None-Match would speak of the source.
+        QCOMPARE(move.headers.value("Overwrite"), QByteArray("F"));
+        QVERIFY(!move.headers.contains("If-None-Match"));
 
         SyncJournalFileRecord record;
         QVERIFY(harness.journal().getFileRecord(QStringLiteral("dir/big.bin"), &record));

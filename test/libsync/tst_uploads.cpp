@@ -139,7 +139,8 @@ private slots:
         QCOMPARE(put.size(), 1);
         QCOMPARE(put[0].headers.value("TD-Total-Length"), QByteArray::number(contents.size()));
         QVERIFY(!put[0].headers.contains("TD-Chunked"));
-        QVERIFY(!put[0].headers.contains("If-Match")); // a new file
+        QVERIFY(!put[0].headers.contains("If-Match")); // a new file: none may be there
+        QCOMPARE(put[0].headers.value("If-None-Match"), QByteArray("*"));
         QCOMPARE(put[0].headers.value("TD-Checksum"), record._checksumHeader);
 
         harness.server().state().clearRequests();
@@ -624,7 +625,7 @@ private slots:
     }
 
     // A folder on the server that is a file here is deleted before the upload, which
-    // then sends no If-Match.
+    // then expects nothing there: "If-None-Match: *", no If-Match.
     void fileReplacesAServerFolder()
     {
         SyncRunHarness harness;
@@ -641,6 +642,7 @@ private slots:
         const auto puts = requestsOf(harness, "PUT", QStringLiteral("thing"));
         QCOMPARE(puts.size(), 1);
         QVERIFY(!puts[0].headers.contains("If-Match"));
+        QCOMPARE(puts[0].headers.value("If-None-Match"), QByteArray("*"));
         QCOMPARE(requestsOf(harness, "DELETE", QStringLiteral("thing")).size(), 1);
     }
 

@@ -147,6 +147,7 @@ QJsonObject BulkUploadHandler::storeFile(
     }
     CommitOptions options;
     options.ifMatch = headers.value("If-Match");
+    options.ifNoneMatch = headers.value("If-None-Match");
     options.mtime = mtime;
     options.checksumHeader = checksum;
     options.user = request.user;

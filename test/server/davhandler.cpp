@@ -95,6 +95,26 @@ QByteArray ifFor(const HttpRequest &request, const DavHandler::Location &locatio
         + location.segments.join(QLatin1Char('/'));
     return ifListsFor(request.headers.value("If"), path);
 }
+
+// The conditions of a MOVE or COPY that is otherwise possible: "If-Match" and
+// "If-None-Match" speak of the source, "Overwrite" of the destination.
+std::optional<HttpResponse> checkSourceAndOverwrite(
+    const HttpRequest &request, FileTree &tree, const QStringList &source, const EntryInfo &destination)
+{
+    const std::optional<bool> overwrite = overwriteAllowed(request.headers.value("Overwrite"));
+    if (!overwrite) {
+        return davError(
+            400, QStringLiteral("BadRequest"), QStringLiteral("The HTTP Overwrite header should be either T or F"));
+    }
+    if (auto failed = checkPreconditions(tree.info(source), tree.etag(source), request.headers.value("If-Match"),
+            request.headers.value("If-None-Match"))) {
+        return failed;
+    }
+    if (destination.exists && !*overwrite) {
+        return destinationExists();
+    }
+    return std::nullopt;
+}
 } // namespace
 
 struct DavHandler::Entry
@@ -673,6 +693,7 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
     }
     CommitOptions options;
     options.ifMatch = request.headers.value("If-Match");
+    options.ifNoneMatch = request.headers.value("If-None-Match");
     Location assembledFile = location; // the lock tag names the file, not the chunk
     assembledFile.segments = target;
     options.ifHeader = ifFor(request, assembledFile);
@@ -817,11 +838,10 @@ HttpResponse DavHandler::move(HttpRequest &request, const Location &source)
         return locked();
     }
     const EntryInfo existing = tree.info(target.segments);
+    if (auto failed = checkSourceAndOverwrite(request, tree, source.segments, existing)) {
+        return *failed;
+    }
     if (existing.exists) {
-        if (request.headers.value("Overwrite").trimmed().toUpper() == "F") {
-            return davError(412, QStringLiteral("PreconditionFailed"),
-                QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
-        }
         if (lockBlocks(tree.metadata(target.segments).lock, request.user, ifFor(request, target))) {
             return locked();
         }
@@ -887,11 +907,10 @@ HttpResponse DavHandler::copy(HttpRequest &request, const Location &source)
         return davError(409, QStringLiteral("Conflict"), QStringLiteral("The destination parent node does not exist"));
     }
     const EntryInfo existing = tree.info(target.segments);
+    if (auto failed = checkSourceAndOverwrite(request, tree, source.segments, existing)) {
+        return *failed;
+    }
     if (existing.exists) {
-        if (request.headers.value("Overwrite").trimmed().toUpper() == "F") {
-            return davError(412, QStringLiteral("PreconditionFailed"),
-                QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
-        }
         if (lockBlocks(tree.metadata(target.segments).lock, request.user, ifFor(request, target))) {
             return locked();
         }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,22 +34,57 @@ const EVP_MD *digestOf(const QByteArray &type)
     return nullptr;
 }
 
-QList<QByteArray> etagList(const QByteArray &header)
+struct EntityTag
 {
-    QList<QByteArray> result;
-    for (QByteArray part : header.split(',')) {
-        part = part.trimmed();
-        if (part.startsWith("W/")) {
-            part.remove(0, 2);
+    QByteArray opaque; // between the quotes
+    bool weak = false;
+};
+
+// The entity tags of an If-Match / If-None-Match list other than "*": each quoted, a weak
+// one after "W/". Nothing when the list is malformed (an unquoted tag, say): such a list
+// names no version, so it never matches.
+QList<EntityTag> entityTags(const QByteArray &header)
+{
+    QList<EntityTag> tags;
+    qsizetype i = 0;
+    const auto skipSeparators = [&] {
+        while (i < header.size() && (header.at(i) == ' ' || header.at(i) == '\t' || header.at(i) == ',')) {
+            ++i;
         }
-        if (part.size() >= 2 && part.startsWith('"') && part.endsWith('"')) {
-            part = part.mid(1, part.size() - 2);
+    };
+    for (skipSeparators(); i < header.size(); skipSeparators()) {
+        EntityTag tag;
+        if (header.mid(i, 2) == "W/") {
+            tag.weak = true;
+            i += 2;
         }
-        if (!part.isEmpty()) {
-            result.append(part);
+        if (i >= header.size() || header.at(i) != '"') {
+            return {};
         }
+        const qsizetype end = header.indexOf('"', i + 1);
+        if (end < 0) {
+            return {};
+        }
+        tag.opaque = header.mid(i + 1, end - i - 1);
+        i = end + 1;
+        if (i < header.size() && header.at(i) != ',' && header.at(i) != ' ' && header.at(i) != '\t') {
+            return {};
+        }
+        tags.append(tag);
     }
-    return result;
+    return tags;
+}
+
+// Whether the list names the entry's current (strong) ETag. If-Match compares strongly: a
+// weak tag never matches; If-None-Match compares weakly.
+bool listMatches(const QByteArray &header, const QByteArray &etag, bool strong)
+{
+    if (header.trimmed() == "*") {
+        return true;
+    }
+    const QList<EntityTag> tags = entityTags(header);
+    return std::any_of(tags.cbegin(), tags.cend(),
+        [&](const EntityTag &tag) { return tag.opaque == etag && !(strong && tag.weak); });
 }
 } // namespace
 
@@ -210,6 +246,24 @@ QByteArray quoted(const QByteArray &etag)
     return '"' + etag + '"';
 }
 
+std::optional<bool> overwriteAllowed(const QByteArray &header)
+{
+    const QByteArray value = header.trimmed().toUpper();
+    if (value.isEmpty() || value == "T") {
+        return true;
+    }
+    if (value == "F") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+HttpResponse destinationExists()
+{
+    return davError(412, QStringLiteral("PreconditionFailed"),
+        QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+}
+
 std::optional<HttpResponse> checkPreconditions(
     const EntryInfo &entry, const QByteArray &etag, const QByteArray &ifMatch, const QByteArray &ifNoneMatch)
 {
@@ -221,12 +275,11 @@ std::optional<HttpResponse> checkPreconditions(
         if (!entry.exists) {
             return failed();
         }
-        if (ifMatch.trimmed() != "*" && !etagList(ifMatch).contains(etag)) {
+        if (!listMatches(ifMatch, etag, true)) {
             return failed();
         }
     }
-    if (!ifNoneMatch.isEmpty() && entry.exists
-        && (ifNoneMatch.trimmed() == "*" || etagList(ifNoneMatch).contains(etag))) {
+    if (!ifNoneMatch.isEmpty() && entry.exists && listMatches(ifNoneMatch, etag, false)) {
         return davError(412, QStringLiteral("PreconditionFailed"),
             QStringLiteral("An If-None-Match header was specified, but the ETag matched (or * was specified)."));
     }
@@ -266,6 +319,9 @@ CommitResult commitFile(
     }
     result.error = checkPreconditions(
         existing, existing.exists ? tree.etag(target) : QByteArray(), options.ifMatch, options.ifNoneMatch);
+    if (!result.error && existing.exists && !options.overwrite) {
+        result.error = destinationExists();
+    }
     if (result.error) {
         return result;
     }

@@ -66,11 +66,17 @@ bool lockExpired(const LockInfo &lock);
 std::optional<HttpResponse> checkPreconditions(
     const EntryInfo &entry, const QByteArray &etag, const QByteArray &ifMatch, const QByteArray &ifNoneMatch);
 QByteArray quoted(const QByteArray &etag);
+// The "Overwrite" header of a MOVE or COPY: absent it means T; nullopt for a value other
+// than T or F.
+std::optional<bool> overwriteAllowed(const QByteArray &header);
+// The 412 of a MOVE or COPY whose destination exists while "Overwrite" is F.
+HttpResponse destinationExists();
 
 struct CommitOptions
 {
     QByteArray ifMatch;
     QByteArray ifNoneMatch;
+    bool overwrite = true; // false: an existing file fails with 412, as on a MOVE with "Overwrite: F"
     QByteArray ifHeader;
     std::optional<qint64> mtime;
     QByteArray checksumHeader; // already checked against the content

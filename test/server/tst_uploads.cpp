@@ -263,6 +263,63 @@ private slots:
         QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/locked.bin")), QByteArray(status == 204 ? "new" : "old"));
     }
 
+    // Either protocol's assembly keeps a file that came to the destination meanwhile when
+    // the request says it expects none there: "If-None-Match: *" on the first protocol's
+    // last chunk, "Overwrite: F" (or "If-None-Match: *") on the second's MOVE. Without the
+    // condition, or with the destination still free, the file is written.
+    void assemblyOfANewFileKeepsAnotherFile_data()
+    {
+        QTest::addColumn<bool>("secondProtocol");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<int>("status");
+        QTest::newRow("chunks, If-None-Match, taken") << false << QByteArray("If-None-Match") << QByteArray("*") << true << 412;
+        QTest::newRow("chunks, If-None-Match, free") << false << QByteArray("If-None-Match") << QByteArray("*") << false << 201;
+        QTest::newRow("chunks, no condition, taken") << false << QByteArray() << QByteArray() << true << 204;
+        QTest::newRow("MOVE, Overwrite F, taken") << true << QByteArray("Overwrite") << QByteArray("F") << true << 412;
+        QTest::newRow("MOVE, Overwrite F, free") << true << QByteArray("Overwrite") << QByteArray("F") << false << 201;
+        QTest::newRow("MOVE, If-None-Match, taken") << true << QByteArray("If-None-Match") << QByteArray("*") << true << 412;
+        QTest::newRow("MOVE, Overwrite T, taken") << true << QByteArray("Overwrite") << QByteArray("T") << true << 204;
+        QTest::newRow("MOVE, no condition, taken") << true << QByteArray() << QByteArray() << true << 204;
+        QTest::newRow("MOVE, Overwrite of another value") << true << QByteArray("Overwrite") << QByteArray("no") << true << 400;
+    }
+
+    void assemblyOfANewFileKeepsAnotherFile()
+    {
+        QFETCH(bool, secondProtocol);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, taken);
+        QFETCH(int, status);
+        const QString name = QStringLiteral("dir/\u65e5\u672c\u8a9e \u00e9t\u00e9.bin");
+        const QByteArray target = davRoot + QUrl::toPercentEncoding(name, "/");
+        if (taken) {
+            QVERIFY(TDC::Test::writeFile(_files, name, "the other device's"));
+        }
+        QList<HttpHeaders::Entry> condition;
+        if (!header.isEmpty()) {
+            condition.append({ header, value });
+        }
+        HttpTestClient http = _fixture.client();
+        int answer = 0;
+        if (secondProtocol) {
+            QCOMPARE(http.request("MKCOL", uploads + "55").status, 201);
+            QCOMPARE(http.request("PUT", uploads + "55/00001", "ours, ").status, 201);
+            QCOMPARE(http.request("PUT", uploads + "55/00002", "in two").status, 201);
+            answer = http.request("MOVE", uploads + "55/.file", {},
+                            condition + QList<HttpHeaders::Entry> { { "Destination", target } })
+                         .status;
+        } else {
+            const QList<HttpHeaders::Entry> chunked = condition + QList<HttpHeaders::Entry> { { "TD-Chunked", "1" } };
+            QCOMPARE(http.request("PUT", target + "-chunking-8-2-0", "ours, ", chunked).status, 201);
+            answer = http.request("PUT", target + "-chunking-8-2-1", "in two", chunked).status;
+        }
+        QCOMPARE(answer, status);
+        QCOMPARE(TDC::Test::readFile(_files, name),
+            status < 300 ? QByteArray("ours, in two") : QByteArray("the other device's"));
+    }
+
     void uploadFoldersBelongToTheirUser()
     {
         _fixture.state().addUser(QStringLiteral("bob"), "bobsecret");

@@ -472,6 +472,117 @@ private slots:
         QVERIFY(!props("sum.txt").contains(QStringLiteral("checksums")));
     }
 
+    // Conditions compare entity tags as HTTP does: If-Match strongly (a weak tag never
+    // matches), If-None-Match weakly, and a list with an unquoted tag names no version. They
+    // speak of the request's own resource, a MOVE's source too. A refused request changes
+    // nothing.
+    void conditionsCompareEntityTags_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value"); // % stands for the file's ETag
+        QTest::addColumn<int>("status");
+        const struct
+        {
+            const char *method;
+            const char *header;
+            const char *value;
+            int status;
+        } rows[] = {
+            { "PUT", "If-Match", "\"%\"", 204 },
+            { "PUT", "If-Match", "\"other\", \"%\"", 204 },
+            { "PUT", "If-Match", "*", 204 },
+            { "PUT", "If-Match", "W/\"%\"", 412 },
+            { "PUT", "If-Match", "%", 412 },
+            { "PUT", "If-Match", "\"%", 412 },
+            { "PUT", "If-Match", "\"%\"x", 412 },
+            { "PUT", "If-None-Match", "*", 412 },
+            { "PUT", "If-None-Match", "\"%\"", 412 },
+            { "PUT", "If-None-Match", "W/\"%\"", 412 },
+            { "PUT", "If-None-Match", "\"other\"", 204 },
+            { "PUT", "If-None-Match", "%", 204 },
+            { "DELETE", "If-Match", "\"%\"", 204 },
+            { "DELETE", "If-Match", "W/\"%\"", 412 },
+            { "DELETE", "If-Match", "%", 412 },
+            { "MOVE", "If-Match", "\"%\"", 201 },
+            { "MOVE", "If-Match", "W/\"%\"", 412 },
+            { "MOVE", "If-Match", "\"other\"", 412 },
+            { "MOVE", "If-None-Match", "*", 412 },
+            { "MOVE", "If-None-Match", "W/\"%\"", 412 },
+            { "MOVE", "If-None-Match", "\"other\"", 201 },
+        };
+        for (const auto &row : rows) {
+            QTest::addRow("%s %s: %s", row.method, row.header, row.value)
+                << QByteArray(row.method) << QByteArray(row.header) << QByteArray(row.value) << row.status;
+        }
+    }
+
+    void conditionsCompareEntityTags()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        QFETCH(int, status);
+        const QByteArray current = etag("top.txt").toLatin1();
+        QVERIFY(current.startsWith('"') && current.endsWith('"'));
+        value.replace("%", current.mid(1, current.size() - 2));
+        QList<HttpHeaders::Entry> headers { { header, value } };
+        if (method == "MOVE") {
+            headers.append({ "Destination", davRoot + "moved.txt" });
+        }
+        HttpTestClient http = _fixture.client();
+        QCOMPARE(http.request(method, davRoot + "top.txt", method == "PUT" ? "new" : "", headers).status, status);
+        const bool refused = status == 412;
+        QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("top.txt")),
+            refused ? QByteArray("top") : method == "PUT" ? QByteArray("new") : QByteArray());
+        QCOMPARE(QFile::exists(_files + QStringLiteral("/moved.txt")), !refused && method == "MOVE");
+        if (refused) {
+            QVERIFY(QDir(trashFolder(_fixture.state(), QStringLiteral("alice"))).isEmpty());
+        }
+    }
+
+    // "Overwrite" absent means T; F keeps whatever is at the destination (412), and another
+    // value is refused; a refused request changes nothing.
+    void overwriteOfMovesAndCopies_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("overwrite"); // empty: no header
+        QTest::addColumn<QByteArray>("destination");
+        QTest::addColumn<int>("status");
+        for (const QByteArray method : { QByteArray("MOVE"), QByteArray("COPY") }) {
+            QTest::addRow("%s, no header, taken", method.constData()) << method << QByteArray() << QByteArray("a/d.txt") << 204;
+            QTest::addRow("%s, T, taken", method.constData()) << method << QByteArray("T") << QByteArray("a/d.txt") << 204;
+            QTest::addRow("%s, F, taken", method.constData()) << method << QByteArray("F") << QByteArray("a/d.txt") << 412;
+            QTest::addRow("%s, f, taken", method.constData()) << method << QByteArray("f") << QByteArray("a/d.txt") << 412;
+            QTest::addRow("%s, F, folder taken", method.constData()) << method << QByteArray("F") << QByteArray("x") << 412;
+            QTest::addRow("%s, F, free", method.constData()) << method << QByteArray("F") << QByteArray("a/new.txt") << 201;
+            QTest::addRow("%s, other value", method.constData()) << method << QByteArray("false") << QByteArray("a/d.txt") << 400;
+        }
+    }
+
+    void overwriteOfMovesAndCopies()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, overwrite);
+        QFETCH(QByteArray, destination);
+        QFETCH(int, status);
+        QList<HttpHeaders::Entry> headers { { "Destination", davRoot + destination } };
+        if (!overwrite.isEmpty()) {
+            headers.append({ "Overwrite", overwrite });
+        }
+        HttpTestClient http = _fixture.client();
+        QCOMPARE(http.request(method, davRoot + "top.txt", {}, headers).status, status);
+        const bool done = status < 300;
+        QCOMPARE(QFile::exists(_files + QStringLiteral("/top.txt")), !done || method == "COPY");
+        if (done) {
+            QCOMPARE(TDC::Test::readFile(_files, QString::fromLatin1(destination)), QByteArray("top"));
+        } else if (destination == "x") {
+            QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("x/y.txt")), QByteArray("yyyy"));
+        } else {
+            QCOMPARE(TDC::Test::readFile(_files, QString::fromLatin1(destination)), QByteArray("dd"));
+        }
+    }
+
     void collectionsMovesCopiesDeletes()
     {
         HttpTestClient http = _fixture.client();

@@ -74,8 +74,19 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
     static const QRegularExpression etagCondition(QStringLiteral("\\(\\[([^\\]]*)\\]\\)"));
     const auto match = etagCondition.match(QString::fromUtf8(ifHeader));
 
+    // "Overwrite: F", as on any MOVE, or the "If-None-Match: *" of a PUT keeps a file that
+    // exists at the destination.
+    const std::optional<bool> overwrite = overwriteAllowed(request.headers.value("Overwrite"));
+    if (!overwrite) {
+        QFile::remove(assembled);
+        return davError(
+            400, QStringLiteral("BadRequest"), QStringLiteral("The HTTP Overwrite header should be either T or F"));
+    }
+
     CommitOptions options;
     options.ifMatch = match.hasMatch() ? match.captured(1).toUtf8() : request.headers.value("If-Match");
+    options.ifNoneMatch = request.headers.value("If-None-Match");
+    options.overwrite = *overwrite;
     options.ifHeader = ifHeader;
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
     options.checksumHeader = checksum;
