@@ -81,6 +81,7 @@ struct Case
     LocalChange local;
     ServerChange server;
     Names names;
+    bool firstProtocol = false; // chunked uploads: the first chunking protocol's
 
     QString d() const { return names.d + QLatin1Char('/'); }
     QString source() const { return d() + names.a; }
@@ -203,7 +204,8 @@ struct Case
     }
 
     // A harness of the case's own, seeded: conflict copies go to the server too, so that both
-    // trees must end the same; chunked uploads go in small chunks.
+    // trees must end the same; chunked uploads go in small chunks, of the first protocol
+    // when the case says so.
     std::unique_ptr<SyncRunHarness> start() const
     {
         auto harness = std::make_unique<SyncRunHarness>();
@@ -211,6 +213,10 @@ struct Case
             return {};
         }
         harness->server().state().mergeCapabilities(QJsonObject{{QStringLiteral("uploadConflictFiles"), true}});
+        if (firstProtocol) {
+            harness->server().state().mergeCapabilities(
+                QJsonObject{{QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QJsonValue::Null}}}});
+        }
         if (chunked()) {
             SyncOptions options = harness->engine().syncOptions();
             options._initialChunkSize = chunk;
@@ -248,15 +254,20 @@ class TestSyncAnotherDevice : public QObject
 {
     Q_OBJECT
 
-    static void addRows(std::initializer_list<ServerChange> changes)
+    // Rows of each change with each name set; for chunked uploads with each chunking protocol.
+    static void addRows(std::initializer_list<ServerChange> changes, bool chunked = false)
     {
         QTest::addColumn<ServerChange>("change");
         QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("firstProtocol");
         static const char *const changeNames[] = {"a new file at the target", "the source edited", "the source deleted",
                                                   "the target's folder deleted"};
         for (const ServerChange change : changes) {
             for (int set = 0; set < 2; ++set) {
-                QTest::addRow("%s, names %d", changeNames[int(change)], set + 1) << change << set;
+                QTest::addRow("%s, names %d", changeNames[int(change)], set + 1) << change << set << false;
+                if (chunked) {
+                    QTest::addRow("%s, names %d, first protocol", changeNames[int(change)], set + 1) << change << set << true;
+                }
             }
         }
     }
@@ -267,7 +278,8 @@ class TestSyncAnotherDevice : public QObject
     {
         QFETCH(ServerChange, change);
         QFETCH(int, names);
-        const Case c{local, change, nameSets[names]};
+        QFETCH(bool, firstProtocol);
+        const Case c{local, change, nameSets[names], firstProtocol};
 
         int requests = 0;
         {
@@ -322,10 +334,10 @@ private slots:
     void aNewFolder_data() { addRows({ServerChange::NewAtTarget, ServerChange::DeleteTargetFolder}); }
     void aNewFolder() { atEveryRequest(LocalChange::NewFolder); }
 
-    void aChunkedNewFile_data() { addRows({ServerChange::NewAtTarget, ServerChange::DeleteTargetFolder}); }
+    void aChunkedNewFile_data() { addRows({ServerChange::NewAtTarget, ServerChange::DeleteTargetFolder}, true); }
     void aChunkedNewFile() { atEveryRequest(LocalChange::ChunkedNewFile); }
 
-    void aChunkedEdit_data() { addRows({ServerChange::EditSource, ServerChange::DeleteSource}); }
+    void aChunkedEdit_data() { addRows({ServerChange::EditSource, ServerChange::DeleteSource}, true); }
     void aChunkedEdit() { atEveryRequest(LocalChange::ChunkedEdit); }
 
     void aDelete_data() { addRows({ServerChange::EditSource}); }
