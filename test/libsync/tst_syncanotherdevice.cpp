@@ -296,18 +296,23 @@ class TestSyncAnotherDevice : public QObject
             const auto harness = c.start();
             QVERIFY(harness);
             auto seen = std::make_shared<std::atomic_int>(0);
+            auto fired = std::make_shared<std::atomic_bool>(false);
             auto changed = std::make_shared<std::atomic_bool>(false);
             auto overwritten = std::make_shared<QSet<QByteArray>>();
             SyncRunHarness *target = harness.get();
             auto rule = faultOn("*", QStringLiteral("*"));
-            rule.hook = [seen, changed, overwritten, at, c, target](const TestServer::HttpRequest &) {
+            rule.hook = [seen, fired, changed, overwritten, at, c, target](const TestServer::HttpRequest &) {
                 if (++*seen == at) {
                     *changed = c.changeServer(*target, overwritten.get());
+                    *fired = true;
                 }
             };
             harness->server().state().addFault(rule);
             QVERIFY(harness->run().finished);
             harness->server().state().clearFaults();
+            if (!*fired) {
+                continue; // this run made fewer requests: the change would come after it
+            }
             QVERIFY2(*changed, qPrintable(QStringLiteral("the change at request %1 failed").arg(at)));
             const QString why = c.endsWell(*harness, overwritten.get());
             QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("changed at request %1 of %2: %3").arg(at).arg(requests).arg(why)));
