@@ -350,6 +350,47 @@ private slots:
 
     void aFolderDelete_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource}); }
     void aFolderDelete() { atEveryRequest(LocalChange::FolderDelete); }
+
+    // The other device edits a file again as this run downloads the version it listed (an
+    // edit there, or a conflict with one here): the server answers with the new one. The run
+    // leaves the file as it was, and the very next run fetches the new version: nothing waits
+    // out a retry delay.
+    void aDownloadOfAFileChangedMeanwhileComesNextRun_data()
+    {
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("editedHere");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("edited there, names %d", set + 1) << set << false;
+            QTest::addRow("edited on both sides, names %d", set + 1) << set << true;
+        }
+    }
+
+    void aDownloadOfAFileChangedMeanwhileComesNextRun()
+    {
+        QFETCH(int, names);
+        QFETCH(bool, editedHere);
+        const Case c{LocalChange::Edit, ServerChange::EditSource, nameSets[names]};
+        const auto harness = c.start();
+        QVERIFY(harness);
+        if (!editedHere) {
+            QVERIFY(harness->writeLocal(c.source(), synced));
+        }
+        QVERIFY(harness->writeServer(c.source(), "edited there", later(60)));
+        const QByteArray here = harness->localTree().value(c.source());
+        auto rule = faultOn("GET", QStringLiteral("*"));
+        rule.times = 1;
+        SyncRunHarness *target = harness.get();
+        rule.hook = [target, c](const TestServer::HttpRequest &) { target->writeServer(c.source(), otherVersion, later(120)); };
+        harness->server().state().addFault(rule);
+
+        QVERIFY(harness->run().finished);
+        QCOMPARE(harness->localTree().value(c.source()), here);
+        const auto next = harness->run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto tree = harness->localTree();
+        QCOMPARE(tree.value(c.source()), otherVersion);
+        QCOMPARE(std::count(tree.cbegin(), tree.cend(), localVersion), editedHere ? 1 : 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncAnotherDevice)
