@@ -723,6 +723,17 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     return headers;
 }
 
+// Another device made the file after the discovery: the next run lists the folder again
+// and finds it there, and the conflict rules keep both.
+QString PropagateUploadFileCommon::takenDestinationError()
+{
+    qCInfo(lcPropagateUpload) << "Not uploading" << _item->_file << "over the file another device made meanwhile";
+    propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
+    propagator()->_anotherSyncNeeded = true;
+    return tr("Not uploaded: another device created \"%1\" on the server meanwhile; the next sync keeps both.")
+        .arg(_item->_file);
+}
+
 bool PropagateUploadFileCommon::expectsNoServerFile() const
 {
     return _item->_etag.isEmpty() || _item->_etag == "empty_etag" || isNewOrTypeChange(*_item) || _deleteExisting;
@@ -772,11 +783,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     const QNetworkReply::NetworkError networkError = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
     SyncFileItem::Status status = classifyError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
     if (_item->_httpErrorCode == 412 && expectsNoServerFile()) {
-        // Another device made the file after the discovery: the next run finds it there,
-        // and the conflict rules keep both.
-        qCInfo(lcPropagateUpload) << "Not uploading" << _item->_file << "over the file another device made meanwhile";
-        errorString = tr("Not uploaded: another device created \"%1\" on the server meanwhile; the next sync keeps both.")
-                          .arg(_item->_file);
+        errorString = takenDestinationError();
         status = SyncFileItem::SoftError;
     }
 
@@ -915,6 +922,11 @@ void PropagateUploadFileCommon::slotPollFinished()
         return;
     }
     propagator()->_activeJobList.removeOne(this);
+    if (job->_item->_status != SyncFileItem::Success && job->_item->_httpErrorCode == 412 && expectsNoServerFile()) {
+        job->_item->_errorString.clear(); // the server's text, which done() would keep
+        done(SyncFileItem::SoftError, takenDestinationError(), ErrorCategory::GenericError);
+        return;
+    }
     if (job->_item->_status != SyncFileItem::Success) {
         done(job->_item->_status, job->_item->_errorString, ErrorCategory::GenericError);
         return;

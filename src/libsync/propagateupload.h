@@ -216,6 +216,9 @@ protected:
     // Sends the file by the protocol of the subclass.
     virtual void doStartUpload() = 0;
 
+    // The server refused an upload that expected no file there: schedules the folder's
+    // listing for the next run and gives the item's error text.
+    QString takenDestinationError();
     // The reaction to a failed upload request; the item already holds the reply's status.
     void commonErrorHandling(AbstractNetworkJob *job);
     // Counts errors that reset a chunked upload; after more than three it starts over.

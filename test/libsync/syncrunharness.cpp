@@ -284,6 +284,28 @@ QString SyncRunHarness::listed(const QMap<QString, QByteArray> &tree)
     return tree.keys().join(QLatin1Char('\n'));
 }
 
+bool isConflictCopy(const QString &path)
+{
+    return path.contains(QLatin1String(" (conflicted copy "));
+}
+
+QMap<QString, QByteArray> withoutConflictCopies(QMap<QString, QByteArray> tree)
+{
+    tree.removeIf([](const auto &entry) { return isConflictCopy(entry.key()); });
+    return tree;
+}
+
+QStringList pathsHolding(const QMap<QString, QByteArray> &tree, const QByteArray &bytes)
+{
+    QStringList paths;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.value() == bytes) {
+            paths.append(it.key());
+        }
+    }
+    return paths;
+}
+
 SyncRunHarness::Outcome SyncRunHarness::collectRun(bool start, std::chrono::milliseconds bound)
 {
     // The account learns the server's capabilities as it would from its connection check.

@@ -127,4 +127,10 @@ private:
     bool _killedCopyKept = false;
 };
 
+// Trees as localTree() and serverTree() give them: the conflict copies a run made, and the
+// paths that hold some bytes.
+bool isConflictCopy(const QString &path);
+QMap<QString, QByteArray> withoutConflictCopies(QMap<QString, QByteArray> tree);
+QStringList pathsHolding(const QMap<QString, QByteArray> &tree, const QByteArray &bytes);
+
 } // namespace TDC::Test

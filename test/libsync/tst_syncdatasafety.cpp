@@ -54,30 +54,6 @@ QString renamedPath(const QString &path)
     return firstSegment(path) + QStringLiteral(" (neu)") + path.mid(firstSegment(path).size());
 }
 
-bool isConflictCopy(const QString &path)
-{
-    return path.contains(QLatin1String(" (conflicted copy "));
-}
-
-// The paths of a tree holding these bytes.
-QStringList pathsHolding(const QMap<QString, QByteArray> &tree, const QByteArray &bytes)
-{
-    QStringList paths;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if (it.value() == bytes) {
-            paths.append(it.key());
-        }
-    }
-    return paths;
-}
-
-QMap<QString, QByteArray> withoutConflictCopies(QMap<QString, QByteArray> tree)
-{
-    tree.removeIf([](const auto &entry) { return isConflictCopy(entry.key()); });
-    return tree;
-}
-
-
 // Temporary download files left anywhere below root.
 QStringList temporaryFiles(const QString &root)
 {

@@ -1,6 +1,6 @@
 // Whole sync runs against the in-process test server in which another device takes the
 // name this run writes to after the run looked at the server: a new file's upload (plain,
-// in chunks of either protocol), a file renamed onto that name, a folder renamed onto a
+// finished through a poll URL, in chunks of either protocol), a file renamed onto that name, a folder renamed onto a
 // folder the other device made. The request names what it expects there, the server
 // refuses it, and the next runs keep both versions at live paths on both sides. Every case
 // runs in folders with non-ASCII names, composed and decomposed.
@@ -13,8 +13,6 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include <algorithm>
-#include <functional>
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -24,7 +22,7 @@ namespace {
 const QByteArray syncedBytes = "the contents both sides had";
 const QByteArray theirBytes = "written by the other device, after the discovery";
 
-enum class Case { NewFile, NewFileInChunks, NewFileInFirstProtocolChunks, RenamedFile, RenamedFolder };
+enum class Case { NewFile, NewFileThroughAPollUrl, NewFileInChunks, NewFileInFirstProtocolChunks, RenamedFile, RenamedFolder };
 
 // Our new file: larger than the chunk size of the chunked cases.
 QByteArray ourBytes()
@@ -34,27 +32,6 @@ QByteArray ourBytes()
         bytes += "our line " + QByteArray::number(line) + '\n';
     }
     return bytes;
-}
-
-bool isConflictCopy(const QString &path)
-{
-    return path.contains(QLatin1String(" (conflicted copy "));
-}
-
-QStringList pathsHolding(const QMap<QString, QByteArray> &tree, const QByteArray &bytes)
-{
-    QStringList paths;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if (it.value() == bytes) {
-            paths.append(it.key());
-        }
-    }
-    return paths;
-}
-
-bool rename(const QString &root, const QString &from, const QString &to)
-{
-    return QDir(root).rename(from, to);
 }
 
 } // namespace
@@ -80,6 +57,7 @@ private slots:
             Case change;
         } cases[] = {
             {"new file", Case::NewFile},
+            {"new file finished through a poll URL", Case::NewFileThroughAPollUrl},
             {"new file in chunks", Case::NewFileInChunks},
             {"new file in first-protocol chunks", Case::NewFileInFirstProtocolChunks},
             {"file renamed", Case::RenamedFile},
@@ -104,6 +82,9 @@ private slots:
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
+        if (change == Case::NewFileThroughAPollUrl) {
+            harness.server().state().setAsyncUploads(TestServer::AsyncUploads::Always, 1);
+        }
         if (change == Case::NewFileInChunks || change == Case::NewFileInFirstProtocolChunks) {
             SyncOptions options = harness.engine().syncOptions();
             options._initialChunkSize = 1000;
@@ -130,7 +111,7 @@ private slots:
         }
         QVERIFY(harness.recordSynced());
         if (change == Case::RenamedFile || folderCase) {
-            QVERIFY(rename(harness.localRoot(), source, target));
+            QVERIFY(QDir(harness.localRoot()).rename(source, target));
         } else {
             QVERIFY(harness.writeLocal(target, ours));
         }
@@ -162,11 +143,7 @@ private slots:
         const auto localTree = harness.localTree();
         const auto serverTree = harness.serverTree();
         // Conflict copies stay here unless the server asks for them.
-        const auto shared = [](QMap<QString, QByteArray> tree) {
-            tree.removeIf([](const auto &entry) { return isConflictCopy(entry.key()); });
-            return tree;
-        };
-        QVERIFY2(compareTrees(shared(localTree), shared(serverTree)).isEmpty(),
+        QVERIFY2(compareTrees(withoutConflictCopies(localTree), withoutConflictCopies(serverTree)).isEmpty(),
                  qPrintable(QStringLiteral("local:\n") + SyncRunHarness::listed(localTree) + QStringLiteral("server:\n")
                             + SyncRunHarness::listed(serverTree)));
         QVERIFY2(!serverTree.contains(folderCase ? source + QLatin1Char('/') : source), qPrintable(SyncRunHarness::listed(serverTree)));
