@@ -372,8 +372,14 @@ private slots:
         QTest::addColumn<bool>("recordKept");
         QTest::newRow("init then finished") << 200 << QByteArray(R"({"status":"init"})") << int(SyncFileItem::Success)
                                             << QString() << false;
+        // A new file's upload refused with 412: another device made the file meanwhile.
         QTest::newRow("error 412") << 200 << QByteArray(R"({"status":"error","errorCode":412,"errorMessage":"nope"})")
-                                   << int(SyncFileItem::SoftError) << QStringLiteral("nope") << false;
+                                   << int(SyncFileItem::SoftError)
+                                   << QStringLiteral("Not uploaded: another device created \"p.txt\" on the server "
+                                                     "meanwhile; the next sync keeps both.")
+                                   << false;
+        QTest::newRow("error 423") << 200 << QByteArray(R"({"status":"error","errorCode":423,"errorMessage":"nope"})")
+                                   << int(SyncFileItem::FileLocked) << QStringLiteral("nope") << false;
         QTest::newRow("503") << 503 << QByteArray() << int(SyncFileItem::FatalError) << QString() << true;
         QTest::newRow("not JSON") << 200 << QByteArray("<html>busy</html>") << int(SyncFileItem::NormalError)
                                   << QStringLiteral("Invalid JSON reply from the poll URL") << true;
