@@ -1027,6 +1027,13 @@ void PropagateDownloadFile::slotGetFinished()
             job->setErrorString(tr("File was deleted from server"));
             job->setErrorStatus(SyncFileItem::SoftError);
             propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
+        } else if (job->errorStatus() == SyncFileItem::NormalError && changedSinceDiscovery(*job)) {
+            // Not a fault to wait out: the next run lists the new version and fetches it.
+            qCInfo(lcPropagateDownload) << _item->_file << "changed on the server during the download";
+            job->setErrorString(tr("The file changed on the server during the download; the next sync fetches it."));
+            job->setErrorStatus(SyncFileItem::SoftError);
+            propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
+            propagator()->_anotherSyncNeeded = true;
         }
 
         QByteArray errorBody;
@@ -1122,6 +1129,11 @@ bool PropagateDownloadFile::bodySizeChecksPassed(QNetworkReply *reply)
         return false;
     }
     return true;
+}
+
+bool PropagateDownloadFile::changedSinceDiscovery(const GETFileJob &job) const
+{
+    return !job.etag().isEmpty() && parseEtag(job.etag().constData()) != _item->_etag;
 }
 
 bool PropagateDownloadFile::sizeMatchesListing()

@@ -217,6 +217,9 @@ private:
     bool bodySizeChecksPassed(QNetworkReply *reply);
     // False, and the item failed, when the body is not the size the listing gave.
     bool sizeMatchesListing();
+    // The answer is of another version than the discovery listed: another device changed the
+    // file meanwhile.
+    bool changedSinceDiscovery(const GETFileJob &job) const;
     void readConflictRecord(QNetworkReply *reply);
     void discardTemporaryFile();
     // Clears the item's download record and removes the temporary file it names.

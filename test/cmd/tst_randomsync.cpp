@@ -1,18 +1,23 @@
 // Seeded random two-sided sync: rounds of random operations on the local folder and on the
 // server's folder (plain file operations on its data root, as a user of the server would make
 // them), each followed by runs of the real console client until a clean run converges; some
-// runs are killed at a random request. After every round:
+// runs are killed at a random request, and while some runs are under way another device
+// changes the server through WebDAV (after a random number of the client's requests, mostly
+// at paths the round touched here: creates, edits, moves, deletes, each naming what it saw
+// as a careful client does). After every round:
 // - both trees are equal;
 // - every version (content) ever written survives as a file or a conflict copy in the trees
 //   (one left only in the server's trash is lost), unless an operation overwrote it or deleted
 //   it on purpose; those never come back, except one that the other side moved meanwhile,
-//   which may come back or go;
+//   which may come back or go; the other device's versions count alike, and what it
+//   overwrote, moved or deleted may come back or go;
 // - no file of the client's own (a name starting with ".", the journal's aside) is left;
 // - the journal records exactly the entries of the tree.
 // TDC_RANDOM_SEED and TDC_RANDOM_ROUNDS choose a longer run. A failing round prints the seed,
 // the tree it started from and its operations; with TDC_RANDOM_LOG_DIR set, the client's debug
-// log of each of its runs is kept there too. The kills make a seed take another path from one
-// run to the next: replayRound() plays a reported round again with the kills it is told.
+// log of each of its runs is kept there too. The kills and the other device's timing make a
+// seed take another path from one run to the next: replayRound() plays a reported round again
+// with the kills and the other device's changes it is told.
 
 #include "consoleclient.h"
 #include "serverfixture.h"
@@ -32,6 +37,8 @@
 
 using namespace TDC;
 using namespace TDC::Test;
+using TDC::TestServer::encodePathSegments;
+using TDC::TestServer::HttpTestClient;
 using TDC::TestServer::ServerFixture;
 
 namespace {
@@ -157,6 +164,17 @@ class TestRandomSync : public QObject
     QList<QByteArray> _runLogs; // of the round under way
     bool _replaying = false;
     QList<int> _killPlan; // while replaying: the requests after which each next run is killed (0: not killed)
+    // A change of another device while a run is under way: made once the server answered
+    // after requests of the run; the operation as a report names it, empty for one chosen then.
+    struct DeviceChange
+    {
+        int after = 0;
+        QString operation;
+    };
+    QList<QList<DeviceChange>> _devicePlan; // while replaying: the other device's changes, by run of the round
+    QStringList _touched; // the paths the round's local operations touched, folders ending in "/"
+    int _deviceChanges = 0; // made, for the closing line
+    int _deviceRefusals = 0;
 
     QString root(Side side) const { return side == Local ? _local->path() : _fixture.files(); }
 
@@ -180,8 +198,13 @@ class TestRandomSync : public QObject
     // A new version: unique, mostly small, now and then large enough to be cut by a kill.
     QByteArray newVersion(Side side, const QString &path)
     {
+        return newVersion(QStringLiteral("the %1 side").arg(QLatin1String(sideNames[side])), path);
+    }
+
+    QByteArray newVersion(const QString &author, const QString &path)
+    {
         ++_writes;
-        QByteArray version = QStringLiteral("version %1 from the %2 side\n").arg(_writes).arg(sideNames[side]).toUtf8();
+        QByteArray version = QStringLiteral("version %1 from %2\n").arg(_writes).arg(author).toUtf8();
         const int size = pick(10) == 0 ? 256 * 1024 + pick(2 * 1024 * 1024) : pick(4000);
         version.reserve(version.size() + size);
         for (int i = 0; i < size; ++i) {
@@ -226,6 +249,13 @@ class TestRandomSync : public QObject
 
     void record(Side side, const QString &text) { _operations << QString::fromLatin1(sideNames[side]) + QLatin1String(": ") + text; }
 
+    void touch(Side side, const QString &path)
+    {
+        if (side == Local) {
+            _touched << path;
+        }
+    }
+
     // The files of a path and all below it.
     static Tree filesAt(const Tree &tree, const QString &path)
     {
@@ -267,6 +297,7 @@ class TestRandomSync : public QObject
     bool createFileAt(Side side, const QString &path)
     {
         record(side, QStringLiteral("create file \"%1\"").arg(path));
+        touch(side, path);
         return write(side, path, newVersion(side, path));
     }
 
@@ -276,12 +307,14 @@ class TestRandomSync : public QObject
     bool createFolderAt(Side side, const QString &path)
     {
         record(side, QStringLiteral("create folder \"%1/\"").arg(path));
+        touch(side, path + QLatin1Char('/'));
         return QDir(root(side)).mkpath(path);
     }
 
     bool edit(Side side, const Tree &tree, const QString &path)
     {
         record(side, QStringLiteral("edit \"%1\"").arg(path));
+        touch(side, path);
         drop(side, tree, path);
         return write(side, path, newVersion(side, path));
     }
@@ -289,6 +322,7 @@ class TestRandomSync : public QObject
     bool remove(Side side, const Tree &tree, const QString &path)
     {
         record(side, QStringLiteral("delete \"%1\"").arg(path));
+        touch(side, path);
         drop(side, tree, path);
         const QString full = root(side) + QLatin1Char('/') + path;
         return path.endsWith(QLatin1Char('/')) ? QDir(full).removeRecursively() : QFile::remove(full);
@@ -303,6 +337,9 @@ class TestRandomSync : public QObject
     // target names a folder without the final "/".
     bool moveTo(Side side, const Tree &tree, const QString &path, const QString &target)
     {
+        record(side, QStringLiteral("move \"%1\" to \"%2\"").arg(path, target));
+        touch(side, path);
+        touch(side, path.endsWith(QLatin1Char('/')) ? target + QLatin1Char('/') : target);
         noteMove(side, tree, path, target);
         return QDir(root(side)).rename(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path, target);
     }
@@ -310,7 +347,6 @@ class TestRandomSync : public QObject
     // The files at path and below it go to target: the ledger follows them.
     void noteMove(Side side, const Tree &tree, const QString &path, const QString &target)
     {
-        record(side, QStringLiteral("move \"%1\" to \"%2\"").arg(path, target));
         const bool folder = path.endsWith(QLatin1Char('/'));
         const Tree files = filesAt(tree, path);
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -414,6 +450,175 @@ class TestRandomSync : public QObject
         return true;
     }
 
+    static QByteArray davPath(const QString &path)
+    {
+        return "/remote.php/dav/files/alice" + encodePathSegments(path.split(QLatin1Char('/'), Qt::SkipEmptyParts));
+    }
+
+    // The ETag of a server entry as a listing gives it; empty when there is none.
+    static QByteArray etagOf(HttpTestClient &http, const QString &path)
+    {
+        const auto reply = http.request("PROPFIND", davPath(path),
+                                        "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:getetag/></d:prop></d:propfind>",
+                                        {{"Depth", "0"}});
+        static const QRegularExpression tag(QStringLiteral("getetag>([^<]*)<"));
+        const QRegularExpressionMatch match = tag.match(QString::fromUtf8(reply.body));
+        return reply.status == 207 && match.hasMatch() ? match.captured(1).replace(QLatin1String("&quot;"), QLatin1String("\"")).toUtf8()
+                                                       : QByteArray();
+    }
+
+    // One change of another device through WebDAV, as a report names it ("edit \"a.txt\""):
+    // it names the version it overwrites or deletes, which it saw first, and creates or moves
+    // only onto a free name. The status the server answered.
+    int changeAsAnotherDevice(const QString &operation)
+    {
+        static const QRegularExpression pattern(
+            QStringLiteral("^(create file|create folder|edit|delete|move) \"([^\"]*)\"(?: to \"([^\"]*)\")?$"));
+        const QRegularExpressionMatch match = pattern.match(operation);
+        if (!match.hasMatch()) {
+            return 0;
+        }
+        const QString kind = match.captured(1);
+        const QString path = match.captured(2);
+        HttpTestClient http = _fixture.client();
+        const auto upload = [&](const QByteArray &condition, const QByteArray &value) {
+            const QByteArray version = newVersion(QStringLiteral("another device"), path);
+            const QByteArray mtime = QByteArray::number(1700000000 + _writes);
+            const int status = http.request("PUT", davPath(path), version, {{condition, value}, {"X-TD-Mtime", mtime}}).status;
+            if (status / 100 != 2) {
+                _ledger.required.remove(version);
+            }
+            return status;
+        };
+        if (kind == QLatin1String("create file")) {
+            return upload("If-None-Match", "*");
+        }
+        if (kind == QLatin1String("create folder")) {
+            return http.request("MKCOL", davPath(path)).status;
+        }
+        if (kind == QLatin1String("edit")) {
+            const auto seen = http.request("GET", davPath(path));
+            if (seen.status != 200 || seen.headers.value("ETag").isEmpty()) {
+                return seen.status;
+            }
+            const int status = upload("If-Match", seen.headers.value("ETag"));
+            if (status / 100 == 2) {
+                _ledger.required.remove(seen.body);
+            }
+            return status;
+        }
+        if (kind == QLatin1String("delete")) {
+            // What the ETag covers is read after it: had it changed since, the delete fails.
+            const QByteArray etag = etagOf(http, path);
+            if (etag.isEmpty()) {
+                return 404;
+            }
+            const Tree seen = filesAt(userEntries(root(Server)), path);
+            const int status = http.request("DELETE", davPath(path), {}, {{"If-Match", etag}}).status;
+            if (status / 100 == 2) {
+                for (const QByteArray &version : seen) {
+                    _ledger.required.remove(version);
+                }
+            }
+            return status;
+        }
+        const QString target = match.captured(3);
+        const Tree tree = userEntries(root(Server));
+        const int status = http.request("MOVE", davPath(path), {},
+                                        {{"Destination", davPath(target)}, {"Overwrite", "F"}})
+                               .status;
+        if (status / 100 == 2) {
+            noteMove(Server, tree, path, target);
+        }
+        return status;
+    }
+
+    // A change another device makes now, mostly at a path the round touched here.
+    QString anotherDevicesChange()
+    {
+        const Tree tree = userEntries(root(Server));
+        const auto parentOf = [](const QString &path) {
+            const QString bare = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+            return bare.left(bare.lastIndexOf(QLatin1Char('/')) + 1);
+        };
+        QStringList present; // touched entries and their folders as they are on the server now
+        // Touched paths free on the server, in a folder it has, by whether a file is at the
+        // path here (no entry takes the other type's place: that clash is not this test's).
+        QStringList free[2];
+        for (const QString &path : std::as_const(_touched)) {
+            const QString bare = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+            if (tree.contains(bare) || tree.contains(bare + QLatin1Char('/'))) {
+                present << (tree.contains(bare) ? bare : bare + QLatin1Char('/'));
+            } else if (parentOf(path).isEmpty() || tree.contains(parentOf(path))) {
+                free[path.endsWith(QLatin1Char('/')) ? 0 : 1] << bare;
+            }
+            if (tree.contains(parentOf(path))) {
+                present << parentOf(path);
+            }
+        }
+        QStringList touchedFiles = present;
+        touchedFiles.removeIf([](const QString &path) { return path.endsWith(QLatin1Char('/')); });
+        const auto choose = [&](const QStringList &touched, const QStringList &all) {
+            if (!touched.isEmpty() && (all.isEmpty() || pick(4) != 0)) {
+                return touched.at(pick(int(touched.size())));
+            }
+            return all.isEmpty() ? QString() : all.at(pick(int(all.size())));
+        };
+        const int kind = pick(8);
+        if (kind < 3 || tree.isEmpty()) {
+            const bool file = kind < 2;
+            const QStringList &targets = free[file ? 1 : 0];
+            const QString path = !targets.isEmpty() && pick(4) != 0 ? targets.at(pick(int(targets.size()))) : freePath(tree, file);
+            return file ? QStringLiteral("create file \"%1\"").arg(path) : QStringLiteral("create folder \"%1/\"").arg(path);
+        }
+        if (kind < 5) {
+            const QString path = choose(touchedFiles, entries(tree, false));
+            if (!path.isEmpty()) {
+                return QStringLiteral("edit \"%1\"").arg(path);
+            }
+        }
+        const QString path = choose(present, tree.keys());
+        if (kind < 6 || path.isEmpty()) {
+            return QStringLiteral("delete \"%1\"").arg(path.isEmpty() ? tree.firstKey() : path);
+        }
+        const bool folder = path.endsWith(QLatin1Char('/'));
+        QStringList targets = free[folder ? 0 : 1];
+        targets.removeIf([&](const QString &target) { return folder && QString(target + QLatin1Char('/')).startsWith(path); });
+        const QString target =
+            !targets.isEmpty() && pick(2) == 0 ? targets.at(pick(int(targets.size()))) : freePath(tree, !folder, folder ? path : QString());
+        return QStringLiteral("move \"%1\" to \"%2\"").arg(path, target);
+    }
+
+    // Makes the other device's change, or the one a report names, and says so in the report.
+    void makeDeviceChange(const DeviceChange &change)
+    {
+        const QString operation = change.operation.isEmpty() ? anotherDevicesChange() : change.operation;
+        const int status = changeAsAnotherDevice(operation);
+        QString line = QStringLiteral("another device after %1 requests: %2").arg(change.after).arg(operation);
+        if (status / 100 != 2) {
+            ++_deviceRefusals;
+            line += QStringLiteral(" (refused with %1)").arg(status);
+        }
+        ++_deviceChanges;
+        _operations << line;
+    }
+
+    // The other device's changes in the next run: some runs of a round get one or two.
+    QList<DeviceChange> nextDeviceChanges(int run, int changedRuns)
+    {
+        if (_replaying) {
+            return _devicePlan.value(run);
+        }
+        if (changedRuns >= 2 || pick(2) != 0) {
+            return {};
+        }
+        QList<DeviceChange> changes{{1 + pick(pick(2) == 0 ? 6 : 20), {}}};
+        if (pick(2) == 0) {
+            changes.append(DeviceChange{changes.first().after + pick(10), {}});
+        }
+        return changes;
+    }
+
     QStringList clientArguments()
     {
         QStringList arguments{"--non-interactive", "-u", "alice", "-p", "secret"};
@@ -426,9 +631,10 @@ class TestRandomSync : public QObject
     enum class RunEnd { Finished, Killed, NotStarted };
 
     // One run of the client, killed once the server has answered killAfter requests (never
-    // with 0). Only a client that started counts as a run; result holds what it wrote, or
-    // why it did not start.
-    RunEnd runClient(int killAfter, ClientRun *result)
+    // with 0), with the other device's changes once the server has answered as many requests
+    // as each names; made counts those made. Only a client that started counts as a run;
+    // result holds what it wrote, or why it did not start.
+    RunEnd runClient(int killAfter, QList<DeviceChange> changes, ClientRun *result, int *made)
     {
         _fixture.state().clearRequests();
         QProcess client;
@@ -445,6 +651,10 @@ class TestRandomSync : public QObject
         }
         ++_runs;
         while (client.state() == QProcess::Running && !client.waitForFinished(5)) {
+            while (!changes.isEmpty() && _fixture.state().requests().size() >= changes.first().after) {
+                makeDeviceChange(changes.takeFirst());
+                ++*made;
+            }
             const bool killNow = killAfter > 0 && _fixture.state().requests().size() >= killAfter;
             if (killNow || deadline.hasExpired()) {
                 client.kill();
@@ -480,15 +690,19 @@ class TestRandomSync : public QObject
         return kills < 2 && pick(3) == 0 ? 1 + pick(15) : 0;
     }
 
-    // Runs until a clean run leaves both trees equal, at most three runs that are not killed;
-    // a killed run is followed by another. The problems found after the last run.
+    // Runs until a clean run leaves both trees equal, at most three runs that are neither
+    // killed nor changed by the other device; a killed run is followed by another. The
+    // problems found after the last run.
     QStringList converge()
     {
         ClientRun last;
         int kills = 0;
-        for (int finished = 0; finished < 3;) {
+        int changedRuns = 0;
+        for (int run = 0, finished = 0; finished < 3; ++run) {
             const int killAfter = nextKill(kills);
-            const RunEnd end = runClient(killAfter, &last);
+            int made = 0;
+            const RunEnd end = runClient(killAfter, nextDeviceChanges(run, changedRuns), &last, &made);
+            changedRuns += made > 0 ? 1 : 0;
             if (end == RunEnd::NotStarted) {
                 return { QStringLiteral("the client did not start: ") + QString::fromUtf8(last.err) };
             }
@@ -497,7 +711,7 @@ class TestRandomSync : public QObject
                 _operations << QStringLiteral("run killed after %1 requests").arg(killAfter);
                 continue;
             }
-            ++finished;
+            finished += made > 0 ? 0 : 1;
             _operations << QStringLiteral("run ended with exit code %1").arg(last.exitCode);
             if (last.exitCode == 0 && compareTrees(userEntries(root(Local)), userEntries(root(Server))).isEmpty()) {
                 return {};
@@ -621,6 +835,7 @@ class TestRandomSync : public QObject
     void startRound()
     {
         _operations.clear();
+        _touched.clear();
         _runLogs.clear();
         _treeBefore = describeTree(userEntries(root(Server)));
     }
@@ -639,11 +854,12 @@ class TestRandomSync : public QObject
         finishRound(round);
     }
 
-    // After a round's operations: runs until the trees converge, then the checks.
+    // After a round's operations: runs until the trees converge, then the checks. The other
+    // device's changes during the runs join the round's server side.
     bool finishRound(int round)
     {
-        _ledger.endRound();
         QStringList problems = converge();
+        _ledger.endRound();
         problems += check();
         if (problems.isEmpty()) {
             ++_converged;
@@ -690,7 +906,8 @@ class TestRandomSync : public QObject
         return true;
     }
 
-    // One operation as a report gives it, or one run: its kill joins the plan.
+    // One operation as a report gives it, or one run: its kill joins the plan, and so does a
+    // change of the other device, for the run it came in.
     bool replay(const QString &operation)
     {
         static const QRegularExpression runPattern(
@@ -698,6 +915,14 @@ class TestRandomSync : public QObject
         const QRegularExpressionMatch run = runPattern.match(operation);
         if (run.hasMatch()) {
             _killPlan << run.captured(1).toInt();
+            return true;
+        }
+        static const QRegularExpression devicePattern(
+            QStringLiteral("^another device after (\\d+) requests: (.*?)(?: \\(refused with -?\\d+\\))?$"));
+        const QRegularExpressionMatch change = devicePattern.match(operation);
+        if (change.hasMatch()) {
+            _devicePlan.resize(qMax(_devicePlan.size(), _killPlan.size() + 1));
+            _devicePlan[_killPlan.size()] << DeviceChange{change.captured(1).toInt(), change.captured(2)};
             return true;
         }
         static const QRegularExpression pattern(QStringLiteral(
@@ -748,8 +973,9 @@ private slots:
         for (int round = 0; round < rounds; ++round) {
             playRound(round);
         }
-        const QString summary = QStringLiteral("seed %1: %2 rounds, %3 runs, %4 kills, %5 rounds converged, %6 versions "
-                                               "lost, %7 came back, %8 files left behind, %9 journal mismatches")
+        const QString summary = QStringLiteral("seed %1: %2 rounds, %3 runs, %4 kills, %10 changes by another device (%11 "
+                                               "refused), %5 rounds converged, %6 versions lost, %7 came back, %8 files "
+                                               "left behind, %9 journal mismatches")
                                     .arg(_seed)
                                     .arg(rounds)
                                     .arg(_runs)
@@ -758,7 +984,9 @@ private slots:
                                     .arg(_lost)
                                     .arg(_resurrected)
                                     .arg(_leftovers)
-                                    .arg(_journalMismatches);
+                                    .arg(_journalMismatches)
+                                    .arg(_deviceChanges)
+                                    .arg(_deviceRefusals);
         qInfo().noquote() << summary;
         QVERIFY2(_failures.isEmpty(), qPrintable(summary + QLatin1Char('\n') + _failures.join(QLatin1Char('\n'))));
     }
@@ -804,6 +1032,7 @@ private slots:
         _seed = round.captured(1).toUInt();
         _replaying = true;
         _killPlan.clear();
+        _devicePlan.clear();
         _failures.clear();
         _ledger = {};
         QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));

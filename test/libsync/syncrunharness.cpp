@@ -200,6 +200,33 @@ SyncRunHarness::Outcome SyncRunHarness::run(std::chrono::milliseconds bound)
     return collectRun(true, bound);
 }
 
+bool SyncRunHarness::settle(QString *why, const std::function<bool(const QString &)> &ignored)
+{
+    for (int run = 1; run <= 4; ++run) {
+        _journal->wipeErrorBlacklist();
+        const Outcome outcome = this->run();
+        auto local = localTree();
+        if (ignored) {
+            local.removeIf([&ignored](const auto &entry) { return ignored(entry.key()); });
+        }
+        const QStringList tree = journalStyle(local);
+        const QStringList journal = journalPaths();
+        const QStringList differences = compareTrees(local, serverTree());
+        const bool done = outcome.success && differences.isEmpty();
+        if (done && journal != tree) {
+            *why = QStringLiteral("after run %1 the journal has\n%2\nthe tree\n%3")
+                       .arg(run)
+                       .arg(journal.join(QLatin1Char('\n')), tree.join(QLatin1Char('\n')));
+            return false;
+        }
+        if (done) {
+            return true;
+        }
+        *why = outcome.success ? differences.join(QLatin1Char('\n')) : outcome.failures();
+    }
+    return false;
+}
+
 SyncRunHarness::Outcome SyncRunHarness::waitForRun(std::chrono::milliseconds bound)
 {
     return collectRun(false, bound);
@@ -240,6 +267,16 @@ std::function<void(const TestServer::HttpRequest &)> SyncRunHarness::stopWhileWa
             QThread::msleep(5);
         }
     };
+}
+
+QStringList SyncRunHarness::journalStyle(const QMap<QString, QByteArray> &tree)
+{
+    QStringList paths;
+    for (const QString &path : tree.keys()) {
+        paths.append(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path);
+    }
+    paths.sort();
+    return paths;
 }
 
 QString SyncRunHarness::listed(const QMap<QString, QByteArray> &tree)

@@ -50,6 +50,8 @@ public:
     stopWhileWaiting(SyncEngine &engine, std::shared_ptr<std::atomic_bool> arrived = {});
     // A tree's paths, one a line, for failure messages.
     static QString listed(const QMap<QString, QByteArray> &tree);
+    // A tree's paths as the journal writes them (folders without their slash), sorted.
+    static QStringList journalStyle(const QMap<QString, QByteArray> &tree);
 
     SyncRunHarness();
     // A second client of alice's against the server of another harness, which must outlive
@@ -101,6 +103,12 @@ public:
     Outcome run(std::chrono::milliseconds bound = std::chrono::seconds(60));
     // Waits for a run that the engine starts by itself (a delayed run) to finish.
     Outcome waitForRun(std::chrono::milliseconds bound = std::chrono::seconds(60));
+    // Runs until a run succeeds with both trees equal, at most four times, each with the error
+    // blacklist wiped (as once its delays are over). A run that succeeds leaves the journal
+    // with exactly the tree's entries, neither one missing nor one left over. Local paths that
+    // ignored accepts are left out (a killed run's download temporary file). why says what is
+    // wrong otherwise.
+    bool settle(QString *why, const std::function<bool(const QString &)> &ignored = {});
 
 private:
     Outcome collectRun(bool start, std::chrono::milliseconds bound);

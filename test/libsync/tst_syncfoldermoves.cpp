@@ -30,17 +30,6 @@ namespace {
 
 const QByteArray localEdit = "edited on this computer, longer than what both sides had";
 
-// The tree's paths as the journal writes them: folders without their slash.
-QStringList treePaths(const QMap<QString, QByteArray> &tree)
-{
-    QStringList paths;
-    for (const QString &path : tree.keys()) {
-        paths.append(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path);
-    }
-    paths.sort();
-    return paths;
-}
-
 
 bool moveEntry(const QString &root, const QString &from, const QString &to)
 {
@@ -114,35 +103,12 @@ class TestSyncFolderMoves : public QObject
 {
     Q_OBJECT
 
-    // Runs until a run succeeds with both trees equal, at most four times. A run that
-    // succeeds leaves the journal with exactly the tree's entries, neither one missing nor one
-    // left over. After a kill the download a killed run had begun may stay as a temporary
-    // file that nothing else knows of (what the run wrote of it was never committed).
+    // Runs until a run succeeds with both trees equal, at most four times (see
+    // SyncRunHarness::settle). After a kill the download a killed run had begun may stay as a
+    // temporary file that nothing else knows of (what the run wrote of it was never committed).
     static bool settle(SyncRunHarness &harness, QString *why, Ending ending = Ending::Stopped)
     {
-        for (int run = 1; run <= 4; ++run) {
-            harness.journal().wipeErrorBlacklist();
-            const auto outcome = harness.run();
-            auto localTree = harness.localTree();
-            if (ending == Ending::Killed) {
-                localTree.removeIf([](const auto &entry) { return isDownloadTemporaryFile(entry.key()); });
-            }
-            const QStringList tree = treePaths(localTree);
-            const QStringList journal = harness.journalPaths();
-            const QStringList differences = compareTrees(localTree, harness.serverTree());
-            const bool done = outcome.success && differences.isEmpty();
-            if (done && journal != tree) {
-                *why = QStringLiteral("after run %1 the journal has\n%2\nthe tree\n%3")
-                           .arg(run)
-                           .arg(journal.join(QLatin1Char('\n')), tree.join(QLatin1Char('\n')));
-                return false;
-            }
-            if (done) {
-                return true;
-            }
-            *why = outcome.success ? differences.join(QLatin1Char('\n')) : outcome.failures();
-        }
-        return false;
+        return harness.settle(why, ending == Ending::Killed ? isDownloadTemporaryFile : std::function<bool(const QString &)>());
     }
 
 private slots:
@@ -379,7 +345,7 @@ private slots:
         QVERIFY2(settle(harness, &why), qPrintable(why));
         const auto localTree = harness.localTree();
         QCOMPARE(compareTrees(localTree, harness.serverTree()), QStringList());
-        QStringList files = treePaths(localTree);
+        QStringList files = SyncRunHarness::journalStyle(localTree);
         files.removeIf([&](const QString &path) { return localTree.contains(path + QLatin1Char('/')); });
         expected.sort();
         QCOMPARE(files, expected);

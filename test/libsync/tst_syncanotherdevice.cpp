@@ -1,0 +1,397 @@
+// Another device writes to the server while a run is under way: at each request of a run
+// that uploads, moves or deletes, the server changes what that request could destroy (a new
+// entry at its target, an edit of its source, a delete of its source or of the target's
+// folder) just before the request is handled. Whatever the request meets, every version of
+// both devices ends at a live path (not only in the server's trash), and further runs make
+// the trees converge with a journal of exactly their entries.
+
+#include "syncengine.h"
+#include "syncrunharness.h"
+#include "testserveraccount.h"
+#include "testutils.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QSet>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+using namespace TDC;
+using namespace TDC::Test;
+
+namespace {
+
+// What this side does before the run.
+enum class LocalChange {
+    NewFile, // D/a
+    Edit, // D/a
+    Move, // D/a to E/b
+    FolderRename, // D to "D neu"
+    NewFolder, // D/N with D/N/a
+    ChunkedNewFile, // D/a
+    ChunkedEdit, // D/a
+    Delete, // D/a
+    FolderDelete, // D
+};
+
+// What the other device does at the request.
+enum class ServerChange {
+    NewAtTarget, // a file where this side's change puts one
+    EditSource, // the file this side's change starts from
+    DeleteSource,
+    DeleteTargetFolder, // the folder this side's change puts its file in
+};
+
+// Plain names, and names with composed and decomposed accents, CJK and an emoji.
+struct Names
+{
+    QString d, e, a, b, n;
+};
+const Names nameSets[] = {
+    {QStringLiteral("D"), QStringLiteral("E"), QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("N")},
+    {QStringLiteral("\u00dcbersicht"), QStringLiteral("\u65e5\u672c\u8a9e"), QStringLiteral("e\u0301te\u0301 \U0001F389.txt"),
+     QStringLiteral("\u00e9t\u00e9.md"), QStringLiteral("\U0001F389 Stra\u00dfe")},
+};
+
+const QByteArray synced = "synced on both sides";
+const QByteArray bystander = "stays beside it";
+const QByteArray localVersion = "written on this computer, longer than what both sides had";
+const QByteArray otherVersion = "written by another device meanwhile";
+constexpr qint64 chunk = 16 * 1024;
+
+QByteArray bigVersion()
+{
+    QByteArray bytes = localVersion;
+    while (bytes.size() < 3 * chunk + 17) {
+        bytes += " and more written here";
+    }
+    return bytes;
+}
+
+QDateTime later(int seconds)
+{
+    return SyncRunHarness::seedTime().addSecs(seconds);
+}
+
+struct Case
+{
+    LocalChange local;
+    ServerChange server;
+    Names names;
+    bool firstProtocol = false; // chunked uploads: the first chunking protocol's
+
+    QString d() const { return names.d + QLatin1Char('/'); }
+    QString source() const { return d() + names.a; }
+    bool chunked() const { return local == LocalChange::ChunkedNewFile || local == LocalChange::ChunkedEdit; }
+
+    // Where the other device puts its new file: where this side's change puts one.
+    QString target() const
+    {
+        switch (local) {
+        case LocalChange::Move:
+            return names.e + QLatin1Char('/') + names.b;
+        case LocalChange::FolderRename:
+            return names.d + QStringLiteral(" neu/") + names.b;
+        case LocalChange::NewFolder:
+            return d() + names.n + QLatin1Char('/') + names.b;
+        case LocalChange::FolderDelete:
+            return d() + names.b; // a new file in the folder deleted here
+        default:
+            return source();
+        }
+    }
+
+    // Both sides before the run, and this side's change.
+    bool seed(SyncRunHarness &harness) const
+    {
+        const bool existing = local != LocalChange::NewFile && local != LocalChange::ChunkedNewFile && local != LocalChange::NewFolder;
+        if (!harness.writeBoth(d() + QStringLiteral("keep.txt"), bystander)
+            || !harness.writeBoth(names.e + QStringLiteral("/keep.txt"), bystander) || (existing && !harness.writeBoth(source(), synced))
+            || !harness.recordSynced()) {
+            return false;
+        }
+        const QString root = harness.localRoot();
+        switch (local) {
+        case LocalChange::NewFile:
+        case LocalChange::Edit:
+            return harness.writeLocal(source(), localVersion, later(60));
+        case LocalChange::ChunkedNewFile:
+        case LocalChange::ChunkedEdit:
+            return harness.writeLocal(source(), bigVersion(), later(60));
+        case LocalChange::Move:
+            return QDir(root).rename(source(), target());
+        case LocalChange::FolderRename:
+            return QDir(root).rename(names.d, names.d + QStringLiteral(" neu"));
+        case LocalChange::NewFolder:
+            return harness.writeLocal(d() + names.n + QLatin1Char('/') + names.a, localVersion, later(60));
+        case LocalChange::Delete:
+            return QFile::remove(root + source());
+        case LocalChange::FolderDelete:
+            return QDir(root + names.d).removeRecursively();
+        }
+        return false;
+    }
+
+    // The other device's change, on the server's disk; overwritten gets the versions that
+    // were on the server before it and are not after it.
+    bool changeServer(SyncRunHarness &harness, QSet<QByteArray> *overwritten) const
+    {
+        const auto before = harness.serverTree();
+        if (!applyOnServer(harness)) {
+            return false;
+        }
+        const auto after = harness.serverTree();
+        for (const QByteArray &version : before) {
+            if (std::count(after.cbegin(), after.cend(), version) == 0) {
+                overwritten->insert(version);
+            }
+        }
+        return true;
+    }
+
+    bool applyOnServer(SyncRunHarness &harness) const
+    {
+        const QString root = harness.serverRoot() + QLatin1Char('/');
+        switch (server) {
+        case ServerChange::NewAtTarget:
+            return harness.writeServer(target(), otherVersion, later(120));
+        case ServerChange::EditSource:
+            return harness.writeServer(source(), otherVersion, later(120));
+        case ServerChange::DeleteSource:
+            return QFile::remove(root + source());
+        case ServerChange::DeleteTargetFolder:
+            return QDir(root + QFileInfo(target()).path()).removeRecursively();
+        }
+        return false;
+    }
+
+    // The versions that must be at a live path when the runs are done: this side's own
+    // change, what the other device wrote (when it made its change: overwritten is set), and
+    // what this side moved unchanged; but not those the other device overwrote or deleted on
+    // the server, where this side had already put them.
+    QList<QByteArray> kept(const QSet<QByteArray> *overwritten) const
+    {
+        QList<QByteArray> versions;
+        switch (local) {
+        case LocalChange::NewFile:
+        case LocalChange::Edit:
+        case LocalChange::NewFolder:
+            versions << localVersion;
+            break;
+        case LocalChange::ChunkedNewFile:
+        case LocalChange::ChunkedEdit:
+            versions << bigVersion();
+            break;
+        case LocalChange::Move:
+        case LocalChange::FolderRename:
+            versions << synced;
+            break;
+        case LocalChange::Delete:
+        case LocalChange::FolderDelete:
+            break;
+        }
+        if (!overwritten) {
+            return versions;
+        }
+        versions.removeIf([overwritten](const QByteArray &version) { return overwritten->contains(version); });
+        if (server == ServerChange::NewAtTarget || server == ServerChange::EditSource) {
+            versions << otherVersion;
+        }
+        return versions;
+    }
+
+    // A harness of the case's own, seeded: conflict copies go to the server too, so that both
+    // trees must end the same; chunked uploads go in small chunks, of the first protocol
+    // when the case says so.
+    std::unique_ptr<SyncRunHarness> start() const
+    {
+        auto harness = std::make_unique<SyncRunHarness>();
+        if (!harness->start()) {
+            return {};
+        }
+        harness->server().state().mergeCapabilities(QJsonObject{{QStringLiteral("uploadConflictFiles"), true}});
+        if (firstProtocol) {
+            harness->server().state().mergeCapabilities(
+                QJsonObject{{QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QJsonValue::Null}}}});
+        }
+        if (chunked()) {
+            SyncOptions options = harness->engine().syncOptions();
+            options._initialChunkSize = chunk;
+            options._minChunkSize = 1000;
+            options._maxChunkSize = 3 * chunk;
+            options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+            harness->engine().setSyncOptions(options);
+        }
+        return seed(*harness) ? std::move(harness) : nullptr;
+    }
+
+    // Settles the trees and checks that every version to keep is at a live path; empty when
+    // all is well.
+    QString endsWell(SyncRunHarness &harness, const QSet<QByteArray> *overwritten = nullptr) const
+    {
+        QString why;
+        if (!harness.settle(&why)) {
+            return QStringLiteral("no convergence: ") + why;
+        }
+        const auto tree = harness.localTree();
+        for (const QByteArray &version : kept(overwritten)) {
+            if (std::count(tree.cbegin(), tree.cend(), version) == 0) {
+                return QStringLiteral("lost: \"%1\"\n%2").arg(QString::fromUtf8(version.left(40)), SyncRunHarness::listed(tree));
+            }
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ServerChange)
+
+class TestSyncAnotherDevice : public QObject
+{
+    Q_OBJECT
+
+    // Rows of each change with each name set; for chunked uploads with each chunking protocol.
+    static void addRows(std::initializer_list<ServerChange> changes, bool chunked = false)
+    {
+        QTest::addColumn<ServerChange>("change");
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("firstProtocol");
+        static const char *const changeNames[] = {"a new file at the target", "the source edited", "the source deleted",
+                                                  "the target's folder deleted"};
+        for (const ServerChange change : changes) {
+            for (int set = 0; set < 2; ++set) {
+                QTest::addRow("%s, names %d", changeNames[int(change)], set + 1) << change << set << false;
+                if (chunked) {
+                    QTest::addRow("%s, names %d, first protocol", changeNames[int(change)], set + 1) << change << set << true;
+                }
+            }
+        }
+    }
+
+    // The case's run with the other device's change at each of its requests in turn, each
+    // from the same start.
+    static void atEveryRequest(LocalChange local)
+    {
+        QFETCH(ServerChange, change);
+        QFETCH(int, names);
+        QFETCH(bool, firstProtocol);
+        const Case c{local, change, nameSets[names], firstProtocol};
+
+        int requests = 0;
+        {
+            const auto uninterrupted = c.start();
+            QVERIFY(uninterrupted);
+            uninterrupted->server().state().clearRequests();
+            QVERIFY(uninterrupted->run().success);
+            requests = int(uninterrupted->server().state().requests().size());
+            const QString why = c.endsWell(*uninterrupted);
+            QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("without the other device: ") + why));
+        }
+        QVERIFY(requests > 0);
+        for (int at = 1; at <= requests; ++at) {
+            const auto harness = c.start();
+            QVERIFY(harness);
+            auto seen = std::make_shared<std::atomic_int>(0);
+            auto fired = std::make_shared<std::atomic_bool>(false);
+            auto changed = std::make_shared<std::atomic_bool>(false);
+            auto overwritten = std::make_shared<QSet<QByteArray>>();
+            SyncRunHarness *target = harness.get();
+            auto rule = faultOn("*", QStringLiteral("*"));
+            rule.hook = [seen, fired, changed, overwritten, at, c, target](const TestServer::HttpRequest &) {
+                if (++*seen == at) {
+                    *changed = c.changeServer(*target, overwritten.get());
+                    *fired = true;
+                }
+            };
+            harness->server().state().addFault(rule);
+            QVERIFY(harness->run().finished);
+            harness->server().state().clearFaults();
+            if (!*fired) {
+                continue; // this run made fewer requests: the change would come after it
+            }
+            QVERIFY2(*changed, qPrintable(QStringLiteral("the change at request %1 failed").arg(at)));
+            const QString why = c.endsWell(*harness, overwritten.get());
+            QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("changed at request %1 of %2: %3").arg(at).arg(requests).arg(why)));
+        }
+    }
+
+private slots:
+    void initTestCase() { isolateUserFolders(); }
+
+    void init() { SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(2000); }
+
+    void aNewFile_data() { addRows({ServerChange::NewAtTarget, ServerChange::DeleteTargetFolder}); }
+    void aNewFile() { atEveryRequest(LocalChange::NewFile); }
+
+    void anEdit_data() { addRows({ServerChange::EditSource, ServerChange::DeleteSource}); }
+    void anEdit() { atEveryRequest(LocalChange::Edit); }
+
+    void aMove_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource, ServerChange::DeleteTargetFolder}); }
+    void aMove() { atEveryRequest(LocalChange::Move); }
+
+    void aFolderRename_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource}); }
+    void aFolderRename() { atEveryRequest(LocalChange::FolderRename); }
+
+    void aNewFolder_data() { addRows({ServerChange::NewAtTarget, ServerChange::DeleteTargetFolder}); }
+    void aNewFolder() { atEveryRequest(LocalChange::NewFolder); }
+
+    void aChunkedNewFile_data() { addRows({ServerChange::NewAtTarget, ServerChange::DeleteTargetFolder}, true); }
+    void aChunkedNewFile() { atEveryRequest(LocalChange::ChunkedNewFile); }
+
+    void aChunkedEdit_data() { addRows({ServerChange::EditSource, ServerChange::DeleteSource}, true); }
+    void aChunkedEdit() { atEveryRequest(LocalChange::ChunkedEdit); }
+
+    void aDelete_data() { addRows({ServerChange::EditSource}); }
+    void aDelete() { atEveryRequest(LocalChange::Delete); }
+
+    void aFolderDelete_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource}); }
+    void aFolderDelete() { atEveryRequest(LocalChange::FolderDelete); }
+
+    // The other device edits a file again as this run downloads the version it listed (an
+    // edit there, or a conflict with one here): the server answers with the new one. The run
+    // leaves the file as it was, and the very next run fetches the new version: nothing waits
+    // out a retry delay.
+    void aDownloadOfAFileChangedMeanwhileComesNextRun_data()
+    {
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("editedHere");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("edited there, names %d", set + 1) << set << false;
+            QTest::addRow("edited on both sides, names %d", set + 1) << set << true;
+        }
+    }
+
+    void aDownloadOfAFileChangedMeanwhileComesNextRun()
+    {
+        QFETCH(int, names);
+        QFETCH(bool, editedHere);
+        const Case c{LocalChange::Edit, ServerChange::EditSource, nameSets[names]};
+        const auto harness = c.start();
+        QVERIFY(harness);
+        if (!editedHere) {
+            QVERIFY(harness->writeLocal(c.source(), synced));
+        }
+        QVERIFY(harness->writeServer(c.source(), "edited there", later(60)));
+        const QByteArray here = harness->localTree().value(c.source());
+        auto rule = faultOn("GET", QStringLiteral("*"));
+        rule.times = 1;
+        SyncRunHarness *target = harness.get();
+        rule.hook = [target, c](const TestServer::HttpRequest &) { target->writeServer(c.source(), otherVersion, later(120)); };
+        harness->server().state().addFault(rule);
+
+        QVERIFY(harness->run().finished);
+        QCOMPARE(harness->localTree().value(c.source()), here);
+        const auto next = harness->run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto tree = harness->localTree();
+        QCOMPARE(tree.value(c.source()), otherVersion);
+        QCOMPARE(std::count(tree.cbegin(), tree.cend(), localVersion), editedHere ? 1 : 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncAnotherDevice)
+#include "tst_syncanotherdevice.moc"
