@@ -54,17 +54,18 @@ class TANDREL_SYNC_EXPORT LsColXMLParser : public QObject
     Q_OBJECT
 
 public:
-    // Parses one reply body; every href must lie on or below expectedPath. folderInfos
-    // may be null.
-    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+    // Parses one reply body; every href must lie on or below expectedPath. An href may
+    // also be a full URL on server. folderInfos may be null.
+    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath,
+               const QUrl &server = {});
 
     // The two readers parse() takes, one after the other. The scanner reads the plain XML
     // that servers send and gives nullopt, having reported nothing, for anything else;
     // QXmlStreamReader reads any XML.
     std::optional<bool> parseWithScanner(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
-                                         const QString &expectedPath);
+                                         const QString &expectedPath, const QUrl &server = {});
     bool parseWithStreamReader(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
-                               const QString &expectedPath);
+                               const QString &expectedPath, const QUrl &server = {});
 
 signals:
     void directoryListingSubfolders(const QStringList &items);
@@ -100,6 +101,10 @@ public:
     // absent keep their value.
     static void propertyMapToRemoteInfo(const QMap<QString, QString> &map,
                                         RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+
+    // Whether a reply of this Content-Type is a listing to read: application/xml or
+    // text/xml in any case, with a charset of UTF-8 in any case, quoted or not, or none.
+    static bool isListingContentType(const QByteArray &contentType);
 
     void start() override;
 
