@@ -451,6 +451,9 @@ namespace {
                     if (!path) {
                         qCWarning(lcLsColJob) << "Invalid href" << HttpLogger::redactSecrets(text)
                                               << "on another server than" << HttpLogger::urlText(server);
+                        parser.setErrorString(
+                            LsColXMLParser::tr("The server's listing names an entry on another server (%1); it is not used.")
+                                .arg(QUrl(text).host()));
                         return false;
                     }
                     const QString &href = *path;
@@ -686,6 +689,11 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
     }
 }
 
+QString LsColJob::errorString() const
+{
+    return _parseError.isEmpty() ? AbstractNetworkJob::errorString() : _parseError;
+}
+
 bool LsColJob::isListedFolder(const QString &entryPath) const
 {
     return comparableFolderPath(entryPath) == _listedFolder;
@@ -720,6 +728,7 @@ bool LsColJob::finished()
         const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
         _listedFolder = comparableFolderPath(expectedPath);
         if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath, account()->url())) {
+            _parseError = parser.errorString();
             emit finishedWithError(reply());
         }
     } else {

@@ -67,11 +67,18 @@ public:
     bool parseWithStreamReader(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
                                const QString &expectedPath, const QUrl &server = {});
 
+    // Why the last parse failed, where the user can be told more than that it did.
+    QString errorString() const { return _errorString; }
+    void setErrorString(const QString &errorString) { _errorString = errorString; }
+
 signals:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+private:
+    QString _errorString;
 };
 
 // Lists the children of one server folder with a PROPFIND of depth 1.
@@ -116,6 +123,8 @@ public:
     // Keyed by the entry's decoded href exactly as the server sent it.
     QHash<QString, ExtraFolderInfo> _folderInfos;
 
+    QString errorString() const override;
+
 signals:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
@@ -129,6 +138,7 @@ private:
     QList<QByteArray> _properties;
     QUrl _url;
     QString _listedFolder; // as comparableFolderPath gives it, once the answer is read
+    QString _parseError; // the parser's, when it said more than that the answer is bad
 };
 
 // Reads chosen properties of one resource (PROPFIND of depth 0), tags included.

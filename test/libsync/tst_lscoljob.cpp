@@ -118,6 +118,7 @@ class TestLsColJob : public QObject
         QStringList subfolders;
         QHash<QString, ExtraFolderInfo> folderInfos;
         int httpStatus = 0;
+        QString errorString;
     };
 
     Listing list(LsColJob *job)
@@ -134,8 +135,9 @@ class TestLsColJob : public QObject
             listing.finished = true;
             listing.folderInfos = job->_folderInfos;
         });
-        connect(job, &LsColJob::finishedWithError, this, [&](QNetworkReply *reply) {
+        connect(job, &LsColJob::finishedWithError, this, [&, job](QNetworkReply *reply) {
             listing.failed = true;
+            listing.errorString = job->errorString();
             listing.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         });
         job->start();
@@ -526,15 +528,23 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<qint64>("truncateAt");
         QTest::addColumn<int>("reported");
+        QTest::addColumn<QString>("error"); // what the job says, where it says more than the reply
 
         const QByteArray whole = multistatus(folder + file);
-        QTest::newRow("not 207") << 200 << whole << qint64(-1) << 0;
+        QTest::newRow("not 207") << 200 << whole << qint64(-1) << 0 << QString();
         QTest::newRow("foreign href after the folder")
-            << 207 << multistatus(folder + response("/remote.php/dav/files/bob/x", propstat(""))) << qint64(-1) << 1;
+            << 207 << multistatus(folder + response("/remote.php/dav/files/bob/x", propstat(""))) << qint64(-1) << 1
+            << QString();
         QTest::newRow("sibling folder") << 207
                                         << multistatus(folder + response("/remote.php/dav/files/alice/Docs2/x.txt", propstat("")))
-                                        << qint64(-1) << 1;
-        QTest::newRow("truncated in the second entry") << 207 << whole << qint64(whole.indexOf("a%20b") + 3) << 1;
+                                        << qint64(-1) << 1 << QString();
+        QTest::newRow("truncated in the second entry") << 207 << whole << qint64(whole.indexOf("a%20b") + 3) << 1
+                                                       << QString();
+        QTest::newRow("full URL on another server")
+            << 207
+            << multistatus(folder + response("https://elsewhere.example/remote.php/dav/files/alice/Docs/x", propstat("")))
+            << qint64(-1) << 1
+            << QStringLiteral("The server's listing names an entry on another server (elsewhere.example); it is not used.");
     }
     void failingListings()
     {
@@ -542,12 +552,16 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(qint64, truncateAt);
         QFETCH(int, reported);
+        QFETCH(QString, error);
         Test::answer(*_server, "PROPFIND", root, status, body, {{"Content-Type", "application/xml; charset=utf-8"}}, truncateAt);
         const Listing listing = list(new LsColJob(_account, QStringLiteral("Docs")));
         QVERIFY(listing.failed);
         QVERIFY(!listing.finished);
         QVERIFY(listing.subfolders.isEmpty());
         QCOMPARE(listing.names.size(), reported);
+        if (!error.isEmpty()) {
+            QCOMPARE(listing.errorString, error);
+        }
     }
 
     // The receivers run in the order of the reply; nothing queued runs in between, so a
