@@ -440,16 +440,20 @@ private slots:
         QTest::addColumn<QString>("glob");
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("childKept");
+        QTest::addColumn<QString>("folderName"); // empty: the case's plain name
 
-        QTest::newRow("left alone") << QByteArray() << QString() << QString() << false;
-        QTest::newRow("new file before") << QByteArray() << QString() << QStringLiteral("new") << true;
-        QTest::newRow("edit before") << QByteArray() << QString() << QStringLiteral("edit") << true;
+        const QString composed = QStringLiteral("\u00dcbersicht \u65e5\u672c\u8a9e \u00e9t\u00e9");
+        const QString decomposed = QStringLiteral("U\u0308bersicht e\u0301te\u0301 \U0001F389");
+        QTest::newRow("left alone") << QByteArray() << QString() << QString() << false << QString();
+        QTest::newRow("left alone, non-ASCII") << QByteArray() << QString() << QString() << false << decomposed;
+        QTest::newRow("new file before") << QByteArray() << QString() << QStringLiteral("new") << true << QString();
+        QTest::newRow("edit before") << QByteArray() << QString() << QStringLiteral("edit") << true << composed;
         QTest::newRow("new file before the lock") << QByteArray("GET") << QStringLiteral("*/meta-data/*")
-                                                  << QStringLiteral("new") << true;
+                                                  << QStringLiteral("new") << true << decomposed;
         QTest::newRow("edit before the lock") << QByteArray("GET") << QStringLiteral("*/meta-data/*")
-                                              << QStringLiteral("edit") << true;
+                                              << QStringLiteral("edit") << true << QString();
         QTest::newRow("new file after the flag") << QByteArray("DELETE") << QStringLiteral("*/encrypted/*")
-                                                 << QStringLiteral("new") << false;
+                                                 << QStringLiteral("new") << false << composed;
     }
     void aTopLevelFolderKeepsWhatAnotherDeviceWrote()
     {
@@ -457,6 +461,10 @@ private slots:
         QFETCH(QString, glob);
         QFETCH(QString, change);
         QFETCH(bool, childKept);
+        QFETCH(QString, folderName);
+        if (!folderName.isEmpty()) {
+            _enc = folderName + QString::number(_cases);
+        }
         const QString name = folderWithOneFile();
         QVERIFY(!name.isEmpty());
         const QString id = QString::fromLatin1(_e2ee.fileId(_enc));
