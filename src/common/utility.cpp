@@ -443,16 +443,16 @@ qint64 freeDiskSpace(const QString &path)
 
 QByteArray normalizeEtag(QByteArray etag)
 {
-    if (etag.startsWith('"') && etag.endsWith("-gzip\"")) {
-        etag.chop(6);
-        etag.remove(0, 1);
+    etag = etag.trimmed();
+    // A weak validator (W/"x") stands for the same version as its opaque tag: it is kept,
+    // compared and sent back in the one form, so that a request names it as "x".
+    if (etag.startsWith("W/")) {
+        etag.remove(0, 2);
     }
-    if (etag.endsWith("-gzip")) {
-        etag.chop(5);
-    }
-    if (etag.startsWith('"') && etag.endsWith('"')) {
-        etag.chop(1);
-        etag.remove(0, 1);
+    // Some servers and proxies append "-gzip" to the ETag of a compressed reply.
+    etag.replace("-gzip", "");
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"')) {
+        etag = etag.mid(1, etag.size() - 2);
     }
     etag.squeeze();
     return etag;

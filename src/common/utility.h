@@ -72,7 +72,8 @@ VOREL_EXPORT QString platformName();
 VOREL_EXPORT QByteArray versionOfInstalledBinary(const QString &command = QString());
 // Bytes available to the calling user on the volume that holds path; -1 when unknown.
 VOREL_EXPORT qint64 freeDiskSpace(const QString &path);
-// Without surrounding quotes and "-gzip" suffix; weak etags keep their prefix.
+// The opaque tag of an ETag: without the weak prefix, the surrounding quotes and any
+// "-gzip" a compressing server or proxy added.
 VOREL_EXPORT QByteArray normalizeEtag(QByteArray etag);
 VOREL_EXPORT QDateTime qDateTimeFromTime_t(qint64 seconds);
 VOREL_EXPORT qint64 qDateTimeToTime_t(const QDateTime &dateTime);

@@ -86,6 +86,10 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
     _item->_responseTimeStamp = deleteJob->responseTimestamp();
     _item->_requestId = deleteJob->requestId();
 
+    if (httpStatus == 412) {
+        deleteRefused();
+        return;
+    }
     const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
         keepFirstErrorString(deleteJob->errorString());
@@ -154,6 +158,19 @@ void BasePropagateRemoteDeleteEncrypted::taskFailed()
         return;
     }
     emit finished(false);
+}
+
+void BasePropagateRemoteDeleteEncrypted::refuseUnseen(const QString &text)
+{
+    qCInfo(lcPropagateRemoteDeleteEncrypted) << "Not deleting" << _item->_file << "on the server:" << text;
+    _foundUnseen = true;
+    keepFirstErrorString(text);
+    taskFailed();
+}
+
+void BasePropagateRemoteDeleteEncrypted::deleteRefused()
+{
+    refuseUnseen(tr("Not deleted: the server has a newer version than this sync saw."));
 }
 
 void BasePropagateRemoteDeleteEncrypted::keepFirstNetworkError(QNetworkReply::NetworkError error)

@@ -32,6 +32,9 @@ public:
 
     QNetworkReply::NetworkError networkError() const { return _networkError; }
     QString errorString() const { return _errorString; }
+    // Whether the server holds what this run did not see (a new or changed entry), so that
+    // it was kept; the next run is to look at it.
+    bool foundUnseen() const { return _foundUnseen; }
 
 signals:
     void finished(bool success);
@@ -51,6 +54,10 @@ protected:
     void deleteRemoteItem(const QString &path, const QByteArray &ifMatchEtag);
     void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
     void taskFailed();
+    // Fails the task because the server holds what this run did not see; text says what.
+    void refuseUnseen(const QString &text);
+    // A DELETE of deleteRemoteItem refused because the version it named is gone (412).
+    virtual void deleteRefused();
     void keepFirstNetworkError(QNetworkReply::NetworkError error);
     void keepFirstErrorString(const QString &errorString);
     bool isTaskFailed() const { return _isTaskFailed; }
@@ -63,6 +70,7 @@ protected:
 
 private:
     bool _isTaskFailed = false;
+    bool _foundUnseen = false;
     QNetworkReply::NetworkError _networkError = QNetworkReply::NoError;
     QString _errorString;
 };

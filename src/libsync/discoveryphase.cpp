@@ -553,18 +553,6 @@ void DiscoverySingleLocalDirectoryJob::run()
 // DiscoverySingleDirectoryJob
 
 namespace {
-    bool isXmlContentType(const QString &contentType)
-    {
-        static const QStringList xmlTypes = {
-            QStringLiteral("application/xml; charset=utf-8"),
-            QStringLiteral("application/xml; charset=\"utf-8\""),
-            QStringLiteral("text/xml; charset=utf-8"),
-            QStringLiteral("text/xml; charset=\"utf-8\""),
-        };
-        return std::any_of(xmlTypes.cbegin(), xmlTypes.cend(),
-                           [&contentType](const QString &type) { return contentType.contains(type); });
-    }
-
     // Reads a quota value; -1 when it is not a number.
     qint64 quotaValue(const QString &value, bool *ok)
     {
@@ -687,13 +675,12 @@ void DiscoverySingleDirectoryJob::handleFolderEntry(const QString &file, const Q
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
 {
-    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString message = _listingJob ? _listingJob->errorString() : reply->errorString();
     qCWarning(lcDiscovery) << "LSCOL job error" << HttpLogger::redactSecrets(reply->errorString()) << code
                            << reply->error();
 
-    if (reply->error() == QNetworkReply::NoError && !isXmlContentType(contentType)) {
+    if (reply->error() == QNetworkReply::NoError && !LsColJob::isListingContentType(reply->rawHeader("Content-Type"))) {
         message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your "
                      "server administrator.”");
         qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!";

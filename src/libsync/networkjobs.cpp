@@ -121,17 +121,72 @@ namespace {
         return buffer;
     }
 
-    bool isAcceptedListingContentType(const QString &contentType)
+    // The parameters of a media type ("type/subtype; name=value; ..."): names in lower
+    // case, quoted values unquoted; nullopt when they do not parse.
+    std::optional<QMap<QByteArray, QByteArray>> mediaTypeParameters(const QByteArray &parameters)
     {
-        static const QStringList accepted{
-            QStringLiteral("application/xml; charset=utf-8"),
-            QStringLiteral("application/xml; charset=\"utf-8\""),
-            QStringLiteral("text/xml; charset=utf-8"),
-            QStringLiteral("text/xml; charset=\"utf-8\""),
+        QMap<QByteArray, QByteArray> result;
+        qsizetype at = 0;
+        const auto skipBlanks = [&] {
+            while (at < parameters.size() && (parameters[at] == ' ' || parameters[at] == '\t')) {
+                ++at;
+            }
         };
-        return std::any_of(accepted.cbegin(), accepted.cend(),
-                           [&contentType](const QString &type) { return contentType.contains(type); });
+        while (true) {
+            skipBlanks();
+            if (at == parameters.size()) {
+                return result;
+            }
+            if (parameters[at] == ';') {
+                ++at;
+                continue;
+            }
+            const qsizetype equals = parameters.indexOf('=', at);
+            if (equals < 0) {
+                return std::nullopt;
+            }
+            const QByteArray name = parameters.mid(at, equals - at).trimmed().toLower();
+            at = equals + 1;
+            skipBlanks();
+            QByteArray value;
+            if (at < parameters.size() && parameters[at] == '"') {
+                for (++at; at < parameters.size() && parameters[at] != '"'; ++at) {
+                    if (parameters[at] == '\\' && at + 1 < parameters.size()) {
+                        ++at;
+                    }
+                    value += parameters[at];
+                }
+                if (at == parameters.size()) {
+                    return std::nullopt; // no closing quote
+                }
+                ++at;
+            } else {
+                const qsizetype end = parameters.indexOf(';', at);
+                value = (end < 0 ? parameters.mid(at) : parameters.mid(at, end - at)).trimmed();
+                at = end < 0 ? parameters.size() : end;
+            }
+            if (name.isEmpty()) {
+                return std::nullopt;
+            }
+            result.insert(name, value);
+        }
     }
+
+} // namespace
+
+bool LsColJob::isListingContentType(const QByteArray &contentType)
+{
+    const qsizetype semicolon = contentType.indexOf(';');
+    const QByteArray type = (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+    if (type != "application/xml" && type != "text/xml") {
+        return false;
+    }
+    const auto parameters = mediaTypeParameters(semicolon < 0 ? QByteArray() : contentType.mid(semicolon + 1));
+    // XML without a charset names its own encoding; the listing's parsers read UTF-8 only.
+    return parameters && parameters->value("charset", "utf-8").toLower() == "utf-8";
+}
+
+namespace {
 
     // A decoded path with "." and ".." resolved and repeated slashes merged.
     QString normalizedPath(const QString &decoded)
@@ -142,6 +197,30 @@ namespace {
     QString normalizedHrefPath(const QString &href)
     {
         return normalizedPath(QUrl::fromPercentEncoding(href.toUtf8()));
+    }
+
+    int portOf(const QUrl &url)
+    {
+        const QString scheme = url.scheme().toLower();
+        return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    }
+
+    // The path an href names. Most servers send the path alone; some, and proxies, send
+    // a full URL, taken when it lies on server (same scheme, host and port); an URL on
+    // any other address gives nullopt.
+    std::optional<QString> hrefPath(const QString &href, const QUrl &server)
+    {
+        static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+        const QString text = href.trimmed();
+        if (!withScheme.match(text).hasMatch()) {
+            return normalizedHrefPath(text);
+        }
+        const QUrl url = QUrl::fromEncoded(text.toUtf8(), QUrl::StrictMode);
+        if (!url.isValid() || !server.isValid() || url.scheme().compare(server.scheme(), Qt::CaseInsensitive) != 0
+            || url.host().compare(server.host(), Qt::CaseInsensitive) != 0 || portOf(url) != portOf(server)) {
+            return std::nullopt;
+        }
+        return normalizedHrefPath(url.path(QUrl::FullyEncoded));
     }
 
     // The form in which a listed entry and the listed folder are compared: normalised,
@@ -341,7 +420,7 @@ namespace {
     // The listing parse over either reader; reports through the parser's signals as it goes.
     template <typename Reader>
     bool parseListing(Reader &reader, LsColXMLParser &parser, const QByteArray &xml,
-                      QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+                      QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath, const QUrl &server)
     {
         QStringList folders;
         QString currentHref;
@@ -367,7 +446,17 @@ namespace {
 
             if (isStart && inDav) {
                 if (reader.nameIs(QLatin1String("href"))) {
-                    const QString href = normalizedHrefPath(reader.elementText());
+                    const QString text = reader.elementText();
+                    const std::optional<QString> path = hrefPath(text, server);
+                    if (!path) {
+                        qCWarning(lcLsColJob) << "Invalid href" << HttpLogger::redactSecrets(text)
+                                              << "on another server than" << HttpLogger::urlText(server);
+                        parser.setErrorString(
+                            LsColXMLParser::tr("The server's listing names an entry on another server (%1); it is not used.")
+                                .arg(QUrl(text).host()));
+                        return false;
+                    }
+                    const QString &href = *path;
                     if (!isOnOrBelow(href, expectedPath)) {
                         qCWarning(lcLsColJob) << "Invalid href" << href << "expected starting with" << expectedPath;
                         return false;
@@ -443,31 +532,31 @@ namespace {
 } // namespace
 
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
-                           const QString &expectedPath)
+                           const QString &expectedPath, const QUrl &server)
 {
-    if (const std::optional<bool> result = parseWithScanner(xml, folderInfos, expectedPath)) {
+    if (const std::optional<bool> result = parseWithScanner(xml, folderInfos, expectedPath, server)) {
         return *result;
     }
     qCDebug(lcLsColJob) << "Listing outside the plain multistatus form, read by QXmlStreamReader";
-    return parseWithStreamReader(xml, folderInfos, expectedPath);
+    return parseWithStreamReader(xml, folderInfos, expectedPath, server);
 }
 
 std::optional<bool> LsColXMLParser::parseWithScanner(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
-                                                     const QString &expectedPath)
+                                                     const QString &expectedPath, const QUrl &server)
 {
     // Nothing is reported before the whole reply is known to be in the scanner's form.
     if (!MultistatusScanner::accepts(xml)) {
         return std::nullopt;
     }
     ScannedListingReader reader(xml);
-    return parseListing(reader, *this, xml, folderInfos, expectedPath);
+    return parseListing(reader, *this, xml, folderInfos, expectedPath, server);
 }
 
 bool LsColXMLParser::parseWithStreamReader(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
-                                           const QString &expectedPath)
+                                           const QString &expectedPath, const QUrl &server)
 {
     StreamListingReader reader(xml);
-    return parseListing(reader, *this, xml, folderInfos, expectedPath);
+    return parseListing(reader, *this, xml, folderInfos, expectedPath, server);
 }
 
 // LsColJob
@@ -600,6 +689,11 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
     }
 }
 
+QString LsColJob::errorString() const
+{
+    return _parseError.isEmpty() ? AbstractNetworkJob::errorString() : _parseError;
+}
+
 bool LsColJob::isListedFolder(const QString &entryPath) const
 {
     return comparableFolderPath(entryPath) == _listedFolder;
@@ -624,8 +718,7 @@ bool LsColJob::finished()
     qCInfo(lcLsColJob) << "LSCOL of" << HttpLogger::urlText(reply()->request().url()) << "FINISHED WITH STATUS"
                        << replyStatusString();
 
-    const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
-    if (httpStatus(reply()) == 207 && isAcceptedListingContentType(contentType)) {
+    if (httpStatus(reply()) == 207 && isListingContentType(reply()->rawHeader("Content-Type"))) {
         LsColXMLParser parser;
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
         connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
@@ -634,7 +727,8 @@ bool LsColJob::finished()
 
         const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
         _listedFolder = comparableFolderPath(expectedPath);
-        if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath)) {
+        if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath, account()->url())) {
+            _parseError = parser.errorString();
             emit finishedWithError(reply());
         }
     } else {

@@ -54,23 +54,31 @@ class TANDREL_SYNC_EXPORT LsColXMLParser : public QObject
     Q_OBJECT
 
 public:
-    // Parses one reply body; every href must lie on or below expectedPath. folderInfos
-    // may be null.
-    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+    // Parses one reply body; every href must lie on or below expectedPath. An href may
+    // also be a full URL on server. folderInfos may be null.
+    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath,
+               const QUrl &server = {});
 
     // The two readers parse() takes, one after the other. The scanner reads the plain XML
     // that servers send and gives nullopt, having reported nothing, for anything else;
     // QXmlStreamReader reads any XML.
     std::optional<bool> parseWithScanner(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
-                                         const QString &expectedPath);
+                                         const QString &expectedPath, const QUrl &server = {});
     bool parseWithStreamReader(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
-                               const QString &expectedPath);
+                               const QString &expectedPath, const QUrl &server = {});
+
+    // Why the last parse failed, where the user can be told more than that it did.
+    QString errorString() const { return _errorString; }
+    void setErrorString(const QString &errorString) { _errorString = errorString; }
 
 signals:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+private:
+    QString _errorString;
 };
 
 // Lists the children of one server folder with a PROPFIND of depth 1.
@@ -101,6 +109,10 @@ public:
     static void propertyMapToRemoteInfo(const QMap<QString, QString> &map,
                                         RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
+    // Whether a reply of this Content-Type is a listing to read: application/xml or
+    // text/xml in any case, with a charset of UTF-8 in any case, quoted or not, or none.
+    static bool isListingContentType(const QByteArray &contentType);
+
     void start() override;
 
     // Whether an entry, by the decoded path that directoryListingIterated or
@@ -110,6 +122,8 @@ public:
 
     // Keyed by the entry's decoded href exactly as the server sent it.
     QHash<QString, ExtraFolderInfo> _folderInfos;
+
+    QString errorString() const override;
 
 signals:
     void directoryListingSubfolders(const QStringList &items);
@@ -124,6 +138,7 @@ private:
     QList<QByteArray> _properties;
     QUrl _url;
     QString _listedFolder; // as comparableFolderPath gives it, once the answer is read
+    QString _parseError; // the parser's, when it said more than that the answer is bad
 };
 
 // Reads chosen properties of one resource (PROPFIND of depth 0), tags included.

@@ -162,7 +162,7 @@ std::optional<PropagateRemoteDelete::SeenEntry> PropagateRemoteDelete::seenAt(co
     return std::nullopt;
 }
 
-void PropagateRemoteDelete::refuseUnseen(const QString &path)
+void PropagateRemoteDelete::refuseUnseen(const QString &path, const QString &message)
 {
     qCInfo(lcPropagateRemoteDelete) << "Not deleting" << _item->_file << "on the server: this run did not see" << path
                                     << "as it is there now";
@@ -170,7 +170,8 @@ void PropagateRemoteDelete::refuseUnseen(const QString &path)
     // them again, or it would go on taking the item as unchanged there.
     propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
     propagator()->_anotherSyncNeeded = true;
-    done(SyncFileItem::SoftError, tr("Not deleted: the server has a newer version than this sync saw."),
+    done(SyncFileItem::SoftError,
+         message.isEmpty() ? tr("Not deleted: the server has a newer version than this sync saw.") : message,
          ErrorCategory::GenericError);
 }
 
@@ -178,6 +179,10 @@ void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
 {
     if (success) {
         done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+        return;
+    }
+    if (_deleteEncryptedHelper->foundUnseen()) {
+        refuseUnseen(_item->_file, _deleteEncryptedHelper->errorString());
         return;
     }
     auto status = SyncFileItem::NormalError;

@@ -95,7 +95,7 @@ private:
     void compareListing(const QString &folder, const QVector<RemoteInfo> &entries);
     // The entry at path as this run saw it: as discovery reported it, else as on record.
     std::optional<SeenEntry> seenAt(const QString &path) const;
-    void refuseUnseen(const QString &path);
+    void refuseUnseen(const QString &path, const QString &message = {});
     void finishDeleted();
 
     QPointer<DeleteJob> _job;

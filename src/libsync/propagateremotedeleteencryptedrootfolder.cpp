@@ -1,11 +1,17 @@
 #include "propagateremotedeleteencryptedrootfolder.h"
 
 #include "clientsideencryptionjobs.h"
+#include "networkjobs.h"
 #include "propagateremotedelete.h"
 #include "syncjournaldb.h"
 #include "tandrelpropagator.h"
+#include "utility.h"
 
 #include <QLoggingCategory>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace TDC {
 
@@ -25,15 +31,106 @@ PropagateRemoteDeleteEncryptedRootFolder::PropagateRemoteDeleteEncryptedRootFold
 
 void PropagateRemoteDeleteEncryptedRootFolder::start()
 {
-    const bool listed = _propagator->_journal->listFilesInPath(
-        _item->_file.toUtf8(), [this](const SyncJournalFileRecord &record) {
-            _nestedItems.insert(QString::fromUtf8(record._e2eMangledName), record);
-        });
-    if (listed && !_nestedItems.isEmpty()) {
-        fetchMetadataForPath(_item->_file);
+    _propagator->_journal->listFilesInPath(_item->_file.toUtf8(), [this](const SyncJournalFileRecord &record) {
+        const QString name = QString::fromUtf8(record._e2eMangledName);
+        _nestedItems.insert(name, record);
+        _namesOnRecord.insert(name);
+    });
+    verifyFolder([this] { startAfterVerification(); });
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::verifyFolder(const std::function<void()> &next)
+{
+    _afterVerification = next;
+    _foldersToCompare = QStringList{_item->_file};
+    compareNextFolder();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::compareNextFolder()
+{
+    if (_foldersToCompare.isEmpty()) {
+        const auto next = std::exchange(_afterVerification, {});
+        next();
         return;
     }
-    clearEncryptionFlagAndDelete();
+    const QString folder = _foldersToCompare.takeFirst();
+    const bool isTop = folder == _item->_file;
+    auto *job = new LsColJob(_propagator->account(), _propagator->fullRemotePath(folder));
+    job->setParent(this);
+    job->setProperties({"resourcetype", "getetag"});
+    auto entries = std::make_shared<QVector<ListedEntry>>();
+    connect(job, &LsColJob::directoryListingIterated, this,
+            [this, job, entries, isTop](const QString &path, const QMap<QString, QString> &properties) {
+                const QByteArray etag = Utility::normalizeEtag(properties.value(QStringLiteral("getetag")).toUtf8());
+                if (job->isListedFolder(path)) {
+                    if (isTop) {
+                        _folderEtag = etag;
+                    }
+                    return;
+                }
+                entries->append({path.section(QLatin1Char('/'), -1), etag,
+                                 properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"))});
+            });
+    connect(job, &LsColJob::finishedWithoutError, this,
+            [this, folder, entries] { compareListing(folder, *entries); });
+    connect(job, &LsColJob::finishedWithError, this, [this, job, isTop](QNetworkReply *reply) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (isTop && status == 404 && !(_encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isFolderLocked())) {
+            qCInfo(lcPropagateRemoteDeleteEncryptedRootFolder) << _item->_file << "is gone from the server already";
+            deleteJournalRecord(_item->_file, true);
+            emit finished(true);
+            return;
+        }
+        keepFirstErrorString(job->errorString());
+        keepFirstNetworkError(reply->error());
+        _item->_httpErrorCode = quint16(status);
+        taskFailed();
+    });
+    job->start();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::compareListing(const QString &folder,
+                                                              const QVector<ListedEntry> &entries)
+{
+    if (folder == _item->_file) {
+        _listedChildren.clear();
+    }
+    for (const ListedEntry &entry : entries) {
+        const QString name = folder + QLatin1Char('/') + entry.name;
+        SyncJournalFileRecord record;
+        if (!_propagator->_journal->getFileRecordByE2eMangledName(name, &record) || !record.isValid()
+            || (record._etag != entry.etag && !(record.isDirectory() && entry.isDirectory))) {
+            qCInfo(lcPropagateRemoteDeleteEncryptedRootFolder)
+                << "The server holds" << name << (record.isValid() ? "changed since" : "unknown to this client");
+            refuseChangedFolder();
+            return;
+        }
+        if (record._etag != entry.etag) {
+            _foldersToCompare.append(name); // a folder: what changed below it?
+        }
+        if (folder == _item->_file) {
+            _listedChildren.insert(name, entry.etag);
+        }
+    }
+    compareNextFolder();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::startAfterVerification()
+{
+    // What another device deleted meanwhile needs no DELETE and no record any more.
+    for (auto it = _nestedItems.begin(); it != _nestedItems.end();) {
+        if (_listedChildren.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        deleteJournalRecord(it->path(), it->_type == VorelEnums::ItemTypeDirectory);
+        it = _nestedItems.erase(it);
+    }
+    if (_nestedItems.isEmpty()) {
+        clearEncryptionFlagAndDelete();
+        return;
+    }
+    fetchMetadataForPath(_item->_file);
 }
 
 void PropagateRemoteDeleteEncryptedRootFolder::slotFetchMetadataJobFinished(int statusCode, const QString &message)
@@ -50,6 +147,16 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFetchMetadataJobFinished(int 
         taskFailed();
         return;
     }
+    // An entry that the journal does not know was added since the folder was listed.
+    const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+    const bool holdsUnknown = metadata->isFileDropPresent()
+        || std::any_of(files.cbegin(), files.cend(), [this](const FolderMetadata::EncryptedFile &file) {
+               return !_namesOnRecord.contains(_item->_file + QLatin1Char('/') + file.encryptedFilename);
+           });
+    if (holdsUnknown) {
+        refuseChangedFolder();
+        return;
+    }
     qCDebug(lcPropagateRemoteDeleteEncryptedRootFolder)
         << "It's a root encrypted folder. Let's remove nested items first.";
     metadata->removeAllEncryptedFiles();
@@ -64,7 +171,9 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotUpdateMetadataJobFinished(int
         taskFailed();
         return;
     }
-    deleteNestedRemoteItems();
+    // Listed again now that the lock keeps other devices out: what came in between the
+    // first listing and the lock stays.
+    verifyFolder([this] { deleteNestedRemoteItems(); });
 }
 
 void PropagateRemoteDeleteEncryptedRootFolder::deleteNestedRemoteItems()
@@ -83,6 +192,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::deleteNestedRemoteItem(const QStr
     job->setFolderToken(folderToken());
     job->setProperty(encryptedFileNameProperty, name);
     job->setSkipTrashbin(true);
+    // The version compared with the journal: a folder's ETag covers everything below it.
+    job->setIfMatchEtag(_listedChildren.value(name, _nestedItems.value(name)._etag));
     connect(job, &DeleteJob::finishedSignal, this,
             &PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinished);
     job->start();
@@ -107,7 +218,10 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
 
     const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
     const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
+    if (httpStatus == 412) {
+        qCInfo(lcPropagateRemoteDeleteEncryptedRootFolder) << name << "changed on the server: not deleted";
+        _nestedDeleteRefused = true;
+    } else if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
         keepFirstNetworkError(error);
         keepFirstErrorString(deleteJob->errorString());
         qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder) << "Delete nested item finished with error" << error << ".";
@@ -125,6 +239,10 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
     if (!_nestedItems.isEmpty()) {
         return;
     }
+    if (_nestedDeleteRefused) {
+        refuseChangedFolder();
+        return;
+    }
     if (networkError() != QNetworkReply::NoError || _item->_httpErrorCode != 0) {
         qCCritical(lcPropagateRemoteDeleteEncryptedRootFolder)
             << "Delete of nested items finished with error"
@@ -133,8 +251,13 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
         taskFailed();
         return;
     }
+    deleteEmptiedFolder();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::deleteEmptiedFolder()
+{
     // Without metadata (404) no lock was taken: the folder itself goes on at once.
-    if (!_encryptedFolderMetadataHandler->isFolderLocked()) {
+    if (!_encryptedFolderMetadataHandler || !_encryptedFolderMetadataHandler->isFolderLocked()) {
         clearEncryptionFlagAndDelete();
         return;
     }
@@ -155,12 +278,41 @@ void PropagateRemoteDeleteEncryptedRootFolder::clearEncryptionFlagAndDelete()
 {
     auto *job = new SetEncryptionFlagApiJob(_propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::Clear,
                                             this);
-    // By now its nested items are deleted and its flag cleared, which may change the folder
-    // on the server: the version the discovery saw can no longer be named.
-    connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file, {}); });
+    connect(job, &SetEncryptionFlagApiJob::success, this, [this] {
+        _flagCleared = true;
+        // Listed once more for the version its DELETE names, now that nothing else changes
+        // it: with its children's records gone, any entry in it is one this run did not see.
+        verifyFolder([this] { deleteRemoteItem(_item->_file, _folderEtag); });
+    });
     connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &, int httpReturnCode) {
         _item->_httpErrorCode = quint16(httpReturnCode);
         taskFailed();
+    });
+    job->start();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::deleteRefused()
+{
+    refuseChangedFolder();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::refuseChangedFolder()
+{
+    const QString text =
+        tr("The encrypted folder %1 was not deleted: the server holds items this sync has not seen yet.")
+            .arg(_item->_file);
+    if (!_flagCleared) {
+        refuseUnseen(text);
+        return;
+    }
+    // What came into the folder after its flag was cleared stays, encrypted.
+    _flagCleared = false;
+    auto *job = new SetEncryptionFlagApiJob(_propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::Set, this);
+    connect(job, &SetEncryptionFlagApiJob::success, this, [this, text] { refuseUnseen(text); });
+    connect(job, &SetEncryptionFlagApiJob::error, this, [this, text](const QByteArray &, int httpReturnCode) {
+        qCWarning(lcPropagateRemoteDeleteEncryptedRootFolder)
+            << "Could not mark" << _item->_file << "as encrypted again:" << httpReturnCode;
+        refuseUnseen(text);
     });
     job->start();
 }

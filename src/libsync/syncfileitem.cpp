@@ -2,6 +2,7 @@
 
 #include "checksums.h"
 #include "filesystem.h"
+#include "utility.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -76,19 +77,7 @@ ItemEncryptionStatus itemEncryptionStatusFromApiVersion(double version)
 
 QByteArray parseEtag(const char *header)
 {
-    if (!header) {
-        return QByteArray();
-    }
-    QByteArray etag(header);
-    if (etag.startsWith("W/")) {
-        etag.remove(0, 2);
-    }
-    // Some servers and proxies append "-gzip" to the ETag of a compressed reply.
-    etag.replace("-gzip", "");
-    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"')) {
-        etag = etag.mid(1, etag.size() - 2);
-    }
-    return etag;
+    return header ? Utility::normalizeEtag(QByteArray(header)) : QByteArray();
 }
 
 SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap<QString, QString> &properties,

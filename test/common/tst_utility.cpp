@@ -489,7 +489,10 @@ private slots:
         QTest::newRow("quoted gzip") << QByteArray("\"abc-gzip\"") << QByteArray("abc");
         QTest::newRow("unquoted gzip") << QByteArray("abc-gzip") << QByteArray("abc");
         QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
-        QTest::newRow("weak keeps prefix and quotes") << QByteArray("W/\"abc\"") << QByteArray("W/\"abc\"");
+        // The opaque tag, so that it goes back as "abc", never as "W/"abc"".
+        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
+        QTest::newRow("weak gzip") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("blanks around") << QByteArray(" W/\"abc\" ") << QByteArray("abc");
         QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc");
         QTest::newRow("empty") << QByteArray() << QByteArray();
     }

@@ -55,7 +55,9 @@ class TestE2eePropagationSteps : public QObject
         record._path = path.toUtf8();
         record._type = type;
         record._fileId = _e2ee.fileId(mangledName.isEmpty() ? path : QString::fromUtf8(mangledName));
-        record._etag = "etag";
+        // The version on the server now, as a run that synced it would have it on record.
+        const QString onServer = mangledName.isEmpty() ? path : QString::fromUtf8(mangledName);
+        record._etag = _e2ee.state().files(QStringLiteral("alice"))->etag(onServer.split(QLatin1Char('/')));
         record._e2eEncryptionStatus = status;
         record._e2eMangledName = mangledName;
         QVERIFY(_e2ee.journal()->setFileRecord(record));
@@ -424,6 +426,94 @@ private slots:
         QVERIFY(after.lockToken.isEmpty());
         QCOMPARE(after.metadata, before.metadata);
         QVERIFY(entryOf(name));
+    }
+
+    // Another device writes into a top-level folder while its delete runs: before the step,
+    // once the step has fetched the metadata (the lock not yet taken), or once the children
+    // are gone and the folder's flag cleared. What it wrote stays, and with it the folder,
+    // encrypted, and what the step had not deleted yet with the metadata naming it; the
+    // lock is released and the step is refused as having met what this run did not see.
+    // Left alone, the step deletes the folder, each DELETE naming the version on record.
+    void aTopLevelFolderKeepsWhatAnotherDeviceWrote_data()
+    {
+        QTest::addColumn<QByteArray>("method"); // of the request the other device writes during
+        QTest::addColumn<QString>("glob");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("childKept");
+        QTest::addColumn<QString>("folderName"); // empty: the case's plain name
+
+        const QString composed = QStringLiteral("\u00dcbersicht \u65e5\u672c\u8a9e \u00e9t\u00e9");
+        const QString decomposed = QStringLiteral("U\u0308bersicht e\u0301te\u0301 \U0001F389");
+        QTest::newRow("left alone") << QByteArray() << QString() << QString() << false << QString();
+        QTest::newRow("left alone, non-ASCII") << QByteArray() << QString() << QString() << false << decomposed;
+        QTest::newRow("new file before") << QByteArray() << QString() << QStringLiteral("new") << true << QString();
+        QTest::newRow("edit before") << QByteArray() << QString() << QStringLiteral("edit") << true << composed;
+        QTest::newRow("new file before the lock") << QByteArray("GET") << QStringLiteral("*/meta-data/*")
+                                                  << QStringLiteral("new") << true << decomposed;
+        QTest::newRow("edit before the lock") << QByteArray("GET") << QStringLiteral("*/meta-data/*")
+                                              << QStringLiteral("edit") << true << QString();
+        QTest::newRow("new file after the flag") << QByteArray("DELETE") << QStringLiteral("*/encrypted/*")
+                                                 << QStringLiteral("new") << false << composed;
+    }
+    void aTopLevelFolderKeepsWhatAnotherDeviceWrote()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, glob);
+        QFETCH(QString, change);
+        QFETCH(bool, childKept);
+        QFETCH(QString, folderName);
+        if (!folderName.isEmpty()) {
+            _enc = folderName + QString::number(_cases);
+        }
+        const QString name = folderWithOneFile();
+        QVERIFY(!name.isEmpty());
+        const QString id = QString::fromLatin1(_e2ee.fileId(_enc));
+        const auto before = _e2ee.state().e2eeFolder(id);
+        const QString root = _e2ee.files() + QLatin1Char('/');
+        const QString added = inEnc(QString::fromLatin1(EncryptionHelper::generateRandomFilename()));
+        const QByteArray recorded = _e2ee.state().files(QStringLiteral("alice"))->etag(name.split(QLatin1Char('/')));
+        const auto write = [root, change, name, added] {
+            if (change == QLatin1String("new")) {
+                Test::writeFile(root, added, "another device's cipher text");
+            } else if (change == QLatin1String("edit")) {
+                Test::writeFile(root, name, "another device's new cipher text");
+            }
+        };
+        if (method.isEmpty()) {
+            write();
+        } else {
+            auto rule = Test::faultOn(method, glob);
+            rule.times = 1;
+            rule.hook = [write](const TestServer::HttpRequest &) { write(); };
+            _e2ee.state().addFault(rule);
+        }
+        _e2ee.state().clearRequests();
+
+        PropagateRemoteDeleteEncryptedRootFolder step(&propagator(), topLevelItem(), nullptr);
+        const bool refused = !change.isEmpty();
+        QVERIFY(finish(step) == !refused);
+        QCOMPARE(step.foundUnseen(), refused);
+        const auto after = _e2ee.state().e2eeFolder(id);
+        QVERIFY(after.lockToken.isEmpty());
+        for (const auto &request : _e2ee.state().requests()) {
+            if (request.method == "DELETE" && request.path.endsWith(name)) {
+                QCOMPARE(request.headers.value("If-Match"), '"' + recorded + '"');
+            }
+        }
+        if (!refused) {
+            QVERIFY(!QFileInfo::exists(root + _enc));
+            return;
+        }
+        QCOMPARE(step.errorString(),
+                 QStringLiteral("The encrypted folder %1 was not deleted: the server holds items this sync has not "
+                                "seen yet.").arg(_enc));
+        QVERIFY(_e2ee.state().files(QStringLiteral("alice"))->metadata({_enc}).encrypted);
+        QCOMPARE(QFileInfo::exists(root + added), change == QLatin1String("new"));
+        QCOMPARE(QFileInfo::exists(root + name), childKept);
+        if (childKept) {
+            QCOMPARE(after.metadata, before.metadata);
+            QVERIFY(entryOf(name));
+        }
     }
 
     // Metadata that is current, or no metadata on the server at all, needs no update: the job

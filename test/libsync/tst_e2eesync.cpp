@@ -161,6 +161,29 @@ class TestE2eeSync : public QObject
         return file;
     }
 
+    // A guest's dropped.txt in the encrypted folder, as the server keeps it: its cipher text
+    // under a new random name and, in the metadata's file-drop part, an entry that only
+    // alice can open.
+    static std::optional<ForeignFile> dropFile(SyncRunHarness &harness, const QByteArray &plain)
+    {
+        const auto dropped = putForeignFile(harness, plain);
+        if (!dropped) {
+            return std::nullopt;
+        }
+        const QJsonObject file{{QStringLiteral("filename"), QStringLiteral("dropped.txt")},
+                               {QStringLiteral("mimetype"), QStringLiteral("text/plain")},
+                               {QStringLiteral("key"), QString::fromLatin1(dropped->key.toBase64())},
+                               {QStringLiteral("nonce"), QString::fromLatin1(dropped->iv.toBase64())},
+                               {QStringLiteral("authenticationTag"), QString::fromLatin1(dropped->tag.toBase64())}};
+        auto *e2e = harness.account()->e2e();
+        const QJsonObject entry = fileDropEntry(file, {{QStringLiteral("alice"), e2e->getCertificate().toPem()}},
+                                                EncryptionHelper::generateRandom(16), *e2e);
+        if (!harness.server().state().addE2eeFileDrop(fileId(harness, folder), dropped->name, entry)) {
+            return std::nullopt;
+        }
+        return dropped;
+    }
+
     // A device with an encrypted folder holding a.txt, synced to the server.
     bool deviceWithOneFile(SyncRunHarness &harness, const QByteArray &contents = "alpha")
     {
@@ -454,6 +477,42 @@ private slots:
         QCOMPARE(serverEntries(harness).keys(), QStringList{name});
     }
 
+    // The encrypted folder deleted here while a guest drops a file into it after the run's
+    // discovery: the run keeps the folder on the server, encrypted, with its files and
+    // metadata, and says why; the next runs bring it back here with the dropped file.
+    void aDeletedFolderKeepsAFileDroppedMeanwhile()
+    {
+        SyncRunHarness harness;
+        QVERIFY(deviceWithOneFile(harness));
+        const QString name = onlyFileName(harness);
+        QVERIFY(QDir(harness.localRoot() + folder).removeRecursively());
+        std::optional<ForeignFile> dropped;
+        QObject guard;
+        const auto dropOnce = connect(&harness.engine(), &SyncEngine::aboutToPropagate, &guard,
+                                      [&](SyncFileItemVector &) { dropped = dropFile(harness, "dropped meanwhile"); });
+        const auto first = harness.run();
+        disconnect(dropOnce);
+        QVERIFY(dropped);
+        const SyncFileItemPtr item = first.completedItem(folder);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("The encrypted folder enc was not deleted: the server holds items "
+                                                    "this sync has not seen yet."));
+        const auto kept = serverFolder(harness);
+        QVERIFY(kept.lockToken.isEmpty());
+        QVERIFY(kept.metadata);
+        QVERIFY(QJsonDocument::fromJson(*kept.metadata).object().contains(QStringLiteral("filedrop")));
+        QVERIFY(harness.server().state().files(QStringLiteral("alice"))->metadata({folder}).encrypted);
+        QCOMPARE(serverEntries(harness).value(dropped->name), dropped->cipherText);
+        QVERIFY(serverEntries(harness).contains(name));
+
+        for (int run = 0; run < 3 && !localEntries(harness).contains(QStringLiteral("enc/dropped.txt")); ++run) {
+            QVERIFY(harness.run().success);
+        }
+        QCOMPARE(localEntries(harness).value(QStringLiteral("enc/dropped.txt")), QByteArray("dropped meanwhile"));
+        QCOMPARE(serverEntries(harness).value(dropped->name), dropped->cipherText);
+    }
+
     // A guest drops a file into the folder through a file-drop link: the server holds its
     // cipher text and, in the metadata's file-drop part, an entry that only alice can open.
     // A run moves the entry into the folder's files, stores the metadata again and asks for
@@ -463,19 +522,10 @@ private slots:
         SyncRunHarness first;
         QVERIFY(deviceWithOneFile(first));
         const QByteArray plain = "dropped by a guest";
-        const auto dropped = putForeignFile(first, plain);
+        const auto dropped = dropFile(first, plain);
         QVERIFY(dropped);
         const QString name = dropped->name;
         const QByteArray cipherText = dropped->cipherText;
-        const QJsonObject file{{QStringLiteral("filename"), QStringLiteral("dropped.txt")},
-                               {QStringLiteral("mimetype"), QStringLiteral("text/plain")},
-                               {QStringLiteral("key"), QString::fromLatin1(dropped->key.toBase64())},
-                               {QStringLiteral("nonce"), QString::fromLatin1(dropped->iv.toBase64())},
-                               {QStringLiteral("authenticationTag"), QString::fromLatin1(dropped->tag.toBase64())}};
-        auto *e2e = first.account()->e2e();
-        const QJsonObject entry = fileDropEntry(file, {{QStringLiteral("alice"), e2e->getCertificate().toPem()}},
-                                                EncryptionHelper::generateRandom(16), *e2e);
-        QVERIFY(first.server().state().addE2eeFileDrop(fileId(first, folder), name, entry));
 
         QVERIFY(first.run().success);
         QVERIFY(first.engine().isAnotherSyncNeeded() != NoRerun);

@@ -51,7 +51,8 @@ struct Parsed
     bool finishedWithoutError = false;
 };
 
-Parsed parse(const QByteArray &body, QHash<QString, ExtraFolderInfo> *infos = nullptr, const QString &expected = root)
+Parsed parse(const QByteArray &body, QHash<QString, ExtraFolderInfo> *infos = nullptr, const QString &expected = root,
+             const QUrl &server = {})
 {
     Parsed parsed;
     LsColXMLParser parser;
@@ -61,7 +62,7 @@ Parsed parse(const QByteArray &body, QHash<QString, ExtraFolderInfo> *infos = nu
     });
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, [&](const QStringList &items) { parsed.subfolders = items; });
     QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, [&] { parsed.finishedWithoutError = true; });
-    parsed.ok = parser.parse(body, infos, expected);
+    parsed.ok = parser.parse(body, infos, expected, server);
     return parsed;
 }
 
@@ -117,6 +118,7 @@ class TestLsColJob : public QObject
         QStringList subfolders;
         QHash<QString, ExtraFolderInfo> folderInfos;
         int httpStatus = 0;
+        QString errorString;
     };
 
     Listing list(LsColJob *job)
@@ -133,8 +135,9 @@ class TestLsColJob : public QObject
             listing.finished = true;
             listing.folderInfos = job->_folderInfos;
         });
-        connect(job, &LsColJob::finishedWithError, this, [&](QNetworkReply *reply) {
+        connect(job, &LsColJob::finishedWithError, this, [&, job](QNetworkReply *reply) {
             listing.failed = true;
+            listing.errorString = job->errorString();
             listing.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         });
         job->start();
@@ -225,6 +228,40 @@ private slots:
         QCOMPARE(parsed.names.value(1), name);
     }
 
+    // An href may be a full URL: on the account's server (scheme, host and port, the
+    // default port written or not) it names its path; on any other address it fails the
+    // listing.
+    void parserTakesFullUrlHrefsOnTheServer_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("name"); // empty: refused
+
+        const QByteArray path = "/remote.php/dav/files/alice/Docs/%C3%9Cbersicht/U%CC%88%20%F0%9F%8E%89.txt";
+        const QString name = root + QStringLiteral("/\u00dcbersicht/U\u0308 \U0001F389.txt");
+        QTest::newRow("same server") << "http://cloud.example:8080" + path << "http://cloud.example:8080" << name;
+        QTest::newRow("default port written") << "https://cloud.example:443" + path << "https://cloud.example" << name;
+        QTest::newRow("host and scheme in capitals") << "HTTP://Cloud.Example:8080" + path << "http://cloud.example:8080"
+                                                    << name;
+        QTest::newRow("account below a path") << "https://cloud.example" + path << "https://cloud.example/cloud" << name;
+        QTest::newRow("other host") << "http://elsewhere.example:8080" + path << "http://cloud.example:8080" << QString();
+        QTest::newRow("other port") << "http://cloud.example:8081" + path << "http://cloud.example:8080" << QString();
+        QTest::newRow("other scheme") << "https://cloud.example:8080" + path << "http://cloud.example:8080" << QString();
+        QTest::newRow("no server known") << "http://cloud.example:8080" + path << QString() << QString();
+    }
+    void parserTakesFullUrlHrefsOnTheServer()
+    {
+        QFETCH(QByteArray, href);
+        QFETCH(QString, server);
+        QFETCH(QString, name);
+        Test::LogCapture log;
+        const Parsed parsed = parse(multistatus(folder + response(href, propstat("<d:getetag>\"e\"</d:getetag>"))),
+                                    nullptr, root, QUrl(server));
+        QCOMPARE(parsed.ok, !name.isEmpty());
+        QCOMPARE(parsed.names.value(1), name);
+        QCOMPARE(log.hasWarning("on another server than"), name.isEmpty());
+    }
+
     void parserTakesTheLastSuccessfulPropstat_data()
     {
         QTest::addColumn<QByteArray>("propstats");
@@ -287,6 +324,7 @@ private slots:
         QTest::newRow("negative length") << QVariantMap{{"getcontentlength", "-5"}} << "size" << QVariant(qint64(0));
         QTest::newRow("letters length") << QVariantMap{{"getcontentlength", "abc"}} << "size" << QVariant(qint64(0));
         QTest::newRow("gzip etag") << QVariantMap{{"getetag", "\"abc-gzip\""}} << "etag" << QVariant(QByteArray("abc"));
+        QTest::newRow("weak etag") << QVariantMap{{"getetag", "W/\"abc\""}} << "etag" << QVariant(QByteArray("abc"));
         QTest::newRow("id") << QVariantMap{{"id", "00000042oc"}, {"fileid", "42"}} << "fileId" << QVariant(QByteArray("00000042oc"));
         QTest::newRow("checksums") << QVariantMap{{"checksums", "<checksum>MD5:aa SHA1:bb</checksum>"}} << "checksumHeader"
                                    << QVariant(QByteArray("SHA1:bb"));
@@ -460,8 +498,18 @@ private slots:
         QTest::newRow("quoted charset") << QByteArray("application/xml; charset=\"utf-8\"") << true;
         QTest::newRow("text/xml") << QByteArray("text/xml; charset=utf-8") << true;
         QTest::newRow("text/xml quoted") << QByteArray("text/xml; charset=\"utf-8\"") << true;
-        QTest::newRow("no charset") << QByteArray("application/xml") << false;
-        QTest::newRow("upper case") << QByteArray("application/xml; charset=UTF-8") << false;
+        // A media type: any case, parameters in any order and spacing, the charset quoted or
+        // not; XML without one names its own encoding.
+        QTest::newRow("no charset") << QByteArray("application/xml") << true;
+        QTest::newRow("upper case") << QByteArray("application/xml; charset=UTF-8") << true;
+        QTest::newRow("all in capitals, quoted") << QByteArray("TEXT/XML; CHARSET=\"UTF-8\"") << true;
+        QTest::newRow("no blanks") << QByteArray("text/xml;charset=utf-8") << true;
+        QTest::newRow("other parameters") << QByteArray("application/xml ; q=\"a;b\" ; charset = Utf-8") << true;
+        QTest::newRow("other charset") << QByteArray("application/xml; charset=iso-8859-1") << false;
+        QTest::newRow("unclosed quote") << QByteArray("text/xml; charset=\"utf-8") << false;
+        QTest::newRow("parameter without value") << QByteArray("text/xml; charset") << false;
+        QTest::newRow("other xml type") << QByteArray("application/xml-dtd; charset=utf-8") << false;
+        QTest::newRow("type in a parameter") << QByteArray("text/plain; x=\"text/xml; charset=utf-8\"") << false;
         QTest::newRow("html") << QByteArray("text/html; charset=utf-8") << false;
     }
     void contentTypeDecides()
@@ -480,15 +528,23 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<qint64>("truncateAt");
         QTest::addColumn<int>("reported");
+        QTest::addColumn<QString>("error"); // what the job says, where it says more than the reply
 
         const QByteArray whole = multistatus(folder + file);
-        QTest::newRow("not 207") << 200 << whole << qint64(-1) << 0;
+        QTest::newRow("not 207") << 200 << whole << qint64(-1) << 0 << QString();
         QTest::newRow("foreign href after the folder")
-            << 207 << multistatus(folder + response("/remote.php/dav/files/bob/x", propstat(""))) << qint64(-1) << 1;
+            << 207 << multistatus(folder + response("/remote.php/dav/files/bob/x", propstat(""))) << qint64(-1) << 1
+            << QString();
         QTest::newRow("sibling folder") << 207
                                         << multistatus(folder + response("/remote.php/dav/files/alice/Docs2/x.txt", propstat("")))
-                                        << qint64(-1) << 1;
-        QTest::newRow("truncated in the second entry") << 207 << whole << qint64(whole.indexOf("a%20b") + 3) << 1;
+                                        << qint64(-1) << 1 << QString();
+        QTest::newRow("truncated in the second entry") << 207 << whole << qint64(whole.indexOf("a%20b") + 3) << 1
+                                                       << QString();
+        QTest::newRow("full URL on another server")
+            << 207
+            << multistatus(folder + response("https://elsewhere.example/remote.php/dav/files/alice/Docs/x", propstat("")))
+            << qint64(-1) << 1
+            << QStringLiteral("The server's listing names an entry on another server (elsewhere.example); it is not used.");
     }
     void failingListings()
     {
@@ -496,12 +552,16 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(qint64, truncateAt);
         QFETCH(int, reported);
+        QFETCH(QString, error);
         Test::answer(*_server, "PROPFIND", root, status, body, {{"Content-Type", "application/xml; charset=utf-8"}}, truncateAt);
         const Listing listing = list(new LsColJob(_account, QStringLiteral("Docs")));
         QVERIFY(listing.failed);
         QVERIFY(!listing.finished);
         QVERIFY(listing.subfolders.isEmpty());
         QCOMPARE(listing.names.size(), reported);
+        if (!error.isEmpty()) {
+            QCOMPARE(listing.errorString, error);
+        }
     }
 
     // The receivers run in the order of the reply; nothing queued runs in between, so a

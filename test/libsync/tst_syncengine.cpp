@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -120,6 +121,92 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(rootEtags.count(), 1);
         QCOMPARE(rootFileIds.count(), 1);
+    }
+
+    // Two devices sync through a server, or a proxy in front of it, that answers in other
+    // standard forms: listings as text/xml with a quoted, upper-case charset, hrefs as full
+    // URLs on the server's address, ETags as weak validators. Uploads, downloads, an edit
+    // and a delete go through, each request naming the version it saw, and an unchanged
+    // tree then ends a run without items.
+    void repliesInOtherStandardFormsStillSync_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("fullUrls");
+        QTest::addColumn<bool>("weakEtags");
+
+        QTest::newRow("text/xml, charset quoted") << QByteArray("text/xml; charset=\"UTF-8\"") << false << false;
+        QTest::newRow("media type alone") << QByteArray("Application/XML") << false << false;
+        QTest::newRow("full URLs") << QByteArray() << true << false;
+        QTest::newRow("weak ETags") << QByteArray() << false << true;
+        QTest::newRow("all at once") << QByteArray("text/xml; charset=\"UTF-8\"") << true << true;
+    }
+    void repliesInOtherStandardFormsStillSync()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, fullUrls);
+        QFETCH(bool, weakEtags);
+        SyncRunHarness first;
+        QVERIFY(first.start());
+        TestServer::FaultRule listings = faultOn("PROPFIND", QStringLiteral("*"));
+        if (!contentType.isEmpty()) {
+            listings.headers.append({"Content-Type", contentType});
+        }
+        if (fullUrls) {
+            listings.absoluteHrefsOn = first.server().url();
+        }
+        listings.weakEtags = weakEtags;
+        first.server().state().addFault(listings);
+        TestServer::FaultRule others = faultOn("*", QStringLiteral("*"));
+        others.weakEtags = weakEtags;
+        first.server().state().addFault(others);
+
+        const QStringList paths{QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/\u00e9t\u00e9.txt"),
+                                QStringLiteral("\U0001F389/U\u0308bersicht/e\u0301te\u0301.txt"),
+                                QStringLiteral("\U0001F389/b \U0001F389.txt"), QStringLiteral("c.txt")};
+        for (const QString &path : paths) {
+            QVERIFY(first.writeLocal(path, path.toUtf8()));
+        }
+        auto outcome = first.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        QCOMPARE(first.serverTree(), first.localTree());
+
+        SyncRunHarness second(first.server());
+        QVERIFY(second.start());
+        outcome = second.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        QCOMPARE(second.localTree(), first.localTree());
+
+        // An edit here, a delete there: both name the version they replace.
+        QVERIFY(first.writeLocal(paths[0], "edited", SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(QFile::remove(second.localRoot() + paths[1]));
+        first.server().state().clearRequests();
+        for (SyncRunHarness *device : {&first, &second, &first}) {
+            outcome = device->run();
+            QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        }
+        QStringList conditions;
+        for (const auto &request : first.server().state().requests()) {
+            if (request.method == "PUT" || request.method == "DELETE") {
+                conditions.append(QString::fromLatin1(request.method + ' ' + request.headers.value("If-Match")));
+                QVERIFY2(request.status < 300, qPrintable(request.path));
+            }
+        }
+        // One entity tag each, well-formed: quoted, no quote inside.
+        QCOMPARE(conditions.size(), 2);
+        for (const QString &condition : std::as_const(conditions)) {
+            QVERIFY2(QRegularExpression(QStringLiteral("^(PUT|DELETE) \"[^\"]+\"$")).match(condition).hasMatch(),
+                     qPrintable(condition));
+        }
+        QCOMPARE(first.serverTree().value(paths[0]), QByteArray("edited"));
+        QVERIFY(!first.serverTree().contains(paths[1]));
+        QCOMPARE(first.localTree(), first.serverTree());
+        QCOMPARE(second.localTree(), first.serverTree());
+
+        for (SyncRunHarness *device : {&first, &second}) {
+            outcome = device->run();
+            QVERIFY(outcome.success);
+            QVERIFY2(outcome.completed.isEmpty(), qPrintable(outcome.completed.value(0) ? outcome.completed[0]->_file : QString()));
+        }
     }
 
     void earlyFailuresEndTheRun()

@@ -49,6 +49,25 @@ QByteArray placeOwnEntry(const QByteArray &multistatus, FaultRule::OwnEntry wher
     return multistatus.left(first) + responses.join('\n') + multistatus.mid(end);
 }
 
+void applyReplyForms(HttpResponse &response, const FaultRule &rule)
+{
+    const bool multistatus = response.status == 207;
+    if (rule.weakEtags) {
+        const QByteArray etag = response.headers.value("ETag");
+        if (etag.startsWith('"')) {
+            response.headers.set("ETag", "W/" + etag);
+        }
+        if (multistatus) {
+            static const QRegularExpression property(QStringLiteral("(<d:getetag>)(?!W/)"));
+            response.body = QString::fromUtf8(response.body).replace(property, QStringLiteral("\\1W/")).toUtf8();
+        }
+    }
+    if (rule.absoluteHrefsOn.isValid() && multistatus) {
+        const QByteArray base = rule.absoluteHrefsOn.adjusted(QUrl::RemovePath).toEncoded();
+        response.body.replace("<d:href>/", QByteArray("<d:href>" + base + "/"));
+    }
+}
+
 bool FaultRule::matches(const QByteArray &requestMethod, const QString &path) const
 {
     if (!method.isEmpty() && method != "*" && method.compare(requestMethod, Qt::CaseInsensitive) != 0) {

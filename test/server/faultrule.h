@@ -3,6 +3,7 @@
 #include "httpmessage.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <functional>
 
@@ -31,6 +32,11 @@ struct FaultRule
     // it first): in the middle is after half of the other responses, rounded up.
     enum class OwnEntry { First, Middle, Last, Missing };
     OwnEntry ownEntry = OwnEntry::First;
+    // Forms of an answer that other servers, or a proxy in front of this one, send: every
+    // "/..." href of a multistatus as a full URL on base, every ETag (the "ETag" header, the
+    // getetag property) as a weak validator. What the server compares stays as it is.
+    QUrl absoluteHrefsOn;
+    bool weakEtags = false;
     int times = -1; // how often the rule applies; -1 is every time, 1 is one-shot
     std::function<void(const HttpRequest &)> hook; // run on the server thread when the rule applies
 
@@ -38,6 +44,9 @@ struct FaultRule
 };
 
 QRegularExpression globToRegularExpression(const QString &glob);
+
+// The answer in the forms that rule asks for (FaultRule::absoluteHrefsOn, weakEtags).
+void applyReplyForms(HttpResponse &response, const FaultRule &rule);
 
 // The multistatus body with its first response (the listed folder's own) moved or left out.
 QByteArray placeOwnEntry(const QByteArray &multistatus, FaultRule::OwnEntry where);

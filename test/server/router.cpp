@@ -148,6 +148,9 @@ HttpResponse Router::respond(HttpRequest &request, const Plan &plan)
     if (plan.fault && request.method == "PROPFIND") {
         response.body = placeOwnEntry(response.body, plan.fault->ownEntry);
     }
+    if (plan.fault) {
+        applyReplyForms(response, *plan.fault);
+    }
     if (plan.fault && plan.fault->resizeBodyBy != 0) {
         resizeBody(response, plan.fault->resizeBodyBy);
     }
