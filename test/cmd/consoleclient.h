@@ -26,6 +26,12 @@ ClientRun runClient(const QStringList &arguments, const QMap<QString, QByteArray
 ClientRun runProgram(const QString &program, const QStringList &arguments,
                      const QMap<QString, QByteArray> &environment = {}, int timeoutMs = 300000);
 
+// Runs the client as an unprivileged user (uid and gid 65534) when this process is root, as
+// CI is, so that permissions deny as they deny a user; the paths in ownedPaths, with all
+// below them, are given to that user first, and HOME is one of them. Otherwise as runClient.
+ClientRun runClientUnprivileged(const QStringList &arguments, const QStringList &ownedPaths,
+                                const QMap<QString, QByteArray> &environment = {});
+
 QString clientPath();
 
 // A loopback port on which nothing listens.

@@ -667,13 +667,15 @@ private slots:
         QVERIFY(!QFile::exists(serverFiles() + QStringLiteral("/film.mp4.part")));
     }
 
-    // A list given with --exclude that does not exist leaves the system list in force.
-    void testMissingExcludeListKeepsTheSystemList()
+    // A list given with --exclude that does not exist stops the run before anything goes up:
+    // neither what the list was to keep local nor what the system list keeps local.
+    void testMissingExcludeListStopsTheRun()
     {
         QVERIFY(writeFile(local(), QStringLiteral("film.mp4.part"), "partial download"));
         QVERIFY(writeFile(local(), QStringLiteral("up.txt"), "up"));
-        SYNC_OK(sync({"--exclude", local() + QStringLiteral("/no-such-list.lst")}));
-        QCOMPARE(readFile(serverFiles(), QStringLiteral("up.txt")), QByteArray("up"));
+        const ClientRun run = sync({"--exclude", local() + QStringLiteral("/no-such-list.lst")});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.transcript()));
+        QVERIFY(!QFile::exists(serverFiles() + QStringLiteral("/up.txt")));
         QVERIFY(!QFile::exists(serverFiles() + QStringLiteral("/film.mp4.part")));
     }
 
