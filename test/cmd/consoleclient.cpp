@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -19,6 +20,13 @@ QString ClientRun::transcript() const
     return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
         .arg(exitCode)
         .arg(QString::fromUtf8(out.right(8000)), QString::fromUtf8(err.right(8000)));
+}
+
+QString ClientRun::crashReport() const
+{
+    static const QRegularExpression report(
+        QStringLiteral("(AddressSanitizer|UndefinedBehaviorSanitizer|ThreadSanitizer|LeakSanitizer)[^\n]*"));
+    return report.match(QString::fromUtf8(err + out)).captured(0);
 }
 
 QString clientPath()

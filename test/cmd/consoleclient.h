@@ -15,6 +15,9 @@ struct ClientRun
 
     // Both channels, for failure messages.
     QString transcript() const;
+    // The first line of a sanitizer's report in the output, which a crash under a sanitizer
+    // leaves instead of a signal; empty when there is none.
+    QString crashReport() const;
 };
 
 // Runs varenta_solvane_keshcmd (from TDC_BIN_DIR) with the given arguments and standard

@@ -45,14 +45,6 @@ class TestFullDisk : public QObject
         return tree;
     }
 
-    // What in a run's output says it crashed: a sanitizer's report of a signal.
-    static QString crashReport(const ClientRun &run)
-    {
-        static const QRegularExpression report(QStringLiteral("(AddressSanitizer|UndefinedBehaviorSanitizer|"
-                                                              "ThreadSanitizer|LeakSanitizer)[^\n]*"));
-        return report.match(QString::fromUtf8(run.err + run.out)).captured(0);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -98,8 +90,8 @@ private slots:
             const ClientRun run = sync();
             const QString output = QString::fromUtf8(run.err + run.out);
             // Each one logged in full, the list of them in short.
-            if (!crashReport(run).isEmpty() || run.exitCode < 0) {
-                qWarning().noquote() << freeKiB << "KiB free: crashed:" << crashReport(run);
+            if (!run.crashReport().isEmpty() || run.exitCode < 0) {
+                qWarning().noquote() << freeKiB << "KiB free: crashed:" << run.crashReport();
                 problems << QStringLiteral("%1 KiB crashed").arg(freeKiB);
             } else if (run.exitCode != 0 && (run.exitCode != 1 || !reason.match(output).hasMatch())) {
                 qWarning().noquote() << freeKiB << "KiB free: exit" << run.exitCode << "without the reason:"
@@ -135,7 +127,7 @@ private slots:
         const QMap<QString, QByteArray> noMargin { { "TANDREL_FREE_SPACE_BYTES", "0" },
             { "TANDREL_CRITICAL_FREE_SPACE_BYTES", "0" } };
         const ClientRun full = runClient(arguments, noMargin);
-        QVERIFY2(crashReport(full).isEmpty(), qPrintable(full.transcript()));
+        QVERIFY2(full.crashReport().isEmpty(), qPrintable(full.transcript()));
         QVERIFY2(full.exitCode == 1 && full.err.contains("Sync error: \"The local disk is full.\""),
             qPrintable(full.transcript()));
 
