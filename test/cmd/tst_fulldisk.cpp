@@ -24,13 +24,14 @@ class TestFullDisk : public QObject
     ProgramRunner _server;
 
     QString serverFiles() const { return _serverRoot.path() + QStringLiteral("/alice"); }
-    QString local() const { return _disk->path() + QStringLiteral("/Sync"); }
 
-    ClientRun sync()
+    // A run of the client on folder; lockingMode, unless null, is the journal's.
+    ClientRun sync(const QString &folder, const QByteArray &lockingMode = {})
     {
         // No free-space margin of the client's own: the disk itself refuses.
-        return runClient({ "--non-interactive", "-u", "alice", "-p", "secret", local(), _server.url().toString() },
-            { { "TANDREL_FREE_SPACE_BYTES", "0" }, { "TANDREL_CRITICAL_FREE_SPACE_BYTES", "0" } });
+        return runClient({ "--non-interactive", "-u", "alice", "-p", "secret", folder, _server.url().toString() },
+            { { "TANDREL_FREE_SPACE_BYTES", "0" }, { "TANDREL_CRITICAL_FREE_SPACE_BYTES", "0" },
+                { "TANDREL_SQLITE_LOCKING_MODE", lockingMode } });
     }
 
     // The tree without the folder's journal files and the temporary files of downloads that
@@ -54,7 +55,6 @@ private slots:
             QSKIP(qPrintable(_disk->skipReason()));
         }
         QVERIFY(QDir().mkpath(serverFiles()));
-        QVERIFY(QDir().mkpath(local()));
         QVERIFY2(_server.start({ "--root", _serverRoot.path(), "--listen", "127.0.0.1:0", "--user", "alice:secret" }),
             qPrintable(_server.firstLines()));
     }
@@ -71,23 +71,35 @@ private slots:
     // and more: SQLite's shared-memory index was grown there with holes that it could not
     // fill when touched, and the run died of SIGBUS while the journal opened. Every run now
     // ends by itself, with exit status 1 and the disk's or the journal's error when it failed;
-    // once space comes back, the next run brings everything.
+    // once space comes back, the next run brings everything. A journal set to share its file
+    // (the normal locking mode) is locked exclusively on such a disk.
+    void testRunsOnANearlyFullDiskEndByThemselves_data()
+    {
+        QTest::addColumn<QByteArray>("lockingMode");
+        QTest::newRow("default locking") << QByteArray();
+        QTest::newRow("normal locking") << QByteArray("NORMAL");
+    }
+
     void testRunsOnANearlyFullDiskEndByThemselves()
     {
+        QFETCH(QByteArray, lockingMode);
+        const QString local = _disk->path() + QStringLiteral("/Sync ") + QString::fromLatin1(QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(local));
         QVERIFY(buildTree(serverFiles(),
             { { "\u00dcbersicht/\u65e5\u672c\u8a9e/a.txt", "a" }, { "\u00e9t\u00e9/e\u0301te\u0301.txt", "decomposed" },
                 { "\U0001F389.txt", "party" } }));
-        const ClientRun first = sync();
+        const ClientRun first = sync(local, lockingMode);
         QVERIFY2(first.exitCode == 0, qPrintable(first.transcript()));
 
         static const QRegularExpression reason(
             QStringLiteral("The local disk is full\\.|database or disk is full|No space left on device"));
         QStringList problems;
         for (int freeKiB = 0; freeKiB <= 40; ++freeKiB) {
-            const QByteArray name = "\u00dcbersicht/new " + QByteArray::number(freeKiB) + ".txt";
+            const QByteArray name = "\u00dcbersicht/new " + QByteArray(QTest::currentDataTag()) + ' '
+                + QByteArray::number(freeKiB) + ".txt";
             QVERIFY(writeFile(serverFiles(), QString::fromUtf8(name), name));
             QVERIFY(_disk->fillLeaving(freeKiB * 1024));
-            const ClientRun run = sync();
+            const ClientRun run = sync(local, lockingMode);
             const QString output = QString::fromUtf8(run.err + run.out);
             // Each one logged in full, the list of them in short.
             if (!run.crashReport().isEmpty() || run.exitCode < 0) {
@@ -102,9 +114,9 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral(", "))));
 
         QVERIFY(_disk->release());
-        const ClientRun last = sync();
+        const ClientRun last = sync(local, lockingMode);
         QVERIFY2(last.exitCode == 0, qPrintable(last.transcript()));
-        QCOMPARE(syncedTree(local()), syncedTree(serverFiles()));
+        QCOMPARE(syncedTree(local), syncedTree(serverFiles()));
     }
 
     // A folder synced for the first time on a full disk has no room for its journal: the run
@@ -123,16 +135,13 @@ private slots:
         const QString folder = _disk->path() + QStringLiteral("/Neu \u00dcbersicht");
         QVERIFY(QDir(folder).removeRecursively() && QDir().mkpath(folder));
         QVERIFY(_disk->fillLeaving(freeKiB * 1024));
-        const QStringList arguments { "--non-interactive", "-u", "alice", "-p", "secret", folder, _server.url().toString() };
-        const QMap<QString, QByteArray> noMargin { { "TANDREL_FREE_SPACE_BYTES", "0" },
-            { "TANDREL_CRITICAL_FREE_SPACE_BYTES", "0" } };
-        const ClientRun full = runClient(arguments, noMargin);
+        const ClientRun full = sync(folder);
         QVERIFY2(full.crashReport().isEmpty(), qPrintable(full.transcript()));
         QVERIFY2(full.exitCode == 1 && full.err.contains("Sync error: \"The local disk is full.\""),
             qPrintable(full.transcript()));
 
         QVERIFY(_disk->release());
-        const ClientRun next = runClient(arguments, noMargin);
+        const ClientRun next = sync(folder);
         QVERIFY2(next.exitCode == 0, qPrintable(next.transcript()));
         QCOMPARE(syncedTree(folder), syncedTree(serverFiles()));
     }
