@@ -47,6 +47,8 @@ packages=(
     # the embedded web login: Qt WebEngine's widgets and its QtWebEngineProcess, which the -dev
     # package does not pull in
     qt6-webengine-dev libqt6webenginecore6-bin
+    # the full-disk tests make a small ext4 file system in a file and loop-mount it
+    e2fsprogs mount
 )
 
 missing=()

@@ -328,6 +328,24 @@ void fetchUser(const AccountPtr &account)
     waitFor(job, loop);
 }
 
+// Why the exclude list given with --exclude cannot be used, as one sentence; empty when it can.
+QString excludeListProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!info.exists()) {
+        return QStringLiteral("The exclude list '%1' does not exist.").arg(shown);
+    }
+    if (info.isDir()) {
+        return QStringLiteral("The exclude list '%1' is a folder, not a file.").arg(shown);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("The exclude list '%1' cannot be read: %2.").arg(shown, file.errorString());
+    }
+    return {};
+}
+
 // The folders listed in the unsynced-folders file, each ending with "/"; blank lines
 // and lines starting with "#" are skipped.
 QStringList readUnsyncedFolders(const QString &path)
@@ -413,7 +431,10 @@ RunResult runSync(const AccountPtr &account, const CommandLineOptions &options, 
         engine.excludedFiles().addFolderExcludeFilePath(options.excludeFile);
     }
     if (!engine.excludedFiles().reloadExcludeFiles()) {
-        qFatal("Cannot load system exclude list or list supplied via --exclude");
+        // Without its exclude lists a run would upload what they keep local.
+        qCritical() << "Cannot load system exclude list or list supplied via --exclude";
+        std::cerr << "Cannot load system exclude list or list supplied via --exclude" << std::endl;
+        return {1, false};
     }
 
     QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection);
@@ -513,6 +534,14 @@ void parseOptions(const QStringList &arguments, CommandLineOptions &options)
 
     if (options.serverUrl.isEmpty() || options.sourceDir.isEmpty()) {
         help();
+    }
+    // A list that cannot be read would let through what the user meant to keep local.
+    if (!options.excludeFile.isEmpty()) {
+        const QString problem = excludeListProblem(options.excludeFile);
+        if (!problem.isEmpty()) {
+            std::cerr << problem.toLocal8Bit().constData() << std::endl;
+            std::exit(1);
+        }
     }
 }
 

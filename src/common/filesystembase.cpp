@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,12 @@ namespace {
             return { {}, EWOULDBLOCK };
         }
         return { std::move(handle), 0 };
+    }
+
+    // The system's own text for an errno value, as a user reads it: "Permission denied".
+    QString systemErrorText(int code)
+    {
+        return QString::fromLocal8Bit(std::strerror(code));
     }
 } // namespace
 
@@ -397,7 +404,7 @@ bool isFileLocked(const QString &fileName, LockMode mode)
     case ENOTDIR:
         return false;
     default:
-        qCWarning(lcFileSystem) << Q_FUNC_INFO << Utility::formatWinError(test.error) << fileName;
+        qCWarning(lcFileSystem) << Q_FUNC_INFO << systemErrorText(test.error) << fileName;
         return false;
     }
 }
@@ -411,7 +418,7 @@ bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek)
     const int descriptor = open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         if (error) {
-            *error = Utility::formatWinError(errno);
+            *error = systemErrorText(errno);
         }
         return false;
     }
@@ -424,7 +431,7 @@ bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek)
     }
     if (lseek(descriptor, seek, SEEK_SET) < 0) {
         if (error) {
-            *error = Utility::formatWinError(errno);
+            *error = systemErrorText(errno);
         }
         return false;
     }

@@ -149,7 +149,7 @@ bool SqlDatabase::leaveWalMode(const QString &filename)
     return mode == "delete";
 }
 
-bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
+bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags, Locking locking)
 {
     if (isOpen()) {
         return true;
@@ -169,6 +169,16 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
         return false;
     }
     sqlite3_busy_timeout(_db, SqlRetryPolicy::current().busyTimeoutMs);
+    if (locking == Locking::Exclusive) {
+        // Before any statement touches the file: only then does SQLite keep the
+        // index of the log in memory.
+        recordResult(sqlite3_exec(_db, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr));
+        if (_errId != SQLITE_OK) {
+            qCWarning(lcSql) << "Error: could not lock" << filename << "exclusively:" << _error;
+            close();
+            return false;
+        }
+    }
     noteChange();
     return true;
 }
@@ -203,13 +213,13 @@ SqlDatabase::CheckDbResult SqlDatabase::checkDb()
     return CheckDbResult::Ok;
 }
 
-bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
+bool SqlDatabase::openOrCreateReadWrite(const QString &filename, Locking locking)
 {
     constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (isOpen()) {
         return true;
     }
-    if (!openHelper(filename, readWriteFlags)) {
+    if (!openHelper(filename, readWriteFlags, locking)) {
         return false;
     }
     const auto checkResult = checkDb();
@@ -223,7 +233,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
         if (!moveBrokenDatabaseAside(filename)) {
             return false;
         }
-        return openHelper(filename, readWriteFlags);
+        return openHelper(filename, readWriteFlags, locking);
     }
 
     // The file could not be checked (another process holds it, an I/O error, no

@@ -44,12 +44,17 @@ class VOREL_EXPORT SqlDatabase
 
 public:
     enum class CheckDbResult { Ok = 0, CantPrepare, CantExec, CheckFailed };
+    // Exclusive locking, taken before the first access, keeps the index of a
+    // write-ahead log in process memory: its shared-memory file is never mapped.
+    // A mapped file that cannot grow on a full disk faults the process when
+    // touched; nothing but an error code can then come of a full disk.
+    enum class Locking { Normal, Exclusive };
 
     SqlDatabase() = default;
     ~SqlDatabase();
 
     bool isOpen() const { return _db != nullptr; }
-    bool openOrCreateReadWrite(const QString &filename);
+    bool openOrCreateReadWrite(const QString &filename, Locking locking = Locking::Normal);
     bool openReadOnly(const QString &filename);
     bool transaction();
     bool commit();
@@ -75,7 +80,7 @@ public:
     static bool moveDatabaseFiles(const QString &from, const QString &to, QString *errorString);
 
 private:
-    bool openHelper(const QString &filename, int sqliteFlags);
+    bool openHelper(const QString &filename, int sqliteFlags, Locking locking = Locking::Normal);
     CheckDbResult checkDb();
     void recordResult(int resultCode);
     bool replaceBrokenDatabase(const QString &filename);

@@ -181,6 +181,11 @@ QByteArray pragmaKeywordFromEnvironment(const char *variable, const QList<QByteA
     return {};
 }
 
+// Below this much free space beside the journal, a journal set to the normal locking
+// mode is locked exclusively (see connectionLockingMode): room for the index of a log
+// that grows to a few thousand pages before it is checkpointed.
+constexpr qint64 lowDiskSpaceForJournal = 16 * 1024 * 1024;
+
 struct SqliteEnvironment
 {
     QByteArray journalMode;
@@ -513,7 +518,9 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
 
-    if (!_db.openOrCreateReadWrite(_dbFile)) {
+    _lockingMode = connectionLockingMode();
+    const auto locking = _lockingMode == "EXCLUSIVE" ? SqlDatabase::Locking::Exclusive : SqlDatabase::Locking::Normal;
+    if (!_db.openOrCreateReadWrite(_dbFile, locking)) {
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
         // A journal left in WAL mode on a file system that cannot map the
         // shared-memory index cannot even be checked.
@@ -529,6 +536,25 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
     return setUpConnection();
+}
+
+QByteArray SyncJournalDb::connectionLockingMode() const
+{
+    const QByteArray &configured = sqliteEnvironment().lockingMode;
+    if (configured == "EXCLUSIVE") {
+        return configured;
+    }
+    // In the normal mode SQLite maps the index of its log from a file beside the
+    // journal, which it grows with holes; on a nearly full disk, touching a page of
+    // it that finds no space faults the process. Locked exclusively, it keeps the
+    // index in memory.
+    const qint64 freeSpace = Utility::freeDiskSpace(QFileInfo(_dbFile).absolutePath());
+    if (freeSpace != -1 && freeSpace < lowDiskSpaceForJournal) {
+        qCWarning(lcDb) << "Only" << freeSpace << "bytes free beside" << _dbFile
+                        << "- locking the journal exclusively instead of" << configured;
+        return QByteArrayLiteral("EXCLUSIVE");
+    }
+    return configured;
 }
 
 bool SyncJournalDb::setUpConnection()
@@ -630,7 +656,7 @@ bool SyncJournalDb::runSetupPragmas()
     }
     qCInfo(lcDb) << "sqlite3 version" << value;
 
-    if (!pragma("PRAGMA locking_mode=" + env.lockingMode + ";", "Set PRAGMA locking_mode", &value)) {
+    if (!pragma("PRAGMA locking_mode=" + _lockingMode + ";", "Set PRAGMA locking_mode", &value)) {
         return false;
     }
     qCInfo(lcDb) << "sqlite3 locking_mode=" << value;

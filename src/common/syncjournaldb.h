@@ -267,6 +267,8 @@ public slots:
 private:
     // Everything below runs with _mutex held.
     bool checkConnect();
+    // The locking mode of the next connection, "NORMAL" or "EXCLUSIVE".
+    QByteArray connectionLockingMode() const;
     bool setUpConnection();
     bool fallBackToRollbackJournal();
     bool runSetupPragmas();
@@ -336,6 +338,8 @@ private:
     QList<QByteArray> _etagStorageFilter;
     QSet<QByteArray> _e2eLocksHeld;
     QByteArray _journalMode;
+    // The locking mode of the open connection.
+    QByteArray _lockingMode;
     PreparedSqlQueryManager _queryManager;
 };
 

@@ -2154,7 +2154,9 @@ void ProcessDirectoryJob::describeExclusion(SyncFileItem &item, const Exclusion 
             item._errorString = tr("File/Folder is ignored because it's hidden.");
             break;
         case VOREL_EXCLUDE_STAT_ERROR:
-            item._errorString = tr("Stat failed.");
+            // An entry that was examined (it has an inode) is of a type that is never synced.
+            item._errorString = local.inode != 0 ? tr("Not a regular file: pipes, sockets and devices are not synced.")
+                                                 : tr("Stat failed.");
             break;
         case VOREL_EXCLUDE_CONFLICT_COPY:
             item._errorString = tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");

@@ -241,8 +241,12 @@ void SyncEngine::startSync()
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
-        failRun(tr("Unable to open or create the local sync database. Make sure you have write access in the sync "
-                   "folder."));
+        // A journal needs some room to open: to create its tables, to recover its log.
+        const qint64 freeBytes = _freeDiskSpace(_localPath);
+        failRun(freeBytes >= 0 && freeBytes < 1000 * 1000
+                    ? tr("The local disk is full.")
+                    : tr("Unable to open or create the local sync database. Make sure you have write access in the "
+                         "sync folder."));
         return;
     }
 

@@ -3,8 +3,15 @@
 #include "testutils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <grp.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace TDC::Test {
 
@@ -13,6 +20,13 @@ QString ClientRun::transcript() const
     return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
         .arg(exitCode)
         .arg(QString::fromUtf8(out.right(8000)), QString::fromUtf8(err.right(8000)));
+}
+
+QString ClientRun::crashReport() const
+{
+    static const QRegularExpression report(
+        QStringLiteral("(AddressSanitizer|UndefinedBehaviorSanitizer|ThreadSanitizer|LeakSanitizer)[^\n]*"));
+    return report.match(QString::fromUtf8(err + out)).captured(0);
 }
 
 QString clientPath()
@@ -25,23 +39,82 @@ ClientRun runClient(const QStringList &arguments, const QMap<QString, QByteArray
     return runProgram(clientPath(), arguments, environment, timeoutMs);
 }
 
+namespace {
+
+    constexpr uid_t unprivilegedId = 65534;
+
+    bool giveToUnprivilegedUser(const QString &path)
+    {
+        if (::lchown(QFile::encodeName(path).constData(), unprivilegedId, unprivilegedId) != 0) {
+            return false;
+        }
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            if (::lchown(QFile::encodeName(it.next()).constData(), unprivilegedId, unprivilegedId) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ClientRun run(QProcess &process, const QString &program, const QStringList &arguments,
+                  const QMap<QString, QByteArray> &environment, int timeoutMs)
+    {
+        process.setProcessEnvironment(environmentWith(environment));
+        process.start(program, arguments);
+        process.closeWriteChannel();
+        ClientRun run;
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+        } else if (process.exitStatus() == QProcess::NormalExit) {
+            run.exitCode = process.exitCode();
+        }
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+} // namespace
+
+ClientRun runClientUnprivileged(const QStringList &arguments, const QStringList &ownedPaths,
+                                const QMap<QString, QByteArray> &environment)
+{
+    if (geteuid() != 0) {
+        return runClient(arguments, environment);
+    }
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tdc-unprivileged-home-XXXXXX"));
+    for (const QString &path : ownedPaths + QStringList{home.path()}) {
+        if (!giveToUnprivilegedUser(path)) {
+            qWarning() << "could not give" << path << "to the unprivileged user";
+            return {};
+        }
+    }
+    QMap<QString, QByteArray> childEnvironment = environment;
+    for (const auto &[name, below] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
+                                      {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CACHE_HOME", "/.cache"},
+                                      {"XDG_STATE_HOME", "/.local/state"}}) {
+        childEnvironment.insert(QString::fromLatin1(name), home.path().toLocal8Bit() + below);
+    }
+    QProcess process;
+    process.setChildProcessModifier([] {
+        // Groups first: once the user is no longer root, they cannot change.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(unprivilegedId) != 0 || ::setuid(unprivilegedId) != 0) {
+            ::_exit(127);
+        }
+        // A changed user makes the process undumpable, and the leak checker then cannot stop
+        // its threads at exit.
+        ::prctl(PR_SET_DUMPABLE, 1);
+    });
+    return run(process, clientPath(), arguments, childEnvironment, 300000);
+}
+
 ClientRun runProgram(const QString &program, const QStringList &arguments, const QMap<QString, QByteArray> &environment,
                      int timeoutMs)
 {
     QProcess process;
-    process.setProcessEnvironment(environmentWith(environment));
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    ClientRun run;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-    } else if (process.exitStatus() == QProcess::NormalExit) {
-        run.exitCode = process.exitCode();
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return run(process, program, arguments, environment, timeoutMs);
 }
 
 quint16 closedPort()

@@ -15,6 +15,9 @@ struct ClientRun
 
     // Both channels, for failure messages.
     QString transcript() const;
+    // The first line of a sanitizer's report in the output, which a crash under a sanitizer
+    // leaves instead of a signal; empty when there is none.
+    QString crashReport() const;
 };
 
 // Runs varenta_solvane_keshcmd (from TDC_BIN_DIR) with the given arguments and standard
@@ -25,6 +28,12 @@ ClientRun runClient(const QStringList &arguments, const QMap<QString, QByteArray
 // The same with another program, such as an installed client.
 ClientRun runProgram(const QString &program, const QStringList &arguments,
                      const QMap<QString, QByteArray> &environment = {}, int timeoutMs = 300000);
+
+// Runs the client as an unprivileged user (uid and gid 65534) when this process is root, as
+// CI is, so that permissions deny as they deny a user; the paths in ownedPaths, with all
+// below them, are given to that user first, and HOME is one of them. Otherwise as runClient.
+ClientRun runClientUnprivileged(const QStringList &arguments, const QStringList &ownedPaths,
+                                const QMap<QString, QByteArray> &environment = {});
 
 QString clientPath();
 

@@ -525,7 +525,7 @@ private slots:
 
         QFile missing(path(QStringLiteral("missing")));
         QVERIFY(!FileSystem::openAndSeekFileSharedRead(&missing, &error, 0));
-        QCOMPARE(error, QStringLiteral("WindowsError: 2: No such file or directory"));
+        QCOMPARE(error, QStringLiteral("No such file or directory"));
     }
 };
 

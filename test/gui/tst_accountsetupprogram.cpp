@@ -62,6 +62,42 @@ class TestAccountSetupProgram : public QObject
             + entriesBelow(_configHome.path() + u'/' + Theme::instance()->appName());
     }
 
+    // A session bus of its own without a Secret Service, nor any service it could start: the
+    // keychain refuses every secret a program on it stores. Empty when it did not start.
+    class BusWithoutKeychain
+    {
+    public:
+        BusWithoutKeychain()
+        {
+            const QByteArray config = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                      "<busconfig><type>session</type><listen>unix:dir="
+                + _folder.path().toUtf8()
+                + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>\n";
+            if (!Test::writeFile(_folder.path(), QStringLiteral("bus.conf"), config)) {
+                return;
+            }
+            _daemon.start(QStringLiteral("dbus-daemon"),
+                { QStringLiteral("--config-file=") + _folder.filePath(QStringLiteral("bus.conf")), QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1") });
+            if (_daemon.waitForStarted() && _daemon.waitForReadyRead(10000)) {
+                _address = _daemon.readLine().trimmed();
+            }
+        }
+        ~BusWithoutKeychain()
+        {
+            _daemon.kill();
+            _daemon.waitForFinished();
+        }
+        QByteArray address() const { return _address; }
+
+    private:
+        QTemporaryDir _folder;
+        QProcess _daemon;
+        QByteArray _address;
+    };
+
     struct Finished
     {
         int exitCode = -1;
@@ -69,15 +105,20 @@ class TestAccountSetupProgram : public QObject
         QByteArray standardError;
     };
 
-    // Runs the program on confDir with arguments; its exit status is -1 when it did not end.
-    Finished run(const QString &confDir, const QStringList &arguments)
+    // Runs the program on confDir with arguments, on sessionBus when one is given; its exit
+    // status is -1 when it did not end.
+    Finished run(const QString &confDir, const QStringList &arguments, const QByteArray &sessionBus = {})
     {
         if (!QFile::exists(confDir + QStringLiteral("/varenta-solvane-kesh.cfg"))
             && !Test::writeFile(confDir, QStringLiteral("varenta-solvane-kesh.cfg"), Test::generalSettings())) {
             return {};
         }
         QProcess process;
-        process.setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        if (!sessionBus.isEmpty()) {
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(sessionBus));
+        }
+        process.setProcessEnvironment(env);
         process.start(programPath(), QStringList{ QStringLiteral("--confdir"), confDir, QStringLiteral("--logfile"),
                                                   confDir + QStringLiteral("/run.log"), QStringLiteral("--logflush") }
                           + arguments);
@@ -289,6 +330,33 @@ private slots:
                  "refused for another reason");
         QCOMPARE(entriesBelow(home.path()), QStringList());
         QVERIFY2(writtenToDefaultFolders().isEmpty(), qPrintable(writtenToDefaultFolders().join(u'\n')));
+    }
+
+    // The server accepted the app password, but the keychain refused to store it: saved, the
+    // account would come back signed out. The set-up fails, says why, and leaves no account
+    // and no folder behind.
+    void testKeychainThatRefusesFailsTheSetup()
+    {
+        BusWithoutKeychain bus;
+        QVERIFY2(!bus.address().isEmpty(), "dbus-daemon did not start");
+        QTemporaryDir confDir;
+        QTemporaryDir home;
+        const QStringList before = entriesBelow(home.path());
+        const QString localDir = home.path() + QStringLiteral("/new/\u00dcbersicht \U0001F389");
+        const Finished finished
+            = run(confDir.path(), setupArguments(QStringLiteral("alice-app-password"), localDir), bus.address());
+        QCOMPARE(finished.exitCode, 1);
+        const QString standardError = QString::fromLocal8Bit(finished.standardError);
+        QVERIFY2(standardError.contains(QStringLiteral("Account Alice Example:%1 setup from command line failed: the "
+                                                       "keychain did not store the app password: ")
+                                            .arg(_server.url().port())),
+            qPrintable(standardError));
+        QVERIFY2(finished.standardOutput.isEmpty(), finished.standardOutput.constData());
+        QVERIFY2(accountKeys(confDir.path()).filter(QStringLiteral("url")).isEmpty(),
+            qPrintable(accountKeys(confDir.path()).join(u' ')));
+        QCOMPARE(entriesBelow(home.path()), before);
+        QVERIFY2(secretsWritten(confDir.path()).isEmpty(), qPrintable(secretsWritten(confDir.path())));
+        QVERIFY(!finished.standardError.contains("alice-app-password"));
     }
 
     // User info given with the server URL never reaches the settings file nor the log: its

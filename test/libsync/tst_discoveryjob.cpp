@@ -451,7 +451,8 @@ private slots:
                                          << int(SyncFileItem::FileNameInvalid);
         QTest::newRow("symbolic link") << "link" << "Symbolic links are not supported in syncing."
                                        << int(SyncFileItem::NoStatus);
-        QTest::newRow("unreadable entry") << "pipe" << "Stat failed." << int(SyncFileItem::NoStatus);
+        QTest::newRow("pipe") << "pipe" << "Not a regular file: pipes, sockets and devices are not synced."
+                              << int(SyncFileItem::NoStatus);
     }
     void excludedNames()
     {
@@ -521,7 +522,8 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.items.size(), 1);
         QCOMPARE(outcome.items.first()->_instruction, VorelEnums::VOREL_INSTRUCTION_IGNORE);
-        QCOMPARE(outcome.items.first()->_errorString, QStringLiteral("Stat failed."));
+        QCOMPARE(outcome.items.first()->_errorString,
+                 QStringLiteral("Not a regular file: pipes, sockets and devices are not synced."));
         SyncJournalFileRecord record;
         QVERIFY(harness.journal().getFileRecord(QStringLiteral("doc"), &record));
         QVERIFY(record.isValid());

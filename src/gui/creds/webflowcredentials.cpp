@@ -457,8 +457,11 @@ void WebFlowCredentials::writePassword()
 
 void WebFlowCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
 {
+    _passwordNotStoredReason.clear();
     if (reply.error != Platform::KeychainReply::NoError) {
         qCWarning(lcWebFlowCredentials) << "Error while writing password" << reply.errorString;
+        _passwordNotStoredReason = reply.errorString.isEmpty() ? QStringLiteral("error %1").arg(reply.error)
+                                                                 : reply.errorString;
     }
     emit credentialsPersisted();
 }

@@ -73,6 +73,9 @@ public:
     QList<QSslCertificate> caCertificates() const { return _clientSslCaCertificates; }
     // The open re-login dialog, none when no re-login is under way.
     WebFlowCredentialsDialog *askDialog() const { return _askDialog; }
+    // Why the keychain did not store the app password when persist() last wrote it; empty
+    // when it did. Known when credentialsPersisted() is emitted.
+    QString passwordNotStoredReason() const { return _passwordNotStoredReason; }
 
 private slots:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
@@ -120,6 +123,7 @@ private:
     bool _keychainMigration = false;
     int _keychainWork = 0; // counts the stops of keychain work
     QString _keychainAppName;
+    QString _passwordNotStoredReason;
     WebFlowCredentialsDialog *_askDialog = nullptr;
 };
 

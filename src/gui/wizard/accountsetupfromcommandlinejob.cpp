@@ -166,6 +166,16 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
     auto *manager = AccountManager::instance();
     auto *accountState = manager->addAccount(_account);
     connect(_account->credentials(), &AbstractCredentials::credentialsPersisted, this, [this, accountState] {
+        const auto *credentials = qobject_cast<const WebFlowCredentials *>(_account->credentials());
+        if (credentials && !credentials->passwordNotStoredReason().isEmpty()) {
+            // Saved without its app password, the account would come back signed out.
+            const QString message = QStringLiteral("Account %1 setup from command line failed: the keychain did not "
+                                                   "store the app password: %2.")
+                                        .arg(_account->displayName(), credentials->passwordNotStoredReason());
+            AccountManager::instance()->deleteAccount(accountState);
+            printAccountSetupFromCommandLineStatusAndExit(message, true);
+            return;
+        }
         if (_localDirPath.isEmpty()) {
             qCInfo(lcAccountSetupCommandLineJob) << "Set up a new account without a folder.";
             printAccountSetupFromCommandLineStatusAndExit(
