@@ -2316,6 +2316,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         item->_type = VorelEnums::ItemTypeVirtualFileDownload;
     }
 
+    if (processOwnUpload(item, path, localEntry, serverEntry)) {
+        return;
+    }
     if (serverEntry.checksumHeader.isEmpty()) {
         const bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime
             || (dbEntry.isValid() && dbEntry._modtime != localEntry.modtime);
@@ -2329,37 +2332,55 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         return;
     }
 
-    const SyncJournalDb::UploadInfo upload = _phase->_journal->getUploadInfo(path._journalPath);
-    if (upload._valid && upload._contentChecksum == serverEntry.checksumHeader) {
-        // A resumed upload that reached the server before the journal learnt of it.
-        const bool unchanged = upload._modtime == localEntry.modtime && upload._size == localEntry.size;
-        item->_instruction = unchanged ? VorelEnums::VOREL_INSTRUCTION_NONE : VorelEnums::VOREL_INSTRUCTION_SYNC;
-        item->_direction = SyncFileItem::Up;
-
-        SyncJournalFileRecord record;
-        if (_phase->_journal->getFileRecord(path._journalPath, &record)) {
-            record._path = path._journalPath.toUtf8();
-            record._etag = serverEntry.etag;
-            record._fileId = serverEntry.fileId;
-            record._modtime = serverEntry.modtime;
-            record._fileSize = serverEntry.size;
-            record._remotePerm = serverEntry.remotePerm;
-            record._checksumHeader = serverEntry.checksumHeader;
-            record._type = item->_type;
-            record._isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::PermShared) || serverEntry.sharedByMe;
-            record._sharedByMe = serverEntry.sharedByMe;
-            record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
-            const auto written = _phase->_journal->setFileRecord(record);
-            if (!written) {
-                qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
-                                       << written.error();
-            }
-        }
-        return;
-    }
-
     item->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
     item->_direction = SyncFileItem::None;
+}
+
+bool ProcessDirectoryJob::processOwnUpload(const SyncFileItemPtr &item, const PathTuple &path,
+                                           const LocalInfo &localEntry, const RemoteInfo &serverEntry)
+{
+    // An upload that reached the server before the journal learnt of it: the server's copy
+    // is what the upload record says went up, known by its checksum or, when the server
+    // reports none, by its size and time.
+    const SyncJournalDb::UploadInfo upload = _phase->_journal->getUploadInfo(path._journalPath);
+    const bool ownUpload = upload._valid
+        && (serverEntry.checksumHeader.isEmpty()
+                ? upload._size == serverEntry.size && upload._modtime == serverEntry.modtime
+                : upload._contentChecksum == serverEntry.checksumHeader);
+    if (!ownUpload) {
+        return false;
+    }
+    // A local edit made since goes up; the server's checksum is of the bytes uploaded then.
+    const bool unchanged = upload._modtime == localEntry.modtime && upload._size == localEntry.size;
+    item->_instruction = unchanged ? VorelEnums::VOREL_INSTRUCTION_NONE : VorelEnums::VOREL_INSTRUCTION_SYNC;
+    item->_direction = SyncFileItem::Up;
+    if (!unchanged) {
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+    }
+
+    SyncJournalFileRecord record;
+    if (_phase->_journal->getFileRecord(path._journalPath, &record)) {
+        record._path = path._journalPath.toUtf8();
+        record._etag = serverEntry.etag;
+        record._fileId = serverEntry.fileId;
+        record._modtime = serverEntry.modtime;
+        record._fileSize = serverEntry.size;
+        record._remotePerm = serverEntry.remotePerm;
+        // The server's copy is what went up: without a checksum of its own, it has that one.
+        record._checksumHeader = serverEntry.checksumHeader.isEmpty() ? upload._contentChecksum : serverEntry.checksumHeader;
+        record._type = item->_type;
+        record._isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::PermShared) || serverEntry.sharedByMe;
+        record._sharedByMe = serverEntry.sharedByMe;
+        record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+        const auto written = _phase->_journal->setFileRecord(record);
+        if (!written) {
+            qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
+                                   << written.error();
+        }
+    }
+    return true;
 }
 
 RemotePermissions ProcessDirectoryJob::parentPermissions() const

@@ -141,6 +141,10 @@ public:
 
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
                              const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // For a file changed on both sides: whether the server's copy is this client's own upload,
+    // which a run ended before it could record; the item then goes up or is done.
+    bool processOwnUpload(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+                          const RemoteInfo &serverEntry);
     bool checkPermissions(const SyncFileItemPtr &item);
     // What the server lets this folder's children do. A folder this run makes on the server
     // has none of its own yet: a record it replaces (a file of the same name) does not speak

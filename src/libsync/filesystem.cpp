@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -128,6 +130,16 @@ bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 pr
         return false;
     }
     return true;
+}
+
+ContentStamp contentStamp(const QString &fileName)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) {
+        return {};
+    }
+    const auto nanoseconds = [](const struct timespec &time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; };
+    return {true, qint64(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim), quint64(st.st_ino)};
 }
 
 bool fileEquals(const QString &fn1, const QString &fn2)

@@ -31,6 +31,22 @@ TANDREL_SYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSiz
 // time of 0 or less never reports a change of time.
 TANDREL_SYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
 
+// One state of a file's content as the file system tells it: a write, a truncation or a
+// replacement of the file gives another stamp, also one that keeps the size and sets the
+// modification time back (the change time moves on).
+struct TANDREL_SYNC_EXPORT ContentStamp
+{
+    bool valid = false; // false when the file could not be examined
+    qint64 size = 0;
+    qint64 modtimeNs = 0;
+    qint64 changeTimeNs = 0;
+    quint64 inode = 0;
+
+    bool operator==(const ContentStamp &other) const = default;
+};
+
+TANDREL_SYNC_EXPORT ContentStamp contentStamp(const QString &fileName);
+
 // True when both files have the same content.
 TANDREL_SYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
 

@@ -36,7 +36,8 @@ Q_LOGGING_CATEGORY(lcPropagateUpload, "cirrane.sync.propagator.upload", QtInfoMs
 // UploadDevice
 
 UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm)
-    : _file(fileName)
+    : _fileName(fileName)
+    , _file(fileName)
     , _start(start)
     , _size(size)
     , _bandwidthManager(bwm)
@@ -62,7 +63,10 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
     if (mode & QIODevice::WriteOnly) {
         return false;
     }
-    const qint64 diskSize = FileSystem::getSize(_file.fileName());
+    if (!checkUnchanged()) {
+        return false;
+    }
+    const qint64 diskSize = FileSystem::getSize(_fileName);
     QString openError;
     if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
         setErrorString(openError);
@@ -87,6 +91,9 @@ qint64 UploadDevice::writeData(const char *, qint64)
 
 qint64 UploadDevice::readData(char *data, qint64 maxlen)
 {
+    if (_sawFileChange) {
+        return -1; // for good: what the file holds now is not what the request announced
+    }
     if (_size - _read <= 0) {
         // At the end: the manager no longer needs to hand out quota to this device.
         unregisterFromManager();
@@ -106,16 +113,39 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
 
     const qint64 ret = _file.read(data, maxlen);
     if (ret == 0) {
-        setErrorString(QString());
-        return 0;
+        // The file ends before the range: it was cut short since the device opened, and
+        // waiting would not bring the missing bytes.
+        reportFileChange();
+        return -1;
     }
     if (ret < 0) {
-        qCWarning(lcUploadDevice) << "Error reading the file" << _file.fileName() << _file.errorString() << ret;
+        qCWarning(lcUploadDevice) << "Error reading the file" << _fileName << _file.errorString() << ret;
         setErrorString(_file.errorString());
+        return -1;
+    }
+    if (_read + ret >= _size && !checkUnchanged()) {
+        // Every byte handed out so far was read before this check: only the last ones are
+        // held back, and the request cannot complete.
         return -1;
     }
     _read += ret;
     return ret;
+}
+
+bool UploadDevice::checkUnchanged()
+{
+    if (!_expected.valid || FileSystem::contentStamp(_fileName) == _expected) {
+        return true;
+    }
+    reportFileChange();
+    return false;
+}
+
+void UploadDevice::reportFileChange()
+{
+    qCInfo(lcUploadDevice) << "The file" << _fileName << "changed while it was uploaded";
+    _sawFileChange = true;
+    setErrorString(PropagateUploadFileCommon::tr("Local file changed during sync."));
 }
 
 bool UploadDevice::atEnd() const
@@ -575,16 +605,14 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         _item->_modtime = now;
     }
 
+    // The checksum is always that of the file as it is now: one the item carries may be the
+    // server's, of other bytes. What it is taken of is what the upload must send.
+    _contentStamp = FileSystem::contentStamp(_fileToUpload._path);
     const QByteArray checksumType = account()->capabilities().preferredUploadChecksumType();
-    QByteArray existingType;
-    QByteArray existingChecksum;
-    parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
-    if (existingType == checksumType) {
-        slotComputeTransmissionChecksum(checksumType, existingChecksum);
+    if (checksumType.isEmpty()) {
+        slotComputeTransmissionChecksum({}, {}); // no content checksum wanted
         return;
     }
-
-    _contentChecksumReadNow = true;
     auto *computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
@@ -604,7 +632,7 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
     }
 
     const QByteArray transmissionChecksumType = uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray();
-    if (_contentChecksumReadNow && !contentChecksum.isEmpty() && transmissionChecksumType == contentChecksumType) {
+    if (!contentChecksum.isEmpty() && transmissionChecksumType == contentChecksumType) {
         // The file was just read for a checksum of this type: reading it again gives the same.
         slotStartUpload(contentChecksumType, contentChecksum);
         return;
@@ -748,6 +776,49 @@ QByteArray PropagateUploadFileCommon::lockTokenIfHeader() const
     // The tag names the file the token locks, by the URL its requests go to.
     const QUrl target = Utility::concatUrlPath(account()->davUrl(), propagator()->fullRemotePath(_fileToUpload._file));
     return '<' + target.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+}
+
+std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(qint64 start, qint64 length)
+{
+    TandrelPropagator *const p = propagator();
+    const QString fileName = _fileToUpload._path;
+    auto device = std::make_unique<UploadDevice>(fileName, start, length, &p->_bandwidthManager);
+    device->expectContent(_contentStamp);
+    const bool locked = FileSystem::isFileLocked(fileName, FileSystem::LockMode::SharedRead);
+    if (!locked && device->open(QIODevice::ReadOnly)) {
+        return device;
+    }
+    qCWarning(lcPropagateUpload) << "Could not prepare upload device: " << device->errorString();
+    if (locked) {
+        emit p->seenLockedFile(fileName);
+    }
+    if (device->sawFileChange()) {
+        p->_anotherSyncNeeded = true;
+    }
+    abortAndFail(SyncFileItem::SoftError, device->errorString());
+    return nullptr;
+}
+
+bool PropagateUploadFileCommon::fileChangedSinceChecksum() const
+{
+    return !FileSystem::verifyFileUnchanged(propagator()->fullLocalPath(_item->_file), _item->_size, _item->_modtime)
+        || FileSystem::contentStamp(_fileToUpload._path) != _contentStamp;
+}
+
+bool PropagateUploadFileCommon::failedByFileChange(PUTFileJob *job)
+{
+    auto *device = qobject_cast<UploadDevice *>(job->device());
+    if (!device || !device->sawFileChange()) {
+        return false;
+    }
+    failAsChangedDuringSync();
+    return true;
+}
+
+void PropagateUploadFileCommon::failAsChangedDuringSync()
+{
+    propagator()->_anotherSyncNeeded = true;
+    abortAndFail(SyncFileItem::SoftError, tr("Local file changed during sync."));
 }
 
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)

@@ -2,6 +2,7 @@
 
 #include "abstractnetworkjob.h"
 #include "encryptedfoldermetadatahandler.h"
+#include "filesystem.h"
 #include "tandrelpropagator.h"
 
 #include <QElapsedTimer>
@@ -47,6 +48,13 @@ public:
     void setBandwidthLimited(bool limited);
     void setChoked(bool choked);
 
+    // The file must still be in this state when the device opens and when it hands out the
+    // last bytes of its range; otherwise opening fails, or the read does, so that the request
+    // is cut off before the server has the whole body.
+    void expectContent(const FileSystem::ContentStamp &stamp) { _expected = stamp; }
+    // Whether opening or reading failed because the file had changed.
+    bool sawFileChange() const { return _sawFileChange; }
+
     bool isBandwidthLimited() const { return _bandwidthLimited; }
     bool isChoked() const { return _choked; }
     qint64 bandwidthQuota() const { return _bandwidthQuota; }
@@ -63,8 +71,14 @@ private:
     // Lets the network layer ask for data again.
     void announceReadyRead();
     void unregisterFromManager();
+    // False (and the error set) when the file is no longer in the expected state.
+    bool checkUnchanged();
+    void reportFileChange();
 
+    const QString _fileName; // the file opened by descriptor has no name of its own
     QFile _file;
+    FileSystem::ContentStamp _expected;
+    bool _sawFileChange = false;
     qint64 _start = 0;
     qint64 _size = 0;
     qint64 _read = 0;
@@ -234,6 +248,15 @@ protected:
     // The "If" value that presents the item's lock token for the file uploaded to;
     // empty when the item holds no token that applies to this upload.
     QByteArray lockTokenIfHeader() const;
+    // The body of one request: length bytes of the file to upload from start on. Null when
+    // it cannot be read, or the file changed since its checksum was taken; the job has then
+    // failed.
+    std::unique_ptr<UploadDevice> openUploadDevice(qint64 start, qint64 length);
+    // Whether the file to upload differs from the one whose checksum was taken.
+    bool fileChangedSinceChecksum() const;
+    // Ends the job when the request failed because its device saw the file change.
+    bool failedByFileChange(PUTFileJob *job);
+    void failAsChangedDuringSync();
 
     // Requests of this upload in flight (not owned).
     QList<AbstractNetworkJob *> _jobs;
@@ -241,8 +264,8 @@ protected:
     bool _finished = false;
     bool _deleteExisting = false;
     bool _aborting = false;
-    // The content checksum was computed from the file by this job, not taken from discovery.
-    bool _contentChecksumReadNow = false;
+    // The file to upload as it was when its checksum was taken: what goes up must be that.
+    FileSystem::ContentStamp _contentStamp;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
     PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr; // a child, for encrypted folders only

@@ -135,7 +135,9 @@ void PropagateUploadFileNG::doStartUpload()
         return;
     }
     _transferId = progressInfo._transferId;
-    if (progressInfo._modtime != _item->_modtime || progressInfo._size != _item->_size) {
+    const bool sameContent = progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty()
+        || progressInfo._contentChecksum == _item->_checksumHeader;
+    if (progressInfo._modtime != _item->_modtime || progressInfo._size != _item->_size || !sameContent) {
         // The file changed since the interrupted transfer: its chunks are of no use.
         deleteUploadDirectory();
         startNewUpload();
@@ -329,18 +331,11 @@ void PropagateUploadFileNG::startNextChunk()
         return;
     }
 
-    auto device = std::make_unique<UploadDevice>(
-        _fileToUpload._path, _sent, _currentChunkSize, &propagator()->_bandwidthManager);
-    UploadDevice *devicePointer = device.get();
-    const bool locked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
-    if (locked || !device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
-        if (locked) {
-            emit propagator()->seenLockedFile(_fileToUpload._path);
-        }
-        abortAndFail(SyncFileItem::SoftError, device->errorString());
+    auto device = openUploadDevice(_sent, _currentChunkSize);
+    if (!device) {
         return;
     }
+    UploadDevice *devicePointer = device.get();
 
     QMap<QByteArray, QByteArray> headers;
     headers["TD-Chunk-Offset"] = QByteArray::number(_sent);
@@ -387,6 +382,9 @@ void PropagateUploadFileNG::slotPutFinished()
     if (error != QNetworkReply::NoError) {
         _item->_httpErrorCode = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         _item->_requestId = job->requestId();
+        if (failedByFileChange(job)) {
+            return;
+        }
         commonErrorHandling(job);
         setExceptionFromReply(job->reply());
         return;
@@ -408,6 +406,7 @@ void PropagateUploadFileNG::slotPutFinished()
 
     _finished = _sent == _item->_size;
 
+    warnOnInvalidModTime();
     const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
     if (!FileSystem::fileExists(fullFilePath)) {
         if (!_finished) {
@@ -415,16 +414,11 @@ void PropagateUploadFileNG::slotPutFinished()
             return;
         }
         propagator()->_anotherSyncNeeded = true;
-    }
-
-    warnOnInvalidModTime();
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        propagator()->_anotherSyncNeeded = true;
-        if (!_finished) {
-            abortAndFail(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
-        // The server holds all bytes: assemble them; the next run uploads the file again.
+    } else if (fileChangedSinceChecksum()) {
+        // Not even after the last chunk: the chunks may hold bytes of two versions, and
+        // the final move would make them the file.
+        failAsChangedDuringSync();
+        return;
     }
 
     if (!_finished) {

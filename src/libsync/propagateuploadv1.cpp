@@ -37,9 +37,10 @@ void PropagateUploadFileV1::doStartUpload()
         _startChunk = progressInfo._chunk;
         _transferId = progressInfo._transferId;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
-    } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
-        // When the reply is lost, the next discovery can compare this checksum with the
-        // server's. Transfer id 0: not chunked, never resumed from.
+    } else if (_chunkCount <= 1) {
+        // When the reply is lost, the next discovery knows the server's copy for what this
+        // sends by its checksum, or its size and time. Transfer id 0: not chunked, never
+        // resumed from.
         writeUploadRecord(0, 0);
     }
 
@@ -111,15 +112,8 @@ void PropagateUploadFileV1::startNextChunk()
         headers["TD-Checksum"] = _transmissionChecksumHeader;
     }
 
-    const QString fileName = _fileToUpload._path;
-    auto device = std::make_unique<UploadDevice>(fileName, chunkStart, currentChunkSize, &p->_bandwidthManager);
-    const bool locked = FileSystem::isFileLocked(fileName, FileSystem::LockMode::SharedRead);
-    if (locked || !device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
-        if (locked) {
-            emit p->seenLockedFile(fileName);
-        }
-        abortAndFail(SyncFileItem::SoftError, device->errorString());
+    auto device = openUploadDevice(chunkStart, currentChunkSize);
+    if (!device) {
         return;
     }
 
@@ -168,6 +162,9 @@ void PropagateUploadFileV1::slotPutFinished()
     _item->_responseTimeStamp = job->responseTimestamp();
     _item->_requestId = job->requestId();
     if (reply->error() != QNetworkReply::NoError) {
+        if (failedByFileChange(job)) {
+            return;
+        }
         commonErrorHandling(job);
         const auto exception = getExceptionFromReply(reply);
         _item->_errorExceptionName = QString::fromUtf8(exception.first);
@@ -197,12 +194,13 @@ void PropagateUploadFileV1::slotPutFinished()
         }
         p->_anotherSyncNeeded = true;
     }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        p->_anotherSyncNeeded = true;
+    if (fileChangedSinceChecksum()) {
         if (!_finished) {
-            abortAndFail(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            failAsChangedDuringSync();
             return;
         }
+        // What the server assembled was read before the change: the next run sends the rest.
+        p->_anotherSyncNeeded = true;
     }
 
     if (!_finished) {

@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -277,6 +280,40 @@ QStringList SyncRunHarness::journalStyle(const QMap<QString, QByteArray> &tree)
     }
     paths.sort();
     return paths;
+}
+
+void SyncRunHarness::killAtRequest(TestServer::FaultRule rule, int nth)
+{
+    QPointer<SyncEngine> engine = _engine.get();
+    auto seen = std::make_shared<std::atomic_int>(0);
+    rule.hook = [this, seen, nth, engine](const TestServer::HttpRequest &) {
+        if (++*seen == nth) {
+            QMetaObject::invokeMethod(engine, [this, engine] {
+                keepJournalAsKilled();
+                engine->abort();
+            }, Qt::BlockingQueuedConnection);
+        }
+    };
+    _server->state().addFault(rule);
+}
+
+void SyncRunHarness::killAtAnswer(const QByteArray &method, const QString &pathGlob, int nth)
+{
+    const QRegularExpression path = TestServer::globToRegularExpression(pathGlob);
+    auto seen = std::make_shared<int>(0);
+    // The manager reports a finished reply before the reply's own receivers hear of it.
+    QObject::connect(_account->networkAccessManager(), &QNetworkAccessManager::finished, _engine.get(),
+                     [this, method, path, seen, nth](QNetworkReply *reply) {
+                         const QByteArray verb = reply->operation() == QNetworkAccessManager::CustomOperation
+                             ? reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray()
+                             : reply->operation() == QNetworkAccessManager::PutOperation ? QByteArray("PUT") : QByteArray();
+                         if (verb != method || !path.match(reply->url().path(QUrl::FullyDecoded)).hasMatch()
+                             || ++*seen != nth) {
+                             return;
+                         }
+                         keepJournalAsKilled();
+                         _engine->abort();
+                     });
 }
 
 QString SyncRunHarness::listed(const QMap<QString, QByteArray> &tree)

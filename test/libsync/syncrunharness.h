@@ -99,6 +99,15 @@ public:
     // start), and a new journal and engine come.
     bool restartAsKilled();
 
+    // Kills the client as the nth request that rule matches reaches the server: the request is
+    // carried out, and the client is gone by the time the answer comes. Its journal stays as
+    // it was last committed, for restartAsKilled().
+    void killAtRequest(TestServer::FaultRule rule, int nth = 1);
+    // Kills the client as the answer to the nth request of method whose decoded URL path
+    // matches pathGlob comes in, before the client acts on it: the server has carried the
+    // request out, and the journal stays as it was last committed, for restartAsKilled().
+    void killAtAnswer(const QByteArray &method, const QString &pathGlob, int nth = 1);
+
     // Invokes startSync queued, as the clients do, and waits for finished.
     Outcome run(std::chrono::milliseconds bound = std::chrono::seconds(60));
     // Waits for a run that the engine starts by itself (a delayed run) to finish.

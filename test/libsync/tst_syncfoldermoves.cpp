@@ -857,7 +857,7 @@ private slots:
         QVERIFY(harness.writeLocal(moved + QStringLiteral("/edit.txt"), localEdit, SyncRunHarness::seedTime().addSecs(60)));
 
         // The upload comes before the folder's deletion, which is left for the run's end.
-        killAtRequest(harness, faultOn("PUT", QStringLiteral("*/edit.txt")));
+        harness.killAtRequest(faultOn("PUT", QStringLiteral("*/edit.txt")));
         QVERIFY(harness.run().finished);
         harness.server().state().clearFaults();
         QVERIFY(harness.restartAsKilled());
@@ -1031,25 +1031,6 @@ private slots:
     }
 
 private:
-    // Kills the client as the nth request that rule matches reaches the server: the request is
-    // carried out, and the client is gone by the time the answer comes. Its journal stays as
-    // it was last committed, for restartAsKilled().
-    static void killAtRequest(SyncRunHarness &harness, TestServer::FaultRule rule, int nth = 1)
-    {
-        QPointer<SyncEngine> engine = &harness.engine();
-        SyncRunHarness *killed = &harness;
-        auto seen = std::make_shared<std::atomic_int>(0);
-        rule.hook = [seen, nth, engine, killed](const TestServer::HttpRequest &) {
-            if (++*seen == nth) {
-                QMetaObject::invokeMethod(engine, [engine, killed] {
-                    killed->keepJournalAsKilled();
-                    engine->abort();
-                }, Qt::BlockingQueuedConnection);
-            }
-        };
-        harness.server().state().addFault(rule);
-    }
-
     // Runs the engine until the kill at killAt, counted through the kill points in turn: as
     // each of the run's requests reaches the server, once each of its items is done, and
     // while each item is under way; then starts anew with the journal as it was last
@@ -1064,7 +1045,7 @@ private:
         };
         QObject guard;
         if (killAt <= requests) {
-            killAtRequest(harness, faultOn("*", QStringLiteral("*")), killAt);
+            harness.killAtRequest(faultOn("*", QStringLiteral("*")), killAt);
         } else if (killAt <= requests + items) {
             auto seen = std::make_shared<int>(0);
             QObject::connect(engine, &SyncEngine::itemCompleted, &guard, [seen, killAt, requests, kill] {

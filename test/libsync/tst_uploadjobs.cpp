@@ -11,6 +11,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <cstdio>
 
 #include <cstring>
 
@@ -116,6 +119,81 @@ private slots:
             QVERIFY(device->seek(0));
             QCOMPARE(device->readAll(), data);
         }
+    }
+
+    // A device that expects the file in the state it had when its checksum was taken fails
+    // once it sees another one: at opening, or before it hands out the last bytes of its
+    // range, so that the request cannot complete. A file cut short fails it even without a
+    // state to expect, instead of leaving the request waiting for bytes that never come.
+    void deviceSeesTheFileChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("beforeOpen");
+        QTest::addColumn<bool>("expectState");
+        QTest::newRow("unchanged") << QStringLiteral("none") << false << true;
+        QTest::newRow("rewritten, time put back, before opening") << QStringLiteral("rewritten") << true << true;
+        QTest::newRow("rewritten, time put back, while read") << QStringLiteral("rewritten") << false << true;
+        QTest::newRow("grown") << QStringLiteral("grown") << false << true;
+        QTest::newRow("replaced") << QStringLiteral("replaced") << false << true;
+        QTest::newRow("cut short") << QStringLiteral("cut") << false << true;
+        QTest::newRow("cut short, no state expected") << QStringLiteral("cut") << false << false;
+    }
+
+    void deviceSeesTheFileChange()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, beforeOpen);
+        QFETCH(bool, expectState);
+        DeviceFixture fixture;
+        const QString name = QStringLiteral("e\u0301te\u0301 \U0001F389.bin");
+        const QString path = fixture.dir.filePath(name);
+        const qint64 size = 100000;
+        const QDateTime mtime = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        QVERIFY(writeFile(fixture.dir.path(), name, QByteArray(size, 'a'), mtime));
+        UploadDevice device(path, 0, size, &fixture.propagator._bandwidthManager);
+        if (expectState) {
+            device.expectContent(FileSystem::contentStamp(path));
+        }
+        const auto changeFile = [&] {
+            // The file system's clock moves in steps of some milliseconds.
+            const QDateTime stamped = QDateTime::currentDateTimeUtc();
+            while (QDateTime::currentDateTimeUtc() < stamped.addMSecs(20)) {
+                QThread::msleep(2);
+            }
+            if (change == QLatin1String("rewritten")) {
+                QVERIFY(writeFile(fixture.dir.path(), name, QByteArray(size, 'b'), mtime));
+            } else if (change == QLatin1String("grown")) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::Append));
+                QVERIFY(file.write(QByteArray(1000, 'b')) == 1000);
+            } else if (change == QLatin1String("replaced")) {
+                QVERIFY(writeFile(fixture.dir.path(), QStringLiteral("new"), QByteArray(size, 'b'), mtime));
+                QVERIFY(std::rename(QFile::encodeName(fixture.dir.filePath(QStringLiteral("new"))).constData(),
+                                    QFile::encodeName(path).constData()) == 0);
+            } else if (change == QLatin1String("cut")) {
+                QVERIFY(QFile::resize(path, size / 2));
+            }
+        };
+        if (beforeOpen) {
+            changeFile();
+            QVERIFY(!device.open(QIODevice::ReadOnly));
+        } else {
+            QVERIFY(device.open(QIODevice::ReadOnly));
+            QCOMPARE(device.read(10), QByteArray(10, 'a'));
+            changeFile();
+            const QByteArray rest = device.readAll();
+            if (change == QLatin1String("none")) {
+                QCOMPARE(rest, QByteArray(size - 10, 'a'));
+                QVERIFY(!device.sawFileChange());
+                return;
+            }
+            QVERIFY2(10 + rest.size() < size, "the whole range was handed out");
+            // The network layer asks for the rest: it gets an error, not a wait.
+            char byte;
+            QCOMPARE(device.read(&byte, 1), qint64(-1));
+        }
+        QVERIFY(device.sawFileChange());
+        QCOMPARE(device.errorString(), QStringLiteral("Local file changed during sync."));
     }
 
     void deviceRefusesWritingAndMissingFiles()

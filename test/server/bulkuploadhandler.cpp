@@ -141,7 +141,8 @@ QJsonObject BulkUploadHandler::storeFile(
     }
     const QByteArray md5 = headers.value("X-File-MD5");
     const QByteArray checksum = headers.value("TD-Checksum");
-    if ((!md5.isEmpty() && checkChecksum(spool, "MD5:" + md5)) || checkChecksum(spool, checksum)) {
+    if (_state.checksReceivedChecksums()
+        && ((!md5.isEmpty() && checkChecksum(spool, "MD5:" + md5)) || checkChecksum(spool, checksum))) {
         QFile::remove(spool);
         return failure(QStringLiteral("The computed checksum does not match the one received from the client."));
     }
@@ -149,7 +150,7 @@ QJsonObject BulkUploadHandler::storeFile(
     options.ifMatch = headers.value("If-Match");
     options.ifNoneMatch = headers.value("If-None-Match");
     options.mtime = mtime;
-    options.checksumHeader = checksum;
+    options.checksumHeader = _state.storedChecksum(checksum);
     options.user = request.user;
     options.quota = _state.user(request.user)->quota;
     const CommitResult result = commitFile(*_state.files(request.user), spool, segments, options);

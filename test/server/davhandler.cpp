@@ -626,7 +626,7 @@ HttpResponse DavHandler::put(HttpRequest &request, const Location &location)
         }
     }
     const QByteArray checksum = request.headers.value("TD-Checksum");
-    if (_area != Uploads) {
+    if (_area != Uploads && _state.checksReceivedChecksums()) {
         if (auto error = checkChecksum(request.bodyFile, checksum, request.bodyChecksum)) {
             return *error;
         }
@@ -636,7 +636,7 @@ HttpResponse DavHandler::put(HttpRequest &request, const Location &location)
     options.ifNoneMatch = request.headers.value("If-None-Match");
     options.ifHeader = ifFor(request, location);
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
-    options.checksumHeader = _area != Uploads ? checksum : QByteArray();
+    options.checksumHeader = _area != Uploads ? _state.storedChecksum(checksum) : QByteArray();
     options.conflictHeaders = conflictHeadersOf(request.headers);
     options.user = request.user;
     options.quota = _area != Uploads ? _state.user(request.user)->quota : -1;
@@ -687,7 +687,7 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
             : davError(500, QStringLiteral("ServiceUnavailable"), QStringLiteral("A chunk cannot be read"));
     }
     QDir(folder).removeRecursively();
-    if (auto error = checkChecksum(assembled, checksum, assembly.checksum)) {
+    if (auto error = _state.checksReceivedChecksums() ? checkChecksum(assembled, checksum, assembly.checksum) : std::nullopt) {
         QFile::remove(assembled);
         return *error;
     }
@@ -698,7 +698,7 @@ HttpResponse DavHandler::putChunk(HttpRequest &request, const Location &location
     assembledFile.segments = target;
     options.ifHeader = ifFor(request, assembledFile);
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
-    options.checksumHeader = checksum;
+    options.checksumHeader = _state.storedChecksum(checksum);
     options.user = request.user;
     options.quota = _state.user(request.user)->quota;
     if (request.headers.contains("TD-Total-Length")) {

@@ -869,6 +869,23 @@ void ServerState::setSendsErrorStringHeader(bool on)
     _errorStringHeader = on;
 }
 
+ReceivedChecksums ServerState::receivedChecksums() const
+{
+    const std::lock_guard lock(_mutex);
+    return _receivedChecksums;
+}
+
+void ServerState::setReceivedChecksums(ReceivedChecksums handling)
+{
+    const std::lock_guard lock(_mutex);
+    _receivedChecksums = handling;
+}
+
+QByteArray ServerState::storedChecksum(const QByteArray &received) const
+{
+    return receivedChecksums() == ReceivedChecksums::Ignored ? QByteArray() : received;
+}
+
 qint64 ServerState::lockTimeout() const
 {
     return 1800;

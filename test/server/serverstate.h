@@ -69,6 +69,13 @@ struct E2eeFolder
     quint64 counterAtLock = 0;
 };
 
+// What the server does with the checksum an upload announces in "TD-Checksum".
+enum class ReceivedChecksums {
+    Checked, // refused when the bytes do not match, stored with the file otherwise
+    StoredUnchecked, // stored with the file whatever the bytes are
+    Ignored, // neither checked nor stored: the file has no checksum to report
+};
+
 // When uploads are completed asynchronously, answering 202 with a poll URL.
 enum class AsyncUploads {
     Never,
@@ -186,6 +193,11 @@ public:
 
     bool sendsErrorStringHeader() const;
     void setSendsErrorStringHeader(bool on);
+    ReceivedChecksums receivedChecksums() const;
+    void setReceivedChecksums(ReceivedChecksums handling);
+    bool checksReceivedChecksums() const { return receivedChecksums() == ReceivedChecksums::Checked; }
+    // The checksum header an uploaded file keeps: empty when checksums are ignored.
+    QByteArray storedChecksum(const QByteArray &received) const;
     qint64 lockTimeout() const;
 
     DownloadBehaviour downloadBehaviour() const;
@@ -391,6 +403,7 @@ private:
     int _pollsBeforeFinished = 1;
     QHash<QString, UploadJob> _jobs;
     bool _errorStringHeader = false;
+    ReceivedChecksums _receivedChecksums = ReceivedChecksums::Checked;
     DownloadBehaviour _downloadBehaviour;
     QHash<QString, DirectDownload> _directDownloads;
     QHash<QString, QByteArray> _e2eePublicKeys;

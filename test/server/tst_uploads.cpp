@@ -9,8 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QUrl>
 
 using namespace TDC::TestServer;
+
+Q_DECLARE_METATYPE(TDC::TestServer::ReceivedChecksums)
 
 namespace {
 const QByteArray davRoot = "/remote.php/dav/files/alice/";
@@ -119,6 +122,61 @@ private slots:
         QCOMPARE(QFile::exists(_files + QStringLiteral("/dir/sum.bin")), status == 201);
         if (status == 201) {
             QCOMPARE(TDC::Test::readFile(_files, QStringLiteral("dir/sum.bin")), data);
+        }
+    }
+
+    // A server can be told to take an upload's checksum unchecked, or to drop it: a single
+    // PUT and both chunked protocols alike.
+    void receivedChecksumsAsTold_data()
+    {
+        QTest::addColumn<int>("protocol"); // 0 single PUT, 1 first, 2 second chunked protocol
+        QTest::addColumn<ReceivedChecksums>("handling");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray wrong = "SHA1:" + QByteArray(40, '0');
+        for (const int protocol : { 0, 1, 2 }) {
+            QTest::addRow("protocol %d, checked", protocol) << protocol << ReceivedChecksums::Checked << 400 << QByteArray();
+            QTest::addRow("protocol %d, stored unchecked", protocol)
+                << protocol << ReceivedChecksums::StoredUnchecked << 201 << wrong;
+            QTest::addRow("protocol %d, ignored", protocol) << protocol << ReceivedChecksums::Ignored << 201 << QByteArray();
+        }
+    }
+
+    void receivedChecksumsAsTold()
+    {
+        QFETCH(int, protocol);
+        QFETCH(ReceivedChecksums, handling);
+        QFETCH(int, status);
+        QFETCH(QByteArray, stored);
+        _fixture.state().setReceivedChecksums(handling);
+        HttpTestClient http = _fixture.client();
+        const QByteArray data = "0123456789abcdefghij!";
+        const QByteArray wrong = "SHA1:" + QByteArray(40, '0');
+        const QString name = QStringLiteral("dir/\u00dcbersicht \U0001F389.bin");
+        const QByteArray target = davRoot + QUrl::toPercentEncoding(name, "/");
+        int result = 0;
+        if (protocol == 0) {
+            result = http.request("PUT", target, data, { { "TD-Checksum", wrong } }).status;
+        } else if (protocol == 1) {
+            const QList<HttpHeaders::Entry> headers { { "TD-Chunked", "1" } };
+            QCOMPARE(http.request("PUT", target + "-chunking-7-2-0", data.left(8), headers).status, 201);
+            result = http.request("PUT", target + "-chunking-7-2-1", data.mid(8),
+                             headers + QList<HttpHeaders::Entry> { { "TD-Checksum", wrong } })
+                         .status;
+        } else {
+            const QByteArray destination = "http://127.0.0.1" + target;
+            QCOMPARE(http.request("MKCOL", uploads + "56", {}, { { "Destination", destination } }).status, 201);
+            QCOMPARE(http.request("PUT", uploads + "56/00001", data.left(8)).status, 201);
+            QCOMPARE(http.request("PUT", uploads + "56/00002", data.mid(8)).status, 201);
+            result = http.request("MOVE", uploads + "56/.file", {},
+                             { { "Destination", destination }, { "TD-Checksum", wrong } })
+                         .status;
+        }
+        QCOMPARE(result, status);
+        QCOMPARE(QFile::exists(_files + QLatin1Char('/') + name), status == 201);
+        if (status == 201) {
+            QCOMPARE(TDC::Test::readFile(_files, name), data);
+            QCOMPARE(_fixture.state().files(QStringLiteral("alice"))->metadata(name.split(QLatin1Char('/'))).checksums, stored);
         }
     }
 

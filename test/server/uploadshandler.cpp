@@ -63,7 +63,7 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
                 .arg(QString::fromLatin1(totalLength))
                 .arg(size));
     }
-    if (auto error = checkChecksum(assembled, checksum, assembly.checksum)) {
+    if (auto error = _state.checksReceivedChecksums() ? checkChecksum(assembled, checksum, assembly.checksum) : std::nullopt) {
         QFile::remove(assembled);
         return *error;
     }
@@ -89,7 +89,7 @@ HttpResponse UploadsHandler::assemble(HttpRequest &request, const Location &sour
     options.overwrite = *overwrite;
     options.ifHeader = ifHeader;
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
-    options.checksumHeader = checksum;
+    options.checksumHeader = _state.storedChecksum(checksum);
     options.user = request.user;
     options.quota = _state.user(request.user)->quota;
     const CommitResult result = commitFile(*target.tree, assembled, target.segments, options);
