@@ -138,11 +138,6 @@ QByteArray storedChecksums(SyncRunHarness &harness, const QString &path)
     return tree->metadata(path.split(QLatin1Char('/'))).checksums;
 }
 
-bool isConflictCopy(const QString &path)
-{
-    return path.contains(QLatin1String(" (conflicted copy "));
-}
-
 int countRequests(SyncRunHarness &harness, const QByteArray &method)
 {
     const auto requests = harness.server().state().requests();
