@@ -930,6 +930,47 @@ private slots:
         QCOMPARE(harness.localTree().value(folder), QByteArray("a file now"));
     }
 
+    // Here a folder is deleted and a file made in its place, while the server leaves the
+    // folder, moves it away or deletes it. The file goes up, and the records of what was in
+    // the folder go too, also when the server no longer has the folder at that name.
+    void aFolderReplacedHereByAFileLeavesNoRecordsBelowIt_data()
+    {
+        QTest::addColumn<int>("serverChange"); // 0: none, 1: moved away, 2: deleted
+        QTest::addColumn<QString>("folder");
+        const char *names[] = {"left on the server", "moved away on the server", "deleted on the server"};
+        for (int change = 0; change < 3; ++change) {
+            addNameRows(names[change], [&](QTestData &row, int set) { row << change << movedNames[set]; });
+        }
+    }
+
+    void aFolderReplacedHereByAFileLeavesNoRecordsBelowIt()
+    {
+        QFETCH(int, serverChange);
+        QFETCH(QString, folder);
+        const QString movedTo = QStringLiteral("Stra\u00dfe \u9577");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + fileNames[1], "in the folder"));
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + otherNames[2] + QLatin1Char('/') + fileNames[2], "deeper"));
+        QVERIFY(harness.recordSynced());
+        const QString server = harness.serverRoot() + QLatin1Char('/');
+        if (serverChange == 1) {
+            QVERIFY(moveEntry(server, folder, movedTo));
+        } else if (serverChange == 2) {
+            QVERIFY(removeFolder(server, folder));
+        }
+        QVERIFY(removeFolder(harness.localRoot(), folder));
+        QVERIFY(harness.writeLocal(folder, "a file here now"));
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto tree = harness.localTree();
+        QCOMPARE(tree.value(folder), QByteArray("a file here now"));
+        if (serverChange == 1) {
+            QCOMPARE(tree.value(movedTo + QLatin1Char('/') + fileNames[1]), QByteArray("in the folder"));
+        }
+    }
+
     // The server moves a folder to a new name; here a subfolder of it moves to the same name.
     // Both sides then have that folder without a record, and below it the subfolder's
     // removal on the server waits for the end of the run: the folder is on record all the same.
