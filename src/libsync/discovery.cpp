@@ -1284,7 +1284,7 @@ void ProcessDirectoryJob::applyRemoteRename(const SyncFileItemPtr &item, PathTup
 {
     const auto oldPath = base.path();
     const auto localOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Up);
-    _phase->noteServerRename(oldPath, path._targetPath);
+    _phase->noteServerRename(oldPath, path._targetPath, path._serverPath);
     if (item->isDirectory()) {
         _phase->folderMoves().noteFolderMove(oldPath, _currentPath._journalPath);
     }
@@ -1810,7 +1810,7 @@ void ProcessDirectoryJob::confirmLocalRename(const Analysis &a, const SyncJourna
     }
 
     ++_pendingListings;
-    QString serverOldPath = _phase->_remoteRoot + _phase->adjustRenamedPath(move.oldPath, SyncFileItem::Down);
+    QString serverOldPath = _phase->_remoteRoot + _phase->serverPathNow(move.oldPath);
     if (base.isVirtualFile()) {
         chopVirtualFileSuffix(serverOldPath);
     }
@@ -1839,7 +1839,7 @@ void ProcessDirectoryJob::confirmLocalRename(const Analysis &a, const SyncJourna
 void ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base)
 {
     const auto oldPath = base.path();
-    const auto serverOldPath = _phase->adjustRenamedPath(oldPath, SyncFileItem::Down);
+    const auto serverOldPath = _phase->serverPathNow(oldPath);
     _phase->noteLocalRename(oldPath, path._targetPath);
     if (item->isDirectory()) {
         _phase->folderMoves().noteFolderMove(oldPath, _currentPath._journalPath);
@@ -2731,7 +2731,7 @@ void ProcessDirectoryJob::followRenamedParent(SyncFileItem &item, const PathTupl
                "an unchanged entry below a renamed directory");
         const auto direction = _dirItem ? _dirItem->_direction : SyncFileItem::None;
         if (direction == SyncFileItem::Down) {
-            _phase->noteServerRename(path._journalPath, path._targetPath);
+            _phase->noteServerRename(path._journalPath, path._targetPath, path._serverPath);
         } else {
             _phase->noteLocalRename(path._journalPath, path._targetPath);
         }

@@ -258,11 +258,21 @@ public:
     // The callback gets true when the folder is at least as large as the limit.
     void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback);
 
-    // Moves found in this run, by journal path: old path -> new path.
-    void noteServerRename(const QString &oldPath, const QString &newPath) { _serverRenames.insert(oldPath, newPath); }
+    // Moves found in this run, by journal path: old path -> new path. A server move also
+    // gives where the server has the entry now (serverPath), which differs from the new path
+    // below a folder moved here whose move the server has not had yet.
+    void noteServerRename(const QString &oldPath, const QString &newPath, const QString &serverPath)
+    {
+        _serverRenames.insert(oldPath, newPath);
+        _serverRenamesOnServer.insert(oldPath, serverPath);
+    }
     void noteLocalRename(const QString &oldPath, const QString &newPath) { _localRenames.insert(oldPath, newPath); }
     // A server move taken back: its source is removed again instead.
-    void forgetServerRename(const QString &oldPath) { _serverRenames.remove(oldPath); }
+    void forgetServerRename(const QString &oldPath)
+    {
+        _serverRenames.remove(oldPath);
+        _serverRenamesOnServer.remove(oldPath);
+    }
     bool wasRenamed(const QString &path) const;
     // Where the path itself moved on that side; null when it did not.
     QString renamedTo(const QString &path, SyncFileItem::Direction side) const
@@ -270,6 +280,10 @@ public:
         return (side == SyncFileItem::Down ? _serverRenames : _localRenames).value(path);
     }
     QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
+    // Where the server has the entry of a journal path now, before this run moves anything
+    // there: below a folder the server moved, at the place the server moved it to. A request
+    // made now, or a move made before those of this run above it, names this path.
+    QString serverPathNow(const QString &path) const { return TDC::adjustRenamedPath(_serverRenamesOnServer, path); }
     // Whether both sides moved path to the same place.
     bool isMovedTheSameWayOnBothSides(const QString &path) const;
     // Whether a move of this run starts at path or below it.
@@ -426,6 +440,7 @@ private:
     QStringList _selectiveSyncBlackList; // sorted, each ending with "/"
     QStringList _selectiveSyncWhiteList;
     QMap<QString, QString> _serverRenames; // journal path -> new path
+    QMap<QString, QString> _serverRenamesOnServer; // journal path -> where the server has it now
     QMap<QString, QString> _localRenames;
     DiscoveryFolderMoves _folderMoves;
     DiscoveryRemovals _removals { *this };

@@ -85,6 +85,12 @@ bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QStr
     return true;
 }
 
+PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
+{
+    return _item->isDirectory() || propagator()->isInFolderMovedOnServer(_item->_file) ? WaitForFinished
+                                                                                       : FullParallelism;
+}
+
 void PropagateRemoteMove::start()
 {
     if (propagator()->_abortRequested) {

@@ -44,8 +44,9 @@ class TANDREL_SYNC_EXPORT PropagateRemoteMove : public PropagateItemJob
 public:
     using PropagateItemJob::PropagateItemJob;
 
-    // A folder move changes the paths of everything below it.
-    JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }
+    // A folder move changes the paths of everything below it; a file moved out of a folder
+    // that moves too in this run runs alone, so that the two moves never cross on the server.
+    JobParallelism parallelism() const override;
 
     // Rewrites the selective-sync black list below a moved folder. False when the list
     // could not be read.

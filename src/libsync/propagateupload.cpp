@@ -905,6 +905,14 @@ void PropagateUploadFileCommon::finalize()
         *quotaGuess -= _fileToUpload._size;
     }
 
+    // A file that replaced a folder: the records of what was in the folder go with it, as the
+    // folder's removal on the server took its contents. Nothing lists them below a file again.
+    if (_deleteExisting && !p->_journal->deleteFileRecord(_item->_file, true)) {
+        done(SyncFileItem::FatalError, tr("Could not delete file record %1 from local DB").arg(_item->_file),
+             ErrorCategory::GenericError);
+        return;
+    }
+
     const auto result = p->updateMetadata(*_item, Vfs::DatabaseMetadata);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);

@@ -1069,6 +1069,12 @@ void TandrelPropagator::noteRenamedDirectory(const SyncFileItem &item)
     }
 }
 
+bool TandrelPropagator::isInFolderMovedOnServer(const QString &path) const
+{
+    return std::any_of(_foldersMovedOnServer.cbegin(), _foldersMovedOnServer.cend(),
+                       [&path](const QString &folder) { return path.startsWith(folder); });
+}
+
 Result<void, QString> TandrelPropagator::moveChildRecords(const QString &from, const QString &to)
 {
     if (from == to) {
@@ -1246,9 +1252,13 @@ void TandrelPropagator::start(SyncFileItemVector &&items)
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
 
     TreeBuilder builder{items, {}, {}, {}, {}, {}};
+    _foldersMovedOnServer.clear();
     for (const SyncFileItemPtr &item : std::as_const(items)) {
         if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up) {
             builder.movedOnServer.append(item->_file);
+            if (item->isDirectory()) {
+                _foldersMovedOnServer.append(item->_file + QLatin1Char('/'));
+            }
         }
     }
     builder.directories.push({QString(), _rootJob.get()});

@@ -335,6 +335,9 @@ public:
     // Notes a folder this run moved, under the path discovery saw and under the path it had
     // when it moved (a folder above moved first), so that both lead to where it is now.
     void noteRenamedDirectory(const SyncFileItem &item);
+    // Whether path (as an item's source names it) lies in a folder that a move of this run
+    // takes elsewhere on the server.
+    bool isInFolderMovedOnServer(const QString &path) const;
     // Moves the journal records below the folder from to the folder to; each new record is
     // written before its old one goes, so that a failed write loses nothing.
     Result<void, QString> moveChildRecords(const QString &from, const QString &to);
@@ -408,6 +411,7 @@ public:
     QHash<QString, qint64> _folderQuotaGuesses;
     qint64 _chunkSize = 10 * 1000 * 1000;
     QMap<QString, QString> _renamedDirectories; // old path to new path
+    QStringList _foldersMovedOnServer; // the sources of this run's folder moves on the server, with "/"
 
 signals:
     void newItem(const TDC::SyncFileItemPtr &item);

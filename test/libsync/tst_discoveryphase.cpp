@@ -109,10 +109,11 @@ private slots:
 
         DiscoveryPhase phase;
         for (auto it = renames.cbegin(); it != renames.cend(); ++it) {
-            phase.noteServerRename(it.key(), it.value());
+            phase.noteServerRename(it.key(), it.value(), it.value());
         }
         QCOMPARE(phase.adjustRenamedPath(path, SyncFileItem::Down), expected);
         QCOMPARE(phase.adjustRenamedPath(path, SyncFileItem::Up), path);
+        QCOMPARE(phase.serverPathNow(path), expected);
     }
 
     void deletedParentsAndRenames()
@@ -128,7 +129,7 @@ private slots:
         QCOMPARE(phase.deletedParent(QStringLiteral("a/x")), QStringLiteral("a"));
 
         phase.noteLocalRename(QStringLiteral("x"), QStringLiteral("y"));
-        phase.noteServerRename(QStringLiteral("s"), QStringLiteral("t"));
+        phase.noteServerRename(QStringLiteral("s"), QStringLiteral("t"), QStringLiteral("t"));
         QVERIFY(phase.wasRenamed(QStringLiteral("x")));
         QVERIFY(phase.wasRenamed(QStringLiteral("s")));
         QVERIFY(!phase.wasRenamed(QStringLiteral("y")));

@@ -896,6 +896,47 @@ private slots:
         QCOMPARE(harness.localTree().value(folder), QByteArray("a file now"));
     }
 
+    // Here a folder is deleted and a file made in its place, while the server leaves the
+    // folder, moves it away or deletes it. The file goes up, and the records of what was in
+    // the folder go too, also when the server no longer has the folder at that name.
+    void aFolderReplacedHereByAFileLeavesNoRecordsBelowIt_data()
+    {
+        QTest::addColumn<int>("serverChange"); // 0: none, 1: moved away, 2: deleted
+        QTest::addColumn<QString>("folder");
+        const char *names[] = {"left on the server", "moved away on the server", "deleted on the server"};
+        for (int change = 0; change < 3; ++change) {
+            addNameRows(names[change], [&](QTestData &row, int set) { row << change << movedNames[set]; });
+        }
+    }
+
+    void aFolderReplacedHereByAFileLeavesNoRecordsBelowIt()
+    {
+        QFETCH(int, serverChange);
+        QFETCH(QString, folder);
+        const QString movedTo = QStringLiteral("Stra\u00dfe \u9577");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + fileNames[1], "in the folder"));
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + otherNames[2] + QLatin1Char('/') + fileNames[2], "deeper"));
+        QVERIFY(harness.recordSynced());
+        const QString server = harness.serverRoot() + QLatin1Char('/');
+        if (serverChange == 1) {
+            QVERIFY(moveEntry(server, folder, movedTo));
+        } else if (serverChange == 2) {
+            QVERIFY(removeFolder(server, folder));
+        }
+        QVERIFY(removeFolder(harness.localRoot(), folder));
+        QVERIFY(harness.writeLocal(folder, "a file here now"));
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto tree = harness.localTree();
+        QCOMPARE(tree.value(folder), QByteArray("a file here now"));
+        if (serverChange == 1) {
+            QCOMPARE(tree.value(movedTo + QLatin1Char('/') + fileNames[1]), QByteArray("in the folder"));
+        }
+    }
+
     // The server moves a folder to a new name; here a subfolder of it moves to the same name.
     // Both sides then have that folder without a record, and below it the subfolder's
     // removal on the server waits for the end of the run: the folder is on record all the same.
@@ -1028,6 +1069,60 @@ private slots:
         const auto tree = harness.localTree();
         QCOMPARE(tree.value(QStringLiteral("B \u00fcbersicht/x.txt")), QByteArray("x"));
         QCOMPARE(tree.value(QStringLiteral("Doc/y.txt")), QByteArray("y"));
+    }
+
+    // Here a folder moves to a new name and a file moves out of a subfolder of it into the
+    // folder's parent; the server moves that subfolder into another subfolder of the folder.
+    // The file's move reaches the server before the folder's (its new name sorts first): it
+    // names the file where the server has it then, not where the folder's move will take it.
+    void aFileMovedOutOfAFolderBothSidesMovedGoesFromWhereTheServerHasIt_data()
+    {
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("folderMovedTo"); // sorts after the file's new name
+        QTest::addColumn<QString>("fileMovedTo");
+        QTest::newRow("plain") << "p" << "p/f" << "q" << "p/a.txt";
+        QTest::newRow("non-ASCII") << "\u00e9t\u00e9" << "\u00e9t\u00e9/\u00e9t\u00e9 \U0001F389\u9577"
+                                   << "\u00fcbersicht \u65e5\u672c\u8a9e" << "\u00e9t\u00e9/\u00e9t\u00e9.txt";
+        QTest::newRow("decomposed") << "e\u0301te\u0301" << "e\u0301te\u0301/\u00dcbersicht"
+                                    << "\U0001F389 Stra\u00dfe" << "e\u0301te\u0301/Doc.md";
+    }
+
+    void aFileMovedOutOfAFolderBothSidesMovedGoesFromWhereTheServerHasIt()
+    {
+        QFETCH(QString, parent);
+        QFETCH(QString, folder);
+        QFETCH(QString, folderMovedTo);
+        QFETCH(QString, fileMovedTo);
+        const QString sub = folder + QStringLiteral("/x y");
+        const QString into = folder + QStringLiteral("/\u00fcbersicht doc");
+        const QString subMovedTo = into + QStringLiteral("/\u00c9T\u00c9\u9577");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(sub + QStringLiteral("/Doc"), "moved out here"));
+        QVERIFY(harness.writeBoth(sub + QStringLiteral("/stays.txt"), "stays"));
+        QVERIFY(harness.writeBoth(into + QStringLiteral("/i.txt"), "i"));
+        QVERIFY(harness.writeBoth(parent + QStringLiteral("/Stra\u00dfe"), "beside"));
+        QVERIFY(harness.recordSynced());
+        const QString local = harness.localRoot();
+        QVERIFY(moveEntry(local, sub + QStringLiteral("/Doc"), fileMovedTo));
+        QVERIFY(moveEntry(local, folder, folderMovedTo));
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), sub, subMovedTo));
+        // The parent's listing comes late: discovery finds the file gone from the subfolder at
+        // its new place first, and takes the file's new name here for a move of it.
+        auto lateListing = faultOn("PROPFIND", QStringLiteral("*/") + parent);
+        lateListing.delayMs = 300;
+        harness.server().state().addFault(lateListing);
+
+        const auto outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        const auto server = harness.serverTree();
+        QCOMPARE(server.value(fileMovedTo), QByteArray("moved out here"));
+        const QString movedSub = folderMovedTo + subMovedTo.mid(folder.size());
+        QCOMPARE(server.value(movedSub + QStringLiteral("/stays.txt")), QByteArray("stays"));
+        QVERIFY2(!server.contains(movedSub + QStringLiteral("/Doc")), qPrintable(SyncRunHarness::listed(server)));
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
     }
 
 private:
