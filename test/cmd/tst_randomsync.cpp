@@ -163,6 +163,8 @@ class TestRandomSync : public QObject
     QString _logDir; // where a failed round's client logs go; empty: no logs
     QList<QByteArray> _runLogs; // of the round under way
     bool _replaying = false;
+    // TDC_RANDOM_ANOTHER_DEVICE=0: new rounds get no changes by another device.
+    bool _anotherDevice = true;
     QList<int> _killPlan; // while replaying: the requests after which each next run is killed (0: not killed)
     // A change of another device while a run is under way: made once the server answered
     // after requests of the run; the operation as a report names it, empty for one chosen then.
@@ -609,7 +611,7 @@ class TestRandomSync : public QObject
         if (_replaying) {
             return _devicePlan.value(run);
         }
-        if (changedRuns >= 2 || pick(2) != 0) {
+        if (!_anotherDevice || changedRuns >= 2 || pick(2) != 0) {
             return {};
         }
         QList<DeviceChange> changes{{1 + pick(pick(2) == 0 ? 6 : 20), {}}};
@@ -956,6 +958,7 @@ private slots:
         isolateUserFolders();
         QLoggingCategory::setFilterRules(QStringLiteral("cirrane.sync.database.info=false"));
         _logDir = qEnvironmentVariable("TDC_RANDOM_LOG_DIR");
+        _anotherDevice = qEnvironmentVariable("TDC_RANDOM_ANOTHER_DEVICE") != QLatin1String("0");
     }
 
     void testRandomRounds()
