@@ -351,6 +351,65 @@ private slots:
     void aFolderDelete_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource}); }
     void aFolderDelete() { atEveryRequest(LocalChange::FolderDelete); }
 
+    // The other device deletes the folder D a new file or folder goes into just before the
+    // request that creates it there (the server answers 409 Conflict): the item is not put
+    // on hold for a retry delay; the local version stays, another run is asked for, and that
+    // very run (no retry delay waited out) settles the trees with it on both sides.
+    void aRequestIntoAFolderDeletedMeanwhileComesNextRun_data()
+    {
+        QTest::addColumn<int>("local");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("firstProtocol");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("a new file, names %d", set + 1) << int(LocalChange::NewFile) << "PUT" << set << false;
+            QTest::addRow("a new folder, names %d", set + 1) << int(LocalChange::NewFolder) << "MKCOL" << set << false;
+            QTest::addRow("a chunked new file, names %d", set + 1) << int(LocalChange::ChunkedNewFile) << "MOVE" << set << false;
+            QTest::addRow("a chunked new file, names %d, first protocol", set + 1)
+                << int(LocalChange::ChunkedNewFile) << "PUT" << set << true;
+        }
+    }
+
+    void aRequestIntoAFolderDeletedMeanwhileComesNextRun()
+    {
+        QFETCH(int, local);
+        QFETCH(QString, method);
+        QFETCH(int, names);
+        QFETCH(bool, firstProtocol);
+        const Case c{LocalChange(local), ServerChange::DeleteTargetFolder, nameSets[names], firstProtocol};
+        const auto harness = c.start();
+        QVERIFY(harness);
+        // The item the refused request is for: the new file, or the new folder.
+        const QString item = c.local == LocalChange::NewFolder ? QFileInfo(c.target()).path() : c.source();
+        const QByteArray version = c.kept(nullptr).value(0);
+        auto rule = faultOn(method.toLatin1(), QStringLiteral("*"));
+        rule.times = 1;
+        SyncRunHarness *target = harness.get();
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [target, c, changed](const TestServer::HttpRequest &) {
+            *changed = QDir(target->serverRoot() + QLatin1Char('/') + c.names.d).removeRecursively();
+        };
+        harness->server().state().addFault(rule);
+
+        const auto first = harness->run();
+        QVERIFY(first.finished);
+        QVERIFY(*changed);
+        const SyncFileItemPtr refused = first.completedItem(item);
+        QVERIFY2(refused, qPrintable(first.failures()));
+        QCOMPARE(refused->_status, SyncFileItem::SoftError);
+        QVERIFY2(refused->_errorString.contains(QStringLiteral("is gone on the server")), qPrintable(refused->_errorString));
+        QCOMPARE(harness->journal().errorBlacklistEntry(item)._ignoreDuration, 0);
+        QVERIFY(harness->engine().isAnotherSyncNeeded() != NoRerun);
+        const QString file = c.local == LocalChange::NewFolder ? item + QLatin1Char('/') + c.names.a : c.source();
+        QCOMPARE(harness->localTree().value(file), version);
+
+        const auto next = harness->run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto server = harness->serverTree();
+        QCOMPARE(std::count(server.cbegin(), server.cend(), version), 1);
+        QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+    }
+
     // The other device edits a file again as this run downloads the version it listed (an
     // edit there, or a conflict with one here): the server answers with the new one. The run
     // leaves the file as it was, and the very next run fetches the new version: nothing waits
