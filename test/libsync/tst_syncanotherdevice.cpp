@@ -330,7 +330,10 @@ private slots:
     void anEdit_data() { addRows({ServerChange::EditSource, ServerChange::DeleteSource}); }
     void anEdit() { atEveryRequest(LocalChange::Edit); }
 
-    void aMove_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource, ServerChange::DeleteTargetFolder}); }
+    void aMove_data()
+    {
+        addRows({ServerChange::NewAtTarget, ServerChange::EditSource, ServerChange::DeleteSource, ServerChange::DeleteTargetFolder});
+    }
     void aMove() { atEveryRequest(LocalChange::Move); }
 
     void aFolderRename_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource}); }
@@ -407,6 +410,70 @@ private slots:
         QVERIFY2(next.success, qPrintable(next.failures()));
         const auto server = harness->serverTree();
         QCOMPARE(std::count(server.cbegin(), server.cend(), version), 1);
+        QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+    }
+
+    // The other device deletes or moves away the source of a local move or folder rename
+    // just before the MOVE (the server answers 404): the user's new name stays, the item is
+    // not put on hold for a retry delay, and the very next run uploads it as new at that
+    // name, beside what the other device moved.
+    void aMoveOfASourceDeletedMeanwhileKeepsTheNewName_data()
+    {
+        QTest::addColumn<int>("local");
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("movedThere");
+        for (int set = 0; set < 2; ++set) {
+            for (const bool movedThere : {false, true}) {
+                const char *const there = movedThere ? "moved" : "deleted";
+                QTest::addRow("a file moved, %s there, names %d", there, set + 1) << int(LocalChange::Move) << set << movedThere;
+                QTest::addRow("a folder renamed, %s there, names %d", there, set + 1)
+                    << int(LocalChange::FolderRename) << set << movedThere;
+            }
+        }
+    }
+
+    void aMoveOfASourceDeletedMeanwhileKeepsTheNewName()
+    {
+        QFETCH(int, local);
+        QFETCH(int, names);
+        QFETCH(bool, movedThere);
+        const Case c{LocalChange(local), ServerChange::DeleteSource, nameSets[names]};
+        const auto harness = c.start();
+        QVERIFY(harness);
+        const bool folder = c.local == LocalChange::FolderRename;
+        const QString moved = folder ? c.names.d : c.source();
+        const QString renamed = folder ? c.names.d + QStringLiteral(" neu") : c.target();
+        const QString file = folder ? renamed + QLatin1Char('/') + c.names.a : c.target();
+        auto rule = faultOn("MOVE", QStringLiteral("*"));
+        rule.times = 1;
+        SyncRunHarness *target = harness.get();
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [target, moved, movedThere, changed](const TestServer::HttpRequest &) {
+            const QString root = target->serverRoot() + QLatin1Char('/');
+            if (movedThere) {
+                *changed = QDir().rename(root + moved, root + QStringLiteral("there ") + QFileInfo(moved).fileName());
+            } else {
+                *changed = QFileInfo(root + moved).isDir() ? QDir(root + moved).removeRecursively() : QFile::remove(root + moved);
+            }
+        };
+        harness->server().state().addFault(rule);
+
+        const auto first = harness->run();
+        QVERIFY(first.finished);
+        QVERIFY(*changed);
+        const SyncFileItemPtr refused = first.completedItem(moved);
+        QVERIFY2(refused, qPrintable(first.failures()));
+        QCOMPARE(refused->_status, SyncFileItem::SoftError);
+        QCOMPARE(harness->journal().errorBlacklistEntry(moved)._ignoreDuration, 0);
+        QVERIFY(harness->engine().isAnotherSyncNeeded() != NoRerun);
+        QCOMPARE(harness->localTree().value(file), synced);
+        QVERIFY(!QFileInfo::exists(harness->localRoot() + moved));
+
+        const auto next = harness->run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto server = harness->serverTree();
+        QCOMPARE(server.value(file), synced);
+        QCOMPARE(std::count(server.cbegin(), server.cend(), synced), movedThere ? 2 : 1);
         QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
     }
 
