@@ -477,6 +477,47 @@ private slots:
         QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
     }
 
+    // The other device deletes a folder between the listing of its parent and its own (the
+    // server answers 404): the run asks for another, and that one finds the folder gone
+    // there, keeps what is new here in it, and leaves a journal of exactly the trees' entries.
+    void aListingOfAFolderDeletedMeanwhileComesNextRun_data()
+    {
+        QTest::addColumn<int>("names");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("names %d", set + 1) << set;
+        }
+    }
+
+    void aListingOfAFolderDeletedMeanwhileComesNextRun()
+    {
+        QFETCH(int, names);
+        const Case c{LocalChange::NewFile, ServerChange::DeleteTargetFolder, nameSets[names]};
+        const auto harness = c.start();
+        QVERIFY(harness);
+        // A change there, so that the run lists the folder.
+        QVERIFY(harness->writeServer(c.d() + c.names.b, otherVersion, later(120)));
+        auto rule = faultOn("PROPFIND", QLatin1Char('*') + c.names.d + QLatin1Char('*'));
+        rule.times = 1;
+        SyncRunHarness *target = harness.get();
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [target, c, changed](const TestServer::HttpRequest &) {
+            *changed = QDir(target->serverRoot() + QLatin1Char('/') + c.names.d).removeRecursively();
+        };
+        harness->server().state().addFault(rule);
+
+        QVERIFY(harness->run().finished);
+        QVERIFY(*changed);
+        QVERIFY(harness->engine().isAnotherSyncNeeded() != NoRerun);
+        QCOMPARE(harness->localTree().value(c.source()), localVersion);
+
+        const auto next = harness->run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto server = harness->serverTree();
+        QCOMPARE(server.value(c.source()), localVersion);
+        QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+        QCOMPARE(harness->journalPaths(), SyncRunHarness::journalStyle(harness->localTree()));
+    }
+
     // The other device edits a file again as this run downloads the version it listed (an
     // edit there, or a conflict with one here): the server answers with the new one. The run
     // leaves the file as it was, and the very next run fetches the new version: nothing waits
