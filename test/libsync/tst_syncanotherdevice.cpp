@@ -319,6 +319,27 @@ class TestSyncAnotherDevice : public QObject
         }
     }
 
+    // After a run in which the server refused the request of item because of the other
+    // device's change: empty when the item ended as a soft error that waits out no retry
+    // delay, and another run is asked for.
+    static QString refusedForNextRun(SyncRunHarness &harness, const SyncRunHarness::Outcome &run, const QString &item)
+    {
+        const SyncFileItemPtr refused = run.completedItem(item);
+        if (!refused) {
+            return QStringLiteral("not completed: ") + run.failures();
+        }
+        if (refused->_status != SyncFileItem::SoftError) {
+            return QStringLiteral("ended with status %1: %2").arg(int(refused->_status)).arg(refused->_errorString);
+        }
+        if (harness.journal().errorBlacklistEntry(item)._ignoreDuration != 0) {
+            return QStringLiteral("on hold for a retry delay");
+        }
+        if (harness.engine().isAnotherSyncNeeded() == NoRerun) {
+            return QStringLiteral("no other run asked for");
+        }
+        return {};
+    }
+
 private slots:
     void initTestCase() { isolateUserFolders(); }
 
@@ -397,12 +418,10 @@ private slots:
         const auto first = harness->run();
         QVERIFY(first.finished);
         QVERIFY(*changed);
-        const SyncFileItemPtr refused = first.completedItem(item);
-        QVERIFY2(refused, qPrintable(first.failures()));
-        QCOMPARE(refused->_status, SyncFileItem::SoftError);
-        QVERIFY2(refused->_errorString.contains(QStringLiteral("is gone on the server")), qPrintable(refused->_errorString));
-        QCOMPARE(harness->journal().errorBlacklistEntry(item)._ignoreDuration, 0);
-        QVERIFY(harness->engine().isAnotherSyncNeeded() != NoRerun);
+        const QString why = refusedForNextRun(*harness, first, item);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString error = first.completedItem(item)->_errorString;
+        QVERIFY2(error.contains(QStringLiteral("is gone on the server")), qPrintable(error));
         const QString file = c.local == LocalChange::NewFolder ? item + QLatin1Char('/') + c.names.a : c.source();
         QCOMPARE(harness->localTree().value(file), version);
 
@@ -461,11 +480,8 @@ private slots:
         const auto first = harness->run();
         QVERIFY(first.finished);
         QVERIFY(*changed);
-        const SyncFileItemPtr refused = first.completedItem(moved);
-        QVERIFY2(refused, qPrintable(first.failures()));
-        QCOMPARE(refused->_status, SyncFileItem::SoftError);
-        QCOMPARE(harness->journal().errorBlacklistEntry(moved)._ignoreDuration, 0);
-        QVERIFY(harness->engine().isAnotherSyncNeeded() != NoRerun);
+        const QString why = refusedForNextRun(*harness, first, moved);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         QCOMPARE(harness->localTree().value(file), synced);
         QVERIFY(!QFileInfo::exists(harness->localRoot() + moved));
 
