@@ -258,6 +258,12 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteI
             // The directory is skipped with its subtree; the run goes on.
             _dirItem->_instruction = VorelEnums::VOREL_INSTRUCTION_IGNORE;
             _dirItem->_errorString = error.message;
+            if (error.code == 404) {
+                // Another device removed the folder after its parent was listed: the next
+                // run lists the folders above again and finds it gone there.
+                _phase->_journal->schedulePathForRemoteDiscovery(_dirItem->_file);
+                _phase->needAnotherSync();
+            }
             _pendingListings = -1;
             emit finished();
             return;

@@ -200,6 +200,10 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
     if (_item->_httpErrorCode == 405) {
         qCDebug(lcPropagateRemoteMkdir) << "Folder" << path << "already exists.";
         _folderExisted = true;
+    } else if (_item->_httpErrorCode == 409) {
+        _item->_errorString = folderGoneError(_item->_file);
+        done(SyncFileItem::SoftError, _item->_errorString, ErrorCategory::GenericError);
+        return;
     } else if (err != QNetworkReply::NoError) {
         done(classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded), _item->_errorString,
              errorCategoryFromNetworkError(err));

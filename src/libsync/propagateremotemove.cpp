@@ -213,6 +213,10 @@ void PropagateRemoteMove::slotMoveJobFinished()
             keepTakenDestination();
             return;
         }
+        if (_item->_httpErrorCode == 404 && !propagator()->_abortRequested) {
+            keepNameOfVanishedSource();
+            return;
+        }
         if (propagator()->_abortRequested) {
             // Stopped before the answer: the server may have moved it or not. The user's
             // name stays; the next run finds the move wherever it was made.
@@ -245,6 +249,22 @@ void PropagateRemoteMove::keepTakenDestination()
     done(SyncFileItem::SoftError,
          tr("Not moved: another device created \"%1\" on the server meanwhile; the next sync keeps both.")
              .arg(_item->_renameTarget),
+         ErrorCategory::GenericError);
+}
+
+// Another device deleted or moved the source after the discovery. The user's new name
+// stays: the next run takes the item there as new instead of as this move again, and finds
+// the server's change at the old place, so that both are kept.
+void PropagateRemoteMove::keepNameOfVanishedSource()
+{
+    qCInfo(lcPropagateRemoteMove) << "Not moving" << _item->_file << "to" << _item->_renameTarget
+                                  << "on the server: the source is gone there";
+    propagator()->_journal->avoidRenamesOnNextSync(propagator()->adjustRenamedPath(_item->_originalFile));
+    propagator()->_journal->schedulePathForRemoteDiscovery(_item->_renameTarget);
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError,
+         tr("Not moved: \"%1\" is gone on the server; the next sync keeps \"%2\" as a new item.")
+             .arg(_item->_originalFile, _item->_renameTarget),
          ErrorCategory::GenericError);
 }
 

@@ -64,6 +64,7 @@ private:
     // Suffix-mode virtual files: the local name the move starts from. False when the job
     // finished with an error.
     bool prepareSuffixRename(QString &remoteSource, QString &remoteDestination);
+    void keepNameOfVanishedSource();
     void restoreLocalName(SyncFileItem::Status status);
     // The server answered 412: the destination is taken.
     void keepTakenDestination();

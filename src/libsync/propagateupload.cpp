@@ -857,6 +857,10 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         errorString = takenDestinationError();
         status = SyncFileItem::SoftError;
     }
+    if (_item->_httpErrorCode == 409) {
+        errorString = folderGoneError(_item->_file);
+        status = SyncFileItem::SoftError;
+    }
 
     if (_item->_httpErrorCode == 507) {
         const QString folder = quotaFolder(_item->_file);

@@ -489,6 +489,16 @@ void PropagateItemJob::afterRefusedDelete(const QString &remotePath, const std::
     job->start();
 }
 
+QString PropagateItemJob::folderGoneError(const QString &path)
+{
+    const QString folder = QFileInfo(path).path();
+    qCInfo(lcPropagator) << "Not putting" << path << "on the server: another device changed its folder meanwhile";
+    propagator()->_journal->schedulePathForRemoteDiscovery(path);
+    propagator()->_anotherSyncNeeded = true;
+    return tr("The folder \"%1\" is gone on the server; the next sync decides what to keep.")
+        .arg(folder == QLatin1String(".") ? QStringLiteral("/") : folder);
+}
+
 void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &errorString, ErrorCategory category)
 {
     _state = Finished;

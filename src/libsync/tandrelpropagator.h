@@ -178,6 +178,11 @@ public:
     // goes on with proceed; changed, the job ends without replacing it (a soft error), and
     // the next run sees the server's version.
     void afterRefusedDelete(const QString &remotePath, const std::function<void()> &proceed);
+    // The server refused to put the item at path (409 Conflict): another device deleted or
+    // replaced a folder above it meanwhile. The folders above are listed again and another
+    // run decides between that change and the item here, which stays as it is; returns the
+    // item's soft error.
+    QString folderGoneError(const QString &path);
 
     SyncFileItemPtr _item;
 

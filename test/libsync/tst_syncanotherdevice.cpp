@@ -319,6 +319,27 @@ class TestSyncAnotherDevice : public QObject
         }
     }
 
+    // After a run in which the server refused the request of item because of the other
+    // device's change: empty when the item ended as a soft error that waits out no retry
+    // delay, and another run is asked for.
+    static QString refusedForNextRun(SyncRunHarness &harness, const SyncRunHarness::Outcome &run, const QString &item)
+    {
+        const SyncFileItemPtr refused = run.completedItem(item);
+        if (!refused) {
+            return QStringLiteral("not completed: ") + run.failures();
+        }
+        if (refused->_status != SyncFileItem::SoftError) {
+            return QStringLiteral("ended with status %1: %2").arg(int(refused->_status)).arg(refused->_errorString);
+        }
+        if (harness.journal().errorBlacklistEntry(item)._ignoreDuration != 0) {
+            return QStringLiteral("on hold for a retry delay");
+        }
+        if (harness.engine().isAnotherSyncNeeded() == NoRerun) {
+            return QStringLiteral("no other run asked for");
+        }
+        return {};
+    }
+
 private slots:
     void initTestCase() { isolateUserFolders(); }
 
@@ -330,7 +351,10 @@ private slots:
     void anEdit_data() { addRows({ServerChange::EditSource, ServerChange::DeleteSource}); }
     void anEdit() { atEveryRequest(LocalChange::Edit); }
 
-    void aMove_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource, ServerChange::DeleteTargetFolder}); }
+    void aMove_data()
+    {
+        addRows({ServerChange::NewAtTarget, ServerChange::EditSource, ServerChange::DeleteSource, ServerChange::DeleteTargetFolder});
+    }
     void aMove() { atEveryRequest(LocalChange::Move); }
 
     void aFolderRename_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource}); }
@@ -350,6 +374,165 @@ private slots:
 
     void aFolderDelete_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource}); }
     void aFolderDelete() { atEveryRequest(LocalChange::FolderDelete); }
+
+    // The other device deletes the folder D a new file or folder goes into just before the
+    // request that creates it there (the server answers 409 Conflict): the item is not put
+    // on hold for a retry delay; the local version stays, another run is asked for, and that
+    // very run (no retry delay waited out) settles the trees with it on both sides.
+    void aRequestIntoAFolderDeletedMeanwhileComesNextRun_data()
+    {
+        QTest::addColumn<int>("local");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("firstProtocol");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("a new file, names %d", set + 1) << int(LocalChange::NewFile) << "PUT" << set << false;
+            QTest::addRow("a new folder, names %d", set + 1) << int(LocalChange::NewFolder) << "MKCOL" << set << false;
+            QTest::addRow("a chunked new file, names %d", set + 1) << int(LocalChange::ChunkedNewFile) << "MOVE" << set << false;
+            QTest::addRow("a chunked new file, names %d, first protocol", set + 1)
+                << int(LocalChange::ChunkedNewFile) << "PUT" << set << true;
+        }
+    }
+
+    void aRequestIntoAFolderDeletedMeanwhileComesNextRun()
+    {
+        QFETCH(int, local);
+        QFETCH(QString, method);
+        QFETCH(int, names);
+        QFETCH(bool, firstProtocol);
+        const Case c{LocalChange(local), ServerChange::DeleteTargetFolder, nameSets[names], firstProtocol};
+        const auto harness = c.start();
+        QVERIFY(harness);
+        // The item the refused request is for: the new file, or the new folder.
+        const QString item = c.local == LocalChange::NewFolder ? QFileInfo(c.target()).path() : c.source();
+        const QByteArray version = c.kept(nullptr).value(0);
+        auto rule = faultOn(method.toLatin1(), QStringLiteral("*"));
+        rule.times = 1;
+        SyncRunHarness *target = harness.get();
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [target, c, changed](const TestServer::HttpRequest &) {
+            *changed = QDir(target->serverRoot() + QLatin1Char('/') + c.names.d).removeRecursively();
+        };
+        harness->server().state().addFault(rule);
+
+        const auto first = harness->run();
+        QVERIFY(first.finished);
+        QVERIFY(*changed);
+        const QString why = refusedForNextRun(*harness, first, item);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString error = first.completedItem(item)->_errorString;
+        QVERIFY2(error.contains(QStringLiteral("is gone on the server")), qPrintable(error));
+        const QString file = c.local == LocalChange::NewFolder ? item + QLatin1Char('/') + c.names.a : c.source();
+        QCOMPARE(harness->localTree().value(file), version);
+
+        const auto next = harness->run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto server = harness->serverTree();
+        QCOMPARE(std::count(server.cbegin(), server.cend(), version), 1);
+        QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+    }
+
+    // The other device deletes or moves away the source of a local move or folder rename
+    // just before the MOVE (the server answers 404): the user's new name stays, the item is
+    // not put on hold for a retry delay, and the very next run uploads it as new at that
+    // name, beside what the other device moved.
+    void aMoveOfASourceDeletedMeanwhileKeepsTheNewName_data()
+    {
+        QTest::addColumn<int>("local");
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("movedThere");
+        for (int set = 0; set < 2; ++set) {
+            for (const bool movedThere : {false, true}) {
+                const char *const there = movedThere ? "moved" : "deleted";
+                QTest::addRow("a file moved, %s there, names %d", there, set + 1) << int(LocalChange::Move) << set << movedThere;
+                QTest::addRow("a folder renamed, %s there, names %d", there, set + 1)
+                    << int(LocalChange::FolderRename) << set << movedThere;
+            }
+        }
+    }
+
+    void aMoveOfASourceDeletedMeanwhileKeepsTheNewName()
+    {
+        QFETCH(int, local);
+        QFETCH(int, names);
+        QFETCH(bool, movedThere);
+        const Case c{LocalChange(local), ServerChange::DeleteSource, nameSets[names]};
+        const auto harness = c.start();
+        QVERIFY(harness);
+        const bool folder = c.local == LocalChange::FolderRename;
+        const QString moved = folder ? c.names.d : c.source();
+        const QString renamed = folder ? c.names.d + QStringLiteral(" neu") : c.target();
+        const QString file = folder ? renamed + QLatin1Char('/') + c.names.a : c.target();
+        auto rule = faultOn("MOVE", QStringLiteral("*"));
+        rule.times = 1;
+        SyncRunHarness *target = harness.get();
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [target, moved, movedThere, changed](const TestServer::HttpRequest &) {
+            const QString root = target->serverRoot() + QLatin1Char('/');
+            if (movedThere) {
+                *changed = QDir().rename(root + moved, root + QStringLiteral("there ") + QFileInfo(moved).fileName());
+            } else {
+                *changed = QFileInfo(root + moved).isDir() ? QDir(root + moved).removeRecursively() : QFile::remove(root + moved);
+            }
+        };
+        harness->server().state().addFault(rule);
+
+        const auto first = harness->run();
+        QVERIFY(first.finished);
+        QVERIFY(*changed);
+        const QString why = refusedForNextRun(*harness, first, moved);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(harness->localTree().value(file), synced);
+        QVERIFY(!QFileInfo::exists(harness->localRoot() + moved));
+
+        const auto next = harness->run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto server = harness->serverTree();
+        QCOMPARE(server.value(file), synced);
+        QCOMPARE(std::count(server.cbegin(), server.cend(), synced), movedThere ? 2 : 1);
+        QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+    }
+
+    // The other device deletes a folder between the listing of its parent and its own (the
+    // server answers 404): the run asks for another, and that one finds the folder gone
+    // there, keeps what is new here in it, and leaves a journal of exactly the trees' entries.
+    void aListingOfAFolderDeletedMeanwhileComesNextRun_data()
+    {
+        QTest::addColumn<int>("names");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("names %d", set + 1) << set;
+        }
+    }
+
+    void aListingOfAFolderDeletedMeanwhileComesNextRun()
+    {
+        QFETCH(int, names);
+        const Case c{LocalChange::NewFile, ServerChange::DeleteTargetFolder, nameSets[names]};
+        const auto harness = c.start();
+        QVERIFY(harness);
+        // A change there, so that the run lists the folder.
+        QVERIFY(harness->writeServer(c.d() + c.names.b, otherVersion, later(120)));
+        auto rule = faultOn("PROPFIND", QLatin1Char('*') + c.names.d + QLatin1Char('*'));
+        rule.times = 1;
+        SyncRunHarness *target = harness.get();
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [target, c, changed](const TestServer::HttpRequest &) {
+            *changed = QDir(target->serverRoot() + QLatin1Char('/') + c.names.d).removeRecursively();
+        };
+        harness->server().state().addFault(rule);
+
+        QVERIFY(harness->run().finished);
+        QVERIFY(*changed);
+        QVERIFY(harness->engine().isAnotherSyncNeeded() != NoRerun);
+        QCOMPARE(harness->localTree().value(c.source()), localVersion);
+
+        const auto next = harness->run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto server = harness->serverTree();
+        QCOMPARE(server.value(c.source()), localVersion);
+        QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+        QCOMPARE(harness->journalPaths(), SyncRunHarness::journalStyle(harness->localTree()));
+    }
 
     // The other device edits a file again as this run downloads the version it listed (an
     // edit there, or a conflict with one here): the server answers with the new one. The run
