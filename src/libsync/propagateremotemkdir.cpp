@@ -289,8 +289,24 @@ void PropagateRemoteMkdir::slotEncryptFolderFinished(int status,
 void PropagateRemoteMkdir::propfindError(QNetworkReply *reply)
 {
     propagator()->_activeJobList.removeOne(this);
-    done(SyncFileItem::NormalError, QString(),
-         errorCategoryFromNetworkError(reply ? reply->error() : QNetworkReply::UnknownNetworkError));
+    const auto err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (httpStatus == 404) {
+        // Another device moved or deleted the folder between its MKCOL and this PROPFIND:
+        // nothing is recorded, and the next run decides between that change and the folder
+        // here, which stays as it is.
+        qCInfo(lcPropagateRemoteMkdir) << "Folder" << _item->_file << "gone on the server right after it was made";
+        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError,
+             tr("The folder \"%1\" was moved or deleted on the server right after it was made; the next sync decides what to keep.")
+                 .arg(_item->_file),
+             ErrorCategory::GenericError);
+        return;
+    }
+    done(classifyError(err, httpStatus, &propagator()->_anotherSyncNeeded),
+         tr("The new folder's properties could not be read: %1").arg(reply ? reply->errorString() : tr("no reply")),
+         errorCategoryFromNetworkError(err));
 }
 
 void PropagateRemoteMkdir::success()

@@ -432,6 +432,57 @@ private slots:
         QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
     }
 
+    // The other device moves away or deletes the folder this run has just made, before the
+    // run reads the new folder's properties (the server answers 404): nothing waits out a
+    // retry delay, and the very next run makes the folder here again on the server, beside
+    // the one the other device moved.
+    void aFolderMovedAwayRightAfterItWasMadeComesNextRun_data()
+    {
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("movedThere");
+        for (int set = 0; set < 2; ++set) {
+            for (const bool movedThere : {false, true}) {
+                QTest::addRow("%s, names %d", movedThere ? "moved" : "deleted", set + 1) << set << movedThere;
+            }
+        }
+    }
+
+    void aFolderMovedAwayRightAfterItWasMadeComesNextRun()
+    {
+        QFETCH(int, names);
+        QFETCH(bool, movedThere);
+        const Case c{LocalChange::NewFolder, ServerChange::DeleteTargetFolder, nameSets[names]};
+        const auto harness = c.start();
+        QVERIFY(harness);
+        const QString folder = QFileInfo(c.target()).path();
+        auto rule = faultOn("PROPFIND", QLatin1Char('*') + c.names.n);
+        rule.times = 1;
+        SyncRunHarness *target = harness.get();
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [target, folder, movedThere, changed](const TestServer::HttpRequest &) {
+            const QString root = target->serverRoot() + QLatin1Char('/');
+            *changed = movedThere ? QDir().rename(root + folder, root + folder + QStringLiteral(" moved"))
+                                  : QDir(root + folder).removeRecursively();
+        };
+        harness->server().state().addFault(rule);
+
+        const auto first = harness->run();
+        QVERIFY(first.finished);
+        QVERIFY(*changed);
+        const QString why = refusedForNextRun(*harness, first, folder);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString file = folder + QLatin1Char('/') + c.names.a;
+        QCOMPARE(harness->localTree().value(file), localVersion);
+
+        const auto next = harness->run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto server = harness->serverTree();
+        QCOMPARE(server.value(file), localVersion);
+        QCOMPARE(server.contains(folder + QStringLiteral(" moved/")), movedThere);
+        QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+        QCOMPARE(harness->journalPaths(), SyncRunHarness::journalStyle(harness->localTree()));
+    }
+
     // The other device deletes or moves away the source of a local move or folder rename
     // just before the MOVE (the server answers 404): the user's new name stays, the item is
     // not put on hold for a retry delay, and the very next run uploads it as new at that
