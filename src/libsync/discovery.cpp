@@ -820,6 +820,10 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
         qCInfo(lcDiscovery).noquote() << text;
     }
 
+    if (dbEntry.isValid() && serverEntry.isValid() && !dbEntry._fileId.isEmpty()
+        && dbEntry._fileId != serverEntry.fileId) {
+        _phase->noteOtherEntryOnServer(path._journalPath);
+    }
     if (_phase->wasRenamed(path._journalPath)) {
         qCDebug(lcDiscovery) << "Ignoring renamed" << path._journalPath;
         return;

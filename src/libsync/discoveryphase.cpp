@@ -75,7 +75,22 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
         return;
     }
     markPermanentDeletionRequests();
+    listOtherEntriesOfMovedRecordsNextRun();
     emit finished();
+}
+
+// A move's source item takes the record's path in this run, so the entry the server holds
+// there now gets no item of its own: the next run lists it, and the folders above do not
+// keep an ETag that would skip it.
+void DiscoveryPhase::listOtherEntriesOfMovedRecordsNextRun()
+{
+    for (const QString &path : std::as_const(_otherEntriesOnServer)) {
+        if (wasRenamed(path)) {
+            qCInfo(lcDiscovery) << "The server holds another entry where" << path << "moved from: listed again next run";
+            _journal->schedulePathForRemoteDiscovery(path);
+            _anotherSyncNeeded = true;
+        }
+    }
 }
 
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)

@@ -274,6 +274,10 @@ public:
         _serverRenamesOnServer.remove(oldPath);
     }
     bool wasRenamed(const QString &path) const;
+    // The server holds another entry (another file id) at the record's path. Should the
+    // record turn out to have moved, that entry is left to the next run, which lists the
+    // folders above again.
+    void noteOtherEntryOnServer(const QString &journalPath) { _otherEntriesOnServer.append(journalPath); }
     // Where the path itself moved on that side; null when it did not.
     QString renamedTo(const QString &path, SyncFileItem::Direction side) const
     {
@@ -454,6 +458,7 @@ private:
     bool _noCaseClashRecords = false;
     std::optional<quint64> _caseClashRecordsCheckedAt; // the journal's change serial then
     bool _anotherSyncNeeded = false;
+    QStringList _otherEntriesOnServer; // see noteOtherEntryOnServer
     QHash<QString, qint64> _scheduledSyncFiles;
     QStringList _unscheduledSyncFiles;
     QByteArray _dataFingerprint;
@@ -466,6 +471,7 @@ private:
     std::shared_ptr<PoolLink> _poolLink = std::make_shared<PoolLink>(this);
     bool _aborted = false;
     void rootJobFinished(ProcessDirectoryJob *job);
+    void listOtherEntriesOfMovedRecordsNextRun();
     bool bigFolderCheckEnabled() const;
 };
 

@@ -56,6 +56,9 @@ const QString otherNames[] = {QStringLiteral("Z"), QStringLiteral("\u65e5\u672c\
 const QString fileNames[] = {QStringLiteral("a.txt"), QStringLiteral("\u00e9t\u00e9 \u65e5.txt"),
                              QStringLiteral("e\u0301te\u0301 \U0001F389.md")};
 
+// What this side did with a folder the server moved.
+enum class Here { Unchanged, MovedTheSameWay, Deleted };
+
 enum class ChildChange {
     DeleteFolderOtherSide,
     DeleteFolderSameSide,
@@ -654,6 +657,52 @@ private slots:
             QCOMPARE(serverTree.value(it.key()), it.value());
         }
         QCOMPARE(compareTrees(harness.localTree(), serverTree), QStringList());
+    }
+
+    // The server moved a folder away and another folder was made at its old name, with a file
+    // in it; here the folder stays, moved the same way, or was deleted. The new folder is
+    // another folder: it comes here beside the moved one, and nothing of it is deleted.
+
+    void aFolderMadeWhereTheServerMovedOneIsAnotherFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("here");
+        addNameRows("unchanged here", [](QTestData &row, int set) { row << movedNames[set] << int(Here::Unchanged); });
+        addNameRows("moved the same way here", [](QTestData &row, int set) { row << movedNames[set] << int(Here::MovedTheSameWay); });
+        addNameRows("deleted here", [](QTestData &row, int set) { row << movedNames[set] << int(Here::Deleted); });
+    }
+
+    void aFolderMadeWhereTheServerMovedOneIsAnotherFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, here);
+        // Not at the top: the folder above it has an ETag of its own in the journal.
+        const QString folder = otherNames[1] + QLatin1Char('/') + name;
+        const QString moved = otherNames[2] + QLatin1Char('/') + folder + QStringLiteral(" neu");
+        const QString file = QLatin1Char('/') + fileNames[1];
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + file, "the folder's file"));
+        QVERIFY(harness.writeBoth(otherNames[2] + QStringLiteral("/z.txt"), "z"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), folder, moved));
+        QVERIFY(harness.writeServer(folder + QStringLiteral("/neu.txt"), "in the new folder"));
+        if (Here(here) == Here::MovedTheSameWay) {
+            QVERIFY(moveEntry(harness.localRoot(), folder, moved));
+        } else if (Here(here) == Here::Deleted) {
+            QVERIFY(removeFolder(harness.localRoot(), folder));
+        }
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto tree = harness.localTree();
+        QCOMPARE(tree.value(folder + QStringLiteral("/neu.txt")), QByteArray("in the new folder"));
+        QVERIFY2(!tree.contains(folder + file), qPrintable(SyncRunHarness::listed(tree)));
+        if (Here(here) != Here::Deleted) {
+            QCOMPARE(tree.value(moved + file), QByteArray("the folder's file"));
+        }
+        QCOMPARE(compareTrees(tree, harness.serverTree()), QStringList());
+        QCOMPARE(harness.journalPaths(), SyncRunHarness::journalStyle(tree));
     }
 
     // The user renames a folder, deletes a folder in it and edits a file in it; a request of
