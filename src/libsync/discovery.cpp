@@ -822,7 +822,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
 
     if (dbEntry.isValid() && serverEntry.isValid() && !dbEntry._fileId.isEmpty()
         && dbEntry._fileId != serverEntry.fileId) {
-        _phase->noteOtherEntryOnServer(path._journalPath);
+        _phase->noteOtherEntryOnServer(path._journalPath, path._targetPath);
     }
     if (_phase->wasRenamed(path._journalPath)) {
         qCDebug(lcDiscovery) << "Ignoring renamed" << path._journalPath;

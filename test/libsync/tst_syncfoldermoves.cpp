@@ -58,6 +58,9 @@ const QString fileNames[] = {QStringLiteral("a.txt"), QStringLiteral("\u00e9t\u0
 
 // What this side did with a folder the server moved.
 enum class Here { Unchanged, MovedTheSameWay, Deleted };
+// What else the server did: moved the folder above first, and then put the folder's own
+// subfolder at its old name.
+enum class There { Nothing, AboveMoved, AboveMovedAndSubfolderMovedIn };
 
 enum class ChildChange {
     DeleteFolderOtherSide,
@@ -667,26 +670,48 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("here");
-        addNameRows("unchanged here", [](QTestData &row, int set) { row << movedNames[set] << int(Here::Unchanged); });
-        addNameRows("moved the same way here", [](QTestData &row, int set) { row << movedNames[set] << int(Here::MovedTheSameWay); });
-        addNameRows("deleted here", [](QTestData &row, int set) { row << movedNames[set] << int(Here::Deleted); });
+        QTest::addColumn<int>("there");
+        const auto rows = [](const char *name, Here here, There there) {
+            addNameRows(name, [=](QTestData &row, int set) { row << movedNames[set] << int(here) << int(there); });
+        };
+        rows("unchanged here", Here::Unchanged, There::Nothing);
+        rows("moved the same way here", Here::MovedTheSameWay, There::Nothing);
+        rows("deleted here", Here::Deleted, There::Nothing);
+        rows("unchanged here, the folder above moved there", Here::Unchanged, There::AboveMoved);
+        rows("unchanged here, its subfolder moved in there", Here::Unchanged, There::AboveMovedAndSubfolderMovedIn);
     }
 
     void aFolderMadeWhereTheServerMovedOneIsAnotherFolder()
     {
         QFETCH(QString, name);
         QFETCH(int, here);
+        QFETCH(int, there);
         // Not at the top: the folder above it has an ETag of its own in the journal.
         const QString folder = otherNames[1] + QLatin1Char('/') + name;
+        const bool aboveMoved = There(there) != There::Nothing;
+        const bool subfolderMovedIn = There(there) == There::AboveMovedAndSubfolderMovedIn;
+        const QString above = aboveMoved ? otherNames[1] + QStringLiteral(" B") : otherNames[1];
+        const QString newFolder = above + QLatin1Char('/') + name;
         const QString moved = otherNames[2] + QLatin1Char('/') + folder + QStringLiteral(" neu");
         const QString file = QLatin1Char('/') + fileNames[1];
         SyncRunHarness harness;
         QVERIFY(harness.start());
         QVERIFY(harness.writeBoth(folder + file, "the folder's file"));
         QVERIFY(harness.writeBoth(otherNames[2] + QStringLiteral("/z.txt"), "z"));
+        if (subfolderMovedIn) {
+            QVERIFY(harness.writeBoth(folder + QStringLiteral("/sub/neu.txt"), "in the new folder"));
+        }
         QVERIFY(harness.recordSynced());
-        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), folder, moved));
-        QVERIFY(harness.writeServer(folder + QStringLiteral("/neu.txt"), "in the new folder"));
+        const QString serverRoot = harness.serverRoot() + QLatin1Char('/');
+        if (aboveMoved) {
+            QVERIFY(moveEntry(serverRoot, otherNames[1], above));
+        }
+        QVERIFY(moveEntry(serverRoot, newFolder, moved));
+        if (subfolderMovedIn) {
+            QVERIFY(moveEntry(serverRoot, moved + QStringLiteral("/sub"), newFolder));
+        } else {
+            QVERIFY(harness.writeServer(newFolder + QStringLiteral("/neu.txt"), "in the new folder"));
+        }
         if (Here(here) == Here::MovedTheSameWay) {
             QVERIFY(moveEntry(harness.localRoot(), folder, moved));
         } else if (Here(here) == Here::Deleted) {
@@ -696,8 +721,9 @@ private slots:
         QString why;
         QVERIFY2(settle(harness, &why), qPrintable(why));
         const auto tree = harness.localTree();
-        QCOMPARE(tree.value(folder + QStringLiteral("/neu.txt")), QByteArray("in the new folder"));
-        QVERIFY2(!tree.contains(folder + file), qPrintable(SyncRunHarness::listed(tree)));
+        QCOMPARE(tree.value(newFolder + QStringLiteral("/neu.txt")), QByteArray("in the new folder"));
+        QVERIFY2(!tree.contains(newFolder + file) && !tree.contains(moved + QStringLiteral("/sub/")),
+                 qPrintable(SyncRunHarness::listed(tree)));
         if (Here(here) != Here::Deleted) {
             QCOMPARE(tree.value(moved + file), QByteArray("the folder's file"));
         }
