@@ -278,6 +278,13 @@ public:
     // record turn out to have moved, that entry is left to the next run, which lists the
     // folders above again.
     void noteOtherEntryOnServer(const QString &journalPath) { _otherEntriesOnServer.append(journalPath); }
+    // A folder the server listed at its record's path in this run. Found elsewhere later in
+    // the same run, it was moved there meanwhile.
+    void noteFolderListedAtItsRecord(const QString &journalPath) { _foldersListedAtTheirRecords.insert(journalPath); }
+    bool wasFolderListedAtItsRecord(const QString &journalPath) const
+    {
+        return _foldersListedAtTheirRecords.contains(journalPath);
+    }
     // Where the path itself moved on that side; null when it did not.
     QString renamedTo(const QString &path, SyncFileItem::Direction side) const
     {
@@ -459,6 +466,7 @@ private:
     std::optional<quint64> _caseClashRecordsCheckedAt; // the journal's change serial then
     bool _anotherSyncNeeded = false;
     QStringList _otherEntriesOnServer; // see noteOtherEntryOnServer
+    QSet<QString> _foldersListedAtTheirRecords; // see noteFolderListedAtItsRecord
     QHash<QString, qint64> _scheduledSyncFiles;
     QStringList _unscheduledSyncFiles;
     QByteArray _dataFingerprint;
