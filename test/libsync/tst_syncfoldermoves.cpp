@@ -114,6 +114,18 @@ class TestSyncFolderMoves : public QObject
         return harness.settle(why, ending == Ending::Killed ? isDownloadTemporaryFile : std::function<bool(const QString &)>());
     }
 
+    // The server refuses the first request that rule matches (503); with stop, the client
+    // stops while that request waits on the server, which then refuses it.
+    static void refuseOnce(SyncRunHarness &harness, TestServer::FaultRule rule, bool stop)
+    {
+        rule.times = 1;
+        rule.status = 503;
+        if (stop) {
+            rule.hook = SyncRunHarness::stopWhileWaiting(harness.engine());
+        }
+        harness.server().state().addFault(rule);
+    }
+
 private slots:
     void initTestCase() { isolateUserFolders(); }
 
@@ -746,14 +758,8 @@ private slots:
         QVERIFY(removeFolder(harness.localRoot(), renamed + deletedChild));
         QVERIFY(harness.writeLocal(renamed + editedChild, localEdit, SyncRunHarness::seedTime().addSecs(60)));
 
-        auto rule = faultOn(method, method == "PUT" ? QStringLiteral("*") + editedChild : QStringLiteral("*") + deletedChild);
-        rule.times = 1;
-        rule.status = 503;
-        if (stop) {
-            // The client stops while the request waits on the server, which then refuses it.
-            rule.hook = SyncRunHarness::stopWhileWaiting(harness.engine());
-        }
-        harness.server().state().addFault(rule);
+        refuseOnce(harness, faultOn(method, method == "PUT" ? QStringLiteral("*") + editedChild : QStringLiteral("*") + deletedChild),
+                   stop);
 
         const auto first = harness.run();
         QVERIFY(first.finished);
@@ -861,13 +867,7 @@ private slots:
         QVERIFY(harness.writeServer(file, serverEdit, SyncRunHarness::seedTime().addSecs(60)));
         QVERIFY(moveEntry(harness.localRoot(), folder, into + QStringLiteral("/x y")));
 
-        auto rule = faultOn("MOVE", QStringLiteral("*"));
-        rule.times = 1;
-        rule.status = 503;
-        if (stop) {
-            rule.hook = SyncRunHarness::stopWhileWaiting(harness.engine());
-        }
-        harness.server().state().addFault(rule);
+        refuseOnce(harness, faultOn("MOVE", QStringLiteral("*")), stop);
         const auto first = harness.run();
         QVERIFY(first.finished);
         QVERIFY(!first.success);
