@@ -281,6 +281,13 @@ public:
     {
         _otherEntriesOnServer.insert(journalPath, targetPath);
     }
+    // A folder the server listed at its record's path in this run. Found elsewhere later in
+    // the same run, it was moved there meanwhile.
+    void noteFolderListedAtItsRecord(const QString &journalPath) { _foldersListedAtTheirRecords.insert(journalPath); }
+    bool wasFolderListedAtItsRecord(const QString &journalPath) const
+    {
+        return _foldersListedAtTheirRecords.contains(journalPath);
+    }
     // Where the path itself moved on that side; null when it did not.
     QString renamedTo(const QString &path, SyncFileItem::Direction side) const
     {
@@ -462,6 +469,7 @@ private:
     std::optional<quint64> _caseClashRecordsCheckedAt; // the journal's change serial then
     bool _anotherSyncNeeded = false;
     QMap<QString, QString> _otherEntriesOnServer; // journal path -> target path, see noteOtherEntryOnServer
+    QSet<QString> _foldersListedAtTheirRecords; // see noteFolderListedAtItsRecord
     QHash<QString, qint64> _scheduledSyncFiles;
     QStringList _unscheduledSyncFiles;
     QByteArray _dataFingerprint;

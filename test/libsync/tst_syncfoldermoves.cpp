@@ -117,6 +117,18 @@ class TestSyncFolderMoves : public QObject
         return harness.settle(why, ending == Ending::Killed ? isDownloadTemporaryFile : std::function<bool(const QString &)>());
     }
 
+    // The server refuses the first request that rule matches (503); with stop, the client
+    // stops while that request waits on the server, which then refuses it.
+    static void refuseOnce(SyncRunHarness &harness, TestServer::FaultRule rule, bool stop)
+    {
+        rule.times = 1;
+        rule.status = 503;
+        if (stop) {
+            rule.hook = SyncRunHarness::stopWhileWaiting(harness.engine());
+        }
+        harness.server().state().addFault(rule);
+    }
+
 private slots:
     void initTestCase() { isolateUserFolders(); }
 
@@ -772,14 +784,8 @@ private slots:
         QVERIFY(removeFolder(harness.localRoot(), renamed + deletedChild));
         QVERIFY(harness.writeLocal(renamed + editedChild, localEdit, SyncRunHarness::seedTime().addSecs(60)));
 
-        auto rule = faultOn(method, method == "PUT" ? QStringLiteral("*") + editedChild : QStringLiteral("*") + deletedChild);
-        rule.times = 1;
-        rule.status = 503;
-        if (stop) {
-            // The client stops while the request waits on the server, which then refuses it.
-            rule.hook = SyncRunHarness::stopWhileWaiting(harness.engine());
-        }
-        harness.server().state().addFault(rule);
+        refuseOnce(harness, faultOn(method, method == "PUT" ? QStringLiteral("*") + editedChild : QStringLiteral("*") + deletedChild),
+                   stop);
 
         const auto first = harness.run();
         QVERIFY(first.finished);
@@ -848,6 +854,57 @@ private slots:
                                                  {renamed + QLatin1Char('/') + fileName, "kept"}};
         QCOMPARE(harness.serverTree(), expected);
         QCOMPARE(compareTrees(harness.localTree(), expected), QStringList());
+    }
+
+    // The user moves a folder into another one while the server edits a file in it; the run
+    // stops while the folder's move waits on the server, or the server refuses it (the folder
+    // gets its old name back here). The folder it was to leave is not on record with the ETag
+    // the server has now, which holds the edit: the next runs list it again and fetch the
+    // edit, wherever the folder ends.
+    void aFolderMoveThatFailsKeepsTheServerEditBelowIt_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("into");
+        QTest::addColumn<QString>("fileName");
+        for (const bool stop : {false, true}) {
+            addNameRows(stop ? "stopped" : "refused", [=](QTestData &row, int set) {
+                row << stop << movedNames[set] << otherNames[set] << fileNames[set];
+            });
+        }
+    }
+
+    void aFolderMoveThatFailsKeepsTheServerEditBelowIt()
+    {
+        QFETCH(bool, stop);
+        QFETCH(QString, from);
+        QFETCH(QString, into);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString folder = from + QStringLiteral("/x y");
+        const QString file = folder + QLatin1Char('/') + fileName;
+        const QByteArray serverEdit = "edited on the server, longer than what both sides had";
+        QVERIFY(harness.writeBoth(file, "synced"));
+        QVERIFY(harness.writeBoth(from + QStringLiteral("/stays.txt"), "stays"));
+        QVERIFY(harness.writeBoth(into + QStringLiteral("/stays.txt"), "stays"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeServer(file, serverEdit, SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(moveEntry(harness.localRoot(), folder, into + QStringLiteral("/x y")));
+
+        refuseOnce(harness, faultOn("MOVE", QStringLiteral("*")), stop);
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        QVERIFY(!first.success);
+        harness.server().state().clearFaults();
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto localTree = harness.localTree();
+        QCOMPARE(compareTrees(localTree, harness.serverTree()), QStringList());
+        QCOMPARE(pathsHolding(localTree, serverEdit).size(), 1);
+        QCOMPARE(pathsHolding(localTree, "synced"), QStringList());
     }
 
     // Runs stopped at each request in turn: the next runs end with every version the user
