@@ -217,9 +217,18 @@ void PropagateRemoteMove::slotMoveJobFinished()
             keepNameOfVanishedSource();
             return;
         }
-        if (propagator()->_abortRequested) {
-            // Stopped before the answer: the server may have moved it or not. The user's
-            // name stays; the next run finds the move wherever it was made.
+        if (_item->_httpErrorCode == 409 && !propagator()->_abortRequested) {
+            // Another device deleted or moved the destination's folder after the discovery.
+            // The user's new name stays, the record at the old one too: the next run lists the
+            // folders above again, decides by the usual rules what becomes of that folder, and
+            // moves the item then.
+            done(SyncFileItem::SoftError, folderGoneError(_item->_renameTarget), ErrorCategory::GenericError);
+            return;
+        }
+        if (propagator()->_abortRequested || status == SyncFileItem::FileLocked) {
+            // Stopped before the answer: the server may have moved it or not; or another
+            // device or program holds a lock on it there. The user's name stays; the next run
+            // finds the move wherever it was made, or moves it once the lock is gone.
             done(status, _job->errorString(), ErrorCategory::GenericError);
         } else {
             restoreLocalName(status);

@@ -750,6 +750,7 @@ private slots:
     }
 
     // A MOVE that fails gives the local file its old name back; only 201 counts as done.
+    // A file locked on the server keeps the user's new name: it is moved once the lock is gone.
     void remoteMoveFails_data()
     {
         QTest::addColumn<int>("answer"); // forced on the MOVE; -1 drops the connection
@@ -757,6 +758,7 @@ private slots:
         QTest::newRow("refused") << 403 << "a.txt";
         QTest::newRow("dropped") << -1 << "a.txt";
         QTest::newRow("wrong code") << 200 << "b.txt";
+        QTest::newRow("locked") << 423 << "b.txt";
     }
 
     void remoteMoveFails()

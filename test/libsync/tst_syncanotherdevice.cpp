@@ -1,9 +1,10 @@
 // Another device writes to the server while a run is under way: at each request of a run
 // that uploads, moves or deletes, the server changes what that request could destroy (a new
-// entry at its target, an edit of its source, a delete of its source or of the target's
-// folder) just before the request is handled. Whatever the request meets, every version of
-// both devices ends at a live path (not only in the server's trash), and further runs make
-// the trees converge with a journal of exactly their entries.
+// entry at its target, an edit of its source, a delete of its source, a delete or move of
+// the target's folder) just before the request is handled. Whatever the request meets, every
+// version of both devices ends at a live path (not only in the server's trash), no move made
+// here is undone, and further runs make the trees converge with a journal of exactly their
+// entries.
 
 #include "syncengine.h"
 #include "syncrunharness.h"
@@ -30,6 +31,8 @@ enum class LocalChange {
     Edit, // D/a
     Move, // D/a to E/b
     FolderRename, // D to "D neu"
+    FolderMove, // D to E/D
+    MoveToNewFolder, // D/a to E/N/b, E/N made here
     NewFolder, // D/N with D/N/a
     ChunkedNewFile, // D/a
     ChunkedEdit, // D/a
@@ -43,6 +46,7 @@ enum class ServerChange {
     EditSource, // the file this side's change starts from
     DeleteSource,
     DeleteTargetFolder, // the folder this side's change puts its file in
+    MoveTargetFolder, // that folder, to "there …" beside it
 };
 
 // Plain names, and names with composed and decomposed accents, CJK and an emoji.
@@ -85,6 +89,11 @@ struct Case
 
     QString d() const { return names.d + QLatin1Char('/'); }
     QString source() const { return d() + names.a; }
+    bool moves() const
+    {
+        return local == LocalChange::Move || local == LocalChange::FolderRename || local == LocalChange::FolderMove
+            || local == LocalChange::MoveToNewFolder;
+    }
     bool chunked() const { return local == LocalChange::ChunkedNewFile || local == LocalChange::ChunkedEdit; }
 
     // Where the other device puts its new file: where this side's change puts one.
@@ -95,6 +104,10 @@ struct Case
             return names.e + QLatin1Char('/') + names.b;
         case LocalChange::FolderRename:
             return names.d + QStringLiteral(" neu/") + names.b;
+        case LocalChange::FolderMove:
+            return names.e + QLatin1Char('/') + names.d + QLatin1Char('/') + names.b;
+        case LocalChange::MoveToNewFolder:
+            return names.e + QLatin1Char('/') + names.n + QLatin1Char('/') + names.b;
         case LocalChange::NewFolder:
             return d() + names.n + QLatin1Char('/') + names.b;
         case LocalChange::FolderDelete:
@@ -102,6 +115,21 @@ struct Case
         default:
             return source();
         }
+    }
+
+    // The folder this side's change puts its file in; for a folder moved into or made in
+    // another, that other folder.
+    QString targetFolder() const
+    {
+        return local == LocalChange::FolderMove || local == LocalChange::MoveToNewFolder ? names.e : QFileInfo(target()).path();
+    }
+
+    // Where the other device moves the target's folder.
+    QString movedTargetFolder() const
+    {
+        const QFileInfo folder(targetFolder());
+        const QString parent = folder.path() == QLatin1String(".") ? QString() : folder.path() + QLatin1Char('/');
+        return parent + QStringLiteral("there ") + folder.fileName();
     }
 
     // Both sides before the run, and this side's change.
@@ -125,6 +153,10 @@ struct Case
             return QDir(root).rename(source(), target());
         case LocalChange::FolderRename:
             return QDir(root).rename(names.d, names.d + QStringLiteral(" neu"));
+        case LocalChange::FolderMove:
+            return QDir(root).rename(names.d, names.e + QLatin1Char('/') + names.d);
+        case LocalChange::MoveToNewFolder:
+            return QDir(root).mkpath(QFileInfo(target()).path()) && QDir(root).rename(source(), target());
         case LocalChange::NewFolder:
             return harness.writeLocal(d() + names.n + QLatin1Char('/') + names.a, localVersion, later(60));
         case LocalChange::Delete:
@@ -163,7 +195,9 @@ struct Case
         case ServerChange::DeleteSource:
             return QFile::remove(root + source());
         case ServerChange::DeleteTargetFolder:
-            return QDir(root + QFileInfo(target()).path()).removeRecursively();
+            return QDir(root + targetFolder()).removeRecursively();
+        case ServerChange::MoveTargetFolder:
+            return QDir().rename(root + targetFolder(), root + movedTargetFolder());
         }
         return false;
     }
@@ -187,6 +221,8 @@ struct Case
             break;
         case LocalChange::Move:
         case LocalChange::FolderRename:
+        case LocalChange::FolderMove:
+        case LocalChange::MoveToNewFolder:
             versions << synced;
             break;
         case LocalChange::Delete:
@@ -242,6 +278,11 @@ struct Case
                 return QStringLiteral("lost: \"%1\"\n%2").arg(QString::fromUtf8(version.left(40)), SyncRunHarness::listed(tree));
             }
         }
+        // No answer of the server undoes this side's move: what it moved is not back at its
+        // old place.
+        if (moves() && tree.value(source()) == synced) {
+            return QStringLiteral("moved back to \"%1\"\n%2").arg(source(), SyncRunHarness::listed(tree));
+        }
         return {};
     }
 };
@@ -261,7 +302,7 @@ class TestSyncAnotherDevice : public QObject
         QTest::addColumn<int>("names");
         QTest::addColumn<bool>("firstProtocol");
         static const char *const changeNames[] = {"a new file at the target", "the source edited", "the source deleted",
-                                                  "the target's folder deleted"};
+                                                  "the target's folder deleted", "the target's folder moved"};
         for (const ServerChange change : changes) {
             for (int set = 0; set < 2; ++set) {
                 QTest::addRow("%s, names %d", changeNames[int(change)], set + 1) << change << set << false;
@@ -353,9 +394,20 @@ private slots:
 
     void aMove_data()
     {
-        addRows({ServerChange::NewAtTarget, ServerChange::EditSource, ServerChange::DeleteSource, ServerChange::DeleteTargetFolder});
+        addRows({ServerChange::NewAtTarget, ServerChange::EditSource, ServerChange::DeleteSource, ServerChange::DeleteTargetFolder,
+                 ServerChange::MoveTargetFolder});
     }
     void aMove() { atEveryRequest(LocalChange::Move); }
+
+    void aFolderMove_data()
+    {
+        addRows({ServerChange::NewAtTarget, ServerChange::EditSource, ServerChange::DeleteTargetFolder, ServerChange::MoveTargetFolder});
+    }
+    void aFolderMove() { atEveryRequest(LocalChange::FolderMove); }
+
+    // The new folder's MKCOL, then the MOVE into it.
+    void aMoveToANewFolder_data() { addRows({ServerChange::DeleteTargetFolder, ServerChange::MoveTargetFolder}); }
+    void aMoveToANewFolder() { atEveryRequest(LocalChange::MoveToNewFolder); }
 
     void aFolderRename_data() { addRows({ServerChange::NewAtTarget, ServerChange::EditSource}); }
     void aFolderRename() { atEveryRequest(LocalChange::FolderRename); }
@@ -542,6 +594,77 @@ private slots:
         QCOMPARE(server.value(file), synced);
         QCOMPARE(std::count(server.cbegin(), server.cend(), synced), movedThere ? 2 : 1);
         QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+    }
+
+    // The other device deletes or moves away the folder a local move puts its item in, just
+    // before the MOVE, or before the MKCOL of a new folder the item moves into (the server
+    // answers 409 Conflict): the user's new name stays, the refused item is not put on hold
+    // for a retry delay, and the very next run settles the trees with the moved item once on
+    // both sides, in the folder it was moved to, and nothing left at its old place.
+    void aMoveIntoAFolderGoneMeanwhileKeepsTheNewName_data()
+    {
+        QTest::addColumn<int>("local");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("movedThere");
+        for (int set = 0; set < 2; ++set) {
+            for (const bool movedThere : {false, true}) {
+                const char *const there = movedThere ? "moved" : "deleted";
+                QTest::addRow("a file moved, its folder %s there, names %d", there, set + 1)
+                    << int(LocalChange::Move) << "MOVE" << set << movedThere;
+                QTest::addRow("a folder moved, its folder %s there, names %d", there, set + 1)
+                    << int(LocalChange::FolderMove) << "MOVE" << set << movedThere;
+                for (const char *const method : {"MKCOL", "MOVE"}) {
+                    QTest::addRow("a file moved to a new folder, its folder %s there at the %s, names %d", there, method, set + 1)
+                        << int(LocalChange::MoveToNewFolder) << method << set << movedThere;
+                }
+            }
+        }
+    }
+
+    void aMoveIntoAFolderGoneMeanwhileKeepsTheNewName()
+    {
+        QFETCH(int, local);
+        QFETCH(QString, method);
+        QFETCH(int, names);
+        QFETCH(bool, movedThere);
+        const Case c{LocalChange(local), movedThere ? ServerChange::MoveTargetFolder : ServerChange::DeleteTargetFolder, nameSets[names]};
+        const auto harness = c.start();
+        QVERIFY(harness);
+        const bool folder = c.local == LocalChange::FolderMove;
+        const QString moved = folder ? c.names.d : c.source();
+        const QString file = folder ? c.names.e + QLatin1Char('/') + c.source() : c.target();
+        // The item the refused request is for: the move, or the new folder.
+        const QString refused = method == QLatin1String("MKCOL") ? QFileInfo(c.target()).path() : moved;
+        auto rule = faultOn(method.toLatin1(), QStringLiteral("*"));
+        rule.times = 1;
+        SyncRunHarness *target = harness.get();
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        auto overwritten = std::make_shared<QSet<QByteArray>>();
+        rule.hook = [target, c, changed, overwritten](const TestServer::HttpRequest &) {
+            *changed = c.changeServer(*target, overwritten.get());
+        };
+        harness->server().state().addFault(rule);
+
+        const auto first = harness->run();
+        QVERIFY(first.finished);
+        QVERIFY(*changed);
+        const QString why = refusedForNextRun(*harness, first, refused);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(first.completedItem(refused)->_httpErrorCode, 409);
+        const QString error = first.completedItem(refused)->_errorString;
+        QVERIFY2(error.contains(QStringLiteral("is gone on the server")), qPrintable(error));
+        QCOMPARE(harness->localTree().value(file), synced);
+        QVERIFY(!QFileInfo::exists(harness->localRoot() + moved));
+
+        const auto next = harness->run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto server = harness->serverTree();
+        QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+        QCOMPARE(harness->journalPaths(), SyncRunHarness::journalStyle(server));
+        QCOMPARE(std::count(server.cbegin(), server.cend(), synced), 1);
+        const QString there = movedThere ? c.movedTargetFolder() : c.targetFolder();
+        QVERIFY2(server.key(synced).startsWith(there + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(server)));
     }
 
     // The other device deletes a folder between the listing of its parent and its own (the
