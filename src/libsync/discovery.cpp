@@ -1289,6 +1289,9 @@ void ProcessDirectoryJob::confirmServerRename(const SyncFileItemPtr &item, const
                 }
                 _phase->findAndCancelDeletedJob(oldPath);
                 applyRemoteRename(item, path, base);
+                // A change below this folder on the server, as any other: should the folder be
+                // deleted here, it stays with what moved in.
+                _childModified = true;
                 processFileFinalize(item, path, item->isDirectory(),
                                     item->_instruction == VOREL_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist,
                                     _serverQueryMode);

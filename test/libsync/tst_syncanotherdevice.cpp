@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 
 using namespace TDC;
@@ -665,6 +667,54 @@ private slots:
         QCOMPARE(std::count(server.cbegin(), server.cend(), synced), 1);
         const QString there = movedThere ? c.movedTargetFolder() : c.targetFolder();
         QVERIFY2(server.key(synced).startsWith(there + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(server)));
+    }
+
+    // The user deletes a folder the server moved with the folder above it; while this run
+    // lists the folders, the other device moves a file of the top folder, already listed, into
+    // it. That file is a change below the deleted folder: the folder stays with it, on both
+    // sides, and nothing goes to the server's trash.
+    void aFileMovedIntoAFolderDeletedHereIsKept_data()
+    {
+        QTest::addColumn<int>("names");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("names %d", set + 1) << set;
+        }
+    }
+
+    void aFileMovedIntoAFolderDeletedHereIsKept()
+    {
+        QFETCH(int, names);
+        const Names &n = nameSets[names];
+        const QString moved = n.e + QLatin1Char('/') + n.n; // where the server has the folder now
+        const QString movedIn = moved + QLatin1Char('/') + n.b;
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(n.a, synced));
+        QVERIFY(harness.writeBoth(n.d + QLatin1Char('/') + n.n + QStringLiteral("/keep.txt"), bystander));
+        QVERIFY(harness.recordSynced());
+        const QString serverRoot = harness.serverRoot() + QLatin1Char('/');
+        QVERIFY(QDir().rename(serverRoot + n.d, serverRoot + n.e));
+        // A new ETag for the folder, nothing changed in it: the run lists it.
+        const timespec times[2] = {{0, UTIME_OMIT}, {later(120).toSecsSinceEpoch(), 0}};
+        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(serverRoot + moved).constData(), times, 0), 0);
+        QVERIFY(QDir(harness.localRoot() + n.d + QLatin1Char('/') + n.n).removeRecursively());
+        // Just before the listing of the folder above: the folder's ETag there holds the file.
+        auto rule = faultOn("PROPFIND", QLatin1Char('*') + n.e + QLatin1Char('*'));
+        rule.times = 1;
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [serverRoot, n, movedIn, changed](const TestServer::HttpRequest &) {
+            *changed = QDir().rename(serverRoot + n.a, serverRoot + movedIn);
+        };
+        harness.server().state().addFault(rule);
+
+        QVERIFY(harness.run().finished);
+        QVERIFY(*changed);
+        harness.server().state().clearFaults();
+        QString why;
+        QVERIFY2(harness.settle(&why), qPrintable(why));
+        const auto tree = harness.localTree();
+        QCOMPARE(tree.value(movedIn), synced);
+        QCOMPARE(harness.serverTree().value(movedIn), synced);
     }
 
     // The other device deletes a folder between the listing of its parent and its own (the
