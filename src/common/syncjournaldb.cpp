@@ -1815,6 +1815,19 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
     _etagStorageFilter.append(path + '/');
 }
 
+void SyncJournalDb::schedulePathsMovedWith(const QString &from, const QString &to)
+{
+    const QByteArray oldPrefix = from.toUtf8() + '/';
+    const QByteArray newPrefix = to.toUtf8() + '/';
+    const std::lock_guard locker(_mutex);
+    const QList<QByteArray> scheduled = _etagStorageFilter;
+    for (const QByteArray &entry : scheduled) {
+        if (entry.startsWith(oldPrefix)) {
+            schedulePathForRemoteDiscovery(newPrefix + entry.mid(oldPrefix.size()));
+        }
+    }
+}
+
 void SyncJournalDb::avoidRenamesOnNextSync(const QString &path)
 {
     avoidRenamesOnNextSync(path.toUtf8());

@@ -156,6 +156,9 @@ public:
     void forceRemoteDiscoveryNextSync();
     void schedulePathForRemoteDiscovery(const QString &fileName);
     void schedulePathForRemoteDiscovery(const QByteArray &fileName);
+    // A folder that moved in this run takes along the paths scheduled below it: they are
+    // scheduled at its new place as well.
+    void schedulePathsMovedWith(const QString &from, const QString &to);
     void avoidRenamesOnNextSync(const QString &path);
     void avoidRenamesOnNextSync(const QByteArray &path);
     void markVirtualFileForDownloadRecursively(const QByteArray &path);

@@ -390,8 +390,12 @@ void PropagateLocalRename::start()
     // A file that is already at its target only has its record moved.
     if (!alreadyMoved && _item->_file != _item->_renameTarget
         && !renameOnDisk(propagator()->fullLocalPath(previousName), propagator()->fullLocalPath(_item->_renameTarget))) {
-        // The folder it was to leave is not done: the next run lists it again.
+        // The folder it was to leave is not done: the next run lists it again, at the place
+        // discovery saw and where a folder move of this run took it.
         propagator()->_journal->schedulePathForRemoteDiscovery(_item->_originalFile);
+        if (previousName != _item->_originalFile) {
+            propagator()->_journal->schedulePathForRemoteDiscovery(previousName);
+        }
         return;
     }
 

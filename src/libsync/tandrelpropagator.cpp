@@ -1114,6 +1114,8 @@ Result<void, QString> TandrelPropagator::moveChildRecords(const QString &from, c
             qCWarning(lcPropagator) << "could not delete file from local DB" << oldChildName;
         }
     }
+    // What this run left undone below the folder is listed again where the folder is now.
+    _journal->schedulePathsMovedWith(from, to);
     return {};
 }
 

@@ -212,13 +212,24 @@ private slots:
     // The server moves a file into another folder, which goes here after the run looked, so
     // that moving the file here fails: the folder the file left is not on record as done, and
     // the next runs list it again. No copy stays at the old place, and the trees converge.
+    // The server may also move the folder the file left, so that the file goes along with it
+    // here, before or after its own move failed: the folder is not on record as done at its
+    // new place either.
     void aFailedLocalMoveListsItsFolderAgain_data()
     {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("into");
         QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("fromMovedTo"); // empty when the folder stays
         addNameRows("file moved on the server", [&](QTestData &row, int set) {
-            row << movedNames[set] << otherNames[set] << fileNames[set];
+            row << movedNames[set] << otherNames[set] << fileNames[set] << QString();
+        });
+        // The folders' moves are carried out in the order of their new paths.
+        addNameRows("its folder moved first", [&](QTestData &row, int set) {
+            row << movedNames[set] << otherNames[set] << fileNames[set] << QStringLiteral("0 ") + movedNames[set];
+        });
+        addNameRows("its folder moved after it", [&](QTestData &row, int set) {
+            row << movedNames[set] << otherNames[set] << fileNames[set] << otherNames[set] + QStringLiteral("x");
         });
     }
 
@@ -227,6 +238,7 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, into);
         QFETCH(QString, fileName);
+        QFETCH(QString, fromMovedTo);
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
@@ -234,8 +246,15 @@ private slots:
         const QString target = into + QStringLiteral("/2 ") + fileName;
         QVERIFY(harness.writeBoth(file, "moved on the server"));
         QVERIFY(harness.writeBoth(into + QStringLiteral("/bleibt.txt"), "stays"));
+        const QString left = fromMovedTo.isEmpty() ? from : fromMovedTo;
+        if (left != from) {
+            QVERIFY(harness.writeBoth(from + QStringLiteral("/bleibt.txt"), "stays"));
+        }
         QVERIFY(harness.recordSynced());
         QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), file, target));
+        if (left != from) {
+            QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), from, left));
+        }
         bool removed = false;
         QObject guard;
         const auto removeOnce =
@@ -251,17 +270,22 @@ private slots:
         QCOMPARE(move->_instruction, VorelEnums::VOREL_INSTRUCTION_RENAME);
         QVERIFY(move->_status != SyncFileItem::Success);
         // Not on record with the ETag the server has now: the next run lists the folder.
-        SyncJournalFileRecord left;
-        QVERIFY(harness.journal().getFileRecord(from, &left) && left.isValid());
-        const auto serverEtag = harness.server().state().files(QStringLiteral("alice"))->etag(from.split(QLatin1Char('/')));
+        SyncJournalFileRecord leftRecord;
+        QVERIFY(harness.journal().getFileRecord(left, &leftRecord) && leftRecord.isValid());
+        const auto serverEtag = harness.server().state().files(QStringLiteral("alice"))->etag(left.split(QLatin1Char('/')));
         QVERIFY(!serverEtag.isEmpty());
-        QVERIFY(left._etag != serverEtag);
+        QVERIFY(leftRecord._etag != serverEtag);
 
         QString why;
         QVERIFY2(settle(harness, &why), qPrintable(why));
         const auto localTree = harness.localTree();
+        QCOMPARE(compareTrees(localTree, harness.serverTree()), QStringList());
         QVERIFY2(!localTree.contains(file), qPrintable(SyncRunHarness::listed(localTree)));
+        QVERIFY2(!localTree.contains(left + QLatin1Char('/') + fileName), qPrintable(SyncRunHarness::listed(localTree)));
         QCOMPARE(localTree.value(target), QByteArray("moved on the server"));
+        if (left != from) {
+            QCOMPARE(localTree.value(left + QStringLiteral("/bleibt.txt")), QByteArray("stays"));
+        }
     }
 
     // A folder renamed on one side while the other side deletes a folder in it or moves a
