@@ -585,6 +585,53 @@ private slots:
         QCOMPARE(harness->journalPaths(), SyncRunHarness::journalStyle(harness->localTree()));
     }
 
+    // The server moved folder D/N into E/D since the last run; the other device moves E
+    // away between the listing of E/D and the one of E/D/N (the server answers 404). The
+    // folders that N would have gone into here must not keep the ETags this run listed, or
+    // the moved E/D looks unchanged to the next runs: they find N there and bring it here,
+    // with nothing deleted on either side.
+    void aFolderMovedThereWhoseListingMovedAwayMeanwhileComesNextRun_data()
+    {
+        QTest::addColumn<int>("names");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("names %d", set + 1) << set;
+        }
+    }
+
+    void aFolderMovedThereWhoseListingMovedAwayMeanwhileComesNextRun()
+    {
+        QFETCH(int, names);
+        const Names &n = nameSets[names];
+        const QString folder = n.d + QLatin1Char('/') + n.n;
+        const QString inner = n.e + QLatin1Char('/') + n.d;
+        const QString movedInner = n.e + QStringLiteral(" moved/") + n.d;
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + n.a, synced));
+        QVERIFY(harness.writeBoth(inner + QStringLiteral("/keep.txt"), bystander));
+        QVERIFY(harness.recordSynced());
+        const QString root = harness.serverRoot() + QLatin1Char('/');
+        QVERIFY(QDir().rename(root + folder, root + inner + QLatin1Char('/') + n.n));
+        auto rule = faultOn("PROPFIND", QLatin1Char('*') + inner + QLatin1Char('/') + n.n);
+        rule.times = 1;
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [root, n, changed](const TestServer::HttpRequest &) {
+            *changed = QDir().rename(root + n.e, root + n.e + QStringLiteral(" moved"));
+        };
+        harness.server().state().addFault(rule);
+
+        QVERIFY(harness.run().finished);
+        QVERIFY(*changed);
+        QVERIFY(harness.engine().isAnotherSyncNeeded() != NoRerun);
+
+        QString why;
+        QVERIFY2(harness.settle(&why), qPrintable(why));
+        const auto tree = harness.localTree();
+        QCOMPARE(tree.value(movedInner + QLatin1Char('/') + n.n + QLatin1Char('/') + n.a), synced);
+        QCOMPARE(tree.value(movedInner + QStringLiteral("/keep.txt")), bystander);
+        QCOMPARE(tree.size(), 6); // D/, E moved/, its D/ with keep.txt, and N/ in it with its file
+    }
+
     // The other device edits a file again as this run downloads the version it listed (an
     // edit there, or a conflict with one here): the server answers with the new one. The run
     // leaves the file as it was, and the very next run fetches the new version: nothing waits
