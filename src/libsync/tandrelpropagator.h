@@ -247,6 +247,9 @@ protected:
 
 private:
     void finishWith(SyncFileItem::Status status, const char *origin);
+    // For the children that will not run: the folders that their moves were to take them
+    // out of are listed again next run.
+    void listSourcesOfSkippedMovesNextRun(const PropagatorCompositeJob &jobs);
     // Makes the directory (and its rename target) read-only or writable as the
     // server's permissions say. False when that failed.
     bool applyFolderPermissions(SyncFileItem &item);

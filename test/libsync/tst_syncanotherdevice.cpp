@@ -632,6 +632,51 @@ private slots:
         QCOMPARE(tree.size(), 6); // D/, E moved/, its D/ with keep.txt, and N/ in it with its file
     }
 
+    // The server moved folder D/N into E since the last run, and E was renamed here; the
+    // other device deletes E just before the rename's MOVE (the server answers 404), so N's
+    // move here cannot run either. D must not keep the ETag this run listed without N, or
+    // N stays here for good: the next runs list D again and find N gone there.
+    void aFolderMovedIntoAFolderWhoseRenameFailsComesNextRun_data()
+    {
+        QTest::addColumn<int>("names");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("names %d", set + 1) << set;
+        }
+    }
+
+    void aFolderMovedIntoAFolderWhoseRenameFailsComesNextRun()
+    {
+        QFETCH(int, names);
+        const Names &n = nameSets[names];
+        const QString folder = n.d + QLatin1Char('/') + n.n;
+        const QString renamed = n.e + QStringLiteral(" neu");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + n.a, synced));
+        QVERIFY(harness.writeBoth(n.e + QStringLiteral("/keep.txt"), bystander));
+        QVERIFY(harness.recordSynced());
+        const QString root = harness.serverRoot() + QLatin1Char('/');
+        QVERIFY(QDir().rename(root + folder, root + n.e + QLatin1Char('/') + n.n));
+        QVERIFY(QDir(harness.localRoot()).rename(n.e, renamed));
+        auto rule = faultOn("MOVE", QLatin1Char('*') + n.e);
+        rule.times = 1;
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [root, n, changed](const TestServer::HttpRequest &) {
+            *changed = QDir(root + n.e).removeRecursively();
+        };
+        harness.server().state().addFault(rule);
+
+        QVERIFY(harness.run().finished);
+        QVERIFY(*changed);
+        QVERIFY(harness.engine().isAnotherSyncNeeded() != NoRerun);
+
+        QString why;
+        QVERIFY2(harness.settle(&why), qPrintable(why));
+        const auto tree = harness.localTree();
+        QCOMPARE(tree.value(renamed + QStringLiteral("/keep.txt")), bystander);
+        QVERIFY2(!tree.contains(folder + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(tree)));
+    }
+
     // The other device edits a file again as this run downloads the version it listed (an
     // edit there, or a conflict with one here): the server answers with the new one. The run
     // leaves the file as it was, and the very next run fetches the new version: nothing waits
