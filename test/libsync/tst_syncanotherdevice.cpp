@@ -585,26 +585,32 @@ private slots:
         QCOMPARE(harness->journalPaths(), SyncRunHarness::journalStyle(harness->localTree()));
     }
 
-    // The server moved folder D/N into E/D since the last run; the other device moves E
-    // away between the listing of E/D and the one of E/D/N (the server answers 404). The
-    // folders that N would have gone into here must not keep the ETags this run listed, or
-    // the moved E/D looks unchanged to the next runs: they find N there and bring it here,
-    // with nothing deleted on either side.
-    void aFolderMovedThereWhoseListingMovedAwayMeanwhileComesNextRun_data()
+    // The server moved folder D/N into E/D since the last run, and another device changes E
+    // while this run is under way: it moves E away between the listings of E/D and E/D/N
+    // (the server answers 404), or deletes E just before the MOVE of E, renamed here (404
+    // too, and N's move here cannot run either). No folder may keep the ETag this run
+    // listed while N is not done: the next runs find N where the server has it now, in the
+    // moved E (and bring it here) or nowhere (and remove it here), and converge.
+    void aFolderTheServerMovedComesNextRunWhenAnotherDeviceChangesWhereItWent_data()
     {
+        QTest::addColumn<bool>("renamedHere");
         QTest::addColumn<int>("names");
-        for (int set = 0; set < 2; ++set) {
-            QTest::addRow("names %d", set + 1) << set;
+        for (const bool renamedHere : {false, true}) {
+            for (int set = 0; set < 2; ++set) {
+                QTest::addRow("%s, names %d", renamedHere ? "E renamed here, deleted there" : "E moved there", set + 1)
+                    << renamedHere << set;
+            }
         }
     }
 
-    void aFolderMovedThereWhoseListingMovedAwayMeanwhileComesNextRun()
+    void aFolderTheServerMovedComesNextRunWhenAnotherDeviceChangesWhereItWent()
     {
+        QFETCH(bool, renamedHere);
         QFETCH(int, names);
         const Names &n = nameSets[names];
         const QString folder = n.d + QLatin1Char('/') + n.n;
         const QString inner = n.e + QLatin1Char('/') + n.d;
-        const QString movedInner = n.e + QStringLiteral(" moved/") + n.d;
+        const QString newE = n.e + (renamedHere ? QStringLiteral(" neu") : QStringLiteral(" moved"));
         SyncRunHarness harness;
         QVERIFY(harness.start());
         QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + n.a, synced));
@@ -612,57 +618,15 @@ private slots:
         QVERIFY(harness.recordSynced());
         const QString root = harness.serverRoot() + QLatin1Char('/');
         QVERIFY(QDir().rename(root + folder, root + inner + QLatin1Char('/') + n.n));
-        auto rule = faultOn("PROPFIND", QLatin1Char('*') + inner + QLatin1Char('/') + n.n);
-        rule.times = 1;
-        auto changed = std::make_shared<std::atomic_bool>(false);
-        rule.hook = [root, n, changed](const TestServer::HttpRequest &) {
-            *changed = QDir().rename(root + n.e, root + n.e + QStringLiteral(" moved"));
-        };
-        harness.server().state().addFault(rule);
-
-        QVERIFY(harness.run().finished);
-        QVERIFY(*changed);
-        QVERIFY(harness.engine().isAnotherSyncNeeded() != NoRerun);
-
-        QString why;
-        QVERIFY2(harness.settle(&why), qPrintable(why));
-        const auto tree = harness.localTree();
-        QCOMPARE(tree.value(movedInner + QLatin1Char('/') + n.n + QLatin1Char('/') + n.a), synced);
-        QCOMPARE(tree.value(movedInner + QStringLiteral("/keep.txt")), bystander);
-        QCOMPARE(tree.size(), 6); // D/, E moved/, its D/ with keep.txt, and N/ in it with its file
-    }
-
-    // The server moved folder D/N into E since the last run, and E was renamed here; the
-    // other device deletes E just before the rename's MOVE (the server answers 404), so N's
-    // move here cannot run either. D must not keep the ETag this run listed without N, or
-    // N stays here for good: the next runs list D again and find N gone there.
-    void aFolderMovedIntoAFolderWhoseRenameFailsComesNextRun_data()
-    {
-        QTest::addColumn<int>("names");
-        for (int set = 0; set < 2; ++set) {
-            QTest::addRow("names %d", set + 1) << set;
+        if (renamedHere) {
+            QVERIFY(QDir(harness.localRoot()).rename(n.e, newE));
         }
-    }
-
-    void aFolderMovedIntoAFolderWhoseRenameFailsComesNextRun()
-    {
-        QFETCH(int, names);
-        const Names &n = nameSets[names];
-        const QString folder = n.d + QLatin1Char('/') + n.n;
-        const QString renamed = n.e + QStringLiteral(" neu");
-        SyncRunHarness harness;
-        QVERIFY(harness.start());
-        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + n.a, synced));
-        QVERIFY(harness.writeBoth(n.e + QStringLiteral("/keep.txt"), bystander));
-        QVERIFY(harness.recordSynced());
-        const QString root = harness.serverRoot() + QLatin1Char('/');
-        QVERIFY(QDir().rename(root + folder, root + n.e + QLatin1Char('/') + n.n));
-        QVERIFY(QDir(harness.localRoot()).rename(n.e, renamed));
-        auto rule = faultOn("MOVE", QLatin1Char('*') + n.e);
+        auto rule = renamedHere ? faultOn("MOVE", QLatin1Char('*') + n.e)
+                                : faultOn("PROPFIND", QLatin1Char('*') + inner + QLatin1Char('/') + n.n);
         rule.times = 1;
         auto changed = std::make_shared<std::atomic_bool>(false);
-        rule.hook = [root, n, changed](const TestServer::HttpRequest &) {
-            *changed = QDir(root + n.e).removeRecursively();
+        rule.hook = [root, n, newE, renamedHere, changed](const TestServer::HttpRequest &) {
+            *changed = renamedHere ? QDir(root + n.e).removeRecursively() : QDir().rename(root + n.e, root + newE);
         };
         harness.server().state().addFault(rule);
 
@@ -673,8 +637,11 @@ private slots:
         QString why;
         QVERIFY2(harness.settle(&why), qPrintable(why));
         const auto tree = harness.localTree();
-        QCOMPARE(tree.value(renamed + QStringLiteral("/keep.txt")), bystander);
-        QVERIFY2(!tree.contains(folder + QLatin1Char('/')), qPrintable(SyncRunHarness::listed(tree)));
+        QCOMPARE(tree.value(newE + QLatin1Char('/') + n.d + QStringLiteral("/keep.txt")), bystander);
+        // N went with E there, or was deleted with it.
+        const QString moved = newE + QLatin1Char('/') + n.d + QLatin1Char('/') + n.n + QLatin1Char('/') + n.a;
+        QCOMPARE(tree.value(moved), renamedHere ? QByteArray() : synced);
+        QCOMPARE(tree.size(), renamedHere ? 4 : 6); // D/, E's new name, its D/ with keep.txt (and N/ with its file)
     }
 
     // The other device edits a file again as this run downloads the version it listed (an
