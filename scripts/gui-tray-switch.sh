@@ -3,12 +3,12 @@
 # system tray a Linux desktop offers: the Xfce panel's status tray, which takes the icon as a
 # StatusNotifier item over the session bus and draws its menu itself (with the Xfce window
 # manager), and trayer, which embeds the icon's window (XEmbed), each with a light and with a
-# dark panel. On each, the program starts on a light desktop with one synced folder of alice's on
-# the test server, which has a notification for her: while the desktop shows it, the icon must
-# stand out from the panel by 4.5:1 (a tenth of what it draws, at least). The menu is opened
-# with a right-click at once, twice; then the desktop turns dark and light again, round after
-# round, every other pair of rounds with the settings window and the tray window open, and after
-# each switch the menu is opened again.
+# dark panel. On each, the program starts on a desktop as light or dark as the panel with one
+# synced folder of alice's on the test server, which has a notification for her: while the desktop
+# shows it, the icon must stand out from the panel by 4.5:1 (a tenth of what it draws, at least).
+# The menu is opened with a right-click at once, twice; then the desktop turns to the other scheme
+# and back again, round after round, every other pair of rounds with the settings window and the
+# tray window open, and after each switch the menu is opened again.
 # Fails when the program ends before it is asked to (a crash), when a menu shows shorter than its
 # entries (one entry tall, with scroll arrows) or does not show, when the program does not follow
 # a switch within 20 s, or on any message of the QML engine. Screenshots of each menu land in
@@ -25,9 +25,10 @@ demo_name=tray-switch
 source "$root/scripts/gui-demo.sh"
 
 # The menu's entries with one folder, running: the tray window, "Pause sync", "Settings" and
-# "Exit" (the brand names no help page). An entry is at least 20 pixels tall in both trays' menus.
+# "Exit" (the brand names no help page). An entry is at least 25 pixels tall in both trays' menus
+# (the status tray's are 25, and a menu sized for one entry fewer is 83 pixels tall there).
 menu_entries=4
-entry_height=20
+entry_height=25
 
 # Fails unless the program still runs.
 check_alive() {
@@ -109,7 +110,11 @@ write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/s
 for pass in "status light" "status dark" "xembed light" "xembed dark"; do
     read -r tray panel <<<"$pass"
     start_tray_of_kind "$tray" "$panel"
-    colour_scheme light
+    # On a dark desktop no change of the colours follows the start, which on a light one made
+    # the menu whole before the panel first read it.
+    colour_scheme "$panel"
+    other=dark
+    [ "$panel" = dark ] && other=light
     log="$work/run-$tray-$panel.log"
     start_program
     wait_for "the tray icon" '[ -n "$(tray_icon_window)" ]'
@@ -121,8 +126,8 @@ for pass in "status light" "status dark" "xembed light" "xembed dark"; do
     check_menu start-2
     wait_for "the first run" 'grep -q "Sync finished for folder" "$log"'
     for round in $(seq "$rounds"); do
-        scheme=dark
-        [ $((round % 2)) -eq 0 ] && scheme=light
+        scheme=$other
+        [ $((round % 2)) -eq 0 ] && scheme=$panel
         with_windows=$(((round - 1) / 2 % 2))
         if [ "$with_windows" -eq 1 ] && [ $((round % 2)) -eq 1 ]; then
             open_settings_window

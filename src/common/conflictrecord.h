@@ -23,6 +23,10 @@ public:
     QByteArray _baseEtag;
     // Path of the base file when the copy was made, UTF-8.
     QByteArray _basePath;
+    // ETag of the server's version that took the base's place when the copy was made: the
+    // version the copy conflicts with, which the base keeps through a rename on the server.
+    // Empty when not known (records of older journals, copies made by another device).
+    QByteArray _downloadedEtag;
 };
 
 } // namespace TDC

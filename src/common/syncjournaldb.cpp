@@ -1004,6 +1004,13 @@ bool SyncJournalDb::updateMetadataTableStructure()
                           QStringLiteral("updateMetadataTableStructure: add basePath column"))) {
         return false;
     }
+    if (!conflictsColumns.contains("downloadedEtag")) {
+        if (!execStatement("ALTER TABLE conflicts ADD COLUMN downloadedEtag TEXT;",
+                           QStringLiteral("updateMetadataTableStructure: add downloadedEtag column"))) {
+            return false;
+        }
+        commitInternal(QStringLiteral("update database structure: add downloadedEtag col for conflicts"));
+    }
 
     if (!createIndex("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
                      "updateMetadataTableStructure: create index e2eMangledName", false)
@@ -2203,22 +2210,25 @@ void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
 void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
     execCached(PreparedSqlQueryManager::SetConflictRecordQuery,
-               QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5);"),
-               {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._basePath});
+               QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath, "
+                                 "downloadedEtag) VALUES (?1, ?2, ?3, ?4, ?5, ?6);"),
+               {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._basePath,
+                record._downloadedEtag});
 }
 
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 {
     ConflictRecord entry;
     readCachedRow(PreparedSqlQueryManager::GetConflictRecordQuery,
-                  QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"),
+                  QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath, downloadedEtag FROM conflicts "
+                                    "WHERE path=?1;"),
                   {path}, [&](const SqlQuery &row) {
                       entry._path = path;
                       entry._baseFileId = row.baValue(0);
                       entry._baseModtime = static_cast<qint64>(row.int64Value(1));
                       entry._baseEtag = row.baValue(2);
                       entry._basePath = row.baValue(3);
+                      entry._downloadedEtag = row.baValue(4);
                   });
     return entry;
 }
@@ -2250,16 +2260,20 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
     if (conflict.isValid()) {
         // A server's file ids can name another file by now (renumbered, or restored from a
         // backup): the file found by the id is the base only where it still is what the copy
-        // was made from, or where nothing has the base's path any more. A download that made
-        // the copy gave the base a new ETag, so a base renamed since agrees by neither path nor
-        // ETag; an id that names another file leaves the base at its path.
+        // was made from or conflicts with, or where nothing has the base's path any more. A
+        // server rename keeps the ETag of the version the conflict downloaded, so a renamed base
+        // is found even where another file took its old path; an id that names another file
+        // leaves the base at its path.
         SyncJournalFileRecord atBasePath;
         const bool basePathGone = !conflict._basePath.isEmpty() && getFileRecord(conflict._basePath, &atBasePath)
             && !atBasePath.isValid();
         const auto isBase = [&conflict, basePathGone](const SyncJournalFileRecord &rec) {
-            const bool samePath = !conflict._basePath.isEmpty() && rec._path == conflict._basePath;
-            const bool sameEtag = !conflict._baseEtag.isEmpty() && rec._etag == conflict._baseEtag;
-            return (rec.isFile() || rec.isVirtualFile()) && (samePath || sameEtag || basePathGone);
+            const auto agrees = [](const QByteArray &recorded, const QByteArray &value) {
+                return !recorded.isEmpty() && recorded == value;
+            };
+            return (rec.isFile() || rec.isVirtualFile())
+                && (agrees(conflict._basePath, rec._path) || agrees(conflict._baseEtag, rec._etag)
+                    || agrees(conflict._downloadedEtag, rec._etag) || basePathGone);
         };
         const bool found = getFileRecordsByFileId(conflict._baseFileId, [&baseName, &isBase](const SyncJournalFileRecord &rec) {
             if (!rec._path.isEmpty() && isBase(rec)) {

@@ -205,6 +205,10 @@ void Systray::buildContextMenu()
     // that menu may still wait in the queue; they reach the deleted adaptor as long as the old
     // menu lives, and the program crashed. A panel reading the menu while it was swapped also
     // showed it one entry tall.
+    // Such a panel also reads the entries before it opens the menu and sizes the menu by them:
+    // an entry that appears while it opens (the menu's aboutToShow comes too late for it) leaves
+    // the menu one entry tall, a blank row and scroll arrows. The entries follow the accounts and
+    // the folders as they change, so opening the menu changes none of them.
     _contextMenu = new QMenu;
     _openAction = _contextMenu->addAction(QString());
     connect(_openAction, &QAction::triggered, this, [this] {
@@ -223,7 +227,6 @@ void Systray::buildContextMenu()
     connect(_helpAction, &QAction::triggered, this, &Systray::openHelp);
     connect(_contextMenu->addAction(tr("Exit %1").arg(Theme::instance()->appNameGUI())), &QAction::triggered, this,
             &Systray::shutdown);
-    connect(_contextMenu, &QMenu::aboutToShow, this, &Systray::updatePauseEntries);
     // The tray window goes before the menu comes: the menu's grab of the keyboard would take the
     // focus from the open window, and the program losing its active window closes every popup,
     // the menu too, so that a second right-click was needed.
@@ -301,15 +304,14 @@ void Systray::slotUpdateSyncPausedState()
 {
     _syncIsPaused = true;
     if (FolderMan::instance()) {
+        // Every folder, for the menu's pause and resume entries.
         for (Folder *folder : FolderMan::instance()->map()) {
             connect(folder, &Folder::syncPausedChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
-            if (!folder->syncPaused()) {
-                _syncIsPaused = false;
-                break;
-            }
+            _syncIsPaused = _syncIsPaused && folder->syncPaused();
         }
     }
     emit syncIsPausedChanged();
+    updateContextMenu();
 }
 
 void Systray::slotSyncFoldersChanged()

@@ -827,7 +827,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
 
     if (dbEntry.isValid() && serverEntry.isValid() && !dbEntry._fileId.isEmpty()
         && dbEntry._fileId != serverEntry.fileId) {
-        _phase->noteOtherEntryOnServer(path._journalPath);
+        _phase->noteOtherEntryOnServer(path._journalPath, path._targetPath);
     }
     if (_phase->wasRenamed(path._journalPath)) {
         qCDebug(lcDiscovery) << "Ignoring renamed" << path._journalPath;
@@ -1043,6 +1043,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
 
     if (serverEntry.isDirectory) {
         _phase->checkSelectiveSyncExistingFolder(path._serverPath);
+        if (dbEntry._fileId == serverEntry.fileId) {
+            _phase->noteFolderListedAtItsRecord(path._journalPath);
+        }
     }
     const auto childServerMode = analyzeServerChange(item, path, localEntry, serverEntry, dbEntry);
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, childServerMode);
@@ -1285,6 +1288,10 @@ void ProcessDirectoryJob::confirmServerRename(const SyncFileItemPtr &item, const
                     postProcessServerNew(item, path, LocalInfo(), serverEntry, SyncJournalFileRecord());
                     return;
                 }
+                if (item->isDirectory() && _phase->wasFolderListedAtItsRecord(oldPath)) {
+                    leaveServerMoveToNextRun(item, path);
+                    return;
+                }
                 _phase->findAndCancelDeletedJob(oldPath);
                 applyRemoteRename(item, path, base);
                 processFileFinalize(item, path, item->isDirectory(),
@@ -1292,6 +1299,21 @@ void ProcessDirectoryJob::confirmServerRename(const SyncFileItemPtr &item, const
                                     _serverQueryMode);
             });
     job->start();
+}
+
+// The server moved the folder while this run listed it: its old place still had it, and
+// the items found there go ahead. Taken here as well, the move would take the folder away
+// from under them. The next run lists the folders above again, finds the folder only here,
+// and takes the move.
+void ProcessDirectoryJob::leaveServerMoveToNextRun(const SyncFileItemPtr &item, const PathTuple &path)
+{
+    qCInfo(lcDiscovery) << "Moved on the server during this run:" << item->_file << "left to the next run";
+    item->_instruction = VOREL_INSTRUCTION_ERROR;
+    item->_status = SyncFileItem::SoftError;
+    item->_errorString = tr("The folder was moved on the server while this sync looked at it; the next sync takes the move.");
+    _phase->_journal->schedulePathForRemoteDiscovery(path._targetPath);
+    _phase->needAnotherSync();
+    emit _phase->itemDiscovered(item);
 }
 
 void ProcessDirectoryJob::applyRemoteRename(const SyncFileItemPtr &item, PathTuple &path,
@@ -1819,7 +1841,7 @@ void ProcessDirectoryJob::confirmLocalRename(const Analysis &a, const SyncJourna
     if (cancelled.first) {
         auto confirmed = a;
         confirmed.childServerMode = cancelled.second == base._etag ? ParentNotChanged : NormalQuery;
-        applyLocalRename(confirmed.item, confirmed.path, base);
+        applyLocalRename(confirmed.item, confirmed.path, base, confirmed.childServerMode);
         finishAnalysis(confirmed);
         return;
     }
@@ -1841,8 +1863,8 @@ void ProcessDirectoryJob::confirmLocalRename(const Analysis &a, const SyncJourna
                     processNewLocalEntry(analysis);
                 } else {
                     _phase->findAndCancelDeletedJob(move.oldPath);
-                    applyLocalRename(item, analysis.path, base);
                     analysis.childServerMode = *etag == base._etag ? ParentNotChanged : NormalQuery;
+                    applyLocalRename(item, analysis.path, base, analysis.childServerMode);
                 }
                 processFileFinalize(item, analysis.path, item->isDirectory(), NormalQuery, analysis.childServerMode);
                 --_pendingListings;
@@ -1851,13 +1873,20 @@ void ProcessDirectoryJob::confirmLocalRename(const Analysis &a, const SyncJourna
     job->start();
 }
 
-void ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base)
+void ProcessDirectoryJob::applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
+                                           QueryMode childServerMode)
 {
     const auto oldPath = base.path();
     const auto serverOldPath = _phase->serverPathNow(oldPath);
     _phase->noteLocalRename(oldPath, path._targetPath);
     if (item->isDirectory()) {
         _phase->folderMoves().noteFolderMove(oldPath, _currentPath._journalPath);
+        if (childServerMode == NormalQuery) {
+            // What the server changed below the folder comes with its move, in the target's
+            // folder, and the folders above the old place may be done before it. Should the
+            // move fail, they must not be on record with the ETags that hold the change.
+            _phase->_journal->schedulePathForRemoteDiscovery(oldPath);
+        }
     }
     item->_renameTarget = path._targetPath;
     path._serverPath = serverOldPath;

@@ -266,6 +266,7 @@ private:
     void confirmServerRename(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry,
                              const SyncJournalFileRecord &base);
     void applyRemoteRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+    void leaveServerMoveToNextRun(const SyncFileItemPtr &item, const PathTuple &path);
     bool takeFolderMovedOnBothSides(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
                                     const RemoteInfo &serverEntry);
     bool isSameFolderMovedHere(const SyncJournalFileRecord &base, const RemoteInfo &serverEntry,
@@ -286,7 +287,8 @@ private:
     bool oldPathStillExists(const QString &oldPath, const QString &localPath) const;
     void refuseLocalMove(const Analysis &a, const LocalMove &move);
     void confirmLocalRename(const Analysis &a, const SyncJournalFileRecord &base, const LocalMove &move);
-    void applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+    void applyLocalRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
+                          QueryMode childServerMode);
     void processNewLocalEntry(const Analysis &a);
 };
 

@@ -84,10 +84,13 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
 // keep an ETag that would skip it.
 void DiscoveryPhase::listOtherEntriesOfMovedRecordsNextRun()
 {
-    for (const QString &path : std::as_const(_otherEntriesOnServer)) {
-        if (wasRenamed(path)) {
-            qCInfo(lcDiscovery) << "The server holds another entry where" << path << "moved from: listed again next run";
-            _journal->schedulePathForRemoteDiscovery(path);
+    for (auto it = _otherEntriesOnServer.cbegin(); it != _otherEntriesOnServer.cend(); ++it) {
+        if (wasRenamed(it.key())) {
+            qCInfo(lcDiscovery) << "The server holds another entry where" << it.key() << "moved from, at" << it.value()
+                                << ": listed again next run";
+            // The folders above keep no ETag, under their names before and after this run's moves.
+            _journal->schedulePathForRemoteDiscovery(it.key());
+            _journal->schedulePathForRemoteDiscovery(it.value());
             _anotherSyncNeeded = true;
         }
     }

@@ -274,10 +274,20 @@ public:
         _serverRenamesOnServer.remove(oldPath);
     }
     bool wasRenamed(const QString &path) const;
-    // The server holds another entry (another file id) at the record's path. Should the
-    // record turn out to have moved, that entry is left to the next run, which lists the
-    // folders above again.
-    void noteOtherEntryOnServer(const QString &journalPath) { _otherEntriesOnServer.append(journalPath); }
+    // The server holds another entry (another file id) at the record's path, which is
+    // targetPath after the moves of this run. Should the record turn out to have moved, that
+    // entry is left to the next run, which lists the folders above again.
+    void noteOtherEntryOnServer(const QString &journalPath, const QString &targetPath)
+    {
+        _otherEntriesOnServer.insert(journalPath, targetPath);
+    }
+    // A folder the server listed at its record's path in this run. Found elsewhere later in
+    // the same run, it was moved there meanwhile.
+    void noteFolderListedAtItsRecord(const QString &journalPath) { _foldersListedAtTheirRecords.insert(journalPath); }
+    bool wasFolderListedAtItsRecord(const QString &journalPath) const
+    {
+        return _foldersListedAtTheirRecords.contains(journalPath);
+    }
     // Where the path itself moved on that side; null when it did not.
     QString renamedTo(const QString &path, SyncFileItem::Direction side) const
     {
@@ -458,7 +468,8 @@ private:
     bool _noCaseClashRecords = false;
     std::optional<quint64> _caseClashRecordsCheckedAt; // the journal's change serial then
     bool _anotherSyncNeeded = false;
-    QStringList _otherEntriesOnServer; // see noteOtherEntryOnServer
+    QMap<QString, QString> _otherEntriesOnServer; // journal path -> target path, see noteOtherEntryOnServer
+    QSet<QString> _foldersListedAtTheirRecords; // see noteFolderListedAtItsRecord
     QHash<QString, qint64> _scheduledSyncFiles;
     QStringList _unscheduledSyncFiles;
     QByteArray _dataFingerprint;

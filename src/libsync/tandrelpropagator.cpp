@@ -1773,6 +1773,7 @@ bool TandrelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
     conflictRecord._path = conflictFileName.toUtf8();
     conflictRecord._baseModtime = item->_previousModtime;
     conflictRecord._basePath = item->_file.toUtf8();
+    conflictRecord._downloadedEtag = item->_etag;
     SyncJournalFileRecord baseRecord;
     if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
         conflictRecord._baseEtag = baseRecord._etag;

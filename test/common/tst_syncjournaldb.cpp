@@ -236,7 +236,8 @@ private slots:
         QCOMPARE(raw.columns("metadata"), QString::fromLatin1(metadataColumns));
         QCOMPARE(raw.columns("blacklist"), QString::fromLatin1(blacklistColumns));
         QCOMPARE(raw.columns("conflicts"),
-                 QStringLiteral("path TEXT, baseFileId TEXT, baseEtag TEXT, baseModtime INTEGER, basePath TEXT"));
+                 QStringLiteral("path TEXT, baseFileId TEXT, baseEtag TEXT, baseModtime INTEGER, basePath TEXT, "
+                                "downloadedEtag TEXT"));
         QCOMPARE(raw.rows("SELECT name, dflt_value, \"notnull\" FROM pragma_table_info('metadata') "
                           "WHERE name LIKE 'quota%'"),
                  (QList<QVariantList>{{"quotaBytesUsed", "-1", 1}, {"quotaBytesAvailable", "-1", 1}}));
@@ -418,7 +419,7 @@ private slots:
         QCOMPARE(raw.columns("metadata"), QString::fromLatin1(metadataColumns));
         QCOMPARE(raw.columns("blacklist"), QString::fromLatin1(blacklistColumns));
         QVERIFY(raw.columns("uploadinfo").endsWith(QLatin1String("contentChecksum TEXT")));
-        QVERIFY(raw.columns("conflicts").endsWith(QLatin1String("basePath TEXT")));
+        QVERIFY(raw.columns("conflicts").endsWith(QLatin1String("basePath TEXT, downloadedEtag TEXT")));
         const QString custom = version == QLatin1String("33, 0, 7") ? QStringLiteral("kept") : QStringLiteral("20261104");
         QCOMPARE(raw.rows("SELECT major, minor, patch, custom FROM version"),
                  (QList<QVariantList>{{33, 0, 7, custom}}));

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace TDC;
 
 namespace {
@@ -35,18 +37,23 @@ const QString helpAddress = QStringLiteral("https://help.example.org/desktop");
 using Edge = Systray::TaskBarPosition;
 using Corner = Systray::NotificationPosition;
 
-// The visible entries of the tray's context menu as it is about to show.
-QStringList visibleEntries()
+// The visible entries of the tray's context menu as they are now.
+QStringList currentEntries()
 {
-    QMenu *menu = Systray::instance()->menu();
-    QMetaObject::invokeMethod(menu, "aboutToShow");
     QStringList texts;
-    for (const QAction *action : menu->actions()) {
+    for (const QAction *action : Systray::instance()->menu()->actions()) {
         if (action->isVisible()) {
             texts.append(action->text());
         }
     }
     return texts;
+}
+
+// The visible entries of the tray's context menu as it is about to show.
+QStringList visibleEntries()
+{
+    QMetaObject::invokeMethod(Systray::instance()->menu(), "aboutToShow");
+    return currentEntries();
 }
 
 // The rows the tray window's activity list shows, each followed by its model data ("model").
@@ -258,6 +265,51 @@ private slots:
         QCOMPARE(shown, entries + QStringList({"Settings", "Help", "Exit Varenta Solvane Kesh"}));
         QCOMPARE(Systray::instance()->syncIsPaused(), syncIsPaused);
         QCOMPARE(Systray::instance()->anySyncFolders(), !paused.isEmpty());
+    }
+
+    // A panel that draws the menu itself reads its entries before it opens it and sizes the
+    // menu by them: the entries follow the folders as they come, go, pause and resume, and the
+    // menu's opening changes none of them (an entry that appeared as the panel opened the menu
+    // left it one entry tall, with scroll arrows).
+    void testMenuCurrentBeforeItOpens()
+    {
+        QVERIFY(_state);
+        auto *tray = Systray::instance();
+        const QStringList fixed = {"Settings", "Help", "Exit Varenta Solvane Kesh"};
+        const auto pauseEntries = [&fixed] {
+            QStringList entries = currentEntries();
+            entries.removeFirst();
+            for (const QString &text : fixed) {
+                entries.removeOne(text);
+            }
+            return entries;
+        };
+        QCOMPARE(pauseEntries(), QStringList());
+
+        Folder *first = addFolder(QStringLiteral("Übersicht"), false);
+        QCOMPARE(pauseEntries(), QStringList{"Pause sync"});
+        first->setSyncPaused(true);
+        QCOMPARE(pauseEntries(), QStringList{"Resume sync"});
+        Folder *second = addFolder(QStringLiteral("日本語 🎉"), false);
+        QCOMPARE(pauseEntries(), (QStringList{"Pause sync for all", "Resume sync for all"}));
+        second->setSyncPaused(true);
+        QCOMPARE(pauseEntries(), QStringList{"Resume sync for all"});
+        first->setSyncPaused(false);
+        QCOMPARE(pauseEntries(), (QStringList{"Pause sync for all", "Resume sync for all"}));
+
+        QList<std::shared_ptr<QSignalSpy>> changes;
+        for (QAction *action : tray->menu()->actions()) {
+            changes.append(std::make_shared<QSignalSpy>(action, &QAction::changed));
+        }
+        const QStringList before = currentEntries();
+        QCOMPARE(visibleEntries(), before);
+        for (const auto &spy : std::as_const(changes)) {
+            QCOMPARE(spy->count(), 0);
+        }
+        QCOMPARE(currentEntries().mid(currentEntries().size() - 3), fixed);
+
+        _folderMan->unloadAndDeleteAllFolders();
+        QCOMPARE(pauseEntries(), QStringList());
     }
 
     // The menu pauses every folder and resumes them again; the paused flag follows.

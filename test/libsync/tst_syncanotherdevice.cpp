@@ -644,6 +644,63 @@ private slots:
         QCOMPARE(tree.size(), renamedHere ? 4 : 6); // D/, E's new name, its D/ with keep.txt (and N/ with its file)
     }
 
+    // The other device moves a folder that this run has listed already into a folder that the
+    // run lists later, so that the run finds the folder at both places. It takes no move from
+    // that: the folder at its new place ends as a soft error, the folders above it are listed
+    // again and another run is asked for, which takes the move. No record stays at a place
+    // where neither side has the folder.
+    void aFolderMovedWhileTheRunListsItComesNextRun_data()
+    {
+        QTest::addColumn<int>("names");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("names %d", set + 1) << set;
+        }
+    }
+
+    void aFolderMovedWhileTheRunListsItComesNextRun()
+    {
+        QFETCH(int, names);
+        const Names &n = nameSets[names];
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        // The folder moves to a place that sorts before it, so that the move is made before
+        // the folder's own item is done.
+        const QString moved = n.e;
+        const QString into = n.d + QLatin1Char('/') + n.n;
+        const QString target = into + QLatin1Char('/') + moved;
+        QVERIFY(harness.writeBoth(moved + QLatin1Char('/') + n.a, synced));
+        QVERIFY(harness.writeBoth(into + QStringLiteral("/keep.txt"), bystander));
+        QVERIFY(harness.recordSynced());
+        // New folders there, so that the run lists both folders.
+        const QString serverRoot = harness.serverRoot() + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(serverRoot + moved + QStringLiteral("/new")));
+        QVERIFY(QDir().mkpath(serverRoot + into + QStringLiteral("/new")));
+
+        auto rule = faultOn("PROPFIND", QStringLiteral("*/") + into);
+        rule.times = 1;
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [serverRoot, moved, target, changed](const TestServer::HttpRequest &) {
+            *changed = QDir().rename(serverRoot + moved, serverRoot + target);
+        };
+        harness.server().state().addFault(rule);
+
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        QVERIFY(*changed);
+        const QStringList records = harness.journalPaths();
+        QVERIFY2(!records.contains(moved) || QFileInfo::exists(harness.localRoot() + moved),
+                 qPrintable(records.join(QLatin1Char('\n'))));
+        const QString why = refusedForNextRun(harness, first, target);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+
+        const auto next = harness.run();
+        QVERIFY2(next.success, qPrintable(next.failures()));
+        const auto server = harness.serverTree();
+        QCOMPARE(server.value(target + QLatin1Char('/') + n.a), synced);
+        QVERIFY2(harness.localTree() == server, qPrintable(SyncRunHarness::listed(harness.localTree())));
+        QCOMPARE(harness.journalPaths(), SyncRunHarness::journalStyle(server));
+    }
+
     // The other device edits a file again as this run downloads the version it listed (an
     // edit there, or a conflict with one here): the server answers with the new one. The run
     // leaves the file as it was, and the very next run fetches the new version: nothing waits

@@ -851,13 +851,27 @@ private slots:
     }
 
     // The copy a conflict made stays paired with its base when the server renames the base
-    // later: the download gave the base a new ETag, and its old path is gone.
-    void conflictBaseFollowsServerRename()
+    // later: the download gave the base a new ETag, which the rename keeps, and its old path
+    // is gone or another file's by now.
+    void conflictBaseFollowsServerRename_data()
     {
-        SyncRunHarness harness;
-        QVERIFY(harness.start());
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("renamed");
+        QTest::addColumn<bool>("anotherAtOldPath");
         const QString base = QStringLiteral("Übersicht/été.txt");
         const QString renamed = QStringLiteral("Übersicht/日本語/🎉 été.txt");
+        QTest::newRow("base renamed") << base << renamed << false;
+        QTest::newRow("base renamed, another file at its old path") << base << renamed << true;
+        QTest::newRow("decomposed names, another file at the old path")
+            << QStringLiteral("🎉 e\u0301te\u0301.txt") << QStringLiteral("日本語/Übersicht/e\u0301te\u0301.txt") << true;
+    }
+    void conflictBaseFollowsServerRename()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, renamed);
+        QFETCH(bool, anotherAtOldPath);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
         QVERIFY(harness.writeBoth(base, "a"));
         QVERIFY(harness.recordSynced());
         QVERIFY(harness.writeLocal(base, "mine", SyncRunHarness::seedTime().addSecs(60)));
@@ -870,12 +884,18 @@ private slots:
         QCOMPARE(harness.localTree().value(QString::fromUtf8(copy)), QByteArray("mine"));
         QCOMPARE(harness.journal().conflictFileBaseName(copy), base.toUtf8());
 
-        QVERIFY(QDir().mkpath(harness.serverRoot() + QStringLiteral("/Übersicht/日本語")));
+        QVERIFY(QDir().mkpath(QFileInfo(harness.serverRoot() + QLatin1Char('/') + renamed).path()));
         QVERIFY(QFile::rename(harness.serverRoot() + QLatin1Char('/') + base,
                               harness.serverRoot() + QLatin1Char('/') + renamed));
+        if (anotherAtOldPath) {
+            QVERIFY(harness.writeServer(base, "another", SyncRunHarness::seedTime().addSecs(180)));
+        }
         outcome = harness.run();
         QVERIFY2(outcome.success, qPrintable(outcome.failures()));
-        QCOMPARE(harness.localTree().value(renamed), QByteArray("theirs"));
+        const auto local = harness.localTree();
+        QCOMPARE(local.value(renamed), QByteArray("theirs"));
+        QCOMPARE(local.contains(base), anotherAtOldPath);
+        QCOMPARE(local.value(base), anotherAtOldPath ? QByteArray("another") : QByteArray());
         QCOMPARE(harness.journal().conflictFileBaseName(copy), renamed.toUtf8());
     }
 

@@ -58,6 +58,9 @@ const QString fileNames[] = {QStringLiteral("a.txt"), QStringLiteral("\u00e9t\u0
 
 // What this side did with a folder the server moved.
 enum class Here { Unchanged, MovedTheSameWay, Deleted };
+// What else the server did: moved the folder above first, and then put the folder's own
+// subfolder at its old name.
+enum class There { Nothing, AboveMoved, AboveMovedAndSubfolderMovedIn };
 
 enum class ChildChange {
     DeleteFolderOtherSide,
@@ -112,6 +115,18 @@ class TestSyncFolderMoves : public QObject
     static bool settle(SyncRunHarness &harness, QString *why, Ending ending = Ending::Stopped)
     {
         return harness.settle(why, ending == Ending::Killed ? isDownloadTemporaryFile : std::function<bool(const QString &)>());
+    }
+
+    // The server refuses the first request that rule matches (503); with stop, the client
+    // stops while that request waits on the server, which then refuses it.
+    static void refuseOnce(SyncRunHarness &harness, TestServer::FaultRule rule, bool stop)
+    {
+        rule.times = 1;
+        rule.status = 503;
+        if (stop) {
+            rule.hook = SyncRunHarness::stopWhileWaiting(harness.engine());
+        }
+        harness.server().state().addFault(rule);
     }
 
 private slots:
@@ -667,26 +682,48 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("here");
-        addNameRows("unchanged here", [](QTestData &row, int set) { row << movedNames[set] << int(Here::Unchanged); });
-        addNameRows("moved the same way here", [](QTestData &row, int set) { row << movedNames[set] << int(Here::MovedTheSameWay); });
-        addNameRows("deleted here", [](QTestData &row, int set) { row << movedNames[set] << int(Here::Deleted); });
+        QTest::addColumn<int>("there");
+        const auto rows = [](const char *name, Here here, There there) {
+            addNameRows(name, [=](QTestData &row, int set) { row << movedNames[set] << int(here) << int(there); });
+        };
+        rows("unchanged here", Here::Unchanged, There::Nothing);
+        rows("moved the same way here", Here::MovedTheSameWay, There::Nothing);
+        rows("deleted here", Here::Deleted, There::Nothing);
+        rows("unchanged here, the folder above moved there", Here::Unchanged, There::AboveMoved);
+        rows("unchanged here, its subfolder moved in there", Here::Unchanged, There::AboveMovedAndSubfolderMovedIn);
     }
 
     void aFolderMadeWhereTheServerMovedOneIsAnotherFolder()
     {
         QFETCH(QString, name);
         QFETCH(int, here);
+        QFETCH(int, there);
         // Not at the top: the folder above it has an ETag of its own in the journal.
         const QString folder = otherNames[1] + QLatin1Char('/') + name;
+        const bool aboveMoved = There(there) != There::Nothing;
+        const bool subfolderMovedIn = There(there) == There::AboveMovedAndSubfolderMovedIn;
+        const QString above = aboveMoved ? otherNames[1] + QStringLiteral(" B") : otherNames[1];
+        const QString newFolder = above + QLatin1Char('/') + name;
         const QString moved = otherNames[2] + QLatin1Char('/') + folder + QStringLiteral(" neu");
         const QString file = QLatin1Char('/') + fileNames[1];
         SyncRunHarness harness;
         QVERIFY(harness.start());
         QVERIFY(harness.writeBoth(folder + file, "the folder's file"));
         QVERIFY(harness.writeBoth(otherNames[2] + QStringLiteral("/z.txt"), "z"));
+        if (subfolderMovedIn) {
+            QVERIFY(harness.writeBoth(folder + QStringLiteral("/sub/neu.txt"), "in the new folder"));
+        }
         QVERIFY(harness.recordSynced());
-        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), folder, moved));
-        QVERIFY(harness.writeServer(folder + QStringLiteral("/neu.txt"), "in the new folder"));
+        const QString serverRoot = harness.serverRoot() + QLatin1Char('/');
+        if (aboveMoved) {
+            QVERIFY(moveEntry(serverRoot, otherNames[1], above));
+        }
+        QVERIFY(moveEntry(serverRoot, newFolder, moved));
+        if (subfolderMovedIn) {
+            QVERIFY(moveEntry(serverRoot, moved + QStringLiteral("/sub"), newFolder));
+        } else {
+            QVERIFY(harness.writeServer(newFolder + QStringLiteral("/neu.txt"), "in the new folder"));
+        }
         if (Here(here) == Here::MovedTheSameWay) {
             QVERIFY(moveEntry(harness.localRoot(), folder, moved));
         } else if (Here(here) == Here::Deleted) {
@@ -696,8 +733,9 @@ private slots:
         QString why;
         QVERIFY2(settle(harness, &why), qPrintable(why));
         const auto tree = harness.localTree();
-        QCOMPARE(tree.value(folder + QStringLiteral("/neu.txt")), QByteArray("in the new folder"));
-        QVERIFY2(!tree.contains(folder + file), qPrintable(SyncRunHarness::listed(tree)));
+        QCOMPARE(tree.value(newFolder + QStringLiteral("/neu.txt")), QByteArray("in the new folder"));
+        QVERIFY2(!tree.contains(newFolder + file) && !tree.contains(moved + QStringLiteral("/sub/")),
+                 qPrintable(SyncRunHarness::listed(tree)));
         if (Here(here) != Here::Deleted) {
             QCOMPARE(tree.value(moved + file), QByteArray("the folder's file"));
         }
@@ -746,14 +784,8 @@ private slots:
         QVERIFY(removeFolder(harness.localRoot(), renamed + deletedChild));
         QVERIFY(harness.writeLocal(renamed + editedChild, localEdit, SyncRunHarness::seedTime().addSecs(60)));
 
-        auto rule = faultOn(method, method == "PUT" ? QStringLiteral("*") + editedChild : QStringLiteral("*") + deletedChild);
-        rule.times = 1;
-        rule.status = 503;
-        if (stop) {
-            // The client stops while the request waits on the server, which then refuses it.
-            rule.hook = SyncRunHarness::stopWhileWaiting(harness.engine());
-        }
-        harness.server().state().addFault(rule);
+        refuseOnce(harness, faultOn(method, method == "PUT" ? QStringLiteral("*") + editedChild : QStringLiteral("*") + deletedChild),
+                   stop);
 
         const auto first = harness.run();
         QVERIFY(first.finished);
@@ -822,6 +854,57 @@ private slots:
                                                  {renamed + QLatin1Char('/') + fileName, "kept"}};
         QCOMPARE(harness.serverTree(), expected);
         QCOMPARE(compareTrees(harness.localTree(), expected), QStringList());
+    }
+
+    // The user moves a folder into another one while the server edits a file in it; the run
+    // stops while the folder's move waits on the server, or the server refuses it (the folder
+    // gets its old name back here). The folder it was to leave is not on record with the ETag
+    // the server has now, which holds the edit: the next runs list it again and fetch the
+    // edit, wherever the folder ends.
+    void aFolderMoveThatFailsKeepsTheServerEditBelowIt_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("into");
+        QTest::addColumn<QString>("fileName");
+        for (const bool stop : {false, true}) {
+            addNameRows(stop ? "stopped" : "refused", [=](QTestData &row, int set) {
+                row << stop << movedNames[set] << otherNames[set] << fileNames[set];
+            });
+        }
+    }
+
+    void aFolderMoveThatFailsKeepsTheServerEditBelowIt()
+    {
+        QFETCH(bool, stop);
+        QFETCH(QString, from);
+        QFETCH(QString, into);
+        QFETCH(QString, fileName);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString folder = from + QStringLiteral("/x y");
+        const QString file = folder + QLatin1Char('/') + fileName;
+        const QByteArray serverEdit = "edited on the server, longer than what both sides had";
+        QVERIFY(harness.writeBoth(file, "synced"));
+        QVERIFY(harness.writeBoth(from + QStringLiteral("/stays.txt"), "stays"));
+        QVERIFY(harness.writeBoth(into + QStringLiteral("/stays.txt"), "stays"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeServer(file, serverEdit, SyncRunHarness::seedTime().addSecs(60)));
+        QVERIFY(moveEntry(harness.localRoot(), folder, into + QStringLiteral("/x y")));
+
+        refuseOnce(harness, faultOn("MOVE", QStringLiteral("*")), stop);
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        QVERIFY(!first.success);
+        harness.server().state().clearFaults();
+
+        QString why;
+        QVERIFY2(settle(harness, &why), qPrintable(why));
+        const auto localTree = harness.localTree();
+        QCOMPARE(compareTrees(localTree, harness.serverTree()), QStringList());
+        QCOMPARE(pathsHolding(localTree, serverEdit).size(), 1);
+        QCOMPARE(pathsHolding(localTree, "synced"), QStringList());
     }
 
     // Runs stopped at each request in turn: the next runs end with every version the user
