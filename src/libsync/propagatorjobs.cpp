@@ -391,7 +391,7 @@ void PropagateLocalRename::start()
     if (!alreadyMoved && _item->_file != _item->_renameTarget
         && !renameOnDisk(propagator()->fullLocalPath(previousName), propagator()->fullLocalPath(_item->_renameTarget))) {
         // The folder it was to leave is not done: the next run lists it again.
-        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_originalFile);
+        propagator()->listOldPlaceAgainNextRun(*_item);
         return;
     }
 

@@ -720,7 +720,7 @@ void PropagateDirectory::listSourcesOfSkippedMovesNextRun(const PropagatorCompos
     const auto listSource = [this](const SyncFileItem &item) {
         if (item._instruction == VorelEnums::VOREL_INSTRUCTION_RENAME) {
             qCInfo(lcDirectory) << "Not moved with its folder:" << item._originalFile << "is listed again next run";
-            propagator()->_journal->schedulePathForRemoteDiscovery(item._originalFile);
+            propagator()->listOldPlaceAgainNextRun(item);
         }
     };
     for (const SyncFileItemPtr &item : jobs._tasksToDo) {
@@ -1100,6 +1100,15 @@ void TandrelPropagator::noteRenamedDirectory(const SyncFileItem &item)
     _renamedDirectories.insert(item._file, item._renameTarget);
     if (!item._originalFile.isEmpty() && item._originalFile != item._file) {
         _renamedDirectories.insert(item._originalFile, item._renameTarget);
+    }
+}
+
+void TandrelPropagator::listOldPlaceAgainNextRun(const SyncFileItem &item)
+{
+    _journal->schedulePathForRemoteDiscovery(item._originalFile);
+    const QString now = adjustRenamedPath(item._originalFile);
+    if (now != item._originalFile) {
+        _journal->schedulePathForRemoteDiscovery(now);
     }
 }
 

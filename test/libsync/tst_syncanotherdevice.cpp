@@ -590,22 +590,24 @@ private slots:
     // (the server answers 404), or deletes E just before the MOVE of E, renamed here (404
     // too, and N's move here cannot run either). No folder may keep the ETag this run
     // listed while N is not done: the next runs find N where the server has it now, in the
-    // moved E (and bring it here) or nowhere (and remove it here), and converge.
+    // moved E (and bring it here) or nowhere (and remove it here), and converge. The same
+    // when the server renamed D too, so that its records move in this run.
     void aFolderTheServerMovedComesNextRunWhenAnotherDeviceChangesWhereItWent_data()
     {
         QTest::addColumn<bool>("renamedHere");
+        QTest::addColumn<bool>("sourceRenamed");
         QTest::addColumn<int>("names");
-        for (const bool renamedHere : {false, true}) {
-            for (int set = 0; set < 2; ++set) {
-                QTest::addRow("%s, names %d", renamedHere ? "E renamed here, deleted there" : "E moved there", set + 1)
-                    << renamedHere << set;
-            }
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("E moved there, names %d", set + 1) << false << false << set;
+            QTest::addRow("E renamed here, deleted there, names %d", set + 1) << true << false << set;
+            QTest::addRow("E renamed here, deleted there, D renamed there, names %d", set + 1) << true << true << set;
         }
     }
 
     void aFolderTheServerMovedComesNextRunWhenAnotherDeviceChangesWhereItWent()
     {
         QFETCH(bool, renamedHere);
+        QFETCH(bool, sourceRenamed);
         QFETCH(int, names);
         const Names &n = nameSets[names];
         const QString folder = n.d + QLatin1Char('/') + n.n;
@@ -618,6 +620,8 @@ private slots:
         QVERIFY(harness.recordSynced());
         const QString root = harness.serverRoot() + QLatin1Char('/');
         QVERIFY(QDir().rename(root + folder, root + inner + QLatin1Char('/') + n.n));
+        const QString newD = sourceRenamed ? n.d + QStringLiteral(" moved") : n.d;
+        QVERIFY(!sourceRenamed || QDir().rename(root + n.d, root + newD));
         if (renamedHere) {
             QVERIFY(QDir(harness.localRoot()).rename(n.e, newE));
         }
@@ -641,6 +645,7 @@ private slots:
         // N went with E there, or was deleted with it.
         const QString moved = newE + QLatin1Char('/') + n.d + QLatin1Char('/') + n.n + QLatin1Char('/') + n.a;
         QCOMPARE(tree.value(moved), renamedHere ? QByteArray() : synced);
+        QVERIFY(tree.contains(newD + QLatin1Char('/')));
         QCOMPARE(tree.size(), renamedHere ? 4 : 6); // D/, E's new name, its D/ with keep.txt (and N/ with its file)
     }
 
