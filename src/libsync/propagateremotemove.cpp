@@ -217,6 +217,10 @@ void PropagateRemoteMove::slotMoveJobFinished()
             keepNameOfVanishedSource();
             return;
         }
+        if (_item->_httpErrorCode == 409 && !propagator()->_abortRequested) {
+            keepNameWhereItsFolderIsGone();
+            return;
+        }
         if (propagator()->_abortRequested) {
             // Stopped before the answer: the server may have moved it or not. The user's
             // name stays; the next run finds the move wherever it was made.
@@ -250,6 +254,16 @@ void PropagateRemoteMove::keepTakenDestination()
          tr("Not moved: another device created \"%1\" on the server meanwhile; the next sync keeps both.")
              .arg(_item->_renameTarget),
          ErrorCategory::GenericError);
+}
+
+// The server has no folder where the destination goes: it moved or deleted that folder
+// since the discovery listed it, or this very run takes that folder's move there after this
+// one. The user's new name stays; the next run lists both places again and moves the item
+// into that folder wherever it is then.
+void PropagateRemoteMove::keepNameWhereItsFolderIsGone()
+{
+    propagator()->listOldPlaceAgainNextRun(*_item);
+    done(SyncFileItem::SoftError, folderGoneError(_item->_renameTarget), ErrorCategory::GenericError);
 }
 
 // Another device deleted or moved the source after the discovery. The user's new name
