@@ -259,9 +259,14 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QVector<RemoteI
             _dirItem->_instruction = VorelEnums::VOREL_INSTRUCTION_IGNORE;
             _dirItem->_errorString = error.message;
             if (error.code == 404) {
-                // Another device removed the folder after its parent was listed: the next
-                // run lists the folders above again and finds it gone there.
+                // Another device removed or moved the folder after its parent was listed:
+                // the next run lists the folders above again and finds it gone there. That
+                // holds for the folders it would have gone into here too (a folder the server
+                // moved): they must not keep the ETags that this run listed with it.
                 _phase->_journal->schedulePathForRemoteDiscovery(_dirItem->_file);
+                if (_currentPath._targetPath != _dirItem->_file) {
+                    _phase->_journal->schedulePathForRemoteDiscovery(_currentPath._targetPath);
+                }
                 _phase->needAnotherSync();
             }
             _pendingListings = -1;

@@ -219,10 +219,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
         }
         if (_item->_httpErrorCode == 409 && !propagator()->_abortRequested) {
             // Another device deleted or moved the destination's folder after the discovery.
-            // The user's new name stays, the record at the old one too: the next run lists the
-            // folders above again, decides by the usual rules what becomes of that folder, and
-            // moves the item then.
-            done(SyncFileItem::SoftError, folderGoneError(_item->_renameTarget), ErrorCategory::GenericError);
+            keepNameWhereItsFolderIsGone();
             return;
         }
         if (propagator()->_abortRequested || status == SyncFileItem::FileLocked) {
@@ -259,6 +256,16 @@ void PropagateRemoteMove::keepTakenDestination()
          tr("Not moved: another device created \"%1\" on the server meanwhile; the next sync keeps both.")
              .arg(_item->_renameTarget),
          ErrorCategory::GenericError);
+}
+
+// The server has no folder where the destination goes: it moved or deleted that folder
+// since the discovery listed it, or this very run takes that folder's move there after this
+// one. The user's new name stays; the next run lists both places again and moves the item
+// into that folder wherever it is then.
+void PropagateRemoteMove::keepNameWhereItsFolderIsGone()
+{
+    propagator()->listOldPlaceAgainNextRun(*_item);
+    done(SyncFileItem::SoftError, folderGoneError(_item->_renameTarget), ErrorCategory::GenericError);
 }
 
 // Another device deleted or moved the source after the discovery. The user's new name

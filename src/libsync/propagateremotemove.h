@@ -68,6 +68,8 @@ private:
     void restoreLocalName(SyncFileItem::Status status);
     // The server answered 412: the destination is taken.
     void keepTakenDestination();
+    // The server answered 409: the destination's folder is not there.
+    void keepNameWhereItsFolderIsGone();
 
     QPointer<MoveJob> _job;
 };

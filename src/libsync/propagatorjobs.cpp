@@ -392,7 +392,7 @@ void PropagateLocalRename::start()
         && !renameOnDisk(propagator()->fullLocalPath(previousName), propagator()->fullLocalPath(_item->_renameTarget))) {
         // The folder it was to leave is not done: the next run lists it again, at the place
         // discovery saw and where a folder move of this run took it.
-        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_originalFile);
+        propagator()->listOldPlaceAgainNextRun(*_item);
         if (previousName != _item->_originalFile) {
             propagator()->_journal->schedulePathForRemoteDiscovery(previousName);
         }

@@ -707,8 +707,32 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     }
     if (_state != Finished) {
         // The directory could not be made: its children cannot run.
+        listSourcesOfSkippedMovesNextRun(_subJobs);
         abort(Synchronous);
         finishWith(status, "PropagateDirectory::slotFirstJobFinished");
+    }
+}
+
+// A move into the directory that does not run leaves its record at the old place, in
+// folders that would otherwise be recorded with the ETags this run listed without it.
+void PropagateDirectory::listSourcesOfSkippedMovesNextRun(const PropagatorCompositeJob &jobs)
+{
+    const auto listSource = [this](const SyncFileItem &item) {
+        if (item._instruction == VorelEnums::VOREL_INSTRUCTION_RENAME) {
+            qCInfo(lcDirectory) << "Not moved with its folder:" << item._originalFile << "is listed again next run";
+            propagator()->listOldPlaceAgainNextRun(item);
+        }
+    };
+    for (const SyncFileItemPtr &item : jobs._tasksToDo) {
+        listSource(*item);
+    }
+    for (PropagatorJob *job : jobs._jobsToDo) {
+        if (auto *directory = qobject_cast<PropagateDirectory *>(job)) {
+            listSource(*directory->_item);
+            listSourcesOfSkippedMovesNextRun(directory->_subJobs);
+        } else if (auto *itemJob = qobject_cast<PropagateItemJob *>(job)) {
+            listSource(*itemJob->_item);
+        }
     }
 }
 
@@ -1076,6 +1100,15 @@ void TandrelPropagator::noteRenamedDirectory(const SyncFileItem &item)
     _renamedDirectories.insert(item._file, item._renameTarget);
     if (!item._originalFile.isEmpty() && item._originalFile != item._file) {
         _renamedDirectories.insert(item._originalFile, item._renameTarget);
+    }
+}
+
+void TandrelPropagator::listOldPlaceAgainNextRun(const SyncFileItem &item)
+{
+    _journal->schedulePathForRemoteDiscovery(item._originalFile);
+    const QString now = adjustRenamedPath(item._originalFile);
+    if (now != item._originalFile) {
+        _journal->schedulePathForRemoteDiscovery(now);
     }
 }
 

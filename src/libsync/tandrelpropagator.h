@@ -247,6 +247,9 @@ protected:
 
 private:
     void finishWith(SyncFileItem::Status status, const char *origin);
+    // For the children that will not run: the folders that their moves were to take them
+    // out of are listed again next run.
+    void listSourcesOfSkippedMovesNextRun(const PropagatorCompositeJob &jobs);
     // Makes the directory (and its rename target) read-only or writable as the
     // server's permissions say. False when that failed.
     bool applyFolderPermissions(SyncFileItem &item);
@@ -340,6 +343,10 @@ public:
     // Notes a folder this run moved, under the path discovery saw and under the path it had
     // when it moved (a folder above moved first), so that both lead to where it is now.
     void noteRenamedDirectory(const SyncFileItem &item);
+    // A move of the item does not happen: the folders above its old place are listed again
+    // next run, by the names the journal had for them and by those they have now (a folder
+    // above moved first in this run).
+    void listOldPlaceAgainNextRun(const SyncFileItem &item);
     // Whether path (as an item's source names it) lies in a folder that a move of this run
     // takes elsewhere on the server.
     bool isInFolderMovedOnServer(const QString &path) const;

@@ -758,6 +758,70 @@ private slots:
         QCOMPARE(harness->journalPaths(), SyncRunHarness::journalStyle(harness->localTree()));
     }
 
+    // The server moved folder D/N into E/D since the last run, and another device changes E
+    // while this run is under way: it moves E away between the listings of E/D and E/D/N
+    // (the server answers 404), or deletes E just before the MOVE of E, renamed here (404
+    // too, and N's move here cannot run either). No folder may keep the ETag this run
+    // listed while N is not done: the next runs find N where the server has it now, in the
+    // moved E (and bring it here) or nowhere (and remove it here), and converge. The same
+    // when the server renamed D too, so that its records move in this run.
+    void aFolderTheServerMovedComesNextRunWhenAnotherDeviceChangesWhereItWent_data()
+    {
+        QTest::addColumn<bool>("renamedHere");
+        QTest::addColumn<bool>("sourceRenamed");
+        QTest::addColumn<int>("names");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("E moved there, names %d", set + 1) << false << false << set;
+            QTest::addRow("E renamed here, deleted there, names %d", set + 1) << true << false << set;
+            QTest::addRow("E renamed here, deleted there, D renamed there, names %d", set + 1) << true << true << set;
+        }
+    }
+
+    void aFolderTheServerMovedComesNextRunWhenAnotherDeviceChangesWhereItWent()
+    {
+        QFETCH(bool, renamedHere);
+        QFETCH(bool, sourceRenamed);
+        QFETCH(int, names);
+        const Names &n = nameSets[names];
+        const QString folder = n.d + QLatin1Char('/') + n.n;
+        const QString inner = n.e + QLatin1Char('/') + n.d;
+        const QString newE = n.e + (renamedHere ? QStringLiteral(" neu") : QStringLiteral(" moved"));
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + n.a, synced));
+        QVERIFY(harness.writeBoth(inner + QStringLiteral("/keep.txt"), bystander));
+        QVERIFY(harness.recordSynced());
+        const QString root = harness.serverRoot() + QLatin1Char('/');
+        QVERIFY(QDir().rename(root + folder, root + inner + QLatin1Char('/') + n.n));
+        const QString newD = sourceRenamed ? n.d + QStringLiteral(" moved") : n.d;
+        QVERIFY(!sourceRenamed || QDir().rename(root + n.d, root + newD));
+        if (renamedHere) {
+            QVERIFY(QDir(harness.localRoot()).rename(n.e, newE));
+        }
+        auto rule = renamedHere ? faultOn("MOVE", QLatin1Char('*') + n.e)
+                                : faultOn("PROPFIND", QLatin1Char('*') + inner + QLatin1Char('/') + n.n);
+        rule.times = 1;
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [root, n, newE, renamedHere, changed](const TestServer::HttpRequest &) {
+            *changed = renamedHere ? QDir(root + n.e).removeRecursively() : QDir().rename(root + n.e, root + newE);
+        };
+        harness.server().state().addFault(rule);
+
+        QVERIFY(harness.run().finished);
+        QVERIFY(*changed);
+        QVERIFY(harness.engine().isAnotherSyncNeeded() != NoRerun);
+
+        QString why;
+        QVERIFY2(harness.settle(&why), qPrintable(why));
+        const auto tree = harness.localTree();
+        QCOMPARE(tree.value(newE + QLatin1Char('/') + n.d + QStringLiteral("/keep.txt")), bystander);
+        // N went with E there, or was deleted with it.
+        const QString moved = newE + QLatin1Char('/') + n.d + QLatin1Char('/') + n.n + QLatin1Char('/') + n.a;
+        QCOMPARE(tree.value(moved), renamedHere ? QByteArray() : synced);
+        QVERIFY(tree.contains(newD + QLatin1Char('/')));
+        QCOMPARE(tree.size(), renamedHere ? 4 : 6); // D/, E's new name, its D/ with keep.txt (and N/ with its file)
+    }
+
     // The other device moves a folder that this run has listed already into a folder that the
     // run lists later, so that the run finds the folder at both places. It takes no move from
     // that: the folder at its new place ends as a soft error, the folders above it are listed

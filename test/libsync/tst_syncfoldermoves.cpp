@@ -1281,6 +1281,51 @@ private slots:
         QVERIFY2(settle(harness, &why), qPrintable(why));
     }
 
+    // A folder moved here into one that the server moved since the last run into a folder
+    // deleted here: the server refuses the move to the old place of that folder (409
+    // Conflict). No item waits out a retry delay and the user's name stays: the next runs
+    // move the folder into the one the server moved, and the trees converge without the
+    // error blacklist wiped.
+    void aFolderMovedIntoOneTheServerMovedEndsInSync_data()
+    {
+        QTest::addColumn<QString>("into"); // moved on the server to "<other>/a"
+        QTest::addColumn<QString>("moved"); // moved here into it as "x y"
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QString>("fileName");
+        addNameRows("folders", [](QTestData &row, int set) {
+            row << QStringLiteral("B ") + movedNames[set] << otherNames[set] + QLatin1Char('/') + otherNames[set]
+                << QStringLiteral("ÉTÉ ") + movedNames[set] << fileNames[set];
+        });
+    }
+
+    void aFolderMovedIntoOneTheServerMovedEndsInSync()
+    {
+        QFETCH(QString, into);
+        QFETCH(QString, moved);
+        QFETCH(QString, other);
+        QFETCH(QString, fileName);
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(into + QStringLiteral("/keep.txt"), "keep"));
+        QVERIFY(harness.writeBoth(moved + QLatin1Char('/') + fileName, "moved here"));
+        QVERIFY(harness.writeBoth(other + QStringLiteral("/o.txt"), "other"));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(moveEntry(harness.serverRoot() + QLatin1Char('/'), into, other + QStringLiteral("/a")));
+        QVERIFY(moveEntry(harness.localRoot(), moved, into + QStringLiteral("/x y")));
+        QVERIFY(QDir(harness.localRoot() + other).removeRecursively());
+
+        const QString file = other + QStringLiteral("/a/x y/") + fileName;
+        for (int run = 1; run <= 3 && harness.serverTree().value(file).isEmpty(); ++run) {
+            QVERIFY(harness.run().finished);
+        }
+        const auto outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        const auto server = harness.serverTree();
+        QCOMPARE(server.value(file), QByteArray("moved here"));
+        QCOMPARE(server.value(other + QStringLiteral("/a/keep.txt")), QByteArray("keep"));
+        QVERIFY2(harness.localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+    }
+
 private:
     // Runs the engine until the kill at killAt, counted through the kill points in turn: as
     // each of the run's requests reaches the server, once each of its items is done, and
