@@ -451,6 +451,15 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
 
 void WebFlowCredentials::writePassword()
 {
+    // Credentials restored from the settings know their app password only once the keychain
+    // was read: saving the account before that keeps the stored one instead of blanking it.
+    if (_password.isEmpty()) {
+        qCInfo(lcWebFlowCredentials) << "No app password read yet, the stored one stays";
+        _passwordNotStoredReason.clear();
+        // Reported on the event loop, as a keychain write is.
+        QMetaObject::invokeMethod(this, &AbstractCredentials::credentialsPersisted, Qt::QueuedConnection);
+        return;
+    }
     KeychainAccess::write(
         passwordKey(false, QString()), _password.toUtf8(), this, whileCurrent(&WebFlowCredentials::slotWriteJobDone));
 }

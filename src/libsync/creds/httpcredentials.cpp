@@ -282,6 +282,11 @@ void HttpCredentials::slotWriteClientKeyPEMJobDone(const Platform::KeychainReply
 
 void HttpCredentials::slotWritePasswordToKeychain()
 {
+    // Not read from the keychain yet: saving the account keeps the stored password.
+    if (_password.isEmpty()) {
+        qCInfo(lcHttpCredentials) << "No password read yet, the stored one stays";
+        return;
+    }
     KeychainAccess::write(keychainEntry(_user), _password.toUtf8(), this, &HttpCredentials::slotWriteJobDone);
 }
 
