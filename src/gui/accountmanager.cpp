@@ -20,6 +20,8 @@
 #include <QNetworkAccessManager>
 #include <QSettings>
 
+#include <tuple>
+
 namespace TDC {
 
 Q_LOGGING_CATEGORY(lcAccountManager, "cirrane.gui.account.manager", QtInfoMsg)
@@ -468,6 +470,27 @@ AccountStatePtr AccountManager::accountFromUserId(const QString &id) const
         const QString candidate =
             account->davUser() + QLatin1Char('@') + account->url().host(QUrl::FullyDecoded) + portText;
         if (candidate == id) {
+            return state;
+        }
+    }
+    return {};
+}
+
+AccountStatePtr AccountManager::existingAccount(const QUrl &url, const QString &user) const
+{
+    if (user.isEmpty()) {
+        return {};
+    }
+    const auto server = [](const QUrl &address) {
+        const int defaultPort = address.scheme() == QLatin1String("https") ? 443 : 80;
+        const QString path
+            = address.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash).path(QUrl::FullyDecoded);
+        return std::make_tuple(address.host(QUrl::FullyDecoded).toLower(), address.port(defaultPort), path);
+    };
+    for (const auto &state : _accounts) {
+        const AccountPtr account = state->account();
+        if (server(account->url()) == server(url)
+            && (account->davUser() == user || account->userFromCredentials() == user)) {
             return state;
         }
     }

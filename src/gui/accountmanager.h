@@ -45,6 +45,10 @@ public:
     AccountStatePtr account(const QString &name);
     // The first account whose "user@host" (with ":port" for ports other than 80 and 443) is id.
     AccountStatePtr accountFromUserId(const QString &id) const;
+    // The account set up already for user on the server at url (the same host, port and path),
+    // user being its user id on the server or the login name it signs in with; null when none.
+    // Names are compared as they are: the server decides whether two spellings are one user.
+    AccountStatePtr existingAccount(const QUrl &url, const QString &user) const;
 
     // A new account with the GUI's certificate, proxy and lock-error handlers attached.
     static AccountPtr createAccount();
