@@ -34,6 +34,9 @@ public:
     static constexpr int MaxAccountsVersion = 13;
     static constexpr int MaxAccountVersion = 13;
 
+    // Whether removing an account revokes its app password on the server.
+    enum class AppPassword { Revoke, Keep };
+
     static AccountManager *instance();
     ~AccountManager() override;
 
@@ -65,7 +68,9 @@ public slots:
     void saveAccount(const TDC::AccountPtr &newAccountData);
     void saveAccountState(TDC::AccountState *a);
     void save(bool saveCredentials = true);
-    void deleteAccount(TDC::AccountState *account);
+    // Removes the account and everything kept for it. Its app password is revoked on the server
+    // unless kept: a set-up that fails keeps the one the user gave it.
+    void deleteAccount(TDC::AccountState *account, TDC::AccountManager::AppPassword appPassword = AppPassword::Revoke);
     void shutdown();
     void setForceLegacyImport(bool forceLegacyImport);
 

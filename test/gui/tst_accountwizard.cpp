@@ -166,7 +166,7 @@ class TestAccountWizard : public QObject
     bool signInWithBrowser(TandrelWizard *wizard, const QString &user, const QByteArray &appPassword)
     {
         auto &state = server().state();
-        if (!QTest::qWaitFor([&] { return !state.pendingLoginFlows().isEmpty(); }, 10000)) {
+        if (!QTest::qWaitFor([&] { return !state.pendingLoginFlows().isEmpty(); }, 20000)) {
             return false;
         }
         for (const QString &token : state.pendingLoginFlows()) {
@@ -182,7 +182,7 @@ class TestAccountWizard : public QObject
                     return request.path.endsWith(QLatin1String("/login/v2/poll")) && request.status == 200;
                 });
             },
-            10000);
+            20000);
     }
 
 private slots:

@@ -475,6 +475,19 @@ void WebFlowCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
     emit credentialsPersisted();
 }
 
+void WebFlowCredentials::revokeAppPassword() const
+{
+    const AccountPtr revoking = Account::create();
+    revoking->setUrl(_account->url());
+    revoking->setDavUser(_account->davUser());
+    revoking->setCredentials(
+        new WebFlowCredentials(_user, _password, _clientSslCertificate, _clientSslKey, _clientSslCaCertificates));
+    revoking->setSslConfiguration(_account->sslConfiguration());
+    revoking->addApprovedCerts(_account->approvedCerts());
+    revoking->networkAccessManager()->setProxy(_account->networkAccessManager()->proxy());
+    revoking->deleteAppToken(); // its request holds the account until it is answered
+}
+
 // Forgetting
 
 void WebFlowCredentials::forgetSensitiveData()

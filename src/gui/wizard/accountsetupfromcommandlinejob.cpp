@@ -186,7 +186,7 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
             const QString message = QStringLiteral("Account %1 setup from command line failed: the keychain did not "
                                                    "store the app password: %2.")
                                         .arg(_account->displayName(), credentials->passwordNotStoredReason());
-            AccountManager::instance()->deleteAccount(accountState);
+            AccountManager::instance()->deleteAccount(accountState, AccountManager::AppPassword::Keep);
             printAccountSetupFromCommandLineStatusAndExit(message, true);
             return;
         }
@@ -252,7 +252,7 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
         return;
     }
     const QString displayName = _account->displayName();
-    AccountManager::instance()->deleteAccount(accountState);
+    AccountManager::instance()->deleteAccount(accountState, AccountManager::AppPassword::Keep);
     printAccountSetupFromCommandLineStatusAndExit(
         QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.").arg(displayName), true);
 }

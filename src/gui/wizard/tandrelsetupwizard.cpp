@@ -68,22 +68,6 @@ namespace {
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
 
-    // Revokes on the server the app password that the browser sign-in of signedIn was given,
-    // authenticated by that password alone. An account of its own carries the request, so that
-    // nothing the wizard does with signedIn meanwhile cuts it off.
-    void revokeAppPassword(const Account &signedIn, const WebFlowCredentials &credentials)
-    {
-        const AccountPtr revoking = Account::create();
-        revoking->setUrl(signedIn.url());
-        revoking->setDavUser(credentials.user());
-        revoking->setCredentials(new WebFlowCredentials(credentials.user(), credentials.password(),
-            credentials.clientCertificate(), credentials.clientKey(), credentials.caCertificates()));
-        revoking->setSslConfiguration(signedIn.sslConfiguration());
-        revoking->addApprovedCerts(signedIn.approvedCerts());
-        revoking->networkAccessManager()->setProxy(signedIn.networkAccessManager()->proxy());
-        revoking->deleteAppToken(); // its request holds the account until it is answered
-    }
-
     // A server that requires a client certificate ends the TLS handshake with an alert when
     // none comes: TLS 1.2 fails the handshake, TLS 1.3 reports "certificate required" on the
     // first read after it.
@@ -524,7 +508,7 @@ bool TandrelSetupWizard::refuseExistingAccount(const QString &user)
     // Only a browser sign-in makes an app password; one the user typed is theirs to keep.
     const auto *credentials = qobject_cast<const WebFlowCredentials *>(account->credentials());
     if (credentials && !credentials->password().isEmpty()) {
-        revokeAppPassword(*account, *credentials);
+        credentials->revokeAppPassword();
     }
     showErrorOnPage(tr("Account %1 already exists!").arg(Utility::escape(name)));
     return true;
