@@ -742,17 +742,20 @@ private slots:
         QTest::addColumn<QString>("signIn"); // who signs in in the browser; empty: no sign-in
         QTest::addColumn<bool>("revocationFails");
         QTest::addColumn<bool>("added");
+        QTest::addColumn<bool>("forced"); // the address is the branding's forced one
         const QString ete = QStringLiteral("\u00e9t\u00e9");
         const QString eteDecomposed = QStringLiteral("e\u0301te\u0301");
         const QString nihongo = QStringLiteral("\u65e5\u672c\u8a9e");
-        QTest::newRow("été named in the address") << ete << ete << QString() << false << false;
-        QTest::newRow("日本語 named in the address") << nihongo << nihongo << QString() << false << false;
-        QTest::newRow("été signs in") << ete << QString() << ete << false << false;
-        QTest::newRow("日本語 signs in, the address naming été") << nihongo << ete << nihongo << false << false;
-        QTest::newRow("the server refuses the revocation") << ete << QString() << ete << true << false;
-        QTest::newRow("日本語 signs in beside été") << ete << QString() << nihongo << false << true;
-        QTest::newRow("the address names 日本語 beside été") << ete << nihongo << nihongo << false << true;
-        QTest::newRow("decomposed été beside composed été") << ete << QString() << eteDecomposed << false << true;
+        QTest::newRow("été named in the address") << ete << ete << QString() << false << false << false;
+        QTest::newRow("日本語 named in the address") << nihongo << nihongo << QString() << false << false << false;
+        QTest::newRow("日本語 named in the forced address") << nihongo << nihongo << QString() << false << false << true;
+        QTest::newRow("été signs in") << ete << QString() << ete << false << false << false;
+        QTest::newRow("été signs in at the forced address") << ete << QString() << ete << false << false << true;
+        QTest::newRow("日本語 signs in, the address naming été") << nihongo << ete << nihongo << false << false << false;
+        QTest::newRow("the server refuses the revocation") << ete << QString() << ete << true << false << false;
+        QTest::newRow("日本語 signs in beside été") << ete << QString() << nihongo << false << true << false;
+        QTest::newRow("the address names 日本語 beside été") << ete << nihongo << nihongo << false << true << false;
+        QTest::newRow("decomposed été beside composed été") << ete << QString() << eteDecomposed << false << true << false;
     }
 
     void testExistingAccountAndTheBrowserSignIn()
@@ -762,6 +765,7 @@ private slots:
         QFETCH(QString, signIn);
         QFETCH(bool, revocationFails);
         QFETCH(bool, added);
+        QFETCH(bool, forced);
         const QByteArray oldPassword = "old-app-password-" + QUuid::createUuid().toByteArray(QUuid::Id128);
         const QByteArray newPassword = "new-app-password-" + QUuid::createUuid().toByteArray(QUuid::Id128);
         server().state().clearFaults(); // the browser sign-in
@@ -780,12 +784,23 @@ private slots:
         const QStringList groupsBefore = storedAccountGroups();
         Test::LogCapture log;
 
-        auto *wizard = openWizard();
-        QVERIFY(wizard);
         QUrl address = server().url();
         address.setUserName(addressUser);
-        wizard->setupPage()->urlEdit()->setText(address.toString());
-        wizard->button(QWizard::NextButton)->click();
+        auto *theme = Theme::instance();
+        const auto restore = qScopeGuard([theme] {
+            theme->setOverrideServerUrl(QString());
+            theme->setForceOverrideServerUrl(false);
+        });
+        if (forced) {
+            theme->setOverrideServerUrl(address.toString());
+            theme->setForceOverrideServerUrl(true);
+        }
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        if (!forced) {
+            wizard->setupPage()->urlEdit()->setText(address.toString());
+            wizard->button(QWizard::NextButton)->click();
+        }
         auto *addressError = wizard->setupPage()->errorLabel();
         if (signIn.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(addressError->isVisible(), 20000);
@@ -811,13 +826,16 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(visibleError(addressError), QStringLiteral("Account %1 already exists!").arg(name),
                                       20000);
             QCOMPARE(wizard->currentId(), int(TandrelWizard::ServerAddressPageId));
+            // The page waits with the error: a forced address does not start the sign-in again.
+            QVERIFY(!QTest::qWaitFor([&] { return wizard->currentId() != TandrelWizard::ServerAddressPageId; }, 1000));
+            QCOMPARE(visibleError(addressError), QStringLiteral("Account %1 already exists!").arg(name));
+            QCOMPARE(browser.urls.size(), signIn.isEmpty() ? 0 : 1);
             if (signIn.isEmpty()) {
                 // No browser sign-in was started: the server handed out no login address.
                 const auto posts = Test::requestsOf(server(), "POST");
                 QVERIFY(std::none_of(posts.cbegin(), posts.cend(), [](const TestServer::RecordedRequest &request) {
                     return request.path.startsWith(QLatin1String("/index.php/login/v2"));
                 }));
-                QVERIFY(browser.urls.isEmpty());
             } else if (revocationFails) {
                 QTRY_VERIFY(log.hasWarning(QStringLiteral("AppToken remove failed for user: %1").arg(signIn)));
                 QVERIFY(server().state().isAppPassword(signIn, newPassword));

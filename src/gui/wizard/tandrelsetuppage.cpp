@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace TDC {
 
 TandrelSetupPage::TandrelSetupPage(TandrelWizard *wizard)
@@ -122,6 +124,10 @@ void TandrelSetupPage::initializePage()
     initErrorLabel(_errorLabel);
     _authTypeKnown = false;
     _serverCheckRunning = false;
+    const QString returnError = std::exchange(_returnError, QString());
+    if (!returnError.isEmpty()) {
+        setConnectionError(returnError);
+    }
 
     if (auto *nextButton = qobject_cast<QPushButton *>(_wizard->button(QWizard::NextButton))) {
         nextButton->setDefault(true);
@@ -135,6 +141,9 @@ void TandrelSetupPage::initializePage()
     if (theme->forceOverrideServerUrl() && !theme->multipleOverrideServers()) {
         setCommitPage(true);
         setButtonText(QWizard::CommitButton, tr("&Next >"));
+        if (!returnError.isEmpty()) {
+            return; // the user reads the error; Next checks again
+        }
         validatePage();
         setVisible(false);
     } else if (!theme->forceOverrideServerUrl()) {

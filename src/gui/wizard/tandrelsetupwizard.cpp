@@ -551,7 +551,9 @@ void TandrelSetupWizard::showErrorOnPage(const QString &message)
     // The browser sign-in pages have no place for an error: it shows on the address page.
     _wizard->raiseToFront();
     if (_wizard->currentId() == TandrelWizard::LoginFlowPageId || _wizard->currentId() == TandrelWizard::WebLoginPageId) {
+        _wizard->setupPage()->setReturnError(message);
         _wizard->back();
+        return;
     }
     _wizard->showPageError(message);
 }
