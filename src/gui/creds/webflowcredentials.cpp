@@ -477,6 +477,9 @@ void WebFlowCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
 
 void WebFlowCredentials::revokeAppPassword() const
 {
+    if (!_account) {
+        return;
+    }
     const AccountPtr revoking = Account::create();
     revoking->setUrl(_account->url());
     revoking->setDavUser(_account->davUser());
