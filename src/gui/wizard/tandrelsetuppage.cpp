@@ -123,7 +123,7 @@ void TandrelSetupPage::initializePage()
     applyStyle();
     initErrorLabel(_errorLabel);
     _authTypeKnown = false;
-    _serverCheckRunning = false;
+    const bool checking = std::exchange(_serverCheckRunning, false);
     const QString returnError = std::exchange(_returnError, QString());
     if (!returnError.isEmpty()) {
         setConnectionError(returnError);
@@ -144,7 +144,12 @@ void TandrelSetupPage::initializePage()
         if (!returnError.isEmpty()) {
             return; // the user reads the error; Next checks again
         }
-        validatePage();
+        // The wizard brings the first page up twice when it starts: one check of the server.
+        if (checking) {
+            _serverCheckRunning = true;
+        } else {
+            validatePage();
+        }
         setVisible(false);
     } else if (!theme->forceOverrideServerUrl()) {
         _wizard->button(QWizard::NextButton)->setFocus();
