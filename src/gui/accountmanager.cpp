@@ -8,6 +8,7 @@
 #include "cookiejar.h"
 #include "creds/credentialsfactory.h"
 #include "creds/systemkeychainstore.h"
+#include "creds/webflowcredentials.h"
 #include "httplogger.h"
 #include "proxyauthhandler.h"
 #include "sslerrordialog.h"
@@ -19,6 +20,8 @@
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QSettings>
+
+#include <tuple>
 
 namespace TDC {
 
@@ -474,6 +477,27 @@ AccountStatePtr AccountManager::accountFromUserId(const QString &id) const
     return {};
 }
 
+AccountStatePtr AccountManager::existingAccount(const QUrl &url, const QString &user) const
+{
+    if (user.isEmpty()) {
+        return {};
+    }
+    const auto server = [](const QUrl &address) {
+        const int defaultPort = address.scheme() == QLatin1String("https") ? 443 : 80;
+        const QString path
+            = address.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash).path(QUrl::FullyDecoded);
+        return std::make_tuple(address.host(QUrl::FullyDecoded).toLower(), address.port(defaultPort), path);
+    };
+    for (const auto &state : _accounts) {
+        const AccountPtr account = state->account();
+        if (server(account->url()) == server(url)
+            && (account->davUser() == user || account->userFromCredentials() == user)) {
+            return state;
+        }
+    }
+    return {};
+}
+
 AccountPtr AccountManager::createAccount()
 {
     AccountPtr account = Account::create();
@@ -527,7 +551,7 @@ QString AccountManager::freeAccountId() const
     }
 }
 
-void AccountManager::deleteAccount(AccountState *account)
+void AccountManager::deleteAccount(AccountState *account, AppPassword appPassword)
 {
     const auto it = std::find_if(_accounts.begin(), _accounts.end(),
                                  [account](const AccountStatePtr &state) { return state.data() == account; });
@@ -538,6 +562,12 @@ void AccountManager::deleteAccount(AccountState *account)
     _accounts.erase(it);
 
     const AccountPtr acc = account->account();
+    // The app password of a browser sign-in is revoked while the credentials still know it;
+    // after a remote wipe the server removes it itself once told that the wipe is done.
+    auto *webFlowCredentials = qobject_cast<WebFlowCredentials *>(acc->credentials());
+    if (webFlowCredentials && appPassword == AppPassword::Revoke && !acc->isRemoteWipeRequested_HACK()) {
+        webFlowCredentials->revokeAppPassword();
+    }
     // The credentials then delete every secret they keep, client certificate and key included.
     acc->setBeingRemoved();
     if (auto *creds = acc->credentials()) {
@@ -556,7 +586,9 @@ void AccountManager::deleteAccount(AccountState *account)
     });
 
     acc->e2e()->forgetSensitiveData();
-    acc->deleteAppToken();
+    if (!webFlowCredentials && appPassword == AppPassword::Revoke) {
+        acc->deleteAppToken();
+    }
 
     refreshSubscriptionFlag();
     refreshEnterpriseChannel();

@@ -34,6 +34,9 @@ public:
     static constexpr int MaxAccountsVersion = 13;
     static constexpr int MaxAccountVersion = 13;
 
+    // Whether removing an account revokes its app password on the server.
+    enum class AppPassword { Revoke, Keep };
+
     static AccountManager *instance();
     ~AccountManager() override;
 
@@ -45,6 +48,10 @@ public:
     AccountStatePtr account(const QString &name);
     // The first account whose "user@host" (with ":port" for ports other than 80 and 443) is id.
     AccountStatePtr accountFromUserId(const QString &id) const;
+    // The account set up already for user on the server at url (the same host, port and path),
+    // user being its user id on the server or the login name it signs in with; null when none.
+    // Names are compared as they are: the server decides whether two spellings are one user.
+    AccountStatePtr existingAccount(const QUrl &url, const QString &user) const;
 
     // A new account with the GUI's certificate, proxy and lock-error handlers attached.
     static AccountPtr createAccount();
@@ -61,7 +68,9 @@ public slots:
     void saveAccount(const TDC::AccountPtr &newAccountData);
     void saveAccountState(TDC::AccountState *a);
     void save(bool saveCredentials = true);
-    void deleteAccount(TDC::AccountState *account);
+    // Removes the account and everything kept for it. Its app password is revoked on the server
+    // unless kept: a set-up that fails keeps the one the user gave it.
+    void deleteAccount(TDC::AccountState *account, TDC::AccountManager::AppPassword appPassword = AppPassword::Revoke);
     void shutdown();
     void setForceLegacyImport(bool forceLegacyImport);
 

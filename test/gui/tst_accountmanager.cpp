@@ -5,6 +5,7 @@
 #include "certificateauthority.h"
 #include "certificatechain.h"
 #include "configfile.h"
+#include "creds/webflowcredentials.h"
 #include "dummycredentials.h"
 #include "fakenetwork.h"
 #include "guitestsupport.h"
@@ -565,6 +566,32 @@ private slots:
         QSignalSpy removed(manager(), &AccountManager::accountRemoved);
         manager()->deleteAccount(state);
         QCOMPARE(removed.count(), 0);
+    }
+
+    // Removing an account signed in through the browser revokes its app password on the
+    // server, authenticated by it: the server accepts it no more; the user's other devices
+    // keep theirs.
+    void testRemovalRevokesTheAppPassword()
+    {
+        QTemporaryDir root;
+        TestServer::Server server(root.path());
+        const QString user = QStringLiteral("\u00e9t\u00e9");
+        QVERIFY(server.state().addUser(user, "secret"));
+        server.state().addAppPassword(user, "app-password-of-this-device");
+        server.state().addAppPassword(user, "app-password-of-another-device");
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+        auto account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        account->setDavUser(user);
+        account->setCredentials(new WebFlowCredentials(user, QStringLiteral("app-password-of-this-device")));
+        Test::LogCapture log;
+        manager()->deleteAccount(manager()->addAccount(account));
+        QTRY_VERIFY(log.hasMessage(
+            QStringLiteral("AppToken for user: %1:%2 has been removed.").arg(user).arg(server.url().port())));
+        QVERIFY(!server.state().isAppPassword(user, "app-password-of-this-device"));
+        QVERIFY(!server.state().authenticate(user, "app-password-of-this-device"));
+        QVERIFY(server.state().isAppPassword(user, "app-password-of-another-device"));
     }
 
     // Kept last: a skipped id stays reserved for the rest of the process.

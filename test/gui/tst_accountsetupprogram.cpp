@@ -27,6 +27,8 @@ class TestAccountSetupProgram : public QObject
 
     QTemporaryDir _serverRoot;
     TestServer::Server _server { _serverRoot.path() };
+    QTemporaryDir _otherServerRoot;
+    TestServer::Server _otherServer { _otherServerRoot.path() }; // a second server on the same host
     QTemporaryDir _runtime;
     QTemporaryDir _dataHome;
     QTemporaryDir _configHome;
@@ -152,6 +154,15 @@ class TestAccountSetupProgram : public QObject
             .join(QLatin1Char('\n'));
     }
 
+    static QByteArray appPasswordOf(const QString &user) { return user.toUtf8() + "-app-password"; }
+
+    // The command-line arguments that set up user's account on server, without a folder.
+    static QStringList setupArgumentsOf(const QString &user, const TestServer::Server &server)
+    {
+        return { QStringLiteral("--userid"), user, QStringLiteral("--apppassword"),
+            QString::fromUtf8(appPasswordOf(user)), QStringLiteral("--serverurl"), server.url().toString() };
+    }
+
     static QStringList accountKeys(const QString &confDir)
     {
         QSettings settings(confDir + QStringLiteral("/varenta-solvane-kesh.cfg"), QSettings::IniFormat);
@@ -171,6 +182,13 @@ private slots:
         _server.state().addAppPassword(QStringLiteral("alice"), "alice-app-password");
         QVERIFY(Test::writeFile(_server.userRoot(QStringLiteral("alice")), QStringLiteral("Docs/welcome.txt"), "Welcome!\n"));
         QVERIFY2(_server.start(), qPrintable(_server.errorString()));
+        for (auto *server : { &_server, &_otherServer }) {
+            for (const QString &user : { QStringLiteral("\u00e9t\u00e9"), QStringLiteral("\u65e5\u672c\u8a9e") }) {
+                QVERIFY(server->state().addUser(user, "secret"));
+                server->state().addAppPassword(user, appPasswordOf(user));
+            }
+        }
+        QVERIFY2(_otherServer.start(), qPrintable(_otherServer.errorString()));
     }
 
     void cleanup() { _server.state().clearFaults(); }
@@ -357,6 +375,57 @@ private slots:
         QCOMPARE(entriesBelow(home.path()), before);
         QVERIFY2(secretsWritten(confDir.path()).isEmpty(), qPrintable(secretsWritten(confDir.path())));
         QVERIFY(!finished.standardError.contains("alice-app-password"));
+    }
+
+    // An account the configuration has already (the same user on the same server) is refused
+    // before anything is written; the app password given stays on the server, as it may be the
+    // one the account signs in with. The same user on another server of the same host, and
+    // another user on the same server, are added.
+    void testExistingAccountIsRefused_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("otherServer");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("été again") << QStringLiteral("\u00e9t\u00e9") << false << true;
+        QTest::newRow("日本語 beside été") << QStringLiteral("\u65e5\u672c\u8a9e") << false << false;
+        QTest::newRow("été on another port") << QStringLiteral("\u00e9t\u00e9") << true << false;
+    }
+
+    void testExistingAccountIsRefused()
+    {
+        QFETCH(QString, user);
+        QFETCH(bool, otherServer);
+        QFETCH(bool, refused);
+        const QString ete = QStringLiteral("\u00e9t\u00e9");
+        QTemporaryDir confDir;
+        QTemporaryDir home;
+        QCOMPARE(run(confDir.path(), setupArgumentsOf(ete, _server)).exitCode, 0);
+        const QStringList keysBefore = accountKeys(confDir.path());
+        const QString firstId = keysBefore.first().section(QLatin1Char('/'), 0, 0);
+        const auto firstKey = keychainKeyInConfiguration(
+            confDir.path(), _server.url().toString(), ete, firstId, Theme::instance()->appName());
+        QCOMPARE(Test::TestKeyring::read(firstKey).data, appPasswordOf(ete));
+
+        auto &server = otherServer ? _otherServer : _server;
+        const QString localDir = home.path() + QStringLiteral("/Sync ") + user;
+        const Finished finished = run(confDir.path(),
+            setupArgumentsOf(user, server) + QStringList { QStringLiteral("--localdirpath"), localDir });
+        const QString standardError = QString::fromLocal8Bit(finished.standardError);
+        QCOMPARE(finished.exitCode, refused ? 1 : 0);
+        QCOMPARE(Test::TestKeyring::read(firstKey).data, appPasswordOf(ete));
+        QVERIFY(_server.state().authenticate(ete, appPasswordOf(ete)));
+        QVERIFY(server.state().authenticate(user, appPasswordOf(user)));
+        if (refused) {
+            QVERIFY2(standardError.split(u'\n').contains(
+                         QStringLiteral("Account %1@127.0.0.1:%2 already exists!").arg(ete).arg(_server.url().port())),
+                qPrintable(standardError));
+            QCOMPARE(accountKeys(confDir.path()), keysBefore);
+            QVERIFY(!QFileInfo::exists(localDir));
+        } else {
+            QVERIFY2(finished.standardOutput.contains("setup from command line success."), qPrintable(standardError));
+            QCOMPARE(accountKeys(confDir.path()).filter(QRegularExpression(QStringLiteral("^\\d+/url$"))).size(), 2);
+            QVERIFY(QFileInfo(localDir).isDir());
+        }
     }
 
     // User info given with the server URL never reaches the settings file nor the log: its

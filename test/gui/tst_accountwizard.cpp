@@ -8,9 +8,11 @@
 #include "configfile.h"
 #include "elidedlabel.h"
 #include "creds/httpcredentials.h"
+#include "creds/webflowcredentials.h"
 #include "folder.h"
 #include "folderfixture.h"
 #include "folderman.h"
+#include "flowfixture.h"
 #include "guitestsupport.h"
 #include "httptestcredentials.h"
 #include "selectivesyncdialog.h"
@@ -45,6 +47,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 using namespace TDC;
 
@@ -136,6 +139,52 @@ class TestAccountWizard : public QObject
 
     static QString visibleError(QLabel *label) { return label->isVisible() ? label->text() : QString(); }
 
+    // An account of user on the test server, set up and saved before the wizard opens: it signs
+    // in with appPassword, which the server knows and the keychain holds.
+    AccountStatePtr setUpAccountOf(const QString &user, const QByteArray &appPassword)
+    {
+        server().state().addAppPassword(user, appPassword);
+        auto account = AccountManager::createAccount();
+        account->setUrl(server().url());
+        account->setDavUser(user);
+        account->setCredentials(new WebFlowCredentials(user, QString::fromUtf8(appPassword)));
+        const AccountStatePtr state(AccountManager::instance()->addAccount(account));
+        account->credentials()->persist();
+        AccountManager::instance()->saveAccount(account);
+        return state;
+    }
+
+    static QStringList storedAccountGroups()
+    {
+        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts"));
+        return settings.childGroups();
+    }
+
+    // Approves the browser sign-in the wizard started, as user with appPassword, and brings the
+    // wizard's window back until it has fetched the result.
+    bool signInWithBrowser(TandrelWizard *wizard, const QString &user, const QByteArray &appPassword)
+    {
+        auto &state = server().state();
+        if (!QTest::qWaitFor([&] { return !state.pendingLoginFlows().isEmpty(); }, 20000)) {
+            return false;
+        }
+        for (const QString &token : state.pendingLoginFlows()) {
+            if (!state.approveLoginFlow(token, user, appPassword)) {
+                return false;
+            }
+        }
+        return QTest::qWaitFor(
+            [&] {
+                emit wizard->onActivate();
+                const auto posts = Test::requestsOf(server(), "POST");
+                return std::any_of(posts.cbegin(), posts.cend(), [](const TestServer::RecordedRequest &request) {
+                    return request.path.endsWith(QLatin1String("/login/v2/poll")) && request.status == 200;
+                });
+            },
+            20000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -144,6 +193,11 @@ private slots:
         QString error;
         QVERIFY2(_fixture.start(&error), qPrintable(error));
         server().state().addUser(QStringLiteral("alice"), "secret", QStringLiteral("Alice Example"));
+        const QStringList users{QStringLiteral("\u00e9t\u00e9"), QStringLiteral("e\u0301te\u0301"),
+                                QStringLiteral("\u65e5\u672c\u8a9e")};
+        for (const QString &user : users) {
+            QVERIFY(server().state().addUser(user, "secret"));
+        }
         QVERIFY2(_tls.start(&error, true), qPrintable(error));
         auto trusted = QSslConfiguration::defaultConfiguration();
         trusted.addCaCertificate(_tls.server.certificate());
@@ -674,6 +728,139 @@ private slots:
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QVERIFY(_folderMan->map().isEmpty());
         QVERIFY(_keychain.calledKeys(Test::InMemoryKeychainStore::Operation::Write).isEmpty());
+    }
+
+    // An account the program has already is refused as early as it is known: when the address
+    // names its user, before any browser sign-in starts; otherwise once the sign-in names the
+    // user, and then the app password the server made for this second sign-in is revoked with
+    // that password itself. The account set up before, its app password on the server, its
+    // keychain entries and its settings stay as they were. Another user on the server is added.
+    void testExistingAccountAndTheBrowserSignIn_data()
+    {
+        QTest::addColumn<QString>("existing"); // the user set up before
+        QTest::addColumn<QString>("addressUser"); // the user named in the address, if any
+        QTest::addColumn<QString>("signIn"); // who signs in in the browser; empty: no sign-in
+        QTest::addColumn<bool>("revocationFails");
+        QTest::addColumn<bool>("added");
+        QTest::addColumn<bool>("forced"); // the address is the branding's forced one
+        const QString ete = QStringLiteral("\u00e9t\u00e9");
+        const QString eteDecomposed = QStringLiteral("e\u0301te\u0301");
+        const QString nihongo = QStringLiteral("\u65e5\u672c\u8a9e");
+        QTest::newRow("été named in the address") << ete << ete << QString() << false << false << false;
+        QTest::newRow("日本語 named in the address") << nihongo << nihongo << QString() << false << false << false;
+        QTest::newRow("日本語 named in the forced address") << nihongo << nihongo << QString() << false << false << true;
+        QTest::newRow("été signs in") << ete << QString() << ete << false << false << false;
+        QTest::newRow("été signs in at the forced address") << ete << QString() << ete << false << false << true;
+        QTest::newRow("日本語 signs in, the address naming été") << nihongo << ete << nihongo << false << false << false;
+        QTest::newRow("the server refuses the revocation") << ete << QString() << ete << true << false << false;
+        QTest::newRow("日本語 signs in beside été") << ete << QString() << nihongo << false << true << false;
+        QTest::newRow("the address names 日本語 beside été") << ete << nihongo << nihongo << false << true << false;
+        QTest::newRow("decomposed été beside composed été") << ete << QString() << eteDecomposed << false << true << false;
+    }
+
+    void testExistingAccountAndTheBrowserSignIn()
+    {
+        QFETCH(QString, existing);
+        QFETCH(QString, addressUser);
+        QFETCH(QString, signIn);
+        QFETCH(bool, revocationFails);
+        QFETCH(bool, added);
+        QFETCH(bool, forced);
+        const QByteArray oldPassword = "old-app-password-" + QUuid::createUuid().toByteArray(QUuid::Id128);
+        const QByteArray newPassword = "new-app-password-" + QUuid::createUuid().toByteArray(QUuid::Id128);
+        server().state().clearFaults(); // the browser sign-in
+        if (revocationFails) {
+            auto rule = Test::faultOn("DELETE", QStringLiteral("/ocs/v2.php/core/apppassword"));
+            rule.status = 500;
+            rule.body = "no";
+            server().state().addFault(rule);
+        }
+        Test::BrowserCatcher browser;
+        const auto before = setUpAccountOf(existing, oldPassword);
+        QVERIFY(before);
+        QTRY_VERIFY(std::any_of(_keychain.entries.cbegin(), _keychain.entries.cend(),
+                                [&](const QByteArray &value) { return value == oldPassword; }));
+        const auto keychainBefore = _keychain.entries;
+        const QStringList groupsBefore = storedAccountGroups();
+        Test::LogCapture log;
+
+        QUrl address = server().url();
+        address.setUserName(addressUser);
+        auto *theme = Theme::instance();
+        const auto restore = qScopeGuard([theme] {
+            theme->setOverrideServerUrl(QString());
+            theme->setForceOverrideServerUrl(false);
+        });
+        if (forced) {
+            theme->setOverrideServerUrl(address.toString());
+            theme->setForceOverrideServerUrl(true);
+        }
+        auto *wizard = openWizard();
+        QVERIFY(wizard);
+        if (!forced) {
+            wizard->setupPage()->urlEdit()->setText(address.toString());
+            wizard->button(QWizard::NextButton)->click();
+        }
+        auto *addressError = wizard->setupPage()->errorLabel();
+        if (signIn.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(addressError->isVisible(), 20000);
+        } else {
+            QVERIFY(waitForPage(wizard, TandrelWizard::LoginFlowPageId, addressError));
+            QVERIFY(signInWithBrowser(wizard, signIn, newPassword));
+        }
+
+        if (added) {
+            QVERIFY(waitForPage(wizard, TandrelWizard::DataProtectionPageId, addressError));
+            const auto sendNothing = qScopeGuard([] { ConfigFile().setSendData(false); });
+            click(Test::child<QPushButton>(*wizard->currentPage(), "agreeButton"));
+            QVERIFY(waitForPage(wizard, TandrelWizard::AdvancedSetupPageId, addressError));
+            click(wizard->button(QWizard::FinishButton));
+            QTRY_COMPARE_WITH_TIMEOUT(_receiver.results, QList<int>{QDialog::Accepted}, 20000);
+            QCOMPARE(AccountManager::instance()->accounts().size(), 2);
+            QCOMPARE(AccountManager::instance()->accounts().last()->account()->davUser(), signIn);
+            QTRY_VERIFY(std::any_of(_keychain.entries.cbegin(), _keychain.entries.cend(),
+                                    [&](const QByteArray &value) { return value == newPassword; }));
+            QVERIFY(server().state().isAppPassword(signIn, newPassword));
+        } else {
+            const QString name = QStringLiteral("%1@127.0.0.1:%2").arg(existing).arg(server().url().port());
+            QTRY_COMPARE_WITH_TIMEOUT(visibleError(addressError), QStringLiteral("Account %1 already exists!").arg(name),
+                                      20000);
+            QCOMPARE(wizard->currentId(), int(TandrelWizard::ServerAddressPageId));
+            // The page waits with the error: a forced address does not start the sign-in again.
+            QVERIFY(!QTest::qWaitFor([&] { return wizard->currentId() != TandrelWizard::ServerAddressPageId; }, 1000));
+            QCOMPARE(visibleError(addressError), QStringLiteral("Account %1 already exists!").arg(name));
+            QCOMPARE(browser.urls.size(), signIn.isEmpty() ? 0 : 1);
+            if (signIn.isEmpty()) {
+                // No browser sign-in was started: the server handed out no login address.
+                const auto posts = Test::requestsOf(server(), "POST");
+                QVERIFY(std::none_of(posts.cbegin(), posts.cend(), [](const TestServer::RecordedRequest &request) {
+                    return request.path.startsWith(QLatin1String("/index.php/login/v2"));
+                }));
+            } else if (revocationFails) {
+                QTRY_VERIFY(log.hasWarning(QStringLiteral("AppToken remove failed for user: %1").arg(signIn)));
+                QVERIFY(server().state().isAppPassword(signIn, newPassword));
+            } else {
+                QTRY_VERIFY(!server().state().isAppPassword(signIn, newPassword));
+                QVERIFY(!server().state().authenticate(signIn, newPassword));
+            }
+            QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+            QVERIFY(_folderMan->map().isEmpty());
+            QCOMPARE(storedAccountGroups(), groupsBefore);
+            for (auto it = keychainBefore.cbegin(); it != keychainBefore.cend(); ++it) {
+                QCOMPARE(_keychain.entries.value(it.key()), it.value());
+            }
+            QVERIFY(std::none_of(_keychain.entries.cbegin(), _keychain.entries.cend(),
+                                 [&](const QByteArray &value) { return value == newPassword; }));
+        }
+        // What was there before still signs in; no secret reached the log.
+        QVERIFY(server().state().isAppPassword(existing, oldPassword));
+        QVERIFY(server().state().authenticate(existing, oldPassword));
+        QCOMPARE(AccountManager::instance()->accounts().first(), before);
+        for (const auto &message : log.messages()) {
+            QVERIFY2(!message.text.contains(QString::fromUtf8(newPassword))
+                         && !message.text.contains(QString::fromUtf8(oldPassword)),
+                     qPrintable(message.text));
+        }
     }
 
     // Cancel on the advanced page starts over at the server page.

@@ -441,6 +441,26 @@ private slots:
         QVERIFY(!credentials->ready());
     }
 
+    // An account restored from the settings and saved before its credentials read the keychain
+    // (a set-up from the command line saves every account) keeps its stored app password.
+    void testPersistBeforeFetchKeepsThePassword()
+    {
+        Test::InMemoryKeychainStore keychain;
+        const QString user = QStringLiteral("\u00e9t\u00e9");
+        AccountPtr account = webFlowAccount(new WebFlowCredentials);
+        account->setCredentialSetting(QStringLiteral("user"), user);
+        auto *credentials = new WebFlowCredentials;
+        account->setCredentials(credentials); // as restored: the user from the settings, no password yet
+        const Test::InMemoryKeychainStore::Entry entry { Theme::instance()->appName(), passwordEntry(*account, user) };
+        keychain.entries.insert(entry, "app-pw");
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+        credentials->persist();
+        QVERIFY(persisted.wait());
+        QCOMPARE(keychain.entries.value(entry), QByteArray("app-pw"));
+        QVERIFY(keychain.calledKeys(Op::Write).isEmpty());
+        QVERIFY(credentials->passwordNotStoredReason().isEmpty());
+    }
+
     void testPersistWithoutUser()
     {
         Test::InMemoryKeychainStore keychain;

@@ -357,6 +357,30 @@ private slots:
     // A bundle given to the constructor never reaches the settings, where its key would lie
     // open: its certificate and key go to the keychain, and the bundle and its password leave
     // memory.
+    // An account saved while its credentials still read the keychain keeps its stored password.
+    void persistWhileLoadingKeepsThePassword()
+    {
+        Store store;
+        const QString user = QStringLiteral("\u65e5\u672c\u8a9e");
+        putEntry(store, entry(user), QStringLiteral("pässwort").toUtf8());
+        KeychainAccount fixture(user);
+        QSignalSpy fetched(fixture.credentials, &AbstractCredentials::fetched);
+        store.setHoldCompletions(true);
+        fixture.credentials->fetchFromKeychain();
+        fixture.credentials->persist();
+        store.setHoldCompletions(false);
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const QString &key : store.heldKeys()) {
+                store.release(key);
+            }
+            return !fetched.isEmpty();
+        }));
+        drainKeychain();
+        QCOMPARE(storedEntry(store, entry(user)), QStringLiteral("pässwort").toUtf8());
+        QVERIFY(store.calledKeys(Store::Operation::Write).isEmpty());
+        QCOMPARE(fixture.credentials->password(), QStringLiteral("pässwort"));
+    }
+
     void persistWithBundle()
     {
         Store store;

@@ -451,6 +451,15 @@ void WebFlowCredentials::slotWriteClientCaCertsPEMJobDone(KeychainChunk::WriteJo
 
 void WebFlowCredentials::writePassword()
 {
+    // Credentials restored from the settings know their app password only once the keychain
+    // was read: saving the account before that keeps the stored one instead of blanking it.
+    if (_password.isEmpty()) {
+        qCInfo(lcWebFlowCredentials) << "No app password read yet, the stored one stays";
+        _passwordNotStoredReason.clear();
+        // Reported on the event loop, as a keychain write is.
+        QMetaObject::invokeMethod(this, &AbstractCredentials::credentialsPersisted, Qt::QueuedConnection);
+        return;
+    }
     KeychainAccess::write(
         passwordKey(false, QString()), _password.toUtf8(), this, whileCurrent(&WebFlowCredentials::slotWriteJobDone));
 }
@@ -464,6 +473,22 @@ void WebFlowCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
                                                                  : reply.errorString;
     }
     emit credentialsPersisted();
+}
+
+void WebFlowCredentials::revokeAppPassword() const
+{
+    if (!_account) {
+        return;
+    }
+    const AccountPtr revoking = Account::create();
+    revoking->setUrl(_account->url());
+    revoking->setDavUser(_account->davUser());
+    revoking->setCredentials(
+        new WebFlowCredentials(_user, _password, _clientSslCertificate, _clientSslKey, _clientSslCaCertificates));
+    revoking->setSslConfiguration(_account->sslConfiguration());
+    revoking->addApprovedCerts(_account->approvedCerts());
+    revoking->networkAccessManager()->setProxy(_account->networkAccessManager()->proxy());
+    revoking->deleteAppToken(); // its request holds the account until it is answered
 }
 
 // Forgetting

@@ -71,6 +71,11 @@ public:
     QSslCertificate clientCertificate() const { return _clientSslCertificate; }
     QSslKey clientKey() const { return _clientSslKey; }
     QList<QSslCertificate> caCertificates() const { return _clientSslCaCertificates; }
+    // Revokes the app password on the server, authenticated by it. An account of its own
+    // carries the request, so that nothing done to these credentials or their account
+    // meanwhile (forgetting the password, a new access manager) cuts it off.
+    void revokeAppPassword() const;
+
     // The open re-login dialog, none when no re-login is under way.
     WebFlowCredentialsDialog *askDialog() const { return _askDialog; }
     // Why the keychain did not store the app password when persist() last wrote it; empty

@@ -93,10 +93,7 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
         _appPassword = urlPassword;
     }
 
-    const QString accountId = QStringLiteral("%1@%2").arg(_userId, _serverUrl.host(QUrl::FullyDecoded));
-    if (AccountManager::instance()->accountFromUserId(accountId)) {
-        printAccountSetupFromCommandLineStatusAndExit(
-            QStringLiteral("Account %1 already exists!").arg(QDir::toNativeSeparators(_userId)), true);
+    if (refuseExistingAccount(_serverUrl, _userId)) {
         return;
     }
 
@@ -145,6 +142,10 @@ void AccountSetupFromCommandLineJob::fetchUserName()
         const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
         _account->setDavUser(data.value(QStringLiteral("id")).toString());
         _account->setDavDisplayName(data.value(QStringLiteral("display-name")).toString());
+        // The server's user id may differ from the name the set-up was given.
+        if (refuseExistingAccount(_account->url(), _account->davUser())) {
+            return;
+        }
         checkLastModifiedWithPropfind();
     });
     job->start();
@@ -161,6 +162,19 @@ void AccountSetupFromCommandLineJob::checkLastModifiedWithPropfind()
     job->start();
 }
 
+bool AccountSetupFromCommandLineJob::refuseExistingAccount(const QUrl &url, const QString &user)
+{
+    const auto existing = AccountManager::instance()->existingAccount(url, user);
+    if (!existing) {
+        return false;
+    }
+    // The app password was given, not made for this set-up: it stays, as it may be the one
+    // the existing account signs in with.
+    printAccountSetupFromCommandLineStatusAndExit(
+        QStringLiteral("Account %1 already exists!").arg(existing->account()->userIdAtHostWithPort()), true);
+    return true;
+}
+
 void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess()
 {
     auto *manager = AccountManager::instance();
@@ -172,7 +186,7 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
             const QString message = QStringLiteral("Account %1 setup from command line failed: the keychain did not "
                                                    "store the app password: %2.")
                                         .arg(_account->displayName(), credentials->passwordNotStoredReason());
-            AccountManager::instance()->deleteAccount(accountState);
+            AccountManager::instance()->deleteAccount(accountState, AccountManager::AppPassword::Keep);
             printAccountSetupFromCommandLineStatusAndExit(message, true);
             return;
         }
@@ -238,7 +252,7 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
         return;
     }
     const QString displayName = _account->displayName();
-    AccountManager::instance()->deleteAccount(accountState);
+    AccountManager::instance()->deleteAccount(accountState, AccountManager::AppPassword::Keep);
     printAccountSetupFromCommandLineStatusAndExit(
         QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.").arg(displayName), true);
 }

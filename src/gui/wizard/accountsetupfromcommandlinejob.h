@@ -40,6 +40,8 @@ private slots:
     void fetchUserName();
 
 private:
+    // True when user has an account on the server at url already: the set-up fails, saying so.
+    bool refuseExistingAccount(const QUrl &url, const QString &user);
     // Removes the folders that preparing the local folder made, where they are still empty.
     void removeCreatedFolders();
     // Removes a configuration folder this run made, with its contents, and the empty parents

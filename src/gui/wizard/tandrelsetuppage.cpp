@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace TDC {
 
 TandrelSetupPage::TandrelSetupPage(TandrelWizard *wizard)
@@ -121,7 +123,11 @@ void TandrelSetupPage::initializePage()
     applyStyle();
     initErrorLabel(_errorLabel);
     _authTypeKnown = false;
-    _serverCheckRunning = false;
+    const bool checking = std::exchange(_serverCheckRunning, false);
+    const QString returnError = std::exchange(_returnError, QString());
+    if (!returnError.isEmpty()) {
+        setConnectionError(returnError);
+    }
 
     if (auto *nextButton = qobject_cast<QPushButton *>(_wizard->button(QWizard::NextButton))) {
         nextButton->setDefault(true);
@@ -135,7 +141,15 @@ void TandrelSetupPage::initializePage()
     if (theme->forceOverrideServerUrl() && !theme->multipleOverrideServers()) {
         setCommitPage(true);
         setButtonText(QWizard::CommitButton, tr("&Next >"));
-        validatePage();
+        if (!returnError.isEmpty()) {
+            return; // the user reads the error; Next checks again
+        }
+        // The wizard brings the first page up twice when it starts: one check of the server.
+        if (checking) {
+            _serverCheckRunning = true;
+        } else {
+            validatePage();
+        }
         setVisible(false);
     } else if (!theme->forceOverrideServerUrl()) {
         _wizard->button(QWizard::NextButton)->setFocus();

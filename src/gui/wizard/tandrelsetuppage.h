@@ -43,6 +43,9 @@ public:
 public slots:
     void setErrorString(const QString &message);
     void setConnectionError(const QString &message);
+    // The error that sends the wizard back here from a later page: shown when the page comes up
+    // again, and a forced address then waits for Next instead of starting the sign-in again.
+    void setReturnError(const QString &message) { _returnError = message; }
     void startSpinner();
     void stopSpinner();
     void slotUrlChanged(const QString &text);
@@ -67,6 +70,7 @@ private:
     TandrelWizard *_wizard;
     bool _loginFlowV2Forced;
     QString _presetUrl;
+    QString _returnError;
     DetermineAuthTypeJob::AuthType _authType = DetermineAuthTypeJob::Basic;
     bool _authTypeKnown = false;
     bool _serverCheckRunning = false;

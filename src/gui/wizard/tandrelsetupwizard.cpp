@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
+#include "creds/webflowcredentials.h"
 #include "folder.h"
 #include "folderman.h"
 #include "httplogger.h"
@@ -287,6 +288,7 @@ void TandrelSetupWizard::setAccountUrl(const QUrl &url, const char *reason)
 void TandrelSetupWizard::slotCheckServer(const QUrl &url, const WizardProxySettingsDialog::WizardProxySettings &proxySettings)
 {
     const auto account = _wizard->account();
+    _addressUser = url.userName(QUrl::FullyDecoded);
     account->setUrl(withoutUserInfo(url));
     account->setProxyType(proxySettings.proxyType);
     if (proxySettings.proxyType == QNetworkProxy::Socks5Proxy || proxySettings.proxyType == QNetworkProxy::HttpProxy) {
@@ -394,7 +396,12 @@ void TandrelSetupWizard::slotFoundServer(const QUrl &url, const QJsonObject &inf
         return;
     }
     auto *job = new DetermineAuthTypeJob(account, this);
-    connect(job, &DetermineAuthTypeJob::authType, _wizard, &TandrelWizard::setAuthType);
+    connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
+        // An account the address names already is refused before any sign-in starts.
+        if (!refuseExistingAccount(_addressUser)) {
+            _wizard->setAuthType(type);
+        }
+    });
     job->start();
 }
 
@@ -433,6 +440,10 @@ void TandrelSetupWizard::slotConnectToTDUrl(const QString &url)
     if (auto *credentials = _wizard->credentialsFromPage()) {
         account->setCredentials(credentials);
     }
+    // The login name is known now, the user id on the server only after the next request.
+    if (!account->isPublicShareLink() && refuseExistingAccount(account->userFromCredentials())) {
+        return;
+    }
     if (account->isPublicShareLink()) {
         const QString user = account->credentials() ? account->credentials()->user() : QString();
         account->setDavUser(user);
@@ -461,12 +472,8 @@ void TandrelSetupWizard::slotConnectToTDUrl(const QString &url)
 
 void TandrelSetupWizard::testTandrelConnect()
 {
-    // An account the program already has would sync the same files a second time, into a
-    // second folder.
     const auto account = _wizard->account();
-    if (AccountManager::instance()->accountFromUserId(account->userIdAtHostWithPort())) {
-        qCWarning(lcWizard) << "The account" << account->userIdAtHostWithPort() << "is configured already";
-        showErrorOnPage(tr("Account %1 already exists!").arg(Utility::escape(account->userIdAtHostWithPort())));
+    if (!account->isPublicShareLink() && refuseExistingAccount(account->davUser())) {
         return;
     }
     auto *job = new PropfindJob(_wizard->account(), QStringLiteral("/"), this);
@@ -485,6 +492,26 @@ void TandrelSetupWizard::testTandrelConnect()
         slotAuthError();
     });
     job->start();
+}
+
+bool TandrelSetupWizard::refuseExistingAccount(const QString &user)
+{
+    // An account the program already has would sync the same files a second time, into a
+    // second folder.
+    const auto account = _wizard->account();
+    const auto existing = AccountManager::instance()->existingAccount(account->url(), user);
+    if (!existing) {
+        return false;
+    }
+    const QString name = existing->account()->userIdAtHostWithPort();
+    qCWarning(lcWizard) << "The account" << name << "is configured already";
+    // Only a browser sign-in makes an app password; one the user typed is theirs to keep.
+    const auto *credentials = qobject_cast<const WebFlowCredentials *>(account->credentials());
+    if (credentials && !credentials->password().isEmpty()) {
+        credentials->revokeAppPassword();
+    }
+    showErrorOnPage(tr("Account %1 already exists!").arg(Utility::escape(name)));
+    return true;
 }
 
 void TandrelSetupWizard::slotAuthError()
@@ -524,7 +551,9 @@ void TandrelSetupWizard::showErrorOnPage(const QString &message)
     // The browser sign-in pages have no place for an error: it shows on the address page.
     _wizard->raiseToFront();
     if (_wizard->currentId() == TandrelWizard::LoginFlowPageId || _wizard->currentId() == TandrelWizard::WebLoginPageId) {
+        _wizard->setupPage()->setReturnError(message);
         _wizard->back();
+        return;
     }
     _wizard->showPageError(message);
 }

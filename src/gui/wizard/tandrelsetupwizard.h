@@ -95,6 +95,9 @@ private:
 
     AccountState *applyAccountChanges();
     void testTandrelConnect();
+    // True when user has an account on the server already: the page says so, and an app
+    // password a browser sign-in got for this second one is revoked on the server unstored.
+    bool refuseExistingAccount(const QString &user);
     // Shows message on the current page, or on the address page when the current one has no
     // place for it.
     void showErrorOnPage(const QString &message);
@@ -108,6 +111,7 @@ private:
 
     TandrelWizard *_wizard;
     QString _remoteFolder;
+    QString _addressUser; // the user name the address was given with, if any
 };
 
 } // namespace TDC

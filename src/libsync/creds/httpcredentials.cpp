@@ -282,6 +282,12 @@ void HttpCredentials::slotWriteClientKeyPEMJobDone(const Platform::KeychainReply
 
 void HttpCredentials::slotWritePasswordToKeychain()
 {
+    // Not read from the keychain yet: saving the account keeps the stored password. (One the
+    // user entered, even an empty one, is stored.)
+    if (!_ready && _password.isEmpty()) {
+        qCInfo(lcHttpCredentials) << "No password read yet, the stored one stays";
+        return;
+    }
     KeychainAccess::write(keychainEntry(_user), _password.toUtf8(), this, &HttpCredentials::slotWriteJobDone);
 }
 
