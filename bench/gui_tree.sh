@@ -27,7 +27,10 @@
 #   bench/gui_tree.sh BUILD_DIR [top...]     (default tops: 4 = 20,000 files, 20 = 100,000)
 #
 # Build without sanitizers first (see README). BENCH_GUI_MODES picks the desktop runs:
-# "offscreen shown" (default), "offscreen" or "shown". The logs of the runs are kept in
+# "offscreen shown" (default), "offscreen" or "shown". On a busy machine a single run's CPU
+# and time vary by a quarter or more: BENCH_GUI_PAIRS=N (default 1) runs the console client and
+# the desktop program N times in turn on each tree and judges the median of the pairs' ratios
+# (each desktop run against the console run just before it). The logs of the runs are kept in
 # BUILD_DIR/screenshots/gui-tree.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -54,6 +57,7 @@ gl_driver=
 
 read -r -a tops <<<"$BENCH_GUI_TOPS"
 read -r -a modes <<<"${BENCH_GUI_MODES:-offscreen shown}"
+pairs="${BENCH_GUI_PAIRS:-1}"
 ticks="$(getconf CLK_TCK)"
 
 dav_move() {
@@ -183,6 +187,9 @@ gui_run() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# ", the median of the pairs' a b c" when there were several pairs.
+of_pairs() { if [ "$#" -gt 1 ]; then printf ', the median of the pairs'"'"' %s' "$*"; fi; }
 verdict() { if awk -v v="$1" -v limit="$2" 'BEGIN { exit !(v <= limit) }'; then echo PASS; else echo FAIL; fi; }
 
 [[ " ${modes[*]} " == *" shown "* ]] && start_tray
@@ -201,28 +208,45 @@ for top in "${tops[@]}"; do
     [ "$top" = "$first_top" ] && warm_up
 
     row run "time s" "CPU s" "peak MiB" "RSS MiB" "log lines" "log MiB" warnings
-    console_run "$top"
-    read -r c_time c_cpu c_peak c_rss c_lines c_mib c_warnings <<<"$figures"
-    row "console client" "$c_time" "$c_cpu" "$c_peak" "$c_rss" "$c_lines" "$c_mib" "$c_warnings"
-    peaks[console,$top]="$c_peak"
-    if [ "$c_warnings" -gt 0 ]; then
-        echo "    its most frequent warnings:"
-        top_warnings "$out/console-$top.log"
-    fi
-    for mode in "${modes[@]}"; do
-        gui_run "$top" "$mode"
-        read -r g_time g_cpu g_peak g_rss g_lines g_mib g_warnings <<<"$figures"
-        row "desktop, $mode" "$g_time" "$g_cpu" "$g_peak" "$g_rss" "$g_lines" "$g_mib" "$g_warnings"
-        peaks[$mode,$top]="$g_peak"
-        echo "    RSS before the run: $before_run MiB"
-        results+=("$(verdict "$(ratio "$g_time" "$c_time")" 1.1) $files files, $mode: time $(ratio "$g_time" "$c_time")x the console client's (target <= 1.1x)")
-        results+=("$(verdict "$(ratio "$g_cpu" "$c_cpu")" 1.5) $files files, $mode: CPU $(ratio "$g_cpu" "$c_cpu")x the console client's (target <= 1.5x)")
-        extra="$(awk -v a="$g_peak" -v b="$c_peak" 'BEGIN { printf "%.1f", a - b }')"
-        results+=("$(verdict "$extra" 150) $files files, $mode: peak memory the console client's + $extra MiB (target <= + 150 MiB)")
-        if [ "$g_warnings" -gt 0 ]; then
+    declare -A time_ratios=() cpu_ratios=() extras=() gui_peaks=()
+    console_peaks=()
+    for ((pair = 1; pair <= pairs; pair++)); do
+        console_run "$top"
+        read -r c_time c_cpu c_peak c_rss c_lines c_mib c_warnings <<<"$figures"
+        row "console client" "$c_time" "$c_cpu" "$c_peak" "$c_rss" "$c_lines" "$c_mib" "$c_warnings"
+        console_peaks+=("$c_peak")
+        if [ "$c_warnings" -gt 0 ]; then
             echo "    its most frequent warnings:"
-            top_warnings "$out/gui-$top-$mode.log"
+            top_warnings "$out/console-$top.log"
         fi
+        for mode in "${modes[@]}"; do
+            gui_run "$top" "$mode"
+            read -r g_time g_cpu g_peak g_rss g_lines g_mib g_warnings <<<"$figures"
+            row "desktop, $mode" "$g_time" "$g_cpu" "$g_peak" "$g_rss" "$g_lines" "$g_mib" "$g_warnings"
+            echo "    RSS before the run: $before_run MiB"
+            time_ratios[$mode]+=" $(ratio "$g_time" "$c_time")"
+            cpu_ratios[$mode]+=" $(ratio "$g_cpu" "$c_cpu")"
+            extras[$mode]+=" $(awk -v a="$g_peak" -v b="$c_peak" 'BEGIN { printf "%.1f", a - b }')"
+            gui_peaks[$mode]+=" $g_peak"
+            if [ "$g_warnings" -gt 0 ]; then
+                echo "    its most frequent warnings:"
+                top_warnings "$out/gui-$top-$mode.log"
+            fi
+        done
+    done
+    peaks[console,$top]="$(median "${console_peaks[@]}")"
+    for mode in "${modes[@]}"; do
+        # shellcheck disable=SC2086 # the lists are words
+        peaks[$mode,$top]="$(median ${gui_peaks[$mode]})"
+        read -r -a list <<<"${time_ratios[$mode]}"
+        time_ratio="$(median "${list[@]}")"
+        results+=("$(verdict "$time_ratio" 1.1) $files files, $mode: time ${time_ratio}x the console client's$(of_pairs "${list[@]}") (target <= 1.1x)")
+        read -r -a list <<<"${cpu_ratios[$mode]}"
+        cpu_ratio="$(median "${list[@]}")"
+        results+=("$(verdict "$cpu_ratio" 1.5) $files files, $mode: CPU ${cpu_ratio}x the console client's$(of_pairs "${list[@]}") (target <= 1.5x)")
+        read -r -a list <<<"${extras[$mode]}"
+        extra="$(median "${list[@]}")"
+        results+=("$(verdict "$extra" 150) $files files, $mode: peak memory the console client's + $extra MiB$(of_pairs "${list[@]}") (target <= + 150 MiB)")
     done
     kill "$server_pid" 2>/dev/null || true
     printf '%s\n' "${results[@]}" | sed 's/^/  /'

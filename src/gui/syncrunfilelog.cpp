@@ -143,7 +143,7 @@ void SyncRunFileLog::writeItem(const SyncFileItem &item)
         QString::number(item._previousModtime),
         QString::fromUtf8(item._requestId),
     };
-    writeLine(fields.join(QLatin1Char('|')) + QLatin1Char('|'));
+    writeLine(fields.join(QLatin1Char('|')) + QLatin1Char('|'), Flush::WithinASecond);
 }
 
 void SyncRunFileLog::finish()
@@ -155,12 +155,17 @@ void SyncRunFileLog::finish()
     }
 }
 
-void SyncRunFileLog::writeLine(const QString &line)
+void SyncRunFileLog::writeLine(const QString &line, Flush flush)
 {
     if (!_out.device() || !_out.device()->isOpen()) {
         return;
     }
-    _out << line << Qt::endl;
+    _out << line << '\n';
+    if (flush == Flush::WithinASecond && _sinceFlush.isValid() && !_sinceFlush.hasExpired(flushIntervalMs)) {
+        return;
+    }
+    _out.flush();
+    _sinceFlush.start();
 }
 
 } // namespace TDC

@@ -34,13 +34,18 @@ public:
     static QString chooseFileName(const QString &logDir, const QString &folderPath);
 
 private:
-    void writeLine(const QString &line);
+    // A run writes a line per item: those reach the file about once a second, the start, lap
+    // and finish lines at once.
+    enum class Flush { Now, WithinASecond };
+    void writeLine(const QString &line, Flush flush = Flush::Now);
     QString durations(bool restartLap);
 
     std::unique_ptr<QFile> _file;
     QTextStream _out;
     QElapsedTimer _totalDuration;
     QElapsedTimer _lapDuration;
+    QElapsedTimer _sinceFlush;
+    static constexpr qint64 flushIntervalMs = 1000;
 };
 
 } // namespace TDC

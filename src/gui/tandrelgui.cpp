@@ -73,7 +73,7 @@ tandrelGui::tandrelGui(Application *parent)
     : QObject(parent)
     , _tray(Systray::instance())
 {
-    _tray->setIcon(brandTheme().trayIcon(brandTheme().syncOfflineIcon(trayIconType)));
+    showTrayIcon(brandTheme().syncOfflineIcon(trayIconType));
     _tray->show();
     // The icon's colours follow a switch between light and dark.
     connect(Theme::instance(), &Theme::darkModeChanged, this, &tandrelGui::slotComputeOverallSyncStatus);
@@ -193,8 +193,23 @@ void tandrelGui::slotComputeOverallSyncStatus()
         return;
     }
     const OverallStatus overall = computeOverallStatus();
-    _tray->setIcon(brandTheme().trayIcon(overall.iconPath));
+    showTrayIcon(overall.iconPath);
     _tray->setToolTip(overall.toolTip);
+}
+
+void tandrelGui::showTrayIcon(const QString &path)
+{
+    // A run recomputes the state several times a second. Drawing the outlined icon takes a dozen
+    // SVG renderings, and every new icon has the panel fetch it again: it is drawn and handed
+    // over only when the state or the mode's colours change.
+    const auto &theme = brandTheme();
+    QString drawn = path + QLatin1Char('|') + theme.trayFontColor();
+    drawn += Theme::instance()->darkMode() ? QLatin1String("|dark") : QLatin1String("|light");
+    if (drawn == _trayIconDrawn) {
+        return;
+    }
+    _trayIconDrawn = drawn;
+    _tray->setIcon(theme.trayIcon(path));
 }
 
 void tandrelGui::slotUpdateProgress(const QString &folder, const ProgressInfo &progress)

@@ -78,7 +78,11 @@ public slots:
     void setProgressInterval(int milliseconds) { _progressTimer.setInterval(milliseconds); }
 
 private:
+    void showTrayIcon(const QString &path);
+
     QPointer<Systray> _tray;
+    // What the tray's icon was last drawn from: its path and the mode's colours.
+    QString _trayIconDrawn;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
     int _recomputeDelayMs = 2000;

@@ -307,6 +307,37 @@ private slots:
         QTRY_COMPARE(tray->toolTip(), QStringLiteral("No synchronisation configured"));
     }
 
+    // A run recomputes the state several times a second: the panel's icon is replaced only when
+    // the state or the mode changes, and then by the new state's icon in the mode's colours.
+    void testIconReplacedOnlyOnChange()
+    {
+        _alice = AccountManager::instance()->addAccount(_fixture->server.account);
+        _alice->setState(AccountState::Connected);
+        addFolder(QStringLiteral("f0"), {false, SyncResult::Success});
+        auto *tray = Systray::instance();
+        auto shows = [tray](const QString &path) {
+            return tray->icon().pixmap(22).toImage() == VarentaTheme().trayIcon(path).pixmap(22).toImage();
+        };
+        _gui->slotComputeOverallSyncStatus();
+        const qint64 synced = tray->icon().cacheKey();
+        for (int i = 0; i < 5; ++i) {
+            _gui->slotComputeOverallSyncStatus();
+        }
+        QCOMPARE(tray->icon().cacheKey(), synced);
+        QVERIFY(shows(_brand.syncSuccessIcon("tray")));
+
+        FolderTestAccess::setResult(*_folderMan->folder(QStringLiteral("f0")), SyncResult::Error, 0);
+        _gui->slotComputeOverallSyncStatus();
+        const qint64 failed = tray->icon().cacheKey();
+        QVERIFY(failed != synced);
+        QVERIFY(shows(_brand.syncErrorIcon("tray")));
+
+        Test::setDarkMode(true);
+        auto restoreLight = qScopeGuard([] { Test::setDarkMode(false); });
+        QVERIFY(tray->icon().cacheKey() != failed);
+        QVERIFY(shows(_brand.syncErrorIcon("tray")));
+    }
+
     // A single click hides the open window, opens the closed one, and without an account asks
     // for the wizard instead.
     void testSingleClick()

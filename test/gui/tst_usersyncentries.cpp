@@ -313,11 +313,11 @@ private slots:
         // the uploads became entries; the downloads of new files too
         QTRY_VERIFY(entries().size() >= 2);
 
-        // the items are logged, at info level
+        // the items are logged, at debug level: the propagator logs each completed item already
         const QString line = QStringLiteral("retrieved resulted in");
         QVERIFY(!log.hasWarning(line));
         QVERIFY(log.count([&line](const Test::LogCapture::Message &message) {
-            return message.type == QtInfoMsg && message.text.contains(line) && message.text.contains(QStringLiteral("upload.txt"));
+            return message.type == QtDebugMsg && message.text.contains(line) && message.text.contains(QStringLiteral("upload.txt"));
         }) > 0);
     }
 };

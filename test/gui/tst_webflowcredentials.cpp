@@ -203,7 +203,9 @@ private slots:
         AccountPtr account = webFlowAccount(
             new WebFlowCredentials(QStringLiteral("alice"), QString::fromLatin1(secrets.at(0))), server.url());
         Test::LogCapture log;
-        QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
+        // The line of each finished request is a debug line.
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("sync.httplogger.info=true\ncirrane.sync.credentials.webflow.debug=true"));
         QPointer<SimpleNetworkJob> job = account->sendRequest("GET", url);
         QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
         QVERIFY(finished.wait(30000));

@@ -141,7 +141,8 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *, QAuthenticator *aut
 
 void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
-    qCInfo(lcWebFlowCredentials) << "request finished" << HttpLogger::urlText(reply->request().url())
+    // Every request of a run ends here; the access manager logged it when it was sent.
+    qCDebug(lcWebFlowCredentials) << "request finished" << HttpLogger::urlText(reply->request().url())
                                  << "with request id" << reply->request().rawHeader("X-Request-ID");
     if (reply->error() == QNetworkReply::NoError) {
         _credentialsValid = true;

@@ -392,6 +392,11 @@ void SocketApi::slotUpdateFolderView(Folder *folder)
 
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
+    // A run changes the state of every file it touches: without a file manager listening
+    // there is nobody to tell.
+    if (_listeners.isEmpty()) {
+        return;
+    }
     const QString message = composeMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
     const auto directoryHash = WatchedDirectoriesFilter::hashDirectory(parentDirectory(systemPath));
     for (const auto &listener : std::as_const(_listeners)) {

@@ -818,9 +818,10 @@ void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &
     if (item->_status == SyncFileItem::Conflict && !Utility::isConflictFile(item->_file)) {
         return;
     }
-    // A clean sync completes thousands of items: only a failed one is worth a warning.
+    // A clean sync completes thousands of items, and the propagator logs each: only a failed one
+    // is worth a line of its own here, and a warning.
     if (item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success) {
-        qCInfo(lcUserModel) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+        qCDebug(lcUserModel) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
     } else {
         qCWarning(lcUserModel) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
     }
