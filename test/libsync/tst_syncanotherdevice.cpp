@@ -315,6 +315,15 @@ class TestSyncAnotherDevice : public QObject
         }
     }
 
+    // One row per name set.
+    static void addNameSetRows()
+    {
+        QTest::addColumn<int>("names");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("names %d", set + 1) << set;
+        }
+    }
+
     // The case's run with the other device's change at each of its requests in turn, each
     // from the same start.
     static void atEveryRequest(LocalChange local)
@@ -673,13 +682,7 @@ private slots:
     // lists the folders, the other device moves a file of the top folder, already listed, into
     // it. That file is a change below the deleted folder: the folder stays with it, on both
     // sides, and nothing goes to the server's trash.
-    void aFileMovedIntoAFolderDeletedHereIsKept_data()
-    {
-        QTest::addColumn<int>("names");
-        for (int set = 0; set < 2; ++set) {
-            QTest::addRow("names %d", set + 1) << set;
-        }
-    }
+    void aFileMovedIntoAFolderDeletedHereIsKept_data() { addNameSetRows(); }
 
     void aFileMovedIntoAFolderDeletedHereIsKept()
     {
@@ -720,13 +723,7 @@ private slots:
     // The other device deletes a folder between the listing of its parent and its own (the
     // server answers 404): the run asks for another, and that one finds the folder gone
     // there, keeps what is new here in it, and leaves a journal of exactly the trees' entries.
-    void aListingOfAFolderDeletedMeanwhileComesNextRun_data()
-    {
-        QTest::addColumn<int>("names");
-        for (int set = 0; set < 2; ++set) {
-            QTest::addRow("names %d", set + 1) << set;
-        }
-    }
+    void aListingOfAFolderDeletedMeanwhileComesNextRun_data() { addNameSetRows(); }
 
     void aListingOfAFolderDeletedMeanwhileComesNextRun()
     {
@@ -827,13 +824,7 @@ private slots:
     // that: the folder at its new place ends as a soft error, the folders above it are listed
     // again and another run is asked for, which takes the move. No record stays at a place
     // where neither side has the folder.
-    void aFolderMovedWhileTheRunListsItComesNextRun_data()
-    {
-        QTest::addColumn<int>("names");
-        for (int set = 0; set < 2; ++set) {
-            QTest::addRow("names %d", set + 1) << set;
-        }
-    }
+    void aFolderMovedWhileTheRunListsItComesNextRun_data() { addNameSetRows(); }
 
     void aFolderMovedWhileTheRunListsItComesNextRun()
     {
