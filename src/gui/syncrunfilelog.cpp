@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 
 namespace TDC {
 
@@ -35,18 +34,24 @@ namespace {
         return in.readLine();
     }
 
-    // The time of day of a response time stamp, when it carries one.
-    QString timeOfDay(const QByteArray &responseTimeStamp)
+    bool isDigit(char c)
     {
-        const QString stamp = QString::fromLatin1(responseTimeStamp);
-        if (stamp.size() > 6) {
-            static const QRegularExpression time(QStringLiteral("(\\d\\d:\\d\\d:\\d\\d)"));
-            const auto match = time.match(stamp);
-            if (match.hasMatch()) {
-                return match.captured(0);
+        return c >= '0' && c <= '9';
+    }
+
+    // The time of day (hh:mm:ss) of a response time stamp, when it carries one. Read by hand: the
+    // log takes a line for every item of a run.
+    QString timeOfDay(const QByteArray &stamp)
+    {
+        constexpr qsizetype length = 8;
+        for (qsizetype at = 0; at + length <= stamp.size(); ++at) {
+            const char *c = stamp.constData() + at;
+            if (isDigit(c[0]) && isDigit(c[1]) && c[2] == ':' && isDigit(c[3]) && isDigit(c[4]) && c[5] == ':'
+                && isDigit(c[6]) && isDigit(c[7])) {
+                return QString::fromLatin1(c, length);
             }
         }
-        return stamp;
+        return QString::fromLatin1(stamp);
     }
 } // namespace
 
@@ -126,24 +131,26 @@ void SyncRunFileLog::writeItem(const SyncFileItem &item)
     const QString file = item._instruction == VorelEnums::VOREL_INSTRUCTION_RENAME
         ? item._file + QLatin1String(" -> ") + item._renameTarget
         : item.destination();
-    const QStringList fields = {
-        timeOfDay(item._responseTimeStamp),
-        QString(),
-        file,
-        QString::number(item._instruction),
-        QString::number(item._direction),
-        QString::number(item._modtime),
-        QString::fromUtf8(item._etag),
-        QString::number(item._size),
-        QString::fromUtf8(item._fileId),
-        QString::number(item._status),
-        item._errorString,
-        QString::number(item._httpErrorCode),
-        QString::number(item._previousSize),
-        QString::number(item._previousModtime),
-        QString::fromUtf8(item._requestId),
-    };
-    writeLine(fields.join(QLatin1Char('|')) + QLatin1Char('|'), Flush::WithinASecond);
+    QString line;
+    line.reserve(file.size() + item._etag.size() + item._fileId.size() + item._errorString.size() + 128);
+    const auto field = [&line](const QString &text) { line += text + QLatin1Char('|'); };
+    const auto number = [&line](qint64 value) { line += QString::number(value) + QLatin1Char('|'); };
+    field(timeOfDay(item._responseTimeStamp));
+    field(QString());
+    field(file);
+    number(item._instruction);
+    number(item._direction);
+    number(item._modtime);
+    field(QString::fromUtf8(item._etag));
+    number(item._size);
+    field(QString::fromUtf8(item._fileId));
+    number(item._status);
+    field(item._errorString);
+    number(item._httpErrorCode);
+    number(item._previousSize);
+    number(item._previousModtime);
+    field(QString::fromUtf8(item._requestId));
+    writeLine(line, Flush::WithinASecond);
 }
 
 void SyncRunFileLog::finish()

@@ -30,7 +30,7 @@ SyncStatusSummary::SyncStatusSummary(QObject *parent)
             emit syncIconChanged();
         }
     });
-    _progressTimer.setInterval(200);
+    _progressTimer.setInterval(500);
     connect(&_progressTimer, &QTimer::timeout, this, &SyncStatusSummary::slotShowQueuedProgress);
     if (auto *folderMan = FolderMan::instance()) {
         connect(folderMan, &FolderMan::folderListChanged, this, &SyncStatusSummary::watchFolderProgress);

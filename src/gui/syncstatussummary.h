@@ -54,7 +54,8 @@ public:
     void attachAccountState(const AccountStatePtr &state);
     void takeOverFolderState(Folder *folder);
     // Progress reports arrive for every transferred chunk; the line takes the first at once
-    // and then at most one per interval (200 ms), always ending with the latest.
+    // and then at most one per interval (500 ms), always ending with the latest: each new text
+    // has the open tray window lay the line out and draw it again.
     void takeOverProgress(const ProgressInfo &progress);
     void setProgressInterval(int milliseconds) { _progressTimer.setInterval(milliseconds); }
 

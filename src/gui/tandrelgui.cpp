@@ -84,7 +84,7 @@ tandrelGui::tandrelGui(Application *parent)
     connect(_tray, &Systray::openSettings, this, &tandrelGui::slotShowSettings);
     connect(_tray, &Systray::shutdown, qApp, &QCoreApplication::quit);
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &tandrelGui::slotUpdateProgress);
-    _progressTimer.setInterval(200);
+    _progressTimer.setInterval(500);
     connect(&_progressTimer, &QTimer::timeout, this, &tandrelGui::slotRecomputeQueuedProgress);
     if (auto *folders = FolderMan::instance()) {
         connect(folders, &FolderMan::folderSyncStateChange, this, &tandrelGui::slotSyncStateChange);

@@ -73,7 +73,7 @@ public slots:
 
     // How long after a finished run the icon is computed again; tests shorten it.
     void setRecomputeDelay(int milliseconds) { _recomputeDelayMs = milliseconds; }
-    // How often progress during propagation recomputes the icon and its tool tip at most (200 ms):
+    // How often progress during propagation recomputes the icon and its tool tip at most (500 ms):
     // a big sync reports progress thousands of times a second.
     void setProgressInterval(int milliseconds) { _progressTimer.setInterval(milliseconds); }
 

@@ -114,7 +114,7 @@ public:
     void setWallClock(Clock clock) { _wallClock = std::move(clock); }
     // How long rows of completed sync items are gathered before they go into the list in one
     // insertion (100 ms), and how far apart two insertions are at least while items keep coming
-    // (2 s): each insertion makes the views build the rows they show anew.
+    // (5 s): each insertion makes the views build the rows they show anew.
     void setSyncRowIntervals(int gatherMilliseconds, int apartMilliseconds)
     {
         _syncRowGatherMs = gatherMilliseconds;
@@ -228,7 +228,7 @@ private:
     QList<QueuedRow> _queuedSyncRows;
     QTimer _syncRowTimer;
     int _syncRowGatherMs = 100;
-    int _syncRowApartMs = 2000;
+    int _syncRowApartMs = 5000;
     QElapsedTimer _sinceSyncRowFlush;
     QSet<qint64> _presentedActivities;
     QSet<qint64> _presentedNotifications;
