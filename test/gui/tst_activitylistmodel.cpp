@@ -498,6 +498,7 @@ private slots:
     void testSyncRowBurst()
     {
         ModelFixture f;
+        f.model->setSyncRowIntervals(10, 200);
         f.model->addSyncFileItemToActivityList(syncItem(1, SyncFileItem::Conflict));
         f.model->addSyncFileItemToActivityList(syncItem(2, SyncFileItem::Success));
         QSignalSpy inserted(f.model.get(), &QAbstractItemModel::rowsInserted);
