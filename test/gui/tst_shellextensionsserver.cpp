@@ -112,12 +112,18 @@ class TestShellExtensionsServer : public QObject
         return client.reply();
     }
 
-    // The share states of paths are made old, and no later run may list the folder (a listing
-    // refreshes them): syncs stay off until the test's cleanup.
-    static bool makeShareStatesOld(Folder *folder, const QStringList &paths)
+    // A run lists the folder and writes the server's lock and share states into the journal, over
+    // what a test put there: syncs stay off until the test's cleanup.
+    static bool holdSyncs()
     {
         FolderMan::instance()->setSyncEnabled(false);
-        if (!QTest::qWaitFor([] { return !FolderMan::instance()->isAnySyncRunning(); }, 30000)) {
+        return QTest::qWaitFor([] { return !FolderMan::instance()->isAnySyncRunning(); }, 30000);
+    }
+
+    // The share states of paths are made old, and no later run may refresh them.
+    static bool makeShareStatesOld(Folder *folder, const QStringList &paths)
+    {
+        if (!holdSyncs()) {
             return false;
         }
         return std::all_of(paths.cbegin(), paths.cend(), [folder](const QString &path) {
@@ -207,6 +213,7 @@ private slots:
     {
         auto *folder = syncedFolder(QStringLiteral("docs"));
         QVERIFY(folder);
+        QVERIFY(holdSyncs());
         QVERIFY(Test::changeRecord(folder, QStringLiteral("d/x"), [](SyncJournalFileRecord &record) {
             record._lockstate._locked = true;
             record._isShared = true;
@@ -271,6 +278,7 @@ private slots:
         auto *docs = syncedFolder(QStringLiteral("docs"));
         auto *other = syncedFolder(QStringLiteral("other"));
         QVERIFY(docs && other);
+        QVERIFY(holdSyncs());
         QVERIFY(Test::changeRecord(other, QStringLiteral("d/x"), [](SyncJournalFileRecord &record) { record._lockstate._locked = true; }));
         auto rule = Test::faultOn("PROPFIND", QStringLiteral("*/docs/d*"));
         rule.delayMs = 300;
