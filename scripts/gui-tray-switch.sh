@@ -120,6 +120,11 @@ for pass in "status light" "status dark" "xembed light" "xembed dark"; do
     wait_for "the tray icon" '[ -n "$(tray_icon_window)" ]'
     # While the desktop shows a notification the icon stays the program's own.
     wait_for "the server's notification" 'grep -q "Showing a desktop notification" "$log"'
+    # On the status tray the program hands it to the desktop's notification daemon, whose window
+    # may take a moment; under trayer the program shows it beside the icon itself.
+    if [ "$tray" = status ]; then
+        wait_for "the notification on the desktop" 'xdotool search --onlyvisible --classname xfce4-notifyd >/dev/null 2>&1'
+    fi
     check_icon_contrast notification
     # The first right-clicks after a start, while the program still sets up its menu and icon.
     check_menu start-1
