@@ -70,8 +70,8 @@ check_menu() {
 # Saves the screen as $out/$tray-$panel-$1.png and fails unless the tray icon on it reads on the
 # panel: a tenth of what it draws stands out from the panel by a contrast of 4.5 (the panel's
 # colour read at its right end). The program's icons are outlined glyphs, whose smoothed edges
-# are much of what a 22-pixel icon draws: 0.2 to 0.3 of them reach 4.5:1 on every panel here,
-# the desktop's grey attention bulb 0.02 on a light one.
+# are much of what a 22-pixel icon draws: about 0.2 of them reach 4.5:1 on the light panels
+# here and 0.75 or more on the dark ones, the desktop's grey attention bulb 0.02 on a light one.
 check_icon_contrast() {
     local shot="$out/$tray-$panel-$1.png" background share
     import -window root "$shot"
