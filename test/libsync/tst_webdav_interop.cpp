@@ -10,8 +10,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -25,26 +24,24 @@ const QString userName = QStringLiteral("alice");
 const QString fileName = QStringLiteral("ä b.txt");
 const QByteArray content = "Bytes that go there and back.\n";
 
-quint16 freeLoopbackPort()
+// Reads the server's output until it says where it listens ("... WebDav Server started on
+// http://127.0.0.1:<port>/..."), at most timeoutMs. The server picks a free port itself: a port
+// probed here and handed over may be taken by another test's server before it binds.
+quint16 waitForListeningPort(QProcess &server, int timeoutMs)
 {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// Waits, at most timeoutMs, until something accepts connections on the port.
-bool waitUntilListening(quint16 port, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(200)) {
-            return true;
+    static const QRegularExpression started(QStringLiteral("WebDav Server started on http://127\\.0\\.0\\.1:(\\d+)/"));
+    QDeadlineTimer deadline(timeoutMs);
+    QByteArray output;
+    while (!deadline.hasExpired() && server.state() == QProcess::Running) {
+        server.waitForReadyRead(100);
+        output += server.readAll();
+        const auto match = started.match(QString::fromUtf8(output));
+        if (match.hasMatch()) {
+            return match.captured(1).toUShort();
         }
-        QTest::qWait(100);
     }
-    return false;
+    qWarning().noquote() << "the server did not say where it listens:" << output + server.readAll();
+    return 0;
 }
 
 } // namespace
@@ -114,10 +111,6 @@ private slots:
         _served = _root.file(QStringLiteral("served"));
         QVERIFY(QDir().mkpath(_served));
         QVERIFY(Test::writeFile(_root.path(), QStringLiteral("rclone.conf"), {}));
-        const quint16 port = freeLoopbackPort();
-        QVERIFY(port != 0);
-        _account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
-
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), _root.path());
         _rclone.setProcessEnvironment(environment);
@@ -125,10 +118,12 @@ private slots:
         // The server goes with this test even when the test dies.
         _rclone.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         _rclone.start(rclone, {QStringLiteral("serve"), QStringLiteral("webdav"), _served, QStringLiteral("--addr"),
-                               QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--baseurl"),
-                               _account->davPathRoot(), QStringLiteral("--config"), _root.file(QStringLiteral("rclone.conf"))});
+                               QStringLiteral("127.0.0.1:0"), QStringLiteral("--baseurl"), _account->davPathRoot(),
+                               QStringLiteral("--config"), _root.file(QStringLiteral("rclone.conf"))});
         QVERIFY2(_rclone.waitForStarted(10000), qPrintable(_rclone.errorString()));
-        QVERIFY2(waitUntilListening(port, 20000), _rclone.readAll().constData());
+        const quint16 port = waitForListeningPort(_rclone, 20000);
+        QVERIFY(port != 0);
+        _account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
     }
 
     void cleanupTestCase()
