@@ -6,10 +6,14 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -119,10 +123,20 @@ ClientRun runProgram(const QString &program, const QStringList &arguments, const
 
 quint16 closedPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    const quint16 port = server.serverPort();
-    server.close();
+    // Bound for the whole test but never listening: a connection is refused, and no other
+    // program can take the port meanwhile, as it could one that was probed and let go.
+    static const quint16 port = [] {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            qFatal("no loopback port could be reserved: %s", strerror(errno));
+        }
+        return ntohs(address.sin_port);
+    }();
     return port;
 }
 

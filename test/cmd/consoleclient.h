@@ -37,7 +37,7 @@ ClientRun runClientUnprivileged(const QStringList &arguments, const QStringList 
 
 QString clientPath();
 
-// A loopback port on which nothing listens.
+// A loopback port on which nothing listens, kept so for the whole test.
 quint16 closedPort();
 
 } // namespace TDC::Test
