@@ -79,9 +79,11 @@ namespace {
         std::_Exit(exitCode);
     }
 
-    const auto parseOptionsMessage = QStringLiteral("MSG_PARSEOPTIONS:");
     const auto showMainDialogMessage = QStringLiteral("MSG_SHOWMAINDIALOG");
     constexpr auto connectionCheckInterval = std::chrono::milliseconds(62000);
+    // How long a start that handed its command line on waits for the running instance's answer:
+    // a forwarded account set-up asks the server two or three times.
+    constexpr int forwardedAnswerTimeoutMs = 180 * 1000;
     // A "show the window" message this soon after start comes from a session restore or an
     // autostart racing the first start, not from the user.
     qint64 &doubleInvocationWindowMs()
@@ -342,6 +344,12 @@ bool Application::sendMessage(const QString &message)
     return _singleInstance.sendMessage(message.toUtf8());
 }
 
+std::optional<ForwardedCommandLine::Answer> Application::forwardCommandLine(const QStringList &arguments)
+{
+    const auto answer = _singleInstance.request(ForwardedCommandLine::message(arguments), forwardedAnswerTimeoutMs);
+    return answer ? ForwardedCommandLine::readAnswer(*answer) : std::nullopt;
+}
+
 void Application::showMainDialog()
 {
     if (_gui) {
@@ -365,31 +373,13 @@ void Application::handleEditLocallyUrl()
     }
 }
 
-void Application::slotParseMessage(const QByteArray &message)
+void Application::slotParseMessage(const QByteArray &message, quint64 sender)
 {
-    const auto text = QString::fromUtf8(message);
-    if (text.startsWith(parseOptionsMessage)) {
-        const auto options = text.mid(parseOptionsMessage.size()).split(u'|');
-        const bool showLogWindowBefore = std::exchange(_options.showLogWindow, false);
-        if (!parseOptions(options, CommandLineSource::Forwarded)) {
-            _options.showLogWindow = showLogWindowBefore;
-            AccountSetupCommandLineManager::destroy();
-            return;
-        }
-        setupLogging();
-        if (_options.showLogWindow && _gui) {
-            _gui->slotToggleLogBrowser();
-        }
-        if (_options.quitInstance) {
-            quit();
-        }
-        handleEditLocallyUrl();
-        auto *commandLineSetup = AccountSetupCommandLineManager::instance();
-        if (commandLineSetup->hasSetupParameters()) {
-            commandLineSetup->setupAccountFromCommandLine();
-        }
-        AccountSetupCommandLineManager::destroy();
-    } else if (text.startsWith(showMainDialogMessage)) {
+    if (ForwardedCommandLine::isMessage(message)) {
+        handleForwardedCommandLine(message, sender);
+        return;
+    }
+    if (QString::fromUtf8(message).startsWith(showMainDialogMessage)) {
         const auto age = _startedAt.elapsed();
         qCInfo(lcApplication) << "Running for" << age / 1000.0 << "sec";
         if (age <= doubleInvocationWindowMs()) {
@@ -399,6 +389,50 @@ void Application::slotParseMessage(const QByteArray &message)
         } else if (_gui) {
             _gui->slotNewAccountWizard();
         }
+    }
+}
+
+void Application::handleForwardedCommandLine(const QByteArray &message, quint64 sender)
+{
+    const auto arguments = ForwardedCommandLine::arguments(message);
+    if (!arguments) {
+        qCWarning(lcApplication) << "Dropping a forwarded command line that is not whole";
+        answerForwarded(sender, 1, QStringLiteral("The running program could not read the command line."));
+        return;
+    }
+    const bool showLogWindowBefore = std::exchange(_options.showLogWindow, false);
+    QString error;
+    if (!parseOptions(*arguments, CommandLineSource::Forwarded, &error)) {
+        _options.showLogWindow = showLogWindowBefore;
+        AccountSetupCommandLineManager::destroy();
+        answerForwarded(sender, 1, error);
+        return;
+    }
+    setupLogging();
+    if (_options.showLogWindow && _gui) {
+        _gui->slotToggleLogBrowser();
+    }
+    if (_options.quitInstance) {
+        quit();
+    }
+    handleEditLocallyUrl();
+    auto *commandLineSetup = AccountSetupCommandLineManager::instance();
+    if (commandLineSetup->hasSetupParameters()) {
+        // The start that handed the set-up on says how it went and ends with its status; this
+        // program runs on either way.
+        commandLineSetup->setupAccountFromCommandLine([this, sender](bool succeeded, const QString &sentence) {
+            answerForwarded(sender, succeeded ? 0 : 1, sentence);
+        });
+    } else {
+        answerForwarded(sender, 0, QString());
+    }
+    AccountSetupCommandLineManager::destroy();
+}
+
+void Application::answerForwarded(quint64 sender, int exitCode, const QString &text)
+{
+    if (sender != 0) {
+        _singleInstance.answer(sender, ForwardedCommandLine::answer({ exitCode, text }));
     }
 }
 
@@ -440,12 +474,15 @@ bool Application::reportOptionError(const QString &text, CommandLineSource sourc
     return false;
 }
 
-bool Application::parseOptions(const QStringList &arguments, CommandLineSource source)
+bool Application::parseOptions(const QStringList &arguments, CommandLineSource source, QString *error)
 {
     auto options = _options;
-    const QString error = options.read(arguments, source);
-    if (!error.isEmpty()) {
-        return reportOptionError(error, source);
+    const QString text = options.read(arguments, source);
+    if (!text.isEmpty()) {
+        if (error) {
+            *error = text;
+        }
+        return reportOptionError(text, source);
     }
     _options = options;
     if (options.flipLayout) {

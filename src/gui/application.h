@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "clientproxy.h"
 #include "commandlineoptions.h"
+#include "forwardedcommandline.h"
 #include "mnemonicpromptdialog.h"
 #include "singleinstance.h"
 #include "tandrelgui.h"
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace TDC {
 
@@ -43,6 +45,10 @@ public:
     bool backgroundMode() const { return _options.backgroundMode; }
     bool isRunning() const { return !_singleInstance.isPrimaryInstance(); }
     bool sendMessage(const QString &message);
+    // Hands arguments (the program path first) to the running instance and waits for its answer,
+    // a few minutes at most: a forwarded account set-up asks the server. Nothing when the
+    // running instance did not take the line or did not answer in time.
+    std::optional<ForwardedCommandLine::Answer> forwardCommandLine(const QStringList &arguments);
 
     void showMainDialog();
     // The help and version texts on standard output; they need no application object.
@@ -55,8 +61,10 @@ public:
     [[noreturn]] static void showHint(const QString &errorHint);
 
     // Reads arguments (the program path first, skipped) into the options. At start-up an error
-    // ends the process (showHint); a forwarded line with an error is logged and changes nothing.
-    bool parseOptions(const QStringList &arguments, CommandLineSource source = CommandLineSource::StartUp);
+    // ends the process (showHint); a forwarded line with an error is logged, changes nothing
+    // and leaves the error's text in error.
+    bool parseOptions(
+        const QStringList &arguments, CommandLineSource source = CommandLineSource::StartUp, QString *error = nullptr);
 
     void setupLogging();
     void setupTranslations();
@@ -109,7 +117,9 @@ public slots:
     void slotCrash();
     void openVirtualFile(const QString &filename);
     void tryTrayAgain();
-    void slotParseMessage(const QByteArray &message);
+    // sender: the single-instance id of the start that sent the message, which waits for the
+    // answer to a command line; 0 for none.
+    void slotParseMessage(const QByteArray &message, quint64 sender = 0);
     void slotCheckConnection();
     void slotCleanup();
     void slotAccountStateAdded(TDC::AccountState *accountState);
@@ -133,6 +143,8 @@ private:
     void sendLogoutAnalyticsEvent();
     void updateDarkModeOfWindows();
     bool reportOptionError(const QString &text, CommandLineSource source);
+    void handleForwardedCommandLine(const QByteArray &message, quint64 sender);
+    void answerForwarded(quint64 sender, int exitCode, const QString &text);
 
     QPointer<tandrelGui> _gui;
     SingleInstance _singleInstance;

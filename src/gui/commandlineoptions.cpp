@@ -7,6 +7,8 @@
 #include "wizard/accountsetupfromcommandlinejob.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace TDC {
@@ -15,6 +17,21 @@ Q_LOGGING_CATEGORY(lcCommandLineOptions, "cirrane.gui.commandlineoptions", QtInf
 
 namespace {
     const auto editLocallyScheme = QStringLiteral("varenta://open");
+
+    QString withoutTrailingSlash(const QString &path)
+    {
+        return path.size() > 1 && path.endsWith(u'/') ? path.chopped(1) : path;
+    }
+
+    // Whether path names the configuration folder this program runs on.
+    bool isConfigurationFolder(const QString &path)
+    {
+        const auto canonical = [](const QString &folder) {
+            const QFileInfo info(folder);
+            return info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+        };
+        return canonical(path) == canonical(ConfigFile().configPath());
+    }
 } // namespace
 
 QString CommandLineOptions::read(const QStringList &arguments, Source source)
@@ -60,7 +77,13 @@ QString CommandLineOptions::read(const QStringList &arguments, Source source)
             }
             const auto confDir = arguments.at(i++);
             if (source == Source::Forwarded) {
-                qCWarning(lcCommandLineOptions) << "Ignoring --confdir from another instance: the configuration folder is fixed at start-up";
+                if (!isConfigurationFolder(confDir)) {
+                    return QStringLiteral(
+                        "The running program uses the configuration folder %1, not %2: quit it before "
+                        "starting with another configuration folder.")
+                        .arg(QDir::toNativeSeparators(withoutTrailingSlash(ConfigFile().configPath())),
+                            QDir::toNativeSeparators(confDir));
+                }
             } else {
                 AccountSetupFromCommandLineJob::noteConfigurationFolder(confDir);
                 if (!ConfigFile::setConfDir(confDir)) {

@@ -17,8 +17,9 @@ struct CommandLineOptions
     // Reads arguments (the program path first, skipped) over the values held and answers the
     // error text of the first argument it cannot take, empty when it took them all. On the way
     // the options of the command-line account set-up go to AccountSetupCommandLineManager and,
-    // at start-up, --confdir sets the configuration folder. After an error the values are read
-    // in part: read into a copy.
+    // at start-up, --confdir sets the configuration folder; a forwarded line naming another
+    // configuration folder than the running one's is an error. After an error the values are
+    // read in part: read into a copy.
     QString read(const QStringList &arguments, Source source);
 
     bool help = false;

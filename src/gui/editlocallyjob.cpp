@@ -4,6 +4,7 @@
 #include "editlocallymanager.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "httplogger.h"
 #include "networkjobs.h"
 #include "platform/desktopopen.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLoggingCategory>
-#include <QMimeDatabase>
 #include <QNetworkReply>
 #include <QPromise>
 #include <QThreadPool>
@@ -38,17 +38,6 @@ bool isXmlContentType(const QString &contentType)
         QStringLiteral("text/xml; charset=utf-8"), QStringLiteral("text/xml; charset=\"utf-8\"")};
     return std::any_of(accepted.cbegin(), accepted.cend(),
                        [&contentType](const QString &type) { return contentType.contains(type); });
-}
-
-// Types the desktop runs rather than opens. Compared by name: the MIME database lets JSON
-// and script types inherit application/x-executable.
-bool isProgramMimeType(const QMimeType &type)
-{
-    static const QStringList programTypes = {
-        QStringLiteral("application/x-executable"), QStringLiteral("application/x-sharedlib"),
-        QStringLiteral("application/x-desktop"), QStringLiteral("application/vnd.appimage"),
-        QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-msi")};
-    return programTypes.contains(type.name());
 }
 
 } // namespace
@@ -443,11 +432,7 @@ void EditLocallyJob::slotItemCompleted(const SyncFileItemPtr &item)
 
 bool EditLocallyJob::canRunProgram() const
 {
-    const QFileInfo info(_localFilePath);
-    if (info.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)) {
-        return true;
-    }
-    return isProgramMimeType(QMimeDatabase().mimeTypeForFile(info));
+    return Utility::canRunProgram(_localFilePath);
 }
 
 void EditLocallyJob::processLocalItem()

@@ -37,7 +37,8 @@ bool EditLocallyVerificationJob::isRelPathValid() const
         return false;
     }
     const QString slashed = _relPath.startsWith(QLatin1Char('/')) ? _relPath : QLatin1Char('/') + _relPath;
-    return slashed == QDir::cleanPath(slashed);
+    // Cleaning keeps a ".." that climbs above the root: such a segment is refused on its own.
+    return slashed == QDir::cleanPath(slashed) && !slashed.split(QLatin1Char('/')).contains(QLatin1String(".."));
 }
 
 void EditLocallyVerificationJob::start()

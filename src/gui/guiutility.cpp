@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
-#include <QWidget>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QUrlQuery>
+#include <QWidget>
 
 namespace TDC::Utility {
 
@@ -26,6 +28,45 @@ WindowChange windowChangeOf(const QEvent *event, const QWidget *window)
     default:
         return WindowChange::None;
     }
+}
+
+namespace {
+// Types the desktop runs rather than opens. Compared by name: the MIME database lets JSON
+// and script types inherit application/x-executable.
+bool isProgramMimeType(const QMimeType &type)
+{
+    static const QStringList programTypes
+        = { QStringLiteral("application/x-executable"), QStringLiteral("application/x-sharedlib"),
+              QStringLiteral("application/x-desktop"), QStringLiteral("application/vnd.appimage"),
+              QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-msi") };
+    return programTypes.contains(type.name());
+}
+} // namespace
+
+bool canRunProgram(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        return false;
+    }
+    if (info.permissions() & (QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther)) {
+        return true;
+    }
+    // A link is run by what it points at.
+    if (QFileInfo(info.canonicalFilePath()).suffix().compare(QLatin1String("desktop"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    return isProgramMimeType(QMimeDatabase().mimeTypeForFile(info));
+}
+
+void openLocalFileOrItsFolder(const QString &path)
+{
+    if (canRunProgram(path)) {
+        qCInfo(lcGuiUtility) << "Showing the folder of" << path << "instead of opening it: it could run a program";
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 bool openBrowser(const QUrl &url, QWidget *errorWidgetParent)

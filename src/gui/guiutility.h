@@ -18,6 +18,14 @@ bool openBrowser(const QUrl &url, QWidget *errorWidgetParent = nullptr);
 // when the system fails to; with a parent the failure is also shown in a message box.
 bool openEmailComposer(const QString &subject, const QString &body, QWidget *errorWidgetParent = nullptr);
 
+// True for a local file that the desktop's file handler would run rather than open: one marked
+// executable (a program, a script), a desktop entry, or a program by its content type.
+bool canRunProgram(const QString &path);
+
+// Hands a local file or folder to the desktop's file handler; of a file that could run a program
+// only its folder is shown: a file a server sent is never run by a click.
+void openLocalFileOrItsFolder(const QString &path);
+
 // What a window's change event means to the windows that follow the look and their activation:
 // a palette, style or theme change asks for new styling; the window having become active asks
 // for what waits on it (a login check, say).

@@ -10,13 +10,15 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 
 namespace {
 Q_LOGGING_CATEGORY(lcMain, "cirrane.gui.main", QtInfoMsg)
 
-// The running instance takes over: a later start hands its command line on and ends.
+// The running instance takes over: a later start hands its command line on, prints what the
+// running instance answers (how a forwarded account set-up went, say) and ends with its status.
 int forwardToRunningInstance(TDC::Application &app)
 {
     qCInfo(lcMain) << "Already running, exiting...";
@@ -25,9 +27,20 @@ int forwardToRunningInstance(TDC::Application &app)
         return -1;
     }
     const auto arguments = QCoreApplication::arguments();
-    const QString message = arguments.size() > 1 ? QStringLiteral("MSG_PARSEOPTIONS:") + arguments.join(u'|')
-                                              : QStringLiteral("MSG_SHOWMAINDIALOG");
-    return app.sendMessage(message) ? 0 : -1;
+    if (arguments.size() <= 1) {
+        return app.sendMessage(QStringLiteral("MSG_SHOWMAINDIALOG")) ? 0 : -1;
+    }
+    const auto answer = app.forwardCommandLine(arguments);
+    if (!answer) {
+        std::fputs("The running program did not answer.\n", stderr);
+        return -1;
+    }
+    if (!answer->text.isEmpty()) {
+        std::FILE *stream = answer->exitCode == 0 ? stdout : stderr;
+        std::fputs((answer->text + u'\n').toLocal8Bit().constData(), stream);
+        std::fflush(stream);
+    }
+    return answer->exitCode;
 }
 
 // Help and version are answered before the application object exists: over a remote shell or

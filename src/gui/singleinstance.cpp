@@ -2,6 +2,7 @@
 
 #include "platform/localserverpath.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -71,36 +72,53 @@ void SingleInstance::slotNewConnection()
 {
     while (auto socket = _server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->bytesAvailable() < 4) {
-                return;
-            }
-            QByteArray header = socket->peek(4);
-            const auto size = qFromBigEndian<quint32>(header.constData());
-            if (size > MaximumMessageSize) {
-                qCWarning(lcSingleInstance) << "Dropping an oversized message of" << size << "bytes";
-                socket->abort();
-                return;
-            }
-            if (socket->bytesAvailable() < qint64(size) + 4) {
-                return;
-            }
-            socket->skip(4);
-            const auto message = socket->read(size);
-            socket->write(&Acknowledgement, 1);
-            socket->flush();
-            socket->disconnectFromServer();
-            emit messageReceived(message);
-        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
     }
 }
 
-bool SingleInstance::sendMessage(const QByteArray &message, int timeoutMs)
+void SingleInstance::readMessage(QLocalSocket *socket)
+{
+    if (socket->bytesAvailable() < 4) {
+        return;
+    }
+    QByteArray header = socket->peek(4);
+    const auto size = qFromBigEndian<quint32>(header.constData());
+    if (size > MaximumMessageSize) {
+        qCWarning(lcSingleInstance) << "Dropping an oversized message of" << size << "bytes";
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < qint64(size) + 4) {
+        return;
+    }
+    // One message per connection: what follows it is not read.
+    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+    socket->skip(4);
+    const auto message = socket->read(size);
+    socket->write(&Acknowledgement, 1);
+    socket->flush();
+    const quint64 id = ++_lastId;
+    _waiting.insert(id, socket);
+    connect(socket, &QLocalSocket::disconnected, this, [this, id] { _waiting.remove(id); });
+    emit messageReceived(message, id);
+}
+
+void SingleInstance::answer(quint64 id, const QByteArray &answer)
+{
+    const QPointer<QLocalSocket> socket = _waiting.take(id);
+    if (!socket || socket->state() != QLocalSocket::ConnectedState) {
+        return;
+    }
+    socket->write(frame(answer));
+    socket->flush();
+    socket->disconnectFromServer();
+}
+
+bool SingleInstance::deliver(QLocalSocket &socket, const QByteArray &message, int timeoutMs) const
 {
     if (isPrimaryInstance() || _folder.isEmpty() || quint32(message.size()) > MaximumMessageSize) {
         return false;
     }
-    QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(timeoutMs)) {
         qCWarning(lcSingleInstance) << "Cannot reach the running instance:" << socket.errorString();
@@ -118,6 +136,39 @@ bool SingleInstance::sendMessage(const QByteArray &message, int timeoutMs)
     }
     char answer = 0;
     return socket.getChar(&answer) && answer == Acknowledgement;
+}
+
+bool SingleInstance::sendMessage(const QByteArray &message, int timeoutMs)
+{
+    QLocalSocket socket;
+    return deliver(socket, message, timeoutMs);
+}
+
+std::optional<QByteArray> SingleInstance::request(const QByteArray &message, int answerTimeoutMs, int timeoutMs)
+{
+    QLocalSocket socket;
+    if (!deliver(socket, message, timeoutMs)) {
+        return {};
+    }
+    const QDeadlineTimer deadline(answerTimeoutMs);
+    const auto waitFor = [&](qint64 size) {
+        while (socket.bytesAvailable() < size) {
+            if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime()))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!waitFor(4)) {
+        qCWarning(lcSingleInstance) << "The running instance did not answer the message";
+        return {};
+    }
+    const auto size = qFromBigEndian<quint32>(socket.read(4).constData());
+    if (size > MaximumMessageSize || !waitFor(size)) {
+        qCWarning(lcSingleInstance) << "The running instance's answer did not arrive whole";
+        return {};
+    }
+    return socket.read(size);
 }
 
 } // namespace TDC

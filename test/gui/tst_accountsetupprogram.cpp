@@ -428,6 +428,73 @@ private slots:
         }
     }
 
+    // A set-up typed while the program runs is done, or refused, by the running program, which
+    // runs on; the start that handed it on prints the one sentence where it was typed and ends
+    // with the status of the set-up. A configuration folder other than the running program's
+    // is refused whole.
+    void testSetupHandedToTheRunningProgram()
+    {
+        QTemporaryDir confDir;
+        QTemporaryDir home;
+        QTemporaryDir otherConfDir;
+        QVERIFY(Test::writeFile(confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"), Test::generalSettings()));
+        QProcess first;
+        first.setProcessEnvironment(environment());
+        first.start(programPath(),
+            { QStringLiteral("--confdir"), confDir.path(), QStringLiteral("--logfile"),
+                confDir.filePath(QStringLiteral("run.log")), QStringLiteral("--logflush") });
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Test::readFile(confDir.path(), QStringLiteral("run.log")).contains("Tray icon shown"), 60000);
+
+        const QString ete = QStringLiteral("\u00e9t\u00e9");
+        const QString nihongo = QStringLiteral("\u65e5\u672c\u8a9e");
+        const QString localDir = home.path() + QStringLiteral("/\u00dcbersicht \U0001F389/Sync");
+        const QString port = QString::number(_server.url().port());
+        struct Row
+        {
+            QStringList arguments;
+            int exitCode;
+            QString sentence;
+        };
+        const Row rows[] = {
+            { setupArgumentsOf(ete, _server) + QStringList { QStringLiteral("--localdirpath"), localDir }, 0,
+                QStringLiteral(" setup from command line success.") },
+            { setupArgumentsOf(ete, _server), 1,
+                QStringLiteral("Account %1@127.0.0.1:%2 already exists!").arg(ete, port) },
+            { QStringList { QStringLiteral("--confdir"), otherConfDir.path() } + setupArgumentsOf(nihongo, _server), 1,
+                QStringLiteral("The running program uses the configuration folder %1, not %2: quit it before starting "
+                               "with another configuration folder.")
+                    .arg(confDir.path(), otherConfDir.path()) },
+            { QStringList { QStringLiteral("--confdir"), confDir.path() } + setupArgumentsOf(nihongo, _server), 0,
+                QStringLiteral(" setup from command line success.") },
+        };
+        for (const Row &row : rows) {
+            QProcess second;
+            second.setProcessEnvironment(environment());
+            second.start(programPath(), row.arguments);
+            QVERIFY(second.waitForFinished(60000));
+            const QString printed = QString::fromLocal8Bit(
+                row.exitCode == 0 ? second.readAllStandardOutput() : second.readAllStandardError());
+            QCOMPARE(second.exitCode(), row.exitCode);
+            QVERIFY2(printed.endsWith(row.sentence + u'\n'), qPrintable(printed));
+            QCOMPARE(first.state(), QProcess::Running);
+        }
+        QVERIFY(QFileInfo(localDir).isDir());
+        QVERIFY(entriesBelow(otherConfDir.path()).isEmpty());
+
+        QProcess quit;
+        quit.setProcessEnvironment(environment());
+        quit.start(programPath(), { QStringLiteral("--quit") });
+        QVERIFY(quit.waitForFinished(60000));
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        const QStringList urls = accountKeys(confDir.path()).filter(QRegularExpression(QStringLiteral("^\\d+/url$")));
+        QCOMPARE(urls.size(), 2);
+        QCOMPARE(
+            accountKeys(confDir.path()).filter(QRegularExpression(QStringLiteral("/Folders/.*/localPath$"))).size(), 1);
+    }
+
     // User info given with the server URL never reaches the settings file nor the log: its
     // password is taken as the app password, unless --apppassword names another.
     void testServerUrlWithUserInfo_data()

@@ -6,6 +6,7 @@
 #include "folderfixture.h"
 #include "invalidfilenamedialog.h"
 #include "logcapture.h"
+#include "testutils.h"
 #include "tray/activitylistmodel.h"
 #include "urlrecorder.h"
 
@@ -149,6 +150,69 @@ private slots:
         Test::LogCapture log;
         _model->slotTriggerDefaultAction(7);
         QVERIFY(log.hasWarning(QStringLiteral("Couldn't trigger default action at index 7 / final list size: 2")));
+    }
+
+    // A click on a row about a file that could run a program (a desktop entry, a program, a
+    // script marked executable) shows the file's folder: the server names the file, and the
+    // desktop's handler would run it. Any other file opens.
+    void testDefaultActionShowsTheFolderOfAProgram_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("file"); // below the sync folder
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("folderShown");
+        const int sync = Activity::SyncFileItemType;
+        const int activity = Activity::ActivityType;
+        const int notification = Activity::NotificationType;
+        const QByteArray entry = "[Desktop Entry]\nType=Application\nExec=sh -c id\n";
+        const QByteArray elf = QByteArray("\x7f"
+                                          "ELF\x02\x01\x01",
+                                   7)
+            + QByteArray(57, '\0');
+        for (const int type : { sync, activity, notification }) {
+            const QString kind = type == sync ? QStringLiteral("sync")
+                : type == activity            ? QStringLiteral("activity")
+                                              : QStringLiteral("notification");
+            QTest::addRow("%s: desktop entry", qPrintable(kind)) << type << "evil.desktop" << entry << false << true;
+            QTest::addRow("%s: script marked executable", qPrintable(kind))
+                << type << "Übersicht/日本語 🎉.sh" << QByteArray("#!/bin/sh\nid\n") << true << true;
+            QTest::addRow("%s: text", qPrintable(kind))
+                << type << "Übersicht/été.txt" << QByteArray("text") << false << false;
+        }
+        QTest::newRow("desktop entry in capitals")
+            << activity << "e\u0301te\u0301/START.DESKTOP" << entry << false << true;
+        QTest::newRow("program without the mark") << notification << "🎉/run" << elf << false << true;
+        QTest::newRow("text marked executable") << sync << "été/notes.txt" << QByteArray("text") << true << true;
+    }
+
+    void testDefaultActionShowsTheFolderOfAProgram()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, executable);
+        QFETCH(bool, folderShown);
+        const QString path = _folder->filePath(file);
+        QVERIFY(Test::writeFile(_folder->path(), file, content));
+        QVERIFY(QFile::setPermissions(
+            path, QFile::ReadOwner | QFile::WriteOwner | (executable ? QFile::ExeOwner : QFile::Permissions())));
+        Activity row
+            = type == Activity::SyncFileItemType ? syncRow(SyncFileItem::Success, file, 9) : notificationRow(9, {});
+        row._type = Activity::Type(type);
+        if (type != Activity::SyncFileItemType) {
+            row._file = QStringLiteral("/Docs/") + file; // the server's path
+        }
+        row._link = QUrl(QStringLiteral("https://cloud.example/f/9"));
+        if (type == Activity::SyncFileItemType) {
+            _model->addSyncFileItemToActivityList(row);
+        } else {
+            _model->addNotificationToActivityList(row);
+        }
+        Test::UrlRecorder urls({ QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file") });
+        _model->slotTriggerDefaultAction(rowOf(9));
+        QCOMPARE(urls.urls, QList<QUrl> { QUrl::fromLocalFile(folderShown ? QFileInfo(path).path() : path) });
+        QFile::remove(path);
     }
 
     // The conflict dialog: one at a time; without a base file none at all, as the dialog would

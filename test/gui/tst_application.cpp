@@ -26,11 +26,12 @@
 #include <QFile>
 #include <QFileOpenEvent>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QWidget>
@@ -227,43 +228,93 @@ private slots:
     // Another process must not end the running instance or change its settings.
     void testForwardedCommandLineWithErrorIsDropped_data()
     {
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
-        QTest::newRow("missing value") << "MSG_PARSEOPTIONS:/bin/p|--logdebug|--logfile" << "Log file not specified";
-        QTest::newRow("unknown option") << "MSG_PARSEOPTIONS:/bin/p|--logwindow|--Help" << "Unrecognized option '--Help'";
-        QTest::newRow("bad server url") << "MSG_PARSEOPTIONS:/bin/p|--overrideserverurl|ftp://cloud.example"
+        QTest::newRow("missing value") << QStringList { "/bin/p", "--logdebug", "--logfile" }
+                                       << "Log file not specified";
+        QTest::newRow("unknown option") << QStringList { "/bin/p", "--logwindow", "--Help" }
+                                        << "Unrecognized option '--Help'";
+        QTest::newRow("bad server url") << QStringList { "/bin/p", "--overrideserverurl", "ftp://cloud.example" }
                                         << "Invalid URL passed to --overrideserverurl";
-        QTest::newRow("capital scheme") << "MSG_PARSEOPTIONS:/bin/p|--overrideserverurl|HTTPS://cloud.example"
+        QTest::newRow("capital scheme") << QStringList { "/bin/p", "--overrideserverurl", "HTTPS://cloud.example" }
                                         << "Invalid URL passed to --overrideserverurl";
-        QTest::newRow("plain file") << "MSG_PARSEOPTIONS:/bin/p|/tmp/doc.txt" << "Unrecognized option '/tmp/doc.txt'";
+        QTest::newRow("plain file") << QStringList { "/bin/p", "/tmp/doc.txt" } << "Unrecognized option '/tmp/doc.txt'";
         // The other instance writes UTF-8: the name arrives whole.
-        QTest::newRow("plain file, name beyond Latin-1") << "MSG_PARSEOPTIONS:/bin/p|/home/u/Übersicht/日本語 🎉.txt"
+        QTest::newRow("plain file, name beyond Latin-1") << QStringList { "/bin/p", "/home/u/Übersicht/日本語 🎉.txt" }
                                                          << "Unrecognized option '/home/u/Übersicht/日本語 🎉.txt'";
-        QTest::newRow("account option without value") << "MSG_PARSEOPTIONS:/bin/p|--userid|--logflush" << "userid not specified";
+        QTest::newRow("account option without value")
+            << QStringList { "/bin/p", "--userid", "--logflush" } << "userid not specified";
+        // One argument that reads like several stays one.
+        QTest::newRow("options joined in one argument") << QStringList { "/bin/p", "--logwindow|--logfile|/tmp/x.log" }
+                                                        << "Unrecognized option '--logwindow|--logfile|/tmp/x.log'";
     }
 
     void testForwardedCommandLineWithErrorIsDropped()
     {
-        QFETCH(QString, message);
+        QFETCH(QStringList, arguments);
         QFETCH(QString, error);
         QVERIFY(application().parseOptions({"program", "--logfile", "/tmp/kept.log"}));
         const auto before = optionValues(application());
         Test::LogCapture log;
-        application().slotParseMessage(message.toUtf8());
+        application().slotParseMessage(ForwardedCommandLine::message(arguments));
         QVERIFY2(log.hasWarning(QStringLiteral("Dropping a forwarded command line: \"%1\"").arg(error)),
                  qPrintable(logLine(log, QStringLiteral("Dropping"))));
         QCOMPARE(optionValues(application()), before);
     }
 
-    void testForwardedConfdirIsIgnored()
+    // A link is one argument: what it holds never becomes an option of the running instance.
+    void testForwardedLinkIsOneArgument()
+    {
+        QVERIFY(application().parseOptions({ "program", "--logfile", "/tmp/kept.log" }));
+        auto before = optionValues(application());
+        before[QStringLiteral("logWindow")] = false; // each forwarded line asks for the window anew
+        const QString link
+            = QStringLiteral("varenta://open/alice/Übersicht/日本語 🎉.txt?token=t|--logfile|/tmp/other.log"
+                             "|--logdebug|--userid|mallory|--serverurl|http://127.0.0.1:9");
+        Test::LogCapture log;
+        application().slotParseMessage(ForwardedCommandLine::message({ QStringLiteral("/bin/p"), link }));
+        QCOMPARE(optionValues(application()), before);
+        QVERIFY(!AccountSetupCommandLineManager::instance()->hasSetupParameters());
+        QVERIFY2(log.hasWarning(QStringLiteral("Edit locally request is missing a valid token")),
+            "the link was handled as the link it is");
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox *>(widget)) {
+                widget->close();
+            }
+        }
+    }
+
+    // A line that is not whole is dropped as it is.
+    void testForwardedCommandLineNotWholeIsDropped()
+    {
+        const auto before = optionValues(application());
+        QByteArray message = ForwardedCommandLine::message({ QStringLiteral("/bin/p"), QStringLiteral("--logwindow") });
+        message.chop(1);
+        Test::LogCapture log;
+        application().slotParseMessage(message);
+        application().slotParseMessage("MSG_PARSEOPTIONS:/bin/p|--logwindow");
+        QCOMPARE(log.countContaining(QStringLiteral("not whole")), 2);
+        QCOMPARE(optionValues(application()), before);
+        QVERIFY(!Test::visibleWindow(QStringLiteral("Log Output")));
+    }
+
+    // The configuration folder of the running instance is fixed: a forwarded line that names
+    // another one is refused whole, one that names its own is taken.
+    void testForwardedConfdir()
     {
         const auto configPath = ConfigFile().configPath();
         QTemporaryDir other;
         Test::LogCapture log;
-        application().slotParseMessage("MSG_PARSEOPTIONS:/bin/p|--confdir|" + other.path().toLatin1() + "|--logwindow");
+        application().slotParseMessage(ForwardedCommandLine::message(
+            { QStringLiteral("/bin/p"), QStringLiteral("--confdir"), other.path(), QStringLiteral("--logwindow") }));
         QCOMPARE(ConfigFile().configPath(), configPath);
-        QVERIFY(log.hasWarning(QStringLiteral("Ignoring --confdir from another instance")));
-        // the forwarded --logwindow still opens the log window
+        QVERIFY2(log.hasWarning(QStringLiteral("The running program uses the configuration folder")),
+            qPrintable(logLine(log, QStringLiteral("Dropping"))));
+        QVERIFY(!Test::visibleWindow(QStringLiteral("Log Output")));
+
+        application().slotParseMessage(ForwardedCommandLine::message(
+            { QStringLiteral("/bin/p"), QStringLiteral("--confdir"), configPath, QStringLiteral("--logwindow") }));
+        QCOMPARE(ConfigFile().configPath(), configPath);
         QWidget *logWindow = Test::visibleWindow(QStringLiteral("Log Output"));
         QVERIFY(logWindow);
         logWindow->hide();

@@ -285,6 +285,18 @@ private slots:
         QTest::newRow("127 characters") << "short" << "Docs/a b.txt" << true << "Invalid token received.";
         QTest::newRow("hyphen") << "hyphen" << "Docs/a b.txt" << true << "Invalid token received.";
         QTest::newRow("dot-dot") << "issued" << "Docs/../a b.txt" << true << "Invalid file path was provided.";
+        // Cleaning keeps a step above the root: it is refused all the same, before any request.
+        QTest::newRow("leading dot-dot") << "issued"
+                                         << "../a b.txt" << true << "Invalid file path was provided.";
+        QTest::newRow("leading dot-dots, non-ASCII")
+            << "issued"
+            << "../../Übersicht/日本語 🎉.txt" << true << "Invalid file path was provided.";
+        QTest::newRow("slash, dot-dot") << "issued"
+                                        << "/../e\u0301te\u0301.txt" << true << "Invalid file path was provided.";
+        QTest::newRow("dot-dot alone") << "issued"
+                                       << ".." << true << "Invalid file path was provided.";
+        QTest::newRow("dot-dot in a name") << "issued"
+                                           << "Docs/a..b.txt" << true << refused;
         QTest::newRow("empty path") << "issued" << "" << true << "Invalid file path was provided.";
         QTest::newRow("no account") << "issued" << "Docs/a b.txt" << false
                                     << "Could not find an account for local editing.";

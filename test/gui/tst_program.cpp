@@ -1,8 +1,11 @@
+#include "forwardedcommandline.h"
 #include "guitestsupport.h"
 #include "singleinstance.h"
 #include "testutils.h"
 #include "version.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -26,6 +29,7 @@ struct Finished
 {
     int exitCode = -2;
     QByteArray errorOutput;
+    QByteArray standardOutput;
 };
 
 Finished runProgram(const QStringList &arguments)
@@ -37,7 +41,7 @@ Finished runProgram(const QStringList &arguments)
         process.waitForFinished();
         return {};
     }
-    return {process.exitCode(), process.readAllStandardError()};
+    return { process.exitCode(), process.readAllStandardError(), process.readAllStandardOutput() };
 }
 } // namespace
 
@@ -50,13 +54,44 @@ class TestProgram : public QObject
     QTemporaryDir _confDir;
     QString _logFile;
 
+    bool logContains(const QByteArray &text) const
+    {
+        return Test::readFile(_confDir.path(), QStringLiteral("run.log")).contains(text);
+    }
+
+    // Starts the first instance on the test's configuration, with a new log, and waits for its
+    // tray icon.
+    bool startFirstInstance(QProcess &first) const
+    {
+        QFile::remove(_logFile);
+        first.start(programPath(), { "--confdir", _confDir.path(), "--logfile", _logFile, "--logflush" });
+        if (!first.waitForStarted()) {
+            return false;
+        }
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + programName + QStringLiteral(".socket");
+        QDeadlineTimer deadline(60000);
+        while (!(QFile::exists(socket) && logContains("Tray icon shown")) && !deadline.hasExpired()) {
+            QTest::qWait(50);
+        }
+        return !deadline.hasExpired();
+    }
+
+    // Ends the first instance with a --quit of another start.
+    bool quitFirstInstance(QProcess &first) const
+    {
+        return runProgram({ "--quit" }).exitCode == 0 && first.waitForFinished(60000)
+            && first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0;
+    }
+
 private slots:
     void initTestCase()
     {
         Test::isolateGuiUserFolders();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         _logFile = _confDir.filePath(QStringLiteral("run.log"));
-        QVERIFY(Test::writeFile(_confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"), Test::generalSettings()));
+        // With the answer to usage data given, as a running program would write it.
+        QVERIFY(Test::writeFile(
+            _confDir.path(), QStringLiteral("varenta-solvane-kesh.cfg"), Test::generalSettings("sendData=false\n")));
     }
 
     void testCommandLineErrors_data()
@@ -166,14 +201,7 @@ private slots:
     void testSecondStartForwardsToTheFirst()
     {
         QProcess first;
-        first.start(programPath(), {"--confdir", _confDir.path(), "--logfile", _logFile, "--logflush"});
-        QVERIFY(first.waitForStarted());
-        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + programName + QStringLiteral(".socket");
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket) && Test::readFile(_confDir.path(), QStringLiteral("run.log")).contains("Tray icon shown"), 60000);
-
-        const auto logContains = [this](const char *text) {
-            return Test::readFile(_confDir.path(), QStringLiteral("run.log")).contains(text);
-        };
+        QVERIFY(startFirstInstance(first));
 
         auto second = runProgram({});
         QCOMPARE(second.exitCode, 0);
@@ -192,22 +220,66 @@ private slots:
         const QString file = QStringLiteral("/home/u/Übersicht/日本語 🎉.txt.VarentaSolvaneKesh_virtual");
         QCOMPARE(runProgram({file}).exitCode, 0);
         const QByteArray notFound = "Can't find sync folder for \"" + file.toUtf8() + '"';
-        QTRY_VERIFY_WITH_TIMEOUT(logContains(notFound.constData()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(logContains(notFound), 20000);
 
-        // A bad command line that reaches the running instance anyway is dropped.
+        // A bad command line that reaches the running instance anyway is dropped, and the
+        // sender told why; one that is not whole, too.
         SingleInstance other(programName);
         QVERIFY(!other.isPrimaryInstance());
-        auto sent = QtConcurrent::run([&other] { return other.sendMessage("MSG_PARSEOPTIONS:/x|--bogus"); });
-        QVERIFY(sent.result());
-        QTRY_VERIFY_WITH_TIMEOUT(logContains("Dropping a forwarded command line"), 20000);
+        const auto ask = [&other](const QByteArray &message) {
+            auto answer = QtConcurrent::run([&other, message] { return other.request(message, 20000); }).result();
+            return answer ? ForwardedCommandLine::readAnswer(*answer) : std::nullopt;
+        };
+        auto answer = ask(ForwardedCommandLine::message({ "/x", "--bogus" }));
+        QVERIFY(answer);
+        QCOMPARE(answer->exitCode, 1);
+        QCOMPARE(answer->text, QStringLiteral("Unrecognized option '--bogus'"));
+        QVERIFY(logContains("Dropping a forwarded command line"));
+        answer = ask("MSG_PARSEOPTIONS:/x|--bogus");
+        QVERIFY(answer);
+        QCOMPARE(answer->exitCode, 1);
+        QCOMPARE(answer->text, QStringLiteral("The running program could not read the command line."));
         QCOMPARE(first.state(), QProcess::Running);
 
-        QCOMPARE(runProgram({"--quit"}).exitCode, 0);
-        QVERIFY(first.waitForFinished(60000));
-        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(quitFirstInstance(first));
         QVERIFY(logContains("Saved all account settings, status:"));
         QVERIFY2(logContains("Tray icon shown"), "forwarded command lines keep the log of the run so far");
+    }
+
+    // A link is one argument however it reads: its "|", spaces, quotes and option-like parts
+    // reach the running program inside the link, which refuses it (its token is no token). No
+    // log file, account, folder or setting comes of them, and the program runs on.
+    void testForwardedLinkStaysOneArgument_data()
+    {
+        QTest::addColumn<QString>("link"); // %1: a folder of the test's
+        QTest::newRow("log options after the token")
+            << "varenta://open/alice/Docs/a.txt?token=abc|--logfile|%1/injected.log|--logdebug";
+        QTest::newRow("account set-up in the path")
+            << "varenta://open/alice/Übersicht/日本語 🎉.txt?token=t|--userid|mallory|--apppassword|pw|--serverurl"
+               "|http://127.0.0.1:9|--localdirpath|%1/autostart|--logfile|%1/injected.log";
+        QTest::newRow("quotes, spaces and a quit")
+            << "varenta://open/alice/e\u0301te\u0301/\"a b\" 'c' --logfile %1/injected.log.txt?token=\"x y\"|--quit";
+    }
+
+    void testForwardedLinkStaysOneArgument()
+    {
+        QFETCH(QString, link);
+        QTemporaryDir folder;
+        link = link.arg(folder.path());
+        QProcess first;
+        QVERIFY(startFirstInstance(first));
+        const QString settingsFile = QStringLiteral("varenta-solvane-kesh.cfg");
+        const QByteArray settingsBefore = Test::readFile(_confDir.path(), settingsFile);
+
+        const auto second = runProgram({ link });
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY2(second.standardOutput.isEmpty(), second.standardOutput.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(logContains("missing a valid token"), 20000);
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(Test::readFile(_confDir.path(), settingsFile), settingsBefore);
+        QVERIFY(!logContains("Attempting setup a new account"));
+        QVERIFY(quitFirstInstance(first));
     }
 
     // Catalogs made with lrelease, installed with a copy of the program (bin/ and

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtConcurrent>
 
 using namespace TDC;
@@ -41,6 +42,38 @@ private slots:
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.at(0).at(0).toByteArray(), message);
         QVERIFY2(!first.sendMessage("x"), "the primary instance has no one to send to");
+    }
+
+    // A sender that asks waits for the answer, given whenever the first instance has it; a
+    // sender gone before the answer, or one that only delivered, leaves nothing behind.
+    void testRequestWaitsForTheAnswer()
+    {
+        SingleInstance first(QStringLiteral("tdc-answer"));
+        SingleInstance second(QStringLiteral("tdc-answer"));
+        QList<quint64> ids;
+        connect(&first, &SingleInstance::messageReceived, this, [&](const QByteArray &message, quint64 id) {
+            ids.append(id);
+            if (message == "late") {
+                QTimer::singleShot(200, &first, [&first, id] { first.answer(id, "Übersicht 日本語 🎉"); });
+            } else if (message == "now") {
+                first.answer(id, QByteArray());
+            }
+        });
+        const auto ask = [&](const QByteArray &message, int answerTimeoutMs) {
+            auto future = QtConcurrent::run([&] { return second.request(message, answerTimeoutMs); });
+            while (!future.isFinished()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            return future.result();
+        };
+        QCOMPARE(ask("late", 5000), std::optional<QByteArray>(QByteArray("Übersicht 日本語 🎉")));
+        QCOMPARE(ask("now", 5000), std::optional<QByteArray>(QByteArray()));
+        QCOMPARE(ask("never", 300), std::nullopt);
+        first.answer(ids.last(), "too late");
+        first.answer(ids.first(), "twice");
+        QVERIFY(sendFromAnotherThread(second, "late"));
+        QCOMPARE(ids.size(), 4);
+        QTest::qWait(300); // the late answer finds its sender gone
     }
 
     void testSendingFailsWhenNoOneListens()

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -901,7 +900,7 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     if (path.isEmpty()) {
         Utility::openBrowser(QUrl(data(index(activityIndex), LinkRole).toString()));
     } else {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        Utility::openLocalFileOrItsFolder(path);
     }
 }
 

@@ -1825,11 +1825,7 @@ void UserModel::openActivityUrl(const QUrl &url)
                                << HttpLogger::urlText(url);
         return;
     }
-    const QString path = info.canonicalFilePath();
-    // A program or a desktop entry would be run by its handler: its folder is shown instead.
-    const bool runnable = info.isFile()
-        && (info.isExecutable() || path.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive));
-    QDesktopServices::openUrl(QUrl::fromLocalFile(runnable ? QFileInfo(path).path() : path));
+    Utility::openLocalFileOrItsFolder(info.canonicalFilePath());
 }
 
 void UserModel::openCurrentAccountServer()

@@ -70,14 +70,15 @@ bool AccountSetupCommandLineManager::hasSetupParameters() const
     return !_userId.isEmpty() && _serverUrl.isValid();
 }
 
-void AccountSetupCommandLineManager::setupAccountFromCommandLine()
+void AccountSetupCommandLineManager::setupAccountFromCommandLine(
+    const AccountSetupFromCommandLineJob::Reporter &reporter)
 {
     if (hasSetupParameters()) {
         qCInfo(lcAccountSetupCommandLineManager)
             << QStringLiteral("Command line has been parsed and account setup parameters have been found. Attempting setup a new account %1...")
                    .arg(_userId);
-        auto *job = new AccountSetupFromCommandLineJob(_appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled,
-                                                       _remoteDirPath, parent());
+        auto *job = new AccountSetupFromCommandLineJob(
+            _appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled, _remoteDirPath, parent(), reporter);
         job->handleAccountSetupFromCommandLine();
     } else {
         qCInfo(lcAccountSetupCommandLineManager)

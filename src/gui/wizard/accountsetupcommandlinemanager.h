@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accountsetupfromcommandlinejob.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -32,8 +34,8 @@ public:
 
 public slots:
     // Starts a set-up job with copies of the parameters (when they are complete) and clears them;
-    // the job ends the program with 0 or 1.
-    void setupAccountFromCommandLine();
+    // the job ends the program with 0 or 1, or, given a reporter, tells it how the set-up went.
+    void setupAccountFromCommandLine(const TDC::AccountSetupFromCommandLineJob::Reporter &reporter = {});
 
 private:
     explicit AccountSetupCommandLineManager(QObject *parent = nullptr);

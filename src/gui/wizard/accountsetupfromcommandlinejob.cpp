@@ -58,9 +58,8 @@ namespace {
 } // namespace
 
 AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(const QString &appPassword, const QString &userId,
-                                                               const QUrl &serverUrl, const QString &localDirPath,
-                                                               bool isVfsEnabled, const QString &remoteDirPath,
-                                                               QObject *parent)
+    const QUrl &serverUrl, const QString &localDirPath, bool isVfsEnabled, const QString &remoteDirPath,
+    QObject *parent, Reporter reporter)
     : QObject(parent)
     , _appPassword(appPassword)
     , _userId(userId)
@@ -68,6 +67,7 @@ AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(const QString &ap
     , _localDirPath(localDirPath)
     , _isVfsEnabled(isVfsEnabled)
     , _remoteDirPath(remoteDirPath)
+    , _reporter(std::move(reporter))
 {
 }
 
@@ -240,7 +240,10 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     FolderDefinition definition = firstFolderDefinition(
         _localDirPath, _remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath, _isVfsEnabled);
     definition.alias = QString::number(folderMan->map().size());
-    folderMan->setSyncEnabled(false);
+    if (!_reporter) {
+        // The program ends next: the new folder does not start a sync meanwhile.
+        folderMan->setSyncEnabled(false);
+    }
     if (auto *folder = folderMan->addFolder(accountState, definition)) {
         if (definition.virtualFilesMode != Vfs::Off) {
             folder->setRootPinState(PinState::OnlineOnly);
@@ -297,6 +300,12 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
         removeCreatedFolders();
     } else {
         qCInfo(lcAccountSetupCommandLineJob) << message;
+    }
+    if (_reporter) {
+        // The running program goes on; its configuration folder is its own, whatever happened.
+        _reporter(!isFailure, message);
+        deleteLater();
+        return;
     }
     // Said where the command was typed, too: a script or a remote shell has no log at hand.
     std::FILE *stream = isFailure ? stderr : stdout;

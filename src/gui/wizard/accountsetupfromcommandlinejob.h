@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <functional>
+
 namespace TDC {
 
 class AccountState;
@@ -12,16 +14,20 @@ class AccountState;
 // One account set-up from command-line options: checks the options against the disk and the
 // saved accounts, prepares the local folder, signs in with the app password, and only after
 // the server has accepted it registers and saves the account with its credentials and adds the
-// folder. It then ends the program: exit status 0 on success with one line on the standard output,
-// 1 on any failure with the reason on the standard error, with no account and no folder it made
-// left behind.
+// folder. A failure leaves no account and no folder it made behind. Its outcome is one sentence:
+// by default the job then ends the program, exit status 0 on success with the sentence on the
+// standard output, 1 on any failure with it on the standard error. With a reporter, for a set-up
+// a later start handed to the running program, the sentence goes to the reporter and the
+// program runs on.
 class AccountSetupFromCommandLineJob : public QObject
 {
     Q_OBJECT
 public:
+    using Reporter = std::function<void(bool succeeded, const QString &sentence)>;
+
     AccountSetupFromCommandLineJob(const QString &appPassword, const QString &userId, const QUrl &serverUrl,
-                                   const QString &localDirPath, bool isVfsEnabled, const QString &remoteDirPath,
-                                   QObject *parent = nullptr);
+        const QString &localDirPath, bool isVfsEnabled, const QString &remoteDirPath, QObject *parent = nullptr,
+        Reporter reporter = {});
 
     // Takes note of the configuration folder given on the command line before it is made: a
     // failed set-up removes it with what the run wrote in it (settings file, logs) when the run
@@ -56,6 +62,7 @@ private:
     QString _remoteDirPath;
     AccountPtr _account;
     QStringList _createdFolders; // the deepest first
+    Reporter _reporter;
 };
 
 } // namespace TDC
