@@ -76,6 +76,14 @@ class TestProgram : public QObject
         return !deadline.hasExpired();
     }
 
+    // Hands message to the running program as a later start would and reads its answer.
+    static std::optional<ForwardedCommandLine::Answer> ask(const QByteArray &message)
+    {
+        SingleInstance other(programName);
+        const auto answer = QtConcurrent::run([&other, message] { return other.request(message, 20000); }).result();
+        return answer ? ForwardedCommandLine::readAnswer(*answer) : std::nullopt;
+    }
+
     // Ends the first instance with a --quit of another start.
     bool quitFirstInstance(QProcess &first) const
     {
@@ -224,12 +232,6 @@ private slots:
 
         // A bad command line that reaches the running instance anyway is dropped, and the
         // sender told why; one that is not whole, too.
-        SingleInstance other(programName);
-        QVERIFY(!other.isPrimaryInstance());
-        const auto ask = [&other](const QByteArray &message) {
-            auto answer = QtConcurrent::run([&other, message] { return other.request(message, 20000); }).result();
-            return answer ? ForwardedCommandLine::readAnswer(*answer) : std::nullopt;
-        };
         auto answer = ask(ForwardedCommandLine::message({ "/x", "--bogus" }));
         QVERIFY(answer);
         QCOMPARE(answer->exitCode, 1);
@@ -275,7 +277,8 @@ private slots:
         QCOMPARE(second.exitCode, 0);
         QVERIFY2(second.standardOutput.isEmpty(), second.standardOutput.constData());
         QTRY_VERIFY_WITH_TIMEOUT(logContains("missing a valid token"), 20000);
-        QCOMPARE(first.state(), QProcess::Running);
+        const auto answer = ask(ForwardedCommandLine::message({programPath()}));
+        QVERIFY2(answer && answer->exitCode == 0, "the program runs on and takes the next command line");
         QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QCOMPARE(Test::readFile(_confDir.path(), settingsFile), settingsBefore);
         QVERIFY(!logContains("Attempting setup a new account"));
