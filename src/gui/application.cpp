@@ -344,9 +344,10 @@ bool Application::sendMessage(const QString &message)
     return _singleInstance.sendMessage(message.toUtf8());
 }
 
-std::optional<ForwardedCommandLine::Answer> Application::forwardCommandLine(const QStringList &arguments)
+std::optional<ForwardedCommandLine::Answer> Application::forwardCommandLine(
+    const ForwardedCommandLine::CommandLine &commandLine)
 {
-    const auto answer = _singleInstance.request(ForwardedCommandLine::message(arguments), forwardedAnswerTimeoutMs);
+    const auto answer = _singleInstance.request(ForwardedCommandLine::message(commandLine), forwardedAnswerTimeoutMs);
     return answer ? ForwardedCommandLine::readAnswer(*answer) : std::nullopt;
 }
 
@@ -394,15 +395,15 @@ void Application::slotParseMessage(const QByteArray &message, quint64 sender)
 
 void Application::handleForwardedCommandLine(const QByteArray &message, quint64 sender)
 {
-    const auto arguments = ForwardedCommandLine::arguments(message);
-    if (!arguments) {
+    const auto commandLine = ForwardedCommandLine::commandLine(message);
+    if (!commandLine) {
         qCWarning(lcApplication) << "Dropping a forwarded command line that is not whole";
         answerForwarded(sender, 1, QStringLiteral("The running program could not read the command line."));
         return;
     }
     const bool showLogWindowBefore = std::exchange(_options.showLogWindow, false);
     QString error;
-    if (!parseOptions(*arguments, CommandLineSource::Forwarded, &error)) {
+    if (!parseOptions(commandLine->arguments, CommandLineSource::Forwarded, &error, commandLine->workingDirectory)) {
         _options.showLogWindow = showLogWindowBefore;
         AccountSetupCommandLineManager::destroy();
         answerForwarded(sender, 1, error);
@@ -474,10 +475,11 @@ bool Application::reportOptionError(const QString &text, CommandLineSource sourc
     return false;
 }
 
-bool Application::parseOptions(const QStringList &arguments, CommandLineSource source, QString *error)
+bool Application::parseOptions(
+    const QStringList &arguments, CommandLineSource source, QString *error, const QString &workingDirectory)
 {
     auto options = _options;
-    const QString text = options.read(arguments, source);
+    const QString text = options.read(arguments, source, workingDirectory);
     if (!text.isEmpty()) {
         if (error) {
             *error = text;

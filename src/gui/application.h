@@ -48,7 +48,8 @@ public:
     // Hands arguments (the program path first) to the running instance and waits for its answer,
     // a few minutes at most: a forwarded account set-up asks the server. Nothing when the
     // running instance did not take the line or did not answer in time.
-    std::optional<ForwardedCommandLine::Answer> forwardCommandLine(const QStringList &arguments);
+    std::optional<ForwardedCommandLine::Answer> forwardCommandLine(
+        const ForwardedCommandLine::CommandLine &commandLine);
 
     void showMainDialog();
     // The help and version texts on standard output; they need no application object.
@@ -62,9 +63,10 @@ public:
 
     // Reads arguments (the program path first, skipped) into the options. At start-up an error
     // ends the process (showHint); a forwarded line with an error is logged, changes nothing
-    // and leaves the error's text in error.
-    bool parseOptions(
-        const QStringList &arguments, CommandLineSource source = CommandLineSource::StartUp, QString *error = nullptr);
+    // and leaves the error's text in error. Relative paths of a forwarded line are taken from
+    // the working directory of the start that sent it.
+    bool parseOptions(const QStringList &arguments, CommandLineSource source = CommandLineSource::StartUp,
+        QString *error = nullptr, const QString &workingDirectory = QString());
 
     void setupLogging();
     void setupTranslations();

@@ -3,6 +3,7 @@
 #include "application.h"
 #include "configfile.h"
 #include "guiconstants.h"
+#include "utility.h"
 #include "wizard/accountsetupcommandlinemanager.h"
 #include "wizard/accountsetupfromcommandlinejob.h"
 
@@ -18,11 +19,6 @@ Q_LOGGING_CATEGORY(lcCommandLineOptions, "cirrane.gui.commandlineoptions", QtInf
 namespace {
     const auto editLocallyScheme = QStringLiteral("varenta://open");
 
-    QString withoutTrailingSlash(const QString &path)
-    {
-        return path.size() > 1 && path.endsWith(u'/') ? path.chopped(1) : path;
-    }
-
     // Whether path names the configuration folder this program runs on.
     bool isConfigurationFolder(const QString &path)
     {
@@ -34,8 +30,12 @@ namespace {
     }
 } // namespace
 
-QString CommandLineOptions::read(const QStringList &arguments, Source source)
+QString CommandLineOptions::read(const QStringList &arguments, Source source, const QString &workingDirectory)
 {
+    const QString base = source == Source::Forwarded ? workingDirectory : QString();
+    const auto path = [&base](const QString &value) {
+        return base.isEmpty() ? value : QDir::cleanPath(QDir(base).absoluteFilePath(value));
+    };
     flipLayout = false;
     virtualFiles.clear();
     int i = 1;
@@ -56,12 +56,12 @@ QString CommandLineOptions::read(const QStringList &arguments, Source source)
             if (!hasValue()) {
                 return QStringLiteral("Log file not specified");
             }
-            logFile = arguments.at(i++);
+            logFile = path(arguments.at(i++));
         } else if (is(option, "--logdir")) {
             if (!hasValue()) {
                 return QStringLiteral("Log dir not specified");
             }
-            logDir = arguments.at(i++);
+            logDir = path(arguments.at(i++));
         } else if (is(option, "--logexpire")) {
             if (!hasValue()) {
                 return QStringLiteral("Log expiration not specified");
@@ -75,13 +75,13 @@ QString CommandLineOptions::read(const QStringList &arguments, Source source)
             if (!hasValue()) {
                 return QStringLiteral("Path for confdir not specified");
             }
-            const auto confDir = arguments.at(i++);
+            const auto confDir = path(arguments.at(i++));
             if (source == Source::Forwarded) {
                 if (!isConfigurationFolder(confDir)) {
                     return QStringLiteral(
                         "The running program uses the configuration folder %1, not %2: quit it before "
                         "starting with another configuration folder.")
-                        .arg(QDir::toNativeSeparators(withoutTrailingSlash(ConfigFile().configPath())),
+                        .arg(QDir::toNativeSeparators(Utility::noTrailingSlashPath(ConfigFile().configPath())),
                             QDir::toNativeSeparators(confDir));
                 }
             } else {
@@ -97,7 +97,7 @@ QString CommandLineOptions::read(const QStringList &arguments, Source source)
         } else if (is(option, "--reverse")) {
             flipLayout = !flipLayout;
         } else if (option.endsWith(GuiConstants::virtualFileSuffix)) {
-            virtualFiles.append(option);
+            virtualFiles.append(path(option));
         } else if (option.startsWith(editLocallyScheme)) {
             editFileLocallyUrl = QUrl::fromUserInput(option);
             if (!editFileLocallyUrl.isValid()) {
@@ -118,14 +118,15 @@ QString CommandLineOptions::read(const QStringList &arguments, Source source)
             if (!hasValue()) {
                 return QStringLiteral("Invalid URL passed to --overridelocaldir");
             }
-            overrideLocalDir = arguments.at(i++);
+            overrideLocalDir = path(arguments.at(i++));
         } else if (is(option, "--set-language")) {
             if (hasValue()) {
                 enforcedLanguage = arguments.at(i++);
             }
         } else {
             QString error;
-            if (!AccountSetupCommandLineManager::instance()->parseCommandLineOption(option, arguments, &i, &error)) {
+            if (!AccountSetupCommandLineManager::instance()->parseCommandLineOption(
+                    option, arguments, &i, &error, base)) {
                 return error.isEmpty() ? QStringLiteral("Unrecognized option '%1'").arg(option) : error;
             }
         }

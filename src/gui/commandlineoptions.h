@@ -18,9 +18,10 @@ struct CommandLineOptions
     // error text of the first argument it cannot take, empty when it took them all. On the way
     // the options of the command-line account set-up go to AccountSetupCommandLineManager and,
     // at start-up, --confdir sets the configuration folder; a forwarded line naming another
-    // configuration folder than the running one's is an error. After an error the values are
+    // configuration folder than the running one's is an error, and its relative paths are taken
+    // from workingDirectory, where the start that sent it ran. After an error the values are
     // read in part: read into a copy.
-    QString read(const QStringList &arguments, Source source);
+    QString read(const QStringList &arguments, Source source, const QString &workingDirectory = QString());
 
     bool help = false;
     bool version = false;

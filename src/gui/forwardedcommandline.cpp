@@ -38,9 +38,9 @@ std::optional<QStringList> decode(QByteArrayView data)
 }
 } // namespace
 
-QByteArray ForwardedCommandLine::message(const QStringList &arguments)
+QByteArray ForwardedCommandLine::message(const CommandLine &commandLine)
 {
-    return messagePrefix + encode(arguments);
+    return messagePrefix + encode(QStringList { commandLine.workingDirectory } + commandLine.arguments);
 }
 
 bool ForwardedCommandLine::isMessage(const QByteArray &message)
@@ -48,16 +48,17 @@ bool ForwardedCommandLine::isMessage(const QByteArray &message)
     return message.startsWith(messagePrefix);
 }
 
-std::optional<QStringList> ForwardedCommandLine::arguments(const QByteArray &message)
+std::optional<ForwardedCommandLine::CommandLine> ForwardedCommandLine::commandLine(const QByteArray &message)
 {
     if (!isMessage(message)) {
         return {};
     }
-    auto arguments = decode(QByteArrayView(message).sliced(messagePrefix.size()));
-    if (!arguments || arguments->isEmpty()) {
+    auto items = decode(QByteArrayView(message).sliced(messagePrefix.size()));
+    if (!items || items->size() < 2) {
         return {};
     }
-    return arguments;
+    const QString workingDirectory = items->takeFirst();
+    return CommandLine { workingDirectory, *items };
 }
 
 QByteArray ForwardedCommandLine::answer(const Answer &answer)

@@ -4,6 +4,7 @@
 #include "varentatheme.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
@@ -30,7 +31,7 @@ int forwardToRunningInstance(TDC::Application &app)
     if (arguments.size() <= 1) {
         return app.sendMessage(QStringLiteral("MSG_SHOWMAINDIALOG")) ? 0 : -1;
     }
-    const auto answer = app.forwardCommandLine(arguments);
+    const auto answer = app.forwardCommandLine({ QDir::currentPath(), arguments });
     if (!answer) {
         std::fputs("The running program did not answer.\n", stderr);
         return -1;

@@ -431,7 +431,7 @@ private slots:
     // A set-up typed while the program runs is done, or refused, by the running program, which
     // runs on; the start that handed it on prints the one sentence where it was typed and ends
     // with the status of the set-up. A configuration folder other than the running program's
-    // is refused whole.
+    // is refused whole; a relative folder is one where the command was typed.
     void testSetupHandedToTheRunningProgram()
     {
         QTemporaryDir confDir;
@@ -466,12 +466,14 @@ private slots:
                 QStringLiteral("The running program uses the configuration folder %1, not %2: quit it before starting "
                                "with another configuration folder.")
                     .arg(confDir.path(), otherConfDir.path()) },
-            { QStringList { QStringLiteral("--confdir"), confDir.path() } + setupArgumentsOf(nihongo, _server), 0,
-                QStringLiteral(" setup from command line success.") },
+            { QStringList { QStringLiteral("--confdir"), confDir.path() } + setupArgumentsOf(nihongo, _server)
+                    + QStringList { QStringLiteral("--localdirpath"), QStringLiteral("Sync ") + nihongo },
+                0, QStringLiteral(" setup from command line success.") },
         };
         for (const Row &row : rows) {
             QProcess second;
             second.setProcessEnvironment(environment());
+            second.setWorkingDirectory(home.path());
             second.start(programPath(), row.arguments);
             QVERIFY(second.waitForFinished(60000));
             const QString printed = QString::fromLocal8Bit(
@@ -481,6 +483,7 @@ private slots:
             QCOMPARE(first.state(), QProcess::Running);
         }
         QVERIFY(QFileInfo(localDir).isDir());
+        QVERIFY(QFileInfo(home.filePath(QStringLiteral("Sync ") + nihongo)).isDir());
         QVERIFY(entriesBelow(otherConfDir.path()).isEmpty());
 
         QProcess quit;
@@ -492,7 +495,7 @@ private slots:
         const QStringList urls = accountKeys(confDir.path()).filter(QRegularExpression(QStringLiteral("^\\d+/url$")));
         QCOMPARE(urls.size(), 2);
         QCOMPARE(
-            accountKeys(confDir.path()).filter(QRegularExpression(QStringLiteral("/Folders/.*/localPath$"))).size(), 1);
+            accountKeys(confDir.path()).filter(QRegularExpression(QStringLiteral("/Folders/.*/localPath$"))).size(), 2);
     }
 
     // User info given with the server URL never reaches the settings file nor the log: its

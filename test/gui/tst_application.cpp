@@ -105,6 +105,12 @@ QString standardOutputOf(const std::function<void()> &action)
     return QString::fromLocal8Bit(file.readAll());
 }
 
+// A command line as a later start hands it on from workingDirectory.
+QByteArray forwarded(const QStringList &arguments, const QString &workingDirectory = QStringLiteral("/"))
+{
+    return ForwardedCommandLine::message({workingDirectory, arguments});
+}
+
 QString logLine(const Test::LogCapture &log, const QString &containing)
 {
     for (const auto &message : log.messages()) {
@@ -256,7 +262,7 @@ private slots:
         QVERIFY(application().parseOptions({"program", "--logfile", "/tmp/kept.log"}));
         const auto before = optionValues(application());
         Test::LogCapture log;
-        application().slotParseMessage(ForwardedCommandLine::message(arguments));
+        application().slotParseMessage(forwarded(arguments));
         QVERIFY2(log.hasWarning(QStringLiteral("Dropping a forwarded command line: \"%1\"").arg(error)),
                  qPrintable(logLine(log, QStringLiteral("Dropping"))));
         QCOMPARE(optionValues(application()), before);
@@ -272,7 +278,7 @@ private slots:
             = QStringLiteral("varenta://open/alice/Übersicht/日本語 🎉.txt?token=t|--logfile|/tmp/other.log"
                              "|--logdebug|--userid|mallory|--serverurl|http://127.0.0.1:9");
         Test::LogCapture log;
-        application().slotParseMessage(ForwardedCommandLine::message({ QStringLiteral("/bin/p"), link }));
+        application().slotParseMessage(forwarded({QStringLiteral("/bin/p"), link}));
         QCOMPARE(optionValues(application()), before);
         QVERIFY(!AccountSetupCommandLineManager::instance()->hasSetupParameters());
         QVERIFY2(log.hasWarning(QStringLiteral("Edit locally request is missing a valid token")),
@@ -288,7 +294,7 @@ private slots:
     void testForwardedCommandLineNotWholeIsDropped()
     {
         const auto before = optionValues(application());
-        QByteArray message = ForwardedCommandLine::message({ QStringLiteral("/bin/p"), QStringLiteral("--logwindow") });
+        QByteArray message = forwarded({QStringLiteral("/bin/p"), QStringLiteral("--logwindow")});
         message.chop(1);
         Test::LogCapture log;
         application().slotParseMessage(message);
@@ -305,19 +311,36 @@ private slots:
         const auto configPath = ConfigFile().configPath();
         QTemporaryDir other;
         Test::LogCapture log;
-        application().slotParseMessage(ForwardedCommandLine::message(
-            { QStringLiteral("/bin/p"), QStringLiteral("--confdir"), other.path(), QStringLiteral("--logwindow") }));
+        application().slotParseMessage(
+            forwarded({QStringLiteral("/bin/p"), QStringLiteral("--confdir"), other.path(), QStringLiteral("--logwindow")}));
         QCOMPARE(ConfigFile().configPath(), configPath);
         QVERIFY2(log.hasWarning(QStringLiteral("The running program uses the configuration folder")),
             qPrintable(logLine(log, QStringLiteral("Dropping"))));
         QVERIFY(!Test::visibleWindow(QStringLiteral("Log Output")));
 
-        application().slotParseMessage(ForwardedCommandLine::message(
-            { QStringLiteral("/bin/p"), QStringLiteral("--confdir"), configPath, QStringLiteral("--logwindow") }));
+        // Named relative to where the other start ran, too.
+        const QDir configFolder(configPath);
+        application().slotParseMessage(forwarded({QStringLiteral("/bin/p"), QStringLiteral("--confdir"),
+                                                  QStringLiteral("../") + configFolder.dirName(), QStringLiteral("--logwindow")},
+                                                 QFileInfo(configFolder.absolutePath()).path() + QStringLiteral("/Übersicht")));
         QCOMPARE(ConfigFile().configPath(), configPath);
         QWidget *logWindow = Test::visibleWindow(QStringLiteral("Log Output"));
         QVERIFY(logWindow);
         logWindow->hide();
+    }
+
+    // The paths of a forwarded line mean what they meant where the other start ran.
+    void testForwardedRelativePaths()
+    {
+        const QString workingDirectory = QStringLiteral("/home/u/\u65e5\u672c\u8a9e");
+        QVERIFY(application().parseOptions({"program", "--logfile", "logs/e\u0301te\u0301.log", "--logdir", "/var/log/x",
+                                            "--userid", "alice", "--serverurl", "https://cloud.example", "--localdirpath",
+                                            "Sync \U0001F389"},
+                                           Application::CommandLineSource::Forwarded, nullptr, workingDirectory));
+        QCOMPARE(application().logFile(), workingDirectory + QStringLiteral("/logs/e\u0301te\u0301.log"));
+        QCOMPARE(application().logDir(), QStringLiteral("/var/log/x"));
+        QCOMPARE(AccountSetupCommandLineManager::instance()->localDirPath(), workingDirectory + QStringLiteral("/Sync \U0001F389"));
+        AccountSetupCommandLineManager::destroy();
     }
 
     void testShowMainDialogMessage()

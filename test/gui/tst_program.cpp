@@ -232,7 +232,7 @@ private slots:
 
         // A bad command line that reaches the running instance anyway is dropped, and the
         // sender told why; one that is not whole, too.
-        auto answer = ask(ForwardedCommandLine::message({ "/x", "--bogus" }));
+        auto answer = ask(ForwardedCommandLine::message({QDir::currentPath(), {"/x", "--bogus"}}));
         QVERIFY(answer);
         QCOMPARE(answer->exitCode, 1);
         QCOMPARE(answer->text, QStringLiteral("Unrecognized option '--bogus'"));
@@ -277,7 +277,7 @@ private slots:
         QCOMPARE(second.exitCode, 0);
         QVERIFY2(second.standardOutput.isEmpty(), second.standardOutput.constData());
         QTRY_VERIFY_WITH_TIMEOUT(logContains("missing a valid token"), 20000);
-        const auto answer = ask(ForwardedCommandLine::message({programPath()}));
+        const auto answer = ask(ForwardedCommandLine::message({QDir::currentPath(), {programPath()}}));
         QVERIFY2(answer && answer->exitCode == 0, "the program runs on and takes the next command line");
         QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QCOMPARE(Test::readFile(_confDir.path(), settingsFile), settingsBefore);

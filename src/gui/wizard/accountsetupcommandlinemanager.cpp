@@ -2,6 +2,7 @@
 
 #include "accountsetupfromcommandlinejob.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 
 #include <functional>
@@ -34,7 +35,7 @@ void AccountSetupCommandLineManager::destroy()
 }
 
 bool AccountSetupCommandLineManager::parseCommandLineOption(const QString &option, const QStringList &arguments,
-                                                            int *position, QString *errorMessage)
+    int *position, QString *errorMessage, const QString &workingDirectory)
 {
     struct Row
     {
@@ -43,12 +44,16 @@ bool AccountSetupCommandLineManager::parseCommandLineOption(const QString &optio
         std::function<void(const QString &)> store;
     };
     const Row rows[] = {
-        {"--apppassword", "apppassword not specified", [this](const QString &v) { _appPassword = v; }},
-        {"--localdirpath", "basedir not specified", [this](const QString &v) { _localDirPath = v; }},
-        {"--remotedirpath", "remotedir not specified", [this](const QString &v) { _remoteDirPath = v; }},
-        {"--serverurl", "serverurl not specified", [this](const QString &v) { _serverUrl = QUrl::fromUserInput(v); }},
-        {"--userid", "userid not specified", [this](const QString &v) { _userId = v; }},
-        {"--isvfsenabled", "isvfsenabled not specified", [this](const QString &v) { _isVfsEnabled = v.toInt() != 0; }},
+        { "--apppassword", "apppassword not specified", [this](const QString &v) { _appPassword = v; } },
+        { "--localdirpath", "basedir not specified",
+            [this, &workingDirectory](const QString &v) {
+                _localDirPath = workingDirectory.isEmpty() ? v : QDir(workingDirectory).absoluteFilePath(v);
+            } },
+        { "--remotedirpath", "remotedir not specified", [this](const QString &v) { _remoteDirPath = v; } },
+        { "--serverurl", "serverurl not specified", [this](const QString &v) { _serverUrl = QUrl::fromUserInput(v); } },
+        { "--userid", "userid not specified", [this](const QString &v) { _userId = v; } },
+        { "--isvfsenabled", "isvfsenabled not specified",
+            [this](const QString &v) { _isVfsEnabled = v.toInt() != 0; } },
     };
     errorMessage->clear();
     for (const auto &row : rows) {

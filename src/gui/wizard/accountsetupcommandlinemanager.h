@@ -20,8 +20,10 @@ public:
 
     // Takes option and its value (arguments[*position]) when option is one of the set-up
     // options; advances position past the value. False with an error text for a missing value,
-    // false with an empty text for any other option.
-    bool parseCommandLineOption(const QString &option, const QStringList &arguments, int *position, QString *errorMessage);
+    // false with an empty text for any other option. A relative local folder is taken from
+    // workingDirectory when one is given.
+    bool parseCommandLineOption(const QString &option, const QStringList &arguments, int *position,
+        QString *errorMessage, const QString &workingDirectory = QString());
 
     bool hasSetupParameters() const;
     bool isVfsEnabled() const { return _isVfsEnabled; }
