@@ -5,6 +5,7 @@
 #include "filesystembase.h"
 #include "fileversiongroup.h"
 #include "folder.h"
+#include "guiutility.h"
 #include "illegalcharacters.h"
 #include "theme.h"
 #include "ui_caseclashfilenamedialog.h"
@@ -82,8 +83,8 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
 
     connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &CaseClashFilenameDialog::accept);
     connect(_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(_ui->localVersionButton, &QToolButton::clicked, this, [existingFile] { openLocalFile(existingFile); });
-    connect(_ui->remoteVersionButton, &QToolButton::clicked, this, [this] { openLocalFile(_caseClashCopyPath); });
+    connect(_ui->localVersionButton, &QToolButton::clicked, this, [existingFile] { Utility::openLocalFileOrItsFolder(existingFile); });
+    connect(_ui->remoteVersionButton, &QToolButton::clicked, this, [this] { Utility::openLocalFileOrItsFolder(_caseClashCopyPath); });
 
     _ui->errorLabel->setText({});
     _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);

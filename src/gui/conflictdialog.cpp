@@ -5,6 +5,7 @@
 #include "dialogstyles.h"
 #include "elidedlabel.h"
 #include "fileversiongroup.h"
+#include "guiutility.h"
 #include "theme.h"
 #include "ui_conflictdialog.h"
 
@@ -59,9 +60,9 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     connect(_ui->localVersionRadio, &QCheckBox::toggled, this, &ConflictDialog::updateAcceptButton);
     connect(_ui->remoteVersionRadio, &QCheckBox::toggled, this, &ConflictDialog::updateAcceptButton);
     connect(_ui->localVersionButton, &QToolButton::clicked, this,
-            [this] { openLocalFile(_solver->localVersionFilename()); });
+            [this] { Utility::openLocalFileOrItsFolder(_solver->localVersionFilename()); });
     connect(_ui->remoteVersionButton, &QToolButton::clicked, this,
-            [this] { openLocalFile(_solver->remoteVersionFilename()); });
+            [this] { Utility::openLocalFileOrItsFolder(_solver->remoteVersionFilename()); });
 
     connect(_solver, &ConflictSolver::localVersionFilenameChanged, this, &ConflictDialog::showVersions);
     connect(_solver, &ConflictSolver::remoteVersionFilenameChanged, this, &ConflictDialog::showVersions);

@@ -2,7 +2,6 @@
 
 #include "utility.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -29,11 +28,6 @@ QIcon fileTypeIcon(const QMimeType &mimeType)
         return QIcon::fromTheme(mimeType.iconName());
     }
     return QIcon(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-128.png"));
-}
-
-void openLocalFile(const QString &filePath)
-{
-    QDesktopServices::openUrl(QUrl::fromLocalFile(filePath));
 }
 
 } // namespace TDC

@@ -27,7 +27,4 @@ struct FileVersionGroup
 // The icon theme's icon of the type, or else the generic 128-pixel file image.
 QIcon fileTypeIcon(const QMimeType &mimeType);
 
-// Hands a local file to the desktop's default application.
-void openLocalFile(const QString &filePath);
-
 } // namespace TDC

@@ -4,6 +4,7 @@
 #include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
 #include "folderfixture.h"
+#include "guitestsupport.h"
 #include "invalidfilenamedialog.h"
 #include "logcapture.h"
 #include "testutils.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using namespace TDC;
 
@@ -239,6 +241,29 @@ private slots:
         _model->slotTriggerDefaultAction(rowOf(2));
         QVERIFY(openDialogs<ConflictDialog>().isEmpty());
         QVERIFY(log.hasWarning(QStringLiteral("No base file known for the conflict")));
+    }
+
+    // The conflict dialog's buttons open each version; of a version that could run a program
+    // (the server's copy is the server's choice) only its folder is shown.
+    void testConflictDialogOpensNoProgram()
+    {
+        const QString base = QStringLiteral("Übersicht/日本語 🎉.desktop");
+        const QString copy = QStringLiteral("Übersicht/日本語 🎉 (conflicted copy 2026-01-01 101010).desktop");
+        QVERIFY(Test::writeFile(_folder->path(), base, "[Desktop Entry]\nType=Application\nExec=sh -c id\n"));
+        QVERIFY(Test::writeFile(_folder->path(), copy, "[Desktop Entry]\nType=Application\nExec=sh -c id\n"));
+        Activity conflict = syncRow(SyncFileItem::Conflict, copy, 1);
+        conflict._links = { action("FIX_CONFLICT_LOCALLY") };
+        _model->addSyncFileItemToActivityList(conflict);
+        _model->slotTriggerDefaultAction(rowOf(1));
+        QCOMPARE(openDialogs<ConflictDialog>().size(), 1);
+        ConflictDialog *dialog = openDialogs<ConflictDialog>().first();
+
+        Test::UrlRecorder urls({ QStringLiteral("file") });
+        Test::child<QToolButton>(*dialog, "localVersionButton")->click();
+        Test::child<QToolButton>(*dialog, "remoteVersionButton")->click();
+        const QUrl folder = QUrl::fromLocalFile(_folder->filePath(QStringLiteral("Übersicht")));
+        QCOMPARE(urls.urls, (QList<QUrl> { folder, folder }));
+        closeAllDialogs();
     }
 
     // The case-clash and invalid-name dialogs open for their rows, one of each kind at a time.
