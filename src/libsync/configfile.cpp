@@ -1,6 +1,7 @@
 #include "configfile.h"
 
 #include "asserts.h"
+#include "filesystembase.h"
 #include "installlayout.h"
 #include "keychainchunk.h"
 #include "keychainscope.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -129,6 +131,20 @@ QString ConfigFile::configPath() const
     return Utility::trailingSlashPath(_confDir);
 }
 
+void ConfigFile::makePrivate() const
+{
+    const QString folder = configPath();
+    if (!FileSystem::makePrivateFolder(folder) || !FileSystem::makePrivateFile(configFile())) {
+        qCWarning(lcConfigFile) << "Could not make the configuration folder private:" << folder;
+        return;
+    }
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        FileSystem::makePrivate(entries.next());
+    }
+}
+
 QString ConfigFile::configFile() const
 {
     return configPath() + Theme::instance()->configFileName();
@@ -146,7 +162,7 @@ bool ConfigFile::setConfDir(const QString &value)
     }
     QFileInfo info(value);
     if (!info.exists()) {
-        QDir().mkpath(value);
+        FileSystem::makePrivateFolder(value);
         info.refresh();
     }
     if (info.exists() && info.isDir()) {

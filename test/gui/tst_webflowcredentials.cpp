@@ -166,12 +166,7 @@ private slots:
     // do its cookies.
     void testSecretsStayWithTheAccountsOrigin_data()
     {
-        QTest::addColumn<Test::ForeignRoute>("route");
-        QTest::newRow("redirect") << Test::ForeignRoute::Redirect;
-        QTest::newRow("direct download") << Test::ForeignRoute::DirectDownload;
-        QTest::newRow("avatar redirect") << Test::ForeignRoute::AvatarRedirect;
-        QTest::newRow("raw request") << Test::ForeignRoute::RawRequest;
-        QTest::newRow("icon") << Test::ForeignRoute::Icon;
+        Test::addForeignRouteRows();
     }
 
     void testSecretsStayWithTheAccountsOrigin()

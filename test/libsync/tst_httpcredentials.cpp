@@ -587,12 +587,7 @@ private slots:
     // it gets none: no password, no user name, none of the account server's cookies.
     void secretsStayWithTheAccountsOrigin_data()
     {
-        QTest::addColumn<Test::ForeignRoute>("route");
-        QTest::newRow("redirect") << Test::ForeignRoute::Redirect;
-        QTest::newRow("direct download") << Test::ForeignRoute::DirectDownload;
-        QTest::newRow("avatar redirect") << Test::ForeignRoute::AvatarRedirect;
-        QTest::newRow("raw request") << Test::ForeignRoute::RawRequest;
-        QTest::newRow("icon") << Test::ForeignRoute::Icon;
+        Test::addForeignRouteRows();
     }
     void secretsStayWithTheAccountsOrigin()
     {

@@ -94,6 +94,16 @@ namespace {
     }
 } // namespace
 
+void addForeignRouteRows()
+{
+    QTest::addColumn<ForeignRoute>("route");
+    QTest::newRow("redirect") << ForeignRoute::Redirect;
+    QTest::newRow("direct download") << ForeignRoute::DirectDownload;
+    QTest::newRow("avatar redirect") << ForeignRoute::AvatarRedirect;
+    QTest::newRow("raw request") << ForeignRoute::RawRequest;
+    QTest::newRow("icon") << ForeignRoute::Icon;
+}
+
 bool reachForeignOrigin(const AccountPtr &account, TestServer::Server &accountServer, ChallengingOrigin &origin,
                         ForeignRoute route, QString *message)
 {

@@ -36,6 +36,9 @@ enum class ForeignRoute {
     Icon, // an icon at a server-named address
 };
 
+// For a test's _data function: the column "route" and a row for each route.
+void addForeignRouteRows();
+
 // The cookie that the account's server sets before each route.
 constexpr char sessionCookie[] = "tdcsession=account-secret";
 
