@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -138,10 +137,11 @@ void ConfigFile::makePrivate() const
         qCWarning(lcConfigFile) << "Could not make the configuration folder private:" << folder;
         return;
     }
-    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                         QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        FileSystem::makePrivate(entries.next());
+    // Only the program's own files: a folder given with --confdir may hold others too.
+    static const QStringList ownFiles = {QStringLiteral("*.cfg"), QStringLiteral("*.db"), QStringLiteral("*.db-*"),
+                                         QStringLiteral("*_sync.log*"), QStringLiteral("*.lst")};
+    for (const QFileInfo &file : QDir(folder).entryInfoList(ownFiles, QDir::Files | QDir::Hidden | QDir::System)) {
+        FileSystem::makePrivate(file.filePath());
     }
 }
 

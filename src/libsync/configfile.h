@@ -47,7 +47,7 @@ public:
     QString configPath() const;
     QString configFile() const;
     // Makes the configuration folder (created when missing), the settings file (created
-    // empty when missing) and everything in the folder readable by their owner only.
+    // empty when missing) and the program's other files in it readable by their owner only.
     void makePrivate() const;
     bool exists();
 

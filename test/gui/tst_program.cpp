@@ -165,8 +165,8 @@ private slots:
         QCOMPARE(settings.value(QStringLiteral("overrideServerUrl")).toString(), QStringLiteral("https://cloud.example"));
     }
 
-    // The configuration and log folders are the user's only, and so is every file in them: from
-    // the start, and after a start that found them open to others.
+    // The configuration and log folders are the user's only, and so is every file of the program
+    // in them: from the start, and after a start that found them open to others.
     void testPrivateFiles_data()
     {
         QTest::addColumn<bool>("existing");
@@ -185,6 +185,8 @@ private slots:
             QVERIFY(Test::writeFile(confDir, QStringLiteral("varenta-solvane-kesh.cfg"), Test::generalSettings()));
             QVERIFY(Test::writeFile(confDir, QStringLiteral("cookies7.db"), "cookies"));
             QVERIFY(Test::writeFile(logDir, QStringLiteral("20260101_1200_tandrel.log.0"), "old log"));
+            // Not the program's: a folder given with --confdir may hold the user's own files.
+            QVERIFY(Test::writeFile(confDir, QStringLiteral("notes été.txt"), "mine"));
             QDirIterator all(confDir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
             while (all.hasNext()) {
                 const QString path = all.next();
@@ -206,7 +208,8 @@ private slots:
         QDirIterator all(confDir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (all.hasNext()) {
             const QString path = all.next();
-            QVERIFY2((modeOf(path) & 077) == 0, qPrintable(path));
+            const bool own = !path.endsWith(QStringLiteral("notes été.txt"));
+            QVERIFY2(own ? (modeOf(path) & 077) == 0 : modeOf(path) == 0644, qPrintable(path));
         }
     }
 
