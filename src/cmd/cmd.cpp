@@ -54,8 +54,10 @@ const char *const executableName = APPLICATION_EXECUTABLE_NAME "cmd";
         "  --exclude [file]       Exclude list file",
         "  --unsyncedfolders [file]    File containing the list of unsynced remote folders (selective sync)",
         "  --user, -u [name]      Use [name] as the login name",
-        "  --password, -p [pass]  Use [pass] as password",
-        "  -n                     Use netrc (5) for login",
+        "  --password, -p [pass]  Use [pass] as password. Other local users can read it in the",
+        "                         process list (ps): prefer -n, $CR_PASSWORD or the prompt",
+        "  -n                     Use netrc (5) for login; the file must be readable by you only",
+        "                         (chmod 600 ~/.netrc)",
         "  --non-interactive      Do not block execution with interaction and tries to read $CR_USER and "
         "$CR_PASSWORD if not set by other means",
         "  --max-sync-retries [n] Retries maximum n times (default to 3)",
@@ -77,7 +79,11 @@ const char *const executableName = APPLICATION_EXECUTABLE_NAME "cmd";
     for (const char *line : options) {
         std::cout << line << std::endl;
     }
-    std::cout << std::endl;
+    std::cout << std::endl
+              << "A password given with -p or in the server URL can be read by other local users in the" << std::endl
+              << "process list. One that no process list shows comes from ~/.netrc (-n), from $CR_PASSWORD" << std::endl
+              << "(with --non-interactive) or from the prompt on the terminal (without it)." << std::endl
+              << std::endl;
     std::exit(0);
 }
 
@@ -206,7 +212,12 @@ Credentials chooseCredentials(const QUrl &url, const CommandLineOptions &options
 
     if (options.useNetrc) {
         NetrcParser parser;
-        if (parser.parse()) {
+        const bool parsed = parser.parse();
+        if (!parser.errorString().isEmpty()) {
+            std::cerr << parser.errorString().toLocal8Bit().constData() << std::endl;
+            std::exit(1);
+        }
+        if (parsed) {
             const NetrcParser::LoginPair pair = parser.find(url.host(QUrl::FullyDecoded));
             // A file without an entry for this host leaves what the user gave alone.
             if (!pair.first.isEmpty() || !pair.second.isEmpty()) {

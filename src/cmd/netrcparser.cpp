@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 namespace TDC {
 
 namespace {
@@ -35,6 +37,14 @@ bool NetrcParser::parse()
 {
     QFile netrc(_netrcLocation);
     if (!netrc.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // Passwords in a file that other local users can read are known to them already.
+    struct stat info = {};
+    if (::fstat(netrc.handle(), &info) == 0 && (info.st_mode & 077) != 0) {
+        _errorString = QStringLiteral("The netrc file %1 can be read or changed by other users (permissions %2): "
+                                      "make it private with \"chmod 600 %1\".")
+                           .arg(_netrcLocation, QString::number(info.st_mode & 0777, 8).rightJustified(4, u'0'));
         return false;
     }
     const QString content = QString::fromUtf8(netrc.readAll());

@@ -468,4 +468,55 @@ QString volumeFileSystemName(const QString &path)
     return Platform::fileSystemName(path);
 }
 
+bool makePrivate(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info = {};
+    if (::lstat(native.constData(), &info) != 0) {
+        return errno == ENOENT;
+    }
+    if (!(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) || (info.st_mode & 077) == 0) {
+        return true;
+    }
+    if (::chmod(native.constData(), info.st_mode & 07700) != 0) {
+        qCWarning(lcFileSystem) << "Could not make private:" << path << strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool makePrivateFolder(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    const QString parent = QFileInfo(absolute).absolutePath();
+    if (parent != absolute && !QDir().mkpath(parent)) {
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(absolute);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        qCWarning(lcFileSystem) << "Could not create the folder" << path << strerror(errno);
+        return false;
+    }
+    return makePrivate(absolute) && QFileInfo(absolute).isDir();
+}
+
+bool makePrivateFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return errno == EEXIST && makePrivate(path);
+}
+
+void makeDatabasePrivate(const QString &path)
+{
+    makePrivateFile(path);
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        makePrivate(path + QLatin1String(suffix));
+    }
+}
+
 } // namespace TDC::FileSystem

@@ -68,6 +68,21 @@ namespace FileSystem {
     // Like setFileReadOnly, but never makes an item writable that already is; true when it acted.
     VOREL_EXPORT bool setFileReadOnlyWeak(const QString &filename, bool readonly);
 
+    // Takes every permission of the group and of others off an existing file or folder (a
+    // file of the owner's becomes 0600, a folder 0700); a symlink, a device and a missing path
+    // are left alone. False when the permissions could not be changed.
+    VOREL_EXPORT bool makePrivate(const QString &path);
+    // Creates the folder with its missing parents, the folder itself private from the start,
+    // and makes an existing one private. False when it is no folder afterwards.
+    VOREL_EXPORT bool makePrivateFolder(const QString &path);
+    // Creates an empty file readable and writable by its owner only, or makes an existing
+    // one private. False when neither could be done.
+    VOREL_EXPORT bool makePrivateFile(const QString &path);
+    // Makes the SQLite database at path private with its side files ("-wal", "-shm",
+    // "-journal"); a database that does not exist yet is created empty, private, so that the
+    // side files SQLite makes later take its permissions.
+    VOREL_EXPORT void makeDatabasePrivate(const QString &path);
+
     // Renames without ever replacing an existing destination.
     VOREL_EXPORT bool rename(const QString &originFileName, const QString &destinationFileName,
         QString *errorString = nullptr);

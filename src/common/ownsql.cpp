@@ -219,6 +219,8 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename, Locking locking
     if (isOpen()) {
         return true;
     }
+    // What the journal records (names, times, the server) is the user's business only.
+    FileSystem::makeDatabasePrivate(filename);
     if (!openHelper(filename, readWriteFlags, locking)) {
         return false;
     }
@@ -233,6 +235,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename, Locking locking
         if (!moveBrokenDatabaseAside(filename)) {
             return false;
         }
+        FileSystem::makeDatabasePrivate(filename);
         return openHelper(filename, readWriteFlags, locking);
     }
 

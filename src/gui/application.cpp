@@ -181,6 +181,8 @@ Application::Application(int &argc, char **argv)
     } else {
         moveLegacyConfigFolder();
     }
+    // The settings, the logs and the journals name the user's files, servers and accounts.
+    ConfigFile().makePrivate();
     // The stored proxy settings are kept as they are: the account restore migrates former
     // global keys, and ClientProxy applies them below.
     setupLogging();

@@ -97,6 +97,7 @@ void SyncRunFileLog::start(const QString &folderPath)
     if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         qCWarning(lcFolder) << "error while opening the file" << fileName;
     }
+    FileSystem::makePrivate(fileName);
     _out.setDevice(_file.get());
     _out.setEncoding(QStringConverter::Utf8);
     _out.setGenerateByteOrderMark(false);

@@ -421,12 +421,16 @@ bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &
     rewindBody();
 
     QNetworkRequest request = reply->request();
-    if (requestedUrl.host() != redirectUrl.host() || requestedUrl.port() != redirectUrl.port()) {
+    if (requestedUrl.scheme() != redirectUrl.scheme() || requestedUrl.host() != redirectUrl.host()
+        || requestedUrl.port() != redirectUrl.port()) {
         qCWarning(lcNetworkJob).nospace() << "redirect target mismatches origin, removing credentials"
                                           << " origin=" << requestedUrl.host() << ":" << requestedUrl.port()
                                           << " target=" << redirectUrl.host() << ":" << redirectUrl.port();
         request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArray());
         request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+        // The cookies sent were chosen for the first address; the jar chooses again for the
+        // target, by the cookies' own domain and path.
+        request.setHeader(QNetworkRequest::CookieHeader, QVariant());
     }
     sendAgain(verb, redirectUrl, request);
     return true;

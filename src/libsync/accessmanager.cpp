@@ -29,11 +29,12 @@ AccessManager::AccessManager(QObject *parent)
     setStrictTransportSecurityEnabled(true);
     enableStrictTransportSecurityStore(true);
 
+    // A challenge that the credentials do not answer stays unanswered: the request fails with
+    // the authentication error, and the host that asked receives no user name at all.
     connect(this, &QNetworkAccessManager::authenticationRequired, this,
             [](QNetworkReply *, QAuthenticator *authenticator) {
                 if (authenticator->user().isEmpty()) {
                     qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
-                    authenticator->setUser(QUuid::createUuid().toString());
                 }
             });
 }

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "configfile.h"
+#include "filesystembase.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -39,6 +40,7 @@ ClientStatusReportingDatabase::ClientStatusReportingDatabase(const Account *acco
 {
     const QString path = makeDbPath(account);
     QDir().mkpath(QFileInfo(path).path());
+    FileSystem::makeDatabasePrivate(path);
     _database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connectionName);
     _database.setDatabaseName(path);
     if (!_database.open()) {

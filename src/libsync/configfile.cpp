@@ -1,6 +1,7 @@
 #include "configfile.h"
 
 #include "asserts.h"
+#include "filesystembase.h"
 #include "installlayout.h"
 #include "keychainchunk.h"
 #include "keychainscope.h"
@@ -129,6 +130,21 @@ QString ConfigFile::configPath() const
     return Utility::trailingSlashPath(_confDir);
 }
 
+void ConfigFile::makePrivate() const
+{
+    const QString folder = configPath();
+    if (!FileSystem::makePrivateFolder(folder) || !FileSystem::makePrivateFile(configFile())) {
+        qCWarning(lcConfigFile) << "Could not make the configuration folder private:" << folder;
+        return;
+    }
+    // Only the program's own files: a folder given with --confdir may hold others too.
+    static const QStringList ownFiles = {QStringLiteral("*.cfg"), QStringLiteral("*.db"), QStringLiteral("*.db-*"),
+                                         QStringLiteral("*_sync.log*"), QStringLiteral("*.lst")};
+    for (const QFileInfo &file : QDir(folder).entryInfoList(ownFiles, QDir::Files | QDir::Hidden | QDir::System)) {
+        FileSystem::makePrivate(file.filePath());
+    }
+}
+
 QString ConfigFile::configFile() const
 {
     return configPath() + Theme::instance()->configFileName();
@@ -146,7 +162,7 @@ bool ConfigFile::setConfDir(const QString &value)
     }
     QFileInfo info(value);
     if (!info.exists()) {
-        QDir().mkpath(value);
+        FileSystem::makePrivateFolder(value);
         info.refresh();
     }
     if (info.exists() && info.isDir()) {

@@ -46,6 +46,9 @@ public:
     // The configuration folder with a trailing "/".
     QString configPath() const;
     QString configFile() const;
+    // Makes the configuration folder (created when missing), the settings file (created
+    // empty when missing) and the program's other files in it readable by their owner only.
+    void makePrivate() const;
     bool exists();
 
     static bool setConfDir(const QString &value);

@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "filesystembase.h"
 #include "logcategories.h"
 
 #include <QDateTime>
@@ -54,7 +55,10 @@ void compressLog(const QString &path)
         return;
     }
     gzFile gz = gzopen(QFile::encodeName(target).constData(), "wb");
-    if (!gz) {
+    if (!gz || !FileSystem::makePrivate(target)) {
+        if (gz) {
+            gzclose(gz);
+        }
         QFile::remove(target);
         return;
     }
@@ -376,9 +380,14 @@ void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream
     if (name.isEmpty()) {
         return;
     }
+    // A log names files, folders, the server and the user: before anything is written
+    // into it, it is made readable by its owner only.
     const bool opened = name == standardOutputName
         ? file.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
         : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (opened && name != standardOutputName) {
+        FileSystem::makePrivate(name);
+    }
     if (opened) {
         _openFailureReported = false;
         stream = std::make_unique<QTextStream>(&file);
@@ -405,9 +414,7 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
         return;
     }
     QDir dir(_logDirectory);
-    if (!dir.exists()) {
-        dir.mkpath(QStringLiteral("."));
-    }
+    FileSystem::makePrivateFolder(_logDirectory);
 
     const QDateTime now = QDateTime::currentDateTime();
     QString newLogName = QLocale::c().toString(now, QStringLiteral("yyyyMMdd_HHmm"))
@@ -415,12 +422,12 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
 
     const QStringList candidates = dir.entryList(
         {QStringLiteral("*tandrel.log.*"), QStringLiteral("*%1.*").arg(baseFileName)}, QDir::Files, QDir::Name);
-    if (_logExpire > 0) {
-        for (const QString &name : candidates) {
-            const QFileInfo info(dir.filePath(name));
-            if (info.lastModified().addSecs(qint64(_logExpire) * 3600) < now) {
-                dir.remove(name);
-            }
+    for (const QString &name : candidates) {
+        const QFileInfo info(dir.filePath(name));
+        if (_logExpire > 0 && info.lastModified().addSecs(qint64(_logExpire) * 3600) < now) {
+            dir.remove(name);
+        } else {
+            FileSystem::makePrivate(info.filePath());
         }
     }
 

@@ -2,15 +2,22 @@
 // server certificate, against the real test-server program.
 
 #include "consoleclient.h"
+#include "foreignorigin.h"
 #include "programrunner.h"
+#include "serverfixture.h"
+#include "testserveraccount.h"
 #include "testutils.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace TDC;
 using namespace TDC::Test;
 using TDC::TestServer::ProgramRunner;
+using TDC::TestServer::ServerFixture;
 
 using Environment = QMap<QString, QByteArray>;
 
@@ -105,6 +112,7 @@ private slots:
         QFile::remove(netrcPath);
         if (!netrc.isEmpty()) {
             QVERIFY(writeFile(QDir::homePath(), QStringLiteral(".netrc"), netrc));
+            QVERIFY(QFile::setPermissions(netrcPath, QFile::ReadOwner | QFile::WriteOwner));
         }
         environment.insert(QStringLiteral("CR_USER"), environment.value(QStringLiteral("CR_USER")));
         environment.insert(QStringLiteral("CR_PASSWORD"), environment.value(QStringLiteral("CR_PASSWORD")));
@@ -118,6 +126,98 @@ private slots:
             QVERIFY2(run.exitCode == 1 && run.err.contains("Sync error:") && !run.out.contains("Error connecting"),
                      qPrintable(run.transcript()));
         }
+    }
+
+    // A netrc file that other users may read or change holds no secret any more: it is refused
+    // with the reason before any request, and the run fails.
+    void testNetrcOpenToOthersIsRefused_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("readable by all") << 0644 << "0644";
+        QTest::newRow("readable by the group") << 0640 << "0640";
+        QTest::newRow("readable by others") << 0604 << "0604";
+        QTest::newRow("writable by the group") << 0620 << "0620";
+    }
+
+    void testNetrcOpenToOthersIsRefused()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, shown);
+        const QString netrcPath = QDir::home().filePath(QStringLiteral(".netrc"));
+        QVERIFY(writeFile(QDir::homePath(), QStringLiteral(".netrc"),
+                          "machine 127.0.0.1 login alice password " + password.toUtf8()));
+        QVERIFY(::chmod(QFile::encodeName(netrcPath).constData(), mode_t(mode)) == 0);
+        const ClientRun run = sync({"--non-interactive", "-n"}, _server.url().toString());
+        QFile::remove(netrcPath);
+        QVERIFY2(run.exitCode == 1, qPrintable(run.transcript()));
+        const QByteArray refusal = "The netrc file " + netrcPath.toUtf8()
+            + " can be read or changed by other users (permissions " + shown.toUtf8() + "): make it private with";
+        QVERIFY2(run.err.contains(refusal), qPrintable(run.transcript()));
+        QVERIFY2(!run.out.contains("Error connecting") && !run.err.contains("Sync error"), qPrintable(run.transcript()));
+        QVERIFY(!run.err.contains(password.toUtf8()));
+    }
+
+    // The journal in the synced folder, with its side files, is readable by the user only: a
+    // new one, and one that an older version left open to others.
+    void testJournalIsPrivate()
+    {
+        TemporaryTree folder;
+        const QStringList arguments{"--non-interactive", "-u", "alice", "-p", password, folder.path(),
+                                    _server.url().toString()};
+        const auto journalFiles = [&folder] {
+            return QDir(folder.path()).entryInfoList({QStringLiteral(".sync_*")}, QDir::Files | QDir::Hidden);
+        };
+        ClientRun run = runClient(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
+        QVERIFY(!journalFiles().isEmpty());
+        for (const QFileInfo &file : journalFiles()) {
+            QCOMPARE(file.permissions() & 0x0077, QFile::Permissions());
+            QVERIFY(::chmod(QFile::encodeName(file.filePath()).constData(), 0644) == 0);
+        }
+        run = runClient(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
+        for (const QFileInfo &file : journalFiles()) {
+            QVERIFY2((file.permissions() & 0x0077) == QFile::Permissions(), qPrintable(file.fileName()));
+        }
+    }
+
+    // A listing redirected to another host, or a file whose download address names one: that
+    // host asks for credentials and gets none, nor the account server's session cookie.
+    void testSecretsStayWithTheServer_data()
+    {
+        QTest::addColumn<bool>("redirect");
+        QTest::newRow("listing redirected") << true;
+        QTest::newRow("direct download elsewhere") << false;
+    }
+
+    void testSecretsStayWithTheServer()
+    {
+        QFETCH(bool, redirect);
+        ServerFixture fixture;
+        QVERIFY2(fixture.start(), qPrintable(fixture.server().errorString()));
+        ChallengingOrigin origin;
+        QVERIFY(origin.start());
+        TestServer::FaultRule cookie = faultOn("GET", QStringLiteral("/status.php"));
+        cookie.headers = {{"Set-Cookie", QByteArray(sessionCookie) + "; Path=/"}};
+        fixture.state().addFault(cookie);
+        if (redirect) {
+            const QByteArray target = origin.url(QStringLiteral("/remote.php/dav/files/alice/")).toEncoded();
+            answer(fixture.server(), "PROPFIND", QStringLiteral("/remote.php/dav/files/*"), 302, QByteArray(),
+                   {{"Location", target}});
+        } else {
+            QVERIFY(writeFile(fixture.files(), QStringLiteral("d.bin"), "content"));
+            fixture.state().files(QStringLiteral("alice"))->updateMetadata(
+                {QStringLiteral("d.bin")}, [&](TestServer::EntryMetadata &metadata) {
+                    metadata.properties.insert(QStringLiteral("{http://tandrel.org/ns}downloadURL"),
+                                               origin.url(QStringLiteral("/direct/d.bin")).toString());
+                });
+        }
+
+        const ClientRun run = sync({"--non-interactive", "-u", "alice", "-p", "secret"}, fixture.server().url().toString());
+        QVERIFY2(run.exitCode == (redirect ? 1 : 0), qPrintable(run.transcript()));
+        QVERIFY2(origin.requestCount() > 0, qPrintable(run.transcript()));
+        QVERIFY2(origin.secretsReceived().isEmpty(), qPrintable(origin.secretsReceived().join(QLatin1Char('\n'))));
     }
 
     // The password given in the URL is not repeated in the log, even with debug output.

@@ -8,6 +8,15 @@ using namespace TDC;
 
 using LoginPair = NetrcParser::LoginPair;
 
+namespace {
+// Writes a netrc file as its owner keeps it: readable by the owner only.
+bool writeNetrc(const QString &dir, const QString &name, const QByteArray &contents)
+{
+    return Test::writeFile(dir, name, contents)
+        && QFile::setPermissions(dir + QLatin1Char('/') + name, QFile::ReadOwner | QFile::WriteOwner);
+}
+} // namespace
+
 class TestNetrcParser : public QObject
 {
     Q_OBJECT
@@ -59,7 +68,7 @@ private slots:
         QFETCH(LoginPair, expected);
 
         Test::TemporaryTree dir;
-        QVERIFY(Test::writeFile(dir.path(), QStringLiteral("netrc"), contents));
+        QVERIFY(writeNetrc(dir.path(), QStringLiteral("netrc"), contents));
         NetrcParser parser(dir.file(QStringLiteral("netrc")));
         QCOMPARE(parser.parse(), parsed);
         QCOMPARE(parser.find(host), expected);
@@ -68,7 +77,7 @@ private slots:
     void testKeywordWithoutValue()
     {
         Test::TemporaryTree dir;
-        QVERIFY(Test::writeFile(dir.path(), QStringLiteral("netrc"), "machine a login u password"));
+        QVERIFY(writeNetrc(dir.path(), QStringLiteral("netrc"), "machine a login u password"));
         NetrcParser parser(dir.file(QStringLiteral("netrc")));
         QTest::ignoreMessage(QtDebugMsg, "error fetching value for \"password\"");
         QVERIFY(parser.parse());
@@ -81,7 +90,7 @@ private slots:
         NetrcParser missing;
         QVERIFY(!missing.parse());
 
-        QVERIFY(Test::writeFile(QDir::homePath(), QStringLiteral(".netrc"), "machine h login u password p"));
+        QVERIFY(writeNetrc(QDir::homePath(), QStringLiteral(".netrc"), "machine h login u password p"));
         NetrcParser parser;
         QVERIFY(parser.parse());
         QCOMPARE(parser.find(QStringLiteral("h")), LoginPair("u", "p"));

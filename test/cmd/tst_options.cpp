@@ -29,8 +29,10 @@ const QByteArray usageText =
     "  --exclude [file]       Exclude list file\n"
     "  --unsyncedfolders [file]    File containing the list of unsynced remote folders (selective sync)\n"
     "  --user, -u [name]      Use [name] as the login name\n"
-    "  --password, -p [pass]  Use [pass] as password\n"
-    "  -n                     Use netrc (5) for login\n"
+    "  --password, -p [pass]  Use [pass] as password. Other local users can read it in the\n"
+    "                         process list (ps): prefer -n, $CR_PASSWORD or the prompt\n"
+    "  -n                     Use netrc (5) for login; the file must be readable by you only\n"
+    "                         (chmod 600 ~/.netrc)\n"
     "  --non-interactive      Do not block execution with interaction and tries to read $CR_USER and $CR_PASSWORD "
     "if not set by other means\n"
     "  --max-sync-retries [n] Retries maximum n times (default to 3)\n"
@@ -40,6 +42,10 @@ const QByteArray usageText =
     "  --version, -v          Display version and exit\n"
     "  --logdebug             More verbose logging\n"
     "  --path                 Path to a folder on a remote server\n"
+    "\n"
+    "A password given with -p or in the server URL can be read by other local users in the\n"
+    "process list. One that no process list shows comes from ~/.netrc (-n), from $CR_PASSWORD\n"
+    "(with --non-interactive) or from the prompt on the terminal (without it).\n"
     "\n";
 
 const QByteArray davRefusal = "Error! Please specify only the base URL of your host with username and password. "

@@ -360,6 +360,46 @@ private slots:
         QCOMPARE(Test::readFile(folder.path(), aside.first()), QByteArray(4096, 'z'));
     }
 
+    // The journal and its side files are readable by their owner only, also when an older
+    // version left them open to others; a journal path with names of every script.
+    void journalFilesArePrivate_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new") << false;
+        QTest::newRow("left open to others") << true;
+    }
+    void journalFilesArePrivate()
+    {
+        QFETCH(bool, existing);
+        Test::TemporaryTree folder;
+        const QString dir = folder.file(QStringLiteral("Übersicht/日本語/e\u0301te\u0301 🎉"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString dbPath = dir + QStringLiteral("/.sync_000000000007.db");
+        const auto modeOf = [](const QString &path) {
+            struct stat info = {};
+            return stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+        };
+        if (existing) {
+            {
+                SyncJournalDb journal(dbPath);
+                QVERIFY(journal.open());
+            }
+            QVERIFY(Test::writeFile(dir, QStringLiteral(".sync_000000000007.db-wal"), QByteArray()));
+            for (const QString &path : QStringList{dbPath, dbPath + QStringLiteral("-wal")}) {
+                QVERIFY(chmod(QFile::encodeName(path).constData(), 0644) == 0);
+            }
+        }
+        SyncJournalDb journal(dbPath);
+        QVERIFY(journal.open());
+        QVERIFY(writeRecord(journal, "a.txt"));
+        QCOMPARE(modeOf(dbPath), 0600);
+        // Which side files there are depends on the journal mode and the locking.
+        for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+            const int mode = modeOf(dbPath + QLatin1String(suffix));
+            QVERIFY2(mode == -1 || mode == 0600, suffix);
+        }
+    }
+
     void upgradeFromOlderVersions_data()
     {
         QTest::addColumn<QByteArray>("layout");

@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <memory>
 
 using namespace TDC;
@@ -204,6 +206,54 @@ private slots:
         QCOMPARE(runProgram({"--confdir", confDir.path(), "--overrideserverurl", "https://cloud.example"}).exitCode, 0);
         QSettings settings(confDir.filePath(QStringLiteral("varenta-solvane-kesh.cfg")), QSettings::IniFormat);
         QCOMPARE(settings.value(QStringLiteral("overrideServerUrl")).toString(), QStringLiteral("https://cloud.example"));
+    }
+
+    // The configuration and log folders are the user's only, and so is every file of the program
+    // in them: from the start, and after a start that found them open to others.
+    void testPrivateFiles_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new") << false;
+        QTest::newRow("left open to others") << true;
+    }
+
+    void testPrivateFiles()
+    {
+        QFETCH(bool, existing);
+        QTemporaryDir parent;
+        const QString confDir = parent.filePath(QStringLiteral("Übersicht 🎉"));
+        const QString logDir = confDir + QStringLiteral("/logs");
+        if (existing) {
+            QVERIFY(QDir().mkpath(logDir));
+            QVERIFY(Test::writeFile(confDir, QStringLiteral("varenta-solvane-kesh.cfg"), Test::generalSettings()));
+            QVERIFY(Test::writeFile(confDir, QStringLiteral("cookies7.db"), "cookies"));
+            QVERIFY(Test::writeFile(logDir, QStringLiteral("20260101_1200_tandrel.log.0"), "old log"));
+            // Not the program's: a folder given with --confdir may hold the user's own files.
+            QVERIFY(Test::writeFile(confDir, QStringLiteral("notes été.txt"), "mine"));
+            QDirIterator all(confDir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (all.hasNext()) {
+                const QString path = all.next();
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? 0755 : 0644) == 0);
+            }
+            QVERIFY(::chmod(QFile::encodeName(confDir).constData(), 0755) == 0);
+        }
+        QCOMPARE(runProgram({"--confdir", confDir, "--logdir", logDir, "--overrideserverurl", "https://cloud.example"})
+                     .exitCode,
+                 0);
+        const auto modeOf = [](const QString &path) {
+            struct stat info = {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+        };
+        QCOMPARE(modeOf(confDir), 0700);
+        QCOMPARE(modeOf(logDir), 0700);
+        QCOMPARE(modeOf(confDir + QStringLiteral("/varenta-solvane-kesh.cfg")), 0600);
+        QVERIFY(!QDir(logDir).entryList(QDir::Files).isEmpty());
+        QDirIterator all(confDir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (all.hasNext()) {
+            const QString path = all.next();
+            const bool own = !path.endsWith(QStringLiteral("notes été.txt"));
+            QVERIFY2(own ? (modeOf(path) & 077) == 0 : modeOf(path) == 0644, qPrintable(path));
+        }
     }
 
     void testSecondStartForwardsToTheFirst()

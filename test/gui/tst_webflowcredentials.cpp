@@ -3,6 +3,7 @@
 #include "clientcertbundlemigration.h"
 #include "creds/webflowcredentials.h"
 #include "flowfixture.h"
+#include "foreignorigin.h"
 #include "guitestsupport.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
@@ -158,6 +159,34 @@ private slots:
         QCOMPARE(requests.size(), 1);
         const QByteArray expected = "Basic " + QByteArray("alice:app-pw").toBase64();
         QCOMPARE(requests.first().headers.value("Authorization"), expectHeader ? expected : QByteArray());
+    }
+
+    // Whatever way a request of the account reaches another origin that asks for credentials,
+    // the challenge goes unanswered: the app password stays with the account's server, and so
+    // do its cookies.
+    void testSecretsStayWithTheAccountsOrigin_data()
+    {
+        Test::addForeignRouteRows();
+    }
+
+    void testSecretsStayWithTheAccountsOrigin()
+    {
+        QFETCH(Test::ForeignRoute, route);
+        QTemporaryDir dir;
+        TestServer::Server server(dir.path());
+        server.state().addUser(QStringLiteral("alice"), "app-pw");
+        QVERIFY(server.start());
+        Test::ChallengingOrigin origin;
+        QVERIFY(origin.start());
+        Test::InMemoryKeychainStore keychain;
+        AccountPtr account = webFlowAccount(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw")),
+                                            server.url());
+        Test::LogCapture log;
+        QString message;
+        QVERIFY2(Test::reachForeignOrigin(account, server, origin, route, &message), qPrintable(message));
+        QVERIFY(origin.requestCount() > 0);
+        QVERIFY2(origin.secretsReceived().isEmpty(), qPrintable(origin.secretsReceived().join(QLatin1Char('\n'))));
+        QVERIFY(log.hasWarning(QStringLiteral("Not answering the authentication challenge of")));
     }
 
     // Whatever becomes of a request whose address carries secrets (user info, a local-editing

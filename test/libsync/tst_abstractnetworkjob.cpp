@@ -360,6 +360,7 @@ private slots:
         TestJob job(fake.account);
         QNetworkRequest request;
         request.setRawHeader("Authorization", "Basic c2VjcmV0");
+        request.setRawHeader("Cookie", "session=c2VjcmV0");
         job.send("GET", QUrl(QStringLiteral("https://cloud.example.test:8443/dav/a/b.txt")),
                  static_cast<QIODevice *>(nullptr), request);
         QVERIFY(waitForOutcome(job));
@@ -368,6 +369,8 @@ private slots:
         const QNetworkRequest second = fake.requests().at(1).request;
         QCOMPARE(second.url(), followed);
         QCOMPARE(second.hasRawHeader("Authorization"), credentialsKept);
+        // Another origin's cookies are the jar's choice, not the first request's.
+        QCOMPARE(second.hasRawHeader("Cookie"), credentialsKept);
         QCOMPARE(second.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool(), !credentialsKept);
         QCOMPARE(log.hasWarning(QStringLiteral("redirect target mismatches origin, removing credentials")),
                  !credentialsKept);

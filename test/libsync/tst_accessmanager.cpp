@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
-#include <QUuid>
 
 #include <cstdio>
 #include <memory>
@@ -114,15 +113,15 @@ private slots:
         QCOMPARE(result, output);
     }
 
-    void unknownUserGetsARandomName()
+    // A challenge that nobody answers stays unanswered: the host that asked gets no user
+    // name, not even a made-up one, and the request fails with the authentication error.
+    void unansweredChallengeStaysUnanswered()
     {
         AccessManager manager;
         LogCapture log;
         QAuthenticator anonymous;
         emit manager.authenticationRequired(nullptr, &anonymous);
-        QVERIFY(!QUuid::fromString(anonymous.user()).isNull());
-        QVERIFY(anonymous.user().startsWith(QLatin1Char('{')));
-        QVERIFY(anonymous.password().isEmpty());
+        QVERIFY(anonymous.isNull());
         QVERIFY(log.hasWarning(QStringLiteral("Server requested authentication and we didn't provide a user")));
 
         QAuthenticator known;

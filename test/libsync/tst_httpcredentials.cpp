@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "configfile.h"
+#include "foreignorigin.h"
 #include "inmemorykeychainstore.h"
 #include "logcapture.h"
 #include "networkjobs.h"
@@ -580,6 +581,27 @@ private slots:
                                         "bundle-pw")),
                  QNetworkReply::NoError);
         QVERIFY(answer(new Credentials(QStringLiteral("anna"), QStringLiteral("pw"))) != QNetworkReply::NoError);
+    }
+
+    // Whatever way a request of the account reaches another origin that asks for credentials,
+    // it gets none: no password, no user name, none of the account server's cookies.
+    void secretsStayWithTheAccountsOrigin_data()
+    {
+        Test::addForeignRouteRows();
+    }
+    void secretsStayWithTheAccountsOrigin()
+    {
+        QFETCH(Test::ForeignRoute, route);
+        Test::ChallengingOrigin origin;
+        QVERIFY(origin.start());
+        _server.state().clearFaults();
+        AccountPtr account = Account::create();
+        account->setUrl(_server.url());
+        account->setCredentials(new Credentials(QStringLiteral("anna"), QStringLiteral("pw")));
+        QString message;
+        QVERIFY2(Test::reachForeignOrigin(account, _server, origin, route, &message), qPrintable(message));
+        QVERIFY(origin.requestCount() > 0);
+        QVERIFY2(origin.secretsReceived().isEmpty(), qPrintable(origin.secretsReceived().join(QLatin1Char('\n'))));
     }
 
     // A refusal of credentials the server had accepted stops the request.

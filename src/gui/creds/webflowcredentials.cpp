@@ -47,8 +47,7 @@ QNetworkReply *WebFlowCredentialsAccessManager::createRequest(Operation op, cons
     // The app password and the client certificate belong to the account's server only: icons,
     // editors and other server-named addresses elsewhere must not receive them.
     const bool accountOrigin = _credentials && _credentials->isAccountOrigin(req.url());
-    if (accountOrigin && !req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()
-        && !_credentials->_password.isEmpty()) {
+    if (_credentials && _credentials->mayAuthenticate(req) && !_credentials->_password.isEmpty()) {
         const QByteArray userAndPassword = _credentials->_user.toUtf8() + ':' + _credentials->_password.toUtf8();
         req.setRawHeader("Authorization", "Basic " + userAndPassword.toBase64());
     }
@@ -124,9 +123,16 @@ void WebFlowCredentials::fetchUser()
     _user = _account->credentialSetting(userSettingC).toString();
 }
 
-void WebFlowCredentials::slotAuthentication(QNetworkReply *, QAuthenticator *authenticator)
+void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator)
 {
     if (!_ready) {
+        return;
+    }
+    // A redirect, a direct download or any other address a server names may ask too: only the
+    // account's own server gets the app password, every other request fails unanswered.
+    if (!mayAuthenticate(reply)) {
+        qCWarning(lcWebFlowCredentials) << "Not answering the authentication challenge of"
+                                        << HttpLogger::urlText(reply->url());
         return;
     }
     // One answer per challenge until a reply succeeds: a refused password fails the request

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 
 namespace TDC {
 
@@ -47,6 +48,16 @@ bool AbstractCredentials::isAccountOrigin(const QUrl &url) const
     const QUrl accountUrl = _account->url();
     return url.scheme().compare(accountUrl.scheme(), Qt::CaseInsensitive) == 0
         && url.host().compare(accountUrl.host(), Qt::CaseInsensitive) == 0 && defaultPort(url) == defaultPort(accountUrl);
+}
+
+bool AbstractCredentials::mayAuthenticate(const QNetworkRequest &request) const
+{
+    return !request.attribute(DontAddCredentialsAttribute).toBool() && isAccountOrigin(request.url());
+}
+
+bool AbstractCredentials::mayAuthenticate(const QNetworkReply *reply) const
+{
+    return mayAuthenticate(reply->request()) && isAccountOrigin(reply->url());
 }
 
 bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)

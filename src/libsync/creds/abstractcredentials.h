@@ -57,9 +57,14 @@ public:
     // the key is kept nowhere else, so the certificate is gone when the program quits.
     bool clientCertificateStored() const { return _clientCertificateStored; }
 
-    // Whether url is on the server of the account (scheme, host and port): only requests
-    // there may carry the account's secrets.
+    // Whether url is on the server of the account (scheme, host and port).
     bool isAccountOrigin(const QUrl &url) const;
+    // Whether the request may carry the account's secrets, or have an authentication
+    // challenge answered with them: only on the account's own origin, and never when it
+    // is marked with DontAddCredentialsAttribute. Every credentials class asks this.
+    bool mayAuthenticate(const QNetworkRequest &request) const;
+    // The same for the reply to a request, at the address the reply came from.
+    bool mayAuthenticate(const QNetworkReply *reply) const;
 
     // The name of a keychain entry: appName (or the application's name), "_", user,
     // ":", the URL ending with "/", and ":" with the account id when one is given.

@@ -42,15 +42,15 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(Operation op, const Q
     // The password and the client certificate are the account server's business: a
     // server-named URL elsewhere (icons, direct downloads) must not receive them.
     const bool accountOrigin = _credentials && _credentials->isAccountOrigin(req.url());
-    if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()) {
-        if (accountOrigin && !_credentials->password().isEmpty()) {
-            const QByteArray userAndPassword = _credentials->user().toUtf8() + ':' + _credentials->password().toUtf8();
-            req.setRawHeader("Authorization", "Basic " + userAndPassword.toBase64());
-        } else if (!req.url().password(QUrl::FullyDecoded).isEmpty()) {
-            const QString userInfo = req.url().userName(QUrl::FullyDecoded) + QLatin1Char(':')
-                + req.url().password(QUrl::FullyDecoded);
-            req.setRawHeader("Authorization", "Basic " + userInfo.toUtf8().toBase64());
-        }
+    if (_credentials && _credentials->mayAuthenticate(req) && !_credentials->password().isEmpty()) {
+        const QByteArray userAndPassword = _credentials->user().toUtf8() + ':' + _credentials->password().toUtf8();
+        req.setRawHeader("Authorization", "Basic " + userAndPassword.toBase64());
+    } else if (!req.attribute(AbstractCredentials::DontAddCredentialsAttribute).toBool()
+               && !req.url().password(QUrl::FullyDecoded).isEmpty()) {
+        // Credentials the address itself carries are its own, wherever it points.
+        const QString userInfo = req.url().userName(QUrl::FullyDecoded) + QLatin1Char(':')
+            + req.url().password(QUrl::FullyDecoded);
+        req.setRawHeader("Authorization", "Basic " + userInfo.toUtf8().toBase64());
     }
     if (accountOrigin && !_credentials->_clientKey.isNull() && !_credentials->_clientCertificate.isNull()) {
         QSslConfiguration sslConfiguration = req.sslConfiguration();
