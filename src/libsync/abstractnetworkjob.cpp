@@ -485,7 +485,10 @@ void AbstractNetworkJob::slotFinished()
 void AbstractNetworkJob::finishReply(QNetworkReply *reply)
 {
     AbstractCredentials *credentials = _account ? _account->credentials() : nullptr;
-    if (credentials && !_ignoreCredentialFailure && !credentials->stillValid(reply)) {
+    // A refusal counts against the account's credentials only where they could have been
+    // sent: another host's challenge (after a redirect, say) says nothing about them.
+    if (credentials && !_ignoreCredentialFailure && credentials->mayAuthenticate(reply)
+        && !credentials->stillValid(reply)) {
         _account->handleInvalidCredentials();
     }
 

@@ -182,10 +182,12 @@ private slots:
         AccountPtr account = webFlowAccount(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw")),
                                             server.url());
         Test::LogCapture log;
+        QSignalSpy invalidCredentials(account.get(), &Account::invalidCredentials);
         QString message;
         QVERIFY2(Test::reachForeignOrigin(account, server, origin, route, &message), qPrintable(message));
         QVERIFY(origin.requestCount() > 0);
         QVERIFY2(origin.secretsReceived().isEmpty(), qPrintable(origin.secretsReceived().join(QLatin1Char('\n'))));
+        QCOMPARE(invalidCredentials.count(), 0); // another host's challenge signs nobody out
         QVERIFY(log.hasWarning(QStringLiteral("Not answering the authentication challenge of")));
     }
 

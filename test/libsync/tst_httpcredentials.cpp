@@ -598,10 +598,13 @@ private slots:
         AccountPtr account = Account::create();
         account->setUrl(_server.url());
         account->setCredentials(new Credentials(QStringLiteral("anna"), QStringLiteral("pw")));
+        QSignalSpy invalidCredentials(account.get(), &Account::invalidCredentials);
         QString message;
         QVERIFY2(Test::reachForeignOrigin(account, _server, origin, route, &message), qPrintable(message));
         QVERIFY(origin.requestCount() > 0);
         QVERIFY2(origin.secretsReceived().isEmpty(), qPrintable(origin.secretsReceived().join(QLatin1Char('\n'))));
+        // Another host's challenge says nothing of the account's password: no sign-out.
+        QCOMPARE(invalidCredentials.count(), 0);
     }
 
     // A refusal of credentials the server had accepted stops the request.
