@@ -138,7 +138,7 @@ const QList<QPair<const char *, QByteArray>> tableCreations = {
      "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));"},
     {"downloadinfo",
      "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount "
-     "INTEGER,PRIMARY KEY(path));"},
+     "INTEGER,inode INTEGER,PRIMARY KEY(path));"},
     {"uploadinfo",
      "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount "
      "INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));"},
@@ -993,6 +993,19 @@ bool SyncJournalDb::updateMetadataTableStructure()
             return false;
         }
         commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"));
+    }
+
+    // Without the inode a temporary file is never continued: the download starts anew.
+    const auto downloadInfoColumns = tableColumns("downloadinfo");
+    if (downloadInfoColumns.isEmpty()) {
+        return false;
+    }
+    if (!downloadInfoColumns.contains("inode")) {
+        if (!execStatement("ALTER TABLE downloadinfo ADD COLUMN inode INTEGER;",
+                           QStringLiteral("updateMetadataTableStructure: add inode column"))) {
+            return false;
+        }
+        commitInternal(QStringLiteral("update database structure: add inode col for downloadinfo"));
     }
 
     const auto conflictsColumns = tableColumns("conflicts");
@@ -1898,11 +1911,12 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
 {
     DownloadInfo info;
     readCachedRow(PreparedSqlQueryManager::GetDownloadInfoQuery,
-                  QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), {file},
+                  QByteArrayLiteral("SELECT tmpfile, etag, errorcount, inode FROM downloadinfo WHERE path=?1"), {file},
                   [&info](const SqlQuery &row) {
                       info._tmpfile = row.stringValue(0);
                       info._etag = row.baValue(1);
                       info._errorCount = row.intValue(2);
+                      info._inode = static_cast<quint64>(row.int64Value(3));
                       info._valid = true;
                   });
     return info;
@@ -1914,8 +1928,8 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &inf
         execCached(
             PreparedSqlQueryManager::SetDownloadInfoQuery,
             QByteArrayLiteral(
-                "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
-            {file, info._tmpfile, info._etag, info._errorCount});
+                "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount, inode) VALUES ( ?1 , ?2, ?3, ?4, ?5 )"),
+            {file, info._tmpfile, info._etag, info._errorCount, static_cast<qint64>(info._inode)});
     } else {
         execCached(PreparedSqlQueryManager::DeleteDownloadInfoQuery, {}, {file});
     }
