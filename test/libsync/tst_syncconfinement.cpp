@@ -11,6 +11,7 @@
 #include "testserveraccount.h"
 #include "testutils.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -55,8 +56,8 @@ QStringList temporaryFiles(const QString &root)
     return found;
 }
 
-// Everything below a folder outside the sync folder as it is: each entry's kind, bytes,
-// modification time and inode, links not followed.
+// Everything below a folder outside the sync folder as it is: each entry's kind, bytes (hashed),
+// modification and status change times, links not followed.
 QStringList snapshot(const QString &root)
 {
     QStringList entries;
@@ -69,7 +70,7 @@ QStringList snapshot(const QString &root)
         const QByteArray bytes = info.isFile() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         entries << QStringLiteral("%1 %2 %3 %4 %5")
                        .arg(path.mid(root.size()), info.isSymLink() ? QStringLiteral("link") : info.isDir() ? QStringLiteral("dir") : QStringLiteral("file"),
-                            QString::fromUtf8(bytes.toHex()),
+                            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()),
                             QString::number(info.lastModified().toMSecsSinceEpoch()),
                             QString::number(info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch()));
     }
@@ -156,8 +157,10 @@ private slots:
         const QString tmp = harness.localRoot() + info._tmpfile;
         QVERIFY2(QFileInfo(tmp).size() > 0, qPrintable(tmp));
 
+        // A file of the user of the download's size: what is left to check of the temporary
+        // file by its name finds nothing amiss.
         TemporaryTree outside;
-        QVERIFY(writeFile(outside.path(), QStringLiteral("\u65e5\u672c\u8a9e.rc"), precious,
+        QVERIFY(writeFile(outside.path(), QStringLiteral("\u65e5\u672c\u8a9e.rc"), precious.leftJustified(bytes.size(), '.'),
                           SyncRunHarness::seedTime()));
         const QString victim = outside.filePath(QStringLiteral("\u65e5\u672c\u8a9e.rc"));
         const QStringList outsideBefore = snapshot(outside.path());
@@ -178,12 +181,12 @@ private slots:
         const auto second = harness.run();
         QVERIFY(*swapped);
         QVERIFY(second.finished);
+        QCOMPARE(snapshot(outside.path()), outsideBefore);
         QVERIFY(!second.success);
         const auto item = second.completedItem(file);
         QVERIFY(item);
         QCOMPARE(item->_status, SyncFileItem::NormalError);
         QVERIFY2(item->_errorString.contains(QDir::toNativeSeparators(tmp)), qPrintable(item->_errorString));
-        QCOMPARE(snapshot(outside.path()), outsideBefore);
         QVERIFY(!QFileInfo(harness.localRoot() + file).isSymLink());
         QVERIFY(!QFileInfo::exists(harness.localRoot() + file));
         QVERIFY(QFileInfo(tmp).isSymLink()); // not the client's: left alone
@@ -234,13 +237,13 @@ private slots:
         disconnect(connection);
         QVERIFY(swap.swapped());
         QVERIFY(first.finished);
+        QCOMPARE(snapshot(outside.path()), outsideBefore);
         QVERIFY(!first.success);
         const auto item = first.completedItem(file);
         QVERIFY(item);
         QCOMPARE(item->_status, SyncFileItem::NormalError);
         QVERIFY2(item->_errorString.contains(QDir::toNativeSeparators(harness.localRoot() + firstSegments(folder, depth))),
                  qPrintable(item->_errorString));
-        QCOMPARE(snapshot(outside.path()), outsideBefore);
 
         QVERIFY(swap.restore());
         harness.journal().wipeErrorBlacklist();
@@ -302,13 +305,13 @@ private slots:
         disconnect(connection);
         QVERIFY(swap.swapped());
         QVERIFY(first.finished);
+        QCOMPARE(snapshot(outside.path()), outsideBefore);
         QVERIFY(!first.success);
         const auto item = first.completedItem(from);
         QVERIFY2(item, qPrintable(first.failures()));
         QCOMPARE(item->_status, SyncFileItem::NormalError);
         QVERIFY2(item->_errorString.contains(QDir::toNativeSeparators(harness.localRoot() + firstSegments(folder, depth))),
                  qPrintable(item->_errorString));
-        QCOMPARE(snapshot(outside.path()), outsideBefore);
 
         QVERIFY(swap.restore());
         harness.journal().wipeErrorBlacklist();
