@@ -65,9 +65,13 @@ ConfinedFolder::ConfinedFolder(const QString &root, const QString &absolutePath)
     for (const QString &folder : std::as_const(folders)) {
         reached += folder;
         int error = 0;
+        const QByteArray encoded = QFile::encodeName(folder);
         const int next = folder.isEmpty() || folder == QLatin1String(".") || folder == QLatin1String("..")
             ? (error = EINVAL, -1)
-            : openFolder(descriptor, QFile::encodeName(folder), &error);
+            : openFolder(descriptor, encoded, &error);
+        struct stat status {};
+        _linkOnTheWay = next < 0 && (error == ENOTDIR || error == ELOOP)
+            && ::fstatat(descriptor, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
         ::close(descriptor);
         if (next < 0) {
             if (error == ENOTDIR || error == ELOOP || error == EINVAL) {

@@ -31,6 +31,8 @@ public:
     ConfinedFolder &operator=(const ConfinedFolder &) = delete;
 
     bool isValid() const { return _descriptor >= 0; }
+    // Not valid because a link stands in the place of a folder on the way.
+    bool isLinkOnTheWay() const { return _linkOnTheWay; }
     // Whether name() is there, of whatever kind (a link itself counts).
     bool hasEntry();
     // Why the folder cannot be used, or why the last operation failed.
@@ -67,6 +69,7 @@ private:
     bool rename(ConfinedFolder &target, bool replace);
 
     int _descriptor = -1;
+    bool _linkOnTheWay = false;
     QString _path; // the whole path, for messages
     QString _name;
     QByteArray _encodedName;

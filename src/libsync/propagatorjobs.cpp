@@ -241,11 +241,16 @@ void PropagateLocalMkdir::start()
 void PropagateLocalMkdir::startLocalMkdir()
 {
     const QString newDirStr = QDir::toNativeSeparators(QDir(propagator()->fullLocalPath(_item->_file)).path());
+    // A folder on the way that a link replaced since discovery would put the new one outside.
+    if (const FileSystem::ConfinedFolder parent(propagator()->localPath(), newDirStr); parent.isLinkOnTheWay()) {
+        done(SyncFileItem::NormalError, parent.errorString(), ErrorCategory::GenericError);
+        return;
+    }
 
     if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {
         if (_deleteExistingFile) {
             QString removeError;
-            if (!FileSystem::remove(newDirStr, &removeError)) {
+            if (!FileSystem::removeInside(propagator()->localPath(), newDirStr, &removeError)) {
                 done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError),
                      ErrorCategory::GenericError);
                 return;

@@ -91,6 +91,7 @@ private slots:
 
             ConfinedFolder confined(root(), path);
             QVERIFY(!confined.isValid());
+            QVERIFY(confined.isLinkOnTheWay());
             QVERIFY2(confined.errorString().contains(QDir::toNativeSeparators(inside(folder.section(QLatin1Char('/'), 0, depth - 1)))),
                      qPrintable(confined.errorString()));
             QFile file;
@@ -214,6 +215,11 @@ private slots:
         QVERIFY(!isConfined(root(), root() + QStringLiteral("../x")));
         QVERIFY(!isConfined(root(), root() + QStringLiteral("a/../../x")));
         QVERIFY(!isConfined(root(), root() + QStringLiteral("a//x")));
+        // A file in the place of a folder is no folder, but no link either.
+        QVERIFY(Test::writeFile(_root->path(), QStringLiteral("f"), "a file"));
+        const ConfinedFolder belowFile(root(), root() + QStringLiteral("f/x"));
+        QVERIFY(!belowFile.isValid());
+        QVERIFY(!belowFile.isLinkOnTheWay());
         QVERIFY(isConfined(root(), root() + QStringLiteral("x")));
         QVERIFY(isConfined(root(), root()));
     }

@@ -254,24 +254,28 @@ private slots:
         QCOMPARE(temporaryFiles(harness.localRoot()), QStringList());
     }
 
-    // The server moved or deleted a file or a folder; between discovery and the local move or
-    // delete a folder on the way becomes a link to a folder outside: nothing there moves or
-    // goes.
+    // The server moved or deleted a file or a folder, or made a folder; between discovery and
+    // the local move, delete or mkdir a folder on the way becomes a link to a folder outside:
+    // nothing there moves, goes or comes.
     void aFolderReplacedBeforeAMoveOrDeleteLeadsNowhere_data()
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<int>("depth");
-        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("from"); // the item
         QTest::addColumn<QString>("to"); // empty: deleted
+        QTest::addColumn<bool>("created"); // from is a folder new on the server
         int row = 0;
         forEachFolder([&row](const char *names, const QString &folder) {
             const int depth = row++ % 2 == 0 ? 3 : 1;
             const QString file = folder + QStringLiteral("/\U0001F389 f.txt");
             const QString sub = folder + QStringLiteral("/Unter \u65e5\u672c");
-            QTest::addRow("%s, file moved", names) << folder << depth << file << folder + QStringLiteral("/verschoben.txt");
-            QTest::addRow("%s, file deleted", names) << folder << depth << file << QString();
-            QTest::addRow("%s, folder moved", names) << folder << depth << sub << sub + QStringLiteral(" (neu)");
-            QTest::addRow("%s, folder deleted", names) << folder << depth << sub << QString();
+            QTest::addRow("%s, file moved", names)
+                << folder << depth << file << folder + QStringLiteral("/verschoben.txt") << false;
+            QTest::addRow("%s, file deleted", names) << folder << depth << file << QString() << false;
+            QTest::addRow("%s, folder moved", names) << folder << depth << sub << sub + QStringLiteral(" (neu)") << false;
+            QTest::addRow("%s, folder deleted", names) << folder << depth << sub << QString() << false;
+            QTest::addRow("%s, folder made", names)
+                << folder << depth << folder + QStringLiteral("/Neu \u00e9t\u00e9") << QString() << true;
         });
     }
     void aFolderReplacedBeforeAMoveOrDeleteLeadsNowhere()
@@ -280,6 +284,7 @@ private slots:
         QFETCH(int, depth);
         QFETCH(QString, from);
         QFETCH(QString, to);
+        QFETCH(bool, created);
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
@@ -287,7 +292,9 @@ private slots:
         QVERIFY(harness.writeBoth(folder + QStringLiteral("/Unter \u65e5\u672c/g \u00e9t\u00e9.txt"), syncedBytes));
         QVERIFY(harness.recordSynced());
         const QString serverFrom = harness.serverRoot() + QLatin1Char('/') + from;
-        if (to.isEmpty()) {
+        if (created) {
+            QVERIFY(QDir().mkpath(serverFrom));
+        } else if (to.isEmpty()) {
             QVERIFY(QFileInfo(serverFrom).isDir() ? QDir(serverFrom).removeRecursively() : QFile::remove(serverFrom));
         } else {
             QVERIFY(QDir().rename(serverFrom, harness.serverRoot() + QLatin1Char('/') + to));
@@ -318,9 +325,10 @@ private slots:
         const auto second = harness.run();
         QVERIFY2(second.success, qPrintable(second.failures()));
         QCOMPARE(harness.localTree(), harness.serverTree());
-        QVERIFY(!harness.localTree().contains(from) && !harness.localTree().contains(from + QLatin1Char('/')));
+        const auto localTree = harness.localTree();
+        QCOMPARE(localTree.contains(from) || localTree.contains(from + QLatin1Char('/')), created);
         if (!to.isEmpty()) {
-            QVERIFY(harness.localTree().contains(to) || harness.localTree().contains(to + QLatin1Char('/')));
+            QVERIFY(localTree.contains(to) || localTree.contains(to + QLatin1Char('/')));
         }
     }
 };
