@@ -1151,7 +1151,6 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
 
-
     if (!bodySizeChecksPassed(reply)) {
         return;
     }
