@@ -16,29 +16,31 @@ namespace TDC::FileSystem {
 
 namespace {
 
-    constexpr int commonFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+constexpr int commonFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
-    QString systemErrorText(int error)
-    {
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
-    // The folder name below descriptor, opened only when it is a real folder.
-    int openFolder(int descriptor, const QByteArray &name, int *error)
-    {
-        const int folder = ::openat(descriptor, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0) {
-            *error = errno;
-            return -1;
-        }
-        struct stat status {};
-        if (::fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) {
-            ::close(folder);
-            *error = ENOTDIR;
-            return -1;
-        }
-        return folder;
+// The folder name below descriptor, opened only when it is a real folder.
+int openFolder(int descriptor, const QByteArray &name, int *error)
+{
+    const int folder = ::openat(descriptor, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        *error = errno;
+        return -1;
     }
+    struct stat status
+    {
+    };
+    if (::fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        ::close(folder);
+        *error = ENOTDIR;
+        return -1;
+    }
+    return folder;
+}
 
 } // namespace
 
@@ -57,7 +59,8 @@ ConfinedFolder::ConfinedFolder(const QString &root, const QString &absolutePath)
 
     int descriptor = ::open(QFile::encodeName(base).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
-        _error = tr("Cannot open the sync folder \"%1\": %2").arg(QDir::toNativeSeparators(base), systemErrorText(errno));
+        _error
+            = tr("Cannot open the sync folder \"%1\": %2").arg(QDir::toNativeSeparators(base), systemErrorText(errno));
         qCWarning(lcFileSystem) << _error;
         return;
     }
@@ -69,7 +72,9 @@ ConfinedFolder::ConfinedFolder(const QString &root, const QString &absolutePath)
         const int next = folder.isEmpty() || folder == QLatin1String(".") || folder == QLatin1String("..")
             ? (error = EINVAL, -1)
             : openFolder(descriptor, encoded, &error);
-        struct stat status {};
+        struct stat status
+        {
+        };
         _linkOnTheWay = next < 0 && (error == ENOTDIR || error == ELOOP)
             && ::fstatat(descriptor, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
         ::close(descriptor);
@@ -79,7 +84,8 @@ ConfinedFolder::ConfinedFolder(const QString &root, const QString &absolutePath)
                             "its place. Nothing was changed there.")
                              .arg(QDir::toNativeSeparators(reached));
             } else {
-                _error = tr("Cannot open the folder \"%1\": %2").arg(QDir::toNativeSeparators(reached), systemErrorText(error));
+                _error = tr("Cannot open the folder \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(reached), systemErrorText(error));
             }
             qCWarning(lcFileSystem) << _error;
             return;
@@ -129,7 +135,9 @@ bool ConfinedFolder::createFile(QFile *file, quint64 *inode)
     if (descriptor < 0) {
         return fail(errno);
     }
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(descriptor, &status) != 0) {
         const int error = errno;
         ::close(descriptor);
@@ -149,19 +157,22 @@ bool ConfinedFolder::openToAppend(QFile *file, quint64 inode)
     // A named pipe in the file's place must not hold the open.
     const int flags = O_WRONLY | O_APPEND | O_NONBLOCK;
     int descriptor = openName(flags);
-    if (descriptor < 0 && errno == EACCES && setPermissions(inode, permissions() | std::filesystem::perms::owner_write)) {
+    if (descriptor < 0 && errno == EACCES
+        && setPermissions(inode, permissions() | std::filesystem::perms::owner_write)) {
         descriptor = openName(flags);
     }
     if (descriptor < 0) {
         return errno == ELOOP || errno == ENXIO ? failWrongFile() : fail(errno);
     }
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_ino != inode) {
         ::close(descriptor);
         return failWrongFile();
     }
     if (!file->open(descriptor, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-                    QFileDevice::AutoCloseHandle)) {
+            QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
         _error = file->errorString();
         return false;
@@ -171,14 +182,18 @@ bool ConfinedFolder::openToAppend(QFile *file, quint64 inode)
 
 bool ConfinedFolder::hasEntry()
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     return isValid() && !_name.isEmpty()
         && ::fstatat(_descriptor, _encodedName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 quint64 ConfinedFolder::fileInode()
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (!isValid() || _name.isEmpty()
         || ::fstatat(_descriptor, _encodedName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
         || !S_ISREG(status.st_mode)) {
@@ -197,7 +212,9 @@ bool ConfinedFolder::isFile(quint64 inode)
 
 std::filesystem::perms ConfinedFolder::permissions()
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (!isValid() || _name.isEmpty()
         || ::fstatat(_descriptor, _encodedName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
         || S_ISLNK(status.st_mode)) {
@@ -212,11 +229,13 @@ bool ConfinedFolder::setModTime(quint64 inode, qint64 modTime)
     if (descriptor < 0) {
         return errno == ELOOP ? failWrongFile() : fail(errno);
     }
-    struct stat status {};
+    struct stat status
+    {
+    };
     bool done = false;
     int error = 0;
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_ino == inode) {
-        const struct timespec times[2] = {{static_cast<time_t>(modTime), 0}, {static_cast<time_t>(modTime), 0}};
+        const struct timespec times[2] = { { static_cast<time_t>(modTime), 0 }, { static_cast<time_t>(modTime), 0 } };
         done = ::futimens(descriptor, times) == 0;
         error = errno;
     } else {
@@ -233,7 +252,9 @@ bool ConfinedFolder::setPermissions(quint64 inode, std::filesystem::perms permis
     if (descriptor < 0) {
         return errno == ELOOP ? failWrongFile() : fail(errno);
     }
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_ino != inode) {
         ::close(descriptor);
         return failWrongFile();
@@ -262,7 +283,9 @@ bool ConfinedFolder::rename(ConfinedFolder &target, bool replace)
         return fail(errno);
     }
     // A file system that cannot refuse to replace by itself.
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstatat(target._descriptor, to, &status, AT_SYMLINK_NOFOLLOW) == 0) {
         return fail(EEXIST);
     }
@@ -300,13 +323,13 @@ bool isConfined(const QString &root, const QString &absolutePath, QString *error
 }
 
 namespace {
-    bool succeeded(bool done, const ConfinedFolder &folder, QString *error)
-    {
-        if (!done && error) {
-            *error = folder.errorString();
-        }
-        return done;
+bool succeeded(bool done, const ConfinedFolder &folder, QString *error)
+{
+    if (!done && error) {
+        *error = folder.errorString();
     }
+    return done;
+}
 } // namespace
 
 bool renameInside(const QString &root, const QString &from, const QString &to, QString *error)

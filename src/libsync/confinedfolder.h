@@ -84,10 +84,10 @@ TANDREL_SYNC_EXPORT bool isConfined(const QString &root, const QString &absolute
 // the removal of a file or link (never what the link names); the modification time of a
 // regular file (a link in its place is left alone). False, with the reason in error, when a
 // folder on the way is not a real folder or the operation failed.
-TANDREL_SYNC_EXPORT bool renameInside(const QString &root, const QString &from, const QString &to,
-                                      QString *error = nullptr);
+TANDREL_SYNC_EXPORT bool renameInside(
+    const QString &root, const QString &from, const QString &to, QString *error = nullptr);
 TANDREL_SYNC_EXPORT bool removeInside(const QString &root, const QString &path, QString *error = nullptr);
-TANDREL_SYNC_EXPORT bool setModTimeInside(const QString &root, const QString &path, qint64 modTime,
-                                          QString *error = nullptr);
+TANDREL_SYNC_EXPORT bool setModTimeInside(
+    const QString &root, const QString &path, qint64 modTime, QString *error = nullptr);
 
 } // namespace TDC::FileSystem

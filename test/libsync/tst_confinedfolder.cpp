@@ -32,7 +32,9 @@ void addFolderRows()
 
 ino_t inodeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
@@ -65,7 +67,7 @@ class TestConfinedFolder : public QObject
         QCOMPARE(Test::readFile(_outside->path(), name), precious);
         QCOMPARE(info.lastModified(), someTime);
         QCOMPARE(QDir(_outside->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{name});
+            QStringList { name });
     }
 
 private slots:
@@ -75,10 +77,7 @@ private slots:
         _outside = std::make_unique<Test::TemporaryTree>();
     }
 
-    void aLinkOnTheWayRefusesEveryOperation_data()
-    {
-        addFolderRows();
-    }
+    void aLinkOnTheWayRefusesEveryOperation_data() { addFolderRows(); }
     void aLinkOnTheWayRefusesEveryOperation()
     {
         QFETCH(QString, folder);
@@ -92,8 +91,9 @@ private slots:
             ConfinedFolder confined(root(), path);
             QVERIFY(!confined.isValid());
             QVERIFY(confined.isLinkOnTheWay());
-            QVERIFY2(confined.errorString().contains(QDir::toNativeSeparators(inside(folder.section(QLatin1Char('/'), 0, depth - 1)))),
-                     qPrintable(confined.errorString()));
+            QVERIFY2(confined.errorString().contains(
+                         QDir::toNativeSeparators(inside(folder.section(QLatin1Char('/'), 0, depth - 1)))),
+                qPrintable(confined.errorString()));
             QFile file;
             quint64 inode = 0;
             QVERIFY(!confined.createFile(&file, &inode));
@@ -114,10 +114,7 @@ private slots:
         }
     }
 
-    void aLinkInTheNamesPlaceIsNeverFollowed_data()
-    {
-        addFolderRows();
-    }
+    void aLinkInTheNamesPlaceIsNeverFollowed_data() { addFolderRows(); }
     void aLinkInTheNamesPlaceIsNeverFollowed()
     {
         QFETCH(QString, folder);
@@ -146,14 +143,12 @@ private slots:
         QVERIFY(renameInside(root(), path, path + QStringLiteral(" moved")));
         QVERIFY(QFileInfo(path + QStringLiteral(" moved")).isSymLink());
         QVERIFY(removeInside(root(), path + QStringLiteral(" moved")));
-        QVERIFY(!QFileInfo::exists(path + QStringLiteral(" moved")) && !QFileInfo(path + QStringLiteral(" moved")).isSymLink());
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(" moved"))
+            && !QFileInfo(path + QStringLiteral(" moved")).isSymLink());
         verifyOutsideUntouched(name);
     }
 
-    void theFileThisClientMadeIsUsedAndNoOther_data()
-    {
-        addFolderRows();
-    }
+    void theFileThisClientMadeIsUsedAndNoOther_data() { addFolderRows(); }
     void theFileThisClientMadeIsUsedAndNoOther()
     {
         QFETCH(QString, folder);
@@ -177,7 +172,8 @@ private slots:
         QCOMPARE(file.size(), qint64(6));
         QCOMPARE(file.write("second"), qint64(6));
         file.close();
-        QCOMPARE(Test::readFile(inside(folder), QStringLiteral(".\U0001F389.bin.~00ff00ff")), QByteArray("first second"));
+        QCOMPARE(
+            Test::readFile(inside(folder), QStringLiteral(".\U0001F389.bin.~00ff00ff")), QByteArray("first second"));
         QVERIFY(confined.isFile(inode));
         QVERIFY(confined.setModTime(inode, 1700000000));
         QCOMPARE(QFileInfo(path).lastModified(), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));

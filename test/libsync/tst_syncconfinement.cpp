@@ -48,8 +48,8 @@ QByteArray numberedLines()
 QStringList temporaryFiles(const QString &root)
 {
     QStringList found;
-    QDirIterator it(root, {QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, { QStringLiteral(".*.~*") }, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         found.append(it.next());
     }
@@ -61,18 +61,21 @@ QStringList temporaryFiles(const QString &root)
 QStringList snapshot(const QString &root)
 {
     QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
         QFile file(path);
         const QByteArray bytes = info.isFile() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         entries << QStringLiteral("%1 %2 %3 %4 %5")
-                       .arg(path.mid(root.size()), info.isSymLink() ? QStringLiteral("link") : info.isDir() ? QStringLiteral("dir") : QStringLiteral("file"),
-                            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()),
-                            QString::number(info.lastModified().toMSecsSinceEpoch()),
-                            QString::number(info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch()));
+                       .arg(path.mid(root.size()),
+                           info.isSymLink()   ? QStringLiteral("link")
+                               : info.isDir() ? QStringLiteral("dir")
+                                              : QStringLiteral("file"),
+                           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()),
+                           QString::number(info.lastModified().toMSecsSinceEpoch()),
+                           QString::number(info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch()));
     }
     entries.sort();
     return entries;
@@ -160,8 +163,8 @@ private slots:
         // A file of the user of the download's size: what is left to check of the temporary
         // file by its name finds nothing amiss.
         TemporaryTree outside;
-        QVERIFY(writeFile(outside.path(), QStringLiteral("\u65e5\u672c\u8a9e.rc"), precious.leftJustified(bytes.size(), '.'),
-                          SyncRunHarness::seedTime()));
+        QVERIFY(writeFile(outside.path(), QStringLiteral("\u65e5\u672c\u8a9e.rc"),
+            precious.leftJustified(bytes.size(), '.'), SyncRunHarness::seedTime()));
         const QString victim = outside.filePath(QStringLiteral("\u65e5\u672c\u8a9e.rc"));
         const QStringList outsideBefore = snapshot(outside.path());
         const auto replaceByLink = [tmp, victim] { return QFile::remove(tmp) && QFile::link(victim, tmp); };
@@ -228,11 +231,11 @@ private slots:
         TemporaryTree outside;
         SwappedFolder swap(harness.localRoot() + firstSegments(folder, depth), outside.path());
         QStringList outsideBefore;
-        const auto connection = connect(&harness.engine(), &SyncEngine::aboutToPropagate, this,
-                                        [&](SyncFileItemVector &) {
-                                            QVERIFY(swap.swap());
-                                            outsideBefore = snapshot(outside.path());
-                                        });
+        const auto connection
+            = connect(&harness.engine(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+                  QVERIFY(swap.swap());
+                  outsideBefore = snapshot(outside.path());
+              });
         const auto first = harness.run();
         disconnect(connection);
         QVERIFY(swap.swapped());
@@ -242,8 +245,9 @@ private slots:
         const auto item = first.completedItem(file);
         QVERIFY(item);
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QVERIFY2(item->_errorString.contains(QDir::toNativeSeparators(harness.localRoot() + firstSegments(folder, depth))),
-                 qPrintable(item->_errorString));
+        QVERIFY2(
+            item->_errorString.contains(QDir::toNativeSeparators(harness.localRoot() + firstSegments(folder, depth))),
+            qPrintable(item->_errorString));
 
         QVERIFY(swap.restore());
         harness.journal().wipeErrorBlacklist();
@@ -272,7 +276,8 @@ private slots:
             QTest::addRow("%s, file moved", names)
                 << folder << depth << file << folder + QStringLiteral("/verschoben.txt") << false;
             QTest::addRow("%s, file deleted", names) << folder << depth << file << QString() << false;
-            QTest::addRow("%s, folder moved", names) << folder << depth << sub << sub + QStringLiteral(" (neu)") << false;
+            QTest::addRow("%s, folder moved", names)
+                << folder << depth << sub << sub + QStringLiteral(" (neu)") << false;
             QTest::addRow("%s, folder deleted", names) << folder << depth << sub << QString() << false;
             QTest::addRow("%s, folder made", names)
                 << folder << depth << folder + QStringLiteral("/Neu \u00e9t\u00e9") << QString() << true;
@@ -303,11 +308,11 @@ private slots:
         TemporaryTree outside;
         SwappedFolder swap(harness.localRoot() + firstSegments(folder, depth), outside.path());
         QStringList outsideBefore;
-        const auto connection = connect(&harness.engine(), &SyncEngine::aboutToPropagate, this,
-                                        [&](SyncFileItemVector &) {
-                                            QVERIFY(swap.swap());
-                                            outsideBefore = snapshot(outside.path());
-                                        });
+        const auto connection
+            = connect(&harness.engine(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+                  QVERIFY(swap.swap());
+                  outsideBefore = snapshot(outside.path());
+              });
         const auto first = harness.run();
         disconnect(connection);
         QVERIFY(swap.swapped());
@@ -317,8 +322,9 @@ private slots:
         const auto item = first.completedItem(from);
         QVERIFY2(item, qPrintable(first.failures()));
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QVERIFY2(item->_errorString.contains(QDir::toNativeSeparators(harness.localRoot() + firstSegments(folder, depth))),
-                 qPrintable(item->_errorString));
+        QVERIFY2(
+            item->_errorString.contains(QDir::toNativeSeparators(harness.localRoot() + firstSegments(folder, depth))),
+            qPrintable(item->_errorString));
 
         QVERIFY(swap.restore());
         harness.journal().wipeErrorBlacklist();
