@@ -983,29 +983,27 @@ bool SyncJournalDb::updateMetadataTableStructure()
         return false;
     }
 
-    const auto uploadInfoColumns = tableColumns("uploadinfo");
-    if (uploadInfoColumns.isEmpty()) {
-        return false;
-    }
-    if (!uploadInfoColumns.contains("contentChecksum")) {
-        if (!execStatement("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
-                           QStringLiteral("updateMetadataTableStructure: add contentChecksum column"))) {
+    // A column that a transfer table of an older version lacks. Without the inode a
+    // temporary download file is never continued: its download starts anew.
+    const auto addTransferColumn = [this](const QByteArray &table, const QByteArray &column, const QByteArray &type) {
+        const auto existing = tableColumns(table);
+        if (existing.isEmpty()) {
             return false;
         }
-        commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"));
-    }
-
-    // Without the inode a temporary file is never continued: the download starts anew.
-    const auto downloadInfoColumns = tableColumns("downloadinfo");
-    if (downloadInfoColumns.isEmpty()) {
-        return false;
-    }
-    if (!downloadInfoColumns.contains("inode")) {
-        if (!execStatement("ALTER TABLE downloadinfo ADD COLUMN inode INTEGER;",
-                           QStringLiteral("updateMetadataTableStructure: add inode column"))) {
+        if (existing.contains(column)) {
+            return true;
+        }
+        const QString name = QString::fromLatin1(column);
+        if (!execStatement("ALTER TABLE " + table + " ADD COLUMN " + column + ' ' + type + ';',
+                           QStringLiteral("updateMetadataTableStructure: add %1 column").arg(name))) {
             return false;
         }
-        commitInternal(QStringLiteral("update database structure: add inode col for downloadinfo"));
+        commitInternal(
+            QStringLiteral("update database structure: add %1 col for %2").arg(name, QString::fromLatin1(table)));
+        return true;
+    };
+    if (!addTransferColumn("uploadinfo", "contentChecksum", "TEXT") || !addTransferColumn("downloadinfo", "inode", "INTEGER")) {
+        return false;
     }
 
     const auto conflictsColumns = tableColumns("conflicts");

@@ -120,6 +120,33 @@ private:
     bool _swapped = false;
 };
 
+// One run in which, from the moment propagation starts, the folder relativeFolder of the sync
+// folder is outside it and a link takes its place: nothing outside changes, and the item at
+// itemPath fails with a text that names the folder. The folder is back in place afterwards.
+void runWithFolderSwapped(SyncRunHarness &harness, const QString &relativeFolder, const QString &itemPath)
+{
+    TemporaryTree outside;
+    SwappedFolder swap(harness.localRoot() + relativeFolder, outside.path());
+    QStringList outsideBefore;
+    const auto connection = QObject::connect(
+        &harness.engine(), &SyncEngine::aboutToPropagate, &harness.engine(), [&](SyncFileItemVector &) {
+            swap.swap();
+            outsideBefore = snapshot(outside.path());
+        });
+    const auto outcome = harness.run();
+    QObject::disconnect(connection);
+    QVERIFY(swap.swapped());
+    QVERIFY(outcome.finished);
+    QCOMPARE(snapshot(outside.path()), outsideBefore);
+    QVERIFY(!outcome.success);
+    const auto item = outcome.completedItem(itemPath);
+    QVERIFY2(item, qPrintable(outcome.failures()));
+    QCOMPARE(item->_status, SyncFileItem::NormalError);
+    QVERIFY2(item->_errorString.contains(QDir::toNativeSeparators(harness.localRoot() + relativeFolder)),
+        qPrintable(item->_errorString));
+    QVERIFY(swap.restore());
+}
+
 } // namespace
 
 class TestSyncConfinement : public QObject
@@ -228,28 +255,10 @@ private slots:
         const QByteArray serverBytes = "new on the server, for this folder only";
         QVERIFY(harness.writeServer(file, serverBytes));
 
-        TemporaryTree outside;
-        SwappedFolder swap(harness.localRoot() + firstSegments(folder, depth), outside.path());
-        QStringList outsideBefore;
-        const auto connection
-            = connect(&harness.engine(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
-                  QVERIFY(swap.swap());
-                  outsideBefore = snapshot(outside.path());
-              });
-        const auto first = harness.run();
-        disconnect(connection);
-        QVERIFY(swap.swapped());
-        QVERIFY(first.finished);
-        QCOMPARE(snapshot(outside.path()), outsideBefore);
-        QVERIFY(!first.success);
-        const auto item = first.completedItem(file);
-        QVERIFY(item);
-        QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QVERIFY2(
-            item->_errorString.contains(QDir::toNativeSeparators(harness.localRoot() + firstSegments(folder, depth))),
-            qPrintable(item->_errorString));
-
-        QVERIFY(swap.restore());
+        runWithFolderSwapped(harness, firstSegments(folder, depth), file);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         harness.journal().wipeErrorBlacklist();
         const auto second = harness.run();
         QVERIFY2(second.success, qPrintable(second.failures()));
@@ -305,28 +314,10 @@ private slots:
             QVERIFY(QDir().rename(serverFrom, harness.serverRoot() + QLatin1Char('/') + to));
         }
 
-        TemporaryTree outside;
-        SwappedFolder swap(harness.localRoot() + firstSegments(folder, depth), outside.path());
-        QStringList outsideBefore;
-        const auto connection
-            = connect(&harness.engine(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
-                  QVERIFY(swap.swap());
-                  outsideBefore = snapshot(outside.path());
-              });
-        const auto first = harness.run();
-        disconnect(connection);
-        QVERIFY(swap.swapped());
-        QVERIFY(first.finished);
-        QCOMPARE(snapshot(outside.path()), outsideBefore);
-        QVERIFY(!first.success);
-        const auto item = first.completedItem(from);
-        QVERIFY2(item, qPrintable(first.failures()));
-        QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QVERIFY2(
-            item->_errorString.contains(QDir::toNativeSeparators(harness.localRoot() + firstSegments(folder, depth))),
-            qPrintable(item->_errorString));
-
-        QVERIFY(swap.restore());
+        runWithFolderSwapped(harness, firstSegments(folder, depth), from);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         harness.journal().wipeErrorBlacklist();
         const auto second = harness.run();
         QVERIFY2(second.success, qPrintable(second.failures()));
