@@ -122,7 +122,8 @@ private:
 
 // One run in which, from the moment propagation starts, the folder relativeFolder of the sync
 // folder is outside it and a link takes its place: nothing outside changes, and the item at
-// itemPath fails with a text that names the folder. The folder is back in place afterwards.
+// itemPath fails with a text that names the folder. Then, with the folder back in place, a run
+// that syncs both trees to the same.
 void runWithFolderSwapped(SyncRunHarness &harness, const QString &relativeFolder, const QString &itemPath)
 {
     TemporaryTree outside;
@@ -144,7 +145,12 @@ void runWithFolderSwapped(SyncRunHarness &harness, const QString &relativeFolder
     QCOMPARE(item->_status, SyncFileItem::NormalError);
     QVERIFY2(item->_errorString.contains(QDir::toNativeSeparators(harness.localRoot() + relativeFolder)),
         qPrintable(item->_errorString));
+
     QVERIFY(swap.restore());
+    harness.journal().wipeErrorBlacklist();
+    const auto next = harness.run();
+    QVERIFY2(next.success, qPrintable(next.failures()));
+    QCOMPARE(harness.localTree(), harness.serverTree());
 }
 
 } // namespace
@@ -259,10 +265,6 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        harness.journal().wipeErrorBlacklist();
-        const auto second = harness.run();
-        QVERIFY2(second.success, qPrintable(second.failures()));
-        QCOMPARE(harness.localTree(), harness.serverTree());
         QCOMPARE(harness.localTree().value(file), serverBytes);
         QCOMPARE(temporaryFiles(harness.localRoot()), QStringList());
     }
@@ -318,10 +320,6 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        harness.journal().wipeErrorBlacklist();
-        const auto second = harness.run();
-        QVERIFY2(second.success, qPrintable(second.failures()));
-        QCOMPARE(harness.localTree(), harness.serverTree());
         const auto localTree = harness.localTree();
         QCOMPARE(localTree.contains(from) || localTree.contains(from + QLatin1Char('/')), created);
         if (!to.isEmpty()) {
