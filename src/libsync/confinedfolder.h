@@ -23,8 +23,8 @@ class TANDREL_SYNC_EXPORT ConfinedFolder
 
 public:
     // The folder that holds absolutePath, which must lie below root (both absolute, with "/"
-    // separators); name() is absolutePath's last name. A path that ends with "/" is that folder
-    // itself, with an empty name().
+    // separators); the operations below act on absolutePath's last name, name() here. A path
+    // that ends with "/" is that folder itself, with no name to act on.
     ConfinedFolder(const QString &root, const QString &absolutePath);
     ~ConfinedFolder();
     ConfinedFolder(const ConfinedFolder &) = delete;
@@ -37,7 +37,6 @@ public:
     bool hasEntry();
     // Why the folder cannot be used, or why the last operation failed.
     QString errorString() const { return _error; }
-    const QString &name() const { return _name; }
 
     // Creates name() anew (never a name that exists, never through a link), opens it into file
     // for writing and gives its inode.
