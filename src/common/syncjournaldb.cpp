@@ -138,7 +138,7 @@ const QList<QPair<const char *, QByteArray>> tableCreations = {
      "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));"},
     {"downloadinfo",
      "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount "
-     "INTEGER,PRIMARY KEY(path));"},
+     "INTEGER,inode INTEGER,PRIMARY KEY(path));"},
     {"uploadinfo",
      "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount "
      "INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));"},
@@ -983,16 +983,27 @@ bool SyncJournalDb::updateMetadataTableStructure()
         return false;
     }
 
-    const auto uploadInfoColumns = tableColumns("uploadinfo");
-    if (uploadInfoColumns.isEmpty()) {
-        return false;
-    }
-    if (!uploadInfoColumns.contains("contentChecksum")) {
-        if (!execStatement("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
-                           QStringLiteral("updateMetadataTableStructure: add contentChecksum column"))) {
+    // A column that a transfer table of an older version lacks. Without the inode a
+    // temporary download file is never continued: its download starts anew.
+    const auto addTransferColumn = [this](const QByteArray &table, const QByteArray &column, const QByteArray &type) {
+        const auto existing = tableColumns(table);
+        if (existing.isEmpty()) {
             return false;
         }
-        commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"));
+        if (existing.contains(column)) {
+            return true;
+        }
+        const QString name = QString::fromLatin1(column);
+        if (!execStatement("ALTER TABLE " + table + " ADD COLUMN " + column + ' ' + type + ';',
+                           QStringLiteral("updateMetadataTableStructure: add %1 column").arg(name))) {
+            return false;
+        }
+        commitInternal(
+            QStringLiteral("update database structure: add %1 col for %2").arg(name, QString::fromLatin1(table)));
+        return true;
+    };
+    if (!addTransferColumn("uploadinfo", "contentChecksum", "TEXT") || !addTransferColumn("downloadinfo", "inode", "INTEGER")) {
+        return false;
     }
 
     const auto conflictsColumns = tableColumns("conflicts");
@@ -1898,11 +1909,12 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
 {
     DownloadInfo info;
     readCachedRow(PreparedSqlQueryManager::GetDownloadInfoQuery,
-                  QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), {file},
+                  QByteArrayLiteral("SELECT tmpfile, etag, errorcount, inode FROM downloadinfo WHERE path=?1"), {file},
                   [&info](const SqlQuery &row) {
                       info._tmpfile = row.stringValue(0);
                       info._etag = row.baValue(1);
                       info._errorCount = row.intValue(2);
+                      info._inode = static_cast<quint64>(row.int64Value(3));
                       info._valid = true;
                   });
     return info;
@@ -1914,8 +1926,8 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &inf
         execCached(
             PreparedSqlQueryManager::SetDownloadInfoQuery,
             QByteArrayLiteral(
-                "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
-            {file, info._tmpfile, info._etag, info._errorCount});
+                "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount, inode) VALUES ( ?1 , ?2, ?3, ?4, ?5 )"),
+            {file, info._tmpfile, info._etag, info._errorCount, static_cast<qint64>(info._inode)});
     } else {
         execCached(PreparedSqlQueryManager::DeleteDownloadInfoQuery, {}, {file});
     }

@@ -51,6 +51,9 @@ public:
         int _errorCount = 0;
         // Read from a row, or to be written as one; an invalid info deletes it.
         bool _valid = false;
+        // The temporary file's inode once it was made; 0 when unknown (a record of an older
+        // version), and such a file is never continued.
+        quint64 _inode = 0;
 
         bool operator==(const DownloadInfo &) const = default;
     };

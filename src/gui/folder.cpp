@@ -4,6 +4,7 @@
 #include "accountmanager.h"
 #include "capabilities.h"
 #include "configfile.h"
+#include "confinedfolder.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "folderman.h"
@@ -465,7 +466,7 @@ int Folder::slotDiscardDownloadProgress()
     for (const auto &info : staleInfos) {
         const QString tmpFile = folder.filePath(info._tmpfile);
         qCInfo(lcFolder) << "Deleting temporary file: " << tmpFile;
-        FileSystem::remove(tmpFile);
+        FileSystem::removeInside(_definition.localPath, tmpFile);
     }
     return staleInfos.size();
 }

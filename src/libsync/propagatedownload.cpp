@@ -275,9 +275,12 @@ void GETFileJob::slotMetaDataChanged()
             failHeaderCheck(tr("Server returned wrong content-range"));
             return;
         }
-        // The server ignored the range and sends the whole file: start over.
-        _device->close();
-        if (!_device->open(QIODevice::WriteOnly)) {
+        // The server ignored the range and sends the whole file: start over, in the file
+        // that is open (opening it again by its name could reach another).
+        auto *file = qobject_cast<QFileDevice *>(_device);
+        const bool emptied = file ? file->resize(0) && file->seek(0)
+                                  : (_device->close(), _device->open(QIODevice::WriteOnly));
+        if (!emptied) {
             failHeaderCheck(_device->errorString());
             return;
         }
@@ -707,6 +710,11 @@ void PropagateDownloadFile::removeExistingFolder()
         forgetRemovedFolder();
         return;
     }
+    QString notConfined;
+    if (!FileSystem::isConfined(propagator()->localPath(), existingDir + QLatin1Char('/'), &notConfined)) {
+        done(SyncFileItem::NormalError, notConfined, ErrorCategory::GenericError);
+        return;
+    }
     // The files that are as the journal has them go with the folder the server replaced;
     // anything else (an edit, a file new here or moved in) stays in a conflicted copy of the
     // folder. The records below go either way.
@@ -718,7 +726,7 @@ void PropagateDownloadFile::removeExistingFolder()
             *errorString = tr("The file is not as the last sync left it");
             return false;
         }
-        return FileSystem::remove(entry, errorString);
+        return FileSystem::removeInside(root, entry, errorString);
     };
     const bool removed = FileSystem::removeRecursively(existingDir, {}, nullptr, {}, removeUnchanged);
     if (!propagator()->_journal->deleteFileRecord(_item->_file, true)) {
@@ -764,7 +772,11 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
     const QString fn = propagator()->fullLocalPath(_item->_file);
     if (_item->_modtime != _item->_previousModtime) {
         qCDebug(lcPropagateDownload) << "setModTime" << fn << _item->_modtime;
-        FileSystem::setModTime(fn, _item->_modtime);
+        QString error;
+        if (!FileSystem::setModTimeInside(propagator()->localPath(), fn, _item->_modtime, &error)) {
+            done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+            return;
+        }
         emit propagator()->touchedFile(fn);
     }
     _item->_modtime = FileSystem::getModTime(fn);
@@ -805,36 +817,30 @@ void PropagateDownloadFile::startDownload()
 
     propagator()->reportProgress(*_item, 0);
 
-    QString tmpFileName;
-    QByteArray expectedEtag;
     const SyncJournalDb::DownloadInfo info = propagator()->_journal->getDownloadInfo(_item->_file);
-    if (info._valid) {
-        if (info._etag == _item->_etag) {
-            tmpFileName = info._tmpfile;
-            expectedEtag = info._etag;
-        } else {
-            FileSystem::remove(propagator()->fullLocalPath(info._tmpfile));
-            propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-        }
+    // Only a file that this client made, and whose inode it recorded, is continued.
+    const bool resumable = info._valid && info._etag == _item->_etag && info._inode != 0;
+    if (info._valid && !resumable) {
+        FileSystem::removeInside(propagator()->localPath(), propagator()->fullLocalPath(info._tmpfile));
+        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
     }
-
-    const bool resuming = !tmpFileName.isEmpty();
-    if (!resuming) {
-        // A new download never continues a file it did not write: a name that is taken
-        // is drawn again, and what remains in the way is truncated on opening.
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            tmpFileName = createDownloadTmpFileName(_item->_file);
-            if (!QFileInfo::exists(propagator()->fullLocalPath(tmpFileName))) {
-                break;
-            }
+    bool resuming = false;
+    if (resumable) {
+        const Reopened reopened = reopenTemporaryFile(info);
+        if (reopened == Reopened::Failed) {
+            return;
         }
+        resuming = reopened == Reopened::Yes;
     }
-    _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
-    makeParentFolderModifiable(_tmpFile.fileName());
+    if (!resuming && !createTemporaryFile()) {
+        return;
+    }
+    const QByteArray expectedEtag = resuming ? info._etag : QByteArray();
 
     _resumeStart = resuming ? _tmpFile.size() : 0;
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
+        closeTemporaryFile();
         // The finished file of an earlier run is still checked against the server's checksum.
         auto *validator = new ValidateChecksumHeader(this);
         connect(validator, &ValidateChecksumHeader::validated, this,
@@ -844,33 +850,13 @@ void PropagateDownloadFile::startDownload()
         validator->start(_tmpFile.fileName(), _item->_checksumHeader);
         return;
     }
-
-    // The attempt is recorded before the temporary file is made: a run killed in between
-    // leaves no file that the journal does not name, and the next run continues or removes it.
-    SyncJournalDb::DownloadInfo pending;
-    pending._tmpfile = tmpFileName;
-    pending._etag = _item->_etag;
-    pending._errorCount = 0;
-    pending._valid = true;
-    propagator()->_journal->setDownloadInfo(_item->_file, pending);
-    propagator()->_journal->commit(QStringLiteral("download file start"));
-
-    if (_tmpFile.exists()) {
-        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
-    }
-    const QIODevice::OpenMode mode = resuming ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
-    if (!_tmpFile.open(mode | QIODevice::Unbuffered)) {
-        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
-        done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
-        return;
-    }
-    FileSystem::setFileHidden(_tmpFile.fileName(), true);
+    FileSystem::setFileHidden(_tmpFilePath, true);
 
     const auto diskSpace = propagator()->diskSpaceCheck();
     if (diskSpace != TandrelPropagator::DiskSpaceOk) {
         if (_resumeStart == 0) {
-            _tmpFile.close();
-            FileSystem::remove(_tmpFile.fileName());
+            closeTemporaryFile();
+            removeTemporaryFile();
             propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
         if (diskSpace == TandrelPropagator::DiskSpaceFailure) {
@@ -886,6 +872,96 @@ void PropagateDownloadFile::startDownload()
     }
 
     startRequest(expectedEtag);
+}
+
+void PropagateDownloadFile::useTemporaryFile(const QString &relativePath)
+{
+    _tmpFilePath = propagator()->fullLocalPath(relativePath);
+    _tmpFile.setFileName(_tmpFilePath);
+    _tmpFileInode = 0;
+}
+
+bool PropagateDownloadFile::createTemporaryFile()
+{
+    // A new download never continues a file it did not write: a name that is taken is drawn
+    // again, and the file is only ever made anew.
+    QString tmpFileName;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        tmpFileName = createDownloadTmpFileName(_item->_file);
+        if (!QFileInfo::exists(propagator()->fullLocalPath(tmpFileName))) {
+            break;
+        }
+    }
+    useTemporaryFile(tmpFileName);
+    FileSystem::ConfinedFolder folder(propagator()->localPath(), _tmpFilePath);
+    if (!folder.isValid()) {
+        done(SyncFileItem::NormalError, folder.errorString(), ErrorCategory::GenericError);
+        return false;
+    }
+    makeParentFolderModifiable(_tmpFilePath);
+
+    // The attempt is recorded before the temporary file is made: a run killed in between
+    // leaves no file that the journal does not name, and the next run removes it. The file's
+    // inode, which a resumed download checks, is recorded once the file exists.
+    SyncJournalDb::DownloadInfo pending;
+    pending._tmpfile = tmpFileName;
+    pending._etag = _item->_etag;
+    pending._valid = true;
+    propagator()->_journal->setDownloadInfo(_item->_file, pending);
+    propagator()->_journal->commit(QStringLiteral("download file start"));
+    if (!folder.createFile(&_tmpFile, &_tmpFileInode)) {
+        qCWarning(lcPropagateDownload) << "could not create temporary file" << _tmpFilePath;
+        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        done(SyncFileItem::NormalError, folder.errorString(), ErrorCategory::GenericError);
+        return false;
+    }
+    pending._inode = _tmpFileInode;
+    propagator()->_journal->setDownloadInfo(_item->_file, pending);
+    propagator()->_journal->commit(QStringLiteral("download file created"));
+    return true;
+}
+
+PropagateDownloadFile::Reopened PropagateDownloadFile::reopenTemporaryFile(const SyncJournalDb::DownloadInfo &info)
+{
+    useTemporaryFile(info._tmpfile);
+    FileSystem::ConfinedFolder folder(propagator()->localPath(), _tmpFilePath);
+    if (folder.isValid() && !folder.hasEntry()) {
+        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        return Reopened::No;
+    }
+    if (folder.isValid()) {
+        makeParentFolderModifiable(_tmpFilePath);
+    }
+    if (!folder.openToAppend(&_tmpFile, info._inode)) {
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFilePath;
+        failWithTemporaryFile(folder);
+        return Reopened::Failed;
+    }
+    _tmpFileInode = info._inode;
+    return Reopened::Yes;
+}
+
+void PropagateDownloadFile::failWithTemporaryFile(const FileSystem::ConfinedFolder &folder)
+{
+    if (folder.isValid()) {
+        // Something else took the temporary file's place: it is neither used nor removed, and
+        // the next run downloads into a new file.
+        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    }
+    done(SyncFileItem::NormalError, folder.errorString(), ErrorCategory::GenericError);
+}
+
+void PropagateDownloadFile::closeTemporaryFile()
+{
+    // A file opened through its descriptor forgets its name: it gets it back for what reads
+    // it by name later.
+    _tmpFile.close();
+    _tmpFile.setFileName(_tmpFilePath);
+}
+
+void PropagateDownloadFile::removeTemporaryFile()
+{
+    FileSystem::removeInside(propagator()->localPath(), _tmpFilePath);
 }
 
 QUrl PropagateDownloadFile::usableDirectDownloadUrl() const
@@ -960,8 +1036,8 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 
 void PropagateDownloadFile::discardTemporaryFile()
 {
-    _tmpFile.close();
-    FileSystem::remove(_tmpFile.fileName());
+    closeTemporaryFile();
+    removeTemporaryFile();
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
 }
 
@@ -973,8 +1049,8 @@ void PropagateDownloadFile::forgetDownloadRecord()
 {
     const SyncJournalDb::DownloadInfo info = propagator()->_journal->getDownloadInfo(_item->_file);
     const QString recordedTmpFile = propagator()->fullLocalPath(info._tmpfile);
-    if (info._valid && recordedTmpFile != _tmpFile.fileName()) {
-        FileSystem::remove(recordedTmpFile);
+    if (info._valid && recordedTmpFile != _tmpFilePath) {
+        FileSystem::removeInside(propagator()->localPath(), recordedTmpFile);
     }
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
 }
@@ -990,6 +1066,7 @@ void PropagateDownloadFile::slotGetFinished()
     _item->_requestId = job->requestId();
 
     const QNetworkReply::NetworkError err = reply->error();
+    closeTemporaryFile();
     if (err != QNetworkReply::NoError) {
         const bool badRange = job->resumeStart() > 0 && _item->_httpErrorCode == 416;
         if (badRange) {
@@ -1010,7 +1087,6 @@ void PropagateDownloadFile::slotGetFinished()
         if (_directDownloadTried && err != QNetworkReply::OperationCanceledError) {
             qCWarning(lcPropagateDownload) << "Direct download of" << _item->_file
                                            << "failed, retrying through the server's WebDAV";
-            _tmpFile.close();
             _item->_directDownloadUrl.clear();
             _directDownloadTried = false;
             start();
@@ -1058,6 +1134,12 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
 
+    // What is read of the file from here on is read by its name: it must still be the file the
+    // body went into.
+    if (FileSystem::ConfinedFolder folder(propagator()->localPath(), _tmpFilePath); !folder.isFile(_tmpFileInode)) {
+        failWithTemporaryFile(folder);
+        return;
+    }
     _item->_responseTimeStamp = job->responseTimestamp();
     if (!job->etag().isEmpty()) {
         _item->_etag = parseEtag(job->etag().constData());
@@ -1069,14 +1151,11 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
 
-    _tmpFile.close();
-    _tmpFile.flush();
-
     if (!bodySizeChecksPassed(reply)) {
         return;
     }
     if (_tmpFile.size() == 0 && _item->_size > 0) {
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         done(SyncFileItem::NormalError,
              tr("The downloaded file is empty, but the server said it should have been %1.")
                  .arg(Utility::octetsToString(_item->_size)),
@@ -1116,7 +1195,7 @@ bool PropagateDownloadFile::bodySizeChecksPassed(QNetworkReply *reply)
     const bool hasLength = reply->hasRawHeader("Content-Length");
     const qint64 bodySize = reply->rawHeader("Content-Length").toLongLong();
     if (hasLength && _tmpFile.size() > 0 && bodySize == 0) {
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         done(SyncFileItem::SoftError,
              QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
              ErrorCategory::GenericError);
@@ -1217,7 +1296,7 @@ void PropagateDownloadFile::processChecksumRecalculate(QNetworkReply *reply, con
 
 void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &errorMsg)
 {
-    FileSystem::remove(_tmpFile.fileName());
+    removeTemporaryFile();
     propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
     propagator()->_anotherSyncNeeded = true;
     done(SyncFileItem::SoftError, errorMsg, ErrorCategory::GenericError);
@@ -1266,7 +1345,7 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 {
     if (makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
         // The local file already has this content: keep it.
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         updateMetadata(false);
         return;
     }
@@ -1280,6 +1359,9 @@ void PropagateDownloadFile::finalizeDownload()
             done(SyncFileItem::NormalError, _encryptedDownload->errorString(), ErrorCategory::GenericError);
             return;
         }
+        // The plain text is in a file of its own beside the cipher text's.
+        _tmpFilePath = _tmpFile.fileName();
+        _tmpFileInode = FileSystem::ConfinedFolder(propagator()->localPath(), _tmpFilePath).fileInode();
     }
     downloadFinished();
 }
@@ -1290,15 +1372,23 @@ void PropagateDownloadFile::downloadFinished()
     const QString fn = propagator()->fullLocalPath(_item->_file);
 
     if (_item->_modtime <= 0) {
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         failWithInvalidModTime();
         return;
     }
-    qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
-    FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
-    _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
+    // Everything that changes the temporary file or moves it goes through its folder, reached
+    // anew from the sync folder's root: a folder that became a link since the download began
+    // leads nowhere outside.
+    FileSystem::ConfinedFolder folder(propagator()->localPath(), _tmpFilePath);
+    FileSystem::ConfinedFolder target(propagator()->localPath(), fn);
+    qCDebug(lcPropagateDownload) << "setModTime" << _tmpFilePath << _item->_modtime;
+    if (!folder.setModTime(_tmpFileInode, _item->_modtime)) {
+        failWithTemporaryFile(folder);
+        return;
+    }
+    _item->_modtime = FileSystem::getModTime(_tmpFilePath);
     if (_item->_modtime <= 0) {
-        FileSystem::remove(_tmpFile.fileName());
+        removeTemporaryFile();
         failWithInvalidModTime();
         return;
     }
@@ -1311,9 +1401,11 @@ void PropagateDownloadFile::downloadFinished()
     bool previousFileExists = FileSystem::fileExists(fn) && _item->_instruction != VorelEnums::VOREL_INSTRUCTION_CASE_CLASH_CONFLICT;
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
     if (previousFileExists) {
-        const auto targetPermissions = FileSystem::filePermissionsWin(fn);
-        if (targetPermissions != FileSystem::filePermissionsWin(_tmpFile.fileName())) {
-            FileSystem::setFilePermissionsWin(_tmpFile.fileName(), targetPermissions);
+        const auto targetPermissions = target.permissions();
+        if (targetPermissions != std::filesystem::perms::none && targetPermissions != folder.permissions()
+            && !folder.setPermissions(_tmpFileInode, targetPermissions)) {
+            failWithTemporaryFile(folder);
+            return;
         }
         const auto converted = vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
         if (!converted) {
@@ -1363,8 +1455,13 @@ void PropagateDownloadFile::downloadFinished()
 
     emit propagator()->touchedFile(fn);
     QString renameError;
-    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
-        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
+    if (!folder.isFile(_tmpFileInode)) {
+        failWithTemporaryFile(folder);
+        return;
+    }
+    if (!folder.renameReplace(target)) {
+        renameError = folder.errorString();
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFilePath, fn);
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
             emit propagator()->seenLockedFile(fn);
         } else {
@@ -1402,7 +1499,7 @@ bool PropagateDownloadFile::moveSuffixPlaceholderAway()
     const QString virtualFile = _item->_file + vfs->fileSuffix();
     const QString fsPath = propagator()->fullLocalPath(virtualFile);
     qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
-    FileSystem::remove(fsPath);
+    FileSystem::removeInside(propagator()->localPath(), fsPath);
     if (!propagator()->_journal->deleteFileRecord(virtualFile)) {
         qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
@@ -1433,6 +1530,11 @@ bool PropagateDownloadFile::isLockedForThisUser(bool tokenLocksCount) const
 
 void PropagateDownloadFile::applyReadOnlyState(const QString &path, bool lockedForUser)
 {
+    // Only ever a regular file inside the sync folder, never what a link names.
+    if (FileSystem::ConfinedFolder(propagator()->localPath(), path).fileInode() == 0) {
+        qCWarning(lcPropagateDownload) << path << "is not a file inside the sync folder: its permissions stay";
+        return;
+    }
     if (lockedForUser) {
         qCDebug(lcPropagateDownload) << path << "file is locked: making it read only";
         FileSystem::setFileReadOnly(path, true);
@@ -1488,9 +1590,12 @@ void PropagateDownloadFile::restoreParentFolder()
         return;
     }
     const QString folder = QString::fromStdU16String(_parentFolderPath.u16string());
+    _parentFolderMadeWritable = false;
+    if (!FileSystem::isConfined(propagator()->localPath(), folder + QLatin1Char('/'))) {
+        return;
+    }
     FileSystem::setFolderPermissions(folder, FileSystem::FolderPermissions::ReadOnly);
     emit propagator()->touchedFile(folder);
-    _parentFolderMadeWritable = false;
 }
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)

@@ -4,6 +4,7 @@
 #include "checksumcalculator.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
+#include "confinedfolder.h"
 #include "conflictrecord.h"
 #include "foldermetadata.h"
 #include "tandrelpropagator.h"
@@ -221,6 +222,17 @@ private:
     // file meanwhile.
     bool changedSinceDiscovery(const GETFileJob &job) const;
     void readConflictRecord(QNetworkReply *reply);
+    // The temporary file at relativePath: its name, its inode not known yet.
+    void useTemporaryFile(const QString &relativePath);
+    // A new temporary file, made exclusively; false, and the item failed, when it cannot be.
+    bool createTemporaryFile();
+    enum class Reopened { Yes, No, Failed };
+    // The recorded temporary file, opened to append when it is still the file this client
+    // made: No when it is gone, Failed (the item failed) when it cannot be used.
+    Reopened reopenTemporaryFile(const SyncJournalDb::DownloadInfo &info);
+    void failWithTemporaryFile(const FileSystem::ConfinedFolder &folder);
+    void closeTemporaryFile();
+    void removeTemporaryFile();
     void discardTemporaryFile();
     // Clears the item's download record and removes the temporary file it names.
     void forgetDownloadRecord();
@@ -236,6 +248,8 @@ private:
     std::pair<QByteArray, QByteArray> _streamedChecksum;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
+    QString _tmpFilePath;
+    quint64 _tmpFileInode = 0;
     bool _deleteExistingFolder = false;
     bool _folderKeptAside = false; // what changed in the replaced folder went to its conflicted copy
     bool _isEncrypted = false;

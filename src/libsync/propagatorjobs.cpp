@@ -1,6 +1,7 @@
 #include "propagatorjobs.h"
 
 #include "asserts.h"
+#include "confinedfolder.h"
 #include "filesystem.h"
 #include "logcategories.h"
 #include "propagateremotemove.h"
@@ -13,6 +14,7 @@
 #include <QLoggingCategory>
 
 #include <list>
+#include <optional>
 #include <utility>
 
 namespace TDC {
@@ -75,7 +77,9 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
             *errorString = tr(changedSinceDiscoveryError);
             return false;
         }
-        return FileSystem::remove(entry, errorString);
+        // Each entry from the root again: a folder that became a link while the tree goes is
+        // never followed.
+        return FileSystem::removeInside(propagator()->localPath(), entry, errorString);
     };
     const bool success = FileSystem::removeRecursively(absolute, onDeleted, nullptr, {}, removeEntry);
     if (!success) {
@@ -158,6 +162,15 @@ void PropagateLocalRemove::start()
         return;
     }
 
+    // A folder on the way, or the folder itself, that a link replaced since discovery would
+    // lead outside the sync folder.
+    const bool folderThere = _item->isDirectory() && FileSystem::fileExists(filename);
+    QString notConfined;
+    if (!FileSystem::isConfined(propagator()->localPath(), folderThere ? filename + QLatin1Char('/') : filename,
+                                &notConfined)) {
+        done(SyncFileItem::NormalError, notConfined, ErrorCategory::GenericError);
+        return;
+    }
     if (!_item->isDirectory() && changedSinceDiscovery(filename)) {
         qCInfo(lcPropagateLocalRemove) << "Keeping" << filename << "which changed since discovery";
         done(SyncFileItem::SoftError, tr(changedSinceDiscoveryError), ErrorCategory::GenericError);
@@ -207,7 +220,7 @@ bool PropagateLocalRemove::removeFromDisk(const QString &filename)
     }
     FileSystem::FilePermissionsRestore parentWritable(parentFolder(filename), FileSystem::FolderPermissions::ReadWrite);
     QString error;
-    if (!FileSystem::remove(filename, &error)) {
+    if (!FileSystem::removeInside(propagator()->localPath(), filename, &error)) {
         qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << error;
         return false;
     }
@@ -228,11 +241,16 @@ void PropagateLocalMkdir::start()
 void PropagateLocalMkdir::startLocalMkdir()
 {
     const QString newDirStr = QDir::toNativeSeparators(QDir(propagator()->fullLocalPath(_item->_file)).path());
+    // A folder on the way that a link replaced since discovery would put the new one outside.
+    if (const FileSystem::ConfinedFolder parent(propagator()->localPath(), newDirStr); parent.isLinkOnTheWay()) {
+        done(SyncFileItem::NormalError, parent.errorString(), ErrorCategory::GenericError);
+        return;
+    }
 
     if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {
         if (_deleteExistingFile) {
             QString removeError;
-            if (!FileSystem::remove(newDirStr, &removeError)) {
+            if (!FileSystem::removeInside(propagator()->localPath(), newDirStr, &removeError)) {
                 done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError),
                      ErrorCategory::GenericError);
                 return;
@@ -351,6 +369,12 @@ bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QStri
         return false;
     }
 
+    QString notConfined;
+    if (!FileSystem::isConfined(propagator()->localPath(), existingFile, &notConfined)
+        || !FileSystem::isConfined(propagator()->localPath(), targetFile, &notConfined)) {
+        done(SyncFileItem::NormalError, notConfined, ErrorCategory::GenericError);
+        return false;
+    }
     QStringList madeWritable; // the target's parent first
     for (const QString &parent : {parentFolder(targetFile), parentFolder(existingFile)}) {
         if (!madeWritable.contains(parent) && FileSystem::isFolderReadOnly(parent.toStdU16String())) {
@@ -362,10 +386,14 @@ bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QStri
     QString renameError;
     bool renamed = false;
     {
-        FileSystem::FilePermissionsRestore writable(existingFile, FileSystem::FolderPermissions::ReadWrite);
+        // A link in the item's place is moved as it is; what it names is left alone.
+        std::optional<FileSystem::FilePermissionsRestore> writable;
+        if (!FileSystem::isSymLink(existingFile)) {
+            writable.emplace(existingFile, FileSystem::FolderPermissions::ReadWrite);
+        }
         emit propagator()->touchedFile(existingFile);
         emit propagator()->touchedFile(targetFile);
-        renamed = FileSystem::rename(existingFile, targetFile, &renameError);
+        renamed = FileSystem::renameInside(propagator()->localPath(), existingFile, targetFile, &renameError);
     }
     for (const QString &parent : std::as_const(madeWritable)) {
         FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly);

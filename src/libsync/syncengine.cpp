@@ -9,6 +9,7 @@
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "conflictrecord.h"
+#include "confinedfolder.h"
 #include "filesystem.h"
 #include "logcategories.h"
 #include "propagateremotedelete.h"
@@ -1202,11 +1203,11 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
 {
     const auto staleInfos = _journal->getAndDeleteStaleDownloadInfos(fileTransferPaths(syncItems, SyncFileItem::Down));
     for (const SyncJournalDb::DownloadInfo &info : staleInfos) {
-        FileSystem::remove(fullLocalPath(info._tmpfile));
+        FileSystem::removeInside(_localPath, fullLocalPath(info._tmpfile));
         // A folder moved locally since then took the file along.
         const QString moved = _discovery ? _discovery->adjustRenamedPath(info._tmpfile, SyncFileItem::Up) : info._tmpfile;
         if (moved != info._tmpfile) {
-            FileSystem::remove(fullLocalPath(moved));
+            FileSystem::removeInside(_localPath, fullLocalPath(moved));
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "discoveryphase.h"
 #include "bulkpropagatordownloadjob.h"
 #include "bulkpropagatorjob.h"
+#include "confinedfolder.h"
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagatedownload.h"
@@ -1771,7 +1772,7 @@ bool TandrelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
     emit touchedFile(fn);
     emit touchedFile(conflictFilePath);
     QString renameError;
-    if (!FileSystem::rename(fn, conflictFilePath, &renameError)) {
+    if (!FileSystem::renameInside(_localDir, fn, conflictFilePath, &renameError)) {
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
             emit seenLockedFile(fn);
         }
@@ -1828,7 +1829,7 @@ Optional<QString> TandrelPropagator::createCaseClashConflict(const SyncFileItemP
     emit touchedFile(conflictFilePath);
     qCInfo(lcPropagator) << "rename from" << temporaryDownloadedFile << "to" << conflictFilePath;
     QString renameError;
-    if (!FileSystem::rename(temporaryDownloadedFile, conflictFilePath, &renameError)) {
+    if (!FileSystem::renameInside(_localDir, temporaryDownloadedFile, conflictFilePath, &renameError)) {
         if (FileSystem::isFileLocked(filePathOriginal, FileSystem::LockMode::SharedRead)) {
             emit seenLockedFile(filePathOriginal);
         }

@@ -23,7 +23,7 @@ QByteArray refuseDeletingC(const QByteArray &table)
 
 DownloadInfo downloadInfo(const QString &tmpfile, int errorCount = 0)
 {
-    return {tmpfile, "etag-" + tmpfile.toUtf8(), errorCount, true};
+    return {tmpfile, "etag-" + tmpfile.toUtf8(), errorCount, true, (quint64(1) << 40) + quint64(errorCount)};
 }
 
 UploadInfo uploadInfo(uint transferId)

@@ -61,6 +61,9 @@ const QByteArray layout316 = QByteArrayLiteral(
     "CREATE TABLE conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER,basePath TEXT);"
     "CREATE TABLE checksumtype(id INTEGER PRIMARY KEY,name TEXT UNIQUE);"
     "INSERT INTO checksumtype VALUES (1, 'SHA1');"
+    "CREATE TABLE downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount INTEGER,"
+    "PRIMARY KEY(path));"
+    "INSERT INTO downloadinfo VALUES ('plain/f', 'plain/.f.~1a2b3c4d', 'F', 2);"
     "CREATE TABLE version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));");
 
 struct OldRecord
@@ -453,12 +456,22 @@ private slots:
                 const bool corrected = encryptionCorrected && old.path.startsWith("enc/") && old.type != 4;
                 QCOMPARE(static_cast<int>(rec._e2eEncryptionStatus), corrected ? 4 : old.encryption);
             }
+            // A download record of a version that kept no inode stays readable, without one:
+            // its temporary file is never continued.
+            const auto info = journal.getDownloadInfo(QStringLiteral("plain/f"));
+            QCOMPARE(info._valid, layout == layout316);
+            QCOMPARE(info._inode, quint64(0));
+            if (layout == layout316) {
+                QCOMPARE(info._tmpfile, QStringLiteral("plain/.f.~1a2b3c4d"));
+                QCOMPARE(info._errorCount, 2);
+            }
         }
 
         RawSqlite raw(dbPath);
         QCOMPARE(raw.columns("metadata"), QString::fromLatin1(metadataColumns));
         QCOMPARE(raw.columns("blacklist"), QString::fromLatin1(blacklistColumns));
         QVERIFY(raw.columns("uploadinfo").endsWith(QLatin1String("contentChecksum TEXT")));
+        QVERIFY(raw.columns("downloadinfo").endsWith(QLatin1String("inode INTEGER")));
         QVERIFY(raw.columns("conflicts").endsWith(QLatin1String("basePath TEXT, downloadedEtag TEXT")));
         const QString custom = version == QLatin1String("33, 0, 7") ? QStringLiteral("kept") : QStringLiteral("20261104");
         QCOMPARE(raw.rows("SELECT major, minor, patch, custom FROM version"),

@@ -1,5 +1,6 @@
 #include "bulkpropagatordownloadjob.h"
 #include "davnamespaces.h"
+#include "filesystem.h"
 #include "journalfixture.h"
 #include "logcapture.h"
 #include "propagatedownload.h"
@@ -95,15 +96,21 @@ void setDownloadBehaviour(SyncRunHarness &harness, const std::function<void(Test
 
 
 // A temporary file and download record as an interrupted download leaves them.
+// The temporary file of an interrupted run and its record, with the file's inode as the client
+// records it (withInode), or as a version that kept none did.
 bool plantPartialDownload(SyncRunHarness &harness, const QString &path, const QString &tmpName,
-                          const QByteArray &partial)
+                          const QByteArray &partial, bool withInode = true)
 {
     SyncJournalDb::DownloadInfo info;
     info._tmpfile = tmpName;
     info._etag = serverEtag(harness, path);
     info._valid = true;
+    if (!writeFile(harness.localRoot(), tmpName, partial)
+        || (withInode && !FileSystem::getInode(harness.localRoot() + tmpName, &info._inode))) {
+        return false;
+    }
     harness.journal().setDownloadInfo(path, info);
-    return writeFile(harness.localRoot(), tmpName, partial);
+    return true;
 }
 
 // Records the size of every write, to see the blocks a download writes in.
@@ -841,6 +848,29 @@ private slots:
         } else {
             QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(QLatin1Char(','))));
         }
+    }
+
+    // A record of a version that kept no inode cannot tell that its file is still the one it
+    // wrote: the download starts anew from the first byte, and the old file goes.
+    void aRecordWithoutInodeStartsAnew()
+    {
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QByteArray content = bytes(5000);
+        QVERIFY(harness.writeServer(QStringLiteral("\u00e9t\u00e9/p.bin"), content));
+        QVERIFY(QDir().mkpath(harness.localRoot() + QStringLiteral("\u00e9t\u00e9")));
+        const QString tmpName = QStringLiteral("\u00e9t\u00e9/.p.bin.~000000a2");
+        QVERIFY(plantPartialDownload(harness, QStringLiteral("\u00e9t\u00e9/p.bin"), tmpName,
+                                     content.left(2000).toUpper(), false));
+
+        const auto outcome = harness.run();
+        QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        QCOMPARE(harness.localTree().value(QStringLiteral("\u00e9t\u00e9/p.bin")), content);
+        const auto gets = getsOf(harness.server(), QStringLiteral("p.bin"));
+        QCOMPARE(gets.size(), 1);
+        QVERIFY(!gets.first().headers.contains("Range"));
+        QVERIFY(!QFileInfo::exists(harness.localRoot() + tmpName));
+        QCOMPARE(harness.journal().downloadInfoCount(), 0);
     }
 
     // What an interrupted download leaves (its temporary file and record) never outlives
