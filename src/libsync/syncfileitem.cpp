@@ -152,6 +152,7 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     auto item = SyncFileItemPtr::create();
     item->_file = record.path();
     item->_inode = record._inode;
+    item->_localChangeTime = record._localChangeTime;
     item->_modtime = record._modtime;
     item->_type = record._type;
     item->_etag = record._etag;

@@ -1,7 +1,7 @@
 // Seeded random two-sided sync: rounds of random operations on the local folder and on the
 // server's folder (plain file operations on its data root, as a user of the server would make
-// them; here also changes that keep a file's size and modification time: edits in place with
-// the time put back, renames over and swaps with files given the same size and time), each
+// them; locally also changes that keep a file's size and modification time: edits in place
+// with the time put back, renames over and swaps with files given the same size and time), each
 // followed by runs of the real console client until a clean run converges; some
 // runs are killed at a random request, and while some runs are under way another device
 // changes the server through WebDAV (after a random number of the client's requests, mostly
