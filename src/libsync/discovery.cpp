@@ -1583,13 +1583,12 @@ void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)
             const bool sameInode = localEntry.inode == dbEntry._inode;
             const bool missingMetadata = localEntry.isMetadataMissing && item->_type == ItemTypeFile
                 && !FileSystem::isLnkFile(item->_file);
-            // A record that was not settled learns what its content was compared at.
-            const bool learnsChangeTime = !localEntry.isDirectory && dbEntry._localChangeTime != unknownChangeTime
-                && dbEntry._localChangeTime != localEntry.changeTimeToRecord;
-            if (!sameInode || missingMetadata || learnsChangeTime
-                || _phase->_syncOptions._vfs->needsMetadataUpdate(*item)) {
+            if (!sameInode || missingMetadata || _phase->_syncOptions._vfs->needsMetadataUpdate(*item)) {
                 item->_instruction = VOREL_INSTRUCTION_UPDATE_METADATA;
                 item->_direction = SyncFileItem::Down;
+            } else if (!localEntry.isDirectory && dbEntry._localChangeTime != unknownChangeTime
+                       && dbEntry._localChangeTime != localEntry.changeTimeToRecord) {
+                learnChangeTime(dbEntry, localEntry.changeTimeToRecord);
             }
         }
         finishAnalysis(a);
@@ -1635,6 +1634,18 @@ bool ProcessDirectoryJob::holdsRecordedContent(quint64 inode, qint64 changeTime,
                         << record._inode << inode << "change time" << record._localChangeTime << changeTime
                         << "checksum" << record._checksumHeader << checksum;
     return false;
+}
+
+// The record of a file found to hold what it says takes the change time of this look at the
+// file; nothing else of it changes, and no item is made for it.
+void ProcessDirectoryJob::learnChangeTime(const SyncJournalFileRecord &record, qint64 changeTime)
+{
+    auto learned = record;
+    learned._localChangeTime = changeTime;
+    if (const auto written = _phase->_journal->setFileRecord(learned); !written) {
+        qCWarning(lcDiscovery) << "Error when setting the file record to the database" << learned.path()
+                               << written.error();
+    }
 }
 
 bool ProcessDirectoryJob::changedWithinSizeAndSecond(const Analysis &a) const
