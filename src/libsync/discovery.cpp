@@ -1587,7 +1587,9 @@ void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)
                 item->_instruction = VOREL_INSTRUCTION_UPDATE_METADATA;
                 item->_direction = SyncFileItem::Down;
             } else if (!localEntry.isDirectory && dbEntry._localChangeTime != unknownChangeTime
+                       && dbEntry._localChangeTime != localEntry.changeTime
                        && dbEntry._localChangeTime != localEntry.changeTimeToRecord) {
+                // Not settled by the record: the content was compared just now.
                 learnChangeTime(dbEntry, localEntry.changeTimeToRecord);
             }
         }
