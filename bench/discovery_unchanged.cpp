@@ -65,6 +65,7 @@ bool fillJournal(Test::DiscoveryHarness &harness, const Shape &shape)
         rec._path = path.toUtf8();
         rec._inode = stat.inode;
         rec._modtime = stat.modtime;
+        rec._localChangeTime = stat.ctime_ns;
         rec._type = isDir ? VorelEnums::ItemTypeDirectory : VorelEnums::ItemTypeFile;
         rec._fileSize = isDir ? 0 : stat.size;
         rec._etag = etag;

@@ -110,8 +110,8 @@ const QByteArray getFileRecordQuery = QByteArrayLiteral(
     "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "
     "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint,   "
     "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
-    "lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
-    "FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId == "
+    "lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable, "
+    "localChangeTime FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId == "
     "contentchecksumtype.id");
 
 // The record select with the clause of each lookup and listing.
@@ -272,6 +272,7 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &quer
     rec._livePhotoFile = query.stringValue(25);
     rec._folderQuota.bytesUsed = static_cast<qint64>(query.int64Value(26));
     rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
+    rec._localChangeTime = static_cast<qint64>(query.int64Value(28));
 }
 
 // ---------------------------------------------------------------------------
@@ -1074,7 +1075,7 @@ bool SyncJournalDb::updateMetadataTableStructure()
             return false;
         }
     }
-    return true;
+    return addColumns({{"localChangeTime", "INTEGER"}});
 }
 
 bool SyncJournalDb::updateErrorBlacklistTableStructure()
@@ -1452,7 +1453,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                  << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
                  << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
                  << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
-                 << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+                 << "bytesAvailable:" << record._folderQuota.bytesAvailable
+                 << "localChangeTime:" << record._localChangeTime;
 
     const qint64 phash = getPHash(record._path);
     if (!checkConnect()) {
@@ -1475,9 +1477,9 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
             "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
             "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, lockOwnerId, "
             "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, "
-            "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable) VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , "
-            "?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, "
-            "?28, ?29, ?30, ?31, ?32, ?33, ?34);"),
+            "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable, localChangeTime) VALUES (?1 , ?2, ?3 , "
+            "?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
+            "?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35);"),
         _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1518,6 +1520,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     query->bindValue(32, record._livePhotoFile);
     query->bindValue(33, record._folderQuota.bytesUsed);
     query->bindValue(34, record._folderQuota.bytesAvailable);
+    query->bindValue(35, record._localChangeTime);
 
     if (!query->exec()) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1570,10 +1573,10 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
 }
 
 bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
-                                        const SyncJournalFileLockInfo &lockInfo)
+                                        qint64 localChangeTime, const SyncJournalFileLockInfo &lockInfo)
 {
     const std::lock_guard locker(_mutex);
-    qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
+    qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode << localChangeTime;
 
     const qint64 phash = getPHash(filename.toUtf8());
     if (!checkConnect()) {
@@ -1585,7 +1588,7 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
         PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
         QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, "
                           "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, "
-                          "lockTimeout=?11, lockToken=?12 WHERE phash == ?1;"),
+                          "lockTimeout=?11, lockToken=?12, localChangeTime=?13 WHERE phash == ?1;"),
         _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1603,6 +1606,7 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
     query->bindValue(10, lockInfo._lockTime);
     query->bindValue(11, lockInfo._lockTimeout);
     query->bindValue(12, lockInfo._lockToken);
+    query->bindValue(13, localChangeTime);
     if (!query->exec()) {
         qCWarning(lcDb) << "database error:" << query->error();
         return false;

@@ -145,7 +145,7 @@ public:
     Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);
     bool deleteFileRecord(const QString &filename, bool recursively = false);
     bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
-                             const SyncJournalFileLockInfo &lockInfo);
+                             qint64 localChangeTime, const SyncJournalFileLockInfo &lockInfo);
     bool updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum,
                                   const QByteArray &contentChecksumType);
     void clearFileTable();

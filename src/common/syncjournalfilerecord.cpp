@@ -18,6 +18,25 @@ QByteArray SyncJournalFileRecord::numericFileId() const
     return _fileId.left(firstNonDigit - _fileId.cbegin());
 }
 
+std::chrono::nanoseconds SyncJournalFileRecord::unsettledWindow = std::chrono::seconds(2);
+
+qint64 SyncJournalFileRecord::changeTimeToRecord(qint64 modtimeNs, qint64 ctimeNs, qint64 examinedAt, bool ownWrite)
+{
+    if (ctimeNs <= 0) {
+        return unknownChangeTime;
+    }
+    const qint64 latest = ownWrite ? modtimeNs : std::max(modtimeNs, ctimeNs);
+    return latest >= examinedAt - unsettledWindow.count() ? unsettledChangeTime : ctimeNs;
+}
+
+bool SyncJournalFileRecord::changeTimeSettles(qint64 localChangeTime) const
+{
+    if (_localChangeTime == unknownChangeTime) {
+        return true; // a record of an older version: its size and time are all it has
+    }
+    return _localChangeTime != unsettledChangeTime && _localChangeTime == localChangeTime;
+}
+
 bool operator==(const SyncJournalFileRecord &lhs, const SyncJournalFileRecord &rhs)
 {
     return lhs._path == rhs._path && lhs._inode == rhs._inode && lhs._modtime == rhs._modtime

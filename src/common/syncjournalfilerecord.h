@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 namespace TDC {
 
 // End-to-end encryption states: the one stored in the journal and the one the
@@ -67,6 +69,9 @@ struct FolderQuota
 // sync; no server gives it.
 inline const QByteArray invalidEtag = QByteArrayLiteral("_invalid_");
 
+inline constexpr qint64 unknownChangeTime = 0;
+inline constexpr qint64 unsettledChangeTime = -1;
+
 class VOREL_EXPORT SyncJournalFileRecord
 {
 public:
@@ -96,11 +101,29 @@ public:
     // The leading decimal digits of the file id.
     QByteArray numericFileId() const;
 
+    // _localChangeTime of a record made from a file whose modification and inode change
+    // times (nanoseconds since 1970) were read no later than examinedAt: the change time,
+    // or unsettledChangeTime when either time lies so close to examinedAt (or after it)
+    // that a later write could fall into the same tick of the file system's clock. With
+    // ownWrite the inode's last change was this program's own write of the content the
+    // record holds, and only the modification time counts.
+    static qint64 changeTimeToRecord(qint64 modtimeNs, qint64 ctimeNs, qint64 examinedAt, bool ownWrite = false);
+    // How close to examinedAt a time is too close: wider than any file system's time
+    // granularity (FAT: 2 s) and than the lag of the kernel's coarse clock. Tests shorten it.
+    static std::chrono::nanoseconds unsettledWindow;
+    // Whether a file with this inode change time may still be what the record holds
+    // without reading it: neither the record nor the file says otherwise.
+    bool changeTimeSettles(qint64 localChangeTime) const;
+
     // UTF-8, "/"-separated, relative to the sync folder, no leading or trailing "/".
     QByteArray _path;
     quint64 _inode = 0;
     // Seconds since 1970-01-01 UTC.
     qint64 _modtime = 0;
+    // The local file's inode change time, nanoseconds since 1970, when the content the
+    // record holds was read from it or written to it; unknownChangeTime for records of
+    // older versions, unsettledChangeTime when the file had changed too shortly before.
+    qint64 _localChangeTime = 0;
     VorelEnums::ItemType _type = VorelEnums::ItemTypeSkip;
     // invalidEtag marks a directory whose server listing must be read again.
     QByteArray _etag;

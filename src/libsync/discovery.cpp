@@ -998,17 +998,29 @@ bool isLivePhotoVideo(const QString &file)
 
 } // namespace
 
-bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item)
+namespace {
+
+// The checksum header of the file's content, of the type of the given header; empty when
+// the type is unknown or the file cannot be read.
+QByteArray localChecksumHeader(const QByteArray &header, const QString &path)
 {
     const auto type = parseChecksumHeaderType(header);
     if (type.isEmpty()) {
-        return false;
+        return {};
     }
     const auto checksum = ComputeChecksum::computeNowOnFile(path, type);
-    if (checksum.isEmpty()) {
+    return checksum.isEmpty() ? QByteArray() : makeChecksumHeader(type, checksum);
+}
+
+} // namespace
+
+bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item)
+{
+    auto checksumHeader = localChecksumHeader(header, path);
+    if (checksumHeader.isEmpty()) {
         return false;
     }
-    item->_checksumHeader = makeChecksumHeader(type, checksum);
+    item->_checksumHeader = std::move(checksumHeader);
     return true;
 }
 
@@ -1256,7 +1268,8 @@ ProcessDirectoryJob::ServerRenameCandidate ProcessDirectoryJob::checkServerRenam
             qCInfo(lcDiscovery) << "Local file does not exist anymore." << absoluteOldPath;
             return ServerRenameCandidate::NextCandidate;
         }
-        if (stat.modtime != base._modtime || stat.size != base._fileSize) {
+        if (stat.modtime != base._modtime || stat.size != base._fileSize
+            || !holdsRecordedContent(stat.inode, stat.ctime_ns, base, localOldPath)) {
             qCInfo(lcDiscovery) << "File has changed locally, not a rename." << oldPath;
             return ServerRenameCandidate::NextCandidate;
         }
@@ -1531,11 +1544,11 @@ void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)
     const auto &localEntry = a.localEntry;
     const auto &dbEntry = a.dbEntry;
     item->_inode = localEntry.inode;
+    item->_localChangeTime = localEntry.changeTimeToRecord;
 
     const bool typeMatch = dbEntry.isDirectory() == localEntry.isDirectory;
     const bool suffixMode = _phase->_syncOptions._vfs->mode() == Vfs::WithSuffix;
     const bool sameTimeAndSize = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
-    const bool localUnchanged = sameTimeAndSize || localEntry.isDirectory;
 
     if (typeMatch && localEntry.isVirtualFile) {
         if (a.noServerEntry) {
@@ -1557,6 +1570,7 @@ void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)
         finishAnalysis(a);
         return;
     }
+    const bool localUnchanged = localEntry.isDirectory || (sameTimeAndSize && !changedWithinSizeAndSecond(a));
     if (typeMatch && localUnchanged) {
         if (a.noServerEntry) {
             item->_instruction = VOREL_INSTRUCTION_REMOVE;
@@ -1572,6 +1586,11 @@ void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)
             if (!sameInode || missingMetadata || _phase->_syncOptions._vfs->needsMetadataUpdate(*item)) {
                 item->_instruction = VOREL_INSTRUCTION_UPDATE_METADATA;
                 item->_direction = SyncFileItem::Down;
+            } else if (!localEntry.isDirectory && dbEntry._localChangeTime != unknownChangeTime
+                       && dbEntry._localChangeTime != localEntry.changeTime
+                       && dbEntry._localChangeTime != localEntry.changeTimeToRecord) {
+                // Not settled by the record: the content was compared just now.
+                learnChangeTime(dbEntry, localEntry.changeTimeToRecord);
             }
         }
         finishAnalysis(a);
@@ -1593,6 +1612,51 @@ void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)
         return;
     }
     analyzeLocalChange(a, typeMatch);
+}
+
+// Whether a file of the record's size and modification second holds what the record says.
+// Those settle it only when nothing else says otherwise: not the file's inode, not its inode
+// change time, not the watcher, and not a record made within the file system's time
+// granularity of the file's last change. Else the file's content decides, compared with the
+// record's checksum.
+bool ProcessDirectoryJob::holdsRecordedContent(quint64 inode, qint64 changeTime, const SyncJournalFileRecord &record,
+                                               const QString &localPath) const
+{
+    if (inode == record._inode && record.changeTimeSettles(changeTime) && !_phase->isLocalChangeReported(localPath)) {
+        return true;
+    }
+    const auto checksum = record._checksumHeader.isEmpty()
+        ? QByteArray()
+        : localChecksumHeader(record._checksumHeader, _phase->_localRoot + localPath);
+    if (!checksum.isEmpty() && checksum == record._checksumHeader) {
+        qCInfo(lcDiscovery) << "Same content as on record:" << localPath;
+        return true;
+    }
+    qCInfo(lcDiscovery) << "Changed with the same size and modification second:" << localPath << "inode"
+                        << record._inode << inode << "change time" << record._localChangeTime << changeTime
+                        << "checksum" << record._checksumHeader << checksum;
+    return false;
+}
+
+// The record of a file found to hold what it says takes the change time of this look at the
+// file; nothing else of it changes, and no item is made for it.
+void ProcessDirectoryJob::learnChangeTime(const SyncJournalFileRecord &record, qint64 changeTime)
+{
+    auto learned = record;
+    learned._localChangeTime = changeTime;
+    if (const auto written = _phase->_journal->setFileRecord(learned); !written) {
+        qCWarning(lcDiscovery) << "Error when setting the file record to the database" << learned.path()
+                               << written.error();
+    }
+}
+
+bool ProcessDirectoryJob::changedWithinSizeAndSecond(const Analysis &a) const
+{
+    const auto &localEntry = a.localEntry;
+    if (localEntry.isDirectory || localEntry.isVirtualFile || !a.dbEntry.isFile()) {
+        return false;
+    }
+    return !holdsRecordedContent(localEntry.inode, localEntry.changeTime, a.dbEntry, a.path._localPath);
 }
 
 void ProcessDirectoryJob::analyzeLocalChange(const Analysis &a, bool typeMatch)
@@ -1657,6 +1721,7 @@ void ProcessDirectoryJob::analyzeNewLocalEntry(const Analysis &a)
     const auto &item = a.item;
     const auto &localEntry = a.localEntry;
     item->_inode = localEntry.inode;
+    item->_localChangeTime = localEntry.changeTimeToRecord;
 
     if (localEntry.isVirtualFile && !a.noServerEntry) {
         // The preparation made it a metadata update of the placeholder.
@@ -1945,8 +2010,10 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
     item->_originalFile = path._journalPath;
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
+    const bool plainFile = !localEntry.isDirectory && !localEntry.isVirtualFile && dbEntry.isFile();
     if (dbEntry.isValid()
-        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
+        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size
+             && (!plainFile || holdsRecordedContent(localEntry.inode, localEntry.changeTime, dbEntry, path._localPath)))
             || (localEntry.isDirectory && isDirectoryType(dbEntry._type)))) {
         // The local copy is what the journal knows: it goes.
         item->_instruction = VorelEnums::VOREL_INSTRUCTION_REMOVE;

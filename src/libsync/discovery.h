@@ -278,6 +278,10 @@ private:
     void finishAnalysis(const Analysis &a);
     void analyzeMissingLocalEntry(const Analysis &a);
     void analyzeKnownLocalEntry(const Analysis &a);
+    bool holdsRecordedContent(quint64 inode, qint64 changeTime, const SyncJournalFileRecord &record,
+                              const QString &localPath) const;
+    void learnChangeTime(const SyncJournalFileRecord &record, qint64 changeTime);
+    bool changedWithinSizeAndSecond(const Analysis &a) const;
     void analyzeLocalChange(const Analysis &a, bool typeMatch);
     void analyzeNewLocalEntry(const Analysis &a);
 

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace TDC {
 
@@ -518,6 +519,10 @@ void DiscoverySingleLocalDirectoryJob::run()
         return;
     }
 
+    // Every entry is examined after this.
+    const qint64 examinedAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
     QVector<LocalInfo> results;
     while (true) {
         errno = 0;
@@ -542,6 +547,9 @@ void DiscoverySingleLocalDirectoryJob::run()
         info.modtime = dirent->modtime;
         info.size = dirent->size;
         info.inode = dirent->inode;
+        info.changeTime = dirent->ctime_ns;
+        info.changeTimeToRecord
+            = SyncJournalFileRecord::changeTimeToRecord(dirent->modtime_ns, dirent->ctime_ns, examinedAt);
         info.type = dirent->type;
         info.isDirectory = isDirectoryType(dirent->type);
         info.isVirtualFile = isVirtualType(dirent->type);

@@ -41,6 +41,9 @@ struct TANDREL_SYNC_EXPORT LocalInfo
     qint64 modtime = 0;
     qint64 size = 0;
     quint64 inode = 0;
+    qint64 changeTime = 0; // the inode change time in nanoseconds; 0 when the system gives none
+    // The _localChangeTime of a record made from this examination of the entry.
+    qint64 changeTimeToRecord = 0;
     VorelEnums::ItemType type = VorelEnums::ItemTypeSkip;
     bool isDirectory = false;
     bool isHidden = false;
@@ -233,6 +236,9 @@ public:
     bool _enforceWindowsFileNameCompatibility = false;
     bool _ignoreHiddenFiles = false;
     std::function<bool(const QString &)> _shouldDiscoverLocally;
+    // Whether the folder watcher reported a change of this local path since the last run.
+    std::function<bool(const QString &)> _localChangeReported;
+    bool isLocalChangeReported(const QString &path) const { return _localChangeReported && _localChangeReported(path); }
     QStringList _forbiddenFilenames;
     QStringList _forbiddenFilenameBasenames;
     QStringList _forbiddenFilenameExtensions;

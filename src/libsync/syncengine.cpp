@@ -361,6 +361,7 @@ bool SyncEngine::prepareDiscovery()
     _discovery->_remoteRoot = Utility::trailingSlashPath(_remotePath);
     _discovery->_syncOptions = _syncOptions;
     _discovery->_shouldDiscoverLocally = [this](const QString &path) { return shouldDiscoverLocally(path); };
+    _discovery->_localChangeReported = [this](const QString &path) { return _reportedLocalChanges.count(path) > 0; };
     _discovery->setSelectiveSyncBlackList(selectiveSyncBlackList);
     _discovery->setSelectiveSyncWhiteList(_journal->getSelectiveSyncList(SyncJournalDb::WhiteList, &ok));
     if (!ok) {
@@ -511,7 +512,8 @@ void SyncEngine::updateMetadataOnly(const SyncFileItemPtr &item)
         updateServerMetadataOnly(item);
         return;
     }
-    if (!_journal->updateLocalMetadata(item->_file, item->_modtime, item->_size, item->_inode, lockInfoOf(*item))) {
+    if (!_journal->updateLocalMetadata(item->_file, item->_modtime, item->_size, item->_inode,
+                                       item->_localChangeTime, lockInfoOf(*item))) {
         qCWarning(lcEngine) << "Could not update local metadata for file" << item->_file;
     }
     _sawKeptItems = true;
@@ -781,6 +783,7 @@ void SyncEngine::finishSync()
     qCInfo(lcEngine).noquote() << "#### Reconcile (aboutToPropagate) #################################################### "
                                << _stopWatch.addLapTime(QStringLiteral("Reconcile (aboutToPropagate)")) << "ms";
     _localDiscoveryPaths.clear();
+    _reportedLocalChanges.clear();
     emit aboutToPropagate(_runItems);
     qCInfo(lcEngine).noquote() << "#### Reconcile (aboutToPropagate OK) #################################################### "
                                << _stopWatch.addLapTime(QStringLiteral("Reconcile (aboutToPropagate OK)")) << "ms";
@@ -1066,6 +1069,7 @@ void SyncEngine::finalize(bool success)
     _conflictFilesSeen.clear();
     _reportedErrors.clear();
     _localDiscoveryPaths.clear();
+    _reportedLocalChanges.clear();
     _localDiscoveryStyle = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
     _clearTouchedFilesTimer.start();
     _acceptedInvalidFileNames.clear();
@@ -1370,6 +1374,9 @@ void SyncEngine::setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoverySty
 {
     _localDiscoveryStyle = style;
     _localDiscoveryPaths = std::move(paths);
+    _reportedLocalChanges = style == LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem
+        ? _localDiscoveryPaths
+        : std::set<QString>();
 
     if (lcEngine().isDebugEnabled() && !_localDiscoveryPaths.empty()) {
         QDebug debug = qDebug().nospace();

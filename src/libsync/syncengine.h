@@ -243,6 +243,7 @@ private:
     LocalDiscoveryEnums::LocalDiscoveryStyle _localDiscoveryStyle =
         LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
     std::set<QString> _localDiscoveryPaths;
+    std::set<QString> _reportedLocalChanges; // the watcher's paths, none below another left out
     QStringList _acceptedInvalidFileNames;
     bool _enforceWindowsFileNameCompatibility = false;
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;

@@ -3,11 +3,13 @@
 #include "checksums.h"
 #include "filesystem.h"
 #include "utility.h"
+#include "vio/vorel_vio_local.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <chrono>
 
 namespace TDC {
 
@@ -150,6 +152,7 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     auto item = SyncFileItemPtr::create();
     item->_file = record.path();
     item->_inode = record._inode;
+    item->_localChangeTime = record._localChangeTime;
     item->_modtime = record._modtime;
     item->_type = record._type;
     item->_etag = record._etag;
@@ -220,8 +223,24 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     record._folderQuota = _folderQuota;
 
     record._inode = _inode;
-    if (!FileSystem::getInode(localFileName, &record._inode)) {
+    record._localChangeTime = _localChangeTime;
+    vorel_file_stat_s stat;
+    if (vorel_vio_local_stat(localFileName, &stat, false) != 0) {
         qCWarning(lcFileItem).nospace() << "Failed to query the 'inode' for file " << localFileName;
+        return record;
+    }
+    record._inode = stat.inode;
+    // Discovery's examination came before anything of this run read the file; a write of
+    // this run's own goes with a look at the file now.
+    const bool examinedByDiscovery = _localChangeTime != unknownChangeTime
+        && (_direction == Up || _instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
+    if (!examinedByDiscovery) {
+        const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        const bool ownWrite = _direction != Up && _instruction != VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
+        record._localChangeTime = SyncJournalFileRecord::changeTimeToRecord(stat.modtime_ns, stat.ctime_ns, now,
+                                                                            ownWrite);
     }
     return record;
 }

@@ -169,6 +169,9 @@ public:
     QByteArray _etag; // without quotes
     qint64 _size = 0; // of the new side
     quint64 _inode = 0;
+    // The record's _localChangeTime as discovery examined the local file; taken for the
+    // record when this item does not write the file's content here.
+    qint64 _localChangeTime = 0;
     QByteArray _fileId;
     QByteArray _checksumHeader; // of the new side
     qint64 _previousSize = 0; // of the file being overwritten

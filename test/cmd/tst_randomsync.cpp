@@ -1,6 +1,8 @@
 // Seeded random two-sided sync: rounds of random operations on the local folder and on the
 // server's folder (plain file operations on its data root, as a user of the server would make
-// them), each followed by runs of the real console client until a clean run converges; some
+// them; locally also changes that keep a file's size and modification time: edits in place
+// with the time put back, renames over and swaps with files given the same size and time), each
+// followed by runs of the real console client until a clean run converges; some
 // runs are killed at a random request, and while some runs are under way another device
 // changes the server through WebDAV (after a random number of the client's requests, mostly
 // at paths the round touched here: creates, edits, moves, deletes, each naming what it saw
@@ -34,6 +36,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -198,16 +203,19 @@ class TestRandomSync : public QObject
     }
 
     // A new version: unique, mostly small, now and then large enough to be cut by a kill.
-    QByteArray newVersion(Side side, const QString &path)
+    QByteArray newVersion(Side side, const QString &path, qsizetype exactSize = -1)
     {
-        return newVersion(QStringLiteral("the %1 side").arg(QLatin1String(sideNames[side])), path);
+        return newVersion(QStringLiteral("the %1 side").arg(QLatin1String(sideNames[side])), path, exactSize);
     }
 
-    QByteArray newVersion(const QString &author, const QString &path)
+    // With exactSize, the version has that many bytes (at least as many as its first line).
+    QByteArray newVersion(const QString &author, const QString &path, qsizetype exactSize = -1)
     {
         ++_writes;
         QByteArray version = QStringLiteral("version %1 from %2\n").arg(_writes).arg(author).toUtf8();
-        const int size = pick(10) == 0 ? 256 * 1024 + pick(2 * 1024 * 1024) : pick(4000);
+        const qsizetype size = exactSize >= 0 ? std::max<qsizetype>(exactSize - version.size(), 0)
+            : pick(10) == 0                   ? 256 * 1024 + pick(2 * 1024 * 1024)
+                                              : pick(4000);
         version.reserve(version.size() + size);
         for (int i = 0; i < size; ++i) {
             version.append(char('a' + _random.bounded(26)));
@@ -370,7 +378,10 @@ class TestRandomSync : public QObject
         const Tree tree = userEntries(root(side));
         const QStringList files = entries(tree, false);
         const QStringList folders = entries(tree, true);
-        const int kind = pick(files.size() < 6 ? 4 : 15);
+        const int kind = pick(files.size() < 6 ? 4 : 18);
+        if (kind >= 15) {
+            return changeKeepingSizeAndTime(kind - 15);
+        }
         if (kind < 3) {
             return createFile(side, tree);
         }
@@ -429,6 +440,122 @@ class TestRandomSync : public QObject
             return remove(other, userEntries(root(other)), into);
         }
         return createFolder(side, trees[side]);
+    }
+
+    // Local changes that keep a file's size and modification time (to the nanosecond), so
+    // that only its inode, its inode change time or its content tell them: an edit in place
+    // with the time put back, a rename over a file, a swap of two files through a temporary
+    // name. A file moved over or swapped with another one first gets the other's size and
+    // time (a new version when the size differs).
+    bool changeKeepingSizeAndTime(int kind)
+    {
+        QStringList files = entries(userEntries(root(Local)), false);
+        files.removeIf([&](const QString &path) { return QFileInfo(root(Local) + QLatin1Char('/') + path).size() < 64; });
+        if (files.size() < 2) {
+            return createFile(Local, userEntries(root(Local)));
+        }
+        const QString path = files.takeAt(pick(files.size()));
+        const QString other = files.at(pick(files.size()));
+        if (kind == 0) {
+            return editKeepingSizeAndTime(path);
+        }
+        return kind == 1 ? moveOverKeepingSizeAndTime(path, other) : swapKeepingSizeAndTime(path, other);
+    }
+
+    static bool statOf(const QString &path, struct stat *sb) { return ::lstat(QFile::encodeName(path).constData(), sb) == 0; }
+
+    static bool putTimeOf(const QString &path, const struct stat &sb)
+    {
+        const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    // A new version of size bytes written over the file's bytes (its inode stays).
+    bool rewriteInPlace(const QString &path, qsizetype size)
+    {
+        const Tree tree = userEntries(root(Local));
+        drop(Local, tree, path);
+        const QByteArray version = newVersion(Local, path, size);
+        QFile file(root(Local) + QLatin1Char('/') + path);
+        return file.open(QIODevice::ReadWrite) && file.write(version) == version.size() && file.resize(version.size());
+    }
+
+    bool editKeepingSizeAndTime(const QString &path)
+    {
+        record(Local, QStringLiteral("edit \"%1\" keeping size and time").arg(path));
+        touch(Local, path);
+        const QString full = root(Local) + QLatin1Char('/') + path;
+        struct stat before;
+        return statOf(full, &before) && rewriteInPlace(path, before.st_size) && putTimeOf(full, before);
+    }
+
+    // Gives path the size and the time of like, with a new version when the sizes differ.
+    bool takeSizeAndTime(const QString &path, const QString &like)
+    {
+        const QString full = root(Local) + QLatin1Char('/') + path;
+        struct stat own;
+        struct stat other;
+        if (!statOf(full, &own) || !statOf(root(Local) + QLatin1Char('/') + like, &other)) {
+            return false;
+        }
+        return (own.st_size == other.st_size || rewriteInPlace(path, other.st_size)) && putTimeOf(full, other);
+    }
+
+    bool moveOverKeepingSizeAndTime(const QString &path, const QString &target)
+    {
+        record(Local, QStringLiteral("move \"%1\" over \"%2\" keeping size and time").arg(path, target));
+        touch(Local, path);
+        touch(Local, target);
+        if (!takeSizeAndTime(path, target)) {
+            return false;
+        }
+        const Tree tree = userEntries(root(Local));
+        drop(Local, tree, target);
+        noteMove(Local, tree, path, target);
+        return renameOver(path, target);
+    }
+
+    bool swapKeepingSizeAndTime(const QString &path, const QString &other)
+    {
+        record(Local, QStringLiteral("swap \"%1\" and \"%2\" keeping size and time").arg(path, other));
+        touch(Local, path);
+        touch(Local, other);
+        if (!takeSizeAndTime(path, other)) {
+            return false;
+        }
+        const QString temporary = freePath(userEntries(root(Local)), true);
+        const std::pair<QString, QString> steps[] = {{path, temporary}, {other, path}, {temporary, other}};
+        for (const auto &[from, to] : steps) {
+            noteMove(Local, userEntries(root(Local)), from, to);
+            if (!renameOver(from, to)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool renameOver(const QString &path, const QString &target) const
+    {
+        return ::rename(QFile::encodeName(root(Local) + QLatin1Char('/') + path).constData(),
+                        QFile::encodeName(root(Local) + QLatin1Char('/') + target).constData())
+            == 0;
+    }
+
+    // An operation of changeKeepingSizeAndTime() as a report gives it; false for any other.
+    bool replayKeepingSizeAndTime(const QString &operation)
+    {
+        static const QRegularExpression pattern(QStringLiteral(
+            "^local: (edit|move|swap) \"([^\"]*)\"(?: (?:over|and) \"([^\"]*)\")? keeping size and time$"));
+        const QRegularExpressionMatch match = pattern.match(operation);
+        if (!match.hasMatch()) {
+            return false;
+        }
+        const QString kind = match.captured(1);
+        if (kind == QLatin1String("edit")) {
+            return editKeepingSizeAndTime(match.captured(2));
+        }
+        return kind == QLatin1String("move") ? moveOverKeepingSizeAndTime(match.captured(2), match.captured(3))
+                                             : swapKeepingSizeAndTime(match.captured(2), match.captured(3));
     }
 
     bool changeOnBothSides()
@@ -926,6 +1053,9 @@ class TestRandomSync : public QObject
             _devicePlan.resize(qMax(_devicePlan.size(), _killPlan.size() + 1));
             _devicePlan[_killPlan.size()] << DeviceChange{change.captured(1).toInt(), change.captured(2)};
             return true;
+        }
+        if (operation.endsWith(QLatin1String(" keeping size and time"))) {
+            return replayKeepingSizeAndTime(operation);
         }
         static const QRegularExpression pattern(QStringLiteral(
             "^(local|server): (create file|create folder|edit|delete|move) \"([^\"]*)\"(?: to \"([^\"]*)\")?$"));

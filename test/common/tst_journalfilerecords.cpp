@@ -231,7 +231,7 @@ private slots:
         QTest::newRow("delete below") << Op([](SyncJournalDb &j) { j.deleteFileRecord(QStringLiteral("a"), true); })
                                       << true;
         QTest::newRow("local metadata")
-            << Op([](SyncJournalDb &j) { j.updateLocalMetadata(QStringLiteral("a/f"), 5, 6, 7, {}); }) << true;
+            << Op([](SyncJournalDb &j) { j.updateLocalMetadata(QStringLiteral("a/f"), 5, 6, 7, 8, {}); }) << true;
         QTest::newRow("checksum")
             << Op([](SyncJournalDb &j) { j.updateFileRecordChecksum(QStringLiteral("a/f"), "ff", "MD5"); }) << true;
         QTest::newRow("remote discovery mark")
@@ -406,13 +406,14 @@ private slots:
         write({makeRecord("f")});
         SyncJournalFileLockInfo lock{true, QStringLiteral("Bob"), QStringLiteral("bob"), 2, QStringLiteral("app"),
                                      10, 20, QStringLiteral("t")};
-        QVERIFY(_journal->updateLocalMetadata(QStringLiteral("f"), 1234, 99, 4242, lock));
-        QVERIFY(_journal->updateLocalMetadata(QStringLiteral("missing"), 1, 1, 1, {}));
+        QVERIFY(_journal->updateLocalMetadata(QStringLiteral("f"), 1234, 99, 4242, 5151, lock));
+        QVERIFY(_journal->updateLocalMetadata(QStringLiteral("missing"), 1, 1, 1, 1, {}));
         QVERIFY(_journal->updateFileRecordChecksum(QStringLiteral("f"), "ffff", "MD5"));
         const auto rec = read("f");
         QCOMPARE(rec._modtime, 1234);
         QCOMPARE(rec._fileSize, 99);
         QCOMPARE(rec._inode, quint64(4242));
+        QCOMPARE(rec._localChangeTime, 5151);
         QCOMPARE(rec._lockstate._lockOwnerId, QStringLiteral("bob"));
         QCOMPARE(rec._lockstate._lockToken, QStringLiteral("t"));
         QCOMPARE(rec._checksumHeader, QByteArray("MD5:ffff"));

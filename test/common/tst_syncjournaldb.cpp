@@ -26,7 +26,7 @@ const QByteArray metadataColumns = QByteArrayLiteral(
     "isE2eEncrypted INTEGER, e2eCertificateFingerprint TEXT, isShared INTEGER, lastShareStateFetchedTimestmap INTEGER, "
     "sharedByMe INTEGER, lock INTEGER, lockType INTEGER, lockOwnerDisplayName TEXT, lockOwnerId TEXT, "
     "lockOwnerEditor TEXT, lockTime INTEGER, lockTimeout INTEGER, lockToken TEXT, isLivePhoto INTEGER, "
-    "livePhotoFile TEXT, quotaBytesUsed BIGINT, quotaBytesAvailable BIGINT");
+    "livePhotoFile TEXT, quotaBytesUsed BIGINT, quotaBytesAvailable BIGINT, localChangeTime INTEGER");
 
 const QByteArray blacklistColumns = QByteArrayLiteral(
     "path VARCHAR(4096), lastTryEtag VARCHAR[32], lastTryModtime INTEGER[8], retrycount INTEGER, "
@@ -447,6 +447,7 @@ private slots:
                 QCOMPARE(rec._etag, invalidated ? QByteArray("_invalid_") : old.etag);
                 QCOMPARE(rec._folderQuota.bytesUsed, -1);
                 QCOMPARE(rec._folderQuota.bytesAvailable, -1);
+                QCOMPARE(rec._localChangeTime, unknownChangeTime);
                 if (layout != layout316) {
                     continue;
                 }

@@ -21,6 +21,8 @@ struct VOREL_EXPORT vorel_file_stat_s
     int64_t modtime = 0; // last modification, whole seconds since 1970 (rounded down)
     int64_t size = 0;
     uint64_t inode = 0; // the file id, low 48 bits only
+    int64_t modtime_ns = 0; // last modification, nanoseconds since 1970 (0 when the system gives none)
+    int64_t ctime_ns = 0; // last change of the inode (content or metadata), nanoseconds since 1970
     VorelEnums::ItemType type = VorelEnums::ItemTypeSkip;
     bool is_hidden = false;
     bool missing_placeholder_metadata = false; // set only by the virtual-files object
@@ -43,7 +45,7 @@ VOREL_EXPORT int vorel_vio_local_closedir(vorel_vio_handle_t *dhandle);
 VOREL_EXPORT std::unique_ptr<vorel_file_stat_s> vorel_vio_local_readdir(vorel_vio_handle_t *dhandle, TDC::Vfs *vfs,
                                                                        bool checkPermissionsValidity);
 
-// Fills inode, size and modtime of the path itself (links are not followed).
+// Fills inode, size and the times of the path itself (links are not followed).
 // 0, or -1 with errno set. The flag has no effect.
 VOREL_EXPORT int vorel_vio_local_stat(const QString &path, vorel_file_stat_s *buf, bool checkPermissionsValidity);
 

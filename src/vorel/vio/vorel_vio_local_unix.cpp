@@ -29,11 +29,18 @@ namespace {
 
 constexpr uint64_t inodeMask = (uint64_t(1) << 48) - 1;
 
+int64_t nanoseconds(const struct timespec &time)
+{
+    return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 void fillFromStat(vorel_file_stat_s *buf, const struct stat &sb)
 {
     buf->inode = uint64_t(sb.st_ino) & inodeMask;
     buf->size = sb.st_size;
     buf->modtime = sb.st_mtim.tv_sec; // tv_nsec is never negative, so this rounds down
+    buf->modtime_ns = nanoseconds(sb.st_mtim);
+    buf->ctime_ns = nanoseconds(sb.st_ctim);
 }
 
 VorelEnums::ItemType typeOf(const struct stat &sb)

@@ -1,0 +1,143 @@
+// The console client against the cirrane_test_server program with local changes that keep
+// the size and the modification second of the files they touch: a same-size edit right
+// after the upload, edits in place with the time put back, renames over files, swaps,
+// rotations and chains of renames, of files and of folders. Every run brings each content
+// to its new name on the server, and leaves the journal with a record of every entry as it
+// is on disk.
+
+#include "consoleclient.h"
+#include "programrunner.h"
+#include "samesecondchanges.h"
+#include "syncjournaldb.h"
+#include "testutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace TDC;
+using namespace TDC::Test;
+using TDC::TestServer::ProgramRunner;
+
+Q_DECLARE_METATYPE(TDC::Test::SameSecondCase)
+
+namespace {
+
+// The tree without the folder's journal files.
+QMap<QString, QByteArray> syncedTree(const QString &root)
+{
+    QMap<QString, QByteArray> tree = treeContents(root);
+    tree.removeIf([](const auto &entry) { return entry.key().startsWith(QLatin1String(".sync_")); });
+    return tree;
+}
+
+} // namespace
+
+class TestLocalChanges : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TemporaryTree> _serverRoot;
+    std::unique_ptr<ProgramRunner> _server;
+    std::unique_ptr<TemporaryTree> _local;
+
+    QString serverFiles() const { return _serverRoot->path() + QStringLiteral("/alice"); }
+    QString local() const { return _local->path(); }
+
+    // One run of the client; then both sides must hold expected and the journal what is on disk.
+    void syncAndCheck(const QMap<QString, QByteArray> &expected)
+    {
+        const ClientRun run = runClient({"--non-interactive", "-u", "alice", "-p", "secret", local(),
+                                         _server->url().toString()});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
+        const auto localTree = syncedTree(local());
+        const auto serverTree = syncedTree(serverFiles());
+        QCOMPARE(localTree, expected);
+        QCOMPARE(serverTree, expected);
+
+        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(journals.size(), 1);
+        SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
+        const QStringList mismatches = journalMismatches(journal, local());
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+    }
+
+private slots:
+    void initTestCase() { isolateUserFolders(); }
+
+    void init()
+    {
+        _serverRoot = std::make_unique<TemporaryTree>();
+        _local = std::make_unique<TemporaryTree>();
+        QVERIFY(QDir().mkpath(serverFiles()));
+        _server = std::make_unique<ProgramRunner>();
+        QVERIFY2(_server->start({"--root", _serverRoot->path(), "--listen", "127.0.0.1:0", "--user", "alice:secret"}),
+                 qPrintable(_server->firstLines()));
+    }
+
+    void cleanup()
+    {
+        _server.reset();
+        _local.reset();
+        _serverRoot.reset();
+    }
+
+    // Written, synced and written again with as many bytes at once: the second version goes
+    // up, and the other device's later edit comes down over it only once it is on the server.
+    void aSameSizeEditRightAfterTheUploadGoesUp()
+    {
+        const QString path = QStringLiteral("\u65e5\u672c\u8a9e/r.txt");
+        // Both versions in the second of the upload.
+        const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+        QVERIFY(writeFile(local(), path, "first!", second));
+        syncAndCheck(placedTree({{path, "first!"}}, {}));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(writeFile(local(), path, "again!", second));
+        syncAndCheck(placedTree({{path, "again!"}}, {}));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        syncAndCheck(placedTree({{path, "again!"}}, {}));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(writeFile(serverFiles(), path, "theirs"));
+        syncAndCheck(placedTree({{path, "theirs"}}, {}));
+    }
+
+    void aChangeKeepingSizeAndSecondGoesUp_data()
+    {
+        QTest::addColumn<SameSecondCase>("change");
+        QTest::addColumn<QString>("prefix");
+        const auto places = casePlaces();
+        for (const auto &change : sameSecondCases()) {
+            for (const qsizetype place : {0, 5, 9}) { // plain at the top, 日本語 and decomposed été deep
+                QTest::addRow("%s, %s", change.name, qPrintable(places.at(place).label))
+                    << change << places.at(place).prefix;
+            }
+        }
+    }
+
+    void aChangeKeepingSizeAndSecondGoesUp()
+    {
+        QFETCH(SameSecondCase, change);
+        QFETCH(QString, prefix);
+        QVERIFY(writeCaseTree(local(), change.before, prefix));
+        syncAndCheck(placedTree(change.before, prefix));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QString why;
+        QVERIFY2(applySteps(local(), change.steps, prefix, &why), qPrintable(why));
+        syncAndCheck(placedTree(change.after, prefix));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        syncAndCheck(placedTree(change.after, prefix));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalChanges)
+#include "tst_localchanges.moc"

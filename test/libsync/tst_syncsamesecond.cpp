@@ -1,0 +1,168 @@
+// Whole sync runs of the engine against the in-process test server with local changes that
+// keep every file's size and modification second: edits in place with the time put back,
+// renames over files, swaps, rotations and chains of renames, of files and of folders, with
+// plain and non-ASCII names at the top and deep. Each run brings every content to its new
+// name on the server, and leaves the journal with a record of every entry as it is on disk.
+
+#include "samesecondchanges.h"
+#include "syncengine.h"
+#include "syncjournalfilerecord.h"
+#include "syncrunharness.h"
+#include "testutils.h"
+
+#include <QTest>
+
+#include <chrono>
+
+using namespace TDC;
+using namespace TDC::Test;
+
+Q_DECLARE_METATYPE(TDC::Test::SameSecondCase)
+
+namespace {
+
+bool uploaded(const SyncRunHarness::Outcome &outcome, const QString &path)
+{
+    const auto item = outcome.completedItem(path);
+    return item && item->_direction == SyncFileItem::Up
+        && (item->_instruction == VorelEnums::VOREL_INSTRUCTION_SYNC
+            || item->_instruction == VorelEnums::VOREL_INSTRUCTION_NEW);
+}
+
+} // namespace
+
+class TestSyncSameSecond : public QObject
+{
+    Q_OBJECT
+
+    // Runs the engine once; both sides must then hold expected and the journal what is on disk.
+    static void runAndCheck(SyncRunHarness &harness, const QMap<QString, QByteArray> &expected,
+                            SyncRunHarness::Outcome *outcome = nullptr)
+    {
+        const auto run = harness.run();
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.failures()));
+        const auto localTree = harness.localTree();
+        const auto serverTree = harness.serverTree();
+        QVERIFY2(localTree == expected, qPrintable(SyncRunHarness::listed(localTree)));
+        QVERIFY2(serverTree == expected, qPrintable(SyncRunHarness::listed(serverTree)));
+        const QStringList mismatches = journalMismatches(harness.journal(), harness.localRoot());
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+        if (outcome) {
+            *outcome = run;
+        }
+    }
+
+private slots:
+    void initTestCase() { isolateUserFolders(); }
+
+    void init() { SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(2000); }
+
+    void cleanup() { SyncJournalFileRecord::unsettledWindow = std::chrono::seconds(2); }
+
+    // Settled: the record of the first upload was made long enough after the files' last
+    // change that their inode change times decide; otherwise the record was made within the
+    // window, and the next run compares the files' contents.
+    void aChangeKeepingSizeAndSecondGoesUp_data()
+    {
+        QTest::addColumn<SameSecondCase>("change");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("settled");
+        for (const auto &change : sameSecondCases()) {
+            for (const auto &place : casePlaces()) {
+                QTest::addRow("%s, %s", change.name, qPrintable(place.label)) << change << place.prefix << false;
+            }
+            for (const auto &place : {casePlaces().first(), casePlaces().last()}) {
+                QTest::addRow("%s, %s, settled", change.name, qPrintable(place.label))
+                    << change << place.prefix << true;
+            }
+        }
+    }
+
+    void aChangeKeepingSizeAndSecondGoesUp()
+    {
+        QFETCH(SameSecondCase, change);
+        QFETCH(QString, prefix);
+        QFETCH(bool, settled);
+        if (settled) {
+            SyncJournalFileRecord::unsettledWindow = std::chrono::nanoseconds(0);
+        }
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(writeCaseTree(harness.localRoot(), change.before, prefix));
+        runAndCheck(harness, placedTree(change.before, prefix));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        QString why;
+        QVERIFY2(applySteps(harness.localRoot(), change.steps, prefix, &why), qPrintable(why));
+        SyncRunHarness::Outcome second;
+        runAndCheck(harness, placedTree(change.after, prefix), &second);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // What is where it was goes nowhere.
+        for (auto it = change.after.cbegin(); it != change.after.cend(); ++it) {
+            if (change.before.value(it.key()) == it.value()) {
+                QVERIFY2(!uploaded(second, prefix + it.key()), qPrintable(prefix + it.key()));
+            }
+        }
+
+        SyncRunHarness::Outcome third;
+        runAndCheck(harness, placedTree(change.after, prefix), &third);
+        for (const auto &item : std::as_const(third.completed)) {
+            QVERIFY2(item->_direction != SyncFileItem::Up, qPrintable(item->_file));
+        }
+    }
+
+    // The folder watcher reported the file: its content is compared with the record even
+    // though its size, times and inode are what the record says. Here the record's checksum
+    // is not the file's, as after a write the file system's clock could not tell apart, and
+    // the server changed the file too: reported, both versions stay; else the server's
+    // version comes down over what the record vouches for.
+    void aReportedFileIsComparedByContent_data()
+    {
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("reported by the watcher") << true;
+        QTest::newRow("not reported") << false;
+    }
+
+    void aReportedFileIsComparedByContent()
+    {
+        QFETCH(bool, reported);
+        SyncJournalFileRecord::unsettledWindow = std::chrono::nanoseconds(0);
+        const QString path = QStringLiteral("\u00dcbersicht/e\u0301te\u0301.txt");
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(writeCaseTree(harness.localRoot(), {{path, "alpha-0001"}}, {}));
+        runAndCheck(harness, placedTree({{path, "alpha-0001"}}, {}));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        SyncJournalFileRecord record;
+        QVERIFY(harness.journal().getFileRecord(path, &record) && record.isValid());
+        record._checksumHeader = "SHA1:0123456789abcdef0123456789abcdef01234567";
+        QVERIFY(harness.journal().setFileRecord(record));
+        QVERIFY(harness.writeServer(path, "other-0002", sameSecond().addSecs(100)));
+
+        using LocalDiscoveryEnums::LocalDiscoveryStyle;
+        if (reported) {
+            harness.engine().setLocalDiscoveryOptions(LocalDiscoveryStyle::DatabaseAndFilesystem, {path});
+        } else {
+            harness.engine().setLocalDiscoveryOptions(LocalDiscoveryStyle::FilesystemOnly);
+        }
+        const auto run = harness.run();
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.failures()));
+        // Reported, the file counts as changed here too: a conflict keeps both versions.
+        const auto localTree = harness.localTree();
+        QCOMPARE(pathsHolding(localTree, "alpha-0001").size(), reported ? 1 : 0);
+        QCOMPARE(localTree.value(path), QByteArray("other-0002"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncSameSecond)
+#include "tst_syncsamesecond.moc"
