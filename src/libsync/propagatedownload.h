@@ -221,6 +221,9 @@ private:
     // file meanwhile.
     bool changedSinceDiscovery(const GETFileJob &job) const;
     void readConflictRecord(QNetworkReply *reply);
+    // Asks for the rest of a body the connection cut after a good status line, by range
+    // from what came; false when nothing came this time or the tries are used up.
+    bool resumeCutBody(const GETFileJob &job, QNetworkReply::NetworkError error);
     void discardTemporaryFile();
     // Clears the item's download record and removes the temporary file it names.
     void forgetDownloadRecord();
@@ -245,6 +248,7 @@ private:
     std::filesystem::path _parentFolderPath;
     bool _parentFolderMadeWritable = false;
     bool _directDownloadTried = false;
+    int _cutBodyResumes = 0;
 };
 
 } // namespace TDC

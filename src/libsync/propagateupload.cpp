@@ -5,6 +5,7 @@
 #include "checksums.h"
 #include "filesystem.h"
 #include "httplogger.h"
+#include "networkjobs.h"
 #include "propagateremotedelete.h"
 #include "propagateuploadencrypted.h"
 #include "syncengine.h"
@@ -762,6 +763,32 @@ QString PropagateUploadFileCommon::takenDestinationError()
         .arg(_item->_file);
 }
 
+// The run saw no file at the name and the server answered 412: either another device made
+// one there meanwhile, or the server refuses the upload itself. Which one the server's
+// answer for the name tells; a refusal waits in the blacklist as other refusals do.
+void PropagateUploadFileCommon::failAfterNameLookup()
+{
+    auto *job = new RequestEtagJob(account(), propagator()->fullRemotePath(_fileToUpload._file), this);
+    _jobs.append(job);
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    connect(job, &RequestEtagJob::finishedWithResult, this, [this](const HttpResult<QByteArray> &result) {
+        if (_aborting) {
+            return;
+        }
+        if (!result && result.error().code == 404) {
+            qCWarning(lcPropagateUpload) << "The server refused" << _item->_file
+                                         << "with 412 though it holds nothing at that name";
+            abortAndFail(SyncFileItem::NormalError,
+                         tr("The server refused the upload of \"%1\" (HTTP 412) though it holds no file of that "
+                            "name; it is tried again later.")
+                             .arg(_item->_file));
+            return;
+        }
+        abortAndFail(SyncFileItem::SoftError, takenDestinationError());
+    });
+    job->start();
+}
+
 bool PropagateUploadFileCommon::expectsNoServerFile() const
 {
     return _item->_etag.isEmpty() || _item->_etag == "empty_etag" || isNewOrTypeChange(*_item) || _deleteExisting;
@@ -828,6 +855,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     QString errorString = job->errorStringParsingBody(&replyContent);
     qCWarning(lcPropagateUpload) << replyContent;
 
+    const bool refusedAsTaken = _item->_httpErrorCode == 412 && expectsNoServerFile();
     if (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 423) {
         // The lock this client knew of is gone or not its own any more.
         SyncJournalFileRecord record;
@@ -843,20 +871,22 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         }
         _item->_lockToken.clear();
         _item->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
-        p->_anotherSyncNeeded = true;
-        if (_item->_httpErrorCode == 412) {
+        if (!refusedAsTaken) {
+            p->_anotherSyncNeeded = true;
+        }
+        if (_item->_httpErrorCode == 412 && !refusedAsTaken) {
             p->_journal->schedulePathForRemoteDiscovery(_item->_file);
         }
     }
 
     checkResettingErrors();
+    if (refusedAsTaken) {
+        failAfterNameLookup();
+        return;
+    }
 
     const QNetworkReply::NetworkError networkError = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
     SyncFileItem::Status status = classifyError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
-    if (_item->_httpErrorCode == 412 && expectsNoServerFile()) {
-        errorString = takenDestinationError();
-        status = SyncFileItem::SoftError;
-    }
     if (_item->_httpErrorCode == 409) {
         errorString = folderGoneError(_item->_file);
         status = SyncFileItem::SoftError;
@@ -1007,7 +1037,7 @@ void PropagateUploadFileCommon::slotPollFinished()
     propagator()->_activeJobList.removeOne(this);
     if (job->_item->_status != SyncFileItem::Success && job->_item->_httpErrorCode == 412 && expectsNoServerFile()) {
         job->_item->_errorString.clear(); // the server's text, which done() would keep
-        done(SyncFileItem::SoftError, takenDestinationError(), ErrorCategory::GenericError);
+        failAfterNameLookup();
         return;
     }
     if (job->_item->_status != SyncFileItem::Success) {
