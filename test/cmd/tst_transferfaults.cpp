@@ -221,7 +221,7 @@ private slots:
         rows("DELETE", "DELETE", QStringLiteral("*.txt"), QStringLiteral(".txt"), QStringLiteral("delete"), 2);
         rows("MOVE of a renamed file", "MOVE", QStringLiteral("*.txt"), QStringLiteral(".txt"),
              QStringLiteral("rename"), 2);
-        rows("GET cut twice in the body", "GET", QStringLiteral("*.bin"), QStringLiteral(".bin"), QString(), 1);
+        rows("GET cut three times in the body", "GET", QStringLiteral("*.bin"), QStringLiteral(".bin"), QString(), 1);
     }
 
     void testResentRequest()
@@ -258,7 +258,7 @@ private slots:
         lostAnswer.pathGlob = pathGlob;
         if (method == "GET") {
             lostAnswer.truncateBodyAt = chunkSize;
-            lostAnswer.times = 2;
+            lostAnswer.times = 3;
         } else {
             lostAnswer.dropAfterResponseBytes = 0;
             lostAnswer.times = 1;
