@@ -380,6 +380,8 @@ private slots:
         QVERIFY(info._valid);
         QCOMPARE(info._errorCount, 1);
         QVERIFY(harness.journal().errorBlacklistEntry(QStringLiteral("big.bin"))._ignoreDuration > 0);
+        // No run at once after it: the desktop program would send the refused request again and again.
+        QCOMPARE(harness.engine().isAnotherSyncNeeded(), NoRerun);
 
         harness.server().state().clearRequests();
         harness.journal().wipeErrorBlacklist(); // as if its wait were over
