@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include <memory>
@@ -28,24 +27,6 @@ namespace {
 
 constexpr qsizetype chunkSize = 65536;
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator{seed};
-    for (char &byte : data) {
-        byte = char(generator.generate() & 0xff);
-    }
-    return data;
-}
-
-// The tree without the folder's journal files.
-QMap<QString, QByteArray> syncedTree(const QString &root)
-{
-    QMap<QString, QByteArray> tree = treeContents(root);
-    tree.removeIf([](const auto &entry) { return entry.key().startsWith(QLatin1String(".sync_")); });
-    return tree;
-}
-
 // The file a row works on: at the top for the plain name, two folders deep for the others.
 QString rowPath(const QString &name, const QString &suffix)
 {
@@ -53,26 +34,6 @@ QString rowPath(const QString &name, const QString &suffix)
         return QStringLiteral("file") + suffix;
     }
     return name + QStringLiteral("/deep/") + name + suffix;
-}
-
-// A row for each name after the column "name", with the row's further values from more.
-void addNameRows(const char *variant, const std::function<void(QTestData &)> &more = {})
-{
-    const std::pair<const char *, QString> names[] = {
-        {"plain", QString()},
-        {"\u00dcbersicht", QStringLiteral("\u00dcbersicht")},
-        {"\u65e5\u672c\u8a9e", QStringLiteral("\u65e5\u672c\u8a9e")},
-        {"\u00e9t\u00e9 composed", QStringLiteral("\u00e9t\u00e9")},
-        {"\u00e9t\u00e9 decomposed", QStringLiteral("e\u0301te\u0301")},
-        {"\U0001F389", QStringLiteral("\U0001F389")},
-    };
-    for (const auto &[label, name] : names) {
-        QTestData &row = QTest::addRow("%s, %s", variant, label);
-        row << name;
-        if (more) {
-            more(row);
-        }
-    }
 }
 
 } // namespace
@@ -163,7 +124,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, assemblesChunks);
         const QString path = rowPath(name, QStringLiteral(".bin"));
-        const QByteArray content = randomBytes(5 * chunkSize + 123, 7);
+        const QByteArray content = randomBytes(5 * chunkSize + 123);
         QVERIFY(writeFile(local(), path, content));
         _fixture->state().setAssemblesChunks(assemblesChunks);
         if (assemblesChunks) {
@@ -233,7 +194,7 @@ private slots:
         QFETCH(QString, localChange);
         QFETCH(int, runsToSettle);
         const QMap<QString, QByteArray> environment{{"TANDREL_CHUNK_SIZE", QByteArray::number(chunkSize)}};
-        const QByteArray large = randomBytes(3 * chunkSize + 5, 3);
+        const QByteArray large = randomBytes(3 * chunkSize + 5);
         if (!serverFile.isEmpty()) {
             QVERIFY(writeFile(serverFiles(), rowPath(name, serverFile), serverFile == QLatin1String(".bin") ? large : "kept"));
         }
@@ -303,7 +264,7 @@ private slots:
     {
         QFETCH(QString, name);
         const QString path = rowPath(name, QStringLiteral(".bin"));
-        const QByteArray content = randomBytes(3 * chunkSize + 5, 11);
+        const QByteArray content = randomBytes(3 * chunkSize + 5);
         QVERIFY(writeFile(serverFiles(), path, content));
         FaultRule cut;
         cut.method = "GET";
