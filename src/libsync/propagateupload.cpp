@@ -3,6 +3,7 @@
 #include "asserts.h"
 #include "bandwidthmanager.h"
 #include "checksums.h"
+#include "davnamespaces.h"
 #include "filesystem.h"
 #include "httplogger.h"
 #include "networkjobs.h"
@@ -763,19 +764,40 @@ QString PropagateUploadFileCommon::takenDestinationError()
         .arg(_item->_file);
 }
 
-// The run saw no file at the name and the server answered 412: either another device made
-// one there meanwhile, or the server refuses the upload itself. Which one the server's
-// answer for the name tells; a refusal waits in the blacklist as other refusals do.
-void PropagateUploadFileCommon::failAfterNameLookup()
+// The run saw no file at the name and the server answered 412. The server's entry there
+// decides: this very content (an earlier attempt of the request worked, and only its answer
+// was lost) completes the upload; another entry was made by another device meanwhile;
+// nothing there is the server's refusal, which waits in the blacklist as others do.
+void PropagateUploadFileCommon::settleRefusedNewFile()
 {
-    auto *job = new RequestEtagJob(account(), propagator()->fullRemotePath(_fileToUpload._file), this);
+    const QByteArray td = QByteArray(davNamespaceTd) + ':';
+    auto *job = new PropfindJob(account(), propagator()->fullRemotePath(_fileToUpload._file), this);
+    job->setProperties({"getetag", "getcontentlength", td + "fileid", td + "checksums"});
     _jobs.append(job);
     connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
-    connect(job, &RequestEtagJob::finishedWithResult, this, [this](const HttpResult<QByteArray> &result) {
+    connect(job, &PropfindJob::result, this, [this](const QVariantMap &values) {
         if (_aborting) {
             return;
         }
-        if (!result && result.error().code == 404) {
+        const QByteArray etag = parseEtag(values.value(QStringLiteral("getetag")).toByteArray().constData());
+        const QByteArray fileId = values.value(QStringLiteral("fileid")).toByteArray();
+        const QList<QByteArray> checksums = values.value(QStringLiteral("checksums")).toByteArray().simplified().split(' ');
+        const bool ours = !_item->_checksumHeader.isEmpty() && checksums.contains(_item->_checksumHeader)
+            && values.value(QStringLiteral("getcontentlength")).toLongLong() == _fileToUpload._size;
+        if (ours && !etag.isEmpty() && !fileId.isEmpty()) {
+            qCInfo(lcPropagateUpload) << "The server holds" << _item->_file << "as uploaded; its answer was lost";
+            _item->_etag = etag;
+            _item->_fileId = fileId;
+            finalize();
+            return;
+        }
+        abortAndFail(SyncFileItem::SoftError, takenDestinationError());
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        if (_aborting) {
+            return;
+        }
+        if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
             qCWarning(lcPropagateUpload) << "The server refused" << _item->_file
                                          << "with 412 though it holds nothing at that name";
             abortAndFail(SyncFileItem::NormalError,
@@ -881,7 +903,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 
     checkResettingErrors();
     if (refusedAsTaken) {
-        failAfterNameLookup();
+        settleRefusedNewFile();
         return;
     }
 
@@ -1037,7 +1059,7 @@ void PropagateUploadFileCommon::slotPollFinished()
     propagator()->_activeJobList.removeOne(this);
     if (job->_item->_status != SyncFileItem::Success && job->_item->_httpErrorCode == 412 && expectsNoServerFile()) {
         job->_item->_errorString.clear(); // the server's text, which done() would keep
-        failAfterNameLookup();
+        settleRefusedNewFile();
         return;
     }
     if (job->_item->_status != SyncFileItem::Success) {

@@ -178,7 +178,7 @@ private slots:
              QStringLiteral("new large"), 1);
         rows("MOVE of the assembled chunks", "MOVE", QStringLiteral("*/.file"), QString(), QStringLiteral("new large"),
              2);
-        rows("PUT of a new file", "PUT", QStringLiteral("*.txt"), QString(), QStringLiteral("new"), 2);
+        rows("PUT of a new file", "PUT", QStringLiteral("*.txt"), QString(), QStringLiteral("new"), 1);
         rows("DELETE", "DELETE", QStringLiteral("*.txt"), QStringLiteral(".txt"), QStringLiteral("delete"), 2);
         rows("MOVE of a renamed file", "MOVE", QStringLiteral("*.txt"), QStringLiteral(".txt"),
              QStringLiteral("rename"), 2);
@@ -231,10 +231,14 @@ private slots:
             runs.append(sync(environment));
         }
         QString transcripts;
+        QByteArray output;
         for (const ClientRun &run : std::as_const(runs)) {
             transcripts += run.transcript() + QLatin1Char('\n');
+            output += run.out + run.err;
         }
         QVERIFY2(runs.last().exitCode == 0, qPrintable(transcripts));
+        // Nothing but this client wrote there: no run blames another device.
+        QVERIFY2(!output.contains("another device"), qPrintable(transcripts));
         QCOMPARE(syncedTree(local()), expected);
         QCOMPARE(syncedTree(serverFiles()), expected);
         {
