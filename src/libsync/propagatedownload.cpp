@@ -34,7 +34,7 @@ constexpr qint64 unlimitedReadBufferSize = 1048576;
 constexpr qint64 decompressionSafetyMargin = 20971520;
 constexpr qint64 authenticationTagSize = 16;
 constexpr qint64 slowConnectionMsec = 5000;
-constexpr int maxCutBodyResumes = 3;
+constexpr int maxCutBodyResumes = 10;
 
 // An error of the connection rather than an answer of the server.
 bool isTransportError(QNetworkReply::NetworkError error)

@@ -182,7 +182,7 @@ private slots:
         rows("DELETE", "DELETE", QStringLiteral("*.txt"), QStringLiteral(".txt"), QStringLiteral("delete"), 2);
         rows("MOVE of a renamed file", "MOVE", QStringLiteral("*.txt"), QStringLiteral(".txt"),
              QStringLiteral("rename"), 2);
-        rows("GET cut three times in the body", "GET", QStringLiteral("*.bin"), QStringLiteral(".bin"), QString(), 1);
+        rows("GET cut eight times in the body", "GET", QStringLiteral("*.bin"), QStringLiteral(".bin"), QString(), 1);
     }
 
     void testResentRequest()
@@ -218,8 +218,8 @@ private slots:
         lostAnswer.method = method;
         lostAnswer.pathGlob = pathGlob;
         if (method == "GET") {
-            lostAnswer.truncateBodyAt = chunkSize;
-            lostAnswer.times = 3;
+            lostAnswer.truncateBodyAt = chunkSize / 4;
+            lostAnswer.times = 8;
         } else {
             lostAnswer.dropAfterResponseBytes = 0;
             lostAnswer.times = 1;
