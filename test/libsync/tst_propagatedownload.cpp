@@ -556,7 +556,7 @@ private slots:
         const QByteArray content = bytes(200000);
         QVERIFY(harness.writeServer(QStringLiteral("big.bin"), content));
         auto rule = faultOn("GET", QStringLiteral("*/big.bin"));
-        rule.truncateBodyAt = 20000;
+        rule.truncateBodyAt = 5000;
         harness.server().state().addFault(rule);
 
         const auto first = harness.run();
