@@ -237,6 +237,11 @@ bool Capabilities::chunkingNg() const
     return versionTextEnabled({QStringLiteral("dav"), QStringLiteral("chunking")});
 }
 
+bool Capabilities::bigFileChunking() const
+{
+    return value({QStringLiteral("files"), QStringLiteral("bigfilechunking")}).toBool();
+}
+
 bool Capabilities::chunkingParallelUploadDisabled() const
 {
     return value({QStringLiteral("dav"), QStringLiteral("chunkingParallelUploadDisabled")}).toBool();

@@ -60,6 +60,8 @@ public:
     // Files and transfers.
     bool bulkUpload() const;
     bool chunkingNg() const;
+    // Whether the server assembles a file from the chunks of the first chunking protocol.
+    bool bigFileChunking() const;
     bool chunkingParallelUploadDisabled() const;
     qint64 maxChunkSize() const;
     int maxConcurrentChunkUploads() const;

@@ -34,6 +34,13 @@ constexpr qint64 unlimitedReadBufferSize = 1048576;
 constexpr qint64 decompressionSafetyMargin = 20971520;
 constexpr qint64 authenticationTagSize = 16;
 constexpr qint64 slowConnectionMsec = 5000;
+constexpr int maxCutBodyResumes = 10;
+
+// An error of the connection rather than an answer of the server.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return error > QNetworkReply::NoError && error <= QNetworkReply::UnknownNetworkError;
+}
 
 } // namespace
 
@@ -1068,6 +1075,14 @@ void PropagateDownloadFile::slotGetFinished()
     const QNetworkReply::NetworkError err = reply->error();
     closeTemporaryFile();
     if (err != QNetworkReply::NoError) {
+        if (resumeCutBody(*job, err)) {
+            return;
+        }
+        if (isTransportError(err) && _item->_httpErrorCode / 100 == 2 && job->errorStatus() == SyncFileItem::NoStatus) {
+            // The status line was the server's yes; what failed is the connection under the
+            // body, no refusal of the server to wait out.
+            _item->_httpErrorCode = 0;
+        }
         const bool badRange = job->resumeStart() > 0 && _item->_httpErrorCode == 416;
         if (badRange) {
             qCWarning(lcPropagateDownload) << "server replied 416 to our range request, trying again without";
@@ -1182,6 +1197,30 @@ void PropagateDownloadFile::slotGetFinished()
                                      << "computed while downloading";
     }
     validator->start(_tmpFile.fileName(), checksumHeader, _streamedChecksum.first, _streamedChecksum.second);
+}
+
+bool PropagateDownloadFile::resumeCutBody(const GETFileJob &job, QNetworkReply::NetworkError error)
+{
+    if (error != QNetworkReply::RemoteHostClosedError || _item->_httpErrorCode / 100 != 2
+        || job.errorStatus() != SyncFileItem::NoStatus || job.etag().isEmpty() || propagator()->_abortRequested) {
+        return false;
+    }
+    const qint64 received = _tmpFile.size();
+    if (received <= job.resumeStart() || _cutBodyResumes >= maxCutBodyResumes) {
+        return false;
+    }
+    ++_cutBodyResumes;
+    qCInfo(lcPropagateDownload) << "The connection was cut after" << received << "bytes of" << _item->_file
+                                << ", asking for the rest";
+    FileSystem::ConfinedFolder folder(propagator()->localPath(), _tmpFilePath);
+    if (!folder.openToAppend(&_tmpFile, _tmpFileInode)) {
+        failWithTemporaryFile(folder);
+        return true;
+    }
+    _resumeStart = received;
+    _receivedBytes = 0;
+    startRequest(job.etag());
+    return true;
 }
 
 bool PropagateDownloadFile::bodySizeChecksPassed(QNetworkReply *reply)

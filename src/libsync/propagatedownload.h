@@ -233,6 +233,11 @@ private:
     void failWithTemporaryFile(const FileSystem::ConfinedFolder &folder);
     void closeTemporaryFile();
     void removeTemporaryFile();
+    // Asks for the rest of a body the connection cut after a good status line, by range
+    // from what came, into the temporary file reopened only when it is still this client's;
+    // false when nothing came this time or the tries are used up, true when the request is
+    // sent or the item failed because the temporary file is no longer its own.
+    bool resumeCutBody(const GETFileJob &job, QNetworkReply::NetworkError error);
     void discardTemporaryFile();
     // Clears the item's download record and removes the temporary file it names.
     void forgetDownloadRecord();
@@ -259,6 +264,7 @@ private:
     std::filesystem::path _parentFolderPath;
     bool _parentFolderMadeWritable = false;
     bool _directDownloadTried = false;
+    int _cutBodyResumes = 0;
 };
 
 } // namespace TDC

@@ -3,8 +3,10 @@
 #include "asserts.h"
 #include "bandwidthmanager.h"
 #include "checksums.h"
+#include "davnamespaces.h"
 #include "filesystem.h"
 #include "httplogger.h"
+#include "networkjobs.h"
 #include "propagateremotedelete.h"
 #include "propagateuploadencrypted.h"
 #include "syncengine.h"
@@ -762,6 +764,53 @@ QString PropagateUploadFileCommon::takenDestinationError()
         .arg(_item->_file);
 }
 
+// The run saw no file at the name and the server answered 412. The server's entry there
+// decides: this very content (an earlier attempt of the request worked, and only its answer
+// was lost) completes the upload; another entry was made by another device meanwhile;
+// nothing there is the server's refusal, which waits in the blacklist as others do.
+void PropagateUploadFileCommon::settleRefusedNewFile()
+{
+    const QByteArray td = QByteArray(davNamespaceTd) + ':';
+    auto *job = new PropfindJob(account(), propagator()->fullRemotePath(_fileToUpload._file), this);
+    job->setProperties({"getetag", "getcontentlength", td + "fileid", td + "checksums"});
+    _jobs.append(job);
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    connect(job, &PropfindJob::result, this, [this](const QVariantMap &values) {
+        if (_aborting) {
+            return;
+        }
+        const QByteArray etag = parseEtag(values.value(QStringLiteral("getetag")).toByteArray().constData());
+        const QByteArray fileId = values.value(QStringLiteral("fileid")).toByteArray();
+        const QList<QByteArray> checksums = values.value(QStringLiteral("checksums")).toByteArray().simplified().split(' ');
+        const bool ours = !_item->_checksumHeader.isEmpty() && checksums.contains(_item->_checksumHeader)
+            && values.value(QStringLiteral("getcontentlength")).toLongLong() == _fileToUpload._size;
+        if (ours && !etag.isEmpty() && !fileId.isEmpty()) {
+            qCInfo(lcPropagateUpload) << "The server holds" << _item->_file << "as uploaded; its answer was lost";
+            _item->_etag = etag;
+            _item->_fileId = fileId;
+            finalize();
+            return;
+        }
+        abortAndFail(SyncFileItem::SoftError, takenDestinationError());
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        if (_aborting) {
+            return;
+        }
+        if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
+            qCWarning(lcPropagateUpload) << "The server refused" << _item->_file
+                                         << "with 412 though it holds nothing at that name";
+            abortAndFail(SyncFileItem::NormalError,
+                         tr("The server refused the upload of \"%1\" (HTTP 412) though it holds no file of that "
+                            "name; it is tried again later.")
+                             .arg(_item->_file));
+            return;
+        }
+        abortAndFail(SyncFileItem::SoftError, takenDestinationError());
+    });
+    job->start();
+}
+
 bool PropagateUploadFileCommon::expectsNoServerFile() const
 {
     return _item->_etag.isEmpty() || _item->_etag == "empty_etag" || isNewOrTypeChange(*_item) || _deleteExisting;
@@ -828,6 +877,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     QString errorString = job->errorStringParsingBody(&replyContent);
     qCWarning(lcPropagateUpload) << replyContent;
 
+    const bool refusedAsTaken = _item->_httpErrorCode == 412 && expectsNoServerFile();
     if (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 423) {
         // The lock this client knew of is gone or not its own any more.
         SyncJournalFileRecord record;
@@ -843,20 +893,22 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         }
         _item->_lockToken.clear();
         _item->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
-        p->_anotherSyncNeeded = true;
-        if (_item->_httpErrorCode == 412) {
+        if (!refusedAsTaken) {
+            p->_anotherSyncNeeded = true;
+        }
+        if (_item->_httpErrorCode == 412 && !refusedAsTaken) {
             p->_journal->schedulePathForRemoteDiscovery(_item->_file);
         }
     }
 
     checkResettingErrors();
+    if (refusedAsTaken) {
+        settleRefusedNewFile();
+        return;
+    }
 
     const QNetworkReply::NetworkError networkError = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
     SyncFileItem::Status status = classifyError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
-    if (_item->_httpErrorCode == 412 && expectsNoServerFile()) {
-        errorString = takenDestinationError();
-        status = SyncFileItem::SoftError;
-    }
     if (_item->_httpErrorCode == 409) {
         errorString = folderGoneError(_item->_file);
         status = SyncFileItem::SoftError;
@@ -1007,7 +1059,7 @@ void PropagateUploadFileCommon::slotPollFinished()
     propagator()->_activeJobList.removeOne(this);
     if (job->_item->_status != SyncFileItem::Success && job->_item->_httpErrorCode == 412 && expectsNoServerFile()) {
         job->_item->_errorString.clear(); // the server's text, which done() would keep
-        done(SyncFileItem::SoftError, takenDestinationError(), ErrorCategory::GenericError);
+        settleRefusedNewFile();
         return;
     }
     if (job->_item->_status != SyncFileItem::Success) {

@@ -233,6 +233,10 @@ protected:
     // The server refused an upload that expected no file there: schedules the folder's
     // listing for the next run and gives the item's error text.
     QString takenDestinationError();
+    // Ends the item after a 412 where the run saw no file, by what the server holds at the
+    // name: done when it is this content, kept for the next run when it is another entry,
+    // failed as the server's refusal when there is none.
+    void settleRefusedNewFile();
     // The reaction to a failed upload request; the item already holds the reply's status.
     void commonErrorHandling(AbstractNetworkJob *job);
     // Counts errors that reset a chunked upload; after more than three it starts over.

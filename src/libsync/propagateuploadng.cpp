@@ -307,7 +307,9 @@ void PropagateUploadFileNG::slotMkColFinished()
     slotJobDestroyed(job);
     const QNetworkReply::NetworkError error = job->reply()->error();
     _item->_httpErrorCode = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (error == QNetworkReply::NoError && _item->_httpErrorCode == 201) {
+    // The folder's name is this run's own: a 405 says it exists, made by an earlier
+    // attempt of this request whose answer the connection lost.
+    if ((error == QNetworkReply::NoError && _item->_httpErrorCode == 201) || _item->_httpErrorCode == 405) {
         startNextChunk();
         return;
     }

@@ -22,7 +22,12 @@ qint64 PropagateUploadFileV1::chunkSize() const
 void PropagateUploadFileV1::doStartUpload()
 {
     SyncJournalDb *const journal = propagator()->_journal;
-    _chunkCount = int(std::ceil(double(_fileToUpload._size) / double(chunkSize())));
+    // Only a server that assembles chunks gets them; any other gets the file in one PUT.
+    if (account()->capabilities().bigFileChunking()) {
+        _chunkCount = int(std::ceil(double(_fileToUpload._size) / double(chunkSize())));
+    } else {
+        _chunkCount = _fileToUpload._size > 0 ? 1 : 0;
+    }
     _startChunk = 0;
     if (_item->_modtime <= 0) {
         qCWarning(lcPropagateUploadV1) << "invalid modified time" << _item->_file << _item->_modtime;
@@ -32,7 +37,7 @@ void PropagateUploadFileV1::doStartUpload()
     const SyncJournalDb::UploadInfo progressInfo = journal->getUploadInfo(_item->_file);
     const bool checksumMatches = progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty()
         || progressInfo._contentChecksum == _item->_checksumHeader;
-    if (progressInfo._valid && progressInfo._transferId != 0 && progressInfo._modtime == _item->_modtime
+    if (_chunkCount > 1 && progressInfo._valid && progressInfo._transferId != 0 && progressInfo._modtime == _item->_modtime
         && progressInfo._size == _item->_size && checksumMatches) {
         _startChunk = progressInfo._chunk;
         _transferId = progressInfo._transferId;
@@ -183,8 +188,17 @@ void PropagateUploadFileV1::slotPutFinished()
         return;
     }
 
+    // Only the answer that completes the file speaks for it: in chunks, the one that came
+    // after every other chunk was answered, and with the file's id. An ETag on an earlier
+    // answer is that of the chunk, not of an assembled file.
     const QByteArray etag = getEtagFromReply(reply);
-    _finished = !etag.isEmpty(); // the server has assembled the whole file
+    const QByteArray fileId = reply->rawHeader("TD-FileID");
+    const bool everyChunkAnswered = _jobs.isEmpty() && _currentChunk + _startChunk >= _chunkCount;
+    _finished = !etag.isEmpty() && (_chunkCount <= 1 || (everyChunkAnswered && !fileId.isEmpty()));
+    if (!etag.isEmpty() && !_finished) {
+        qCWarning(lcPropagateUploadV1) << "Not taking the ETag of the answer to chunk" << job->chunk() << "of"
+                                       << _item->_file << "as the file's: the server has not assembled it";
+    }
 
     const QString fullFilePath = p->fullLocalPath(_item->_file);
     if (!FileSystem::fileExists(fullFilePath)) {
@@ -227,7 +241,6 @@ void PropagateUploadFileV1::slotPutFinished()
         return;
     }
 
-    const QByteArray fileId = reply->rawHeader("TD-FileID");
     if (!fileId.isEmpty()) {
         if (!_item->_fileId.isEmpty() && _item->_fileId != fileId) {
             qCWarning(lcPropagateUploadV1) << "File ID changed!" << _item->_fileId << fileId;

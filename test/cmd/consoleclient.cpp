@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -36,6 +37,42 @@ QString ClientRun::crashReport() const
 QString clientPath()
 {
     return QDir(qEnvironmentVariable("TDC_BIN_DIR")).filePath(QStringLiteral("varenta_solvane_keshcmd"));
+}
+
+QMap<QString, QByteArray> syncedTree(const QString &root)
+{
+    QMap<QString, QByteArray> tree = treeContents(root);
+    tree.removeIf([](const auto &entry) { return entry.key().startsWith(QLatin1String(".sync_")); });
+    return tree;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator{quint32(size)};
+    for (char &byte : data) {
+        byte = char(generator.generate() & 0xff);
+    }
+    return data;
+}
+
+void addNameRows(const char *variant, const std::function<void(QTestData &)> &more)
+{
+    const std::pair<const char *, QString> names[] = {
+        {"plain", QString()},
+        {"\u00dcbersicht", QStringLiteral("\u00dcbersicht")},
+        {"\u65e5\u672c\u8a9e", QStringLiteral("\u65e5\u672c\u8a9e")},
+        {"\u00e9t\u00e9 composed", QStringLiteral("\u00e9t\u00e9")},
+        {"\u00e9t\u00e9 decomposed", QStringLiteral("e\u0301te\u0301")},
+        {"\U0001F389", QStringLiteral("\U0001F389")},
+    };
+    for (const auto &[label, name] : names) {
+        QTestData &row = variant ? QTest::addRow("%s, %s", variant, label) : QTest::newRow(label);
+        row << name;
+        if (more) {
+            more(row);
+        }
+    }
 }
 
 ClientRun runClient(const QStringList &arguments, const QMap<QString, QByteArray> &environment, int timeoutMs)

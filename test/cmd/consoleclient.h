@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QMap>
 #include <QStringList>
+#include <QTest>
+
+#include <functional>
 
 namespace TDC::Test {
 
@@ -36,6 +39,17 @@ ClientRun runClientUnprivileged(const QStringList &arguments, const QStringList 
                                 const QMap<QString, QByteArray> &environment = {});
 
 QString clientPath();
+
+// A synced folder's tree (as treeContents gives it) without the folder's journal files.
+QMap<QString, QByteArray> syncedTree(const QString &root);
+
+// Bytes of the given size, the same for the same size.
+QByteArray randomBytes(qsizetype size);
+
+// A row for each name the folder cases run with, plain (empty) and non-ASCII, after the
+// column "name", labelled with variant (when given) and the name; more adds the row's
+// further values.
+void addNameRows(const char *variant = nullptr, const std::function<void(QTestData &)> &more = {});
 
 // A loopback port on which nothing listens, kept so for the whole test.
 quint16 closedPort();

@@ -15,7 +15,6 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QThread>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -39,24 +38,6 @@ using TDC::TestServer::ServerFixture;
 namespace {
 
 const QByteArray userPassword = "secret";
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator{quint32(size)};
-    for (char &byte : data) {
-        byte = char(generator.generate() & 0xff);
-    }
-    return data;
-}
-
-// The tree without the folder's journal files.
-QMap<QString, QByteArray> syncedTree(const QString &root)
-{
-    QMap<QString, QByteArray> tree = treeContents(root);
-    tree.removeIf([](const auto &entry) { return entry.key().startsWith(QLatin1String(".sync_")); });
-    return tree;
-}
 
 QString differences(const QMap<QString, QByteArray> &local, const QMap<QString, QByteArray> &server)
 {
@@ -242,27 +223,6 @@ class TestEndToEnd : public QObject
         const ClientRun run{client.exitCode(), client.readAllStandardOutput(), client.readAllStandardError()};
         QVERIFY2(killed->load() && client.exitStatus() == QProcess::CrashExit,
                  qPrintable("the run was not killed at " + method + ' ' + pathGlob + '\n' + run.transcript()));
-    }
-
-    // A row for each name the folder cases run with, plain (empty) and non-ASCII, after the
-    // column "name"; more adds the row's further values.
-    static void addNameRows(const char *variant = nullptr, const std::function<void(QTestData &)> &more = {})
-    {
-        const std::pair<const char *, QString> names[] = {
-            {"plain", QString()},
-            {"\u00dcbersicht", QStringLiteral("\u00dcbersicht")},
-            {"\u65e5\u672c\u8a9e", QStringLiteral("\u65e5\u672c\u8a9e")},
-            {"\u00e9t\u00e9 composed", QStringLiteral("\u00e9t\u00e9")},
-            {"\u00e9t\u00e9 decomposed", QStringLiteral("e\u0301te\u0301")},
-            {"\U0001F389", QStringLiteral("\U0001F389")},
-        };
-        for (const auto &[label, name] : names) {
-            QTestData &row = variant ? QTest::addRow("%s, %s", variant, label) : QTest::newRow(label);
-            row << name;
-            if (more) {
-                more(row);
-            }
-        }
     }
 
 private slots:

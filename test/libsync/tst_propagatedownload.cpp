@@ -554,7 +554,8 @@ private slots:
     }
 
     // A body cut off mid-way stays as a resumable temporary file; the next run asks
-    // for the rest with a Range request and ends with the whole file.
+    // for the rest with a Range request and ends with the whole file. (Within the run the
+    // rest is asked for a few times too; cut every time, the run gives up.)
     void interruptedDownloadResumes()
     {
         SyncRunHarness harness;
@@ -562,8 +563,7 @@ private slots:
         const QByteArray content = bytes(200000);
         QVERIFY(harness.writeServer(QStringLiteral("big.bin"), content));
         auto rule = faultOn("GET", QStringLiteral("*/big.bin"));
-        rule.truncateBodyAt = 80000;
-        rule.times = 2; // the request layer may send the request once more after a closed connection
+        rule.truncateBodyAt = 5000;
         harness.server().state().addFault(rule);
 
         const auto first = harness.run();

@@ -359,8 +359,8 @@ private slots:
         QTEST(transferRequests(harness.server()), "expected");
     }
 
-    // A MOVE refused with 412 counts against the transfer; the next run finds every chunk
-    // and repeats only the MOVE.
+    // A MOVE refused with 412 though nothing is at the name counts against the transfer and
+    // waits as the server's refusal; the next try finds every chunk and repeats only the MOVE.
     void refusedAssemblyRepeatsOnlyTheMove()
     {
         SyncRunHarness harness;
@@ -375,12 +375,16 @@ private slots:
 
         const auto failed = harness.run();
         QVERIFY(!failed.success);
-        QCOMPARE(failed.completedItem(QStringLiteral("big.bin"))->_status, SyncFileItem::SoftError);
+        QCOMPARE(failed.completedItem(QStringLiteral("big.bin"))->_status, SyncFileItem::NormalError);
         const auto info = harness.journal().getUploadInfo(QStringLiteral("big.bin"));
         QVERIFY(info._valid);
         QCOMPARE(info._errorCount, 1);
+        QVERIFY(harness.journal().errorBlacklistEntry(QStringLiteral("big.bin"))._ignoreDuration > 0);
+        // No run at once after it: the desktop program would send the refused request again and again.
+        QCOMPARE(harness.engine().isAnotherSyncNeeded(), NoRerun);
 
         harness.server().state().clearRequests();
+        harness.journal().wipeErrorBlacklist(); // as if its wait were over
         QVERIFY(harness.run().success);
         QCOMPARE(harness.serverTree().value(QStringLiteral("big.bin")), data);
         QCOMPARE(transferRequests(harness.server()), QStringList({ "PROPFIND", "MOVE" }));

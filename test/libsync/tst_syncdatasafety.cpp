@@ -570,11 +570,13 @@ private slots:
             qint64 resizeBy;
             bool editedBetween;
         };
+        // Cut every time, and so early that the tries within the run (each asks for the
+        // rest by range) do not bring the whole file.
         const Case cases[] = {
-            {"body cut after the announced length", 20000, -1, 0, false},
-            {"connection dropped in the body", -1, 30000, 0, false},
+            {"body cut after the announced length", 2000, -1, 0, false},
+            {"connection dropped in the body", -1, 3000, 0, false},
             {"shorter body than listed", -1, -1, -1000, false},
-            {"connection dropped, then a local edit", -1, 30000, 0, true},
+            {"connection dropped, then a local edit", -1, 3000, 0, true},
         };
         for (const Case &c : cases) {
             int variant = 0;

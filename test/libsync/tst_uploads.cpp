@@ -370,20 +370,26 @@ private slots:
         QTest::addColumn<int>("itemStatus");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("recordKept");
+        QTest::addColumn<QByteArray>("madeMeanwhile"); // what another device puts at the name meanwhile
         QTest::newRow("init then finished") << 200 << QByteArray(R"({"status":"init"})") << int(SyncFileItem::Success)
-                                            << QString() << false;
+                                            << QString() << false << QByteArray();
         // A new file's upload refused with 412: another device made the file meanwhile.
         QTest::newRow("error 412") << 200 << QByteArray(R"({"status":"error","errorCode":412,"errorMessage":"nope"})")
                                    << int(SyncFileItem::SoftError)
                                    << QStringLiteral("Not uploaded: another device created \"p.txt\" on the server "
                                                      "meanwhile; the next sync keeps both.")
-                                   << false;
+                                   << false << QByteArray("theirs");
+        // The same answer while the server holds this very upload: it is done.
+        QTest::newRow("error 412, the file is this upload")
+            << 200 << QByteArray(R"({"status":"error","errorCode":412,"errorMessage":"nope"})")
+            << int(SyncFileItem::Success) << QString() << false << QByteArray();
         QTest::newRow("error 423") << 200 << QByteArray(R"({"status":"error","errorCode":423,"errorMessage":"nope"})")
-                                   << int(SyncFileItem::FileLocked) << QStringLiteral("nope") << false;
-        QTest::newRow("503") << 503 << QByteArray() << int(SyncFileItem::FatalError) << QString() << true;
+                                   << int(SyncFileItem::FileLocked) << QStringLiteral("nope") << false << QByteArray();
+        QTest::newRow("503") << 503 << QByteArray() << int(SyncFileItem::FatalError) << QString() << true << QByteArray();
         QTest::newRow("not JSON") << 200 << QByteArray("<html>busy</html>") << int(SyncFileItem::NormalError)
-                                  << QStringLiteral("Invalid JSON reply from the poll URL") << true;
-        QTest::newRow("404") << 404 << QByteArray() << int(SyncFileItem::NormalError) << QString() << false;
+                                  << QStringLiteral("Invalid JSON reply from the poll URL") << true << QByteArray();
+        QTest::newRow("404") << 404 << QByteArray() << int(SyncFileItem::NormalError) << QString() << false
+                             << QByteArray();
     }
 
     void pollOutcomes()
@@ -393,11 +399,20 @@ private slots:
         QFETCH(int, itemStatus);
         QFETCH(QString, error);
         QFETCH(bool, recordKept);
+        QFETCH(QByteArray, madeMeanwhile);
 
         SyncRunHarness harness;
         QVERIFY(harness.start());
         harness.server().state().setAsyncUploads(TestServer::AsyncUploads::Always, 0);
-        harness.server().state().addFault(pollAnswer(status, body));
+        auto answer = pollAnswer(status, body);
+        if (!madeMeanwhile.isEmpty()) {
+            const QString path = harness.serverRoot() + QStringLiteral("/p.txt");
+            answer.hook = [path, madeMeanwhile](const TestServer::HttpRequest &) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write(madeMeanwhile) == madeMeanwhile.size());
+            };
+        }
+        harness.server().state().addFault(answer);
         QVERIFY(harness.writeLocal(QStringLiteral("p.txt"), "polled"));
 
         const auto outcome = harness.run();

@@ -619,14 +619,16 @@ HttpResponse DavHandler::get(HttpRequest &request, const Location &location)
 HttpResponse DavHandler::put(HttpRequest &request, const Location &location)
 {
     static const QRegularExpression chunkName(QStringLiteral("^(.+)-chunking-(\\d+)-(\\d+)-(\\d+)$"));
-    if (_area != Uploads && request.headers.value("TD-Chunked") == "1" && !location.segments.isEmpty()) {
+    // A plain WebDAV server knows none of the client's own headers.
+    const bool extended = _area != Uploads && _state.assemblesChunks();
+    if (extended && request.headers.value("TD-Chunked") == "1" && !location.segments.isEmpty()) {
         const auto match = chunkName.match(location.segments.last());
         if (match.hasMatch()) {
             return putChunk(request, location, match.capturedTexts());
         }
     }
     const QByteArray checksum = request.headers.value("TD-Checksum");
-    if (_area != Uploads && _state.checksReceivedChecksums()) {
+    if (extended && _state.checksReceivedChecksums()) {
         if (auto error = checkChecksum(request.bodyFile, checksum, request.bodyChecksum)) {
             return *error;
         }
@@ -636,11 +638,11 @@ HttpResponse DavHandler::put(HttpRequest &request, const Location &location)
     options.ifNoneMatch = request.headers.value("If-None-Match");
     options.ifHeader = ifFor(request, location);
     options.mtime = parseMtime(request.headers.value("X-TD-Mtime"));
-    options.checksumHeader = _area != Uploads ? _state.storedChecksum(checksum) : QByteArray();
+    options.checksumHeader = extended ? _state.storedChecksum(checksum) : QByteArray();
     options.conflictHeaders = conflictHeadersOf(request.headers);
     options.user = request.user;
     options.quota = _area != Uploads ? _state.user(request.user)->quota : -1;
-    if (request.headers.contains("TD-Total-Length") && _area != Uploads) {
+    if (request.headers.contains("TD-Total-Length") && extended) {
         options.expectedSize = request.headers.value("TD-Total-Length").toLongLong();
     }
     return committed(

@@ -5,7 +5,10 @@
 //                       [--capabilities FILE] [--fixtures FILE] [--version X.Y.Z.W] [--tls]
 //                       [--update-reply FILE] [--update-file FILE ...]
 //                       [--local-editor-token NAME:PATH ...] [--request-log FILE]
-//                       [--terms-unsigned NAME ...]
+//                       [--terms-unsigned NAME ...] [--no-chunking]
+//
+// With --no-chunking the server is a plain WebDAV server for uploads: it announces neither
+// chunking protocol and stores a chunk PUT as the file its name gives.
 //
 // The fixtures file is a JSON object: "activities" maps user names to their activity
 // streams (newest first; an "age" in seconds stands for a "datetime"), and announces the
@@ -171,8 +174,10 @@ int main(int argc, char **argv)
         QStringLiteral("Append one line per answered request to FILE."), QStringLiteral("FILE"));
     const QCommandLineOption termsUnsigned(QStringLiteral("terms-unsigned"),
         QStringLiteral("A user who has not accepted the terms of service yet."), QStringLiteral("NAME"));
+    const QCommandLineOption noChunking(QStringLiteral("no-chunking"),
+        QStringLiteral("Announce no chunking and store chunk uploads as plain files, as a plain WebDAV server does."));
     parser.addOptions({ root, listen, user, appPassword, capabilities, fixtures, version, tls, updateReply, updateFile,
-                        basicAuth, localEditorToken, requestLog, termsUnsigned });
+                        basicAuth, localEditorToken, requestLog, termsUnsigned, noChunking });
     parser.process(app);
 
     if (!parser.isSet(root)) {
@@ -204,6 +209,9 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("invalid --terms-unsigned ") + name);
         }
         state.setTermsSigned(name, false);
+    }
+    if (parser.isSet(noChunking)) {
+        state.setAssemblesChunks(false);
     }
     if (parser.isSet(capabilities)) {
         QJsonObject overlay;

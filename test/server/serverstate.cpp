@@ -791,6 +791,29 @@ void ServerState::clearRequests()
     _requests.clear();
 }
 
+bool ServerState::assemblesChunks() const
+{
+    const std::lock_guard lock(_mutex);
+    return _assemblesChunks;
+}
+
+void ServerState::setAssemblesChunks(bool on)
+{
+    {
+        const std::lock_guard lock(_mutex);
+        _assemblesChunks = on;
+    }
+    const QJsonObject defaults = defaultCapabilities();
+    const auto announced = [&](const QString &group, const QString &key) {
+        return on ? defaults.value(group).toObject().value(key) : QJsonValue();
+    };
+    mergeCapabilities({ { QStringLiteral("dav"),
+                            QJsonObject { { QStringLiteral("chunking"), announced(QStringLiteral("dav"), QStringLiteral("chunking")) } } },
+        { QStringLiteral("files"),
+            QJsonObject { { QStringLiteral("bigfilechunking"),
+                announced(QStringLiteral("files"), QStringLiteral("bigfilechunking")) } } } });
+}
+
 AsyncUploads ServerState::asyncUploads() const
 {
     const std::lock_guard lock(_mutex);

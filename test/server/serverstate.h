@@ -191,6 +191,11 @@ public:
     QString addUploadJob(const QString &user, const QJsonObject &result);
     std::optional<UploadJob> pollUploadJob(const QString &id, const QString &user);
 
+    // A plain WebDAV server: announces neither chunking protocol and stores a chunk PUT
+    // of the first protocol as the file its name gives; on by default.
+    bool assemblesChunks() const;
+    void setAssemblesChunks(bool on);
+
     bool sendsErrorStringHeader() const;
     void setSendsErrorStringHeader(bool on);
     ReceivedChecksums receivedChecksums() const;
@@ -403,6 +408,7 @@ private:
     int _pollsBeforeFinished = 1;
     QHash<QString, UploadJob> _jobs;
     bool _errorStringHeader = false;
+    bool _assemblesChunks = true;
     ReceivedChecksums _receivedChecksums = ReceivedChecksums::Checked;
     DownloadBehaviour _downloadBehaviour;
     QHash<QString, DirectDownload> _directDownloads;
