@@ -13,10 +13,10 @@ ConsoleDevice::ConsoleDevice(const QUrl &url, const QString &user, const QByteAr
 {
 }
 
-QProcessEnvironment ConsoleDevice::environment() const
+QMap<QString, QByteArray> ConsoleDevice::environment() const
 {
     const QString home = _home->path();
-    const QMap<QString, QByteArray> changes {
+    return {
         { QStringLiteral("HOME"), QFile::encodeName(home) },
         { QStringLiteral("XDG_CONFIG_HOME"), QFile::encodeName(home + QStringLiteral("/.config")) },
         { QStringLiteral("XDG_DATA_HOME"), QFile::encodeName(home + QStringLiteral("/.local/share")) },
@@ -25,7 +25,6 @@ QProcessEnvironment ConsoleDevice::environment() const
         { QStringLiteral("TANDREL_UPLOAD_CONFLICT_FILES"), "1" },
         { QStringLiteral("TANDREL_TEST_CASE_PRESERVING"), QByteArray() },
     };
-    return environmentWith(changes);
 }
 
 QStringList ConsoleDevice::arguments(bool debugLog) const
@@ -39,7 +38,7 @@ QStringList ConsoleDevice::arguments(bool debugLog) const
 
 bool ConsoleDevice::start(QProcess &process, bool debugLog) const
 {
-    process.setProcessEnvironment(environment());
+    process.setProcessEnvironment(environmentWith(environment()));
     process.start(clientPath(), arguments(debugLog));
     process.closeWriteChannel();
     return process.waitForStarted();
@@ -47,21 +46,7 @@ bool ConsoleDevice::start(QProcess &process, bool debugLog) const
 
 ClientRun ConsoleDevice::sync(bool debugLog) const
 {
-    QProcess process;
-    ClientRun run;
-    if (!start(process, debugLog)) {
-        run.err = process.errorString().toUtf8();
-        return run;
-    }
-    if (!process.waitForFinished(300000)) {
-        process.kill();
-        process.waitForFinished();
-    } else if (process.exitStatus() == QProcess::NormalExit) {
-        run.exitCode = process.exitCode();
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runClient(arguments(debugLog), environment());
 }
 
 } // namespace TDC::Test

@@ -20,8 +20,8 @@ public:
 
     QString folder() const { return _folder->path(); }
     // Its own home and configuration; conflict copies go to the server too, as a server
-    // that asks for them has it.
-    QProcessEnvironment environment() const;
+    // that asks for them has it. As runClient() takes the changes to the environment.
+    QMap<QString, QByteArray> environment() const;
     QStringList arguments(bool debugLog) const;
 
     // Starts a run in process; false when it did not start.

@@ -18,42 +18,6 @@ namespace {
 
 constexpr qint64 firstSecond = 1700000000;
 
-QStringList entries(const Tree &tree, bool folders)
-{
-    QStringList result;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if (it.key().endsWith(QLatin1Char('/')) == folders) {
-            result.append(it.key());
-        }
-    }
-    return result;
-}
-
-// The files of a path and all below it.
-Tree filesAt(const Tree &tree, const QString &path)
-{
-    Tree files;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if ((it.key() == path || (path.endsWith(QLatin1Char('/')) && it.key().startsWith(path)))
-            && !it.key().endsWith(QLatin1Char('/'))) {
-            files.insert(it.key(), it.value());
-        }
-    }
-    return files;
-}
-
-// The lines below a title of a report, without their indent.
-QStringList reportSection(const QStringList &report, const QString &title)
-{
-    QStringList lines;
-    const qsizetype start = report.indexOf(title);
-    for (qsizetype i = start + 1; start >= 0 && i < report.size() && report.at(i).startsWith(QLatin1String("  "));
-         ++i) {
-        lines << report.at(i).mid(2);
-    }
-    return lines;
-}
-
 const QRegularExpression &operationPattern()
 {
     static const QRegularExpression pattern(
@@ -189,6 +153,9 @@ bool RandomDevices::perform(int device, const QString &kind, const QString &path
     }
     const Tree tree = userEntries(folder);
     if (kind == QLatin1String("edit")) {
+        if (!tree.contains(path)) {
+            return false; // a replayed change at a name the client no longer makes
+        }
         drop(tree, path);
         return write(folder, path, newVersion(device, path), second);
     }
@@ -239,11 +206,18 @@ void RandomDevices::playRounds(quint32 seed, int rounds)
     }
 }
 
-void RandomDevices::playRound(int round)
+void RandomDevices::startRound()
 {
     _operations.clear();
     _runLogs.clear();
-    _treeBefore = describeTree(userEntries(_fixture.files()));
+    const Tree server = userEntries(_fixture.files());
+    _treeBefore = describeTree(server);
+    _namesBefore = QSet<QString>(server.keyBegin(), server.keyEnd());
+}
+
+void RandomDevices::playRound(int round)
+{
+    startRound();
     const int count = round == 0 ? 12 : 1 + pick(6);
     for (int i = 0; i < count; ++i) {
         QString text;
@@ -321,7 +295,7 @@ QList<int> RandomDevices::nextKills(int runSet, int killedSets)
         return _killPlan.value(runSet, QList<int>(_deviceCount, 0));
     }
     QList<int> kills(_deviceCount, 0);
-    if (killedSets < 2 && pick(3) == 0) {
+    if (!_settling && killedSets < 2 && pick(3) == 0) {
         for (int &kill : kills) {
             kill = pick(2) == 0 ? 1 + pick(30) : 0;
         }
@@ -335,7 +309,7 @@ QList<RandomDevices::RunEvent> RandomDevices::nextChanges(int runSet, int change
     if (_replaying) {
         return _changePlan.value(runSet);
     }
-    if (changedSets >= 2 || pick(2) != 0) {
+    if (_settling || changedSets >= 2 || pick(2) != 0) {
         return {};
     }
     QList<RunEvent> changes { { 1 + pick(pick(2) == 0 ? 8 : 30), pick(_deviceCount), {} } };
@@ -466,7 +440,7 @@ QStringList RandomDevices::check()
     _conflictCopies = 0;
     for (const QString &path : server.keys()) {
         _conflictCopies += path.contains(QLatin1String("(conflicted copy")) ? 1 : 0;
-        if (repeatsAConflictTag(path)) {
+        if (!_namesBefore.contains(path) && repeatsAConflictTag(path)) {
             ++_repeatedTags;
             problems << QStringLiteral("the same tag twice: ") + path;
         }
@@ -506,6 +480,12 @@ void RandomDevices::startOver()
             _required.insert(it.value(), it.key());
         }
     }
+    _settling = true;
+    const QStringList problems = converge();
+    _settling = false;
+    if (!problems.isEmpty()) {
+        qWarning().noquote() << "fresh devices do not agree with the server:" << problems.join(QLatin1Char('\n'));
+    }
 }
 
 bool RandomDevices::replay(const QString &text)
@@ -539,15 +519,12 @@ bool RandomDevices::replay(const QString &text)
         }
     }
     _replaying = true;
-    _operations.clear();
-    _treeBefore = describeTree(userEntries(_fixture.files()));
+    startRound();
     if (!finishRound(0)) {
         return false;
     }
 
-    _operations.clear();
-    _runLogs.clear();
-    _treeBefore = describeTree(userEntries(_fixture.files()));
+    startRound();
     _killPlan.clear();
     _changePlan.clear();
     static const QRegularExpression runsPattern(QStringLiteral("^runs: (.*)$"));

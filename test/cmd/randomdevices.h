@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <memory>
 #include <vector>
@@ -57,6 +58,7 @@ private:
     bool perform(int device, const QString &kind, const QString &path, const QString &target, qint64 second);
     bool performReported(const QString &operation);
 
+    void startRound();
     void playRound(int round);
     bool finishRound(int round);
     QStringList converge();
@@ -80,7 +82,9 @@ private:
     QStringList _treeBefore;
     QList<QByteArray> _runLogs;
     QStringList _failures;
+    QSet<QString> _namesBefore; // on the server at the round's start
     bool _replaying = false;
+    bool _settling = false; // fresh devices take the server's tree: no kills, no changes
     QList<QList<int>> _killPlan; // while replaying: by run set, the kill of each device (0: none)
     QList<QList<RunEvent>> _changePlan; // while replaying: by run set
     // Totals for the summary.

@@ -20,6 +20,40 @@ QString nameOf(const QString &path)
     return bare.mid(bare.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QStringList entries(const Tree &tree, bool folders)
+{
+    QStringList result;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.key().endsWith(QLatin1Char('/')) == folders) {
+            result.append(it.key());
+        }
+    }
+    return result;
+}
+
+Tree filesAt(const Tree &tree, const QString &path)
+{
+    Tree files;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if ((it.key() == path || (path.endsWith(QLatin1Char('/')) && it.key().startsWith(path)))
+            && !it.key().endsWith(QLatin1Char('/'))) {
+            files.insert(it.key(), it.value());
+        }
+    }
+    return files;
+}
+
+QStringList reportSection(const QStringList &report, const QString &title)
+{
+    QStringList lines;
+    const qsizetype start = report.indexOf(title);
+    for (qsizetype i = start + 1; start >= 0 && i < report.size() && report.at(i).startsWith(QLatin1String("  "));
+         ++i) {
+        lines << report.at(i).mid(2);
+    }
+    return lines;
+}
+
 Tree userEntries(const QString &root, QStringList *leftovers)
 {
     Tree tree = treeContents(root);

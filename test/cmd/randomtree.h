@@ -14,6 +14,13 @@ bool isJournalFile(const QString &name);
 // The last component of a path, without a folder's "/".
 QString nameOf(const QString &path);
 
+// The files (folders false) or the folders of a tree.
+QStringList entries(const Tree &tree, bool folders);
+// The files of a path and all below it (a folder's path ends in "/").
+Tree filesAt(const Tree &tree, const QString &path);
+// The lines below a title of a failure report, without their indent.
+QStringList reportSection(const QStringList &report, const QString &title);
+
 // The user's entries of a tree, and apart from them the names starting with "." that the
 // client left (download temporary files and the like); the journal's files go to neither.
 Tree userEntries(const QString &root, QStringList *leftovers = nullptr);

@@ -6,23 +6,18 @@
 
 #include "consoledevice.h"
 #include "randomtree.h"
+#include "requestkiller.h"
 #include "serverfixture.h"
 #include "testutils.h"
 
 #include <QDateTime>
 #include <QProcess>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-
-#include <signal.h>
 
 using namespace TDC;
 using namespace TDC::Test;
-using TDC::TestServer::FaultRule;
 using TDC::TestServer::ServerFixture;
 
 namespace {
@@ -115,30 +110,16 @@ class TestMultiDevice : public QObject
     // method and pathGlob match; the server answers it with 503 without handling it.
     bool runKilledAt(int index, const QByteArray &method, const QString &pathGlob)
     {
-        auto pid = std::make_shared<std::atomic<qint64>>(0);
-        auto killed = std::make_shared<std::atomic<bool>>(false);
-        FaultRule rule;
-        rule.method = method;
-        rule.pathGlob = pathGlob;
-        rule.status = 503;
-        rule.times = 1;
-        rule.hook = [pid, killed](const TDC::TestServer::HttpRequest &) {
-            while (pid->load() == 0) {
-                QThread::yieldCurrentThread();
-            }
-            ::kill(pid_t(pid->load()), SIGKILL);
-            killed->store(true);
-        };
-        _fixture.state().addFault(rule);
+        RequestKiller killer(_fixture.state(), method, pathGlob, 503);
         QProcess client;
         if (!device(index).start(client, true)) {
             return false;
         }
-        pid->store(client.processId());
+        killer.setProcess(client.processId());
         client.waitForFinished(120000);
         _transcripts << QStringLiteral("device %1 (killed): ").arg(index + 1)
                 + QString::fromUtf8(client.readAll().right(4000));
-        return killed->load();
+        return killer.struck();
     }
 
     static void addNameRows()
@@ -152,14 +133,29 @@ class TestMultiDevice : public QObject
         QTest::newRow("\U0001F389") << QStringLiteral("\U0001F389");
     }
 
-    // The shared file on the server and on every device.
-    void startShared(int devices, const QString &path)
+    // The shared file on the server and on every device, then edited on each with one
+    // modification second; the versions written, none when that failed.
+    QList<QByteArray> editInOneSecond(int devices, const QString &path)
     {
         addDevices(devices);
-        QVERIFY(writeFile(_fixture.files(), path, "first", QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)));
-        for (int i = 0; i < devices; ++i) {
-            QVERIFY2(sync(i), qPrintable(_transcripts.last()));
+        if (!writeFile(_fixture.files(), path, "first", QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC))) {
+            return {};
         }
+        QList<QByteArray> versions;
+        for (int i = 0; i < devices; ++i) {
+            versions << "edit of device " + QByteArray::number(i + 1);
+            if (!sync(i)) {
+                qWarning().noquote() << _transcripts.last();
+                return {};
+            }
+        }
+        const QDateTime second = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+        for (int i = 0; i < devices; ++i) {
+            if (!writeFile(device(i).folder(), path, versions.at(i), second)) {
+                return {};
+            }
+        }
+        return versions;
     }
 
 private slots:
@@ -184,14 +180,8 @@ private slots:
     void testSameSecondEditsOnThreeDevices()
     {
         QFETCH(QString, name);
-        const QString path = sharedPath(name);
-        startShared(3, path);
-        const QDateTime second = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
-        QList<QByteArray> versions;
-        for (int i = 0; i < 3; ++i) {
-            versions << "edit of device " + QByteArray::number(i + 1);
-            QVERIFY(writeFile(device(i).folder(), path, versions.last(), second));
-        }
+        const QList<QByteArray> versions = editInOneSecond(3, sharedPath(name));
+        QVERIFY(!versions.isEmpty());
         for (int i = 0; i < 3; ++i) {
             QVERIFY2(sync(i), qPrintable(_transcripts.last()));
         }
@@ -209,14 +199,8 @@ private slots:
     void testSameConflictCopyNameOnTwoDevices()
     {
         QFETCH(QString, name);
-        const QString path = sharedPath(name);
-        startShared(3, path);
-        const QDateTime second = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
-        QList<QByteArray> versions;
-        for (int i = 0; i < 3; ++i) {
-            versions << "edit of device " + QByteArray::number(i + 1);
-            QVERIFY(writeFile(device(i).folder(), path, versions.last(), second));
-        }
+        const QList<QByteArray> versions = editInOneSecond(3, sharedPath(name));
+        QVERIFY(!versions.isEmpty());
         QVERIFY2(sync(2), qPrintable(_transcripts.last()));
         QVERIFY2(runKilledAt(0, "PUT", QStringLiteral("*(conflicted copy*")), qPrintable(_transcripts.last()));
         QVERIFY2(sync(1), qPrintable(_transcripts.last()));

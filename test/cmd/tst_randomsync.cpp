@@ -161,17 +161,6 @@ class TestRandomSync : public QObject
         return writeFile(root(side), path, version, mtime);
     }
 
-    static QStringList entries(const Tree &tree, bool folders)
-    {
-        QStringList result;
-        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-            if (it.key().endsWith(QLatin1Char('/')) == folders) {
-                result.append(it.key());
-            }
-        }
-        return result;
-    }
-
     // A folder of the tree ("" for the top) and a name that is free in it.
     QString freePath(const Tree &tree, bool file, const QString &notBelow = {})
     {
@@ -194,19 +183,6 @@ class TestRandomSync : public QObject
         if (side == Local) {
             _touched << path;
         }
-    }
-
-    // The files of a path and all below it.
-    static Tree filesAt(const Tree &tree, const QString &path)
-    {
-        Tree files;
-        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-            if ((it.key() == path || (path.endsWith(QLatin1Char('/')) && it.key().startsWith(path)))
-                && !it.key().endsWith(QLatin1Char('/'))) {
-                files.insert(it.key(), it.value());
-            }
-        }
-        return files;
     }
 
     // The versions at path and below it leave the side, unless a copy stays elsewhere: one
@@ -772,17 +748,6 @@ class TestRandomSync : public QObject
         reportFailure(round, problems);
         startOver();
         return false;
-    }
-
-    // The lines below a title of a failure report, without their indent.
-    static QStringList reportSection(const QStringList &report, const QString &title)
-    {
-        QStringList lines;
-        const qsizetype start = report.indexOf(title);
-        for (qsizetype i = start + 1; start >= 0 && i < report.size() && report.at(i).startsWith(QLatin1String("  ")); ++i) {
-            lines << report.at(i).mid(2);
-        }
-        return lines;
     }
 
     // The tree of a report on the server: folders, and files holding their version's first line.
