@@ -90,6 +90,16 @@ void RandomDevices::drop(const Tree &tree, const QString &path)
     }
 }
 
+// An edit or a delete while the device's run is under way meets what the server held at
+// the path then, if the run has just brought it: the user overwrites or deletes that too.
+void RandomDevices::dropWhatARunMayBring(const Tree &server, const QString &operation)
+{
+    const QRegularExpressionMatch match = operationPattern().match(operation);
+    if (match.captured(1) == QLatin1String("edit") || match.captured(1) == QLatin1String("delete")) {
+        drop(server, match.captured(2));
+    }
+}
+
 // One random change of a user on the device, as a report names it.
 bool RandomDevices::operate(int device, QString *text)
 {
@@ -357,7 +367,9 @@ bool RandomDevices::runAll(
         while (!changes.isEmpty() && answered >= changes.first().after) {
             const RunEvent change = changes.takeFirst();
             QString text = QStringLiteral("device %1: %2").arg(change.device + 1).arg(change.operation);
+            const Tree server = userEntries(_fixture.files());
             const bool made = change.operation.isEmpty() ? operate(change.device, &text) : performReported(text);
+            dropWhatARunMayBring(server, text.section(QStringLiteral(": "), 1));
             ++_changesDuringRuns;
             _operations << QStringLiteral("device %1 after %2 requests: %3")
                                .arg(change.device + 1)

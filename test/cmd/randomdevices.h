@@ -19,7 +19,8 @@ namespace TDC::Test {
 // are under way), then all devices run together, some runs killed, until every device and
 // the server agree. After every round: each version written on any device survives in the
 // trees (one left only in the server's trash is lost) unless a device overwrote or deleted
-// it on purpose; nothing of the client's own is left behind; each journal records exactly
+// it on purpose (a change while runs are under way may also meet what a run just brought
+// there); nothing of the client's own is left behind; each journal records exactly
 // its tree; no conflict copy carries the same tag twice.
 class RandomDevices
 {
@@ -52,6 +53,7 @@ private:
     bool write(const QString &root, const QString &path, const QByteArray &version, qint64 second);
     QString freePath(const Tree &tree, bool file, const QString &notBelow = {});
     void drop(const Tree &tree, const QString &path);
+    void dropWhatARunMayBring(const Tree &server, const QString &operation);
 
     bool operate(int device, QString *text);
     bool sameSecondEdit(QString *text);
