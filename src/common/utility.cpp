@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTextBoundaryFinder>
 #include <QTextStream>
@@ -229,7 +230,9 @@ void sortFilenames(QStringList &fileNames)
     std::sort(fileNames.begin(), fileNames.end(), collator);
 }
 
-QString makeConflictFileName(const QString &fileName, const QDateTime &dateTime, const QString &user)
+namespace {
+// A conflict tag without its closing parenthesis.
+QString openConflictTag(const QDateTime &dateTime, const QString &user)
 {
     QString tag = QStringLiteral(" (conflicted copy ");
     if (!user.isEmpty()) {
@@ -237,15 +240,69 @@ QString makeConflictFileName(const QString &fileName, const QDateTime &dateTime,
         sanitizedUser.replace(QLatin1Char('('), QLatin1Char('_')).replace(QLatin1Char(')'), QLatin1Char('_'));
         tag += sanitizedUser + QLatin1Char(' ');
     }
-    tag += dateTime.toString(QLatin1String(conflictDateFormat)) + QLatin1Char(')');
-    return insertConflictTag(fileName, tag);
+    return tag + dateTime.toString(QLatin1String(conflictDateFormat));
+}
+
+QString openCaseClashTag(const QDateTime &dateTime)
+{
+    return QStringLiteral(" (case clash from ") + dateTime.toString(QLatin1String(conflictDateFormat));
+}
+
+// fileName without openTag and what closes it (")" or " <counter>)") in its last
+// component; empty when that component does not carry the tag.
+QString withoutTag(const QString &fileName, const QString &openTag)
+{
+    const qsizetype start = fileName.lastIndexOf(openTag);
+    if (start < 0 || start < fileName.lastIndexOf(QLatin1Char('/'))) {
+        return {};
+    }
+    static const QRegularExpression closing(QStringLiteral("\\G( [0-9]+)?\\)"));
+    const QRegularExpressionMatch match = closing.match(fileName, start + openTag.size());
+    return match.hasMatch() ? fileName.left(start) + fileName.mid(match.capturedEnd()) : QString();
+}
+
+// The first name of fileName with openTag (closed, then with a counter 2, 3, ... before
+// the parenthesis) that isTaken refuses not. A file that carries the tag already gets a
+// counter instead of the same tag twice.
+QString freeTaggedName(
+    const QString &fileName, const QString &openTag, const std::function<bool(const QString &)> &isTaken)
+{
+    QString base = withoutTag(fileName, openTag);
+    int counter = base.isEmpty() ? 1 : 2;
+    if (base.isEmpty()) {
+        base = fileName;
+    }
+    constexpr int maxCounter = 9999; // beyond it the rename reports the clash
+    for (;; ++counter) {
+        const QString close = counter == 1 ? QStringLiteral(")") : QStringLiteral(" %1)").arg(counter);
+        const QString name = insertConflictTag(base, openTag + close);
+        if (counter == maxCounter || (name != fileName && !(isTaken && isTaken(name)))) {
+            return name;
+        }
+    }
+}
+} // namespace
+
+QString makeConflictFileName(const QString &fileName, const QDateTime &dateTime, const QString &user)
+{
+    return insertConflictTag(fileName, openConflictTag(dateTime, user) + QLatin1Char(')'));
 }
 
 QString makeCaseClashConflictFileName(const QString &fileName, const QDateTime &dateTime)
 {
-    const QString tag =
-        QStringLiteral(" (case clash from ") + dateTime.toString(QLatin1String(conflictDateFormat)) + QLatin1Char(')');
-    return insertConflictTag(fileName, tag);
+    return insertConflictTag(fileName, openCaseClashTag(dateTime) + QLatin1Char(')'));
+}
+
+QString makeFreeConflictFileName(const QString &fileName, const QDateTime &dateTime, const QString &user,
+    const std::function<bool(const QString &)> &isTaken)
+{
+    return freeTaggedName(fileName, openConflictTag(dateTime, user), isTaken);
+}
+
+QString makeFreeCaseClashConflictFileName(
+    const QString &fileName, const QDateTime &dateTime, const std::function<bool(const QString &)> &isTaken)
+{
+    return freeTaggedName(fileName, openCaseClashTag(dateTime), isTaken);
 }
 
 bool isConflictFile(QStringView name)

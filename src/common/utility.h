@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <functional>
+
 namespace TDC::Utility {
 
 // Paths and URLs. "/" is the only separator these functions look at.
@@ -46,6 +48,14 @@ VOREL_EXPORT void sortFilenames(QStringList &fileNames);
 VOREL_EXPORT QString makeConflictFileName(const QString &fileName, const QDateTime &dateTime, const QString &user);
 // "a/report.txt" becomes "a/report (case clash from 2026-11-04 120000).txt".
 VOREL_EXPORT QString makeCaseClashConflictFileName(const QString &fileName, const QDateTime &dateTime);
+// The same names, free: when isTaken refuses the name, a counter goes before the closing
+// parenthesis ("a/report (conflicted copy 2026-11-04 120000 2).txt", then 3, ...). A copy of a
+// copy with the same tag gets a counter instead of the tag twice; fileName itself is never
+// the answer.
+VOREL_EXPORT QString makeFreeConflictFileName(const QString &fileName, const QDateTime &dateTime, const QString &user,
+    const std::function<bool(const QString &)> &isTaken);
+VOREL_EXPORT QString makeFreeCaseClashConflictFileName(
+    const QString &fileName, const QDateTime &dateTime, const std::function<bool(const QString &)> &isTaken);
 // Only the last path component is looked at.
 VOREL_EXPORT bool isConflictFile(QStringView name);
 VOREL_EXPORT bool isCaseClashConflictFile(QStringView name);

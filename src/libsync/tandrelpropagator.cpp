@@ -1299,7 +1299,10 @@ void TandrelPropagator::start(SyncFileItemVector &&items)
 
     TreeBuilder builder{items, {}, {}, {}, {}, {}};
     _foldersMovedOnServer.clear();
+    _runNames.clear();
     for (const SyncFileItemPtr &item : std::as_const(items)) {
+        _runNames.insert(item->_file);
+        _runNames.insert(item->destination());
         if (item->_instruction == VorelEnums::VOREL_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up) {
             builder.movedOnServer.append(item->_file);
             if (item->isDirectory()) {
@@ -1740,18 +1743,32 @@ void TandrelPropagator::emitFinished(SyncFileItem::Status status)
 
 // The server's display name goes into the copy's name (and, with conflict uploads, to the
 // server): it must not add path elements nor move the copy out of the original's folder.
-QString TandrelPropagator::conflictFileNameFor(const QString &file, const QDateTime &dateTime, const QString &user)
+QString TandrelPropagator::conflictFileNameFor(const QString &file, const QDateTime &dateTime, const QString &user,
+    const std::function<bool(const QString &)> &isTaken)
 {
     QString safeUser = Utility::sanitizeForFileName(user);
     while (safeUser.contains(QLatin1String(".."))) {
         safeUser.replace(QLatin1String(".."), QLatin1String("."));
     }
-    const QString withUser = Utility::makeConflictFileName(file, dateTime, safeUser.trimmed());
+    const QString withUser = Utility::makeFreeConflictFileName(file, dateTime, safeUser.trimmed(), isTaken);
     if (QFileInfo(withUser).path() == QFileInfo(file).path()) {
         return withUser;
     }
     qCWarning(lcPropagator) << "The display name" << user << "cannot be part of a conflict file name";
-    return Utility::makeConflictFileName(file, dateTime, QString());
+    return Utility::makeFreeConflictFileName(file, dateTime, QString(), isTaken);
+}
+
+bool TandrelPropagator::isNameTaken(const QString &relFile) const
+{
+    if (_runNames.contains(relFile)) {
+        return true;
+    }
+    const QString path = _localDir + relFile;
+    if (FileSystem::fileExists(path) || QFileInfo(path).isSymLink()) {
+        return true;
+    }
+    SyncJournalFileRecord record;
+    return _journal->getFileRecord(relFile, &record) && record.isValid();
 }
 
 bool TandrelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite,
@@ -1764,9 +1781,9 @@ bool TandrelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
         return false;
     }
     const bool uploadConflictFiles = account()->capabilities().uploadConflictFiles();
-    const QString conflictFileName = conflictFileNameFor(
-        item->_file, Utility::qDateTimeFromTime_t(conflictModTime),
-        uploadConflictFiles ? account()->davDisplayName() : QString());
+    const QString conflictFileName = conflictFileNameFor(item->_file, Utility::qDateTimeFromTime_t(conflictModTime),
+        uploadConflictFiles ? account()->davDisplayName() : QString(),
+        [this](const QString &name) { return isNameTaken(name); });
     const QString conflictFilePath = fullLocalPath(conflictFileName);
 
     emit touchedFile(fn);
@@ -1821,8 +1838,8 @@ Optional<QString> TandrelPropagator::createCaseClashConflict(const SyncFileItemP
     if (conflictModTime <= 0) {
         return tr("Impossible to get modification time for file in conflict %1").arg(filePathOriginal);
     }
-    const QString conflictFileName =
-        Utility::makeCaseClashConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime));
+    const QString conflictFileName = Utility::makeFreeCaseClashConflictFileName(item->_file,
+        Utility::qDateTimeFromTime_t(conflictModTime), [this](const QString &name) { return isNameTaken(name); });
     const QString conflictFilePath = fullLocalPath(conflictFileName);
 
     emit touchedFile(filePathOriginal);

@@ -369,8 +369,13 @@ public:
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
     // The conflict copy's path for file: base, the tag with the user (when it can be
-    // part of the name safely) and the time, then the extension.
-    static QString conflictFileNameFor(const QString &file, const QDateTime &dateTime, const QString &user);
+    // part of the name safely) and the time, then the extension; a name that isTaken
+    // refuses gets a counter in the tag.
+    static QString conflictFileNameFor(const QString &file, const QDateTime &dateTime, const QString &user,
+        const std::function<bool(const QString &)> &isTaken = {});
+    // Whether a sync-relative name is in use: on disk, in the journal or by an entry of
+    // this run (one the server holds, or one the run makes).
+    bool isNameTaken(const QString &relFile) const;
     // Moves the local file of the item aside as a conflict copy and records the
     // conflict; with conflict uploads on, queues the copy's upload in composite.
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
@@ -424,6 +429,7 @@ public:
     qint64 _chunkSize = 10 * 1000 * 1000;
     QMap<QString, QString> _renamedDirectories; // old path to new path
     QStringList _foldersMovedOnServer; // the sources of this run's folder moves on the server, with "/"
+    QSet<QString> _runNames; // the paths of this run's items, sources and destinations
 
 signals:
     void newItem(const TDC::SyncFileItemPtr &item);

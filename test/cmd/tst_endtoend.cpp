@@ -4,6 +4,7 @@
 
 #include "consoleclient.h"
 #include "programrunner.h"
+#include "requestkiller.h"
 #include "secretscan.h"
 #include "serverfixture.h"
 #include "syncjournaldb.h"
@@ -200,29 +201,15 @@ class TestEndToEnd : public QObject
     void runKilledAt(ServerFixture &fixture, const QStringList &arguments, const QByteArray &method,
                      const QString &pathGlob)
     {
-        auto pid = std::make_shared<std::atomic<qint64>>(0);
-        auto killed = std::make_shared<std::atomic<bool>>(false);
-        FaultRule rule;
-        rule.method = method;
-        rule.pathGlob = pathGlob;
-        rule.times = 1;
-        rule.hook = [pid, killed](const TDC::TestServer::HttpRequest &) {
-            while (pid->load() == 0) {
-                QThread::yieldCurrentThread();
-            }
-            ::kill(pid_t(pid->load()), SIGKILL);
-            killed->store(true);
-        };
-        fixture.state().addFault(rule);
-
+        RequestKiller killer(fixture.state(), method, pathGlob);
         QProcess client;
         client.start(clientPath(), arguments);
         QVERIFY(client.waitForStarted());
-        pid->store(client.processId());
+        killer.setProcess(client.processId());
         QVERIFY(client.waitForFinished(120000));
         const ClientRun run{client.exitCode(), client.readAllStandardOutput(), client.readAllStandardError()};
-        QVERIFY2(killed->load() && client.exitStatus() == QProcess::CrashExit,
-                 qPrintable("the run was not killed at " + method + ' ' + pathGlob + '\n' + run.transcript()));
+        QVERIFY2(killer.struck() && client.exitStatus() == QProcess::CrashExit,
+            qPrintable("the run was not killed at " + method + ' ' + pathGlob + '\n' + run.transcript()));
     }
 
 private slots:

@@ -22,8 +22,9 @@
 // with the kills and the other device's changes it is told.
 
 #include "consoleclient.h"
+#include "randomdevices.h"
+#include "randomtree.h"
 #include "serverfixture.h"
-#include "syncjournaldb.h"
 #include "testutils.h"
 
 #include <QDateTime>
@@ -50,37 +51,6 @@ namespace {
 
 enum Side { Local, Server };
 const char *const sideNames[] = {"local", "server"};
-
-using Tree = QMap<QString, QByteArray>; // as treeContents() gives it: folders end in "/"
-
-bool isJournalFile(const QString &name)
-{
-    return name.startsWith(QLatin1String(".sync_")) && name.contains(QLatin1String(".db"));
-}
-
-QString nameOf(const QString &path)
-{
-    const QString bare = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
-    return bare.mid(bare.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// The user's entries of a tree, and apart from them the names starting with "." that the
-// client left (download temporary files and the like); the journal's files go to neither.
-Tree userEntries(const QString &root, QStringList *leftovers = nullptr)
-{
-    Tree tree = treeContents(root);
-    tree.removeIf([&](const auto &entry) {
-        const QString name = nameOf(entry.key());
-        if (!name.startsWith(QLatin1Char('.'))) {
-            return false;
-        }
-        if (leftovers && !isJournalFile(name)) {
-            leftovers->append(entry.key());
-        }
-        return true;
-    });
-    return tree;
-}
 
 // What the operations did to the versions, by the contents of the files they touched, with
 // the path each had then, for the failure report. A version overwritten or deleted on purpose
@@ -121,25 +91,6 @@ struct VersionLedger
         }
         mayStay.clear();
     }
-};
-
-// Names from a mixed alphabet: spaces, composed and decomposed accents, letter case variants
-// (distinct names where the file system tells case apart, as here), CJK, emoji and long
-// non-ASCII runs.
-const QStringList namePieces{
-    QStringLiteral("a"),
-    QStringLiteral("B"),
-    QStringLiteral("doc"),
-    QStringLiteral("Doc"),
-    QStringLiteral("x y"),
-    QStringLiteral("Übersicht"),
-    QString::fromUtf8("\u00fcbersicht"),
-    QString::fromUtf8("\u00e9t\u00e9"), // composed
-    QString::fromUtf8("e\u0301te\u0301"), // decomposed
-    QString::fromUtf8("\u00c9T\u00c9"),
-    QStringLiteral("日本語"),
-    QStringLiteral("🎉"),
-    QStringLiteral("Straße"),
 };
 
 } // namespace
@@ -187,20 +138,7 @@ class TestRandomSync : public QObject
 
     int pick(int count) { return int(_random.bounded(count)); }
 
-    QString randomName(bool file)
-    {
-        QString name = namePieces.at(pick(namePieces.size()));
-        if (pick(3) == 0) {
-            name += QLatin1Char(' ') + namePieces.at(pick(namePieces.size()));
-        }
-        if (pick(8) == 0) {
-            name += QStringLiteral("長").repeated(10 + pick(40)); // up to 150 bytes of UTF-8
-        }
-        if (file && pick(3) != 0) {
-            name += pick(2) ? QStringLiteral(".txt") : QStringLiteral(".md");
-        }
-        return name;
-    }
+    QString randomName(bool file) { return Test::randomName(_random, file); }
 
     // A new version: unique, mostly small, now and then large enough to be cut by a kill.
     QByteArray newVersion(Side side, const QString &path, qsizetype exactSize = -1)
@@ -231,17 +169,6 @@ class TestRandomSync : public QObject
         return writeFile(root(side), path, version, mtime);
     }
 
-    static QStringList entries(const Tree &tree, bool folders)
-    {
-        QStringList result;
-        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-            if (it.key().endsWith(QLatin1Char('/')) == folders) {
-                result.append(it.key());
-            }
-        }
-        return result;
-    }
-
     // A folder of the tree ("" for the top) and a name that is free in it.
     QString freePath(const Tree &tree, bool file, const QString &notBelow = {})
     {
@@ -264,19 +191,6 @@ class TestRandomSync : public QObject
         if (side == Local) {
             _touched << path;
         }
-    }
-
-    // The files of a path and all below it.
-    static Tree filesAt(const Tree &tree, const QString &path)
-    {
-        Tree files;
-        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-            if ((it.key() == path || (path.endsWith(QLatin1Char('/')) && it.key().startsWith(path)))
-                && !it.key().endsWith(QLatin1Char('/'))) {
-                files.insert(it.key(), it.value());
-            }
-        }
-        return files;
     }
 
     // The versions at path and below it leave the side, unless a copy stays elsewhere: one
@@ -849,32 +763,7 @@ class TestRandomSync : public QObject
         return {QStringLiteral("no convergence after three runs without a kill; the last:\n") + last.transcript()};
     }
 
-    QStringList journalMismatches(const Tree &tree)
-    {
-        const QStringList journals =
-            QDir(_local->path()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
-        if (journals.size() != 1) {
-            return {QStringLiteral("journals found: %1").arg(journals.size())};
-        }
-        QSet<QString> recorded;
-        SyncJournalDb journal(_local->path() + QLatin1Char('/') + journals.first());
-        if (!journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
-                recorded.insert(record.path() + (record.isDirectory() ? QStringLiteral("/") : QString()));
-            })) {
-            return {QStringLiteral("the journal cannot be read")};
-        }
-        journal.close();
-        QStringList lines;
-        for (const QString &path : tree.keys()) {
-            if (!recorded.remove(path)) {
-                lines << QStringLiteral("not in the journal: ") + path;
-            }
-        }
-        for (const QString &path : std::as_const(recorded)) {
-            lines << QStringLiteral("in the journal only: ") + path;
-        }
-        return lines;
-    }
+    QStringList journalMismatches(const Tree &tree) { return Test::journalMismatches(_local->path(), tree); }
 
     // The checks after a round; each problem is one line.
     QStringList check()
@@ -950,17 +839,6 @@ class TestRandomSync : public QObject
         }
     }
 
-    // Each entry of a tree with the first line of a file's version, as the report shows it.
-    static QStringList describeTree(const Tree &tree)
-    {
-        QStringList lines;
-        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-            lines << (it.key().endsWith(QLatin1Char('/')) ? it.key()
-                                                          : it.key() + QLatin1String(": ") + QString::fromUtf8(it.value().left(it.value().indexOf('\n'))));
-        }
-        return lines;
-    }
-
     void startRound()
     {
         _operations.clear();
@@ -997,17 +875,6 @@ class TestRandomSync : public QObject
         reportFailure(round, problems);
         startOver();
         return false;
-    }
-
-    // The lines below a title of a failure report, without their indent.
-    static QStringList reportSection(const QStringList &report, const QString &title)
-    {
-        QStringList lines;
-        const qsizetype start = report.indexOf(title);
-        for (qsizetype i = start + 1; start >= 0 && i < report.size() && report.at(i).startsWith(QLatin1String("  ")); ++i) {
-            lines << report.at(i).mid(2);
-        }
-        return lines;
     }
 
     // The tree of a report on the server: folders, and files holding their version's first line.
@@ -1124,6 +991,26 @@ private slots:
         QVERIFY2(_failures.isEmpty(), qPrintable(summary + QLatin1Char('\n') + _failures.join(QLatin1Char('\n'))));
     }
 
+    // Rounds with several devices of this client (TDC_RANDOM_DEVICES, 2 or 3, 3 by default)
+    // on one account; a few in CI, longer runs with TDC_RANDOM_SEED and TDC_RANDOM_ROUNDS.
+    void testRandomDevices()
+    {
+        bool seeded = false;
+        quint32 seed = qEnvironmentVariableIntValue("TDC_RANDOM_SEED", &seeded);
+        seed = seeded ? seed : 20261229;
+        const int rounds
+            = qEnvironmentVariableIsSet("TDC_RANDOM_ROUNDS") ? qEnvironmentVariableIntValue("TDC_RANDOM_ROUNDS") : 4;
+        const int devices
+            = qEnvironmentVariableIsSet("TDC_RANDOM_DEVICES") ? qEnvironmentVariableIntValue("TDC_RANDOM_DEVICES") : 3;
+        QVERIFY2(devices >= 2 && devices <= 3, "TDC_RANDOM_DEVICES takes 2 or 3");
+        QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+        RandomDevices play(_fixture, devices, _logDir);
+        play.playRounds(seed, rounds);
+        qInfo().noquote() << play.summary();
+        QVERIFY2(play.failures().isEmpty(),
+            qPrintable(play.summary() + QLatin1Char('\n') + play.failures().join(QLatin1Char('\n'))));
+    }
+
     // Rounds that failed once, kept with the kills of the failing runs: each file of
     // "randomsync/" holds a round's failure report. TDC_RANDOM_REPLAY names another report
     // (the test's output will do) to replay instead, and TDC_RANDOM_KILLS other kills
@@ -1144,9 +1031,14 @@ private slots:
         if (keptPath.isEmpty()) {
             QSKIP("No kept rounds found: set TDC_TEST_SOURCE_DIR to test/cmd, or TDC_RANDOM_REPLAY to a report");
         }
+        // Those of several devices are in "randomsync/devices/".
         const QDir kept(keptPath);
-        const QStringList files = kept.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+        QStringList files = kept.entryList({ QStringLiteral("*.txt") }, QDir::Files, QDir::Name);
         QVERIFY2(!files.isEmpty(), qPrintable(kept.path()));
+        for (const QString &name : QDir(kept.filePath(QStringLiteral("devices")))
+                                       .entryList({ QStringLiteral("*.txt") }, QDir::Files, QDir::Name)) {
+            files << QStringLiteral("devices/") + name;
+        }
         for (const QString &name : files) {
             QTest::newRow(qPrintable(name)) << kept.filePath(name);
         }
@@ -1157,6 +1049,13 @@ private slots:
         QFile file(reportFile);
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
         const QString text = QString::fromUtf8(file.readAll());
+        if (RandomDevices::isDevicesReport(text)) {
+            QVERIFY2(_fixture.start(), qPrintable(_fixture.server().errorString()));
+            const int devices = QRegularExpression(QStringLiteral(", (\\d+) devices")).match(text).captured(1).toInt();
+            RandomDevices play(_fixture, devices, _logDir);
+            QVERIFY2(play.replay(text), qPrintable(play.failures().join(QLatin1Char('\n'))));
+            return;
+        }
         const QStringList report = text.split(QLatin1Char('\n'));
         const QStringList treeLines = reportSection(report, QStringLiteral("the tree before:"));
         const QStringList operations = reportSection(report, QStringLiteral("operations:"));

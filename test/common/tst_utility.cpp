@@ -274,6 +274,63 @@ private slots:
         QVERIFY(conflictName.section(QLatin1Char('/'), -1).toUtf8().size() <= 255);
     }
 
+    // A taken name gets a counter inside the tag, so that every reader of conflict names
+    // still sees a copy of the same file; a copy of a copy with the same tag gets a counter
+    // instead of the tag twice.
+    void freeConflictNames_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("conflictName");
+        QTest::addColumn<QString>("baseName"); // what the conflict name is read back as
+        QTest::addColumn<QString>("caseClashName");
+
+        const QString tag = QStringLiteral(" (conflicted copy Ann 2026-11-04 120000");
+        const QString clash = QStringLiteral(" (case clash from 2026-11-04 120000");
+        const QString cjk = QStringLiteral("\u65e5\u672c\u8a9e");
+        const QString decomposed = QStringLiteral("e\u0301te\u0301");
+        const QString bob = QStringLiteral("\U0001F389 (conflicted copy Bob 2026-11-04 120000)");
+        QTest::newRow("free") << "a.txt" << QStringList() << "a" + tag + ").txt"
+                              << "a.txt"
+                              << "a" + clash + ").txt";
+        QTest::newRow("taken") << "d/a.txt" << QStringList { "d/a" + tag + ").txt", "d/a" + clash + ").txt" }
+                               << "d/a" + tag + " 2).txt"
+                               << "d/a.txt"
+                               << "d/a" + clash + " 2).txt";
+        QTest::newRow("taken twice") << cjk + ".md" << QStringList { cjk + tag + ").md", cjk + tag + " 2).md" }
+                                     << cjk + tag + " 3).md" << cjk + ".md" << cjk + clash + ").md";
+        QTest::newRow("copy of the copy")
+            << "\u00dcbersicht" + tag + ").txt" << QStringList() << "\u00dcbersicht" + tag + " 2).txt"
+            << "\u00dcbersicht.txt"
+            << "\u00dcbersicht" + tag + ")" + clash + ").txt";
+        QTest::newRow("copy of a counted copy")
+            << decomposed + tag + " 2)" << QStringList { decomposed + tag + " 3)" } << decomposed + tag + " 4)"
+            << decomposed << decomposed + tag + " 2)" + clash + ")";
+        QTest::newRow("copy of another tag")
+            << bob + ".txt" << QStringList() << bob + tag + ").txt" << bob + ".txt" << bob + clash + ").txt";
+        QTest::newRow("tag in a folder only")
+            << "x" + tag + ")/b.txt" << QStringList { "x" + tag + ")/b" + tag + ").txt" }
+            << "x" + tag + ")/b" + tag + " 2).txt"
+            << "x" + tag + ")/b.txt"
+            << "x" + tag + ")/b" + clash + ").txt";
+    }
+    void freeConflictNames()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, conflictName);
+        QFETCH(QString, baseName);
+        QFETCH(QString, caseClashName);
+        const auto isTaken = [&](const QString &name) { return taken.contains(name); };
+
+        QCOMPARE(
+            Utility::makeFreeConflictFileName(fileName, conflictTime, QStringLiteral("Ann"), isTaken), conflictName);
+        QCOMPARE(Utility::makeFreeCaseClashConflictFileName(fileName, conflictTime, isTaken), caseClashName);
+        QVERIFY(Utility::isConflictFile(conflictName));
+        QVERIFY(Utility::isCaseClashConflictFile(caseClashName));
+        QCOMPARE(QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(conflictName.toUtf8())), baseName);
+    }
+
     void conflictRecognition_data()
     {
         QTest::addColumn<QString>("name");

@@ -630,8 +630,61 @@ private slots:
         }
     }
 
-    // A copy that cannot be made leaves the file where it is and records nothing; a file
-    // another program holds is reported.
+    // A conflict copy's name that is in use, by a file or a folder here or by a journal
+    // record of an entry the server holds, is not taken again: the copy gets a counter and
+    // what had the name stays as it was.
+    void conflictCopyTakesAFreeName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("inUse"); // "file", "folder" or "journal"
+        for (const QString &file : { QStringLiteral("a.txt"), QStringLiteral("\u00e9t\u00e9/\U0001F389.md") }) {
+            for (const char *inUse : { "file", "folder", "journal" }) {
+                QTest::addRow("%s, %s", qPrintable(file), inUse) << file << QString::fromLatin1(inUse);
+            }
+        }
+    }
+    void conflictCopyTakesAFreeName()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, inUse);
+        Propagation p;
+        QVERIFY(p.start());
+        const QString original = p.local.file(file);
+        QVERIFY(makeFile(original, "mine"));
+        QVERIFY(FileSystem::setModTime(original, QDateTime(QDate(2024, 5, 1), QTime(12, 30)).toSecsSinceEpoch()));
+        const QDateTime time(QDate(2024, 5, 1), QTime(12, 30));
+        const QString taken = Utility::makeConflictFileName(file, time, QString());
+        if (inUse == QLatin1String("file")) {
+            QVERIFY(makeFile(p.local.file(taken), "older copy"));
+        } else if (inUse == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(p.local.file(taken)));
+        } else {
+            SyncJournalFileRecord record;
+            record._path = taken.toUtf8();
+            record._type = VorelEnums::ItemTypeFile;
+            record._etag = "on-the-server";
+            QVERIFY(p.journal->setFileRecord(record));
+        }
+        auto item = makeItem(file, VorelEnums::VOREL_INSTRUCTION_CONFLICT, SyncFileItem::Down);
+
+        QString error;
+        QVERIFY2(p.propagator->createConflict(item, nullptr, &error), qPrintable(error));
+        const QString copy = Utility::makeFreeConflictFileName(
+            file, time, QString(), [&](const QString &name) { return name == taken; });
+        QVERIFY(copy != taken);
+        QCOMPARE(readFile(p.local.file(copy)), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(original));
+        QVERIFY(p.journal->conflictRecord(copy.toUtf8()).isValid());
+        QVERIFY(!p.journal->conflictRecord(taken.toUtf8()).isValid());
+        if (inUse == QLatin1String("file")) {
+            QCOMPARE(readFile(p.local.file(taken)), QByteArray("older copy"));
+        } else {
+            QCOMPARE(QFileInfo(p.local.file(taken)).isDir(), inUse == QLatin1String("folder"));
+        }
+    }
+
+    // A copy that cannot be made (another program took its name after it was checked) leaves
+    // the file where it is and records nothing; a file another program holds is reported.
     void conflictCopyFailsForAHeldFile()
     {
         Propagation p;
@@ -640,7 +693,11 @@ private slots:
         QVERIFY(makeFile(original, "mine"));
         QVERIFY(FileSystem::setModTime(original, QDateTime(QDate(2024, 5, 1), QTime(12, 30)).toSecsSinceEpoch()));
         const QString copy = QStringLiteral("a (conflicted copy 2024-05-01 123000).txt");
-        QVERIFY(makeFile(p.local.file(copy), "older copy")); // the rename must not replace it
+        connect(p.propagator.get(), &TandrelPropagator::touchedFile, this, [&](const QString &path) {
+            if (path == p.local.file(copy)) {
+                QVERIFY(makeFile(path, "older copy")); // the rename must not replace it
+            }
+        });
         FileHolder holder(FileHolder::Kind::PosixLock, original);
         QVERIFY(holder.isReady());
         QSignalSpy locked(p.propagator.get(), &TandrelPropagator::seenLockedFile);
