@@ -763,7 +763,8 @@ private slots:
                                    "#hashtag.txt",
                                    "notes.txt#",
                                    "report.docx___jb_tmp",
-                                   "ppt5A1B.txt"};
+                                   "ppt5A1B.txt",
+                                   "pptnotes.tmp"};
         QMap<QString, QByteArray> tree;
         for (const QString &name : excluded + uploaded) {
             tree.insert(folder + name + (name.endsWith(QLatin1Char('/')) ? QStringLiteral("inside.txt") : QString()),
