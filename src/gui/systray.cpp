@@ -183,6 +183,8 @@ Systray::Systray()
     connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     connect(accounts, &AccountManager::accountAdded, this, [this] { showWindow(); });
+    connect(accounts, &AccountManager::appPasswordNotRevoked, this,
+            [this](const QString &message) { showMessage(tr("Account removed"), message, Warning); });
 
     if (auto *folders = FolderMan::instance()) {
         connect(folders, &FolderMan::folderListChanged, this, &Systray::slotSyncFoldersChanged);

@@ -1926,8 +1926,8 @@ void UserModel::removeAccount(int id)
         return;
     }
     const auto account = _users.at(id)->accountState();
-    account->signOut();
-    // The manager's accountRemoved takes the row out.
+    // The manager signs the account out once its app password is being revoked, and its
+    // accountRemoved takes the row out.
     AccountManager::instance()->deleteAccount(account.data());
     AccountManager::instance()->save();
 }
