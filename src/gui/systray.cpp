@@ -176,7 +176,8 @@ Systray *Systray::create(QQmlEngine *, QJSEngine *)
 Systray::Systray()
 {
     askStatusNotifierHostRegistered(this, [this](bool registered) {
-        qCInfo(lcSystray) << (registered ? "The panel takes StatusNotifier items" : "The panel takes no StatusNotifier items");
+        qCInfo(lcSystray) << (registered ? "The panel takes StatusNotifier items"
+                                         : "The panel takes no StatusNotifier items");
         _statusNotifierTray = registered;
     });
     setIcon(Theme::instance()->applicationIcon());
