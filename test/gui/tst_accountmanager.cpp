@@ -115,6 +115,17 @@ public:
     std::optional<bool> forgotWhileBeingRemoved;
 };
 
+// A user with an app password for this device and one for another device.
+bool addUserOfTwoDevices(TestServer::Server &server, const QString &user)
+{
+    if (!server.state().addUser(user, "secret")) {
+        return false;
+    }
+    server.state().addAppPassword(user, "app-password-of-this-device");
+    server.state().addAppPassword(user, "app-password-of-another-device");
+    return true;
+}
+
 QSslCertificate testCertificate()
 {
     static const TestServer::TlsIdentity identity = [] {
@@ -577,9 +588,7 @@ private slots:
         QTemporaryDir root;
         TestServer::Server server(root.path());
         const QString user = QStringLiteral("\u00e9t\u00e9");
-        QVERIFY(server.state().addUser(user, "secret"));
-        server.state().addAppPassword(user, "app-password-of-this-device");
-        server.state().addAppPassword(user, "app-password-of-another-device");
+        QVERIFY(addUserOfTwoDevices(server, user));
         QVERIFY2(server.start(), qPrintable(server.errorString()));
 
         auto account = AccountManager::createAccount();
@@ -615,9 +624,7 @@ private slots:
         QTemporaryDir root;
         TestServer::Server server(root.path());
         const QString user = QStringLiteral("\U0001F389 e\u0301te\u0301");
-        QVERIFY(server.state().addUser(user, "secret"));
-        server.state().addAppPassword(user, "app-password-of-this-device");
-        server.state().addAppPassword(user, "app-password-of-another-device");
+        QVERIFY(addUserOfTwoDevices(server, user));
         if (refusal != 0) {
             TestServer::FaultRule refused;
             refused.method = "DELETE";
