@@ -567,10 +567,11 @@ void AccountManager::deleteAccount(AccountState *account, AppPassword appPasswor
     if (appPassword == AppPassword::Revoke && !acc->isRemoteWipeRequested_HACK()) {
         revokeAppPassword(acc);
     }
-    // Signing out, the credentials then delete every secret they keep, client certificate and
-    // key included, and the state asks for none any more.
+    // The credentials then delete every secret they keep, client certificate and key included.
     acc->setBeingRemoved();
-    account->signOut();
+    if (auto *creds = acc->credentials()) {
+        creds->forgetSensitiveData();
+    }
     QFile::remove(acc->cookieJarPath());
 
     const auto settings = ConfigFile::settingsWithGroup(accountsC);
