@@ -51,11 +51,12 @@ start_test_server() {
     case "$server_url" in http://*) ;; *) fail "the test server did not start: $(cat "$work/server.txt")" ;; esac
 }
 
-# Stores alice's app password for the server in the run's keyring, starts the program with the
-# configuration in $work/config (its id in program_pid) and waits until the account is connected.
+# Stores alice's app password for the server in the run's keyring ($app_password, by default her
+# password "secret"), starts the program with the configuration in $work/config (its id in
+# program_pid) and waits until the account is connected.
 start_program() {
     XDG_DATA_HOME="$keyring_data_home" QT_QPA_PLATFORM=offscreen \
-        "$build/bin/gui_store_app_password" "$work/config" "$server_url" alice 0 secret
+        "$build/bin/gui_store_app_password" "$work/config" "$server_url" alice 0 "${app_password:-secret}"
     LD_PRELOAD="$gl_driver" "$program" --confdir "$work/config" --logfile "$log" --logflush >"$work/output.txt" 2>&1 &
     program_pid=$!
     pids+=("$program_pid")

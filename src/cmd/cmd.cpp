@@ -326,17 +326,25 @@ bool fetchCapabilities(const AccountPtr &account)
     return !failed;
 }
 
-void fetchUser(const AccountPtr &account)
+// Reads the signed-in user, which the server tells only with valid credentials: false when
+// it refused them.
+bool fetchUser(const AccountPtr &account)
 {
     QEventLoop loop;
+    bool refused = false;
     auto *job = new JsonApiJob(account, QStringLiteral("ocs/v1.php/cloud/user"));
-    QObject::connect(job, &JsonApiJob::jsonReceived, &loop, [&](const QJsonDocument &json, int) {
-        const QJsonObject data = descend(json.object(), {QStringLiteral("ocs"), QStringLiteral("data")});
-        account->setDavUser(data.value(QStringLiteral("id")).toString());
-        account->setDavDisplayName(data.value(QStringLiteral("display-name")).toString());
+    QObject::connect(job, &JsonApiJob::jsonReceived, &loop, [&](const QJsonDocument &json, int statusCode) {
+        // 401 as the HTTP status, 997 as the OCS status of an answer without one.
+        refused = statusCode == 401 || statusCode == 997;
+        if (!refused) {
+            const QJsonObject data = descend(json.object(), {QStringLiteral("ocs"), QStringLiteral("data")});
+            account->setDavUser(data.value(QStringLiteral("id")).toString());
+            account->setDavDisplayName(data.value(QStringLiteral("display-name")).toString());
+        }
         loop.quit();
     }, Qt::DirectConnection);
     waitFor(job, loop);
+    return !refused;
 }
 
 // Why the exclude list given with --exclude cannot be used, as one sentence; empty when it can.
@@ -611,7 +619,11 @@ int main(int argc, char **argv)
         std::cout << "Error connecting to server" << std::endl;
         return 1;
     }
-    fetchUser(account);
+    if (!fetchUser(account)) {
+        // Said also with --silent, and before the run would leave a journal in the folder.
+        std::cerr << "Error connecting to server: the server refused the user name or password." << std::endl;
+        return 1;
+    }
 
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 

@@ -562,11 +562,10 @@ void AccountManager::deleteAccount(AccountState *account, AppPassword appPasswor
     _accounts.erase(it);
 
     const AccountPtr acc = account->account();
-    // The app password of a browser sign-in is revoked while the credentials still know it;
-    // after a remote wipe the server removes it itself once told that the wipe is done.
-    auto *webFlowCredentials = qobject_cast<WebFlowCredentials *>(acc->credentials());
-    if (webFlowCredentials && appPassword == AppPassword::Revoke && !acc->isRemoteWipeRequested_HACK()) {
-        webFlowCredentials->revokeAppPassword();
+    // The app password is revoked first, while the credentials still know it; after a remote
+    // wipe the server removes it itself once told that the wipe is done.
+    if (appPassword == AppPassword::Revoke && !acc->isRemoteWipeRequested_HACK()) {
+        revokeAppPassword(acc);
     }
     // The credentials then delete every secret they keep, client certificate and key included.
     acc->setBeingRemoved();
@@ -586,15 +585,38 @@ void AccountManager::deleteAccount(AccountState *account, AppPassword appPasswor
     });
 
     acc->e2e()->forgetSensitiveData();
-    if (!webFlowCredentials && appPassword == AppPassword::Revoke) {
-        acc->deleteAppToken();
-    }
 
     refreshSubscriptionFlag();
     refreshEnterpriseChannel();
 
     emit accountSyncConnectionRemoved(account);
     emit accountRemoved(account);
+}
+
+void AccountManager::revokeAppPassword(const AccountPtr &account)
+{
+    const QString name = account->userIdAtHostWithPort();
+    const QString revokeYourself = tr("Revoke it in the security settings of your account on the server.");
+    AccountPtr revoking = account;
+    // A browser sign-in's request goes through an account of its own, which nothing done to
+    // the removed one cuts off; other credentials send it at once, before they forget.
+    if (const auto *webFlow = qobject_cast<const WebFlowCredentials *>(account->credentials())) {
+        revoking = webFlow->revokingAccount();
+    }
+    if (!revoking) {
+        qCWarning(lcAccountManager) << "The app password of" << name << "is not revoked: it is not known any more";
+        emit appPasswordNotRevoked(
+            tr("The app password of %1 is not known any more and could not be revoked. %2").arg(name, revokeYourself));
+        return;
+    }
+    // The account logs the server's answer.
+    connect(revoking.data(), &Account::appTokenDeleted, this, [this, name, revokeYourself](int httpCode) {
+        if (httpCode != 200) {
+            emit appPasswordNotRevoked(
+                tr("The server did not revoke the app password of %1. %2").arg(name, revokeYourself));
+        }
+    });
+    revoking->deleteAppToken();
 }
 
 void AccountManager::shutdown()

@@ -82,6 +82,9 @@ signals:
     void forceLegacyImportChanged();
     void capabilitiesChanged();
     void accountListInitialized();
+    // The app password of a removed account may still be valid on the server; the message
+    // tells the user so, once per removal.
+    void appPasswordNotRevoked(const QString &message);
 
 private:
     explicit AccountManager(QObject *parent = nullptr);
@@ -94,6 +97,7 @@ private:
     bool isAccountIdFree(const QString &id) const;
     QString freeAccountId() const;
     void registerAccountState(AccountState *accountState);
+    void revokeAppPassword(const AccountPtr &account);
     // Whether any account has a valid subscription, and the most stable enterprise channel of
     // the subscribed accounts, go into the configuration.
     void refreshSubscriptionFlag() const;

@@ -653,6 +653,9 @@ void Folder::startSync(const QStringList &pathList)
                      << Theme::instance()->appNameGUI() << "client version" << Theme::instance()->version();
     _fileLog->start(_canonicalLocalPath);
 
+    // A list that appeared since the last run (an administrator's, the user's first) applies
+    // from this run on.
+    ConfigFile::setupDefaultExcludeFilePaths(_engine->excludedFiles());
     if (!_engine->excludedFiles().reloadExcludeFiles()) {
         const QString message = tr("Could not read system exclude file");
         _syncResult.appendErrorString(message);

@@ -1183,8 +1183,10 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
         // The last sync read the server less than an interval ago. Poll once a whole interval
         // has passed since then, not a tick later: a sync that ended just before this tick would
         // otherwise double the time a server change takes to arrive.
-        refusal = "Can not run etag job: Polltime not reached";
+        qCInfo(lcFolderMan) << "Polling the server once an interval has passed since the last sync, in"
+                            << untilDue.count() << "ms";
         QTimer::singleShot(untilDue, folder, [this, folder] { runEtagJobIfPossible(folder); });
+        return;
     }
     if (refusal) {
         qCInfo(lcFolderMan) << refusal;

@@ -28,6 +28,8 @@ IgnoreListEditor::IgnoreListEditor(QWidget *parent)
                            .arg(QDir::toNativeSeparators(config.excludeFile(ConfigFile::SystemScope)));
     _ignoreTableWidget->setReadOnlyTooltip(_readOnlyTooltip);
     addBuiltInPatternRows();
+    // The system list applies whatever the user's list holds: shown, never edited here.
+    _ignoreTableWidget->loadPatternFile(config.excludeFile(ConfigFile::SystemScope), true);
 
     const QString userList = config.excludeFile(ConfigFile::UserScope);
     _ignoreTableWidget->loadPatternFile(userList, false);
@@ -77,9 +79,8 @@ void IgnoreListEditor::slotRestoreDefaults(QAbstractButton *button)
     if (_buttonBox->buttonRole(button) != QDialogButtonBox::ResetRole) {
         return;
     }
+    // The defaults are the system list alone: the user's own patterns go.
     _ignoreTableWidget->slotRemoveAllItems();
-    addBuiltInPatternRows();
-    _ignoreTableWidget->loadPatternFile(ConfigFile().excludeFile(ConfigFile::SystemScope), false);
 }
 
 } // namespace TDC

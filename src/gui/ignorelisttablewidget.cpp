@@ -27,8 +27,6 @@ namespace {
     constexpr int deletableColumn = 1;
     // The "#!version" lines that guard a row's pattern, kept on its pattern item.
     constexpr int directivesRole = Qt::UserRole + 1;
-    // Built-in rows the editor puts on top; "Remove" keeps "Remove all" only above them.
-    constexpr int builtInRowCount = 3;
 
     const auto versionDirectiveC = QByteArrayLiteral("#!version");
 
@@ -220,7 +218,7 @@ int IgnoreListTableWidget::appendPatternRow(const QString &pattern, bool deletab
         patternItem->setToolTip((QStringList{ _readOnlyTooltip } + directives).join(QLatin1Char('\n')));
     }
 
-    _removeAllPushButton->setEnabled(true);
+    _removeAllPushButton->setEnabled(hasEditableRow());
     return row;
 }
 
@@ -278,17 +276,36 @@ void IgnoreListTableWidget::slotAddPattern()
     _tableWidget->scrollToBottom();
 }
 
+bool IgnoreListTableWidget::isEditable(int row) const
+{
+    return _tableWidget->item(row, patternColumn)->flags().testFlag(Qt::ItemIsEnabled);
+}
+
+bool IgnoreListTableWidget::hasEditableRow() const
+{
+    for (int row = 0; row < _tableWidget->rowCount(); ++row) {
+        if (isEditable(row)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void IgnoreListTableWidget::slotRemoveCurrentItem()
 {
     _tableWidget->removeRow(_tableWidget->currentRow());
-    if (_tableWidget->rowCount() == builtInRowCount) {
-        _removeAllPushButton->setEnabled(false);
-    }
+    _removeAllPushButton->setEnabled(hasEditableRow());
 }
 
 void IgnoreListTableWidget::slotRemoveAllItems()
 {
-    _tableWidget->setRowCount(0);
+    // The read-only rows apply whatever the user removes: they stay in view.
+    for (int row = _tableWidget->rowCount() - 1; row >= 0; --row) {
+        if (isEditable(row)) {
+            _tableWidget->removeRow(row);
+        }
+    }
+    _removeAllPushButton->setEnabled(false);
 }
 
 void IgnoreListTableWidget::slotItemSelectionChanged()

@@ -35,6 +35,8 @@ private:
     void setupForm();
     void applyStyle();
     QPushButton *addButton(const QString &objectName, const QString &text);
+    bool isEditable(int row) const;
+    bool hasEditableRow() const;
 
     QTableWidget *_tableWidget;
     QLabel *_descriptionLabel;

@@ -20,13 +20,13 @@
 #include "varentatheme.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusReply>
 #include <QDBusVariant>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -89,17 +89,23 @@ namespace {
                  hover, text);
     }
 
-    // Whether the desktop's panel takes StatusNotifier items, which is where Qt puts the icon then
-    // (it asks once, as the icon is made), rather than into an XEmbed tray.
-    bool statusNotifierHostRegistered()
+    // Asks whether the desktop's panel takes StatusNotifier items, which is where Qt puts the icon
+    // then (it asks once, as the icon is made), rather than into an XEmbed tray; answered gets the
+    // answer. Asked without waiting: a panel busy with a call to this program answers only once
+    // that call is done, which a blocking call here would hold up to the bus's 25 s timeout.
+    void askStatusNotifierHostRegistered(QObject *context, const std::function<void(bool)> &answered)
     {
         const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
         QDBusMessage get = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("Get"));
         get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
-        const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get);
-        return reply.isValid() && reply.value().variant().toBool();
+        auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), context);
+        QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, answered] {
+            const QDBusPendingReply<QDBusVariant> reply = *call;
+            answered(reply.isValid() && reply.value().variant().toBool());
+            call->deleteLater();
+        });
     }
 
     // A desktop notification through the desktop's notification service. The icon names the
@@ -168,8 +174,12 @@ Systray *Systray::create(QQmlEngine *, QJSEngine *)
 }
 
 Systray::Systray()
-    : _statusNotifierTray(statusNotifierHostRegistered())
 {
+    askStatusNotifierHostRegistered(this, [this](bool registered) {
+        qCInfo(lcSystray) << (registered ? "The panel takes StatusNotifier items"
+                                         : "The panel takes no StatusNotifier items");
+        _statusNotifierTray = registered;
+    });
     setIcon(Theme::instance()->applicationIcon());
     // Until the tray window shows error dialogs, their texts go to the log.
     connect(this, &Systray::showErrorMessageDialog, this,
@@ -183,6 +193,8 @@ Systray::Systray()
     connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     connect(accounts, &AccountManager::accountAdded, this, [this] { showWindow(); });
+    connect(accounts, &AccountManager::appPasswordNotRevoked, this,
+            [this](const QString &message) { showMessage(tr("Account removed"), message, Warning); });
 
     if (auto *folders = FolderMan::instance()) {
         connect(folders, &FolderMan::folderListChanged, this, &Systray::slotSyncFoldersChanged);
@@ -470,8 +482,9 @@ bool Systray::useNormalWindow() const
 
 void Systray::forceWindowInit(QQuickWindow *window) const
 {
-    window->show();
-    window->hide();
+    // The platform window is made, never shown: a window shown and hidden at once stays mapped
+    // on some desktops, blank and in the taskbar, until it is shown for real.
+    window->create();
 }
 
 void Systray::destroyDialog(QQuickWindow *window) const

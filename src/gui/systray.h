@@ -195,8 +195,9 @@ private:
     QQuickWindow *createWindowFrom(const QString &file, const QVariantMap &properties, const char *what);
     static void applyDarkModeAttributes(QQuickWindow *window);
 
-    // The icon is a StatusNotifier item on the desktop's panel, not an XEmbed tray icon.
-    const bool _statusNotifierTray;
+    // The icon is a StatusNotifier item on the desktop's panel, not an XEmbed tray icon; false
+    // until the panel answered.
+    bool _statusNotifierTray = false;
     bool _isOpen = false;
     // Runs from a showing of the window while the program still counted it as focused.
     QElapsedTimer _shownStillFocused;

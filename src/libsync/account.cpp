@@ -770,6 +770,7 @@ void Account::deleteAppToken()
             qCWarning(lcAccount).noquote() << "AppToken remove failed for user: " + displayName()
                     + " with code: " + QString::number(httpCode);
         }
+        emit appTokenDeleted(httpCode);
     });
     job->start();
 }

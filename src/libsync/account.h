@@ -197,7 +197,7 @@ public:
     void retrieveAppPassword();
     void writeAppPasswordOnce(const QString &appPassword);
     void deleteAppPassword();
-    // Revokes the app password on the server.
+    // Revokes the app password on the server; appTokenDeleted gives the server's answer.
     void deleteAppToken();
 
     // Look.
@@ -317,6 +317,9 @@ public:
     void setDownloadLimit(unsigned int limit);
 
 signals:
+    // The HTTP status of the server's answer to deleteAppToken (0 without an answer): 200 when
+    // the app password is revoked.
+    void appTokenDeleted(int httpCode);
     void propagatorNetworkActivity();
     void invalidCredentials();
     void credentialsFetched(TDC::AbstractCredentials *credentials);

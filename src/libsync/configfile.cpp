@@ -7,6 +7,7 @@
 #include "keychainscope.h"
 #include "theme.h"
 #include "updatechannel.h"
+#include "userexcludelist.h"
 #include "utility.h"
 #include "utility_win.h"
 #include "version.h"
@@ -418,30 +419,24 @@ void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
     const QString userList = config.excludeFile(UserScope);
     const QString legacyList = config.excludeFile(LegacyScope);
 
-    if (Theme::instance()->isBranded() && QFile::exists(systemList) && QFile::copy(systemList, userList)) {
-        // The copy is what the Ignored Files Editor changes: the folder reads it, so that an
-        // edit applies from the folder's next run on.
-        qCInfo(lcConfigFile) << "Overwriting user list" << userList << "with system list" << systemList;
-        excludedFiles.addExcludeFilePath(userList);
+    // The system list (the shipped one or an administrator's in its place) applies always, read
+    // anew at each run; the user's list holds only what the user added. Folders call this at
+    // every run, hence the quiet log.
+    qCDebug(lcConfigFile) << "Adding system ignore list to vorel:" << systemList;
+    excludedFiles.addExcludeFilePath(systemList);
+
+    if (!QFile::exists(userList) && !legacyList.isEmpty() && QFile::exists(legacyList)
+        && QFile::copy(legacyList, userList)) {
+        qCInfo(lcConfigFile) << "Migrating legacy list" << legacyList << "to user list" << userList;
+    }
+    if (!QFile::exists(userList)) {
+        qCDebug(lcConfigFile) << "User defined ignore list does not exist:" << userList;
         return;
     }
-
-    if (!QFile::exists(userList)) {
-        qCInfo(lcConfigFile) << "User defined ignore list does not exist:" << userList;
-        if (!legacyList.isEmpty() && QFile::exists(legacyList) && QFile::copy(legacyList, userList)) {
-            qCInfo(lcConfigFile) << "Migrating legacy list" << legacyList << "to user list" << userList;
-        } else if (QFile::copy(systemList, userList)) {
-            qCInfo(lcConfigFile) << "Migrating system list" << systemList << "to user list" << userList;
-        }
-    }
-
-    if (QFile::exists(userList)) {
-        qCInfo(lcConfigFile) << "Adding user defined ignore list to vorel:" << userList;
-        excludedFiles.addExcludeFilePath(userList);
-    } else {
-        qCInfo(lcConfigFile) << "Adding system ignore list to vorel:" << systemList;
-        excludedFiles.addExcludeFilePath(systemList);
-    }
+    UserExcludeList::removeSystemLines(userList, systemList);
+    qCDebug(lcConfigFile) << "Adding user defined ignore list to vorel:" << userList;
+    // Also under its older name "exclude.lst" the user's list applies to the whole folder.
+    excludedFiles.addFolderExcludeFilePath(userList);
 }
 
 // Scheduling and sync behaviour

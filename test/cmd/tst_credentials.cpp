@@ -122,8 +122,10 @@ private slots:
         if (accepted) {
             QVERIFY2(run.exitCode == 0 && run.out.isEmpty(), qPrintable(run.transcript()));
         } else {
-            // The capabilities need no login; the sync is the first to be refused.
-            QVERIFY2(run.exitCode == 1 && run.err.contains("Sync error:") && !run.out.contains("Error connecting"),
+            // The capabilities need no login; the user's data does, before any sync.
+            QVERIFY2(run.exitCode == 1
+                         && run.err.contains("Error connecting to server: the server refused the user name or password.")
+                         && !run.err.contains("Sync error:") && !run.out.contains("Error connecting"),
                      qPrintable(run.transcript()));
         }
     }

@@ -710,7 +710,8 @@ private slots:
                                    "#hashtag.txt",
                                    "notes.txt#",
                                    "report.docx___jb_tmp",
-                                   "ppt5A1B.txt"};
+                                   "ppt5A1B.txt",
+                                   "pptnotes.tmp"};
         QMap<QString, QByteArray> tree;
         for (const QString &name : excluded + uploaded) {
             tree.insert(folder + name + (name.endsWith(QLatin1Char('/')) ? QStringLiteral("inside.txt") : QString()),
@@ -780,18 +781,24 @@ private slots:
         }
     }
 
+    // A refused sign-in is one sentence on standard error, also with --silent, and leaves
+    // nothing in the folder, no journal either.
     void testWrongPasswordAndUnreachableServer_data()
     {
         QTest::addColumn<bool>("unreachable");
+        QTest::addColumn<bool>("silent");
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QByteArray>("log");
-        QTest::newRow("wrong password") << false << QByteArray() << QByteArray("Sync error:");
-        QTest::newRow("unreachable") << true << QByteArray("Error connecting to server for status\n") << QByteArray();
+        const QByteArray refused("Error connecting to server: the server refused the user name or password.\n");
+        QTest::newRow("wrong password") << false << false << QByteArray() << refused;
+        QTest::newRow("wrong password, silent") << false << true << QByteArray() << refused;
+        QTest::newRow("unreachable") << true << false << QByteArray("Error connecting to server for status\n") << QByteArray();
     }
 
     void testWrongPasswordAndUnreachableServer()
     {
         QFETCH(bool, unreachable);
+        QFETCH(bool, silent);
         QFETCH(QByteArray, output);
         QFETCH(QByteArray, log);
         QVERIFY(writeFile(serverFiles(), QStringLiteral("a.txt"), "alpha"));
@@ -799,10 +806,17 @@ private slots:
         if (unreachable) {
             url.setPort(closedPort());
         }
-        const ClientRun run = runClient({"--non-interactive", "-u", "alice", "-p", unreachable ? "secret" : "wrong",
-                                         local(), url.toString()});
+        QStringList arguments{"--non-interactive", "-u", "alice", "-p", unreachable ? "secret" : "wrong"};
+        if (silent) {
+            arguments.append(QStringLiteral("--silent"));
+        }
+        const ClientRun run = runClient(arguments + QStringList{local(), url.toString()});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.out == output && run.err.contains(log), qPrintable(run.transcript()));
+        if (!log.isEmpty()) {
+            QVERIFY2(run.err.count(log) == 1 && (!silent || run.err == log), qPrintable(run.transcript()));
+            QCOMPARE(QDir(local()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
         QVERIFY(syncedTree(local()).isEmpty());
         QCOMPARE(readFile(serverFiles(), QStringLiteral("a.txt")), QByteArray("alpha"));
     }

@@ -15,6 +15,7 @@
 #include "testserveraccount.h"
 #include "theme.h"
 #include "tlsidentity.h"
+#include "tray/usermodel.h"
 
 #include <QApplication>
 #include <QFile>
@@ -113,6 +114,17 @@ public:
     void forgetSensitiveData() override { forgotWhileBeingRemoved = _account->isBeingRemoved(); }
     std::optional<bool> forgotWhileBeingRemoved;
 };
+
+// A user with an app password for this device and one for another device.
+bool addUserOfTwoDevices(TestServer::Server &server, const QString &user)
+{
+    if (!server.state().addUser(user, "secret")) {
+        return false;
+    }
+    server.state().addAppPassword(user, "app-password-of-this-device");
+    server.state().addAppPassword(user, "app-password-of-another-device");
+    return true;
+}
 
 QSslCertificate testCertificate()
 {
@@ -576,9 +588,7 @@ private slots:
         QTemporaryDir root;
         TestServer::Server server(root.path());
         const QString user = QStringLiteral("\u00e9t\u00e9");
-        QVERIFY(server.state().addUser(user, "secret"));
-        server.state().addAppPassword(user, "app-password-of-this-device");
-        server.state().addAppPassword(user, "app-password-of-another-device");
+        QVERIFY(addUserOfTwoDevices(server, user));
         QVERIFY2(server.start(), qPrintable(server.errorString()));
 
         auto account = AccountManager::createAccount();
@@ -592,6 +602,80 @@ private slots:
         QVERIFY(!server.state().isAppPassword(user, "app-password-of-this-device"));
         QVERIFY(!server.state().authenticate(user, "app-password-of-this-device"));
         QVERIFY(server.state().isAppPassword(user, "app-password-of-another-device"));
+    }
+
+    // An account as a restarted program holds it (restored from the settings, its app password
+    // read back from the keychain) removed from the tray's account menu: the app password is
+    // revoked before the sign-out forgets it. Whatever the server answers, the removal
+    // completes; a refusal, and an app password no longer known, are said once in the log and
+    // to the user.
+    void testTrayRemovalOfARestoredAccount_data()
+    {
+        QTest::addColumn<bool>("signedOutBefore");
+        QTest::addColumn<int>("refusal"); // the server's answer instead of its own; 0: its own
+        QTest::newRow("revoked") << false << 0;
+        QTest::newRow("the server refuses") << false << 500;
+        QTest::newRow("signed out before") << true << 0;
+    }
+    void testTrayRemovalOfARestoredAccount()
+    {
+        QFETCH(bool, signedOutBefore);
+        QFETCH(int, refusal);
+        QTemporaryDir root;
+        TestServer::Server server(root.path());
+        const QString user = QStringLiteral("\U0001F389 e\u0301te\u0301");
+        QVERIFY(addUserOfTwoDevices(server, user));
+        if (refusal != 0) {
+            TestServer::FaultRule refused;
+            refused.method = "DELETE";
+            refused.pathGlob = QStringLiteral("/ocs/v2.php/core/apppassword");
+            refused.status = refusal;
+            server.state().addFault(refused);
+        }
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const QString url = server.url().toString();
+        writeAccounts({ { QStringLiteral("0"),
+                          { { "url", url }, { "authType", "webflow" }, { "webflow_user", user },
+                            { "dav_user", user }, { "version", 13 } } } });
+        const Test::InMemoryKeychainStore::Entry secret{
+            Theme::instance()->appName(), AbstractCredentials::keychainKey(url, user, QStringLiteral("0"), QString())
+        };
+        _keychain.entries.insert(secret, "app-password-of-this-device");
+        QCOMPARE(restore(), AccountManager::AccountsRestoreSuccess);
+        const AccountStatePtr state = manager()->accounts().value(0);
+        QVERIFY(state);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
+        auto *model = UserModel::instance();
+        QCOMPARE(model->rowCount(), 1);
+        if (signedOutBefore) {
+            model->logout(0);
+        }
+
+        QSignalSpy notRevoked(manager(), &AccountManager::appPasswordNotRevoked);
+        Test::LogCapture log;
+        Test::pressOnNextMessageBox(QStringLiteral("Remove connection"));
+        model->removeAccount(0);
+        QVERIFY(manager()->accounts().isEmpty());
+        QCOMPARE(model->rowCount(), 0);
+        QVERIFY(!hasStoredGroup(QStringLiteral("0")));
+        QTRY_VERIFY(!_keychain.entries.contains(secret));
+        const bool revoked = !signedOutBefore && refusal == 0;
+        if (!signedOutBefore) {
+            QTRY_COMPARE(Test::requestsOf(server, "DELETE").size(), 1);
+            QCOMPARE(Test::requestsOf(server, "DELETE").first().status, revoked ? 200 : refusal);
+            QTRY_COMPARE(log.countContaining(QStringLiteral("AppToken ")), 1);
+        }
+        QTRY_COMPARE(notRevoked.count(), revoked ? 0 : 1);
+        QCOMPARE(server.state().authenticate(user, "app-password-of-this-device"), !revoked);
+        QVERIFY(server.state().authenticate(user, "app-password-of-another-device"));
+        if (!revoked) {
+            QVERIFY2(notRevoked.first().first().toString().contains(state->account()->userIdAtHostWithPort()),
+                     qPrintable(notRevoked.first().first().toString()));
+        }
+        QCOMPARE(log.countContaining(QStringLiteral("AppToken remove failed"))
+                     + log.countContaining(QStringLiteral("is not revoked")),
+                 revoked ? 0 : 1);
+        QCOMPARE(Test::requestsOf(server, "DELETE").size(), signedOutBefore ? 0 : 1);
     }
 
     // Kept last: a skipped id stays reserved for the rest of the process.

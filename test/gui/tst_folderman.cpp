@@ -973,7 +973,7 @@ private slots:
         const QList<QPair<Folder *, QString>> table = {
             {queued, QStringLiteral("Can not run etag job: Folder is already scheduled")},
             {paused, QStringLiteral("Can not run etag job: Folder is disabled")},
-            {fresh, QStringLiteral("Can not run etag job: Polltime not reached")},
+            {fresh, QStringLiteral("Polling the server once an interval has passed since the last sync, in ")},
         };
         for (const auto &[folder, text] : table) {
             Test::LogCapture log;

@@ -333,7 +333,8 @@ private slots:
         QCOMPARE(rows(widget).size(), 1);
     }
 
-    // "Remove" only for an editable row; "Remove all" goes off when three rows are left.
+    // "Remove" only for an editable row; "Remove all" only while one is left, and it leaves the
+    // read-only rows.
     void testRemoveButtons()
     {
         IgnoreListTableWidget widget;
@@ -358,9 +359,12 @@ private slots:
         QVERIFY(!removeAll->isEnabled());
 
         widget.appendPatternRow(QStringLiteral("f"), false, false);
+        widget.appendPatternRow(QStringLiteral("g"), false, true);
         QVERIFY(removeAll->isEnabled());
+        table->setCurrentCell(3, 0);
         removeAll->click();
-        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(table->rowCount(), 4);
+        QVERIFY(!removeAll->isEnabled());
         QVERIFY(!remove->isEnabled());
     }
 
@@ -399,9 +403,14 @@ private slots:
 
         const QString toolTip = QStringLiteral("This entry is provided by the system at \"%1\" and cannot be modified in this view.")
                                     .arg(QDir::toNativeSeparators(_systemList));
+        // The system list's patterns follow the built-in ones, read-only, the user's own last.
         QCOMPARE(rows(*editor), (QList<Row>{ { QStringLiteral(".vorel_journal.db*"), false, false, toolTip },
                                              { QStringLiteral("._sync_*.db*"), false, false, toolTip },
                                              { QStringLiteral(".sync_*.db*"), false, false, toolTip },
+                                             { QStringLiteral("*~"), false, false, toolTip },
+                                             { QStringLiteral("*.part"), true, false,
+                                               toolTip + QStringLiteral("\n#!version < 1.0.0") },
+                                             { QStringLiteral(".DS_Store"), false, false, toolTip },
                                              { QStringLiteral("mine"), false, true, {} } }));
         editor->close();
         QTRY_VERIFY(!editor);
@@ -426,22 +435,29 @@ private slots:
         QCOMPARE(readFile(_userList), QByteArray("mine\nadded\n"));
     }
 
-    // Restore Defaults, then OK, leaves the system list's patterns in the user file, each with
-    // its directive.
+    // Restore Defaults, then OK, leaves the user file empty: the system list applies anyway and
+    // stays in view, read-only. "Remove all" takes only the user's rows.
     void testRestoreDefaults()
     {
-        QVERIFY(writeFile(_userList, "mine\n"));
+        QVERIFY(writeFile(_userList, "mine\n#!version < 1.0.0\nguarded\n"));
         auto *editor = new IgnoreListEditor;
         auto *buttons = editor->findChild<QDialogButtonBox *>();
+        QCOMPARE(rows(*editor).size(), 8);
         button(*editor, "removeAllPushButton")->click();
-        QCOMPARE(rows(*editor).size(), 0);
+        QCOMPARE(rows(*editor).size(), 6);
+        QVERIFY(!button(*editor, "removeAllPushButton")->isEnabled());
+        buttons->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(readFile(_userList), QByteArray("mine\n#!version < 1.0.0\nguarded\n"));
+
+        editor = new IgnoreListEditor;
+        buttons = editor->findChild<QDialogButtonBox *>();
         buttons->button(QDialogButtonBox::RestoreDefaults)->click();
         const auto restored = rows(*editor);
         QCOMPARE(restored.size(), 6);
-        QVERIFY(!restored.at(0).enabled);
-        QCOMPARE(restored.at(4), (Row{ QStringLiteral("*.part"), true, true, QStringLiteral("#!version < 1.0.0") }));
+        QVERIFY(std::none_of(restored.cbegin(), restored.cend(), [](const Row &row) { return row.enabled; }));
+        QCOMPARE(restored.at(4).pattern, QStringLiteral("*.part"));
         buttons->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(readFile(_userList), QByteArray("*~\n#!version < 1.0.0\n]*.part\n.DS_Store\n"));
+        QCOMPARE(readFile(_userList), QByteArray());
     }
 };
 

@@ -8,6 +8,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QInputDialog>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
@@ -71,10 +73,10 @@ void press(IgnoreListEditor *editor, QDialogButtonBox::StandardButton which)
 
 } // namespace
 
-// The system exclude list that ships beside the programs, as the desktop program uses it: the
-// first set-up of a folder's lists copies it to the user's list, which the "Ignored Files Editor"
-// shows; a list the user edited is never replaced; Restore Defaults and OK bring the shipped
-// patterns back.
+// The system exclude list that ships beside the programs, as the desktop program uses it: it
+// applies at every run whatever the user's list holds; the "Ignored Files Editor" shows its
+// patterns read-only and edits only the user's own; a user's copy of the shipped list made by an
+// earlier version keeps only what the user added.
 class TestSystemExcludeList : public QObject
 {
     Q_OBJECT
@@ -101,44 +103,91 @@ private slots:
         QCOMPARE(shipped, contents(qEnvironmentVariable("TDC_TEST_SOURCE_DIR") + QStringLiteral("/../../src/sync-exclude.lst")));
     }
 
+    // What the shipped list keeps local, and names that only look alike.
+    void testShippedPatterns_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("excluded");
+        for (const auto *name : {"ppt5A1B.tmp", "pptF.tmp", "ppt0c2.tmp", "#notes.txt#", ".#notes.txt",
+                                 "report.docx___jb_tmp___", "~$report.docx", "film.mp4.part"}) {
+            QTest::newRow(name) << QString::fromUtf8(name) << true;
+        }
+        for (const auto *name : {"pptnotes.tmp", "ppt.tmp", "ppt5A1B2.tmp", "ppt5A1B.txt", "\u00fcbersicht-ppt1.tmp.txt",
+                                 "\U0001F389 ppt1.tmp.md"}) {
+            QTest::newRow(name) << QString::fromUtf8(name) << false;
+        }
+    }
+
+    void testShippedPatterns()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, excluded);
+        QFile::remove(_userList);
+        QCOMPARE(excludedByDefault(name), excluded);
+    }
+
+    // A user of an earlier version holds a copy of the shipped list with lines of the user's
+    // own: the copy keeps only those, and the shipped patterns apply all the same.
+    void testEarlierCopyKeepsTheUsersLines()
+    {
+        const QByteArray own = "# mine\n\u00c9t\u00e9 *.draft\n]*.bak\n";
+        QVERIFY(Test::writeFile(QFileInfo(_userList).path(), QFileInfo(_userList).fileName(),
+                                contents(_systemList) + "\n" + own));
+        QVERIFY(excludedByDefault(QStringLiteral("#notes.txt#")));
+        QCOMPARE(contents(_userList), own);
+        QVERIFY(excludedByDefault(QStringLiteral("\u00c9t\u00e9 plan.draft")));
+        QVERIFY(excludedByDefault(QStringLiteral("film.mp4.part")));
+        QVERIFY(excludedByDefault(QStringLiteral("old.bak")));
+        QCOMPARE(contents(_userList), own);
+    }
+
     void testFirstUseEditAndRestore()
     {
         QFile::remove(_userList);
-        // The lists of a folder set up in the first session, which each run reloads.
+        // The lists of a folder set up in the first session, which each run reloads: no copy
+        // of the system list is made for the user.
         ExcludedFiles running(QStringLiteral("/sync/"));
         ConfigFile::setupDefaultExcludeFilePaths(running);
         QVERIFY(running.reloadExcludeFiles());
         QVERIFY(running.isExcluded(QStringLiteral("/sync/film.mp4.part"), QStringLiteral("/sync/"), false));
-        QCOMPARE(contents(_userList), contents(_systemList));
+        QVERIFY(!QFile::exists(_userList));
 
-        // The editor shows the shipped patterns; the user removes one and keeps the change.
+        // The editor shows the shipped patterns, read-only; the user adds one of their own.
         QPointer<IgnoreListEditor> editor = openEditor();
-        const QStringList shown = editableRows(*editor);
-        QVERIFY(shown.contains(QStringLiteral("*.part")));
-        QVERIFY(shown.contains(QStringLiteral("].DS_Store")));
-        QStringList sortedShown = shown;
-        sortedShown.sort();
-        QCOMPARE(sortedShown, patternsOf(_systemList));
+        QCOMPARE(editableRows(*editor), QStringList());
         auto *table = editor->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
-        table->setCurrentCell(int(table->findItems(QStringLiteral("*.part"), Qt::MatchExactly).first()->row()), 0);
-        editor->findChild<QPushButton *>(QStringLiteral("removePushButton"))->click();
+        QVERIFY(!table->findItems(QStringLiteral("*.part"), Qt::MatchExactly).isEmpty());
+        QCOMPARE(table->rowCount(), 3 + patternsOf(_systemList).size());
+        Test::answerNextModalWidget([](QWidget *widget) {
+            auto *dialog = qobject_cast<QInputDialog *>(widget);
+            if (dialog) {
+                dialog->setTextValue(QStringLiteral("\U0001F389*.draft"));
+                dialog->accept();
+            }
+            return dialog != nullptr;
+        });
+        editor->findChild<QPushButton *>(QStringLiteral("addPushButton"))->click();
         press(editor, QDialogButtonBox::Ok);
         QTRY_VERIFY(editor.isNull());
+        QCOMPARE(contents(_userList), QByteArray("\U0001F389*.draft\n"));
 
-        // The running folder's next run follows the edit at once; the next set-up keeps the
-        // user's list.
+        // A folder set up before the user's list existed follows it from its next run, as it
+        // follows the system list.
+        ConfigFile::setupDefaultExcludeFilePaths(running);
         QVERIFY(running.reloadExcludeFiles());
-        QVERIFY(!running.isExcluded(QStringLiteral("/sync/film.mp4.part"), QStringLiteral("/sync/"), false));
-        QVERIFY(!excludedByDefault(QStringLiteral("film.mp4.part")));
-        QVERIFY(excludedByDefault(QStringLiteral("setup.exe.crdownload")));
-        QVERIFY(!patternsOf(_userList).contains(QStringLiteral("*.part")));
+        QVERIFY(running.isExcluded(QStringLiteral("/sync/\U0001F389 plan.draft"), QStringLiteral("/sync/"), false));
+        QVERIFY(running.isExcluded(QStringLiteral("/sync/film.mp4.part"), QStringLiteral("/sync/"), false));
 
-        // Restore Defaults and OK: the shipped patterns are the user's again.
+        // Restore Defaults and OK: the user's own patterns go, the shipped ones stay in view.
         editor = openEditor();
+        QCOMPARE(editableRows(*editor), QStringList{QStringLiteral("\U0001F389*.draft")});
         press(editor, QDialogButtonBox::RestoreDefaults);
+        table = editor->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+        QCOMPARE(table->rowCount(), 3 + patternsOf(_systemList).size());
         press(editor, QDialogButtonBox::Ok);
         QTRY_VERIFY(editor.isNull());
-        QCOMPARE(patternsOf(_userList), patternsOf(_systemList));
+        QCOMPARE(contents(_userList), QByteArray());
+        QVERIFY(!excludedByDefault(QStringLiteral("\U0001F389 plan.draft")));
         QVERIFY(excludedByDefault(QStringLiteral("film.mp4.part")));
     }
 };

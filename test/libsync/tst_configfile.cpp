@@ -637,52 +637,124 @@ private slots:
         ConfigFile::setDiscoveredLegacyConfigPath(QString());
     }
 
+    // The system list applies at every set-up besides the user's own list, which holds only
+    // the user's patterns: a copy an earlier version made of a system list loses the lines of
+    // every shipped list and of the list in force, and keeps the user's in their order.
     void testSetupDefaultExcludeFilePaths_data()
     {
         QTest::addColumn<QByteArray>("systemList");
-        QTest::addColumn<QByteArray>("userList");
-        QTest::addColumn<QByteArray>("expectedUserList");
-        QTest::addColumn<QString>("expectedPattern");
-        QTest::newRow("system list copied for the user") << QByteArray("systemonly\n") << QByteArray()
-                                                         << QByteArray("systemonly\n") << "systemonly";
-        QTest::newRow("user list kept") << QByteArray("systemonly\n") << QByteArray("useronly\n")
-                                        << QByteArray("useronly\n") << "useronly";
-        QTest::newRow("no lists, none from the working folder") << QByteArray() << QByteArray() << QByteArray()
-                                                                 << QString();
+        QTest::addColumn<QString>("userFile"); // the user's list in the configuration folder
+        QTest::addColumn<QByteArray>("userList"); // null: no user list
+        QTest::addColumn<QByteArray>("expectedUserList"); // null: still none
+        QTest::addColumn<QStringList>("excluded");
+        QTest::addColumn<QStringList>("synced");
+
+        const QByteArray earlierShippedCopy = "# Files and folders that are never synced. Both programs read this list from their own folder;\n"
+                                              "# the desktop program copies it into the user's configuration folder on first use, where the\n"
+                                              "\n"
+                                              "# Lock files of open office documents (LibreOffice and OpenOffice; Microsoft Office) and the\n"
+                                              ".~lock.*#\n"
+                                              "~$*\n"
+                                              "*~\n"
+                                              "]ppt*.tmp\n"
+                                              "*.part\r\n"
+                                              "\n"
+                                              "# my own\n"
+                                              "\u00dcbersicht*.bak\n"
+                                              "#!version < 1.0.0\n"
+                                              "*.aria2\n"
+                                              "\n"
+                                              "]build/\n";
+        const QStringList none;
+        QTest::newRow("no user list: the system list alone, nothing copied")
+            << QByteArray("systemonly\n") << "sync-exclude.lst" << QByteArray() << QByteArray()
+            << QStringList{ "systemonly" } << QStringList{ "useronly" };
+        QTest::newRow("the user's list besides the system list")
+            << QByteArray("systemonly\n") << "sync-exclude.lst" << QByteArray("useronly\n\u00e9t\u00e9*.bak\n")
+            << QByteArray("useronly\n\u00e9t\u00e9*.bak\n")
+            << QStringList{ "systemonly", "useronly", "\u00e9t\u00e9 1.bak" } << QStringList{ "other" };
+        QTest::newRow("the user's list under its older name applies to the folder")
+            << QByteArray("systemonly\n") << "exclude.lst" << QByteArray("useronly\n") << QByteArray("useronly\n")
+            << QStringList{ "systemonly", "useronly" } << QStringList{ "other" };
+        QTest::newRow("an earlier version's copy of the shipped list keeps the user's lines")
+            << QByteArray("]~$*\n*.part\n") << "sync-exclude.lst" << earlierShippedCopy
+            << QByteArray("# my own\n\u00dcbersicht*.bak\n\n]build/\n")
+            << QStringList{ "~$report.docx", "film.mp4.part", "\u00dcbersicht 2.bak" }
+            << QStringList{ "notes.txt~", "pptnotes.tmp", "file.aria2" };
+        QTest::newRow("an earlier version's copy of an administrator's list keeps the user's lines")
+            << QByteArray("# site list\nadminonly\n*.bak\n") << "sync-exclude.lst"
+            << QByteArray("# site list\nadminonly\n*.bak\n\U0001F389mine\n") << QByteArray("\U0001F389mine\n")
+            << QStringList{ "adminonly", "a.bak", "\U0001F389mine" } << QStringList{ "other" };
+        QTest::newRow("a list of the user's own is left alone")
+            << QByteArray("adminonly\n*.bak\n") << "sync-exclude.lst" << QByteArray("*.part\n#!version < 1.0.0\nmine\n")
+            << QByteArray("*.part\n#!version < 1.0.0\nmine\n")
+            << QStringList{ "adminonly", "a.bak", "film.mp4.part" } << QStringList{ "mine" };
+        QTest::newRow("no lists, none from the working folder")
+            << QByteArray() << "sync-exclude.lst" << QByteArray() << QByteArray() << none << QStringList{ "planted" };
     }
 
     void testSetupDefaultExcludeFilePaths()
     {
         QFETCH(QByteArray, systemList);
+        QFETCH(QString, userFile);
         QFETCH(QByteArray, userList);
         QFETCH(QByteArray, expectedUserList);
-        QFETCH(QString, expectedPattern);
+        QFETCH(QStringList, excluded);
+        QFETCH(QStringList, synced);
         const QString systemPath = ConfigFile::excludeFileFromSystem();
         // This test runs from a folder of its own (see the CMake file), without the shipped list.
         QVERIFY2(!QFile::exists(systemPath), qPrintable(systemPath));
         if (!systemList.isEmpty()) {
             QVERIFY(Test::writeFile(QFileInfo(systemPath).path(), QFileInfo(systemPath).fileName(), systemList));
         }
-        if (!userList.isEmpty()) {
-            QVERIFY(Test::writeFile(_confDir, QStringLiteral("sync-exclude.lst"), userList));
+        if (!userList.isNull()) {
+            QVERIFY(Test::writeFile(_confDir, userFile, userList));
         }
         Test::TemporaryTree workingFolder;
         QVERIFY(Test::writeFile(workingFolder.path(), QStringLiteral("sync-exclude.lst"), "planted\n"));
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(workingFolder.path()));
 
-        ExcludedFiles excludes;
+        const QString folder = QStringLiteral("/sync/");
+        ExcludedFiles excludes(folder);
         ConfigFile::setupDefaultExcludeFilePaths(excludes);
         excludes.reloadExcludeFiles();
         QDir::setCurrent(previous);
         QFile::remove(systemPath);
 
-        QCOMPARE(Test::readFile(_confDir, QStringLiteral("sync-exclude.lst")), expectedUserList);
-        const QStringList patterns = excludes.activeExcludePatterns();
-        QVERIFY(!patterns.contains(QStringLiteral("planted")));
-        if (!expectedPattern.isEmpty()) {
-            QVERIFY2(patterns.contains(expectedPattern), qPrintable(patterns.join(QLatin1Char(' '))));
+        QCOMPARE(QFile::exists(QDir(_confDir).filePath(userFile)), !expectedUserList.isNull());
+        QCOMPARE(Test::readFile(_confDir, userFile), expectedUserList);
+        QVERIFY(!QFile::exists(QDir(_confDir).filePath(userFile == QLatin1String("exclude.lst") ? QStringLiteral("sync-exclude.lst") : QStringLiteral("exclude.lst"))));
+        const auto isExcluded = [&excludes, &folder](const QString &name) {
+            return excludes.isExcluded(folder + name, folder, false);
+        };
+        for (const QString &name : excluded) {
+            QVERIFY2(isExcluded(name), qPrintable(name));
         }
+        for (const QString &name : synced) {
+            QVERIFY2(!isExcluded(name), qPrintable(name));
+        }
+    }
+
+    // Once set up, a folder's lists follow the system list at each reload: what a new version or
+    // an administrator puts there applies from the next run on, also for a user with a list.
+    void testSystemListChangesReachAUserWithAList()
+    {
+        const QString systemPath = ConfigFile::excludeFileFromSystem();
+        QVERIFY(Test::writeFile(QFileInfo(systemPath).path(), QFileInfo(systemPath).fileName(), "*.part\n"));
+        QVERIFY(Test::writeFile(_confDir, QStringLiteral("sync-exclude.lst"), "mine\n"));
+        const QString folder = QStringLiteral("/sync/");
+        ExcludedFiles excludes(folder);
+        ConfigFile::setupDefaultExcludeFilePaths(excludes);
+        QVERIFY(excludes.reloadExcludeFiles());
+        QVERIFY(!excludes.isExcluded(folder + QStringLiteral("#notes.txt#"), folder, false));
+
+        QVERIFY(Test::writeFile(QFileInfo(systemPath).path(), QFileInfo(systemPath).fileName(), "*.part\n]#*#\n"));
+        QVERIFY(excludes.reloadExcludeFiles());
+        QFile::remove(systemPath);
+        QVERIFY(excludes.isExcluded(folder + QStringLiteral("#notes.txt#"), folder, false));
+        QVERIFY(excludes.isExcluded(folder + QStringLiteral("mine"), folder, false));
+        QCOMPARE(Test::readFile(_confDir, QStringLiteral("sync-exclude.lst")), QByteArray("mine\n"));
     }
 
     void testGeometry()

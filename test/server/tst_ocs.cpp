@@ -136,6 +136,13 @@ private slots:
         QCOMPARE(
             withAppPassword.request("PROPFIND", "/remote.php/dav/files/alice/", {}, { { "Depth", "0" } }).status, 207);
         QCOMPARE(withAppPassword.request("GET", "/ocs/v2.php/core/getapppassword?format=json").status, 403);
+        // A revocation without valid credentials is refused before it reaches the app passwords.
+        QCOMPARE(HttpTestClient(_fixture.server().port()).request("DELETE", "/ocs/v2.php/core/apppassword?format=json").status,
+                 401);
+        QCOMPARE(HttpTestClient(_fixture.server().port(), "alice", "not-an-app-password")
+                     .request("DELETE", "/ocs/v2.php/core/apppassword?format=json")
+                     .status,
+                 401);
         QCOMPARE(withPassword.request("DELETE", "/ocs/v2.php/core/apppassword?format=json").status, 403);
         QCOMPARE(withAppPassword.request("DELETE", "/ocs/v2.php/core/apppassword?format=json").status, 200);
         QCOMPARE(

@@ -482,10 +482,10 @@ void WebFlowCredentials::slotWriteJobDone(const Platform::KeychainReply &reply)
     emit credentialsPersisted();
 }
 
-void WebFlowCredentials::revokeAppPassword() const
+AccountPtr WebFlowCredentials::revokingAccount() const
 {
-    if (!_account) {
-        return;
+    if (!_account || _password.isEmpty()) {
+        return {};
     }
     const AccountPtr revoking = Account::create();
     revoking->setUrl(_account->url());
@@ -495,7 +495,7 @@ void WebFlowCredentials::revokeAppPassword() const
     revoking->setSslConfiguration(_account->sslConfiguration());
     revoking->addApprovedCerts(_account->approvedCerts());
     revoking->networkAccessManager()->setProxy(_account->networkAccessManager()->proxy());
-    revoking->deleteAppToken(); // its request holds the account until it is answered
+    return revoking; // the request of deleteAppToken holds it until it is answered
 }
 
 // Forgetting

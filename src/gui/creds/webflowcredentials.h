@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accessmanager.h"
+#include "accountfwd.h"
 #include "creds/abstractcredentials.h"
 #include "networkjobs.h"
 #include "platform/keychain.h"
@@ -71,10 +72,11 @@ public:
     QSslCertificate clientCertificate() const { return _clientSslCertificate; }
     QSslKey clientKey() const { return _clientSslKey; }
     QList<QSslCertificate> caCertificates() const { return _clientSslCaCertificates; }
-    // Revokes the app password on the server, authenticated by it. An account of its own
-    // carries the request, so that nothing done to these credentials or their account
-    // meanwhile (forgetting the password, a new access manager) cuts it off.
-    void revokeAppPassword() const;
+    // An account of its own on the same server, signed in with a copy of these credentials, to
+    // revoke the app password with (Account::deleteAppToken): nothing done to these
+    // credentials or their account meanwhile (forgetting the password, a new access manager)
+    // cuts its request off. Null while no app password is known.
+    AccountPtr revokingAccount() const;
 
     // The open re-login dialog, none when no re-login is under way.
     WebFlowCredentialsDialog *askDialog() const { return _askDialog; }

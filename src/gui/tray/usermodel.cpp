@@ -1922,8 +1922,8 @@ void UserModel::removeAccount(int id)
         return;
     }
     const auto account = _users.at(id)->accountState();
-    account->signOut();
-    // The manager's accountRemoved takes the row out.
+    // No sign-out first: the manager revokes the app password, which the sign-out would
+    // forget, before the credentials forget their secrets. Its accountRemoved takes the row out.
     AccountManager::instance()->deleteAccount(account.data());
     AccountManager::instance()->save();
 }

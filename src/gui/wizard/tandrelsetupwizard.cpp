@@ -507,8 +507,8 @@ bool TandrelSetupWizard::refuseExistingAccount(const QString &user)
     qCWarning(lcWizard) << "The account" << name << "is configured already";
     // Only a browser sign-in makes an app password; one the user typed is theirs to keep.
     const auto *credentials = qobject_cast<const WebFlowCredentials *>(account->credentials());
-    if (credentials && !credentials->password().isEmpty()) {
-        credentials->revokeAppPassword();
+    if (const AccountPtr revoking = credentials ? credentials->revokingAccount() : AccountPtr()) {
+        revoking->deleteAppToken();
     }
     showErrorOnPage(tr("Account %1 already exists!").arg(Utility::escape(name)));
     return true;
