@@ -21,18 +21,6 @@ using TDC::TestServer::ProgramRunner;
 
 Q_DECLARE_METATYPE(TDC::Test::SameSecondCase)
 
-namespace {
-
-// The tree without the folder's journal files.
-QMap<QString, QByteArray> syncedTree(const QString &root)
-{
-    QMap<QString, QByteArray> tree = treeContents(root);
-    tree.removeIf([](const auto &entry) { return entry.key().startsWith(QLatin1String(".sync_")); });
-    return tree;
-}
-
-} // namespace
-
 class TestLocalChanges : public QObject
 {
     Q_OBJECT
