@@ -230,11 +230,9 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
         return record;
     }
     record._inode = stat.inode;
-    // Discovery's examination came before anything of this run read the file.
-    const bool examinedByDiscovery = _localChangeTime != unknownChangeTime
-        && (_direction == Up || _instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
-    // A file this run wrote holds the content on record; any other (moved here along with a
-    // folder, say) is compared with the record on the next run.
+    // A file this run wrote holds the content on record as of now. Any other keeps the change
+    // time discovery found, or that of its record: a file moved along with its folder keeps
+    // its inode change time, and any other file there is compared on the next run.
     const bool wroteContent = _direction != Up
         && (_instruction == VorelEnums::VOREL_INSTRUCTION_SYNC || _instruction == VorelEnums::VOREL_INSTRUCTION_NEW
             || _instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT
@@ -244,8 +242,6 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
         record._localChangeTime = SyncJournalFileRecord::changeTimeToRecord(stat.modtime_ns, stat.ctime_ns, now, true);
-    } else if (!examinedByDiscovery) {
-        record._localChangeTime = unsettledChangeTime;
     }
     return record;
 }
