@@ -230,17 +230,18 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
         return record;
     }
     record._inode = stat.inode;
-    // Discovery's examination came before anything of this run read the file; a write of
-    // this run's own goes with a look at the file now.
-    const bool examinedByDiscovery = _localChangeTime != unknownChangeTime
-        && (_direction == Up || _instruction == VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA);
-    if (!examinedByDiscovery) {
+    // A file this run wrote holds the content on record as of now. Any other keeps the change
+    // time discovery found, or that of its record: a file moved along with its folder keeps
+    // its inode change time, and any other file there is compared on the next run.
+    const bool wroteContent = _direction != Up
+        && (_instruction == VorelEnums::VOREL_INSTRUCTION_SYNC || _instruction == VorelEnums::VOREL_INSTRUCTION_NEW
+            || _instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT
+            || _instruction == VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE);
+    if (wroteContent) {
         const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-        const bool ownWrite = _direction != Up && _instruction != VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
-        record._localChangeTime = SyncJournalFileRecord::changeTimeToRecord(stat.modtime_ns, stat.ctime_ns, now,
-                                                                            ownWrite);
+        record._localChangeTime = SyncJournalFileRecord::changeTimeToRecord(stat.modtime_ns, stat.ctime_ns, now, true);
     }
     return record;
 }
