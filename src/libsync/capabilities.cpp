@@ -239,7 +239,7 @@ bool Capabilities::chunkingNg() const
 
 bool Capabilities::bigFileChunking() const
 {
-    return value({QStringLiteral("files"), QStringLiteral("bigfilechunking")}).toBool();
+    return value({ QStringLiteral("files"), QStringLiteral("bigfilechunking") }).toBool();
 }
 
 bool Capabilities::chunkingParallelUploadDisabled() const

@@ -772,7 +772,7 @@ void PropagateUploadFileCommon::settleRefusedNewFile()
 {
     const QByteArray td = QByteArray(davNamespaceTd) + ':';
     auto *job = new PropfindJob(account(), propagator()->fullRemotePath(_fileToUpload._file), this);
-    job->setProperties({"getetag", "getcontentlength", td + "fileid", td + "checksums"});
+    job->setProperties({ "getetag", "getcontentlength", td + "fileid", td + "checksums" });
     _jobs.append(job);
     connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
     connect(job, &PropfindJob::result, this, [this](const QVariantMap &values) {
@@ -781,7 +781,8 @@ void PropagateUploadFileCommon::settleRefusedNewFile()
         }
         const QByteArray etag = parseEtag(values.value(QStringLiteral("getetag")).toByteArray().constData());
         const QByteArray fileId = values.value(QStringLiteral("fileid")).toByteArray();
-        const QList<QByteArray> checksums = values.value(QStringLiteral("checksums")).toByteArray().simplified().split(' ');
+        const QList<QByteArray> checksums
+            = values.value(QStringLiteral("checksums")).toByteArray().simplified().split(' ');
         const bool ours = !_item->_checksumHeader.isEmpty() && checksums.contains(_item->_checksumHeader)
             && values.value(QStringLiteral("getcontentlength")).toLongLong() == _fileToUpload._size;
         if (ours && !etag.isEmpty() && !fileId.isEmpty()) {
@@ -801,9 +802,9 @@ void PropagateUploadFileCommon::settleRefusedNewFile()
             qCWarning(lcPropagateUpload) << "The server refused" << _item->_file
                                          << "with 412 though it holds nothing at that name";
             abortAndFail(SyncFileItem::NormalError,
-                         tr("The server refused the upload of \"%1\" (HTTP 412) though it holds no file of that "
-                            "name; it is tried again later.")
-                             .arg(_item->_file));
+                tr("The server refused the upload of \"%1\" (HTTP 412) though it holds no file of that "
+                   "name; it is tried again later.")
+                    .arg(_item->_file));
             return;
         }
         abortAndFail(SyncFileItem::SoftError, takenDestinationError());
@@ -908,7 +909,8 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     }
 
     const QNetworkReply::NetworkError networkError = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
-    SyncFileItem::Status status = classifyError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
+    SyncFileItem::Status status
+        = classifyError(networkError, _item->_httpErrorCode, &p->_anotherSyncNeeded, replyContent);
     if (_item->_httpErrorCode == 409) {
         errorString = folderGoneError(_item->_file);
         status = SyncFileItem::SoftError;

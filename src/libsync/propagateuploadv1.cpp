@@ -37,8 +37,8 @@ void PropagateUploadFileV1::doStartUpload()
     const SyncJournalDb::UploadInfo progressInfo = journal->getUploadInfo(_item->_file);
     const bool checksumMatches = progressInfo._contentChecksum.isEmpty() || _item->_checksumHeader.isEmpty()
         || progressInfo._contentChecksum == _item->_checksumHeader;
-    if (_chunkCount > 1 && progressInfo._valid && progressInfo._transferId != 0 && progressInfo._modtime == _item->_modtime
-        && progressInfo._size == _item->_size && checksumMatches) {
+    if (_chunkCount > 1 && progressInfo._valid && progressInfo._transferId != 0
+        && progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size && checksumMatches) {
         _startChunk = progressInfo._chunk;
         _transferId = progressInfo._transferId;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;

@@ -49,7 +49,7 @@ QMap<QString, QByteArray> syncedTree(const QString &root)
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator{quint32(size)};
+    QRandomGenerator generator { quint32(size) };
     for (char &byte : data) {
         byte = char(generator.generate() & 0xff);
     }
@@ -59,12 +59,12 @@ QByteArray randomBytes(qsizetype size)
 void addNameRows(const char *variant, const std::function<void(QTestData &)> &more)
 {
     const std::pair<const char *, QString> names[] = {
-        {"plain", QString()},
-        {"\u00dcbersicht", QStringLiteral("\u00dcbersicht")},
-        {"\u65e5\u672c\u8a9e", QStringLiteral("\u65e5\u672c\u8a9e")},
-        {"\u00e9t\u00e9 composed", QStringLiteral("\u00e9t\u00e9")},
-        {"\u00e9t\u00e9 decomposed", QStringLiteral("e\u0301te\u0301")},
-        {"\U0001F389", QStringLiteral("\U0001F389")},
+        { "plain", QString() },
+        { "\u00dcbersicht", QStringLiteral("\u00dcbersicht") },
+        { "\u65e5\u672c\u8a9e", QStringLiteral("\u65e5\u672c\u8a9e") },
+        { "\u00e9t\u00e9 composed", QStringLiteral("\u00e9t\u00e9") },
+        { "\u00e9t\u00e9 decomposed", QStringLiteral("e\u0301te\u0301") },
+        { "\U0001F389", QStringLiteral("\U0001F389") },
     };
     for (const auto &[label, name] : names) {
         QTestData &row = variant ? QTest::addRow("%s, %s", variant, label) : QTest::newRow(label);

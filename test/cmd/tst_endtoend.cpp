@@ -15,9 +15,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
-#include <QThread>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <functional>

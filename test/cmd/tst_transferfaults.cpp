@@ -50,14 +50,15 @@ class TestTransferFaults : public QObject
 
     ClientRun sync(const QMap<QString, QByteArray> &environment = {})
     {
-        return runClient({"--non-interactive", "--logdebug", "-u", "alice", "-p", "secret", local(),
-                          _fixture->server().url().toString()},
-                         environment, 120000);
+        return runClient({ "--non-interactive", "--logdebug", "-u", "alice", "-p", "secret", local(),
+                             _fixture->server().url().toString() },
+            environment, 120000);
     }
 
     std::unique_ptr<SyncJournalDb> journal() const
     {
-        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        const QStringList journals
+            = QDir(local()).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden);
         if (journals.size() != 1) {
             return {};
         }
@@ -83,8 +84,8 @@ class TestTransferFaults : public QObject
         QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
         for (const QString &request : requestsSoFar()) {
             QVERIFY2(!request.startsWith(QLatin1String("PUT")) && !request.startsWith(QLatin1String("GET /remote"))
-                         && !request.startsWith(QLatin1String("DELETE")) && !request.startsWith(QLatin1String("MOVE")),
-                     qPrintable(QStringLiteral("a settled run sent ") + request));
+                    && !request.startsWith(QLatin1String("DELETE")) && !request.startsWith(QLatin1String("MOVE")),
+                qPrintable(QStringLiteral("a settled run sent ") + request));
         }
         QMap<QString, QByteArray> here = syncedTree(local());
         here.removeIf([](const auto &entry) { return entry.key().contains(QLatin1String(" (conflicted copy ")); });
@@ -131,12 +132,12 @@ private slots:
             FaultRule chunkEtag;
             chunkEtag.method = "PUT";
             chunkEtag.pathGlob = QStringLiteral("*-chunking-*-0");
-            chunkEtag.headers = {{"ETag", "\"chunk-zero\""}, {"TD-FileID", "00000999chunk"}};
+            chunkEtag.headers = { { "ETag", "\"chunk-zero\"" }, { "TD-FileID", "00000999chunk" } };
             _fixture->state().addFault(chunkEtag);
         }
         // The first protocol, as for a server that announces only that one.
-        const QMap<QString, QByteArray> environment{{"TANDREL_CHUNK_SIZE", QByteArray::number(chunkSize)},
-                                                    {"TANDREL_CHUNKING_NG", "0"}};
+        const QMap<QString, QByteArray> environment { { "TANDREL_CHUNK_SIZE", QByteArray::number(chunkSize) },
+            { "TANDREL_CHUNKING_NG", "0" } };
 
         const ClientRun run = sync(environment);
         QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
@@ -169,19 +170,19 @@ private slots:
         QTest::addColumn<QString>("localChange"); // "new", "new large", "delete", "rename"
         QTest::addColumn<int>("runsToSettle");
         const auto rows = [](const char *variant, const QByteArray &method, const QString &glob,
-                             const QString &serverFile, const QString &change, int runs) {
+                              const QString &serverFile, const QString &change, int runs) {
             addNameRows(variant, [=](QTestData &row) { row << method << glob << serverFile << change << runs; });
         };
         rows("MKCOL of the upload folder", "MKCOL", QStringLiteral("/remote.php/dav/uploads/*"), QString(),
-             QStringLiteral("new large"), 1);
+            QStringLiteral("new large"), 1);
         rows("PUT of a chunk", "PUT", QStringLiteral("/remote.php/dav/uploads/*/00002"), QString(),
-             QStringLiteral("new large"), 1);
+            QStringLiteral("new large"), 1);
         rows("MOVE of the assembled chunks", "MOVE", QStringLiteral("*/.file"), QString(), QStringLiteral("new large"),
-             2);
+            2);
         rows("PUT of a new file", "PUT", QStringLiteral("*.txt"), QString(), QStringLiteral("new"), 1);
         rows("DELETE", "DELETE", QStringLiteral("*.txt"), QStringLiteral(".txt"), QStringLiteral("delete"), 2);
         rows("MOVE of a renamed file", "MOVE", QStringLiteral("*.txt"), QStringLiteral(".txt"),
-             QStringLiteral("rename"), 2);
+            QStringLiteral("rename"), 2);
         rows("GET cut eight times in the body", "GET", QStringLiteral("*.bin"), QStringLiteral(".bin"), QString(), 1);
     }
 
@@ -193,10 +194,11 @@ private slots:
         QFETCH(QString, serverFile);
         QFETCH(QString, localChange);
         QFETCH(int, runsToSettle);
-        const QMap<QString, QByteArray> environment{{"TANDREL_CHUNK_SIZE", QByteArray::number(chunkSize)}};
+        const QMap<QString, QByteArray> environment { { "TANDREL_CHUNK_SIZE", QByteArray::number(chunkSize) } };
         const QByteArray large = randomBytes(3 * chunkSize + 5);
         if (!serverFile.isEmpty()) {
-            QVERIFY(writeFile(serverFiles(), rowPath(name, serverFile), serverFile == QLatin1String(".bin") ? large : "kept"));
+            QVERIFY(writeFile(
+                serverFiles(), rowPath(name, serverFile), serverFile == QLatin1String(".bin") ? large : "kept"));
         }
         if (!localChange.isEmpty() && !serverFile.isEmpty()) {
             const ClientRun first = sync(environment);
@@ -210,9 +212,10 @@ private slots:
             QVERIFY(QFile::remove(local() + QLatin1Char('/') + rowPath(name, serverFile)));
         } else if (localChange == QLatin1String("rename")) {
             QVERIFY(QFile::rename(local() + QLatin1Char('/') + rowPath(name, serverFile),
-                                  local() + QLatin1Char('/') + rowPath(name, QStringLiteral(" renamed.txt"))));
+                local() + QLatin1Char('/') + rowPath(name, QStringLiteral(" renamed.txt"))));
         }
-        const QMap<QString, QByteArray> expected = localChange.isEmpty() ? syncedTree(serverFiles()) : syncedTree(local());
+        const QMap<QString, QByteArray> expected
+            = localChange.isEmpty() ? syncedTree(serverFiles()) : syncedTree(local());
 
         FaultRule lostAnswer;
         lostAnswer.method = method;
@@ -248,7 +251,7 @@ private slots:
                 if (!path.endsWith(QLatin1Char('/'))) {
                     SyncJournalFileRecord record;
                     QVERIFY2(db->getFileRecord(path, &record) && record.isValid() && !record._etag.isEmpty(),
-                             qPrintable(path));
+                        qPrintable(path));
                 }
                 QVERIFY2(!db->errorBlacklistEntry(path).isValid(), qPrintable(path));
             }
@@ -355,9 +358,9 @@ private slots:
             const SyncJournalErrorBlacklistRecord entry = db->errorBlacklistEntry(path);
             QVERIFY(entry.isValid());
             QCOMPARE(entry._errorString,
-                     QStringLiteral("The server refused the upload of \"%1\" (HTTP 412) though it holds no file of "
-                                    "that name; it is tried again later.")
-                         .arg(path));
+                QStringLiteral("The server refused the upload of \"%1\" (HTTP 412) though it holds no file of "
+                               "that name; it is tried again later.")
+                    .arg(path));
             QVERIFY2(entry._ignoreDuration > 0, qPrintable(QString::number(entry._ignoreDuration)));
         }
         // While it waits, no run sends it.

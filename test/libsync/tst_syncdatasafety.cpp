@@ -573,10 +573,10 @@ private slots:
         // Cut every time, and so early that the tries within the run (each asks for the
         // rest by range) do not bring the whole file.
         const Case cases[] = {
-            {"body cut after the announced length", 2000, -1, 0, false},
-            {"connection dropped in the body", -1, 3000, 0, false},
-            {"shorter body than listed", -1, -1, -1000, false},
-            {"connection dropped, then a local edit", -1, 3000, 0, true},
+            { "body cut after the announced length", 2000, -1, 0, false },
+            { "connection dropped in the body", -1, 3000, 0, false },
+            { "shorter body than listed", -1, -1, -1000, false },
+            { "connection dropped, then a local edit", -1, 3000, 0, true },
         };
         for (const Case &c : cases) {
             int variant = 0;

@@ -385,7 +385,8 @@ private slots:
             << int(SyncFileItem::Success) << QString() << false << QByteArray();
         QTest::newRow("error 423") << 200 << QByteArray(R"({"status":"error","errorCode":423,"errorMessage":"nope"})")
                                    << int(SyncFileItem::FileLocked) << QStringLiteral("nope") << false << QByteArray();
-        QTest::newRow("503") << 503 << QByteArray() << int(SyncFileItem::FatalError) << QString() << true << QByteArray();
+        QTest::newRow("503") << 503 << QByteArray() << int(SyncFileItem::FatalError) << QString() << true
+                             << QByteArray();
         QTest::newRow("not JSON") << 200 << QByteArray("<html>busy</html>") << int(SyncFileItem::NormalError)
                                   << QStringLiteral("Invalid JSON reply from the poll URL") << true << QByteArray();
         QTest::newRow("404") << 404 << QByteArray() << int(SyncFileItem::NormalError) << QString() << false

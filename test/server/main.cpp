@@ -177,7 +177,7 @@ int main(int argc, char **argv)
     const QCommandLineOption noChunking(QStringLiteral("no-chunking"),
         QStringLiteral("Announce no chunking and store chunk uploads as plain files, as a plain WebDAV server does."));
     parser.addOptions({ root, listen, user, appPassword, capabilities, fixtures, version, tls, updateReply, updateFile,
-                        basicAuth, localEditorToken, requestLog, termsUnsigned, noChunking });
+        basicAuth, localEditorToken, requestLog, termsUnsigned, noChunking });
     parser.process(app);
 
     if (!parser.isSet(root)) {

@@ -808,7 +808,8 @@ void ServerState::setAssemblesChunks(bool on)
         return on ? defaults.value(group).toObject().value(key) : QJsonValue();
     };
     mergeCapabilities({ { QStringLiteral("dav"),
-                            QJsonObject { { QStringLiteral("chunking"), announced(QStringLiteral("dav"), QStringLiteral("chunking")) } } },
+                            QJsonObject { { QStringLiteral("chunking"),
+                                announced(QStringLiteral("dav"), QStringLiteral("chunking")) } } },
         { QStringLiteral("files"),
             QJsonObject { { QStringLiteral("bigfilechunking"),
                 announced(QStringLiteral("files"), QStringLiteral("bigfilechunking")) } } } });
