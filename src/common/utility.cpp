@@ -80,13 +80,32 @@ namespace {
         return static_cast<quint64>(std::llround(static_cast<double>(dividend) / static_cast<double>(divisor)));
     }
 
-    // Where a conflict tag goes: before the last "." of the last path component,
-    // unless that dot is the component's first character; else at the end.
+    // The start of the conflict or case-clash tag that holds position, at from or later; -1
+    // when there is none.
+    qsizetype tagAround(const QString &fileName, qsizetype position, qsizetype from)
+    {
+        for (const QLatin1StringView open :
+            { QLatin1StringView("(conflicted copy "), QLatin1StringView("(case clash from ") }) {
+            const auto tag = fileName.lastIndexOf(open, position);
+            const auto close = tag >= from ? fileName.indexOf(QLatin1Char(')'), tag) : -1;
+            if (tag >= from && (close < 0 || close > position)) {
+                return tag;
+            }
+        }
+        return -1;
+    }
+
+    // Before the extension of the last component: its last "." that is neither its first
+    // character nor inside a conflict tag (a user "Ann B." in a copy's tag makes no extension,
+    // or a copy of that copy would nest the tags ever deeper).
     qsizetype conflictTagPosition(const QString &fileName)
     {
-        const auto lastSlash = fileName.lastIndexOf(QLatin1Char('/'));
-        const auto lastDot = fileName.lastIndexOf(QLatin1Char('.'));
-        return lastDot > lastSlash + 1 ? lastDot : fileName.size();
+        const auto nameStart = fileName.lastIndexOf(QLatin1Char('/')) + 1;
+        auto lastDot = fileName.lastIndexOf(QLatin1Char('.'));
+        for (qsizetype tag = 0; lastDot >= nameStart && (tag = tagAround(fileName, lastDot, nameStart)) >= 0;) {
+            lastDot = fileName.lastIndexOf(QLatin1Char('.'), tag);
+        }
+        return lastDot > nameStart ? lastDot : fileName.size();
     }
 
     // A plain backward scan: lastIndexOf runs a general substring search even for one character.

@@ -90,12 +90,13 @@ void RandomDevices::drop(const Tree &tree, const QString &path)
     }
 }
 
-// An edit or a delete while the device's run is under way meets what the server held at
+// A write or a delete while the device's run is under way meets what the server held at
 // the path then, if the run has just brought it: the user overwrites or deletes that too.
 void RandomDevices::dropWhatARunMayBring(const Tree &server, const QString &operation)
 {
     const QRegularExpressionMatch match = operationPattern().match(operation);
-    if (match.captured(1) == QLatin1String("edit") || match.captured(1) == QLatin1String("delete")) {
+    if (match.captured(1) == QLatin1String("edit") || match.captured(1) == QLatin1String("delete")
+        || match.captured(1) == QLatin1String("create file")) {
         drop(server, match.captured(2));
     }
 }

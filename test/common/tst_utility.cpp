@@ -216,6 +216,20 @@ private slots:
                                      << ".profile (case clash from 2026-11-04 120000)";
         QTest::newRow("dot in folder") << "dir.d/file" << "" << "dir.d/file (conflicted copy 2026-11-04 120000)"
                                        << "dir.d/file (case clash from 2026-11-04 120000)";
+        QTest::newRow("copy with a dot in the user")
+            << "doc (conflicted copy Alice A. 2026-01-02 030405)"
+            << "Alice A."
+            << "doc (conflicted copy Alice A. 2026-01-02 030405) (conflicted copy Alice A. 2026-11-04 120000)"
+            << "doc (conflicted copy Alice A. 2026-01-02 030405) (case clash from 2026-11-04 120000)";
+        QTest::newRow("copy of copies with a dot in the user")
+            << "x/d (conflicted copy Alice A. 2026-01-02 030405) (conflicted copy Alice A. 2026-01-03 030405)"
+            << "Alice A."
+            << "x/d (conflicted copy Alice A. 2026-01-02 030405) (conflicted copy Alice A. 2026-01-03 030405) "
+               "(conflicted copy "
+               "Alice A. 2026-11-04 120000)"
+            << "x/d (conflicted copy Alice A. 2026-01-02 030405) (conflicted copy Alice A. 2026-01-03 030405) (case "
+               "clash from "
+               "2026-11-04 120000)";
         QTest::newRow("hidden with extension") << "d/.hidden.txt" << ""
                                                << "d/.hidden (conflicted copy 2026-11-04 120000).txt"
                                                << "d/.hidden (case clash from 2026-11-04 120000).txt";
