@@ -14,6 +14,7 @@
 #include "tandrelgui.h"
 #include "theme.h"
 #include "usermodel.h"
+#include "velstyle.h"
 #include "windowwait.h"
 
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -99,6 +101,7 @@ class TestSettingsDialog : public QObject
 private slots:
     void initTestCase()
     {
+        QApplication::setStyle(new velStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
         _folderMan = Test::setUpFolderProcess();
         _gui = std::make_unique<tandrelGui>(nullptr);
     }
@@ -288,6 +291,70 @@ private slots:
         QVERIFY(toolBar()->styleSheet().contains(QStringLiteral("QToolBar { background: #1E2126; border: none; }")));
         QVERIFY(toolBar()->styleSheet().contains(QStringLiteral("color: #D6E4F5; ; }")));
         QVERIFY(dialog.styleSheet().contains(QStringLiteral("border-right: 1px solid #5B7699;")));
+    }
+
+    // A keyboard user sees where Space acts: each Tab press marks the control it reaches, the
+    // navigation's entries and every control of the General page, with pixels that stand out
+    // 3:1 from what was there before, light and dark; the page is walked from top to bottom.
+    void keyboardFocusShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void keyboardFocusShows()
+    {
+        QFETCH(bool, dark);
+        Test::setDarkMode(dark);
+        auto &dialog = open();
+        dialog.resize(1000, 1400); // nothing scrolls: only the focus changes pixels
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, Test::windowWaitMs));
+        QApplication::setActiveWindow(&dialog);
+        QTRY_VERIFY(QApplication::focusWidget());
+        runEventLoop();
+
+        QList<QWidget *> reached;
+        for (int press = 0; press < 60; ++press) {
+            const QImage before = dialog.grab().toImage();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            if (reached.contains(focused)) {
+                break;
+            }
+            reached << focused;
+            const QImage after = dialog.grab().toImage();
+            if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+                QVERIFY(after.save(QStringLiteral("%1/settings-focus-%2-%3.png").arg(dir, QString::fromLatin1(QTest::currentDataTag())).arg(press)));
+            }
+            const QRect area = QRect(focused->mapTo(&dialog, QPoint(0, 0)), focused->size()).adjusted(-4, -4, 4, 4) & after.rect();
+            double strongest = 1;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    strongest = std::max(strongest, Test::contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)));
+                }
+            }
+            const QString name = QString::fromLatin1(focused->metaObject()->className()) + u' ' + focused->objectName();
+            QVERIFY2(strongest >= 3, qPrintable(QStringLiteral("%1 marked at %2:1").arg(name).arg(strongest)));
+        }
+        // Every entry of the navigation and the General page's controls, the page in reading order.
+        QList<QWidget *> onPage;
+        std::copy_if(reached.begin(), reached.end(), std::back_inserter(onPage), [](QWidget *widget) {
+            for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+                if (qobject_cast<GeneralSettings *>(parent)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        QVERIFY2(onPage.size() >= 5, qPrintable(QString::number(onPage.size())));
+        QVERIFY(std::any_of(reached.begin(), reached.end(), [](QWidget *widget) { return qobject_cast<QToolButton *>(widget); }));
+        for (int i = 1; i < onPage.size(); ++i) {
+            const int above = onPage.at(i - 1)->mapTo(&dialog, QPoint(0, 0)).y();
+            const int below = onPage.at(i)->mapTo(&dialog, QPoint(0, 0)).y();
+            QVERIFY2(below >= above, qPrintable(onPage.at(i - 1)->objectName() + QStringLiteral(" before ") + onPage.at(i)->objectName()));
+        }
     }
 
     // An account chosen for the first page is shown instead of General; one removed before the
