@@ -8,6 +8,7 @@
 #include "generalsettings.h"
 #include "guitestsupport.h"
 #include "httptestcredentials.h"
+#include "linkbutton.h"
 #include "logbrowser.h"
 #include "settingsdialog.h"
 #include "systray.h"
@@ -18,7 +19,10 @@
 #include "windowwait.h"
 
 #include <QAction>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -349,6 +353,18 @@ private slots:
             return false;
         });
         QVERIFY2(onPage.size() >= 5, qPrintable(QString::number(onPage.size())));
+        // No control a person can press is left out, links included.
+        auto *page = dialog.findChild<GeneralSettings *>();
+        QVERIFY(page);
+        QList<QWidget *> controls = page->findChildren<QWidget *>();
+        controls.removeIf([](QWidget *widget) {
+            return !widget->isVisible() || !widget->isEnabled()
+                || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<LinkButton *>(widget) || qobject_cast<QComboBox *>(widget)
+                     || qobject_cast<QAbstractSpinBox *>(widget) || qobject_cast<QLineEdit *>(widget));
+        });
+        for (QWidget *control : std::as_const(controls)) {
+            QVERIFY2(reached.contains(control), qPrintable(control->objectName()));
+        }
         QVERIFY(std::any_of(reached.begin(), reached.end(), [](QWidget *widget) { return qobject_cast<QToolButton *>(widget); }));
         for (int i = 1; i < onPage.size(); ++i) {
             const int above = onPage.at(i - 1)->mapTo(&dialog, QPoint(0, 0)).y();
