@@ -31,9 +31,9 @@ Button {
     Layout.preferredHeight: Style.velAccountButtonHeight
     // The elided name, server and status whole.
     ToolTip.visible: root.hovered && !menu.visible && !!UserModel.currentUser
-    ToolTip.text: UserModel.currentUser ? [UserModel.currentUser.name, UserModel.currentUser.server,
-                                           UserModel.currentUser.statusMessage].filter(line => line !== "").join("\n")
-                                        : ""
+    ToolTip.text: !UserModel.currentUser ? ""
+                  : UserModel.currentUser.name + "\n" + UserModel.currentUser.server
+                    + (UserModel.currentUser.statusMessage !== "" ? "\n" + UserModel.currentUser.statusMessage : "")
 
     onClicked: {
         pauseEntry.text = Systray.syncIsPaused ? qsTr("Resume sync for all") : qsTr("Pause sync for all");
