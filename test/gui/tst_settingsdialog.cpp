@@ -298,18 +298,25 @@ private slots:
     }
 
     // A keyboard user sees where Space acts: each Tab press marks the control it reaches, the
-    // navigation's entries and every control of the General page, with pixels that stand out
-    // 3:1 from what was there before, light and dark; the page is walked from top to bottom.
+    // navigation's entries and every control of the page shown, with pixels that stand out 3:1
+    // from what was there before, light and dark; the page is walked from top to bottom.
     void keyboardFocusShows_data()
     {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<bool>("accountPage");
+        QTest::newRow("general light") << false << false;
+        QTest::newRow("general dark") << true << false;
+        QTest::newRow("account light") << false << true;
+        QTest::newRow("account dark") << true << true;
     }
     void keyboardFocusShows()
     {
         QFETCH(bool, dark);
+        QFETCH(bool, accountPage);
         Test::setDarkMode(dark);
+        if (accountPage) {
+            addAccount(QStringLiteral("ann"));
+        }
         auto &dialog = open();
         dialog.resize(1000, 1400); // nothing scrolls: only the focus changes pixels
         dialog.show();
@@ -317,6 +324,12 @@ private slots:
         QApplication::setActiveWindow(&dialog);
         QTRY_VERIFY(QApplication::focusWidget());
         runEventLoop();
+        if (accountPage) {
+            entry(QStringLiteral("ann"))->trigger();
+            runEventLoop();
+        }
+        QWidget *page = dialog.currentPage();
+        QVERIFY(page);
 
         QList<QWidget *> reached;
         for (int press = 0; press < 60; ++press) {
@@ -342,20 +355,13 @@ private slots:
             const QString name = QString::fromLatin1(focused->metaObject()->className()) + u' ' + focused->objectName();
             QVERIFY2(strongest >= 3, qPrintable(QStringLiteral("%1 marked at %2:1").arg(name).arg(strongest)));
         }
-        // Every entry of the navigation and the General page's controls, the page in reading order.
+        // Every entry of the navigation and the page's controls, the page in reading order.
         QList<QWidget *> onPage;
-        std::copy_if(reached.begin(), reached.end(), std::back_inserter(onPage), [](QWidget *widget) {
-            for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
-                if (qobject_cast<GeneralSettings *>(parent)) {
-                    return true;
-                }
-            }
-            return false;
-        });
-        QVERIFY2(onPage.size() >= 5, qPrintable(QString::number(onPage.size())));
+        std::copy_if(reached.begin(), reached.end(), std::back_inserter(onPage),
+                     [page](QWidget *widget) { return page->isAncestorOf(widget); });
+        QVERIFY2(onPage.size() >= (accountPage ? 1 : 5), qPrintable(QString::number(onPage.size())));
+        QVERIFY(std::any_of(reached.begin(), reached.end(), [](QWidget *widget) { return qobject_cast<QToolButton *>(widget); }));
         // No control a person can press is left out, links included.
-        auto *page = dialog.findChild<GeneralSettings *>();
-        QVERIFY(page);
         QList<QWidget *> controls = page->findChildren<QWidget *>();
         controls.removeIf([](QWidget *widget) {
             return !widget->isVisible() || !widget->isEnabled()
@@ -365,7 +371,6 @@ private slots:
         for (QWidget *control : std::as_const(controls)) {
             QVERIFY2(reached.contains(control), qPrintable(control->objectName()));
         }
-        QVERIFY(std::any_of(reached.begin(), reached.end(), [](QWidget *widget) { return qobject_cast<QToolButton *>(widget); }));
         for (int i = 1; i < onPage.size(); ++i) {
             const int above = onPage.at(i - 1)->mapTo(&dialog, QPoint(0, 0)).y();
             const int below = onPage.at(i)->mapTo(&dialog, QPoint(0, 0)).y();
