@@ -8,8 +8,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionFocusRect>
 #include <QScopedValueRollback>
+#include <QStyleOptionFocusRect>
 
 namespace TDC {
 

@@ -24,9 +24,8 @@ namespace {
 
     double relativeLuminance(const QColor &color)
     {
-        const auto channel = [](double value) {
-            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-        };
+        const auto channel
+            = [](double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
         const auto rgb = color.toRgb();
         return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
     }
@@ -77,8 +76,9 @@ void velStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
         // Only where the focus came by keyboard: a click shows no rectangle.
         if (option->state & State_KeyboardFocusChange) {
             const auto *focus = qstyleoption_cast<const QStyleOptionFocusRect *>(option);
-            const QColor background = focus && focus->backgroundColor.isValid() ? focus->backgroundColor
-                                                                                : option->palette.color(QPalette::Window);
+            const QColor background = focus && focus->backgroundColor.isValid()
+                ? focus->backgroundColor
+                : option->palette.color(QPalette::Window);
             drawFocusRing(option->rect, focusRingColor(option->palette, background), painter);
         }
         return;
@@ -94,13 +94,13 @@ void velStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
 QColor velStyle::focusRingColor(const QPalette &palette, const QColor &background)
 {
     constexpr double readable = 3;
-    for (const auto role : {QPalette::Highlight, QPalette::WindowText, QPalette::Text}) {
+    for (const auto role : { QPalette::Highlight, QPalette::WindowText, QPalette::Text }) {
         if (contrastRatio(palette.color(role), background) >= readable) {
             return palette.color(role);
         }
     }
     return contrastRatio(Qt::black, background) >= contrastRatio(Qt::white, background) ? QColor(Qt::black)
-                                                                                       : QColor(Qt::white);
+                                                                                        : QColor(Qt::white);
 }
 
 void velStyle::drawFocusRing(const QRect &rect, const QColor &color, QPainter *painter)
