@@ -3,8 +3,8 @@
 # with trayer as the system tray, on a light and on a dark desktop (qt6ct's "darker" scheme): the
 # program starts with one synced folder of alice's on the test server, the settings window opens
 # from the tray menu on its General page, then shows the account's page.
-# Screenshots land in <build>/screenshots/settings-<scheme> for review: account.png and
-# general.png, the settings window alone.
+# Screenshots land in <build>/screenshots/settings-<scheme> for review: account.png,
+# general.png and general-focus.png (after three Tab presses), the settings window alone.
 # Usage: scripts/gui-settings-shots.sh [build folder]; TDC_COLOUR_SCHEME=dark for the dark desktop,
 # TDC_DEMO_NO_BUILD=1 skips building.
 set -euo pipefail
@@ -35,6 +35,9 @@ xdotool windowmove "$settings" 40 60
 xdotool windowsize "$settings" 900 760
 xdotool mousemove 1270 790
 shoot general
+# The keyboard focus: three Tab presses from the page list reach the page's second check box.
+xdotool key --window "$settings" Tab Tab Tab
+shoot general-focus
 # The account's page: the page list's entry below "General", with the account's avatar.
 xdotool mousemove --window "$settings" 128 170 click 1
 xdotool mousemove 1270 790

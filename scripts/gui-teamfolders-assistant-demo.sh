@@ -3,7 +3,7 @@
 # X server with a system tray (trayer), the GUI program runs with one sync folder of alice's on
 # the test server, which offers team folders ("Team" and "Projects/Design") and the assistant.
 # The header's "Files" button shows its caret; clicked, its menu lists the account's two local
-# sync folders (the second with a long name, cut in the middle) first and then the team folders,
+# sync folders (by their own names, the path above each below it) first and then the team folders,
 # inside the tray window. The featured-app button opens the assistant panel; a
 # question typed there is scheduled on the server, whose answer comes back as a bubble.
 # Screenshots land in <build>/screenshots/teamfolders-assistant for review; the server's

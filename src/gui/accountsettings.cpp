@@ -174,8 +174,9 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
         ui->encryptionMessageLabel->setText(tr("End-to-end encryption has not been initialized on this account."));
     }
     ui->encryptionMessageLabel->setTextFormat(Qt::RichText);
-    ui->encryptionMessageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-                                                        | Qt::LinksAccessibleByKeyboard);
+    // Its messages hold no link: by keyboard, Tab passes on to the message's buttons, rather
+    // than stopping at a text where no key acts and nothing shows the focus.
+    ui->encryptionMessageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     ui->encryptionMessageLabel->setOpenExternalLinks(true);
     ui->encryptionMessageButtonsLayout->addStretch();
     _encryption->setIcon({});

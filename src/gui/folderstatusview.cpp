@@ -4,6 +4,8 @@
 
 #include <QCursor>
 #include <QHelpEvent>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QToolTip>
 
 namespace TDC {
@@ -11,6 +13,19 @@ namespace TDC {
 FolderStatusView::FolderStatusView(QWidget *parent)
     : QTreeView(parent)
 {
+}
+
+void FolderStatusView::paintEvent(QPaintEvent *event)
+{
+    QTreeView::paintEvent(event);
+    if (!hasFocus() || currentIndex().isValid()) {
+        return;
+    }
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = viewport()->rect();
+    QPainter painter(viewport());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
 QModelIndex FolderStatusView::indexAt(const QPoint &point) const

@@ -15,6 +15,10 @@ public:
 
     QModelIndex indexAt(const QPoint &point) const override;
     QRect visualRect(const QModelIndex &index) const override;
+
+protected:
+    // Reached by Tab with no row to mark (only the add-folder row), the list marks itself.
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // Keeps a visible tooltip of a view current while the row under the cursor changes.

@@ -46,6 +46,14 @@ Q_LOGGING_CATEGORY(lcGeneralSettings, "cirrane.gui.generalsettings", QtInfoMsg)
 
 namespace {
 
+// The about text; the label is a Tab stop only while it holds a link, the one place there where
+// a key acts.
+void setAboutText(QLabel *label, const QString &about)
+{
+    label->setText(about);
+    label->setFocusPolicy(about.contains(QLatin1String("<a "), Qt::CaseInsensitive) ? Qt::StrongFocus : Qt::NoFocus);
+}
+
 const VarentaTheme &brandTheme()
 {
     static const VarentaTheme theme;
@@ -238,7 +246,7 @@ GeneralSettings::GeneralSettings(QWidget *parent)
         ui.autostartCheckBox->setChecked(Utility::hasLaunchOnStartup(appName));
     }
 
-    ui.infoAndUpdatesLabel->setText(Theme::instance()->about());
+    setAboutText(ui.infoAndUpdatesLabel, Theme::instance()->about());
     connect(ui.usageDocumentationButton, &QPushButton::clicked, this,
             [] { Utility::openBrowser(BrandLinks::address(BrandLinks::Link::Help)); });
     // A link without an address is not offered.
@@ -705,7 +713,7 @@ void GeneralSettings::customizeStyle()
     auto &ui = *_ui;
     QString about = Theme::instance()->about();
     Theme::replaceLinkColorStringBackgroundAware(about);
-    ui.infoAndUpdatesLabel->setText(about);
+    setAboutText(ui.infoAndUpdatesLabel, about);
 
     const bool dark = Theme::instance()->darkMode();
     const QString background = QLatin1String(dark ? "#1E2126" : "#FFFFFF");

@@ -5,7 +5,8 @@
 namespace TDC {
 
 // A label that looks and acts like a hyperlink: underlined in the link colour of the desktop's
-// light or dark scheme, a pointing hand, and clicked on a left press. It opens nothing itself.
+// light or dark scheme, a pointing hand, and clicked on a left press, or by Space or Enter once
+// Tab has reached it, which the style marks. It opens nothing itself.
 class LinkButton : public QLabel
 {
     Q_OBJECT
@@ -17,6 +18,8 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:

@@ -252,6 +252,8 @@ void SettingsDialog::buildLayout()
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll->viewport()->setAutoFillBackground(false);
+        // Tab goes to the controls inside, never to the frame that holds them and shows nothing.
+        scroll->setFocusPolicy(Qt::NoFocus);
     }
 
     layout->addWidget(navigationScroll, 0);
@@ -491,6 +493,7 @@ void SettingsDialog::customizeStyle()
             "QToolBar QToolButton:checked { background: %7; color: %4; }"
             "QToolBar QToolButton:hover { background: %3; }"
             "QToolBar QToolButton:pressed { background: %6; color: %4; }"
+            "QToolBar QToolButton:focus { border: 2px solid %4; }"
             "QToolBar::separator { width: 100%; height: 1px; background: %2; margin-left: 12px; } "
             "QToolBarExtension#qt_toolbar_ext_button {margin: 0 0 7px 0; padding: 0;}"
             "QMenu { background: %1; color: %4; }"

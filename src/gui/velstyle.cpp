@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 
+#include <algorithm>
+#include <cmath>
+
 namespace TDC {
 
 namespace {
@@ -17,6 +20,21 @@ namespace {
     const QStyleOptionButton *buttonOption(const QStyleOption *option)
     {
         return qstyleoption_cast<const QStyleOptionButton *>(option);
+    }
+
+    double relativeLuminance(const QColor &color)
+    {
+        const auto channel
+            = [](double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+        const auto rgb = color.toRgb();
+        return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+    }
+
+    double contrastRatio(const QColor &first, const QColor &second)
+    {
+        const double one = relativeLuminance(first);
+        const double other = relativeLuminance(second);
+        return (std::max(one, other) + 0.05) / (std::min(one, other) + 0.05);
     }
 } // namespace
 
@@ -55,6 +73,14 @@ void velStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
 {
     switch (element) {
     case PE_FrameFocusRect:
+        // Only where the focus came by keyboard: a click shows no rectangle.
+        if (option->state & State_KeyboardFocusChange) {
+            const auto *focus = qstyleoption_cast<const QStyleOptionFocusRect *>(option);
+            const QColor background = focus && focus->backgroundColor.isValid()
+                ? focus->backgroundColor
+                : option->palette.color(QPalette::Window);
+            drawFocusRing(option->rect, focusRingColor(option->palette, background), painter);
+        }
         return;
     case PE_IndicatorItemViewItemCheck:
     case PE_IndicatorCheckBox:
@@ -63,6 +89,29 @@ void velStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
     default:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
+}
+
+QColor velStyle::focusRingColor(const QPalette &palette, const QColor &background)
+{
+    constexpr double readable = 3;
+    for (const auto role : { QPalette::Highlight, QPalette::WindowText, QPalette::Text }) {
+        if (contrastRatio(palette.color(role), background) >= readable) {
+            return palette.color(role);
+        }
+    }
+    return contrastRatio(Qt::black, background) >= contrastRatio(Qt::white, background) ? QColor(Qt::black)
+                                                                                        : QColor(Qt::white);
+}
+
+void velStyle::drawFocusRing(const QRect &rect, const QColor &color, QPainter *painter)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(color, focusRingWidth));
+    painter->setBrush(Qt::NoBrush);
+    const qreal inset = focusRingWidth / 2.0;
+    painter->drawRoundedRect(QRectF(rect).adjusted(inset, inset, -inset, -inset), 3, 3);
+    painter->restore();
 }
 
 void velStyle::drawCheckBox(const QStyleOption *option, QPainter *painter) const

@@ -20,6 +20,9 @@ public:
     // The pill-shaped icon button, as control element and contents type.
     static constexpr auto CE_PillButton = ControlElement(CE_CustomBase + 1);
     static constexpr auto CT_PillButton = ContentsType(CT_CustomBase + 1);
+    // The keyboard focus ring: its width, and its colour, one that stands out 3:1 on background.
+    static constexpr int focusRingWidth = 2;
+    static QColor focusRingColor(const QPalette &palette, const QColor &background);
 
     explicit velStyle(QStyle *base);
     ~velStyle() override;
@@ -43,6 +46,7 @@ public:
 
 private:
     void drawCheckBox(const QStyleOption *option, QPainter *painter) const;
+    static void drawFocusRing(const QRect &rect, const QColor &color, QPainter *painter);
     void drawPushButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     void drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     void drawPillButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;

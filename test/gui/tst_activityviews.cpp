@@ -323,6 +323,88 @@ private slots:
         }
     }
 
+    // Long names in a narrow list: every text of a row is as tall as its wrapped lines, no text
+    // lies on another text or under a button, and the row is as tall as all of them.
+    void testLongTextsKeepApart_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QStringList>("buttons");
+        const QString path = QStringLiteral("Übersicht/Abteilung für Forschung und Entwicklung/日本語のフォルダー/été été été/"
+                                            "🎉 Feier 🎉/Quartalsbericht der Abteilung (conflicted copy 2026-12-16 230621).txt");
+        const QString conflict = QStringLiteral("Conflict: Server version downloaded, local copy renamed and not uploaded.\n"
+                                                "Server version: ")
+            + path;
+        QTest::newRow("conflict copy") << int(Activity::SyncFileItemType)
+                                       << QStringLiteral("Übersicht/日本語/été 🎉 Quartalsbericht (conflicted copy 2026-12-16 230621).txt")
+                                       << conflict << QStringList{QStringLiteral("Resolve conflict")};
+        QTest::newRow("long path") << int(Activity::SyncFileItemType) << path << conflict << QStringList{QStringLiteral("Resolve conflict")};
+        QTest::newRow("notification") << int(Activity::NotificationType)
+                                      << QStringLiteral("Ann Smith hat „Übersicht/日本語/été 🎉“ mit Ihnen geteilt und bittet um eine "
+                                                        "Antwort bis zum Ende der Woche, damit der Bericht rechtzeitig fertig wird.")
+                                      << QStringLiteral("Freigabe von Ann Smith: Übersicht der Abteilung für Forschung und Entwicklung")
+                                      << QStringList{QStringLiteral("Accept"), QStringLiteral("Later")};
+    }
+
+    void testLongTextsKeepApart()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, message);
+        QFETCH(QString, subject);
+        QFETCH(QStringList, buttons);
+        auto activity = row(subject, Activity::Type(type), 1, _accountName);
+        activity._message = message;
+        if (activity._type == Activity::SyncFileItemType) {
+            activity._syncFileItemStatus = SyncFileItem::Conflict;
+            ActivityLink resolve = link("FIX_CONFLICT_LOCALLY", buttons.first());
+            resolve._primary = true;
+            activity._links = {resolve};
+        } else {
+            activity._objectType = QStringLiteral("files");
+            activity._links = {link("POST", buttons.first()), link("GET", buttons.last())};
+        }
+        auto activities = model({activity});
+        auto window = view(QStringLiteral("tray/ActivityList.qml"), {{QStringLiteral("model"), QVariant::fromValue(activities.get())}});
+        QVERIFY(window);
+        for (const auto &button : std::as_const(buttons)) {
+            QTRY_VERIFY(actionButton(window->rootObject(), button));
+        }
+        QTRY_COMPARE(visibleNamed(window->rootObject(), QStringLiteral("info")).size(), 1);
+        QQuickItem *title = visibleNamed(window->rootObject(), QStringLiteral("title")).value(0);
+        QQuickItem *info = visibleNamed(window->rootObject(), QStringLiteral("info")).value(0);
+        QVERIFY(title);
+        QQuickItem *rowItem = title;
+        while (rowItem && !rowItem->inherits("QQuickItemDelegate")) {
+            rowItem = rowItem->parentItem();
+        }
+        QVERIFY(rowItem);
+        const auto inRow = [rowItem](QQuickItem *item) { return item->mapRectToItem(rowItem, QRectF(0, 0, item->width(), item->height())); };
+        QList<QQuickItem *> parts{title, info};
+        for (const auto &button : std::as_const(buttons)) {
+            parts << actionButton(window->rootObject(), button);
+        }
+        if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QVERIFY(window->grabWindow().save(dir + QStringLiteral("/activity-long-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')
+                                              + QStringLiteral(".png")));
+        }
+        for (QQuickItem *text : {title, info}) {
+            QTRY_VERIFY2(text->height() + 0.5 >= text->property("contentHeight").toReal(),
+                         qPrintable(QStringLiteral("%1: %2 of %3").arg(text->objectName()).arg(text->height())
+                                        .arg(text->property("contentHeight").toReal())));
+            QVERIFY(!text->property("truncated").toBool());
+        }
+        QVERIFY(title->property("lineCount").toInt() > 1);
+        for (int i = 0; i < parts.size(); ++i) {
+            QVERIFY2(inRow(parts.at(i)).bottom() <= rowItem->height() + 0.5,
+                     qPrintable(QStringLiteral("part %1 ends at %2 of %3").arg(i).arg(inRow(parts.at(i)).bottom()).arg(rowItem->height())));
+            for (int j = i + 1; j < parts.size(); ++j) {
+                QVERIFY2(!inRow(parts.at(i)).intersects(inRow(parts.at(j))), qPrintable(QStringLiteral("parts %1 and %2").arg(i).arg(j)));
+            }
+        }
+        QVERIFY(rowItem->height() >= rowItem->implicitHeight() - 0.5);
+    }
+
     // A big sync sends its rows in bursts while the list is shown: the rows that drop out of the
     // newest 100 leave their delegates behind without a word from the engine, and the newest are
     // shown on top.

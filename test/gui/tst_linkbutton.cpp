@@ -58,6 +58,29 @@ private slots:
         QCOMPARE(link.cursor().shape(), Qt::PointingHandCursor);
     }
 
+    // Reached by Tab, the link acts on Space and Enter like a click; other keys do nothing.
+    void testKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("space") << int(Qt::Key_Space) << 1;
+        QTest::newRow("return") << int(Qt::Key_Return) << 1;
+        QTest::newRow("enter") << int(Qt::Key_Enter) << 1;
+        QTest::newRow("letter") << int(Qt::Key_A) << 0;
+    }
+
+    void testKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, clicks);
+        LinkButton link;
+        link.setText(QStringLiteral("Check Now"));
+        QCOMPARE(link.focusPolicy(), Qt::TabFocus);
+        QSignalSpy clicked(&link, &LinkButton::clicked);
+        QTest::keyClick(&link, Qt::Key(key));
+        QCOMPARE(clicked.size(), clicks);
+    }
+
     void testColourFollowsDarkMode()
     {
         Test::setDarkMode(false);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -203,6 +204,13 @@ private slots:
         QQuickItem *button = Test::visibleNamed(window->contentItem(), QStringLiteral("accountButton")).constFirst();
         QObject *menu = button->findChild<QObject *>(QStringLiteral("accountMenu"));
         QVERIFY(menu);
+        // Hovered, the button gives the name and server it may elide whole.
+        QTest::mouseMove(window.get(), button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        QTRY_VERIFY(button->property("hovered").toBool());
+        // (read in the button's own file, which knows the tool tip's type)
+        QQmlContext *own = qmlContext(button->property("contentItem").value<QQuickItem *>());
+        QCOMPARE(QQmlProperty(button, QStringLiteral("ToolTip.text"), own).read().toString(), QStringLiteral("ben\ncloud.example.org/ben"));
+        QTRY_VERIFY(QQmlProperty(button, QStringLiteral("ToolTip.visible"), own).read().toBool());
         QMetaObject::invokeMethod(button, "clicked");
         QTRY_VERIFY(menu->property("opened").toBool());
         saveShot(window.get(), QStringLiteral("account-menu"));

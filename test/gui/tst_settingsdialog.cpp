@@ -8,19 +8,25 @@
 #include "generalsettings.h"
 #include "guitestsupport.h"
 #include "httptestcredentials.h"
+#include "linkbutton.h"
 #include "logbrowser.h"
 #include "settingsdialog.h"
 #include "systray.h"
 #include "tandrelgui.h"
 #include "theme.h"
 #include "usermodel.h"
+#include "velstyle.h"
 #include "windowwait.h"
 
 #include <QAction>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -99,6 +105,7 @@ class TestSettingsDialog : public QObject
 private slots:
     void initTestCase()
     {
+        QApplication::setStyle(new velStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
         _folderMan = Test::setUpFolderProcess();
         _gui = std::make_unique<tandrelGui>(nullptr);
     }
@@ -288,6 +295,87 @@ private slots:
         QVERIFY(toolBar()->styleSheet().contains(QStringLiteral("QToolBar { background: #1E2126; border: none; }")));
         QVERIFY(toolBar()->styleSheet().contains(QStringLiteral("color: #D6E4F5; ; }")));
         QVERIFY(dialog.styleSheet().contains(QStringLiteral("border-right: 1px solid #5B7699;")));
+    }
+
+    // A keyboard user sees where Space acts: each Tab press marks the control it reaches, the
+    // navigation's entries and every control of the page shown, with pixels that stand out 3:1
+    // from what was there before, light and dark; the page is walked from top to bottom.
+    void keyboardFocusShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("accountPage");
+        QTest::newRow("general light") << false << false;
+        QTest::newRow("general dark") << true << false;
+        QTest::newRow("account light") << false << true;
+        QTest::newRow("account dark") << true << true;
+    }
+    void keyboardFocusShows()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, accountPage);
+        Test::setDarkMode(dark);
+        if (accountPage) {
+            addAccount(QStringLiteral("ann"));
+        }
+        auto &dialog = open();
+        dialog.resize(1000, 1400); // nothing scrolls: only the focus changes pixels
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, Test::windowWaitMs));
+        QApplication::setActiveWindow(&dialog);
+        QTRY_VERIFY(QApplication::focusWidget());
+        runEventLoop();
+        if (accountPage) {
+            entry(QStringLiteral("ann"))->trigger();
+            runEventLoop();
+        }
+        QWidget *page = dialog.currentPage();
+        QVERIFY(page);
+
+        QList<QWidget *> reached;
+        for (int press = 0; press < 60; ++press) {
+            const QImage before = dialog.grab().toImage();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            if (reached.contains(focused)) {
+                break;
+            }
+            reached << focused;
+            const QImage after = dialog.grab().toImage();
+            if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
+                QVERIFY(after.save(QStringLiteral("%1/settings-focus-%2-%3.png").arg(dir, QString::fromLatin1(QTest::currentDataTag())).arg(press)));
+            }
+            const QRect area = QRect(focused->mapTo(&dialog, QPoint(0, 0)), focused->size()).adjusted(-4, -4, 4, 4) & after.rect();
+            double strongest = 1;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    strongest = std::max(strongest, Test::contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)));
+                }
+            }
+            const QString name = QString::fromLatin1(focused->metaObject()->className()) + u' ' + focused->objectName();
+            QVERIFY2(strongest >= 3, qPrintable(QStringLiteral("%1 marked at %2:1").arg(name).arg(strongest)));
+        }
+        // Every entry of the navigation and the page's controls, the page in reading order.
+        QList<QWidget *> onPage;
+        std::copy_if(reached.begin(), reached.end(), std::back_inserter(onPage),
+                     [page](QWidget *widget) { return page->isAncestorOf(widget); });
+        QVERIFY2(onPage.size() >= (accountPage ? 1 : 5), qPrintable(QString::number(onPage.size())));
+        QVERIFY(std::any_of(reached.begin(), reached.end(), [](QWidget *widget) { return qobject_cast<QToolButton *>(widget); }));
+        // No control a person can press is left out, links included.
+        QList<QWidget *> controls = page->findChildren<QWidget *>();
+        controls.removeIf([](QWidget *widget) {
+            return !widget->isVisible() || !widget->isEnabled()
+                || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<LinkButton *>(widget) || qobject_cast<QComboBox *>(widget)
+                     || qobject_cast<QAbstractSpinBox *>(widget) || qobject_cast<QLineEdit *>(widget));
+        });
+        for (QWidget *control : std::as_const(controls)) {
+            QVERIFY2(reached.contains(control), qPrintable(control->objectName()));
+        }
+        for (int i = 1; i < onPage.size(); ++i) {
+            const int above = onPage.at(i - 1)->mapTo(&dialog, QPoint(0, 0)).y();
+            const int below = onPage.at(i)->mapTo(&dialog, QPoint(0, 0)).y();
+            QVERIFY2(below >= above, qPrintable(onPage.at(i - 1)->objectName() + QStringLiteral(" before ") + onPage.at(i)->objectName()));
+        }
     }
 
     // An account chosen for the first page is shown instead of General; one removed before the

@@ -132,7 +132,9 @@ private slots:
         const auto info = TrayFolderInfo::fromLocalFolder(*_folder);
         QVERIFY(!info.isGroupFolder());
         QCOMPARE(info._fullPath, _folder->path());
-        QCOMPARE(info._name, _folder->shortGuiLocalPath());
+        // the folder's own name, and above it its parent: the path once
+        QCOMPARE(info._name, QDir(_folder->path()).dirName());
+        QCOMPARE(QDir::cleanPath(info._parentPath + QLatin1Char('/') + info._name), QDir::cleanPath(_folder->path()));
         // the folder's parent as the absolute path it is
         QCOMPARE(info._parentPath + QLatin1Char('/'), QFileInfo(_folder->path() + QStringLiteral("..")).canonicalFilePath() + QLatin1Char('/'));
         QVERIFY(info._parentPath.startsWith(QLatin1Char('/')));
@@ -316,15 +318,50 @@ private slots:
             QVERIFY2(entry->property("toolTipText").toString().contains(QLatin1Char('"') + fullPath + QLatin1Char('"')),
                      qPrintable(entry->property("toolTipText").toString()));
         }
-        // the sync folders' second lines are their absolute parents; a long one is cut in the middle
+        // the sync folders' second lines are their absolute parents; each entry shows its folder's
+        // own name whole, however long, and of a long path above it the end nearest to it
         QCOMPARE(entries.at(1)->property("subline").toString() + QLatin1Char('/'),
                  QFileInfo(second->path() + QStringLiteral("..")).canonicalFilePath() + QLatin1Char('/'));
-        QList<QQuickItem *> lines;
-        Test::collectItems(entries.at(1), [](QQuickItem *item) { return Test::isQmlType(item, QStringLiteral("EnforcedPlainTextLabel")); },
-                           &lines);
-        QVERIFY(!lines.isEmpty());
-        QVERIFY(lines.constFirst()->property("truncated").toBool());
-        QCOMPARE(lines.constFirst()->property("elide").toInt(), int(Qt::ElideMiddle));
+        QCOMPARE(entries.at(1)->property("text").toString(), QStringLiteral("second"));
+        QCOMPARE(entries.at(2)->property("text").toString(), longName);
+        for (QQuickItem *entry : std::as_const(entries)) {
+            QList<QQuickItem *> lines;
+            Test::collectItems(entry, [](QQuickItem *item) { return Test::isQmlType(item, QStringLiteral("EnforcedPlainTextLabel")); },
+                               &lines);
+            QVERIFY(!lines.isEmpty());
+            QVERIFY2(!lines.constFirst()->property("truncated").toBool(), qPrintable(entry->property("text").toString()));
+            QCOMPARE(lines.constLast()->property("elide").toInt(), int(Qt::ElideLeft));
+            if (entry == entries.at(1)) {
+                QVERIFY(lines.constLast()->property("truncated").toBool()); // below the long name
+            }
+        }
+        // a team folder's overlay stands out on the folder it is drawn on
+        for (QQuickItem *entry : {entries.at(2), entries.at(3)}) {
+            QList<QQuickItem *> icons;
+            Test::collectItems(entry, [](QQuickItem *item) { return Test::isQmlType(item, QStringLiteral("CRIconWithBackgroundImage")); },
+                               &icons);
+            QCOMPARE(icons.size(), 1);
+            const QString folder = icons.first()->property("source").toUrl().toString();
+            const QColor folderColour(folder.section(QLatin1Char('/'), -1));
+            QVERIFY2(folderColour.isValid(), qPrintable(folder));
+            const QUrl overlay = icons.first()->property("icon").value<QObject *>()->property("source").toUrl();
+            const double contrast = Test::iconContrast(overlay, folderColour);
+            QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("%1 on %2: %3").arg(overlay.toString(), folderColour.name()).arg(contrast)));
+        }
+        // hovering an entry highlights it and shows its whole path
+        for (QQuickItem *entry : std::as_const(entries)) {
+            QTest::mouseMove(window.get(), entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint());
+            QTRY_VERIFY(entry->property("highlighted").toBool());
+            QObject *tip = nullptr;
+            for (QObject *child : entry->children()) {
+                if (child->inherits("QQuickToolTip")) {
+                    tip = child;
+                }
+            }
+            QVERIFY(tip);
+            QTRY_VERIFY(tip->property("visible").toBool());
+            QCOMPARE(tip->property("text").toString(), entry->property("toolTipText").toString());
+        }
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     }
 

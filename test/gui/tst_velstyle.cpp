@@ -320,6 +320,45 @@ private slots:
         QCOMPARE(image, transparentImage({40, 40}));
     }
 
+    // Focus reached by keyboard shows a ring that stands out 3:1 on what it is drawn on: the
+    // window, or the fill the caller names (a selected row's highlight), light and dark.
+    void testKeyboardFocusShowsRing_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("onHighlight");
+        QTest::newRow("light window") << false << false;
+        QTest::newRow("light selected row") << false << true;
+        QTest::newRow("dark window") << true << false;
+        QTest::newRow("dark selected row") << true << true;
+    }
+
+    void testKeyboardFocusShowsRing()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, onHighlight);
+        Test::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { Test::setDarkMode(false); });
+        QStyleOptionFocusRect option;
+        option.palette = QApplication::palette();
+        option.rect = QRect(0, 0, 40, 24);
+        option.state = QStyle::State_HasFocus | QStyle::State_Enabled | QStyle::State_KeyboardFocusChange;
+        const QColor background = option.palette.color(onHighlight ? QPalette::Highlight : QPalette::Window);
+        if (onHighlight) {
+            option.backgroundColor = background;
+        }
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(background);
+        QPainter painter(&image);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter);
+        painter.end();
+        // all round: on each edge, inside the rectangle
+        for (const QRect &edge : {QRect(10, 0, 20, 3), QRect(10, 21, 20, 3), QRect(0, 8, 3, 8), QRect(37, 8, 3, 8)}) {
+            const double contrast = Test::highestContrast(image, edge, background);
+            QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("%1,%2: %3").arg(edge.x()).arg(edge.y()).arg(contrast)));
+        }
+        QCOMPARE(image.pixelColor(20, 12), background); // a ring, not a fill
+    }
+
     void testOwnElementsNeedAButtonOption_data()
     {
         QTest::addColumn<int>("element");

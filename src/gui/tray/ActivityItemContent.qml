@@ -128,16 +128,18 @@ RowLayout {
         }
     }
 
-    ColumnLayout {
+    // As wide as the row leaves, with no width of its own from the row's: a preferred width
+    // taken from the row's width kept the row from ever laying out again, so that it stayed as
+    // tall as its first, unwrapped lines and a long title lay on top of the text below it.
+    Column {
         id: textColumn
 
         Layout.fillWidth: true
         Layout.alignment: Qt.AlignTop
-        Layout.preferredWidth: root.width - Style.standardSpacing - root.iconSize + Style.velActivityItemWidthModifier
         spacing: Style.smallSpacing
 
         RowLayout {
-            Layout.fillWidth: true
+            width: textColumn.width
             spacing: Style.smallSpacing
 
             // Often a path (a conflict copy's, with its long tag): wrapped anywhere rather than
@@ -241,7 +243,7 @@ RowLayout {
         }
 
         RowLayout {
-            Layout.fillWidth: true
+            width: textColumn.width
             spacing: Style.smallSpacing
             visible: !!infoLabel?.visible || !!sentReplyLabel?.visible || !!actionButtons?.visible
 

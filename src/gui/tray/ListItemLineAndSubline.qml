@@ -13,13 +13,17 @@ ColumnLayout {
     property int sublineFontSize: Style.unifiedSearchResultSublineFontSize
     // Where a line too long for the width is cut.
     property int elide: Text.ElideRight
+    property int sublineElide: root.elide
+    // A title that must read whole wraps instead of being cut.
+    property bool wrapLine: false
 
     spacing: Style.standardSpacing
 
     EnforcedPlainTextLabel {
         Layout.fillWidth: true
         text: root.lineText
-        elide: root.elide
+        elide: root.wrapLine ? Text.ElideNone : root.elide
+        wrapMode: root.wrapLine ? Text.WrapAtWordBoundaryOrAnywhere : Text.NoWrap
         font.pixelSize: root.titleFontSize
     }
 
@@ -27,7 +31,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: root.sublineText
         visible: root.sublineText !== ""
-        elide: root.elide
+        elide: root.sublineElide
         font.pixelSize: root.sublineFontSize
     }
 }

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Style
 
 // One entry of the folder menu: a folder icon with an optional overlay, the title and a
-// second line, and a tool tip.
+// second line, and a tool tip with the whole path.
 MenuItem {
     id: root
 
@@ -30,6 +30,11 @@ MenuItem {
             radius: 4
         }
     }
+
+    // Entries stand in a list of their own, not in the menu's: they follow the pointer and mark
+    // themselves, wherever the desktop leaves hover effects off.
+    hoverEnabled: true
+    highlighted: root.hovered || root.visualFocus
 
     leftPadding: Style.trayWindowMenuEntriesMargin
     rightPadding: Style.trayWindowMenuEntriesMargin
@@ -58,8 +63,9 @@ MenuItem {
             spacing: Style.extraSmallSpacing
             lineText: root.text
             sublineText: root.subline
-            // Paths: their start and their end tell them apart.
-            elide: Text.ElideMiddle
+            // The folder's own name whole; of the path above it, the part nearest to it.
+            wrapLine: true
+            sublineElide: Text.ElideLeft
         }
     }
 }

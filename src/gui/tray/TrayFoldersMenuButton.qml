@@ -162,8 +162,9 @@ HeaderButton {
                     text: entry.modelData.name
                     subline: entry.modelData.parentPath
                     backgroundIconSource: "image://svgimage-custom-color/folder.svg/" + entry.palette.windowText
+                    // Drawn on the folder's fill: in the colour of the background around it.
                     iconSource: entry.modelData.isGroupFolder
-                                ? "image://svgimage-custom-color/account-group.svg/" + entry.palette.windowText : ""
+                                ? "image://svgimage-custom-color/account-group.svg/" + entry.palette.window : ""
                     toolTipText: entry.modelData.isGroupFolder
                                  ? qsTr("Open team folder \"%1\"").arg(entry.modelData.fullPath)
                                  : qsTr("Open local folder \"%1\"").arg(entry.modelData.fullPath)

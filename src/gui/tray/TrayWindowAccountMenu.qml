@@ -29,6 +29,11 @@ Button {
     Layout.preferredWidth: Style.velAccountButtonWidth
     Layout.maximumWidth: Style.velAccountButtonWidth
     Layout.preferredHeight: Style.velAccountButtonHeight
+    // The elided name, server and status whole.
+    ToolTip.visible: root.hovered && !menu.visible && !!UserModel.currentUser
+    ToolTip.text: !UserModel.currentUser ? ""
+                  : UserModel.currentUser.name + "\n" + UserModel.currentUser.server
+                    + (UserModel.currentUser.statusMessage !== "" ? "\n" + UserModel.currentUser.statusMessage : "")
 
     onClicked: {
         pauseEntry.text = Systray.syncIsPaused ? qsTr("Resume sync for all") : qsTr("Pause sync for all");
@@ -96,7 +101,10 @@ Button {
                 color: Style.velTrayFontColor
                 font.pixelSize: Style.velFontHintPixelSize
             }
+            // As wide as the names above: a long status is elided there, not drawn over the
+            // header's buttons.
             RowLayout {
+                Layout.fillWidth: true
                 visible: !!UserModel.currentUser && UserModel.currentUser.isConnected
                          && UserModel.currentUser.serverHasUserStatus
                 EnforcedPlainTextLabel {
@@ -104,6 +112,7 @@ Button {
                     text: UserModel.currentUser ? UserModel.currentUser.statusEmoji : ""
                 }
                 EnforcedPlainTextLabel {
+                    objectName: "currentAccountStatus"
                     Layout.fillWidth: true
                     visible: text !== ""
                     text: UserModel.currentUser ? UserModel.currentUser.statusMessage : ""

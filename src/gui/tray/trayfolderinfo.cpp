@@ -21,11 +21,9 @@ std::optional<TrayFolderInfo> TrayFolderInfo::fromMountPoint(const QString &moun
 TrayFolderInfo TrayFolderInfo::fromLocalFolder(const Folder &folder)
 {
     TrayFolderInfo info;
-    info._name = folder.shortGuiLocalPath();
+    // The folder's own name; the path above it goes to the second line.
     QStringList parts = folder.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (!parts.isEmpty()) {
-        parts.removeLast();
-    }
+    info._name = parts.isEmpty() ? folder.shortGuiLocalPath() : parts.takeLast();
     // An absolute path, as the folder's own.
     info._parentPath = QLatin1Char('/') + parts.join(QLatin1Char('/'));
     info._fullPath = folder.path();

@@ -264,7 +264,6 @@ QtObject {
     property int velFontNormalWeight: velFontBoldWeight
     property int velIconSize: 24
     property int velActivityItemDistanceToFrame: 24
-    property int velActivityItemWidthModifier: 26
     property int velFileDetailsIconSize: 58
     property int velFileDetailsHeaderModifier: 100
     property int velSearchFieldHeight: 40
