@@ -317,9 +317,6 @@ public:
     void setDownloadLimit(unsigned int limit);
 
 signals:
-    // The HTTP status of the server's answer to deleteAppToken (0 without an answer): 200 when
-    // the app password is revoked.
-    void appTokenDeleted(int httpCode);
     void propagatorNetworkActivity();
     void invalidCredentials();
     void credentialsFetched(TDC::AbstractCredentials *credentials);
@@ -357,6 +354,9 @@ signals:
     void encryptionCertificateFingerprintChanged();
     void userCertificateNeedsMigrationChanged();
     void rootFolderQuotaChanged(qint64 usedBytes, qint64 availableBytes);
+    // The HTTP status of the server's answer to deleteAppToken (0 without an answer): 200 when
+    // the app password is revoked.
+    void appTokenDeleted(int httpCode);
 
 public slots:
     // Drops the manager's cached connections and authentication.

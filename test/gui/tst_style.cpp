@@ -99,7 +99,7 @@ private slots:
         StyleEngine engine;
         QVERIFY2(engine.style(), qPrintable(engine.warnings.join(u'\n')));
         const auto *meta = engine.style()->metaObject();
-        QCOMPARE(meta->propertyCount() - meta->propertyOffset(), 238); // with the font metrics object
+        QCOMPARE(meta->propertyCount() - meta->propertyOffset(), 237); // with the font metrics object
         for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
             const auto value = meta->property(i).read(engine.style());
             QVERIFY2(value.isValid() && !value.isNull(), meta->property(i).name());

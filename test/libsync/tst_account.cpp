@@ -488,7 +488,8 @@ private slots:
             "proxyUserChanged()", "proxyPasswordChanged()", "uploadLimitSettingChanged()",
             "downloadLimitSettingChanged()", "uploadLimitChanged()", "downloadLimitChanged()",
             "termsOfServiceNeedToBeChecked()", "encryptionCertificateFingerprintChanged()",
-            "userCertificateNeedsMigrationChanged()", "rootFolderQuotaChanged(qlonglong,qlonglong)"};
+            "userCertificateNeedsMigrationChanged()", "rootFolderQuotaChanged(qlonglong,qlonglong)",
+            "appTokenDeleted(int)"};
         QCOMPARE(signalList, expectedSignals);
 
         QStringList properties;
