@@ -1625,10 +1625,12 @@ bool ProcessDirectoryJob::holdsRecordedContent(quint64 inode, qint64 changeTime,
     if (inode == record._inode && record.changeTimeSettles(changeTime) && !_phase->isLocalChangeReported(localPath)) {
         return true;
     }
-    const auto checksum = record._checksumHeader.isEmpty()
-        ? QByteArray()
-        : localChecksumHeader(record._checksumHeader, _phase->_localRoot + localPath);
-    if (!checksum.isEmpty() && checksum == record._checksumHeader) {
+    if (record._checksumHeader.isEmpty()) {
+        // Nothing to compare with: the same file keeps counting as unchanged, another one not.
+        return inode == record._inode;
+    }
+    const auto checksum = localChecksumHeader(record._checksumHeader, _phase->_localRoot + localPath);
+    if (checksum == record._checksumHeader) {
         qCInfo(lcDiscovery) << "Same content as on record:" << localPath;
         return true;
     }

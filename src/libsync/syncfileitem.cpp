@@ -232,7 +232,8 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     record._inode = stat.inode;
     // A file this run wrote holds the content on record as of now. Any other keeps the change
     // time discovery found, or that of its record: a file moved along with its folder keeps
-    // its inode change time, and any other file there is compared on the next run.
+    // its inode change time, and any other file there is compared on the next run; so is a
+    // file renamed here without either.
     const bool wroteContent = _direction != Up
         && (_instruction == VorelEnums::VOREL_INSTRUCTION_SYNC || _instruction == VorelEnums::VOREL_INSTRUCTION_NEW
             || _instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT
@@ -242,6 +243,8 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
         record._localChangeTime = SyncJournalFileRecord::changeTimeToRecord(stat.modtime_ns, stat.ctime_ns, now, true);
+    } else if (record._localChangeTime == unknownChangeTime) {
+        record._localChangeTime = unsettledChangeTime;
     }
     return record;
 }
