@@ -130,7 +130,8 @@ void PropagateRemoteDelete::compareListing(const QString &folder, const QVector<
     for (const RemoteInfo &entry : entries) {
         const QString path = folder + QLatin1Char('/') + entry.name;
         if (_movedOutSources.contains(path)) {
-            refuseUnseen(path, tr("Not deleted: \"%1\" is still in it on the server; the next sync moves it first.").arg(path));
+            refuseUnseen(
+                path, tr("Not deleted: \"%1\" is still in it on the server; the next sync moves it first.").arg(path));
             return;
         }
         const auto seen = seenAt(path);
@@ -153,7 +154,7 @@ bool PropagateRemoteDelete::holdsSourceOfMoveOut(const QString &path) const
 {
     const QString prefix = path + QLatin1Char('/');
     return std::any_of(_movedOutSources.cbegin(), _movedOutSources.cend(),
-                       [&prefix](const QString &source) { return source.startsWith(prefix); });
+        [&prefix](const QString &source) { return source.startsWith(prefix); });
 }
 
 std::optional<PropagateRemoteDelete::SeenEntry> PropagateRemoteDelete::seenAt(const QString &path) const
