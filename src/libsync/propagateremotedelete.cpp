@@ -88,7 +88,7 @@ void PropagateRemoteDelete::noteSeenBelow(const SyncFileItem &item)
 bool PropagateRemoteDelete::hasVersionCondition() const
 {
     return !_item->isDirectory()
-        || (!_movedOut && !_item->_etag.isEmpty() && _item->_etag != invalidEtag);
+        || (_movedOutSources.isEmpty() && !_item->_etag.isEmpty() && _item->_etag != invalidEtag);
 }
 
 void PropagateRemoteDelete::compareNextFolder()
@@ -122,17 +122,24 @@ void PropagateRemoteDelete::compareNextFolder()
 }
 
 // Every entry must be one the run saw, as it saw it; a folder that differs only by what
-// this run moved out of it is compared in turn.
+// this run moved out of it is compared in turn. What this run moved out must be gone: a
+// move that failed or did not run left it here, with what the run saw in it and took to the
+// new place only by that move.
 void PropagateRemoteDelete::compareListing(const QString &folder, const QVector<RemoteInfo> &entries)
 {
     for (const RemoteInfo &entry : entries) {
         const QString path = folder + QLatin1Char('/') + entry.name;
+        if (_movedOutSources.contains(path)) {
+            refuseUnseen(
+                path, tr("Not deleted: \"%1\" is still in it on the server; the next sync moves it first.").arg(path));
+            return;
+        }
         const auto seen = seenAt(path);
         if (!seen || (seen->etag != entry.etag && !(seen->isDirectory && entry.isDirectory))) {
             refuseUnseen(path);
             return;
         }
-        if (seen->etag != entry.etag) {
+        if (seen->etag != entry.etag || holdsSourceOfMoveOut(path)) {
             _foldersToCompare.append(path);
         }
     }
@@ -141,6 +148,13 @@ void PropagateRemoteDelete::compareListing(const QString &folder, const QVector<
         return;
     }
     compareNextFolder();
+}
+
+bool PropagateRemoteDelete::holdsSourceOfMoveOut(const QString &path) const
+{
+    const QString prefix = path + QLatin1Char('/');
+    return std::any_of(_movedOutSources.cbegin(), _movedOutSources.cend(),
+        [&prefix](const QString &source) { return source.startsWith(prefix); });
 }
 
 std::optional<PropagateRemoteDelete::SeenEntry> PropagateRemoteDelete::seenAt(const QString &path) const

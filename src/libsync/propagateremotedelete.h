@@ -66,9 +66,10 @@ public:
 
     // Sends the DELETE of the path (relative to the sync root).
     void createDeleteJob(const QString &filename);
-    // A move of this run out of the folder changes it on the server before its removal:
-    // the ETag the discovery saw no longer names it.
-    void noteMovedOutOf() { _movedOut = true; }
+    // A move of this run out of the folder (its source, relative to the sync root) changes
+    // it on the server before its removal: the ETag the discovery saw no longer names it, and
+    // the folder goes only once the source is gone from it.
+    void noteMovedOut(const QString &source) { _movedOutSources.append(source); }
     // An entry below the folder as this run's discovery reported it (the path relative to
     // the sync root); entries it did not report are compared with their journal records.
     void noteSeenBelow(const SyncFileItem &item);
@@ -95,13 +96,15 @@ private:
     void compareListing(const QString &folder, const QVector<RemoteInfo> &entries);
     // The entry at path as this run saw it: as discovery reported it, else as on record.
     std::optional<SeenEntry> seenAt(const QString &path) const;
+    // Whether path is above the source of a move out of the folder.
+    bool holdsSourceOfMoveOut(const QString &path) const;
     void refuseUnseen(const QString &path, const QString &message = {});
     void finishDeleted();
 
     QPointer<DeleteJob> _job;
     QPointer<DiscoverySingleDirectoryJob> _listingJob;
     BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr; // child of this job
-    bool _movedOut = false;
+    QStringList _movedOutSources;
     QHash<QString, SeenEntry> _seenBelow;
     QStringList _foldersToCompare;
     QByteArray _listedEtag; // the folder's ETag from its listing

@@ -1411,11 +1411,12 @@ void TandrelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, T
         builder.removedDirectory = item->_file + QLatin1Char('/');
         keepEtagsAbove(builder);
         // Moves out of the folder run before its removal and change it on the server.
-        const auto isMovedOut = [&](const QString &source) { return source.startsWith(builder.removedDirectory); };
-        const bool movedOut = std::any_of(builder.movedOnServer.cbegin(), builder.movedOnServer.cend(), isMovedOut);
-        auto *remoteDelete = qobject_cast<PropagateRemoteDelete *>(directoryJob->_firstJob.data());
-        if (movedOut && remoteDelete) {
-            remoteDelete->noteMovedOutOf();
+        if (auto *remoteDelete = qobject_cast<PropagateRemoteDelete *>(directoryJob->_firstJob.data())) {
+            for (const QString &source : std::as_const(builder.movedOnServer)) {
+                if (source.startsWith(builder.removedDirectory)) {
+                    remoteDelete->noteMovedOut(source);
+                }
+            }
         }
     } else {
         builder.directories.top().second->appendJob(directoryJob);

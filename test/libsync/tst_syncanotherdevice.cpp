@@ -720,6 +720,49 @@ private slots:
         QCOMPARE(harness.serverTree().value(movedIn), synced);
     }
 
+    // Here folder D/N/E goes to E/N and D is deleted; the other device had put a new file into
+    // D/N/E before the run (so D/N is as the run listed it), and makes a folder E/N just
+    // before the MOVE (the server answers 412 Precondition Failed). The file was to come here
+    // with the move: the deletion of D must not take it along while it is still in D/N/E on
+    // the server, and once the trees settle it is on both sides.
+    void aFileInAFolderNotMovedOutOfAFolderDeletedHereIsKept_data() { addNameSetRows(); }
+
+    void aFileInAFolderNotMovedOutOfAFolderDeletedHereIsKept()
+    {
+        QFETCH(int, names);
+        const Names &n = nameSets[names];
+        const QString removed = n.d + QLatin1Char('/') + n.n;
+        const QString source = removed + QLatin1Char('/') + n.e;
+        const QString target = n.e + QLatin1Char('/') + n.n;
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(removed + QLatin1Char('/') + n.a, synced));
+        QVERIFY(harness.writeBoth(source + QStringLiteral("/keep.txt"), bystander));
+        QVERIFY(harness.writeBoth(n.e + QStringLiteral("/keep.txt"), bystander));
+        QVERIFY(harness.recordSynced());
+        QVERIFY(harness.writeServer(source + QLatin1Char('/') + n.b, otherVersion, later(120)));
+        const QString localRoot = harness.localRoot();
+        QVERIFY(QDir().rename(localRoot + source, localRoot + target));
+        QVERIFY(QDir(localRoot + n.d).removeRecursively());
+        auto rule = faultOn("MOVE", QLatin1Char('*') + n.n + QLatin1Char('*'));
+        rule.times = 1;
+        const QString serverTarget = harness.serverRoot() + QLatin1Char('/') + target;
+        auto made = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [serverTarget, made](const TestServer::HttpRequest &) { *made = QDir().mkpath(serverTarget); };
+        harness.server().state().addFault(rule);
+
+        QVERIFY(harness.run().finished);
+        QVERIFY(*made);
+        harness.server().state().clearFaults();
+        QString why;
+        QVERIFY2(harness.settle(&why), qPrintable(why));
+        const auto hasIt = [](const QMap<QString, QByteArray> &tree) {
+            return std::find(tree.cbegin(), tree.cend(), otherVersion) != tree.cend();
+        };
+        QVERIFY2(hasIt(harness.serverTree()), qPrintable(SyncRunHarness::listed(harness.serverTree())));
+        QVERIFY2(hasIt(harness.localTree()), qPrintable(SyncRunHarness::listed(harness.localTree())));
+    }
+
     // The other device deletes a folder between the listing of its parent and its own (the
     // server answers 404): the run asks for another, and that one finds the folder gone
     // there, keeps what is new here in it, and leaves a journal of exactly the trees' entries.
