@@ -1625,8 +1625,9 @@ bool ProcessDirectoryJob::holdsRecordedContent(quint64 inode, qint64 changeTime,
     if (inode == record._inode && record.changeTimeSettles(changeTime) && !_phase->isLocalChangeReported(localPath)) {
         return true;
     }
-    if (record._checksumHeader.isEmpty()) {
-        // Nothing to compare with: the same file keeps counting as unchanged, another one not.
+    if (record._checksumHeader.isEmpty() || record.isE2eEncrypted()) {
+        // Nothing to compare with (an encrypted file's record holds the checksum of its cipher
+        // text): the same file keeps counting as unchanged, another one not.
         return inode == record._inode;
     }
     const auto checksum = localChecksumHeader(record._checksumHeader, _phase->_localRoot + localPath);

@@ -133,10 +133,11 @@ void ignoreEditor()
         dialog->setTextValue(QStringLiteral("*.draft"));
         dialog->accept();
     });
-    click(Test::child<QPushButton>(*editor, "addPushButton"));
     auto *table = Test::child<QTableWidget>(*editor, "tableWidget");
-    waitFor([table] { return table->rowCount() == 4; }, QStringLiteral("the added pattern"));
-    check(table->item(3, 0)->text() == QLatin1String("*.draft"), QStringLiteral("the added pattern is not shown"));
+    const int rows = table->rowCount();
+    click(Test::child<QPushButton>(*editor, "addPushButton"));
+    waitFor([table, rows] { return table->rowCount() == rows + 1; }, QStringLiteral("the added pattern"));
+    check(table->item(rows, 0)->text() == QLatin1String("*.draft"), QStringLiteral("the added pattern is not shown"));
     screenshot(QStringLiteral("ignore-editor.png"));
 
     const QString userList = ConfigFile().excludeFile(ConfigFile::UserScope);
