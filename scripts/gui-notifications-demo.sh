@@ -81,7 +81,7 @@ listed() {
 }
 
 # "Accept" under the share offer sends its action; the row goes.
-press 138 310 "the share's accept action" 'grep -q "^POST $notifications/11/action/accept 200$" "$requests"'
+press 314 310 "the share's accept action" 'grep -q "^POST $notifications/11/action/accept 200$" "$requests"'
 wait_for "the accepted share's row to go" 'grep -q "Notification Request to Server succeeded" "$log"'
 ! listed | grep -q '"notification_id":11' || fail "the accepted share is still listed on the server"
 shoot accepted
