@@ -53,6 +53,10 @@ function(tdc_share_test_precompiled_headers target)
     if(NOT TDC_PRECOMPILE_HEADERS)
         return()
     endif()
+    # A test's AutoMoc unit is empty when the test includes its own moc file, as most do:
+    # loading the precompiled header would take longer than compiling it.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     get_property(first DIRECTORY PROPERTY TDC_TEST_PRECOMPILED_TARGET)
     if(first)
         target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/precompiled)
