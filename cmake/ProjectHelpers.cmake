@@ -135,11 +135,20 @@ function(tdc_tests_without_session_bus)
     endif()
 endfunction()
 
+# Tests that take a minute or more under the sanitizers on two cores. Without the times of an
+# earlier run (a fresh build), ctest -j starts them before the others, so that the run does not
+# end with one of them running alone while the other cores idle.
+#   tdc_long_tests(<test>...)
+function(tdc_long_tests)
+    set_tests_properties(${ARGN} PROPERTIES COST 60)
+endfunction()
+
 # Splits the CTest entry of a Qt Test program whose cases take minutes into <parts> entries that
 # ctest -j runs side by side: <test> and <test>_part2 … <test>_part<parts>, each running every
 # <parts>-th of the program's test functions (scripts/test-part.sh), so that each function runs
 # in exactly one of them; a function added later lands in one of them by itself. The parts share
-# the entry's environment, labels and time limit: call it once those are set.
+# the entry's environment, labels and time limit: call it once those are set. Each part counts
+# as a long test (tdc_long_tests).
 #   tdc_split_test(<test> <parts> [TIMEOUT seconds])
 function(tdc_split_test test parts)
     cmake_parse_arguments(S "" "TIMEOUT" "" ${ARGN})
@@ -162,7 +171,9 @@ function(tdc_split_test test parts)
         if(labels)
             set_tests_properties(${test}_part${part} PROPERTIES LABELS "${labels}")
         endif()
+        tdc_long_tests(${test}_part${part})
     endforeach()
+    tdc_long_tests(${test})
 endfunction()
 
 # Every tst_*.cpp in the calling folder becomes a test.
