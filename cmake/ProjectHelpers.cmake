@@ -6,6 +6,17 @@ if(CCACHE_PROGRAM)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# mold, else lld, links the programs and libraries several times faster than GNU ld; every
+# executable carries the sanitizers' runtime and the debug information of all its objects.
+include(CheckLinkerFlag)
+foreach(linker mold lld)
+    check_linker_flag(CXX -fuse-ld=${linker} TDC_LINKER_${linker})
+    if(TDC_LINKER_${linker})
+        add_link_options(-fuse-ld=${linker})
+        break()
+    endif()
+endforeach()
+
 add_compile_options(-Wall -Wextra)
 # File and line reach the log pattern in every build type.
 add_compile_definitions(QT_NO_CAST_TO_ASCII QT_USE_QSTRINGBUILDER QT_MESSAGELOGCONTEXT)
@@ -17,6 +28,47 @@ elseif(TDC_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Precompiled headers: the standard and Qt headers that at least half of a library's sources
+# include, directly or through the project's headers (cmake/precompiled, one layer per kind of
+# target), are parsed once for the library instead of once for each source; the tests of a folder
+# share one (tdc_add_test). No header of the project is among them: a change to one rebuilds only
+# what includes it. A layer holds no more than its sources share, as every source loads all of
+# it. The compiler cache keeps hitting with them when it may ignore the precompiled header's
+# definitions and time macros (CCACHE_SLOPPINESS, see scripts/build.sh).
+option(TDC_PRECOMPILE_HEADERS "Precompile the standard and Qt headers that the sources share" ON)
+
+#   tdc_precompile_headers(<target> <core|network|sync|gui|test|guitest>)
+function(tdc_precompile_headers target layer)
+    if(TDC_PRECOMPILE_HEADERS)
+        target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/precompiled)
+        target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<precompiled_${layer}.h$<ANGLE-R>>")
+    endif()
+endfunction()
+
+# The tests of a folder link the same libraries, so they compile with the same options and
+# definitions and can share the precompiled header of the folder's first test: the test layer's,
+# or the one TDC_TEST_PRECOMPILED_LAYER names in the folder.
+function(tdc_share_test_precompiled_headers target)
+    if(NOT TDC_PRECOMPILE_HEADERS)
+        return()
+    endif()
+    # A test's AutoMoc unit is empty when the test includes its own moc file, as most do:
+    # loading the precompiled header would take longer than compiling it.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    get_property(first DIRECTORY PROPERTY TDC_TEST_PRECOMPILED_TARGET)
+    if(first)
+        target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/precompiled)
+        target_precompile_headers(${target} REUSE_FROM ${first})
+    else()
+        if(NOT TDC_TEST_PRECOMPILED_LAYER)
+            set(TDC_TEST_PRECOMPILED_LAYER test)
+        endif()
+        tdc_precompile_headers(${target} ${TDC_TEST_PRECOMPILED_LAYER})
+        set_property(DIRECTORY PROPERTY TDC_TEST_PRECOMPILED_TARGET ${target})
+    endif()
+endfunction()
 
 # What every test and benchmark run gets: leak detection on, and the reports that
 # only Qt's and the system's own code cause suppressed by name. ThreadSanitizer ignores
@@ -54,6 +106,7 @@ function(tdc_add_test source)
     set(target ${dir}_${name})
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE tdc_testsupport Qt6::Test ${T_LIBS})
+    tdc_share_test_precompiled_headers(${target})
     if(TDC_SANITIZE STREQUAL "thread")
         # Child processes without the sanitizer losing track of the thread that started them.
         target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/test/sanitizers/childprocesses.cpp)
@@ -82,11 +135,20 @@ function(tdc_tests_without_session_bus)
     endif()
 endfunction()
 
+# Tests that take a minute or more under the sanitizers on two cores. Without the times of an
+# earlier run (a fresh build), ctest -j starts them before the others, so that the run does not
+# end with one of them running alone while the other cores idle.
+#   tdc_long_tests(<test>...)
+function(tdc_long_tests)
+    set_tests_properties(${ARGN} PROPERTIES COST 60)
+endfunction()
+
 # Splits the CTest entry of a Qt Test program whose cases take minutes into <parts> entries that
 # ctest -j runs side by side: <test> and <test>_part2 … <test>_part<parts>, each running every
 # <parts>-th of the program's test functions (scripts/test-part.sh), so that each function runs
 # in exactly one of them; a function added later lands in one of them by itself. The parts share
-# the entry's environment, labels and time limit: call it once those are set.
+# the entry's environment, labels and time limit: call it once those are set. Each part counts
+# as a long test (tdc_long_tests).
 #   tdc_split_test(<test> <parts> [TIMEOUT seconds])
 function(tdc_split_test test parts)
     cmake_parse_arguments(S "" "TIMEOUT" "" ${ARGN})
@@ -109,7 +171,9 @@ function(tdc_split_test test parts)
         if(labels)
             set_tests_properties(${test}_part${part} PROPERTIES LABELS "${labels}")
         endif()
+        tdc_long_tests(${test}_part${part})
     endforeach()
+    tdc_long_tests(${test})
 endfunction()
 
 # Every tst_*.cpp in the calling folder becomes a test.

@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config git
+    # the linker: several times faster than GNU ld on the sanitizer builds' executables
+    mold
     qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-5compat-dev qt6-svg-dev qt6-websockets-dev
     qt6-declarative-dev libqt6sql6-sqlite qtkeychain-qt6-dev
     libsqlite3-dev zlib1g-dev libssl-dev libp11-dev

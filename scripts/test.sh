@@ -16,5 +16,8 @@ stage() {
 
 stage "install dependencies" "$root/scripts/install-deps.sh"
 stage "build" "$root/scripts/build.sh" -DTDC_SANITIZE="${TDC_SANITIZE:-ON}"
-stage "test" bash -c 'cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@"' ctest "$@"
+# Twice as many tests as cores: most of a test's time goes to waiting for its servers, clients
+# and timers, and every test stays reliable beside a busy loop on each core
+# (scripts/test-under-load.sh runs them so).
+stage "test" bash -c 'cd "$BUILD_DIR" && ctest --output-on-failure -j"$((2 * $(nproc)))" "$@"' ctest "$@"
 echo "=== total $SECONDS s"

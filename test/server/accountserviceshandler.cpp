@@ -81,7 +81,7 @@ bool changeStatus(const QString &path, const QByteArray &method, const QJsonObje
         status.insert(QStringLiteral("messageIsPredefined"), true);
         status.insert(QStringLiteral("clearAt"), body.value(QStringLiteral("clearAt")));
     } else if (path == QLatin1String("user_status/message") && method == "DELETE") {
-        for (const QString key : { QStringLiteral("message"), QStringLiteral("messageId"), QStringLiteral("icon"),
+        for (const QString &key : { QStringLiteral("message"), QStringLiteral("messageId"), QStringLiteral("icon"),
                  QStringLiteral("clearAt") }) {
             status.insert(key, QJsonValue());
         }

@@ -1,0 +1,46 @@
+// Precompiled for the tests and their helpers on the sync library.
+#pragma once
+
+#include "precompiled_sync.h"
+
+#include <QAction>
+#include <QBitRef>
+#include <QBitmap>
+#include <QBrush>
+#include <QCborArray>
+#include <QCborMap>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QEvent>
+#include <QEventLoop>
+#include <QEventPoint>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QInputDevice>
+#include <QInputMethod>
+#include <QKeySequence>
+#include <QMetaEnum>
+#include <QModelIndex>
+#include <QNetworkCookie>
+#include <QPalette>
+#include <QPixmap>
+#include <QPointingDevice>
+#include <QProcess>
+#include <QScreen>
+#include <QSpontaneKeyEvent>
+#include <QSurface>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTestData>
+#include <QTestEvent>
+#include <QVector2D>
+#include <QWindow>
+#include <QtEvents>
+#include <QtTestGui>
+#include <QtTestNetwork>
