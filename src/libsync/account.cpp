@@ -1,6 +1,7 @@
 #include "account.h"
 
 #include "abstractcredentials.h"
+#include "abstractnetworkjob.h"
 #include "asserts.h"
 #include "configfile.h"
 #include "cookiejar.h"
@@ -611,8 +612,13 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
 
     const QSharedPointer<QNetworkAccessManager> keepManagerAlive = _networkAccessManager;
     QList<QSslCertificate> approvedCerts;
-    const bool accepted =
-        _sslErrorHandler->handleErrors(errors, reply->sslConfiguration(), &approvedCerts, sharedFromThis());
+    bool accepted = false;
+    {
+        // The user may take longer to answer than the request may wait: a request that timed
+        // out meanwhile would take the answer with it.
+        const ReplyTimeoutSuspender suspended(reply);
+        accepted = _sslErrorHandler->handleErrors(errors, reply->sslConfiguration(), &approvedCerts, sharedFromThis());
+    }
     if (!guardedReply) {
         return;
     }

@@ -1,4 +1,6 @@
 #include "account.h"
+#include "accountserverfixture.h"
+#include "accountstate.h"
 #include "guitestsupport.h"
 #include "httptestcredentials.h"
 #include "logcapture.h"
@@ -11,6 +13,7 @@
 #include <QHstsPolicy>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -36,26 +39,32 @@ AccountPtr accountAt(const QString &host)
 }
 
 // Answers the "Untrusted Certificate" window while it lives: ticks the box when asked, then
-// presses OK (or Cancel while OK is disabled); shown tells whether a window came at all.
+// presses OK (or Cancel while OK is disabled, and then each window that follows); shown tells
+// whether a window came at all, count how many.
 class CertificateDialogAnswerer
 {
 public:
-    explicit CertificateDialogAnswerer(bool tick)
+    explicit CertificateDialogAnswerer(bool tick, int thinkMs = 0)
     {
-        _timer.setInterval(20);
+        _timer.setInterval(20 + thinkMs);
         QObject::connect(&_timer, &QTimer::timeout, [this, tick] {
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 auto *dialog = qobject_cast<SslErrorDialog *>(widget);
                 if (!dialog || !dialog->isVisible()) {
                     continue;
                 }
-                _timer.stop();
+                ++count;
                 shown = true;
                 if (tick) {
                     dialog->findChild<QCheckBox *>(QStringLiteral("_cbTrustConnect"))->click();
                 }
                 QPushButton *ok = dialog->findChild<QDialogButtonBox *>(QStringLiteral("_dialogButtonBox"))->button(QDialogButtonBox::Ok);
-                ok->isEnabled() ? ok->click() : dialog->reject();
+                if (ok->isEnabled()) {
+                    _timer.stop();
+                    ok->click();
+                } else {
+                    dialog->reject();
+                }
                 return;
             }
         });
@@ -63,6 +72,7 @@ public:
     }
 
     bool shown = false;
+    int count = 0; // windows answered
 
 private:
     QTimer _timer;
@@ -171,6 +181,33 @@ private slots:
         QCOMPARE(answerer.shown, !refused);
         QCOMPARE(log.hasMessage(QStringLiteral("HSTS is active")), refused);
         QCOMPARE(certs, refused ? QList<QSslCertificate>() : QList<QSslCertificate>{ cert });
+    }
+
+    // The certificate question of an account's connection check over TLS: cancelled, the account
+    // is signed out; when the user retries the account the question comes back.
+    void testCancelledQuestionComesBack_data()
+    {
+        QTest::addColumn<int>("thinkMs");
+        QTest::newRow("answered at once") << 0;
+        QTest::newRow("answered after the check's timeout") << 1500;
+    }
+    void testCancelledQuestionComesBack()
+    {
+        QFETCH(int, thinkMs);
+        const int timeout = ConnectionValidator::requestTimeout();
+        ConnectionValidator::setRequestTimeout(500);
+        const auto restore = qScopeGuard([timeout] { ConnectionValidator::setRequestTimeout(timeout); });
+        Test::AccountServerFixture fixture;
+        QString error;
+        QVERIFY2(fixture.start(&error, true), qPrintable(error));
+        fixture.account->setSslErrorHandler(new SslDialogErrorHandler);
+        CertificateDialogAnswerer answerer(false, thinkMs);
+        AccountStatePtr state(new AccountState(fixture.account));
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 20000);
+        QCOMPARE(answerer.count, 1);
+        state->retrySignIn();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.count, 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 20000);
     }
 
     void testRefusals()
