@@ -4,7 +4,10 @@
 #include "buttonstyle.h"
 #include "theme.h"
 
+#include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -36,6 +39,19 @@ namespace {
         const double other = relativeLuminance(second);
         return (std::max(one, other) + 0.05) / (std::min(one, other) + 0.05);
     }
+
+    // Whether option shows a focus that came by keyboard: a click marks nothing.
+    bool keyboardFocused(const QStyleOption *option)
+    {
+        return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange);
+    }
+
+    // Framed views (lists, trees, tables, text views) repaint only their viewport when the focus
+    // comes or goes; their frame shows the ring.
+    bool isFramedView(const QObject *object)
+    {
+        return qobject_cast<const QAbstractScrollArea *>(object);
+    }
 } // namespace
 
 velStyle::velStyle(QStyle *base)
@@ -49,6 +65,9 @@ velStyle::~velStyle() = default;
 
 bool velStyle::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && isFramedView(watched)) {
+        static_cast<QWidget *>(watched)->update();
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -57,7 +76,18 @@ void velStyle::polish(QWidget *widget)
     if (qobject_cast<QPushButton *>(widget) || qobject_cast<QCheckBox *>(widget)) {
         widget->setAttribute(Qt::WA_Hover);
     }
+    if (isFramedView(widget)) {
+        widget->installEventFilter(this);
+    }
     QProxyStyle::polish(widget);
+}
+
+void velStyle::unpolish(QWidget *widget)
+{
+    if (isFramedView(widget)) {
+        widget->removeEventFilter(this);
+    }
+    QProxyStyle::unpolish(widget);
 }
 
 void velStyle::polish(QPalette &palette)
@@ -82,6 +112,13 @@ void velStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
             drawFocusRing(option->rect, focusRingColor(option->palette, background), painter);
         }
         return;
+    case PE_Frame:
+    case PE_FrameLineEdit:
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (keyboardFocused(option) && (isFramedView(widget) || qobject_cast<const QLineEdit *>(widget))) {
+            drawFrameRing(option, painter);
+        }
+        return;
     case PE_IndicatorItemViewItemCheck:
     case PE_IndicatorCheckBox:
         drawCheckBox(option, painter);
@@ -93,14 +130,34 @@ void velStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
 
 QColor velStyle::focusRingColor(const QPalette &palette, const QColor &background)
 {
+    return focusRingColor(palette, QList<QColor> { background });
+}
+
+QColor velStyle::focusRingColor(const QPalette &palette, const QList<QColor> &backgrounds)
+{
     constexpr double readable = 3;
+    const auto weakest = [&backgrounds](const QColor &color) {
+        double lowest = 21;
+        for (const auto &background : backgrounds) {
+            lowest = std::min(lowest, contrastRatio(color, background));
+        }
+        return lowest;
+    };
     for (const auto role : { QPalette::Highlight, QPalette::WindowText, QPalette::Text }) {
-        if (contrastRatio(palette.color(role), background) >= readable) {
+        if (weakest(palette.color(role)) >= readable) {
             return palette.color(role);
         }
     }
-    return contrastRatio(Qt::black, background) >= contrastRatio(Qt::white, background) ? QColor(Qt::black)
-                                                                                        : QColor(Qt::white);
+    return weakest(Qt::black) >= weakest(Qt::white) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+void velStyle::drawFrameRing(const QStyleOption *option, QPainter *painter)
+{
+    // The ring lies on the frame's line, between the window around and the field inside: it stands
+    // out from all three (the base style draws the line in the window colour darkened by 140).
+    const auto &palette = option->palette;
+    const QColor window = palette.color(QPalette::Window);
+    drawFocusRing(option->rect, focusRingColor(palette, { window, window.darker(140), palette.color(QPalette::Base) }), painter);
 }
 
 void velStyle::drawFocusRing(const QRect &rect, const QColor &color, QPainter *painter)
@@ -192,6 +249,8 @@ void velStyle::drawPushButton(const QStyleOptionButton *option, QPainter *painte
         QStyleOptionFocusRect focus;
         focus.QStyleOption::operator=(*option);
         focus.rect = subElementRect(SE_PushButtonFocusRect, option, widget);
+        // The ring lies on the button's own colour, which may be the window's highlight.
+        focus.backgroundColor = QColor(buttonStyleFor(widget).backgroundColor());
         proxy()->drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
     }
 }
@@ -226,6 +285,9 @@ void velStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
                                   const QWidget *widget) const
 {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if ((control == CC_ComboBox || control == CC_SpinBox) && keyboardFocused(option)) {
+        drawFrameRing(option, painter);
+    }
 }
 
 int velStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QList>
 #include <QProxyStyle>
 
 #include <memory>
@@ -20,17 +22,21 @@ public:
     // The pill-shaped icon button, as control element and contents type.
     static constexpr auto CE_PillButton = ControlElement(CE_CustomBase + 1);
     static constexpr auto CT_PillButton = ContentsType(CT_CustomBase + 1);
-    // The keyboard focus ring: its width, and its colour, one that stands out 3:1 on background.
+    // The keyboard focus ring: its width, and its colour, one that stands out 3:1 on background,
+    // or on each of backgrounds where the ring lies over several colours.
     static constexpr int focusRingWidth = 2;
     static QColor focusRingColor(const QPalette &palette, const QColor &background);
+    static QColor focusRingColor(const QPalette &palette, const QList<QColor> &backgrounds);
 
     explicit velStyle(QStyle *base);
     ~velStyle() override;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     void polish(QWidget *widget) override;
+    void unpolish(QWidget *widget) override;
     void polish(QPalette &palette) override;
     using QProxyStyle::polish;
+    using QProxyStyle::unpolish;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
@@ -47,6 +53,8 @@ public:
 private:
     void drawCheckBox(const QStyleOption *option, QPainter *painter) const;
     static void drawFocusRing(const QRect &rect, const QColor &color, QPainter *painter);
+    // The ring around a framed field: a line edit, a box, a list or text view.
+    static void drawFrameRing(const QStyleOption *option, QPainter *painter);
     void drawPushButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     void drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     void drawPillButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;

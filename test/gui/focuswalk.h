@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QStringList>
+
+class QWidget;
+
+namespace TDC::Test {
+
+// What a keyboard user meets pressing Tab through a window, once round: every control the focus
+// stops at, in order, and what is wrong on the way.
+struct FocusWalk
+{
+    QList<QWidget *> stops;
+    // A stop that changes no area of at least 8 pixels each way by 3:1 (a text cursor alone is no
+    // mark), one that is hidden or outside the window, more than one jump back up the window in
+    // the round, and each control a person can press or type into that no Tab reaches.
+    QStringList faults;
+};
+
+// Presses Tab in window, shown and active, until the focus comes back to a control it reached.
+FocusWalk walkKeyboardFocus(QWidget *window);
+
+} // namespace TDC::Test
