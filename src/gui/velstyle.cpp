@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFocusFrame>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -65,10 +66,29 @@ velStyle::~velStyle() = default;
 
 bool velStyle::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && isFramedView(watched)) {
+    const auto type = event->type();
+    if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && isFramedView(watched)) {
         static_cast<QWidget *>(watched)->update();
     }
+    if (auto *edit = qobject_cast<QLineEdit *>(watched); edit && (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::StyleChange)) {
+        followStyledLineEdit(edit);
+    }
     return QObject::eventFilter(watched, event);
+}
+
+void velStyle::followStyledLineEdit(QLineEdit *edit)
+{
+    // A style sheet of its own (a red border for a missing entry) draws the field's frame without
+    // this style, so its ring is drawn around it.
+    const bool wanted = edit->hasFocus() && !edit->styleSheet().isEmpty() && edit->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+    if (wanted) {
+        if (!_focusFrame) {
+            _focusFrame = new QFocusFrame(edit);
+        }
+        _focusFrame->setWidget(edit);
+    } else if (_focusFrame && _focusFrame->widget() == edit) {
+        _focusFrame->setWidget(nullptr);
+    }
 }
 
 void velStyle::polish(QWidget *widget)
@@ -76,7 +96,7 @@ void velStyle::polish(QWidget *widget)
     if (qobject_cast<QPushButton *>(widget) || qobject_cast<QCheckBox *>(widget)) {
         widget->setAttribute(Qt::WA_Hover);
     }
-    if (isFramedView(widget)) {
+    if (isFramedView(widget) || qobject_cast<QLineEdit *>(widget)) {
         widget->installEventFilter(this);
     }
     QProxyStyle::polish(widget);
@@ -84,7 +104,7 @@ void velStyle::polish(QWidget *widget)
 
 void velStyle::unpolish(QWidget *widget)
 {
-    if (isFramedView(widget)) {
+    if (isFramedView(widget) || qobject_cast<QLineEdit *>(widget)) {
         widget->removeEventFilter(this);
     }
     QProxyStyle::unpolish(widget);
@@ -214,6 +234,10 @@ void velStyle::drawCheckBox(const QStyleOption *option, QPainter *painter) const
 void velStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                            const QWidget *widget) const
 {
+    if (element == CE_FocusFrame) {
+        drawFocusRing(option->rect, focusRingColor(option->palette, option->palette.color(QPalette::Window)), painter);
+        return;
+    }
     const bool ownElement = element == CE_PushButton || element == CE_PushButtonBevel
         || element == CE_PushButtonLabel || element == CE_PillButton;
     if (!ownElement) {
@@ -298,6 +322,9 @@ int velStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const 
     case PM_ButtonShiftHorizontal:
     case PM_ButtonShiftVertical:
         return 0;
+    case PM_FocusFrameHMargin:
+    case PM_FocusFrameVMargin:
+        return focusRingWidth;
     default:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }

@@ -2,10 +2,13 @@
 
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QProxyStyle>
 
 #include <memory>
 
+class QFocusFrame;
+class QLineEdit;
 class QStyleOptionButton;
 
 namespace TDC {
@@ -59,8 +62,12 @@ private:
     void drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     void drawPillButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
 
+    void followStyledLineEdit(QLineEdit *edit);
+
     std::unique_ptr<PushButtonPainter> _pushButtonPainter;
     std::unique_ptr<PillButtonPainter> _pillButtonPainter;
+    // The ring around the focused line edit whose style sheet draws its frame.
+    QPointer<QFocusFrame> _focusFrame;
 };
 
 } // namespace TDC

@@ -1,5 +1,6 @@
 #include "account.h"
 #include "addcertificatedialog.h"
+#include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
 #include "focuswalk.h"
 #include "folderfixture.h"
@@ -9,19 +10,24 @@
 #include "guitestsupport.h"
 #include "httptestcredentials.h"
 #include "ignorelisteditor.h"
+#include "invalidfilenamedialog.h"
 #include "legalnotice.h"
 #include "logbrowser.h"
 #include "networksettings.h"
 #include "proxyauthdialog.h"
 #include "sslerrordialog.h"
+#include "testutils.h"
 #include "tlsidentity.h"
+#include "utility.h"
 #include "velstyle.h"
 #include "vfsdownloaderrordialog.h"
 #include "windowwait.h"
 #include "wizardtestsupport.h"
 #include "wizardproxysettingsdialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -57,6 +63,8 @@ class TestDialogFocus : public QObject
     Q_OBJECT
 
     std::unique_ptr<FolderMan> _folderMan;
+    Test::FolderFixture _fixture;
+    std::unique_ptr<Folder> _folder;
     QTemporaryDir _dir;
     AccountPtr _account = account();
     QPalette _palette;
@@ -122,7 +130,39 @@ class TestDialogFocus : public QObject
         if (name == QLatin1String("network settings")) {
             return std::make_unique<NetworkSettings>(_account);
         }
+        if (name == QLatin1String("case clash")) {
+            QString copy = Utility::makeCaseClashConflictFileName(QStringLiteral("Übersicht.txt"), QDateTime::currentDateTime());
+            if (!Test::writeFile(_fixture.serverRoot(), QStringLiteral("Übersicht.txt"), "server")
+                || !Test::writeFile(_folder->path(), QStringLiteral("übersicht.txt"), "local")
+                || !Test::writeFile(_folder->path(), copy, "server")) {
+                return {};
+            }
+            auto dialog = std::make_unique<CaseClashFilenameDialog>(_fixture.server.account, _folder.get(),
+                                                                    _folder->path() + QStringLiteral("Übersicht.txt"), _folder->path() + copy);
+            return enabledField(std::move(dialog));
+        }
+        if (name == QLatin1String("invalid name")) {
+            if (!Test::writeFile(_folder->path(), QStringLiteral("日本語:été.txt"), "local")
+                || !Test::writeFile(_fixture.serverRoot(), QStringLiteral("日本語:été.txt"), "server")) {
+                return {};
+            }
+            auto dialog = std::make_unique<InvalidFilenameDialog>(_fixture.server.account, _folder.get(),
+                                                                  _folder->path() + QStringLiteral("日本語:été.txt"),
+                                                                  InvalidFilenameDialog::FileOrigin::KnownToServer,
+                                                                  InvalidFilenameDialog::NameRejectedBy::System);
+            return enabledField(std::move(dialog));
+        }
         return {};
+    }
+
+    // The dialog once its name field is ready for input (the server was asked what the user may do).
+    static std::unique_ptr<QWidget> enabledField(std::unique_ptr<QDialog> dialog)
+    {
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        if (!edit || !QTest::qWaitFor([edit] { return edit->isEnabled(); }, 20000)) {
+            return {};
+        }
+        return dialog;
     }
 
 private slots:
@@ -130,6 +170,9 @@ private slots:
     {
         QApplication::setStyle(new velStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
         _folderMan = Test::setUpFolderProcess();
+        QString error;
+        QVERIFY2(_fixture.start(&error), qPrintable(error));
+        _folder = _fixture.makeFolder(_fixture.definition());
         QVERIFY(_dir.isValid());
         _palette = QApplication::palette();
     }
@@ -140,7 +183,11 @@ private slots:
         QApplication::setPalette(_palette);
     }
 
-    void cleanupTestCase() { _folderMan.reset(); }
+    void cleanupTestCase()
+    {
+        _folder.reset();
+        _folderMan.reset();
+    }
 
     void focusShows_data()
     {
@@ -148,7 +195,7 @@ private slots:
         QTest::addColumn<bool>("dark");
         for (const char *name : {"ignore list editor", "proxy authentication", "legal notice", "log window", "client certificate",
                                  "new folder", "wizard proxy", "download error", "certificate question", "conflict",
-                                 "add folder wizard", "network settings"}) {
+                                 "add folder wizard", "network settings", "case clash", "invalid name"}) {
             QTest::addRow("%s light", name) << QString::fromLatin1(name) << false;
             QTest::addRow("%s dark", name) << QString::fromLatin1(name) << true;
         }
@@ -167,6 +214,14 @@ private slots:
         }
         const auto window = make(name);
         QVERIFY(window);
+        // Every field shown: a manual proxy with authentication, bandwidth limits.
+        for (auto *button : window->findChildren<QAbstractButton *>()) {
+            const QString buttonName = button->objectName();
+            if (buttonName == QLatin1String("manualProxyRadioButton") || buttonName == QLatin1String("authRequiredcheckBox")
+                || (buttonName.endsWith(QLatin1String("LimitRadioButton")) && !buttonName.startsWith(QLatin1String("no")))) {
+                button->click();
+            }
+        }
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
         QApplication::setActiveWindow(window.get());
