@@ -3,6 +3,7 @@
 #include "accountsettings.h"
 #include "accountstate.h"
 #include "configfile.h"
+#include "focuswalk.h"
 #include "folderfixture.h"
 #include "folderman.h"
 #include "generalsettings.h"
@@ -331,46 +332,16 @@ private slots:
         QWidget *page = dialog.currentPage();
         QVERIFY(page);
 
-        QList<QWidget *> reached;
-        for (int press = 0; press < 60; ++press) {
-            const QImage before = dialog.grab().toImage();
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QWidget *focused = QApplication::focusWidget();
-            QVERIFY(focused);
-            if (reached.contains(focused)) {
-                break;
-            }
-            reached << focused;
-            const QImage after = dialog.grab().toImage();
-            if (const auto dir = qEnvironmentVariable("TDC_SCREENSHOT_DIR"); !dir.isEmpty()) {
-                QVERIFY(after.save(QStringLiteral("%1/settings-focus-%2-%3.png").arg(dir, QString::fromLatin1(QTest::currentDataTag())).arg(press)));
-            }
-            const QRect area = QRect(focused->mapTo(&dialog, QPoint(0, 0)), focused->size()).adjusted(-4, -4, 4, 4) & after.rect();
-            double strongest = 1;
-            for (int y = area.top(); y <= area.bottom(); ++y) {
-                for (int x = area.left(); x <= area.right(); ++x) {
-                    strongest = std::max(strongest, Test::contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)));
-                }
-            }
-            const QString name = QString::fromLatin1(focused->metaObject()->className()) + u' ' + focused->objectName();
-            QVERIFY2(strongest >= 3, qPrintable(QStringLiteral("%1 marked at %2:1").arg(name).arg(strongest)));
-        }
+        // Each stop marked 3:1, none hidden, none left out, links included.
+        const auto walk = Test::walkKeyboardFocus(&dialog);
+        QVERIFY2(walk.faults.isEmpty(), qPrintable(walk.faults.join(u'\n')));
+        const QList<QWidget *> &reached = walk.stops;
         // Every entry of the navigation and the page's controls, the page in reading order.
         QList<QWidget *> onPage;
         std::copy_if(reached.begin(), reached.end(), std::back_inserter(onPage),
                      [page](QWidget *widget) { return page->isAncestorOf(widget); });
         QVERIFY2(onPage.size() >= (accountPage ? 1 : 5), qPrintable(QString::number(onPage.size())));
         QVERIFY(std::any_of(reached.begin(), reached.end(), [](QWidget *widget) { return qobject_cast<QToolButton *>(widget); }));
-        // No control a person can press is left out, links included.
-        QList<QWidget *> controls = page->findChildren<QWidget *>();
-        controls.removeIf([](QWidget *widget) {
-            return !widget->isVisible() || !widget->isEnabled()
-                || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<LinkButton *>(widget) || qobject_cast<QComboBox *>(widget)
-                     || qobject_cast<QAbstractSpinBox *>(widget) || qobject_cast<QLineEdit *>(widget));
-        });
-        for (QWidget *control : std::as_const(controls)) {
-            QVERIFY2(reached.contains(control), qPrintable(control->objectName()));
-        }
         for (int i = 1; i < onPage.size(); ++i) {
             const int above = onPage.at(i - 1)->mapTo(&dialog, QPoint(0, 0)).y();
             const int below = onPage.at(i)->mapTo(&dialog, QPoint(0, 0)).y();
