@@ -1,5 +1,6 @@
 #include "account.h"
 #include "accountmanager.h"
+#include "accountserverfixture.h"
 #include "folderfixture.h"
 #include "folderman.h"
 #include "guisetup.h"
@@ -8,7 +9,10 @@
 #include "logcapture.h"
 #include "systray.h"
 #include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
 #include "tray/usermodel.h"
+#include "userstatusconnector.h"
+#include "userstatusfixture.h"
 #include "varentatheme.h"
 #include "windowwait.h"
 
@@ -144,6 +148,7 @@ private slots:
         QVERIFY2(_fixture->start(&error), qPrintable(error));
         _engine = std::make_unique<QQmlApplicationEngine>();
         GuiSetup::setUpEngine(_engine.get());
+        _engine->addImageProvider(QStringLiteral("avatars"), new ImageProvider); // as the tray's engine has it
         Test::collectQmlWarnings(_engine.get(), this, &_warnings);
     }
 
@@ -251,6 +256,68 @@ private slots:
         // A row's click makes it current and closes the menu.
         QMetaObject::invokeMethod(items.at(0), "clicked");
         QCOMPARE(UserModel::instance()->currentUserId(), 0);
+        QTRY_VERIFY(!menu->property("opened").toBool());
+    }
+
+    // A long user status in any script is elided beside the buttons: in the header within the
+    // account button, clear of the header's other buttons, and in the account menu's row, clear
+    // of the row's actions button.
+    void testLongUserStatusKeepsClear()
+    {
+        Test::AccountServerFixture fixture;
+        QVERIFY(Test::listUserStatusAccount(fixture));
+        const QString message = QStringLiteral("Übersicht 日本語 été 🎉 Quartalsbericht der Abteilung für Forschung und "
+                                               "Entwicklung, zurück am Montag 日本語のフォルダー été été 🎉🎉");
+        fixture.server.state().setUserStatus(QStringLiteral("alice"), {{QStringLiteral("status"), QStringLiteral("away")},
+                                                                       {QStringLiteral("message"), message},
+                                                                       {QStringLiteral("icon"), QStringLiteral("🎉")}});
+        AccountState *state = AccountManager::instance()->accounts().constLast().data();
+        const auto removeAccount = qScopeGuard([state] { AccountManager::instance()->deleteAccount(state); });
+        state->signIn();
+        QTRY_COMPARE_WITH_TIMEOUT(state->connectionStatus(), ConnectionValidator::Connected, 20000);
+        fixture.account->userStatusConnector()->fetchUserStatus();
+        const int row = UserModel::instance()->userIndexForAccount(state);
+        UserModel::instance()->setCurrentUserId(row);
+        QTRY_COMPARE(UserModel::instance()->currentUser()->statusMessage(), message);
+
+        auto window = load(QStringLiteral("tray/MainWindow.qml"));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
+        const auto inScene = [](const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QQuickItem *button = Test::visibleNamed(window->contentItem(), QStringLiteral("accountButton")).constFirst();
+        QTRY_COMPARE(Test::visibleNamed(window->contentItem(), QStringLiteral("currentAccountStatus")).size(), 1);
+        QQuickItem *status = Test::visibleNamed(window->contentItem(), QStringLiteral("currentAccountStatus")).constFirst();
+        saveShot(window.get(), QStringLiteral("long-status"));
+        QCOMPARE(status->property("text").toString(), message);
+        QVERIFY(status->property("truncated").toBool());
+        QVERIFY2(inScene(button).contains(inScene(status)), qPrintable(QStringLiteral("%1 wide").arg(status->width())));
+        for (const char *name : {"websiteButton", "foldersButton", "featuredAppButton"}) {
+            for (QQuickItem *other : Test::visibleNamed(window->contentItem(), QLatin1String(name))) {
+                QVERIFY2(!inScene(other).intersects(inScene(status)), name);
+            }
+        }
+
+        QObject *menu = button->findChild<QObject *>(QStringLiteral("accountMenu"));
+        QMetaObject::invokeMethod(button, "clicked");
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *line = nullptr;
+        for (auto *item : menuItems(menu)) {
+            if (item->property("statusMessage").toString() == message) {
+                line = item;
+            }
+        }
+        QVERIFY(line);
+        QList<QQuickItem *> texts;
+        Test::collectItems(line, [&message](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == message; }, &texts);
+        QCOMPARE(texts.size(), 1);
+        const QList<QQuickItem *> actions = Test::visibleNamed(line, QStringLiteral("accountActionsButton"));
+        QCOMPARE(actions.size(), 1);
+        saveShot(window.get(), QStringLiteral("long-status-menu"));
+        QVERIFY(texts.constFirst()->property("truncated").toBool());
+        QVERIFY2(inScene(line).contains(inScene(texts.constFirst())), qPrintable(QStringLiteral("%1 wide").arg(texts.constFirst()->width())));
+        QVERIFY(!inScene(actions.constFirst()).intersects(inScene(texts.constFirst())));
+        QMetaObject::invokeMethod(menu, "close");
         QTRY_VERIFY(!menu->property("opened").toBool());
     }
 

@@ -30,7 +30,8 @@ AbstractButton {
 
     signal requestCloseAccountMenu
 
-    height: Style.velAccountMenuHeight
+    // Grows with the status line under the name and server.
+    height: Math.max(Style.velAccountMenuHeight, line.implicitHeight + root.topPadding + root.bottomPadding)
     leftPadding: Style.velMediumMargin
     topPadding: Style.velSmallMargin
     bottomPadding: Style.velSmallMargin
@@ -48,6 +49,7 @@ AbstractButton {
     // A plain child rather than the content item: the actions button and its menu need ids,
     // which the deferred content item does not allow.
     RowLayout {
+        id: line
         x: root.leftPadding
         y: root.topPadding
         width: root.availableWidth
