@@ -70,7 +70,8 @@ bool velStyle::eventFilter(QObject *watched, QEvent *event)
     if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && isFramedView(watched)) {
         static_cast<QWidget *>(watched)->update();
     }
-    if (auto *edit = qobject_cast<QLineEdit *>(watched); edit && (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::StyleChange)) {
+    if (auto *edit = qobject_cast<QLineEdit *>(watched);
+        edit && (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::StyleChange)) {
         followStyledLineEdit(edit);
     }
     return QObject::eventFilter(watched, event);
@@ -80,7 +81,8 @@ void velStyle::followStyledLineEdit(QLineEdit *edit)
 {
     // A style sheet of its own (a red border for a missing entry) draws the field's frame without
     // this style, so its ring is drawn around it.
-    const bool wanted = edit->hasFocus() && !edit->styleSheet().isEmpty() && edit->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+    const bool wanted = edit->hasFocus() && !edit->styleSheet().isEmpty()
+        && edit->window()->testAttribute(Qt::WA_KeyboardFocusChange);
     if (wanted) {
         if (!_focusFrame) {
             _focusFrame = new QFocusFrame(edit);
@@ -177,7 +179,8 @@ void velStyle::drawFrameRing(const QStyleOption *option, QPainter *painter)
     // out from all three (the base style draws the line in the window colour darkened by 140).
     const auto &palette = option->palette;
     const QColor window = palette.color(QPalette::Window);
-    drawFocusRing(option->rect, focusRingColor(palette, { window, window.darker(140), palette.color(QPalette::Base) }), painter);
+    drawFocusRing(
+        option->rect, focusRingColor(palette, { window, window.darker(140), palette.color(QPalette::Base) }), painter);
 }
 
 void velStyle::drawFocusRing(const QRect &rect, const QColor &color, QPainter *painter)

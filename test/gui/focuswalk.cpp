@@ -8,8 +8,8 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -18,67 +18,67 @@
 namespace TDC::Test {
 
 namespace {
-    constexpr int ringMargin = 4; // a ring may lie just outside the control
-    constexpr int smallestMark = 8;
+constexpr int ringMargin = 4; // a ring may lie just outside the control
+constexpr int smallestMark = 8;
 
-    QString describe(const QWidget *widget)
-    {
-        const QString text = [widget] {
-            if (const auto *button = qobject_cast<const QAbstractButton *>(widget)) {
-                return button->text();
-            }
-            if (const auto *link = qobject_cast<const LinkButton *>(widget)) {
-                return link->text();
-            }
-            return QString();
-        }();
-        return QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName()
-            + (text.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(text));
-    }
+QString describe(const QWidget *widget)
+{
+    const QString text = [widget] {
+        if (const auto *button = qobject_cast<const QAbstractButton *>(widget)) {
+            return button->text();
+        }
+        if (const auto *link = qobject_cast<const LinkButton *>(widget)) {
+            return link->text();
+        }
+        return QString();
+    }();
+    return QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName()
+        + (text.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(text));
+}
 
-    QRect areaIn(const QWidget *window, const QWidget *widget)
-    {
-        return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
-    }
+QRect areaIn(const QWidget *window, const QWidget *widget)
+{
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
 
-    // The bounding box of the pixels of area that changed by 3:1 or more.
-    QRect changedBy3(const QImage &before, const QImage &after, const QRect &area)
-    {
-        QRect changed;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x) {
-                if (contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3) {
-                    changed |= QRect(x, y, 1, 1);
-                }
+// The bounding box of the pixels of area that changed by 3:1 or more.
+QRect changedBy3(const QImage &before, const QImage &after, const QRect &area)
+{
+    QRect changed;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3) {
+                changed |= QRect(x, y, 1, 1);
             }
         }
-        return changed;
     }
+    return changed;
+}
 
-    bool isControl(const QWidget *widget)
-    {
-        if (qobject_cast<const QAbstractSpinBox *>(widget->parentWidget())
-            || qobject_cast<const QComboBox *>(widget->parentWidget()) || qobject_cast<const QHeaderView *>(widget)) {
-            return false; // the line edit inside: the box takes the focus; a view's header goes with it
-        }
-        return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const LinkButton *>(widget)
-            || qobject_cast<const QComboBox *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)
-            || qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractItemView *>(widget)
-            || qobject_cast<const QTextEdit *>(widget) || qobject_cast<const QPlainTextEdit *>(widget);
+bool isControl(const QWidget *widget)
+{
+    if (qobject_cast<const QAbstractSpinBox *>(widget->parentWidget())
+        || qobject_cast<const QComboBox *>(widget->parentWidget()) || qobject_cast<const QHeaderView *>(widget)) {
+        return false; // the line edit inside: the box takes the focus; a view's header goes with it
     }
-    // Tab stops at one button of a group of exclusive radio buttons, the arrow keys move in it.
-    bool reachedThroughGroup(const QWidget *widget, const QList<QWidget *> &stops)
-    {
-        const auto *radio = qobject_cast<const QRadioButton *>(widget);
-        if (!radio || !radio->autoExclusive()) {
-            return false;
-        }
-        return std::any_of(stops.cbegin(), stops.cend(), [radio](const QWidget *stop) {
-            const auto *other = qobject_cast<const QRadioButton *>(stop);
-            return other && other->autoExclusive() && other->parentWidget() == radio->parentWidget()
-                && other->group() == radio->group();
-        });
+    return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const LinkButton *>(widget)
+        || qobject_cast<const QComboBox *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)
+        || qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractItemView *>(widget)
+        || qobject_cast<const QTextEdit *>(widget) || qobject_cast<const QPlainTextEdit *>(widget);
+}
+// Tab stops at one button of a group of exclusive radio buttons, the arrow keys move in it.
+bool reachedThroughGroup(const QWidget *widget, const QList<QWidget *> &stops)
+{
+    const auto *radio = qobject_cast<const QRadioButton *>(widget);
+    if (!radio || !radio->autoExclusive()) {
+        return false;
     }
+    return std::any_of(stops.cbegin(), stops.cend(), [radio](const QWidget *stop) {
+        const auto *other = qobject_cast<const QRadioButton *>(stop);
+        return other && other->autoExclusive() && other->parentWidget() == radio->parentWidget()
+            && other->group() == radio->group();
+    });
+}
 } // namespace
 
 FocusWalk walkKeyboardFocus(QWidget *window)
@@ -105,16 +105,23 @@ FocusWalk walkKeyboardFocus(QWidget *window)
         walk.stops << focused;
         const QImage after = window->grab().toImage();
         if (!shots.isEmpty()) {
-            after.save(QStringLiteral("%1/focus-%2-%3.png").arg(shots, QString::fromLatin1(QTest::currentDataTag())).arg(press));
+            after.save(QStringLiteral("%1/focus-%2-%3.png")
+                           .arg(shots, QString::fromLatin1(QTest::currentDataTag()))
+                           .arg(press));
         }
         const QRect area = areaIn(window, focused);
         if (!focused->isVisible() || focused->visibleRegion().isEmpty() || !window->rect().intersects(area)) {
             walk.faults << QStringLiteral("invisible stop: %1").arg(describe(focused));
             continue;
         }
-        const QRect mark = changedBy3(before, after, area.adjusted(-ringMargin, -ringMargin, ringMargin, ringMargin) & after.rect());
-        if (mark.width() < std::min(smallestMark, area.width()) || mark.height() < std::min(smallestMark, area.height())) {
-            walk.faults << QStringLiteral("unmarked: %1 (%2x%3 changed 3:1)").arg(describe(focused)).arg(mark.width()).arg(mark.height());
+        const QRect mark
+            = changedBy3(before, after, area.adjusted(-ringMargin, -ringMargin, ringMargin, ringMargin) & after.rect());
+        if (mark.width() < std::min(smallestMark, area.width())
+            || mark.height() < std::min(smallestMark, area.height())) {
+            walk.faults << QStringLiteral("unmarked: %1 (%2x%3 changed 3:1)")
+                               .arg(describe(focused))
+                               .arg(mark.width())
+                               .arg(mark.height());
         }
         // Up to a new column on the right is reading on; up and left starts the window again.
         if (previous.isValid() && area.bottom() < previous.top() && area.left() <= previous.left()) {
@@ -128,12 +135,15 @@ FocusWalk walkKeyboardFocus(QWidget *window)
         for (const QWidget *stop : std::as_const(walk.stops)) {
             order << describe(stop);
         }
-        walk.faults << QStringLiteral("%1 jumps back up the window in one round: %2").arg(backJumps).arg(order.join(QStringLiteral(", ")));
+        walk.faults << QStringLiteral("%1 jumps back up the window in one round: %2")
+                           .arg(backJumps)
+                           .arg(order.join(QStringLiteral(", ")));
     }
     const auto widgets = window->findChildren<QWidget *>();
     for (QWidget *widget : widgets) {
         if (!isControl(widget) || !widget->isVisible() || !widget->isEnabled() || walk.stops.contains(widget)
-            || (widget->focusProxy() && walk.stops.contains(widget->focusProxy())) || reachedThroughGroup(widget, walk.stops)) {
+            || (widget->focusProxy() && walk.stops.contains(widget->focusProxy()))
+            || reachedThroughGroup(widget, walk.stops)) {
             continue;
         }
         walk.faults << QStringLiteral("not reached: %1").arg(describe(widget));

@@ -1,11 +1,12 @@
 #include "account.h"
+#include "accountmanager.h"
 #include "addcertificatedialog.h"
 #include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
 #include "focuswalk.h"
+#include "foldercreationdialog.h"
 #include "folderfixture.h"
 #include "folderman.h"
-#include "foldercreationdialog.h"
 #include "folderwizard.h"
 #include "guitestsupport.h"
 #include "httptestcredentials.h"
@@ -16,21 +17,22 @@
 #include "networksettings.h"
 #include "proxyauthdialog.h"
 #include "sslerrordialog.h"
+#include "tandrelwizard.h"
 #include "testutils.h"
 #include "tlsidentity.h"
 #include "utility.h"
 #include "velstyle.h"
 #include "vfsdownloaderrordialog.h"
 #include "windowwait.h"
-#include "wizardtestsupport.h"
 #include "wizardproxysettingsdialog.h"
+#include "wizardtestsupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,17 +92,18 @@ class TestDialogFocus : public QObject
             return std::make_unique<FolderCreationDialog>(_dir.path());
         }
         if (name == QLatin1String("wizard proxy")) {
-            return std::make_unique<WizardProxySettingsDialog>(QUrl(QStringLiteral("https://cloud.example.com")),
-                                                               WizardProxySettingsDialog::WizardProxySettings());
+            return std::make_unique<WizardProxySettingsDialog>(
+                QUrl(QStringLiteral("https://cloud.example.com")), WizardProxySettingsDialog::WizardProxySettings());
         }
         if (name == QLatin1String("download error")) {
-            return std::make_unique<VfsDownloadErrorDialog>(QStringLiteral("Übersicht 日本語.txt"), QStringLiteral("The server refused"));
+            return std::make_unique<VfsDownloadErrorDialog>(
+                QStringLiteral("Übersicht 日本語.txt"), QStringLiteral("The server refused"));
         }
         if (name == QLatin1String("certificate question")) {
             QString error;
             const auto identity = TestServer::TlsIdentity::generate(&error);
             auto dialog = std::make_unique<SslErrorDialog>(_account);
-            dialog->reviewErrors({QSslError(QSslError::SelfSignedCertificate, identity.certificate)});
+            dialog->reviewErrors({ QSslError(QSslError::SelfSignedCertificate, identity.certificate) });
             return dialog;
         }
         if (name == QLatin1String("conflict")) {
@@ -127,18 +130,35 @@ class TestDialogFocus : public QObject
             });
             return std::make_unique<FolderWizard>(_account);
         }
+        if (name.startsWith(QLatin1String("account wizard "))) {
+            static const QHash<QString, int> pages { { QStringLiteral("welcome"), TandrelWizard::WelcomePageId },
+                { QStringLiteral("address"), TandrelWizard::ServerAddressPageId },
+                { QStringLiteral("password"), TandrelWizard::BasicCredentialsPageId },
+                { QStringLiteral("data protection"), TandrelWizard::DataProtectionPageId },
+                { QStringLiteral("data protection settings"), TandrelWizard::DataProtectionSettingsPageId },
+                { QStringLiteral("terms"), TandrelWizard::TermsOfServicePageId },
+                { QStringLiteral("folder"), TandrelWizard::AdvancedSetupPageId } };
+            auto wizard = std::make_unique<TandrelWizard>();
+            auto account = AccountManager::createAccount();
+            account->setUrl(_fixture.server.server.url()); // the terms page asks the server at once
+            account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+            wizard->setAccount(account);
+            wizard->setStartId(pages.value(name.mid(15)));
+            return wizard;
+        }
         if (name == QLatin1String("network settings")) {
             return std::make_unique<NetworkSettings>(_account);
         }
         if (name == QLatin1String("case clash")) {
-            QString copy = Utility::makeCaseClashConflictFileName(QStringLiteral("Übersicht.txt"), QDateTime::currentDateTime());
+            QString copy
+                = Utility::makeCaseClashConflictFileName(QStringLiteral("Übersicht.txt"), QDateTime::currentDateTime());
             if (!Test::writeFile(_fixture.serverRoot(), QStringLiteral("Übersicht.txt"), "server")
                 || !Test::writeFile(_folder->path(), QStringLiteral("übersicht.txt"), "local")
                 || !Test::writeFile(_folder->path(), copy, "server")) {
                 return {};
             }
             auto dialog = std::make_unique<CaseClashFilenameDialog>(_fixture.server.account, _folder.get(),
-                                                                    _folder->path() + QStringLiteral("Übersicht.txt"), _folder->path() + copy);
+                _folder->path() + QStringLiteral("Übersicht.txt"), _folder->path() + copy);
             return enabledField(std::move(dialog));
         }
         if (name == QLatin1String("invalid name")) {
@@ -147,9 +167,8 @@ class TestDialogFocus : public QObject
                 return {};
             }
             auto dialog = std::make_unique<InvalidFilenameDialog>(_fixture.server.account, _folder.get(),
-                                                                  _folder->path() + QStringLiteral("日本語:été.txt"),
-                                                                  InvalidFilenameDialog::FileOrigin::KnownToServer,
-                                                                  InvalidFilenameDialog::NameRejectedBy::System);
+                _folder->path() + QStringLiteral("日本語:été.txt"), InvalidFilenameDialog::FileOrigin::KnownToServer,
+                InvalidFilenameDialog::NameRejectedBy::System);
             return enabledField(std::move(dialog));
         }
         return {};
@@ -193,9 +212,12 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("dark");
-        for (const char *name : {"ignore list editor", "proxy authentication", "legal notice", "log window", "client certificate",
-                                 "new folder", "wizard proxy", "download error", "certificate question", "conflict",
-                                 "add folder wizard", "network settings", "case clash", "invalid name"}) {
+        for (const char *name :
+            { "ignore list editor", "proxy authentication", "legal notice", "log window", "client certificate",
+                "new folder", "wizard proxy", "download error", "certificate question", "conflict", "add folder wizard",
+                "network settings", "case clash", "invalid name", "account wizard welcome", "account wizard address",
+                "account wizard password", "account wizard data protection", "account wizard data protection settings",
+                "account wizard terms", "account wizard folder" }) {
             QTest::addRow("%s light", name) << QString::fromLatin1(name) << false;
             QTest::addRow("%s dark", name) << QString::fromLatin1(name) << true;
         }
@@ -207,7 +229,7 @@ private slots:
         Test::setDarkMode(dark);
         if (dark) { // a dark desktop's texts are light
             QPalette palette = QApplication::palette();
-            for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            for (const auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText }) {
                 palette.setColor(role, QColor(0xe0, 0xe0, 0xe0));
             }
             QApplication::setPalette(palette);
@@ -217,8 +239,10 @@ private slots:
         // Every field shown: a manual proxy with authentication, bandwidth limits.
         for (auto *button : window->findChildren<QAbstractButton *>()) {
             const QString buttonName = button->objectName();
-            if (buttonName == QLatin1String("manualProxyRadioButton") || buttonName == QLatin1String("authRequiredcheckBox")
-                || (buttonName.endsWith(QLatin1String("LimitRadioButton")) && !buttonName.startsWith(QLatin1String("no")))) {
+            if (buttonName == QLatin1String("manualProxyRadioButton")
+                || buttonName == QLatin1String("authRequiredcheckBox")
+                || (buttonName.endsWith(QLatin1String("LimitRadioButton"))
+                    && !buttonName.startsWith(QLatin1String("no")))) {
                 button->click();
             }
         }

@@ -268,9 +268,9 @@ private slots:
         QVERIFY(Test::listUserStatusAccount(fixture));
         const QString message = QStringLiteral("Übersicht 日本語 été 🎉 Quartalsbericht der Abteilung für Forschung und "
                                                "Entwicklung, zurück am Montag 日本語のフォルダー été été 🎉🎉");
-        fixture.server.state().setUserStatus(QStringLiteral("alice"), {{QStringLiteral("status"), QStringLiteral("away")},
-                                                                       {QStringLiteral("message"), message},
-                                                                       {QStringLiteral("icon"), QStringLiteral("🎉")}});
+        fixture.server.state().setUserStatus(QStringLiteral("alice"),
+            { { QStringLiteral("status"), QStringLiteral("away") }, { QStringLiteral("message"), message },
+                { QStringLiteral("icon"), QStringLiteral("🎉") } });
         AccountState *state = AccountManager::instance()->accounts().constLast().data();
         const auto removeAccount = qScopeGuard([state] { AccountManager::instance()->deleteAccount(state); });
         state->signIn();
@@ -284,15 +284,17 @@ private slots:
         QVERIFY(window);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get(), Test::windowWaitMs));
-        const auto inScene = [](const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const auto inScene
+            = [](const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
         QQuickItem *button = Test::visibleNamed(window->contentItem(), QStringLiteral("accountButton")).constFirst();
         QTRY_COMPARE(Test::visibleNamed(window->contentItem(), QStringLiteral("currentAccountStatus")).size(), 1);
-        QQuickItem *status = Test::visibleNamed(window->contentItem(), QStringLiteral("currentAccountStatus")).constFirst();
+        QQuickItem *status
+            = Test::visibleNamed(window->contentItem(), QStringLiteral("currentAccountStatus")).constFirst();
         saveShot(window.get(), QStringLiteral("long-status"));
         QCOMPARE(status->property("text").toString(), message);
         QVERIFY(status->property("truncated").toBool());
         QVERIFY2(inScene(button).contains(inScene(status)), qPrintable(QStringLiteral("%1 wide").arg(status->width())));
-        for (const char *name : {"websiteButton", "foldersButton", "featuredAppButton"}) {
+        for (const char *name : { "websiteButton", "foldersButton", "featuredAppButton" }) {
             for (QQuickItem *other : Test::visibleNamed(window->contentItem(), QLatin1String(name))) {
                 QVERIFY2(!inScene(other).intersects(inScene(status)), name);
             }
@@ -309,13 +311,17 @@ private slots:
         }
         QVERIFY(line);
         QList<QQuickItem *> texts;
-        Test::collectItems(line, [&message](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == message; }, &texts);
+        Test::collectItems(
+            line,
+            [&message](QQuickItem *item) { return item->isVisible() && item->property("text").toString() == message; },
+            &texts);
         QCOMPARE(texts.size(), 1);
         const QList<QQuickItem *> actions = Test::visibleNamed(line, QStringLiteral("accountActionsButton"));
         QCOMPARE(actions.size(), 1);
         saveShot(window.get(), QStringLiteral("long-status-menu"));
         QVERIFY(texts.constFirst()->property("truncated").toBool());
-        QVERIFY2(inScene(line).contains(inScene(texts.constFirst())), qPrintable(QStringLiteral("%1 wide").arg(texts.constFirst()->width())));
+        QVERIFY2(inScene(line).contains(inScene(texts.constFirst())),
+            qPrintable(QStringLiteral("%1 wide").arg(texts.constFirst()->width())));
         QVERIFY(!inScene(actions.constFirst()).intersects(inScene(texts.constFirst())));
         QMetaObject::invokeMethod(menu, "close");
         QTRY_VERIFY(!menu->property("opened").toBool());

@@ -341,7 +341,8 @@ private slots:
         std::copy_if(reached.begin(), reached.end(), std::back_inserter(onPage),
                      [page](QWidget *widget) { return page->isAncestorOf(widget); });
         QVERIFY2(onPage.size() >= (accountPage ? 1 : 5), qPrintable(QString::number(onPage.size())));
-        QVERIFY(std::any_of(reached.begin(), reached.end(), [](QWidget *widget) { return qobject_cast<QToolButton *>(widget); }));
+        QVERIFY(std::any_of(
+            reached.begin(), reached.end(), [](QWidget *widget) { return qobject_cast<QToolButton *>(widget); }));
         for (int i = 1; i < onPage.size(); ++i) {
             const int above = onPage.at(i - 1)->mapTo(&dialog, QPoint(0, 0)).y();
             const int below = onPage.at(i)->mapTo(&dialog, QPoint(0, 0)).y();
