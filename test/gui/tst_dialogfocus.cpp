@@ -30,7 +30,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QStyleFactory>
@@ -47,13 +46,6 @@ AccountPtr account()
     account->setDavUser(QStringLiteral("alice"));
     account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("alice"), QStringLiteral("pw")));
     return account;
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
 }
 } // namespace
 
@@ -107,10 +99,13 @@ class TestDialogFocus : public QObject
             return dialog;
         }
         if (name == QLatin1String("conflict")) {
+            const QString copyName = QStringLiteral("été (conflicted copy 2026-01-01 101010).txt");
+            if (!Test::writeFile(_dir.path(), QStringLiteral("été.txt"), "server")
+                || !Test::writeFile(_dir.path(), copyName, "local")) {
+                return {};
+            }
             const QString base = _dir.filePath(QStringLiteral("été.txt"));
-            const QString copy = _dir.filePath(QStringLiteral("été (conflicted copy 2026-01-01 101010).txt"));
-            writeFile(base, "server");
-            writeFile(copy, "local");
+            const QString copy = _dir.filePath(copyName);
             auto dialog = std::make_unique<ConflictDialog>();
             dialog->setBaseFilename(QStringLiteral("été.txt"));
             dialog->setLocalVersionFilename(copy);
