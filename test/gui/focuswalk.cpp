@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QRadioButton>
 #include <QTest>
 #include <QTextEdit>
@@ -147,6 +149,47 @@ FocusWalk walkKeyboardFocus(QWidget *window)
             continue;
         }
         walk.faults << QStringLiteral("not reached: %1").arg(describe(widget));
+    }
+    return walk;
+}
+
+QuickFocusWalk walkKeyboardFocus(QQuickWindow *window)
+{
+    QuickFocusWalk walk;
+    int backJumps = 0;
+    QRectF previous;
+    for (int press = 0; press < 100; ++press) {
+        const QImage before = window->grabWindow();
+        QTest::keyClick(window, Qt::Key_Tab);
+        QQuickItem *focused = window->activeFocusItem();
+        if (!focused || walk.stops.contains(focused)) {
+            break;
+        }
+        walk.stops << focused;
+        QTest::qWait(50); // transitions of the focus look
+        const QImage after = window->grabWindow();
+        const QString name = QString::fromLatin1(focused->metaObject()->className()) + u' ' + focused->objectName();
+        const QRectF area = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        if (!focused->isVisible() || area.isEmpty()
+            || !QRectF(0, 0, window->width(), window->height()).intersects(area)) {
+            walk.faults << QStringLiteral("invisible stop: %1").arg(name);
+            continue;
+        }
+        const QRect pixels
+            = area.toAlignedRect().adjusted(-ringMargin, -ringMargin, ringMargin, ringMargin) & after.rect();
+        const QRect mark = changedBy3(before, after, pixels);
+        if (mark.width() < std::min<int>(smallestMark, area.width())
+            || mark.height() < std::min<int>(smallestMark, area.height())) {
+            walk.faults
+                << QStringLiteral("unmarked: %1 (%2x%3 changed 3:1)").arg(name).arg(mark.width()).arg(mark.height());
+        }
+        if (previous.isValid() && area.bottom() < previous.top() && area.left() <= previous.left()) {
+            ++backJumps;
+        }
+        previous = area;
+    }
+    if (backJumps > 1) {
+        walk.faults << QStringLiteral("%1 jumps back up the window in one round").arg(backJumps);
     }
     return walk;
 }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QStringList>
 
+class QQuickItem;
+class QQuickWindow;
 class QWidget;
 
 namespace TDC::Test {
@@ -20,5 +22,14 @@ struct FocusWalk
 
 // Presses Tab in window, shown and active, until the focus comes back to a control it reached.
 FocusWalk walkKeyboardFocus(QWidget *window);
+
+// The same for a QML window: every item Tab gives the active focus to must be marked 3:1, be
+// visible, and the walk goes down the window once. (Items no Tab reaches are not looked for.)
+struct QuickFocusWalk
+{
+    QList<QQuickItem *> stops;
+    QStringList faults;
+};
+QuickFocusWalk walkKeyboardFocus(QQuickWindow *window);
 
 } // namespace TDC::Test

@@ -2,6 +2,7 @@
 // real: the rows and their buttons, the notices, the error box, the details page, the password
 // dialog and the recipient search. Any engine warning fails a test.
 #include "account.h"
+#include "focuswalk.h"
 #include "folderfixture.h"
 #include "guitestsupport.h"
 #include "logcapture.h"
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace TDC;
@@ -232,6 +234,35 @@ private slots:
         click(copy);
         QCOMPARE(copy->property("text").toString(), QStringLiteral("Copied!"));
         QVERIFY(QGuiApplication::clipboard()->text().contains(QLatin1String("/f/")));
+    }
+
+    // A keyboard user sees which control of the tab Tab reached, light and dark.
+    void keyboardFocusShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void keyboardFocusShows()
+    {
+        QFETCH(bool, dark);
+        Test::setDarkMode(dark);
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        addServerShare(0, QStringLiteral("/Docs"), QStringLiteral("bob"));
+        auto *view = openShareView(QStringLiteral("Docs"));
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(view).size(), 3, 20000);
+        _window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_window, Test::windowWaitMs));
+        const auto walk = Test::walkKeyboardFocus(_window.data());
+        QStringList stops;
+        for (auto *stop : walk.stops) {
+            stops << QString::fromLatin1(stop->metaObject()->className()) + u' ' + stop->objectName();
+        }
+        saveScreenshot(_window, QStringLiteral("focus-") + QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY2(walk.stops.size() >= 3, qPrintable(stops.join(u'\n')));
+        QVERIFY2(walk.faults.isEmpty(),
+            qPrintable(walk.faults.join(u'\n') + QStringLiteral("\nstops: ") + stops.join(u',')));
     }
 
     // An item the user may not share, or an account whose server switched sharing off while the

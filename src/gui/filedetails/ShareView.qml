@@ -158,6 +158,8 @@ ColumnLayout {
 
     ShareeSearchField {
         id: shareeSearchField
+        // The focus the tab's loader passes on when the tab view gives it the focus.
+        focus: true
 
         Layout.fillWidth: true
         Layout.leftMargin: root.horizontalPadding

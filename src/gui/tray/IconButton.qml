@@ -22,6 +22,8 @@ AbstractButton {
         color: root.hovered ? palette.highlight : "transparent"
         radius: Style.slightlyRoundedButtonRadius
         opacity: root.hovered ? Style.hoverOpacity : 1
+        border.width: root.visualFocus ? Style.velFocusRingWidth : 0
+        border.color: Style.velFocusRingColor
     }
 
     contentItem: Image {
