@@ -81,17 +81,63 @@ bool reachedThroughGroup(const QWidget *widget, const QList<QWidget *> &stops)
             && other->group() == radio->group();
     });
 }
+
+// Judges one stop after another: its mark, its visibility, and the order of the stops.
+class StopJudge
+{
+public:
+    explicit StopJudge(QStringList *faults)
+        : _faults(faults)
+    {
+    }
+
+    // The stop named name that lies at area of the window, shown in after, before in before.
+    void judge(const QString &name, bool shown, const QRect &area, const QImage &before, const QImage &after)
+    {
+        if (!shown || area.isEmpty() || !after.rect().intersects(area)) {
+            *_faults << QStringLiteral("invisible stop: %1").arg(name);
+            return;
+        }
+        const QRect mark
+            = changedBy3(before, after, area.adjusted(-ringMargin, -ringMargin, ringMargin, ringMargin) & after.rect());
+        if (mark.width() < std::min(smallestMark, area.width())
+            || mark.height() < std::min(smallestMark, area.height())) {
+            *_faults
+                << QStringLiteral("unmarked: %1 (%2x%3 changed 3:1)").arg(name).arg(mark.width()).arg(mark.height());
+        }
+        // Up to a new column on the right is reading on; up and left starts the window again.
+        if (_previous.isValid() && area.bottom() < _previous.top() && area.left() <= _previous.left()) {
+            ++_backJumps;
+        }
+        _previous = area;
+        _names << name;
+    }
+
+    void finish() const
+    {
+        if (_backJumps > 1) {
+            *_faults << QStringLiteral("%1 jumps back up the window in one round: %2")
+                            .arg(_backJumps)
+                            .arg(_names.join(QStringLiteral(", ")));
+        }
+    }
+
+private:
+    QStringList *_faults;
+    QStringList _names;
+    QRect _previous;
+    int _backJumps = 0;
+};
 } // namespace
 
 FocusWalk walkKeyboardFocus(QWidget *window)
 {
     FocusWalk walk;
+    StopJudge judge(&walk.faults);
     // A text cursor that blinks would change pixels of its own.
     const int flashTime = QApplication::cursorFlashTime();
     QApplication::setCursorFlashTime(0);
     const QString shots = qEnvironmentVariable("TDC_SCREENSHOT_DIR");
-    int backJumps = 0;
-    QRect previous;
     for (int press = 0; press < 100; ++press) {
         QWidget *from = QApplication::focusWidget();
         if (!from) {
@@ -111,36 +157,11 @@ FocusWalk walkKeyboardFocus(QWidget *window)
                            .arg(shots, QString::fromLatin1(QTest::currentDataTag()))
                            .arg(press));
         }
-        const QRect area = areaIn(window, focused);
-        if (!focused->isVisible() || focused->visibleRegion().isEmpty() || !window->rect().intersects(area)) {
-            walk.faults << QStringLiteral("invisible stop: %1").arg(describe(focused));
-            continue;
-        }
-        const QRect mark
-            = changedBy3(before, after, area.adjusted(-ringMargin, -ringMargin, ringMargin, ringMargin) & after.rect());
-        if (mark.width() < std::min(smallestMark, area.width())
-            || mark.height() < std::min(smallestMark, area.height())) {
-            walk.faults << QStringLiteral("unmarked: %1 (%2x%3 changed 3:1)")
-                               .arg(describe(focused))
-                               .arg(mark.width())
-                               .arg(mark.height());
-        }
-        // Up to a new column on the right is reading on; up and left starts the window again.
-        if (previous.isValid() && area.bottom() < previous.top() && area.left() <= previous.left()) {
-            ++backJumps;
-        }
-        previous = area;
+        judge.judge(describe(focused), focused->isVisible() && !focused->visibleRegion().isEmpty(),
+            areaIn(window, focused), before, after);
     }
     QApplication::setCursorFlashTime(flashTime);
-    if (backJumps > 1) {
-        QStringList order;
-        for (const QWidget *stop : std::as_const(walk.stops)) {
-            order << describe(stop);
-        }
-        walk.faults << QStringLiteral("%1 jumps back up the window in one round: %2")
-                           .arg(backJumps)
-                           .arg(order.join(QStringLiteral(", ")));
-    }
+    judge.finish();
     const auto widgets = window->findChildren<QWidget *>();
     for (QWidget *widget : widgets) {
         if (!isControl(widget) || !widget->isVisible() || !widget->isEnabled() || walk.stops.contains(widget)
@@ -156,8 +177,7 @@ FocusWalk walkKeyboardFocus(QWidget *window)
 QuickFocusWalk walkKeyboardFocus(QQuickWindow *window)
 {
     QuickFocusWalk walk;
-    int backJumps = 0;
-    QRectF previous;
+    StopJudge judge(&walk.faults);
     for (int press = 0; press < 100; ++press) {
         const QImage before = window->grabWindow();
         QTest::keyClick(window, Qt::Key_Tab);
@@ -166,31 +186,12 @@ QuickFocusWalk walkKeyboardFocus(QQuickWindow *window)
             break;
         }
         walk.stops << focused;
-        QTest::qWait(50); // transitions of the focus look
         const QImage after = window->grabWindow();
-        const QString name = QString::fromLatin1(focused->metaObject()->className()) + u' ' + focused->objectName();
-        const QRectF area = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
-        if (!focused->isVisible() || area.isEmpty()
-            || !QRectF(0, 0, window->width(), window->height()).intersects(area)) {
-            walk.faults << QStringLiteral("invisible stop: %1").arg(name);
-            continue;
-        }
-        const QRect pixels
-            = area.toAlignedRect().adjusted(-ringMargin, -ringMargin, ringMargin, ringMargin) & after.rect();
-        const QRect mark = changedBy3(before, after, pixels);
-        if (mark.width() < std::min<int>(smallestMark, area.width())
-            || mark.height() < std::min<int>(smallestMark, area.height())) {
-            walk.faults
-                << QStringLiteral("unmarked: %1 (%2x%3 changed 3:1)").arg(name).arg(mark.width()).arg(mark.height());
-        }
-        if (previous.isValid() && area.bottom() < previous.top() && area.left() <= previous.left()) {
-            ++backJumps;
-        }
-        previous = area;
+        const QRect area = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height())).toAlignedRect();
+        judge.judge(QString::fromLatin1(focused->metaObject()->className()) + u' ' + focused->objectName(),
+            focused->isVisible(), area, before, after);
     }
-    if (backJumps > 1) {
-        walk.faults << QStringLiteral("%1 jumps back up the window in one round").arg(backJumps);
-    }
+    judge.finish();
     return walk;
 }
 

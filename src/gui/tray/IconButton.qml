@@ -22,8 +22,9 @@ AbstractButton {
         color: root.hovered ? palette.highlight : "transparent"
         radius: Style.slightlyRoundedButtonRadius
         opacity: root.hovered ? Style.hoverOpacity : 1
-        border.width: root.visualFocus ? Style.velFocusRingWidth : 0
-        border.color: Style.velFocusRingColor
+        // The keyboard focus ring, in the text colour.
+        border.width: root.visualFocus ? Style.thickBorderWidth : 0
+        border.color: Style.velTrayFontColor
     }
 
     contentItem: Image {

@@ -234,10 +234,6 @@ QtObject {
     readonly property color velAccountMenuHover: DOZuzez.toolButtonHoveredColor
     readonly property color velDarkGreen: "#096B35"
     readonly property color velTrayFontColor: DOZuzez.trayFontColor
-    // The keyboard focus ring: the text colour, which stands out from the background and from
-    // the fields' own frame.
-    readonly property color velFocusRingColor: velTrayFontColor
-    property int velFocusRingWidth: 2
     readonly property color velErrorBoxBorder: DOZuzez.trayErrorBorderColor
     readonly property color velErrorBoxText: DOZuzez.trayErrorTextColor
     readonly property color velMenuBorder: darkMode ? "#5B7699" : "#2E4360"
