@@ -236,22 +236,39 @@ private slots:
         QVERIFY(QGuiApplication::clipboard()->text().contains(QLatin1String("/f/")));
     }
 
-    // A keyboard user sees which control of the tab Tab reached, light and dark.
+    // A keyboard user sees which control Tab reached, on the sharing tab and on a link's details
+    // page, light and dark.
     void keyboardFocusShows_data()
     {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<bool>("linkDetails");
+        QTest::newRow("tab light") << false << false;
+        QTest::newRow("tab dark") << true << false;
+        QTest::newRow("link details light") << false << true;
+        QTest::newRow("link details dark") << true << true;
     }
     void keyboardFocusShows()
     {
         QFETCH(bool, dark);
+        QFETCH(bool, linkDetails);
         Test::setDarkMode(dark);
         const auto light = qScopeGuard([] { Test::setDarkMode(false); });
         addServerShare(0, QStringLiteral("/Docs"), QStringLiteral("bob"));
+        if (linkDetails) {
+            addServerShare(3, QStringLiteral("/Docs"));
+        }
         auto *view = openShareView(QStringLiteral("Docs"));
         QVERIFY(view);
         QTRY_COMPARE_WITH_TIMEOUT(rows(view).size(), 3, 20000);
+        if (linkDetails) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                rowButton(view, QStringLiteral("Share link"), QStringLiteral("moreButton")), 20000);
+            click(rowButton(view, QStringLiteral("Share link"), QStringLiteral("moreButton")));
+            QQuickItem *page = nullptr;
+            QTRY_VERIFY((page = visibleChild(_window->contentItem(), QStringLiteral("shareDetailsPage"))));
+            auto *stack = page->parentItem();
+            QTRY_VERIFY(stack->property("depth").toInt() == 2 && !stack->property("busy").toBool());
+        }
         _window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(_window, Test::windowWaitMs));
         const auto walk = Test::walkKeyboardFocus(_window.data());
@@ -259,7 +276,8 @@ private slots:
         for (auto *stop : walk.stops) {
             stops << QString::fromLatin1(stop->metaObject()->className()) + u' ' + stop->objectName();
         }
-        saveScreenshot(_window, QStringLiteral("focus-") + QString::fromLatin1(QTest::currentDataTag()));
+        saveScreenshot(
+            _window, QStringLiteral("focus-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
         QVERIFY2(walk.stops.size() >= 3, qPrintable(stops.join(u'\n')));
         QVERIFY2(walk.faults.isEmpty(),
             qPrintable(walk.faults.join(u'\n') + QStringLiteral("\nstops: ") + stops.join(u',')));

@@ -13,6 +13,11 @@ CheckBox {
     hoverEnabled: false
     palette.base: Style.velBackgroundColor
 
+    background: FocusRing {
+        shown: root.visualFocus
+        radius: 3
+    }
+
     indicator: Rectangle {
         implicitWidth: 20
         implicitHeight: 20

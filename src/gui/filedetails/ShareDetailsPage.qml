@@ -358,9 +358,15 @@ Page {
                     ]
 
                     delegate: RadioButton {
+                        id: modeButton
+
                         required property var modelData
 
                         objectName: "permissionMode" + modelData.mode
+                        background: FocusRing {
+                            shown: modeButton.visualFocus
+                            radius: 3
+                        }
                         Layout.fillWidth: true
                         Layout.leftMargin: Style.standardSpacing * 2
                         visible: modelData.internal || !root.isInternalShare

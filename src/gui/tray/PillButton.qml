@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 
+import com.kelbrook.solvanekesh.desktopclient
+
 import Style
 
 // A fully rounded button with its text and an optional icon beside it; the pill buttons set
@@ -36,6 +38,13 @@ Button {
             acceptedButtons: Qt.NoButton
             onEntered: root.isMouseOver = true
             onExited: root.isMouseOver = false
+        }
+
+        // Outside the pill: on its own colour a ring would not stand out.
+        FocusRing {
+            shown: root.visualFocus
+            gap: Style.thickBorderWidth + 1
+            radius: height / 2
         }
     }
 

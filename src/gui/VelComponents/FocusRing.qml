@@ -1,0 +1,17 @@
+import QtQuick
+
+import Style
+
+// The keyboard focus ring around its parent, gap pixels outside it, in the text colour, which
+// stands out from the window in either mode.
+Rectangle {
+    property bool shown: false
+    property real gap: 0
+
+    anchors.fill: parent
+    anchors.margins: -gap
+    visible: shown
+    color: "transparent"
+    border.width: Style.thickBorderWidth
+    border.color: Style.velTrayFontColor
+}
