@@ -21,6 +21,11 @@ AbstractButton {
 
     background: Rectangle {
         color: root.hovered || root.checked ? root.palette.highlight : root.palette.base
+
+        FocusRing {
+            shown: root.visualFocus
+            ringColor: root.palette.text
+        }
     }
 
     contentItem: Row {

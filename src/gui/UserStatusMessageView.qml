@@ -61,6 +61,12 @@ ColumnLayout {
                 radius: Style.slightlyRoundedButtonRadius
                 border.width: Style.normalBorderWidth
                 border.color: fieldButton.showBorder ? Style.crBlue : fieldButton.palette.dark
+
+                FocusRing {
+                    shown: fieldButton.visualFocus
+                    ringColor: fieldButton.palette.buttonText
+                    radius: parent.radius
+                }
             }
         }
 
@@ -70,6 +76,12 @@ ColumnLayout {
             placeholderText: qsTr("What is your status?")
             text: root.userStatusSelectorModel ? root.userStatusSelectorModel.userStatusMessage : ""
             selectByMouse: true
+
+            FocusRing {
+                shown: userStatusMessageTextField.activeFocus
+                ringColor: userStatusMessageTextField.palette.text
+            }
+
             onEditingFinished: {
                 if (root.userStatusSelectorModel) {
                     root.userStatusSelectorModel.userStatusMessage = userStatusMessageTextField.text;
@@ -171,6 +183,11 @@ ColumnLayout {
                 sourceSize.height: 14
                 source: "image://svgimage-custom-color/caret-down.svg/" + Style.velTrayFontColor
             }
+
+            FocusRing {
+                shown: clearComboBox.visualFocus
+                ringColor: clearComboBox.palette.buttonText
+            }
         }
     }
 
@@ -184,8 +201,14 @@ ColumnLayout {
         Layout.fillWidth: true
 
         Button {
+            id: cancelButton
             text: qsTr("Cancel")
             onClicked: root.finished()
+
+            FocusRing {
+                shown: cancelButton.visualFocus
+                ringColor: cancelButton.palette.buttonText
+            }
         }
 
         Item {
@@ -193,23 +216,35 @@ ColumnLayout {
         }
 
         Button {
+            id: clearButton
             text: qsTr("Clear")
             onClicked: {
                 if (root.userStatusSelectorModel) {
                     root.userStatusSelectorModel.clearUserStatus();
                 }
             }
+
+            FocusRing {
+                shown: clearButton.visualFocus
+                ringColor: clearButton.palette.buttonText
+            }
         }
 
         Button {
             // Taking the focus first ends the message field's editing, so a typed text is in
             // the model before it is sent.
+            id: applyButton
             text: qsTr("Apply")
             focusPolicy: Qt.StrongFocus
             onClicked: {
                 if (root.userStatusSelectorModel) {
                     root.userStatusSelectorModel.setUserStatus();
                 }
+            }
+
+            FocusRing {
+                shown: applyButton.visualFocus
+                ringColor: applyButton.palette.buttonText
             }
         }
     }

@@ -26,6 +26,12 @@ AbstractButton {
         opacity: root.colored && root.hovered ? Style.hoverOpacity : 1
         border.color: Style.crBlue
         border.width: root.showBorder ? (root.primary ? Style.normalBorderWidth : Style.thickBorderWidth) : 0
+
+        FocusRing {
+            shown: root.visualFocus
+            ringColor: root.palette.buttonText
+            radius: parent.radius
+        }
     }
 
     contentItem: GridLayout {

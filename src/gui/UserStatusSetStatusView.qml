@@ -103,8 +103,14 @@ ColumnLayout {
     }
 
     Button {
+        id: messageButton
         Layout.fillWidth: true
         text: qsTr("Status message")
         onClicked: root.showStatusMessageRequested()
+
+        FocusRing {
+            shown: messageButton.visualFocus
+            ringColor: messageButton.palette.buttonText
+        }
     }
 }

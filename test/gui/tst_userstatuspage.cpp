@@ -3,6 +3,7 @@
 // TDC_SCREENSHOT_DIR set, the views are saved there for review.
 #include "accountmanager.h"
 #include "emojitables.h"
+#include "focuswalk.h"
 #include "guisetup.h"
 #include "guitestsupport.h"
 #include "inmemorykeychainstore.h"
@@ -13,16 +14,17 @@
 
 #include <QGuiApplication>
 #include <QJsonDocument>
-#include <QStyleHints>
 #include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlContext>
-#include <QQmlProperty>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -268,6 +270,36 @@ private slots:
             QCOMPARE(predefined.size(), 3);
         }
         screenshot(QString::fromLatin1(QTest::currentDataTag()));
+    }
+
+    // A keyboard user sees which control Tab reached in both views, light and dark.
+    void testKeyboardFocusShows_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("status light") << QStringLiteral("setStatus") << false;
+        QTest::newRow("status dark") << QStringLiteral("setStatus") << true;
+        QTest::newRow("message light") << QStringLiteral("statusMessage") << false;
+        QTest::newRow("message dark") << QStringLiteral("statusMessage") << true;
+    }
+    void testKeyboardFocusShows()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, dark);
+        Test::setDarkMode(dark);
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        QVERIFY(showPage(mode));
+        _view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_view.get(), Test::windowWaitMs));
+        const auto walk = Test::walkKeyboardFocus(_view.get());
+        QStringList stops;
+        for (auto *stop : walk.stops) {
+            stops << QString::fromLatin1(stop->metaObject()->className()) + u' ' + stop->objectName();
+        }
+        screenshot(QStringLiteral("focus-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        QVERIFY2(walk.stops.size() >= 3, qPrintable(stops.join(u'\n')));
+        QVERIFY2(walk.faults.isEmpty(),
+            qPrintable(walk.faults.join(u'\n') + QStringLiteral("\nstops: ") + stops.join(u',')));
     }
 
     // "Status message" switches to the message view for good.
