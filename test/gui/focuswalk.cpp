@@ -113,12 +113,14 @@ public:
         _names << name;
     }
 
+    // The order fault, and with any fault the stops in their order.
     void finish() const
     {
         if (_backJumps > 1) {
-            *_faults << QStringLiteral("%1 jumps back up the window in one round: %2")
-                            .arg(_backJumps)
-                            .arg(_names.join(QStringLiteral(", ")));
+            *_faults << QStringLiteral("%1 jumps back up the window in one round").arg(_backJumps);
+        }
+        if (!_faults->isEmpty()) {
+            *_faults << QStringLiteral("stops: %1").arg(_names.join(QStringLiteral(", ")));
         }
     }
 
@@ -161,7 +163,6 @@ FocusWalk walkKeyboardFocus(QWidget *window)
             areaIn(window, focused), before, after);
     }
     QApplication::setCursorFlashTime(flashTime);
-    judge.finish();
     const auto widgets = window->findChildren<QWidget *>();
     for (QWidget *widget : widgets) {
         if (!isControl(widget) || !widget->isVisible() || !widget->isEnabled() || walk.stops.contains(widget)
@@ -171,6 +172,7 @@ FocusWalk walkKeyboardFocus(QWidget *window)
         }
         walk.faults << QStringLiteral("not reached: %1").arg(describe(widget));
     }
+    judge.finish();
     return walk;
 }
 

@@ -15,8 +15,9 @@ struct FocusWalk
 {
     QList<QWidget *> stops;
     // A stop that changes no area of at least 8 pixels each way by 3:1 (a text cursor alone is no
-    // mark), one that is hidden or outside the window, more than one jump back up the window in
-    // the round, and each control a person can press or type into that no Tab reaches.
+    // mark), one that is hidden or outside the window, more than one jump back up and to the left
+    // in the round (one is the start again), and each control a person can press or type into that no Tab reaches; with
+    // any of these, last, the stops in their order.
     QStringList faults;
 };
 

@@ -272,15 +272,10 @@ private slots:
         _window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(_window, Test::windowWaitMs));
         const auto walk = Test::walkKeyboardFocus(_window.data());
-        QStringList stops;
-        for (auto *stop : walk.stops) {
-            stops << QString::fromLatin1(stop->metaObject()->className()) + u' ' + stop->objectName();
-        }
         saveScreenshot(
             _window, QStringLiteral("focus-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
-        QVERIFY2(walk.stops.size() >= 3, qPrintable(stops.join(u'\n')));
-        QVERIFY2(walk.faults.isEmpty(),
-            qPrintable(walk.faults.join(u'\n') + QStringLiteral("\nstops: ") + stops.join(u',')));
+        QVERIFY2(walk.stops.size() >= 3, qPrintable(QString::number(walk.stops.size())));
+        QVERIFY2(walk.faults.isEmpty(), qPrintable(walk.faults.join(u'\n')));
     }
 
     // An item the user may not share, or an account whose server switched sharing off while the

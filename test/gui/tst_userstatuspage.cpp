@@ -292,14 +292,9 @@ private slots:
         _view->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(_view.get(), Test::windowWaitMs));
         const auto walk = Test::walkKeyboardFocus(_view.get());
-        QStringList stops;
-        for (auto *stop : walk.stops) {
-            stops << QString::fromLatin1(stop->metaObject()->className()) + u' ' + stop->objectName();
-        }
         screenshot(QStringLiteral("focus-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
-        QVERIFY2(walk.stops.size() >= 3, qPrintable(stops.join(u'\n')));
-        QVERIFY2(walk.faults.isEmpty(),
-            qPrintable(walk.faults.join(u'\n') + QStringLiteral("\nstops: ") + stops.join(u',')));
+        QVERIFY2(walk.stops.size() >= 3, qPrintable(QString::number(walk.stops.size())));
+        QVERIFY2(walk.faults.isEmpty(), qPrintable(walk.faults.join(u'\n')));
     }
 
     // "Status message" switches to the message view for good.
