@@ -27,6 +27,10 @@ RowLayout {
         spacing: 0
         Accessible.name: root.itemVersionLabel
         onToggled: root.selectedChanged()
+
+        FocusRing {
+            shown: selectItem.visualFocus
+        }
     }
 
     Image {

@@ -79,6 +79,7 @@ ApplicationWindow {
             Layout.topMargin: 5
 
             CheckBox {
+                id: allLocalVersions
                 objectName: "allLocalVersions"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -87,9 +88,14 @@ ApplicationWindow {
                 text: qsTr("All local versions")
                 checked: realModel.allConflictingSelected
                 onToggled: realModel.selectAllConflicting(checked)
+
+                FocusRing {
+                    shown: allLocalVersions.visualFocus
+                }
             }
 
             CheckBox {
+                id: allServerVersions
                 objectName: "allServerVersions"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -98,6 +104,10 @@ ApplicationWindow {
                 text: qsTr("All server versions")
                 checked: realModel.allExistingsSelected
                 onToggled: realModel.selectAllExisting(checked)
+
+                FocusRing {
+                    shown: allServerVersions.visualFocus
+                }
             }
         }
 

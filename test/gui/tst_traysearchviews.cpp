@@ -3,6 +3,7 @@
 // Screenshots land in TDC_SCREENSHOT_DIR when it is set.
 #include "account.h"
 #include "connectionvalidator.h"
+#include "focuswalk.h"
 #include "folderfixture.h"
 #include "guisetup.h"
 #include "guitestsupport.h"
@@ -29,6 +30,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -409,6 +411,39 @@ private slots:
                                                {{QStringLiteral("allConflicts"), QVariant::fromValue(conflictActivities(copies))}});
         QVERIFY(dialog);
         QTRY_COMPARE(named(dialog->contentItem(), QStringLiteral("conflictsHeading"))->property("text").toString(), heading);
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+    }
+
+    // A keyboard user sees which control of the conflicts dialog Tab reached, light and dark.
+    void conflictsDialogFocusShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void conflictsDialogFocusShows()
+    {
+        QFETCH(bool, dark);
+        Test::setDarkMode(dark);
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        const QStringList copies { QStringLiteral("日本語 été (conflicted copy 2026-12-01 101010).txt") };
+        QVERIFY(Test::writeFile(_folder->path(), QStringLiteral("日本語 été.txt"), "server"));
+        QVERIFY(Test::writeFile(_folder->path(), copies.first(), "local"));
+        const auto removeFiles = qScopeGuard([this, &copies] {
+            QFile::remove(QDir(_folder->path()).filePath(copies.first()));
+            QFile::remove(QDir(_folder->path()).filePath(QStringLiteral("日本語 été.txt")));
+        });
+        QPointer<QQuickWindow> dialog = create(QStringLiteral("ResolveConflictsDialog.qml"),
+            { { QStringLiteral("allConflicts"), QVariant::fromValue(conflictActivities(copies)) } });
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.data(), Test::windowWaitMs));
+        QTRY_COMPARE(named(dialog->contentItem(), QStringLiteral("conflictList"))->property("count").toInt(), 1);
+        dialog->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.data(), Test::windowWaitMs));
+        const auto walk = Test::walkKeyboardFocus(dialog.data());
+        QVERIFY2(walk.stops.size() >= 3, qPrintable(QString::number(walk.stops.size())));
+        QVERIFY2(walk.faults.isEmpty(), qPrintable(walk.faults.join(u'\n')));
         dialog->close();
         QTRY_VERIFY(!dialog);
     }
