@@ -185,11 +185,7 @@ start_status_tray() {
   </property>
 </channel>
 EOF
-    if [ -z "${window_manager_pid:-}" ]; then
-        xfwm4 --compositor=off --sm-client-disable >"$work/xfwm4.txt" 2>&1 &
-        window_manager_pid=$!
-        pids+=("$window_manager_pid")
-    fi
+    start_window_manager
     "$(find /usr/lib -name xfconfd -type f -print -quit)" >"$work/xfconfd.txt" 2>&1 &
     settings_daemon_pid=$!
     pids+=("$settings_daemon_pid")
@@ -199,6 +195,50 @@ EOF
     pids+=("$tray_pid")
     tray_kind=status
     wait_for "the panel's status tray" \
+        'gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+            --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered \
+            2>/dev/null | grep -q true'
+}
+
+# Starts the Xfce window manager, once.
+start_window_manager() {
+    if [ -z "${window_manager_pid:-}" ]; then
+        xfwm4 --compositor=off --sm-client-disable >"$work/xfwm4.txt" 2>&1 &
+        window_manager_pid=$!
+        pids+=("$window_manager_pid")
+    fi
+}
+
+# Starts the LXQt panel, a second StatusNotifier host (its status notifier plugin is the
+# session's watcher as well), at the top right of the screen, 200 pixels wide and 24 high as the
+# others, holding only that plugin, with the Xfce window manager. Its output, where it tells of
+# calls to the items that went unanswered, goes to $work/lxqt-panel.txt.
+start_lxqt_panel() {
+    mkdir -p "$XDG_CONFIG_HOME/lxqt"
+    cat >"$XDG_CONFIG_HOME/lxqt/panel.conf" <<'EOF'
+[General]
+__userfile__=true
+panels=panel1
+
+[panel1]
+alignment=1
+plugins=statusnotifier
+position=Top
+width=200
+width-percent=false
+panelSize=24
+iconSize=22
+hidable=false
+
+[statusnotifier]
+type=statusnotifier
+EOF
+    start_window_manager
+    lxqt-panel >>"$work/lxqt-panel.txt" 2>&1 &
+    tray_pid=$!
+    pids+=("$tray_pid")
+    tray_kind=lxqt
+    wait_for "the LXQt panel's status tray" \
         'gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
             --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered \
             2>/dev/null | grep -q true'

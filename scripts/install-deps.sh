@@ -37,6 +37,8 @@ packages=(
     # Xfce panel (its status tray plugin is part of it) with its settings daemon, the Xfce window
     # manager, and the desktop's notification service; gdbus asks the bus from the scripts
     xfce4-panel xfconf xfwm4 xfce4-notifyd libglib2.0-bin
+    # a second StatusNotifier panel, whose status notifier plugin runs the watcher itself
+    lxqt-panel
     # the sessions' desktop colour schemes, light and dark, come through the qt6ct platform theme
     qt6ct
     # the shell-integration demo speaks to the program's sockets with socat

@@ -129,7 +129,7 @@ void tandrelGui::createTray()
     _tray->show();
     _tray->create();
     qCInfo(lcGui) << "Tray icon shown, visible:" << _tray->isVisible()
-                  << "system tray available:" << QSystemTrayIcon::isSystemTrayAvailable();
+                  << "system tray available:" << _tray->isTrayAvailable();
 }
 
 void tandrelGui::hideAndShowTray()
