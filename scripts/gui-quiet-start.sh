@@ -22,7 +22,8 @@
 # start's figures are printed and land in <build>/screenshots/quiet-start/starts.txt, with the
 # logs.
 # Usage: scripts/gui-quiet-start.sh [build folder]; TDC_DEMO_NO_BUILD=1 skips building,
-# TDC_QUIET_STARTS sets the number of plain starts on each panel (3), TDC_QUIET_PANELS the
+# TDC_QUIET_STARTS sets the number of plain starts on each panel (3), TDC_QUIET_BUSY_SECONDS how
+# long the panel is held still in the last one (6; 0 leaves it out), TDC_QUIET_PANELS the
 # panels ("xfce lxqt").
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,7 +31,7 @@ build="$(cd "${1:-$root/build}" && pwd)"
 program="$build/bin/varenta_solvane_kesh"
 starts="${TDC_QUIET_STARTS:-3}"
 max_stop_ms="${TDC_QUIET_MAX_STOP_MS:-8000}"
-busy_seconds=6
+busy_seconds="${TDC_QUIET_BUSY_SECONDS:-6}"
 
 demo_name=quiet-start
 source "$root/scripts/gui-demo.sh"
@@ -185,8 +186,10 @@ for panel in ${TDC_QUIET_PANELS:-xfce lxqt}; do
     for number in $(seq "$starts"); do
         measure_start "$panel" "$number"
     done
-    measure_start "$panel" "$((starts + 1))" busy
+    if [ "$busy_seconds" -gt 0 ]; then
+        measure_start "$panel" "$((starts + 1))" busy
+    fi
     stop_tray
 done
 cp "$work/panel.txt" "$work/lxqt-panel.txt" "$out/"
-echo "The program started $((starts + 1)) times on each panel without a window or a long stop; figures in $figures"
+echo "The program started $starts times on each panel (and once more with the panel busy for $busy_seconds s) without a window or a long stop; figures in $figures"
