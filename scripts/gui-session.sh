@@ -244,11 +244,13 @@ EOF
             2>/dev/null | grep -q true'
 }
 
-# Starts the tray of the kind $1, "xembed" (trayer) or "status" (the Xfce panel's status tray),
-# with a panel of the look $2, "light" or "dark".
+# Starts the tray of the kind $1, "xembed" (trayer), "status" (the Xfce panel's status tray) or
+# "lxqt" (the LXQt panel, in its own look), with a panel of the look $2, "light" or "dark".
 start_tray_of_kind() {
     if [ "$1" = status ]; then
         start_status_tray "$2"
+    elif [ "$1" = lxqt ]; then
+        start_lxqt_panel
     else
         start_tray "$2"
     fi
@@ -275,14 +277,18 @@ bus_name_owned() {
 }
 
 # The program's icon: under trayer, its window embedded below trayer's panel (trayer keeps small
-# windows of its own there too); on the status tray, the panel's window, where the panel draws
-# the icon as its first item (see tray_icon_point).
+# windows of its own there too); on the status tray and the LXQt panel, the panel's window, where
+# the panel draws the icon as its first item (see tray_icon_point).
 tray_icon_window() {
-    if [ "${tray_kind:-xembed}" = status ]; then
+    if [ "${tray_kind:-xembed}" != xembed ]; then
         gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
             --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
             2>/dev/null | grep -q "\['" || return 0
-        xdotool search --onlyvisible --class xfce4-panel | head -1
+        if [ "$tray_kind" = lxqt ]; then
+            xdotool search --onlyvisible --name '^LXQt Panel$' | head -1
+        else
+            xdotool search --onlyvisible --class xfce4-panel | head -1
+        fi
         return
     fi
     for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done \
@@ -291,7 +297,7 @@ tray_icon_window() {
 
 # Where on tray_icon_window the icon is, as "x y".
 tray_icon_point() {
-    if [ "${tray_kind:-xembed}" = status ]; then
+    if [ "${tray_kind:-xembed}" != xembed ]; then
         echo "12 12"
     else
         echo "8 8"
@@ -300,7 +306,7 @@ tray_icon_point() {
 
 # Where the icon is on the screen, as WxH+X+Y.
 tray_icon_rect() {
-    if [ "${tray_kind:-xembed}" = status ]; then
+    if [ "${tray_kind:-xembed}" != xembed ]; then
         echo "22x22+1081+1"
         return
     fi
@@ -320,11 +326,13 @@ click_tray_icon() {
 # program's own (a mapped window of the program other than its icon, left alone by window
 # managers: override-redirect); on the status tray the popup menu of the panel's tray plugin
 # (which runs in a process of its own, "wrapper-2.0"), built from the menu the program exports
-# over the bus; the plugin's tool tips are popups too, of another type.
+# over the bus, and on the LXQt panel the panel's own; the plugin's tool tips are popups too, of
+# another type.
 tray_menu_window() {
-    local id icon
-    if [ "${tray_kind:-xembed}" = status ]; then
-        for id in $(xdotool search --onlyvisible --classname '^wrapper-2.0$' 2>/dev/null); do
+    local id icon menu_class='^wrapper-2.0$'
+    [ "${tray_kind:-xembed}" = lxqt ] && menu_class='^lxqt-panel$'
+    if [ "${tray_kind:-xembed}" != xembed ]; then
+        for id in $(xdotool search --onlyvisible --classname "$menu_class" 2>/dev/null); do
             xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo "$id" && return 0
         done
         return 1

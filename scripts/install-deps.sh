@@ -32,6 +32,8 @@ packages=(
     qml6-module-qt5compat-graphicaleffects
     # the emoji of the user-status page and its picker
     fonts-noto-color-emoji
+    # Japanese names in the screenshots' rows and menus (a desktop has some CJK font)
+    fonts-ipafont-gothic
     xvfb xauth trayer xdotool imagemagick x11-utils
     # the other kind of system tray, which takes StatusNotifier items over the session bus: the
     # Xfce panel (its status tray plugin is part of it) with its settings daemon, the Xfce window
