@@ -390,7 +390,17 @@ open_tray_window() {
             sleep 0.1
         done
     done
-    [ -n "$tray_window" ] || fail "a click on the tray icon opened no tray window"
+    if [ -z "$tray_window" ]; then
+        # What the clicks met, for the review: the screen, the icon and the tray's windows.
+        import -window root "$out/no-tray-window.png" 2>/dev/null || true
+        {
+            echo "icon: $(tray_icon_window)"
+            xdotool getmouselocation
+            for id in $(xdotool search --class trayer 2>/dev/null); do xwininfo -tree -id "$id"; done
+            xwininfo -root -tree
+        } >"$out/no-tray-window.txt" 2>&1 || true
+        fail "a click on the tray icon opened no tray window"
+    fi
     wait_for "the tray window's first frame" 'grep -q "The tray window is drawn" "$log"'
 }
 
