@@ -399,7 +399,7 @@ open_tray_window() {
             for id in $(xdotool search --class trayer 2>/dev/null); do xwininfo -tree -id "$id"; done
             xwininfo -root -tree
         } >"$out/no-tray-window.txt" 2>&1 || true
-        fail "a click on the tray icon opened no tray window"
+        fail "a click on the tray icon opened no tray window (the program told of $(grep -c "The tray icon was activated" "$log" || true) activations)"
     fi
     wait_for "the tray window's first frame" 'grep -q "The tray window is drawn" "$log"'
 }

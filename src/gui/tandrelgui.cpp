@@ -295,6 +295,7 @@ void tandrelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
     if (!_tray) {
         return;
     }
+    qCInfo(lcGui) << "The tray icon was activated:" << reason;
     if (reason == QSystemTrayIcon::DoubleClick) {
         const User *user = UserModel::instance()->currentUser();
         if (user && user->hasLocalFolder()) {
