@@ -194,10 +194,7 @@ EOF
     tray_pid=$!
     pids+=("$tray_pid")
     tray_kind=status
-    wait_for "the panel's status tray" \
-        'gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
-            --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered \
-            2>/dev/null | grep -q true'
+    wait_for "the panel's status tray" status_notifier_host_registered
 }
 
 # Starts the Xfce window manager, once.
@@ -238,10 +235,7 @@ EOF
     tray_pid=$!
     pids+=("$tray_pid")
     tray_kind=lxqt
-    wait_for "the LXQt panel's status tray" \
-        'gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
-            --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered \
-            2>/dev/null | grep -q true'
+    wait_for "the LXQt panel's status tray" status_notifier_host_registered
 }
 
 # Starts the tray of the kind $1, "xembed" (trayer), "status" (the Xfce panel's status tray) or
@@ -268,6 +262,13 @@ stop_tray() {
         wait_for "the panel's windows to go" \
             '[ -z "$(xdotool search --classname "^(xfce4-panel|wrapper-2.0)\$" 2>/dev/null || true)" ]'
     fi
+}
+
+# Whether the session's StatusNotifier watcher has a host, a panel that shows the items.
+status_notifier_host_registered() {
+    gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered \
+        2>/dev/null | grep -q true
 }
 
 # Whether a program owns the name $1 on the session bus.
