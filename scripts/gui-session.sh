@@ -325,10 +325,10 @@ click_tray_icon() {
 
 # The tray icon's menu while it is shown, as its window's id: under trayer a popup of the
 # program's own (a mapped window of the program other than its icon, left alone by window
-# managers: override-redirect); on the status tray the popup menu of the panel's tray plugin
-# (which runs in a process of its own, "wrapper-2.0"), built from the menu the program exports
-# over the bus, and on the LXQt panel the panel's own; the plugin's tool tips are popups too, of
-# another type.
+# managers: override-redirect, and no tool tip or notification); on the status tray the popup
+# menu of the panel's tray plugin (which runs in a process of its own, "wrapper-2.0"), built from
+# the menu the program exports over the bus, and on the LXQt panel the panel's own; the plugin's
+# tool tips are popups too, of another type.
 tray_menu_window() {
     local id icon menu_class='^wrapper-2.0$'
     [ "${tray_kind:-xembed}" = lxqt ] && menu_class='^lxqt-panel$'
@@ -340,7 +340,8 @@ tray_menu_window() {
     fi
     icon="$(tray_icon_window)"
     for id in $(xdotool search --onlyvisible --classname '^varenta_solvane_kesh$' 2>/dev/null); do
-        [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && echo "$id" && return 0
+        [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" | grep -q 'Override Redirect State: yes' \
+            && ! xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -qE '_TOOLTIP|_NOTIFICATION' && echo "$id" && return 0
     done
     return 1
 }
@@ -350,12 +351,27 @@ tray_menu_shown() {
     tray_menu_window >/dev/null
 }
 
-# Picks the entry $1 (counted from the top) of the tray icon's menu with the keyboard.
+# Picks the entry $1 (counted from the top) of the tray icon's menu with the keyboard, once the
+# menu shows (up to 5 s): keys sent before reach no menu, and the menu that shows after them
+# stays open over the icon, where the next click meant for the icon lands on the menu.
 tray_menu_entry() {
     click_tray_icon 3
-    sleep 0.5 # the menu opens
+    for _ in $(seq 50); do
+        tray_menu_shown && break
+        sleep 0.1
+    done
+    sleep 0.3 # the shown menu takes the keyboard
     xdotool key --repeat "$1" Down
     xdotool key Return
+}
+
+# Closes the tray icon's menu while it shows (up to 5 s).
+close_tray_menu() {
+    for _ in $(seq 25); do
+        tray_menu_shown || return 0
+        xdotool key Escape
+        sleep 0.2
+    done
 }
 
 # Opens the settings window from the tray menu (its third entry: the window, "Pause sync",
@@ -367,9 +383,11 @@ open_settings_window() {
         sleep 1
         settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)"
         [ -n "$settings" ] && break
-        xdotool key Escape
+        close_tray_menu
     done
     [ -n "$settings" ] || fail "the tray menu's Settings opened no settings window"
+    # A window that came late answers an earlier try, whose menu may still show.
+    close_tray_menu
 }
 
 # Clicks the tray icon until the program, logging into $1, shows its tray window (again, when it
