@@ -292,8 +292,10 @@ tray_icon_window() {
         fi
         return
     fi
-    for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done \
-        | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1
+    # A window that goes while it is looked at is no icon: the look at it fails, not the script.
+    for id in $(xdotool search --class trayer 2>/dev/null); do
+        xwininfo -tree -id "$id" 2>/dev/null || true
+    done | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1 || true
 }
 
 # Where on tray_icon_window the icon is, as "x y".
@@ -334,14 +336,14 @@ tray_menu_window() {
     [ "${tray_kind:-xembed}" = lxqt ] && menu_class='^lxqt-panel$'
     if [ "${tray_kind:-xembed}" != xembed ]; then
         for id in $(xdotool search --onlyvisible --classname "$menu_class" 2>/dev/null); do
-            xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo "$id" && return 0
+            xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo "$id" && return 0
         done
         return 1
     fi
     icon="$(tray_icon_window)"
     for id in $(xdotool search --onlyvisible --classname '^varenta_solvane_kesh$' 2>/dev/null); do
-        [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" | grep -q 'Override Redirect State: yes' \
-            && ! xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -qE '_TOOLTIP|_NOTIFICATION' && echo "$id" && return 0
+        [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes' \
+            && ! xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -qE '_TOOLTIP|_NOTIFICATION' && echo "$id" && return 0
     done
     return 1
 }
