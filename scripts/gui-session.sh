@@ -357,7 +357,7 @@ tray_menu_shown() {
 # menu shows (up to 5 s): keys sent before reach no menu, and the menu that shows after them
 # stays open over the icon, where the next click meant for the icon lands on the menu.
 tray_menu_entry() {
-    click_tray_icon 3
+    click_tray_icon 3 2>/dev/null || true # an icon that is just being replaced takes no click
     for _ in $(seq 50); do
         tray_menu_shown && break
         sleep 0.1
