@@ -93,7 +93,7 @@ public:
     // runs it takes the icon; elsewhere Qt's answer for an XEmbed tray, which asks the X server.
     // Qt's own answer asks the panel and waits for it (Qt makes a new bus connection for each
     // question): a panel busy with a call to this program answers only after the bus's 25 s
-    // timeout, and the program stood still that long at its start.
+    // timeout, and the program would stand still that long, at its start too.
     bool isTrayAvailable() const;
     bool syncIsPaused() const { return _syncIsPaused; }
     bool anySyncFolders() const { return _anySyncFolders; }
