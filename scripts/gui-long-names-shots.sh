@@ -67,11 +67,12 @@ prepare_files() {
 EOF
 }
 
-# The number of pixels that differ between the images $1 and $2 outside the rows from $3 to $4
-# (screen lines).
+# The number of pixels inside the tray window (at X, Y, WIDTH x HEIGHT) that differ between the
+# screenshots $1 and $2 outside the screen lines from $3 to $4.
 changed_outside_rows() {
     convert "$1" "$2" -compose difference -composite -threshold 10% \
-        -fill black -draw "rectangle 0,$3 1279,$4" -format '%[fx:int(mean*w*h)]' info:
+        -fill black -draw "rectangle 0,$3 1279,$4" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage \
+        -format '%[fx:int(mean*w*h)]' info:
 }
 
 mkdir -p "$work/server/alice"
