@@ -37,6 +37,8 @@ demo_name=quiet-start
 source "$root/scripts/gui-demo.sh"
 figures="$out/starts.txt"
 : >"$figures"
+# A panel held still goes on before the session ends, else it would outlive it stopped.
+trap 'if [ -n "${held_panel:-}" ]; then kill -CONT "$held_panel" 2>/dev/null || true; fi; cleanup' EXIT
 
 now_ms() {
     echo $(($(date +%s%N) / 1000000))
@@ -98,11 +100,13 @@ hold_panel_after_registration() {
         icon_registered "$1" && break
     done
     frozen="$(now_ms)"
+    held_panel="$panel_process"
     kill -STOP "$panel_process"
     echo "registered $((frozen - launched))" >>"$events"
     sleep "$busy_seconds"
     resumed="$(now_ms)"
     kill -CONT "$panel_process"
+    held_panel=""
 }
 
 # One start of the program on the panel $1, the $2th, with $3 "busy" the panel held still once
