@@ -376,12 +376,13 @@ close_tray_menu() {
     done
 }
 
-# Opens the settings window from the tray menu (its third entry: the window, "Pause sync",
-# "Settings") and sets settings to its id; calls the script's own fail when none opens.
+# Opens the settings window from the tray menu, its entry $1 (by default its third: the window,
+# "Pause sync", "Settings"), and sets settings to its id; calls the script's own fail when none
+# opens.
 open_settings_window() {
     settings=""
     for _ in $(seq 10); do
-        tray_menu_entry 3
+        tray_menu_entry "${1:-3}"
         sleep 1
         settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)"
         [ -n "$settings" ] && break
