@@ -57,14 +57,7 @@ prepare_files() {
     done
     echo "minutes" >"$work/server/alice/Notizen/minutes.txt"
     write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/sync/"
-    cat >>"$work/config/varenta-solvane-kesh.cfg" <<EOF
-0\\Folders\\notes\\localPath=$notes
-0\\Folders\\notes\\targetPath=/Notizen
-0\\Folders\\notes\\paused=false
-0\\Folders\\notes\\ignoreHiddenFiles=false
-0\\Folders\\notes\\virtualFilesMode=off
-0\\Folders\\notes\\version=2
-EOF
+    folder_settings notes "$notes" /Notizen >>"$work/config/varenta-solvane-kesh.cfg"
 }
 
 # The number of pixels inside the tray window (at X, Y, WIDTH x HEIGHT) that differ between the

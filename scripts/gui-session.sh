@@ -88,14 +88,22 @@ version=13
 0\\webflow_user=alice
 0\\dav_user=alice
 0\\version=13
-0\\Folders\\demo\\localPath=$folder
-0\\Folders\\demo\\targetPath=/
-0\\Folders\\demo\\paused=false
-0\\Folders\\demo\\ignoreHiddenFiles=false
-0\\Folders\\demo\\virtualFilesMode=off
-0\\Folders\\demo\\version=2
 EOF
+        folder_settings demo "$folder" /
     } >"$file"
+}
+
+# Prints the lines of the account's sync folder $1 at the local folder $2, synced with the
+# server's folder $3, for the end of a configuration write_demo_config wrote.
+folder_settings() {
+    cat <<EOF
+0\\Folders\\$1\\localPath=$2
+0\\Folders\\$1\\targetPath=$3
+0\\Folders\\$1\\paused=false
+0\\Folders\\$1\\ignoreHiddenFiles=false
+0\\Folders\\$1\\virtualFilesMode=off
+0\\Folders\\$1\\version=2
+EOF
 }
 
 # Waits up to 30 s for a condition (a shell command), else calls the script's own fail.
