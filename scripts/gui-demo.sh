@@ -29,11 +29,13 @@ fail() {
 }
 
 # Fails when the program's log holds any message of the QML engine (a component that is not
-# ready, a TypeError, a binding loop...): each is a fault of a view. The messages are counted
-# once each in $out/qml-messages.txt.
+# ready, a TypeError, a binding loop...): each is a fault of a view. What a view itself logs at
+# info level (console.info) is no such message. The messages are counted once each in
+# $out/qml-messages.txt.
 fail_on_qml_messages() {
     local messages
-    messages="$(grep -E 'QQmlComponent|qrc:/|\.qml:[0-9]+|TypeError|ReferenceError|Binding loop' "$log" || true)"
+    messages="$(grep -E 'QQmlComponent|qrc:/|\.qml:[0-9]+|TypeError|ReferenceError|Binding loop' "$log" \
+        | grep -vE '^[0-9-]+ [0-9:]+ \[ info ' || true)"
     [ -z "$messages" ] && return 0
     sed 's/^.*\][:][[:space:]]*//' <<<"$messages" | sort | uniq -c | sort -rn >"$out/qml-messages.txt"
     head -n 40 "$out/qml-messages.txt" >&2

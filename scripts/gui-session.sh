@@ -88,14 +88,22 @@ version=13
 0\\webflow_user=alice
 0\\dav_user=alice
 0\\version=13
-0\\Folders\\demo\\localPath=$folder
-0\\Folders\\demo\\targetPath=/
-0\\Folders\\demo\\paused=false
-0\\Folders\\demo\\ignoreHiddenFiles=false
-0\\Folders\\demo\\virtualFilesMode=off
-0\\Folders\\demo\\version=2
 EOF
+        folder_settings demo "$folder" /
     } >"$file"
+}
+
+# Prints the lines of the account's sync folder $1 at the local folder $2, synced with the
+# server's folder $3, for the end of a configuration write_demo_config wrote.
+folder_settings() {
+    cat <<EOF
+0\\Folders\\$1\\localPath=$2
+0\\Folders\\$1\\targetPath=$3
+0\\Folders\\$1\\paused=false
+0\\Folders\\$1\\ignoreHiddenFiles=false
+0\\Folders\\$1\\virtualFilesMode=off
+0\\Folders\\$1\\version=2
+EOF
 }
 
 # Waits up to 30 s for a condition (a shell command), else calls the script's own fail.
@@ -185,11 +193,7 @@ start_status_tray() {
   </property>
 </channel>
 EOF
-    if [ -z "${window_manager_pid:-}" ]; then
-        xfwm4 --compositor=off --sm-client-disable >"$work/xfwm4.txt" 2>&1 &
-        window_manager_pid=$!
-        pids+=("$window_manager_pid")
-    fi
+    start_window_manager
     "$(find /usr/lib -name xfconfd -type f -print -quit)" >"$work/xfconfd.txt" 2>&1 &
     settings_daemon_pid=$!
     pids+=("$settings_daemon_pid")
@@ -198,17 +202,57 @@ EOF
     tray_pid=$!
     pids+=("$tray_pid")
     tray_kind=status
-    wait_for "the panel's status tray" \
-        'gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
-            --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered \
-            2>/dev/null | grep -q true'
+    wait_for "the panel's status tray" status_notifier_host_registered
 }
 
-# Starts the tray of the kind $1, "xembed" (trayer) or "status" (the Xfce panel's status tray),
-# with a panel of the look $2, "light" or "dark".
+# Starts the Xfce window manager, once.
+start_window_manager() {
+    if [ -z "${window_manager_pid:-}" ]; then
+        xfwm4 --compositor=off --sm-client-disable >"$work/xfwm4.txt" 2>&1 &
+        window_manager_pid=$!
+        pids+=("$window_manager_pid")
+    fi
+}
+
+# Starts the LXQt panel, a second StatusNotifier host (its status notifier plugin is the
+# session's watcher as well), at the top right of the screen, 200 pixels wide and 24 high as the
+# others, holding only that plugin, with the Xfce window manager. Its output, where it tells of
+# calls to the items that went unanswered, goes to $work/lxqt-panel.txt.
+start_lxqt_panel() {
+    mkdir -p "$XDG_CONFIG_HOME/lxqt"
+    cat >"$XDG_CONFIG_HOME/lxqt/panel.conf" <<'EOF'
+[General]
+__userfile__=true
+panels=panel1
+
+[panel1]
+alignment=1
+plugins=statusnotifier
+position=Top
+width=200
+width-percent=false
+panelSize=24
+iconSize=22
+hidable=false
+
+[statusnotifier]
+type=statusnotifier
+EOF
+    start_window_manager
+    lxqt-panel >>"$work/lxqt-panel.txt" 2>&1 &
+    tray_pid=$!
+    pids+=("$tray_pid")
+    tray_kind=lxqt
+    wait_for "the LXQt panel's status tray" status_notifier_host_registered
+}
+
+# Starts the tray of the kind $1, "xembed" (trayer), "status" (the Xfce panel's status tray) or
+# "lxqt" (the LXQt panel, in its own look), with a panel of the look $2, "light" or "dark".
 start_tray_of_kind() {
     if [ "$1" = status ]; then
         start_status_tray "$2"
+    elif [ "$1" = lxqt ]; then
+        start_lxqt_panel
     else
         start_tray "$2"
     fi
@@ -228,6 +272,13 @@ stop_tray() {
     fi
 }
 
+# Whether the session's StatusNotifier watcher has a host, a panel that shows the items.
+status_notifier_host_registered() {
+    gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+        --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered \
+        2>/dev/null | grep -q true
+}
+
 # Whether a program owns the name $1 on the session bus.
 bus_name_owned() {
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -235,23 +286,29 @@ bus_name_owned() {
 }
 
 # The program's icon: under trayer, its window embedded below trayer's panel (trayer keeps small
-# windows of its own there too); on the status tray, the panel's window, where the panel draws
-# the icon as its first item (see tray_icon_point).
+# windows of its own there too); on the status tray and the LXQt panel, the panel's window, where
+# the panel draws the icon as its first item (see tray_icon_point).
 tray_icon_window() {
-    if [ "${tray_kind:-xembed}" = status ]; then
+    if [ "${tray_kind:-xembed}" != xembed ]; then
         gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
             --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
             2>/dev/null | grep -q "\['" || return 0
-        xdotool search --onlyvisible --class xfce4-panel | head -1
+        if [ "$tray_kind" = lxqt ]; then
+            xdotool search --onlyvisible --name '^LXQt Panel$' | head -1
+        else
+            xdotool search --onlyvisible --class xfce4-panel | head -1
+        fi
         return
     fi
-    for id in $(xdotool search --class trayer); do xwininfo -tree -id "$id"; done \
-        | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1
+    # A window that goes while it is looked at is no icon: the look at it fails, not the script.
+    for id in $(xdotool search --class trayer 2>/dev/null); do
+        xwininfo -tree -id "$id" 2>/dev/null || true
+    done | grep '"varenta_solvane_kesh"' | grep -o '0x[0-9a-f]*' | head -1 || true
 }
 
 # Where on tray_icon_window the icon is, as "x y".
 tray_icon_point() {
-    if [ "${tray_kind:-xembed}" = status ]; then
+    if [ "${tray_kind:-xembed}" != xembed ]; then
         echo "12 12"
     else
         echo "8 8"
@@ -260,7 +317,7 @@ tray_icon_point() {
 
 # Where the icon is on the screen, as WxH+X+Y.
 tray_icon_rect() {
-    if [ "${tray_kind:-xembed}" = status ]; then
+    if [ "${tray_kind:-xembed}" != xembed ]; then
         echo "22x22+1081+1"
         return
     fi
@@ -278,20 +335,23 @@ click_tray_icon() {
 
 # The tray icon's menu while it is shown, as its window's id: under trayer a popup of the
 # program's own (a mapped window of the program other than its icon, left alone by window
-# managers: override-redirect); on the status tray the popup menu of the panel's tray plugin
-# (which runs in a process of its own, "wrapper-2.0"), built from the menu the program exports
-# over the bus; the plugin's tool tips are popups too, of another type.
+# managers: override-redirect, and no tool tip or notification); on the status tray the popup
+# menu of the panel's tray plugin (which runs in a process of its own, "wrapper-2.0"), built from
+# the menu the program exports over the bus, and on the LXQt panel the panel's own; the plugin's
+# tool tips are popups too, of another type.
 tray_menu_window() {
-    local id icon
-    if [ "${tray_kind:-xembed}" = status ]; then
-        for id in $(xdotool search --onlyvisible --classname '^wrapper-2.0$' 2>/dev/null); do
-            xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo "$id" && return 0
+    local id icon menu_class='^wrapper-2.0$'
+    [ "${tray_kind:-xembed}" = lxqt ] && menu_class='^lxqt-panel$'
+    if [ "${tray_kind:-xembed}" != xembed ]; then
+        for id in $(xdotool search --onlyvisible --classname "$menu_class" 2>/dev/null); do
+            xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo "$id" && return 0
         done
         return 1
     fi
     icon="$(tray_icon_window)"
     for id in $(xdotool search --onlyvisible --classname '^varenta_solvane_kesh$' 2>/dev/null); do
-        [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && echo "$id" && return 0
+        [ "$id" -ne "$((icon))" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes' \
+            && ! xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -qE '_TOOLTIP|_NOTIFICATION' && echo "$id" && return 0
     done
     return 1
 }
@@ -301,26 +361,44 @@ tray_menu_shown() {
     tray_menu_window >/dev/null
 }
 
-# Picks the entry $1 (counted from the top) of the tray icon's menu with the keyboard.
+# Picks the entry $1 (counted from the top) of the tray icon's menu with the keyboard, once the
+# menu shows (up to 5 s): keys sent before reach no menu, and the menu that shows after them
+# stays open over the icon, where the next click meant for the icon lands on the menu.
 tray_menu_entry() {
-    click_tray_icon 3
-    sleep 0.5 # the menu opens
+    click_tray_icon 3 2>/dev/null || true # an icon that is just being replaced takes no click
+    for _ in $(seq 50); do
+        tray_menu_shown && break
+        sleep 0.1
+    done
+    sleep 0.3 # the shown menu takes the keyboard
     xdotool key --repeat "$1" Down
     xdotool key Return
 }
 
-# Opens the settings window from the tray menu (its third entry: the window, "Pause sync",
-# "Settings") and sets settings to its id; calls the script's own fail when none opens.
+# Closes the tray icon's menu while it shows (up to 5 s).
+close_tray_menu() {
+    for _ in $(seq 25); do
+        tray_menu_shown || return 0
+        xdotool key Escape
+        sleep 0.2
+    done
+}
+
+# Opens the settings window from the tray menu, its entry $1 (by default its third: the window,
+# "Pause sync", "Settings"), and sets settings to its id; calls the script's own fail when none
+# opens.
 open_settings_window() {
     settings=""
     for _ in $(seq 10); do
-        tray_menu_entry 3
+        tray_menu_entry "${1:-3}"
         sleep 1
         settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)"
         [ -n "$settings" ] && break
-        xdotool key Escape
+        close_tray_menu
     done
     [ -n "$settings" ] || fail "the tray menu's Settings opened no settings window"
+    # A window that came late answers an earlier try, whose menu may still show.
+    close_tray_menu
 }
 
 # Clicks the tray icon until the program, logging into $1, shows its tray window (again, when it
@@ -342,7 +420,17 @@ open_tray_window() {
             sleep 0.1
         done
     done
-    [ -n "$tray_window" ] || fail "a click on the tray icon opened no tray window"
+    if [ -z "$tray_window" ]; then
+        # What the clicks met, for the review: the screen, the icon and the tray's windows.
+        import -window root "$out/no-tray-window.png" 2>/dev/null || true
+        {
+            echo "icon: $(tray_icon_window)"
+            xdotool getmouselocation
+            for id in $(xdotool search --class trayer 2>/dev/null); do xwininfo -tree -id "$id"; done
+            xwininfo -root -tree
+        } >"$out/no-tray-window.txt" 2>&1 || true
+        fail "a click on the tray icon opened no tray window (the program told of $(grep -c "The tray icon was activated" "$log" || true) activations)"
+    fi
     wait_for "the tray window's first frame" 'grep -q "The tray window is drawn" "$log"'
 }
 

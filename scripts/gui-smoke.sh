@@ -110,7 +110,6 @@ if ! $connected; then
 fi
 # A click on the icon's middle opens the window.
 open_tray_window "$log"
-icon="$(tray_icon_window)"
 window="$tray_window"
 sleep 0.5 # the first frame reaches the screen
 import -window root "$build/gui-smoke-tray.png"
@@ -123,21 +122,7 @@ sleep 0.5
 
 # The tray menu's "Settings" (its second entry with one account and no folder) opens the settings window on
 # the General page; a click on the account's entry shows its page; F12 opens the log window.
-settings=""
-for _ in $(seq 20); do
-    xdotool mousemove --window "$icon" 8 8 click 3 2>/dev/null || true
-    sleep 0.5
-    xdotool key Down Down Return
-    sleep 1
-    settings="$(xdotool search --onlyvisible --name '^Varenta Solvane Kesh Settings$' 2>/dev/null | head -1 || true)" \
-        && [ -n "$settings" ] && break
-    xdotool key Escape
-done
-if [ -z "$settings" ]; then
-    echo "FAIL: the tray menu's Settings opened no settings window" >&2
-    cat "$output" "$log" >&2 || true
-    exit 1
-fi
+open_settings_window 2
 sleep 1
 import -window root "$build/gui-smoke-settings-general.png"
 # The account's entry lies below General, the gap and the separator.

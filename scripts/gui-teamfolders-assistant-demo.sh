@@ -40,14 +40,7 @@ EOF
 start_test_server --capabilities "$work/capabilities.json" --fixtures "$work/fixtures.json"
 write_demo_config "$work/config/varenta-solvane-kesh.cfg" "$server_url" "$work/sync/"
 # A second sync folder of alice's, for the server's folder Notes.
-cat >>"$work/config/varenta-solvane-kesh.cfg" <<EOF
-0\\Folders\\notes\\localPath=$notes
-0\\Folders\\notes\\targetPath=/Notes
-0\\Folders\\notes\\paused=false
-0\\Folders\\notes\\ignoreHiddenFiles=false
-0\\Folders\\notes\\virtualFilesMode=off
-0\\Folders\\notes\\version=2
-EOF
+folder_settings notes "$notes" /Notes >>"$work/config/varenta-solvane-kesh.cfg"
 start_program
 wait_for "the team folders" 'grep -q "^GET /index.php/apps/groupfolders/folders?format=json&applicable=1 200$" "$requests"'
 wait_for "the first sync" 'grep -q "SyncEngine finished without problem" "$log"'

@@ -32,11 +32,15 @@ packages=(
     qml6-module-qt5compat-graphicaleffects
     # the emoji of the user-status page and its picker
     fonts-noto-color-emoji
+    # Japanese names in the screenshots' rows and menus (a desktop has some CJK font)
+    fonts-ipafont-gothic
     xvfb xauth trayer xdotool imagemagick x11-utils
     # the other kind of system tray, which takes StatusNotifier items over the session bus: the
     # Xfce panel (its status tray plugin is part of it) with its settings daemon, the Xfce window
     # manager, and the desktop's notification service; gdbus asks the bus from the scripts
     xfce4-panel xfconf xfwm4 xfce4-notifyd libglib2.0-bin
+    # a second StatusNotifier panel, whose status notifier plugin runs the watcher itself
+    lxqt-panel
     # the sessions' desktop colour schemes, light and dark, come through the qt6ct platform theme
     qt6ct
     # the shell-integration demo speaks to the program's sockets with socat

@@ -43,7 +43,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStyleFactory>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTranslator>
 
@@ -362,7 +361,7 @@ void Application::showMainDialog()
 
 void Application::tryTrayAgain()
 {
-    qCInfo(lcApplication) << "Trying tray icon, tray available:" << QSystemTrayIcon::isSystemTrayAvailable();
+    qCInfo(lcApplication) << "Trying tray icon, tray available:" << Systray::instance()->isTrayAvailable();
     if (_gui) {
         _gui->hideAndShowTray();
     }

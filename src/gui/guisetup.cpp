@@ -4,6 +4,7 @@
 #include "application.h"
 #include "platform/osversion.h"
 #include "svgimageprovider.h"
+#include "systray.h"
 #include "theme.h"
 
 #include <QDir>
@@ -12,10 +13,9 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QQmlEngine>
-#include <QQuickWindow>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QStyleFactory>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <algorithm>
@@ -111,7 +111,7 @@ QStyle *progressBarStyle()
 TrayWait defaultTrayWait()
 {
     return {
-        [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+        [] { return Systray::instance()->isTrayAvailable(); },
         [](int seconds) { Application::sleepSeconds(seconds); },
         [] {
             QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),

@@ -24,6 +24,7 @@
 
 #include <QCursor>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -45,6 +46,7 @@ namespace {
     constexpr int messageTimeoutMs = 10000;
     constexpr int trayWindowSpacing = 4;
     constexpr int notificationSpacing = 20;
+    const QString statusNotifierWatcherC = QStringLiteral("org.kde.StatusNotifierWatcher");
 
     QString qmlFile(const QString &path)
     {
@@ -95,11 +97,10 @@ namespace {
     // that call is done, which a blocking call here would hold up to the bus's 25 s timeout.
     void askStatusNotifierHostRegistered(QObject *context, const std::function<void(bool)> &answered)
     {
-        const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-        QDBusMessage get = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
-        get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+        QDBusMessage get
+            = QDBusMessage::createMethodCall(statusNotifierWatcherC, QStringLiteral("/StatusNotifierWatcher"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << statusNotifierWatcherC << QStringLiteral("IsStatusNotifierHostRegistered");
         auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), context);
         QObject::connect(call, &QDBusPendingCallWatcher::finished, context, [call, answered] {
             const QDBusPendingReply<QDBusVariant> reply = *call;
@@ -477,7 +478,19 @@ QString Systray::windowTitle() const
 
 bool Systray::useNormalWindow() const
 {
-    return !QSystemTrayIcon::isSystemTrayAvailable() || ConfigFile().showMainDialogAsNormalWindow();
+    return !isTrayAvailable() || ConfigFile().showMainDialogAsNormalWindow();
+}
+
+bool Systray::isTrayAvailable() const
+{
+    // A watcher whose panel said it hosts no items leaves the icon to an XEmbed tray.
+    if (_statusNotifierTray.value_or(true)) {
+        const QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        if (bus && bus->isServiceRegistered(statusNotifierWatcherC)) {
+            return true;
+        }
+    }
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void Systray::forceWindowInit(QQuickWindow *window) const
@@ -504,7 +517,7 @@ bool Systray::openUrlInBrowser(const QUrl &url) const
 void Systray::showMessage(const QString &title, const QString &message, MessageIcon icon)
 {
     qCInfo(lcSystray) << "Showing a desktop notification";
-    if (_statusNotifierTray) {
+    if (_statusNotifierTray.value_or(false)) {
         notifyDesktop(this, title, message, icon);
     } else {
         QSystemTrayIcon::showMessage(title, message, icon, messageTimeoutMs);

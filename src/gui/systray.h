@@ -15,6 +15,7 @@
 #include "activity.h"
 
 #include <memory>
+#include <optional>
 
 #include "accessmanagerfactory.h"
 #include "accountstate.h"
@@ -87,6 +88,13 @@ public:
 
     QString windowTitle() const;
     bool useNormalWindow() const;
+    // Whether the desktop shows tray icons, told without waiting for its panel: where the
+    // session bus has a StatusNotifier watcher (the bus itself says so, at once), the panel that
+    // runs it takes the icon; elsewhere Qt's answer for an XEmbed tray, which asks the X server.
+    // Qt's own answer asks the panel and waits for it (Qt makes a new bus connection for each
+    // question): a panel busy with a call to this program answers only after the bus's 25 s
+    // timeout, and the program would stand still that long, at its start too.
+    bool isTrayAvailable() const;
     bool syncIsPaused() const { return _syncIsPaused; }
     bool anySyncFolders() const { return _anySyncFolders; }
     bool isOpen() const { return _isOpen; }
@@ -195,9 +203,9 @@ private:
     QQuickWindow *createWindowFrom(const QString &file, const QVariantMap &properties, const char *what);
     static void applyDarkModeAttributes(QQuickWindow *window);
 
-    // The icon is a StatusNotifier item on the desktop's panel, not an XEmbed tray icon; false
-    // until the panel answered.
-    bool _statusNotifierTray = false;
+    // Whether the icon is a StatusNotifier item on the desktop's panel rather than an XEmbed
+    // tray icon; unknown until the panel answered.
+    std::optional<bool> _statusNotifierTray;
     bool _isOpen = false;
     // Runs from a showing of the window while the program still counted it as focused.
     QElapsedTimer _shownStillFocused;

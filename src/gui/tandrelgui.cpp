@@ -129,7 +129,7 @@ void tandrelGui::createTray()
     _tray->show();
     _tray->create();
     qCInfo(lcGui) << "Tray icon shown, visible:" << _tray->isVisible()
-                  << "system tray available:" << QSystemTrayIcon::isSystemTrayAvailable();
+                  << "system tray available:" << _tray->isTrayAvailable();
 }
 
 void tandrelGui::hideAndShowTray()
@@ -295,6 +295,7 @@ void tandrelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
     if (!_tray) {
         return;
     }
+    qCInfo(lcGui) << "The tray icon was activated:" << reason;
     if (reason == QSystemTrayIcon::DoubleClick) {
         const User *user = UserModel::instance()->currentUser();
         if (user && user->hasLocalFolder()) {

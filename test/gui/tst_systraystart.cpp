@@ -122,6 +122,19 @@ private slots:
         QCOMPARE(_notifications.titles.first(), QStringLiteral("\u00dcbersicht \U0001F389"));
     }
 
+    // Whether the desktop has a tray, which decides how the tray window shows, is told by the
+    // bus without a question to the panel: a panel busy with a call to the program would answer
+    // only after the bus's 25 s timeout, and the program would stand still meanwhile.
+    void testTrayWithoutAskingThePanel()
+    {
+        const qsizetype asked = _watcher.pending.size();
+        QElapsedTimer told;
+        told.start();
+        QVERIFY(!Systray::instance()->useNormalWindow());
+        QVERIFY2(told.elapsed() < 5000, qPrintable(QStringLiteral("told after %1 ms").arg(told.elapsed())));
+        QCOMPARE(_watcher.pending.size(), asked);
+    }
+
     // The tray window is made hidden: nothing shows until the user opens it.
     void testTrayWindowMadeHidden()
     {

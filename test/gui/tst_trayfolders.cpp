@@ -252,7 +252,8 @@ private slots:
     // so that none runs into the next, and cuts long paths in the middle, whole in the tool tip.
     void testMenuFitsTheWindow()
     {
-        const QString longName = QStringLiteral("Übersicht der Abteilung für Forschung und Entwicklung 日本語 🎉");
+        const QString longName = QStringLiteral(
+            "Übersicht der Abteilung für Forschung und Entwicklung der Niederlassung am See 日本語 été 🎉");
         const QString secondPath = _root.path() + QLatin1Char('/') + longName;
         QVERIFY(QDir().mkpath(secondPath));
         Folder *second = Test::addManagedFolder(_process.state, secondPath, QStringLiteral("second"), QStringLiteral("/Second"));
@@ -335,6 +336,20 @@ private slots:
                 QVERIFY(lines.constLast()->property("truncated").toBool()); // below the long name
             }
         }
+        // every entry's icon is of one size, also beside a name that takes two lines
+        // (the entries take their heights once the menu's layout has settled)
+        QTRY_VERIFY(entries.at(2)->height() > entries.at(3)->height());
+        QList<QSizeF> iconSizes;
+        for (QQuickItem *entry : std::as_const(entries)) {
+            QList<QQuickItem *> icons;
+            Test::collectItems(
+                entry,
+                [](QQuickItem *item) { return Test::isQmlType(item, QStringLiteral("CRIconWithBackgroundImage")); },
+                &icons);
+            QCOMPARE(icons.size(), 1);
+            iconSizes.append(icons.first()->size());
+        }
+        QCOMPARE(iconSizes, QList<QSizeF>(entries.size(), iconSizes.constLast()));
         // a team folder's overlay stands out on the folder it is drawn on
         for (QQuickItem *entry : {entries.at(2), entries.at(3)}) {
             QList<QQuickItem *> icons;

@@ -47,14 +47,17 @@ MenuItem {
     contentItem: RowLayout {
         spacing: Style.trayHorizontalMargin
 
+        // Of one size in every entry: an entry whose name takes two lines is taller, not its icon.
         CRIconWithBackgroundImage {
-            Layout.preferredWidth: root.height * Style.smallIconScaleFactor
-            Layout.preferredHeight: root.height * Style.smallIconScaleFactor
+            readonly property real size: Style.standardPrimaryButtonHeight * Style.smallIconScaleFactor
+
+            Layout.preferredWidth: size
+            Layout.preferredHeight: size
             Layout.alignment: Qt.AlignVCenter
             source: root.backgroundIconSource
             icon.source: root.iconSource
-            icon.width: root.height * Style.smallIconScaleFactor * Style.smallIconScaleFactor
-            icon.height: root.height * Style.smallIconScaleFactor * Style.smallIconScaleFactor
+            icon.width: size * Style.smallIconScaleFactor
+            icon.height: size * Style.smallIconScaleFactor
         }
 
         ListItemLineAndSubline {
