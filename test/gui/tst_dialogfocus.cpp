@@ -16,6 +16,7 @@
 #include "logbrowser.h"
 #include "networksettings.h"
 #include "proxyauthdialog.h"
+#include "selectivesyncdialog.h"
 #include "sslerrordialog.h"
 #include "tandrelwizard.h"
 #include "testutils.h"
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTest>
 
 using namespace TDC;
@@ -141,6 +143,19 @@ class TestDialogFocus : public QObject
             wizard->setStartId(pages.value(name.mid(15)));
             return wizard;
         }
+        if (name == QLatin1String("selective sync")) {
+            // A tree with folders to walk into, listed by the server before the walk.
+            for (const char *folder : { "Übersicht/日本語", "été", "🎉" }) {
+                QDir().mkpath(_fixture.serverRoot() + u'/' + QString::fromUtf8(folder));
+            }
+            auto dialog = std::make_unique<SelectiveSyncDialog>(_fixture.server.account, QStringLiteral("/"),
+                QStringList { QStringLiteral("été/") });
+            auto *tree = dialog->selectiveSyncWidget()->folderTree();
+            if (!QTest::qWaitFor([tree] { return tree->topLevelItemCount() > 0; }, 20000)) {
+                return {};
+            }
+            return dialog;
+        }
         if (name == QLatin1String("network settings")) {
             return std::make_unique<NetworkSettings>(_account);
         }
@@ -210,7 +225,7 @@ private slots:
         for (const char *name :
             { "ignore list editor", "proxy authentication", "legal notice", "log window", "client certificate",
                 "new folder", "wizard proxy", "download error", "certificate question", "conflict", "add folder wizard",
-                "network settings", "case clash", "invalid name", "account wizard welcome", "account wizard address",
+                "network settings", "selective sync", "case clash", "invalid name", "account wizard welcome", "account wizard address",
                 "account wizard password", "account wizard data protection", "account wizard data protection settings",
                 "account wizard terms", "account wizard folder" }) {
             QTest::addRow("%s light", name) << QString::fromLatin1(name) << false;
