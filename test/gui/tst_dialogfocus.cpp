@@ -21,9 +21,11 @@
 #include "tandrelwizard.h"
 #include "testutils.h"
 #include "tlsidentity.h"
+#include "urlrecorder.h"
 #include "utility.h"
 #include "velstyle.h"
 #include "vfsdownloaderrordialog.h"
+#include "webflowcredentialsdialog.h"
 #include "windowwait.h"
 #include "wizardproxysettingsdialog.h"
 #include "wizardtestsupport.h"
@@ -33,6 +35,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -64,6 +67,7 @@ class TestDialogFocus : public QObject
     QTemporaryDir _dir;
     AccountPtr _account = account();
     QPalette _palette;
+    Test::UrlRecorder _browser; // the browser sign-in opens its page here
 
     std::unique_ptr<QWidget> make(const QString &name)
     {
@@ -131,6 +135,7 @@ class TestDialogFocus : public QObject
             static const QHash<QString, int> pages { { QStringLiteral("welcome"), TandrelWizard::WelcomePageId },
                 { QStringLiteral("address"), TandrelWizard::ServerAddressPageId },
                 { QStringLiteral("password"), TandrelWizard::BasicCredentialsPageId },
+                { QStringLiteral("browser sign-in"), TandrelWizard::LoginFlowPageId },
                 { QStringLiteral("data protection"), TandrelWizard::DataProtectionPageId },
                 { QStringLiteral("data protection settings"), TandrelWizard::DataProtectionSettingsPageId },
                 { QStringLiteral("terms"), TandrelWizard::TermsOfServicePageId },
@@ -141,6 +146,10 @@ class TestDialogFocus : public QObject
             account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
             wizard->setAccount(account);
             wizard->setStartId(pages.value(name.mid(15)));
+            if (wizard->startId() == TandrelWizard::LoginFlowPageId) {
+                wizard->restart(); // the page asks the server for a sign-in link
+                return linkReady(std::move(wizard));
+            }
             return wizard;
         }
         if (name == QLatin1String("selective sync")) {
@@ -155,6 +164,10 @@ class TestDialogFocus : public QObject
                 return {};
             }
             return dialog;
+        }
+        if (name == QLatin1String("web sign-in")) {
+            auto dialog = std::make_unique<WebFlowCredentialsDialog>(_fixture.server.account.data(), true);
+            return linkReady(std::move(dialog));
         }
         if (name == QLatin1String("network settings")) {
             return std::make_unique<NetworkSettings>(_account);
@@ -182,6 +195,17 @@ class TestDialogFocus : public QObject
             return enabledField(std::move(dialog));
         }
         return {};
+    }
+
+    // The browser sign-in once the server gave it a link to open and copy.
+    template<typename Window>
+    static std::unique_ptr<QWidget> linkReady(std::unique_ptr<Window> window)
+    {
+        auto *copy = window->template findChild<QPushButton *>(QStringLiteral("copyLinkButton"));
+        if (!copy || !QTest::qWaitFor([copy] { return copy->isEnabled(); }, 20000)) {
+            return {};
+        }
+        return window;
     }
 
     // The dialog once its name field is ready for input (the server was asked what the user may do).
@@ -226,7 +250,7 @@ private slots:
             { "ignore list editor", "proxy authentication", "legal notice", "log window", "client certificate",
                 "new folder", "wizard proxy", "download error", "certificate question", "conflict", "add folder wizard",
                 "network settings", "selective sync", "case clash", "invalid name", "account wizard welcome", "account wizard address",
-                "account wizard password", "account wizard data protection", "account wizard data protection settings",
+                "account wizard password", "account wizard browser sign-in", "web sign-in", "account wizard data protection", "account wizard data protection settings",
                 "account wizard terms", "account wizard folder" }) {
             QTest::addRow("%s light", name) << QString::fromLatin1(name) << false;
             QTest::addRow("%s dark", name) << QString::fromLatin1(name) << true;
