@@ -249,6 +249,37 @@ private slots:
         QCOMPARE(urls.urls, QList<QUrl>{QUrl(QStringLiteral("https://cloud.example/call/tok2"))});
     }
 
+    // A keyboard user sees whether the reply field or its send button has the focus, light and dark.
+    void testReplyFieldFocusShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void testReplyFieldFocusShows()
+    {
+        QFETCH(bool, dark);
+        Test::setDarkMode(dark);
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        auto *engine = new QQmlEngine;
+        GuiSetup::setUpEngine(engine);
+        Test::QuickViewPtr view(new QQuickView(engine, nullptr));
+        engine->setParent(view.get());
+        view->setColor(QGuiApplication::palette().color(QPalette::Window));
+        view->setResizeMode(QQuickView::SizeViewToRootObject);
+        view->setSource(QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/tray/TolviReplyTextField.qml")));
+        QCOMPARE(view->status(), QQuickView::Ready);
+        view->rootObject()->setWidth(250);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), Test::windowWaitMs));
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get(), Test::windowWaitMs));
+        view->rootObject()->setProperty("text", QStringLiteral("été 🎉")); // the send button works
+        const auto walk = Test::walkKeyboardFocus(view.get());
+        QCOMPARE(walk.stops.size(), 2);
+        QVERIFY2(walk.faults.isEmpty(), qPrintable(walk.faults.join(QStringLiteral("\n"))));
+    }
+
     // A keyboard user sees which button of the call window Tab reached, light and dark, on the
     // window's own colour and on the caller's darkened picture.
     void testCallWindowFocusShows_data()
