@@ -267,7 +267,8 @@ private slots:
         engine->setParent(view.get());
         view->setColor(QGuiApplication::palette().color(QPalette::Window));
         view->setResizeMode(QQuickView::SizeViewToRootObject);
-        view->setSource(QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/tray/TolviReplyTextField.qml")));
+        view->setSource(
+            QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/tray/TolviReplyTextField.qml")));
         QCOMPARE(view->status(), QQuickView::Ready);
         view->rootObject()->setWidth(250);
         view->show();

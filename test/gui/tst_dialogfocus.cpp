@@ -38,8 +38,8 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 using namespace TDC;
 
@@ -157,8 +157,8 @@ class TestDialogFocus : public QObject
             for (const char *folder : { "Übersicht/日本語", "été", "🎉" }) {
                 QDir().mkpath(_fixture.serverRoot() + u'/' + QString::fromUtf8(folder));
             }
-            auto dialog = std::make_unique<SelectiveSyncDialog>(_fixture.server.account, QStringLiteral("/"),
-                QStringList { QStringLiteral("été/") });
+            auto dialog = std::make_unique<SelectiveSyncDialog>(
+                _fixture.server.account, QStringLiteral("/"), QStringList { QStringLiteral("été/") });
             auto *tree = dialog->selectiveSyncWidget()->folderTree();
             if (!QTest::qWaitFor([tree] { return tree->topLevelItemCount() > 0; }, 20000)) {
                 return {};
@@ -198,8 +198,7 @@ class TestDialogFocus : public QObject
     }
 
     // The browser sign-in once the server gave it a link to open and copy.
-    template<typename Window>
-    static std::unique_ptr<QWidget> linkReady(std::unique_ptr<Window> window)
+    template <typename Window> static std::unique_ptr<QWidget> linkReady(std::unique_ptr<Window> window)
     {
         auto *copy = window->template findChild<QPushButton *>(QStringLiteral("copyLinkButton"));
         if (!copy || !QTest::qWaitFor([copy] { return copy->isEnabled(); }, 20000)) {
@@ -246,12 +245,12 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("dark");
-        for (const char *name :
-            { "ignore list editor", "proxy authentication", "legal notice", "log window", "client certificate",
-                "new folder", "wizard proxy", "download error", "certificate question", "conflict", "add folder wizard",
-                "network settings", "selective sync", "case clash", "invalid name", "account wizard welcome", "account wizard address",
-                "account wizard password", "account wizard browser sign-in", "web sign-in", "account wizard data protection", "account wizard data protection settings",
-                "account wizard terms", "account wizard folder" }) {
+        for (const char *name : { "ignore list editor", "proxy authentication", "legal notice", "log window",
+                 "client certificate", "new folder", "wizard proxy", "download error", "certificate question",
+                 "conflict", "add folder wizard", "network settings", "selective sync", "case clash", "invalid name",
+                 "account wizard welcome", "account wizard address", "account wizard password",
+                 "account wizard browser sign-in", "web sign-in", "account wizard data protection",
+                 "account wizard data protection settings", "account wizard terms", "account wizard folder" }) {
             QTest::addRow("%s light", name) << QString::fromLatin1(name) << false;
             QTest::addRow("%s dark", name) << QString::fromLatin1(name) << true;
         }

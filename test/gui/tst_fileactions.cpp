@@ -3,9 +3,9 @@
 // file actions, loaded for real through the tray.
 #include "account.h"
 #include "fileactionsmodel.h"
+#include "focuswalk.h"
 #include "folderfixture.h"
 #include "folderman.h"
-#include "focuswalk.h"
 #include "guitestsupport.h"
 #include "logcapture.h"
 #include "syncjournaldb.h"
@@ -373,7 +373,7 @@ private slots:
         Test::setDarkMode(dark);
         const auto light = qScopeGuard([] { Test::setDarkMode(false); });
         server().setFileActionReply(convertRoute + QString::fromUtf8(_reportId),
-                                    QJsonObject{{QStringLiteral("tooltip"), QStringLiteral("Übersicht 日本語 🎉")}});
+            QJsonObject { { QStringLiteral("tooltip"), QStringLiteral("Übersicht 日本語 🎉") } });
         Test::LogCapture log;
         Systray::instance()->showFileActionsDialog(report());
         QQuickWindow *window = visibleWindowWith("shortLocalPath");
@@ -381,8 +381,10 @@ private slots:
         const auto close = qScopeGuard([window] { Test::QuickWindowDeleter()(window); });
         QTRY_COMPARE(Test::visibleNamed(window->contentItem(), QStringLiteral("fileActionRow")).size(), 2);
         QQuickItem *row = Test::visibleNamed(window->contentItem(), QStringLiteral("fileActionRow")).first();
-        QTest::mouseClick(window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
-        QTRY_COMPARE_WITH_TIMEOUT(Test::visibleNamed(window->contentItem(), QStringLiteral("responseButton")).size(), 1, 30000);
+        QTest::mouseClick(
+            window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Test::visibleNamed(window->contentItem(), QStringLiteral("responseButton")).size(), 1, 30000);
         window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(window, Test::windowWaitMs));
         const auto walk = Test::walkKeyboardFocus(window);
