@@ -128,10 +128,17 @@ void velStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
         // Only where the focus came by keyboard: a click shows no rectangle.
         if (option->state & State_KeyboardFocusChange) {
             const auto *focus = qstyleoption_cast<const QStyleOptionFocusRect *>(option);
-            const QColor background = focus && focus->backgroundColor.isValid()
-                ? focus->backgroundColor
-                : option->palette.color(QPalette::Window);
-            drawFocusRing(option->rect, focusRingColor(option->palette, background), painter);
+            if (focus && focus->backgroundColor.isValid()) {
+                drawFocusRing(option->rect, focusRingColor(option->palette, focus->backgroundColor), painter);
+                return;
+            }
+            // A button drawn by a style sheet of its own passes no colour: its ring lies on the
+            // button's colour and just beside it on the window's.
+            QList<QColor> backgrounds { option->palette.color(QPalette::Window) };
+            if (qobject_cast<const QPushButton *>(widget)) {
+                backgrounds << QColor(buttonStyleFor(widget).backgroundColor());
+            }
+            drawFocusRing(option->rect, focusRingColor(option->palette, backgrounds), painter);
         }
         return;
     case PE_Frame:

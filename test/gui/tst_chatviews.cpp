@@ -4,6 +4,7 @@
 #include "accountmanager.h"
 #include "accountserverfixture.h"
 #include "callstatechecker.h"
+#include "focuswalk.h"
 #include "guisetup.h"
 #include "guitestsupport.h"
 #include "systray.h"
@@ -17,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -245,6 +247,72 @@ private slots:
         click(window, named(window->contentItem(), QStringLiteral("answerButton")));
         QTRY_VERIFY(!guard);
         QCOMPARE(urls.urls, QList<QUrl>{QUrl(QStringLiteral("https://cloud.example/call/tok2"))});
+    }
+
+    // A keyboard user sees whether the reply field or its send button has the focus, light and dark.
+    void testReplyFieldFocusShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void testReplyFieldFocusShows()
+    {
+        QFETCH(bool, dark);
+        Test::setDarkMode(dark);
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        auto *engine = new QQmlEngine;
+        GuiSetup::setUpEngine(engine);
+        Test::QuickViewPtr view(new QQuickView(engine, nullptr));
+        engine->setParent(view.get());
+        view->setColor(QGuiApplication::palette().color(QPalette::Window));
+        view->setResizeMode(QQuickView::SizeViewToRootObject);
+        view->setSource(
+            QUrl(QStringLiteral("qrc:/qml/com/kelbrook/solvanekesh/desktopclient/tray/TolviReplyTextField.qml")));
+        QCOMPARE(view->status(), QQuickView::Ready);
+        view->rootObject()->setWidth(250);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), Test::windowWaitMs));
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get(), Test::windowWaitMs));
+        view->rootObject()->setProperty("text", QStringLiteral("été 🎉")); // the send button works
+        const auto walk = Test::walkKeyboardFocus(view.get());
+        QCOMPARE(walk.stops.size(), 2);
+        QVERIFY2(walk.faults.isEmpty(), qPrintable(walk.faults.join(QStringLiteral("\n"))));
+    }
+
+    // A keyboard user sees which button of the call window Tab reached, light and dark, on the
+    // window's own colour and on the caller's darkened picture.
+    void testCallWindowFocusShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("avatarUser");
+        QTest::newRow("light") << false << QString();
+        QTest::newRow("dark") << true << QString();
+        QTest::newRow("light, caller's picture") << false << QStringLiteral("alice");
+        QTest::newRow("dark, caller's picture") << true << QStringLiteral("alice");
+    }
+    void testCallWindowFocusShows()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, avatarUser);
+        Test::setDarkMode(dark);
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        QPointer<QQuickWindow> window = openCall(call(QStringLiteral("focus"), avatarUser));
+        QVERIFY(window);
+        const auto close = qScopeGuard([&window] {
+            if (window) {
+                QMetaObject::invokeMethod(window, "closeNotification");
+            }
+        });
+        if (!avatarUser.isEmpty()) {
+            QTest::qWait(300); // the caller's picture from the server
+        }
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window.data(), Test::windowWaitMs));
+        const auto walk = Test::walkKeyboardFocus(window.data());
+        QCOMPARE(walk.stops.size(), 2); // "Answer" and "Decline"
+        QVERIFY2(walk.faults.isEmpty(), qPrintable(walk.faults.join(QStringLiteral("\n"))));
     }
 
     // The alert closes by itself once the user joined the call elsewhere.

@@ -16,13 +16,16 @@
 #include "logbrowser.h"
 #include "networksettings.h"
 #include "proxyauthdialog.h"
+#include "selectivesyncdialog.h"
 #include "sslerrordialog.h"
 #include "tandrelwizard.h"
 #include "testutils.h"
 #include "tlsidentity.h"
+#include "urlrecorder.h"
 #include "utility.h"
 #include "velstyle.h"
 #include "vfsdownloaderrordialog.h"
+#include "webflowcredentialsdialog.h"
 #include "windowwait.h"
 #include "wizardproxysettingsdialog.h"
 #include "wizardtestsupport.h"
@@ -32,9 +35,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 using namespace TDC;
 
@@ -62,6 +67,7 @@ class TestDialogFocus : public QObject
     QTemporaryDir _dir;
     AccountPtr _account = account();
     QPalette _palette;
+    Test::UrlRecorder _browser; // the browser sign-in opens its page here
 
     std::unique_ptr<QWidget> make(const QString &name)
     {
@@ -129,6 +135,7 @@ class TestDialogFocus : public QObject
             static const QHash<QString, int> pages { { QStringLiteral("welcome"), TandrelWizard::WelcomePageId },
                 { QStringLiteral("address"), TandrelWizard::ServerAddressPageId },
                 { QStringLiteral("password"), TandrelWizard::BasicCredentialsPageId },
+                { QStringLiteral("browser sign-in"), TandrelWizard::LoginFlowPageId },
                 { QStringLiteral("data protection"), TandrelWizard::DataProtectionPageId },
                 { QStringLiteral("data protection settings"), TandrelWizard::DataProtectionSettingsPageId },
                 { QStringLiteral("terms"), TandrelWizard::TermsOfServicePageId },
@@ -139,7 +146,28 @@ class TestDialogFocus : public QObject
             account->setCredentials(new Test::HttpTestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
             wizard->setAccount(account);
             wizard->setStartId(pages.value(name.mid(15)));
+            if (wizard->startId() == TandrelWizard::LoginFlowPageId) {
+                wizard->restart(); // the page asks the server for a sign-in link
+                return linkReady(std::move(wizard));
+            }
             return wizard;
+        }
+        if (name == QLatin1String("selective sync")) {
+            // A tree with folders to walk into, listed by the server before the walk.
+            for (const char *folder : { "Übersicht/日本語", "été", "🎉" }) {
+                QDir().mkpath(_fixture.serverRoot() + u'/' + QString::fromUtf8(folder));
+            }
+            auto dialog = std::make_unique<SelectiveSyncDialog>(
+                _fixture.server.account, QStringLiteral("/"), QStringList { QStringLiteral("été/") });
+            auto *tree = dialog->selectiveSyncWidget()->folderTree();
+            if (!QTest::qWaitFor([tree] { return tree->topLevelItemCount() > 0; }, 20000)) {
+                return {};
+            }
+            return dialog;
+        }
+        if (name == QLatin1String("web sign-in")) {
+            auto dialog = std::make_unique<WebFlowCredentialsDialog>(_fixture.server.account.data(), true);
+            return linkReady(std::move(dialog));
         }
         if (name == QLatin1String("network settings")) {
             return std::make_unique<NetworkSettings>(_account);
@@ -167,6 +195,16 @@ class TestDialogFocus : public QObject
             return enabledField(std::move(dialog));
         }
         return {};
+    }
+
+    // The browser sign-in once the server gave it a link to open and copy.
+    template <typename Window> static std::unique_ptr<QWidget> linkReady(std::unique_ptr<Window> window)
+    {
+        auto *copy = window->template findChild<QPushButton *>(QStringLiteral("copyLinkButton"));
+        if (!copy || !QTest::qWaitFor([copy] { return copy->isEnabled(); }, 20000)) {
+            return {};
+        }
+        return window;
     }
 
     // The dialog once its name field is ready for input (the server was asked what the user may do).
@@ -207,12 +245,12 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("dark");
-        for (const char *name :
-            { "ignore list editor", "proxy authentication", "legal notice", "log window", "client certificate",
-                "new folder", "wizard proxy", "download error", "certificate question", "conflict", "add folder wizard",
-                "network settings", "case clash", "invalid name", "account wizard welcome", "account wizard address",
-                "account wizard password", "account wizard data protection", "account wizard data protection settings",
-                "account wizard terms", "account wizard folder" }) {
+        for (const char *name : { "ignore list editor", "proxy authentication", "legal notice", "log window",
+                 "client certificate", "new folder", "wizard proxy", "download error", "certificate question",
+                 "conflict", "add folder wizard", "network settings", "selective sync", "case clash", "invalid name",
+                 "account wizard welcome", "account wizard address", "account wizard password",
+                 "account wizard browser sign-in", "web sign-in", "account wizard data protection",
+                 "account wizard data protection settings", "account wizard terms", "account wizard folder" }) {
             QTest::addRow("%s light", name) << QString::fromLatin1(name) << false;
             QTest::addRow("%s dark", name) << QString::fromLatin1(name) << true;
         }

@@ -3,6 +3,7 @@
 // file actions, loaded for real through the tray.
 #include "account.h"
 #include "fileactionsmodel.h"
+#include "focuswalk.h"
 #include "folderfixture.h"
 #include "folderman.h"
 #include "guitestsupport.h"
@@ -10,6 +11,7 @@
 #include "syncjournaldb.h"
 #include "systray.h"
 #include "testserver.h"
+#include "windowwait.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +19,7 @@
 #include <QMimeDatabase>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -354,6 +357,49 @@ private slots:
         const QStringList warnings = warningsOf(log);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
         Test::QuickWindowDeleter()(window);
+    }
+
+    // A keyboard user sees which control of the file-actions window Tab reached, light and
+    // dark: the close button, each action and the answer's link.
+    void fileActionsWindowFocusShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void fileActionsWindowFocusShows()
+    {
+        QFETCH(bool, dark);
+        Test::setDarkMode(dark);
+        const auto light = qScopeGuard([] { Test::setDarkMode(false); });
+        server().setFileActionReply(convertRoute + QString::fromUtf8(_reportId),
+            QJsonObject { { QStringLiteral("tooltip"), QStringLiteral("Übersicht 日本語 🎉") } });
+        Test::LogCapture log;
+        Systray::instance()->showFileActionsDialog(report());
+        QQuickWindow *window = visibleWindowWith("shortLocalPath");
+        QVERIFY(window);
+        const auto close = qScopeGuard([window] { Test::QuickWindowDeleter()(window); });
+        QTRY_COMPARE(Test::visibleNamed(window->contentItem(), QStringLiteral("fileActionRow")).size(), 2);
+        QQuickItem *row = Test::visibleNamed(window->contentItem(), QStringLiteral("fileActionRow")).first();
+        QTest::mouseClick(
+            window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Test::visibleNamed(window->contentItem(), QStringLiteral("responseButton")).size(), 1, 30000);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window, Test::windowWaitMs));
+        const auto walk = Test::walkKeyboardFocus(window);
+        QVERIFY2(walk.faults.isEmpty(), qPrintable(walk.faults.join(u'\n')));
+        QStringList stops;
+        for (const QQuickItem *stop : walk.stops) {
+            stops << stop->objectName();
+        }
+        // The round as it starts at the top (the click left the focus on the first action).
+        const auto top = stops.indexOf(QStringLiteral("closeButton"));
+        QVERIFY2(top >= 0, qPrintable(stops.join(QStringLiteral(", "))));
+        stops = stops.mid(top) + stops.mid(0, top);
+        const QStringList expected { QStringLiteral("closeButton"), QStringLiteral("fileActionRow"),
+            QStringLiteral("fileActionRow"), QStringLiteral("responseButton") };
+        QVERIFY2(stops == expected, qPrintable(stops.join(QStringLiteral(", "))));
     }
 
     // The loading window of local editing: centred, on top, 320 wide, the file's name only

@@ -22,6 +22,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace TDC;
 
@@ -162,6 +163,57 @@ private slots:
             widget.slotStatusChanged(Flow2Auth::PollStatus(status), seconds);
         }
         QCOMPARE(lookOf(widget), expected);
+    }
+
+    // A keyboard user keeps the place through each poll: the buttons are disabled while the
+    // server is asked, in a dialog with nothing else to focus, and the button that had the focus
+    // gets it back; a focus the user moved elsewhere meanwhile stays there. A window that opened
+    // while the buttons were disabled gives the focus to the browser button once they work.
+    void testFlow2AuthFocusSurvivesPoll_data()
+    {
+        QTest::addColumn<bool>("withOtherControl");
+        QTest::addColumn<bool>("userMoves");
+        QTest::addColumn<QString>("focusAfter");
+        QTest::addColumn<bool>("openedBusy");
+        QTest::newRow("alone") << false << false << QStringLiteral("copyLinkButton") << false;
+        QTest::newRow("beside another control") << true << false << QStringLiteral("copyLinkButton") << false;
+        QTest::newRow("the user moved on") << true << true << QStringLiteral("last") << false;
+        QTest::newRow("opened while asking") << false << false << QStringLiteral("openLinkButton") << true;
+    }
+    void testFlow2AuthFocusSurvivesPoll()
+    {
+        QFETCH(bool, withOtherControl);
+        QFETCH(bool, userMoves);
+        QFETCH(QString, focusAfter);
+        QFETCH(bool, openedBusy);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *widget = new Flow2AuthWidget;
+        layout->addWidget(widget);
+        if (withOtherControl) {
+            auto *other = new QPushButton(QStringLiteral("Übersicht"));
+            other->setObjectName(QStringLiteral("other"));
+            layout->addWidget(other);
+            auto *last = new QPushButton(QStringLiteral("日本語"));
+            last->setObjectName(QStringLiteral("last"));
+            layout->addWidget(last);
+        }
+        if (openedBusy) {
+            widget->slotStatusChanged(Flow2Auth::StartingAuthorization, 0);
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        if (!openedBusy) {
+            Test::child<QPushButton>(*widget, "copyLinkButton")->setFocus(Qt::TabFocusReason);
+            widget->slotStatusChanged(Flow2Auth::PollingForAuthorization, 0);
+        }
+        if (userMoves) {
+            window.findChild<QPushButton *>(QStringLiteral("last"))->setFocus(Qt::TabFocusReason);
+        }
+        widget->slotStatusChanged(Flow2Auth::WaitingForAuthorization, 30);
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), focusAfter);
     }
 
     void testFlow2AuthResult_data()

@@ -83,8 +83,10 @@ ApplicationWindow {
                 }
 
                 Button {
+                    id: closeButton
                     objectName: "closeButton"
                     flat: true
+                    Accessible.name: qsTr("Close")
                     contentItem: Image {
                         source: "image://svgimage-custom-color/close.svg/" + root.palette.windowText
                         sourceSize.width: Style.extraSmallIconSize
@@ -92,6 +94,12 @@ ApplicationWindow {
                         fillMode: Image.Pad
                     }
                     onClicked: root.close()
+
+                    FocusRing {
+                        shown: closeButton.visualFocus
+                        ringColor: root.palette.windowText
+                        radius: 3
+                    }
                 }
             }
 
@@ -118,6 +126,7 @@ ApplicationWindow {
                     required property string actionIcon
 
                     objectName: "fileActionRow"
+                    focusPolicy: Qt.StrongFocus // a delegate takes no focus of its own: Tab stops here
                     width: ListView.view.width
                     height: Style.activityListButtonHeight
                     padding: Style.standardSpacing
@@ -151,6 +160,12 @@ ApplicationWindow {
                         radius: Style.trayWindowRadius
                         border.width: actionDelegate.hovered ? Style.trayWindowBorderWidth : 0
                         border.color: root.palette.dark
+
+                        FocusRing {
+                            shown: actionDelegate.visualFocus
+                            ringColor: root.palette.windowText
+                            radius: Style.trayWindowRadius
+                        }
                     }
 
                     onClicked: fileActionModel.createRequest(actionDelegate.index)
@@ -161,8 +176,15 @@ ApplicationWindow {
                 id: responseButton
 
                 objectName: "responseButton"
+                focusPolicy: Qt.StrongFocus
                 Layout.fillWidth: true
                 visible: fileActionModel.responseLabel !== ""
+
+                FocusRing {
+                    shown: responseButton.visualFocus
+                    ringColor: root.palette.windowText
+                    radius: Style.trayWindowRadius
+                }
 
                 contentItem: RowLayout {
                     spacing: Style.standardSpacing

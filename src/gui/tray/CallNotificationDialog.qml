@@ -149,7 +149,7 @@ ApplicationWindow {
                 Repeater {
                     model: root.links
 
-                    delegate: Button {
+                    delegate: VelButton {
                         id: answerButton
                         objectName: "answerButton"
                         required property var modelData
@@ -168,7 +168,7 @@ ApplicationWindow {
                     }
                 }
 
-                Button {
+                VelButton {
                     objectName: "declineButton"
                     Layout.fillWidth: true
                     Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 
+import com.kelbrook.solvanekesh.desktopclient
+
 import Style
 
 // The field under a chat notification for a reply from the tray. Enter or the send button
@@ -23,10 +25,12 @@ TextField {
 
     onAccepted: root.sendReplyMessage()
 
+    // With the keyboard focus the frame takes the text colour and the fields' focus width.
     background: Rectangle {
         radius: Style.trayWindowRadius
         color: root.palette.base
-        border.color: root.palette.dark
+        border.color: root.activeFocus ? root.palette.text : root.palette.dark
+        border.width: root.activeFocus ? Style.thickBorderWidth : 1
     }
 
     Button {
@@ -50,5 +54,11 @@ TextField {
         Accessible.name: ToolTip.text
 
         onClicked: root.sendReplyMessage()
+
+        FocusRing {
+            shown: sendReplyMessageButton.visualFocus
+            ringColor: root.palette.text
+            radius: Style.trayWindowRadius
+        }
     }
 }

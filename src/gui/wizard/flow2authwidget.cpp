@@ -176,9 +176,32 @@ void Flow2AuthWidget::slotStatusChanged(Flow2Auth::PollStatus status, int second
 void Flow2AuthWidget::showBusy(bool busy)
 {
     setSpinnerRunning(_progressIndicator, _progressLayout, busy);
-    const bool buttonsEnabled = !busy && _statusHoldTicks <= 0;
-    _openLinkButton->setEnabled(buttonsEnabled);
-    _copyLinkButton->setEnabled(buttonsEnabled);
+    enableButtons(!busy && _statusHoldTicks <= 0);
+}
+
+void Flow2AuthWidget::enableButtons(bool enabled)
+{
+    // A disabled button hands the keyboard focus on (to nothing in a dialog without other
+    // controls); it gets it back once the buttons work again, unless the user moved it meanwhile.
+    // A window that has nothing focused then gives it to the browser button.
+    if (!enabled && !_focusedButton && (_openLinkButton->hasFocus() || _copyLinkButton->hasFocus())) {
+        _focusedButton = window()->focusWidget();
+    }
+    _openLinkButton->setEnabled(enabled);
+    _copyLinkButton->setEnabled(enabled);
+    if (!enabled) {
+        if (_focusedButton && !_focusMovedTo) {
+            _focusMovedTo = window()->focusWidget();
+        }
+        return;
+    }
+    if (_focusedButton && window()->focusWidget() == _focusMovedTo) {
+        _focusedButton->setFocus(Qt::OtherFocusReason);
+    } else if (!window()->focusWidget()) {
+        _openLinkButton->setFocus(Qt::OtherFocusReason); // the window opened with them disabled
+    }
+    _focusedButton = nullptr;
+    _focusMovedTo = nullptr;
 }
 
 void Flow2AuthWidget::slotOpenBrowser()

@@ -50,10 +50,14 @@ private:
     void applyStyle();
     // Progress layout, spinner and buttons while the server is asked (busy) or not.
     void showBusy(bool busy);
+    void enableButtons(bool enabled);
 
     Account *_account = nullptr;
     QPointer<Flow2Auth> _flow;
     int _statusHoldTicks = 0;
+    // While the buttons are disabled: the one that had the keyboard focus, and where Qt moved it.
+    QPointer<QWidget> _focusedButton;
+    QPointer<QWidget> _focusMovedTo;
 
     QVBoxLayout *_mainLayout;
     QSpacerItem *_topSpacer;
