@@ -606,13 +606,13 @@ void ProcessDirectoryJob::completeIfDone()
 {
     _pendingListings = -1;
     if (_dirItem) {
-        if (_childModified && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE
-            && !_dirItem->isDirectory()) {
-            // A directory replaced by a file while its contents changed.
-            _dirItem->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
-            if (_dirItem->_direction == SyncFileItem::Up) {
-                _dirItem->_type = VorelEnums::ItemTypeDirectory;
-                _dirItem->_direction = SyncFileItem::Down;
+        if (_dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
+            // A directory replaced by a file while its contents changed; a change further
+            // down, below a folder removed with it, is found later.
+            if (_childModified) {
+                _phase->changeHandedOnItem(_dirItem, DiscoveryPhase::ItemChange::ReplacedFolderKeptByAChangeBelow);
+            } else {
+                _phase->removals().noteFolderReplacedByAFile(_currentPath._journalPath, _dirItem);
             }
         }
         if (_childModified && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
