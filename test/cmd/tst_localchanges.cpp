@@ -8,12 +8,15 @@
 #include "consoleclient.h"
 #include "programrunner.h"
 #include "samesecondchanges.h"
+#include "smallfilesystem.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace TDC;
 using namespace TDC::Test;
@@ -33,21 +36,32 @@ class TestLocalChanges : public QObject
     QString local() const { return _local->path(); }
 
     // One run of the client; then both sides must hold expected and the journal what is on disk.
-    void syncAndCheck(const QMap<QString, QByteArray> &expected)
+    void syncAndCheck(const QMap<QString, QByteArray> &expected) { syncAndCheck(local(), expected); }
+
+    void syncAndCheck(const QString &folder, const QMap<QString, QByteArray> &expected,
+                      const QMap<QString, QByteArray> &environment = {})
     {
-        const ClientRun run = runClient({"--non-interactive", "-u", "alice", "-p", "secret", local(),
-                                         _server->url().toString()});
+        const ClientRun run = runClient({"--non-interactive", "-u", "alice", "-p", "secret", folder,
+                                         _server->url().toString()},
+                                        environment);
         QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
-        const auto localTree = syncedTree(local());
+        const auto localTree = syncedTree(folder);
         const auto serverTree = syncedTree(serverFiles());
         QCOMPARE(localTree, expected);
         QCOMPARE(serverTree, expected);
 
-        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        const QStringList journals = QDir(folder).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
         QCOMPARE(journals.size(), 1);
-        SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
-        const QStringList mismatches = journalMismatches(journal, local());
+        SyncJournalDb journal(folder + QLatin1Char('/') + journals.first());
+        const QStringList mismatches = journalMismatches(journal, folder);
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+    }
+
+    // The local file's inode change time, whole seconds.
+    static qint64 changeSecond(const QString &path)
+    {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_ctim.tv_sec) : -1;
     }
 
 private slots:
@@ -93,6 +107,57 @@ private slots:
         }
         QVERIFY(writeFile(serverFiles(), path, "theirs"));
         syncAndCheck(placedTree({{path, "theirs"}}, {}));
+    }
+
+    // The sync folder on a file system that keeps whole seconds only: a same-size edit with
+    // the time put back, in the second in which this client downloaded the file, leaves the
+    // file's size, times and inode as the download left them. The next run still sends it up.
+    void aSameSizeEditInTheSecondOfTheDownloadGoesUp_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("plain, at the top") << QString();
+        QTest::newRow("non-ASCII, deep") << QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/");
+    }
+
+    void aSameSizeEditInTheSecondOfTheDownloadGoesUp()
+    {
+        QFETCH(QString, prefix);
+        SmallFileSystem disk(16 * 1024 * 1024, SmallFileSystem::Times::WholeSeconds);
+        if (!disk.skipReason().isEmpty()) {
+            QSKIP(qPrintable(disk.skipReason()));
+        }
+        const QString folder = disk.path() + QStringLiteral("/sync");
+        QVERIFY(QDir().mkpath(folder));
+        const QDateTime old = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600, Qt::UTC);
+        // No free-space margin of the client's own on the small disk.
+        const QMap<QString, QByteArray> environment{{"TANDREL_FREE_SPACE_BYTES", "0"},
+                                                    {"TANDREL_CRITICAL_FREE_SPACE_BYTES", "0"}};
+        QMap<QString, QByteArray> expected;
+        // A run that ends in a later second than its download's last change of the file
+        // cannot show it: another file is downloaded and edited then.
+        for (int attempt = 1; attempt <= 10; ++attempt) {
+            const QString path = prefix + QStringLiteral("e\u0301te\u0301 \U0001F389 %1.txt").arg(attempt);
+            QVERIFY(writeFile(serverFiles(), path, "theirs", old));
+            expected.insert(path, "theirs");
+            syncAndCheck(folder, placedTree(expected, {}), environment);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            const qint64 downloaded = changeSecond(folder + QLatin1Char('/') + path);
+            QVERIFY(writeFile(folder, path, "mine!!", old));
+            if (changeSecond(folder + QLatin1Char('/') + path) != downloaded) {
+                expected.insert(path, "mine!!");
+                continue;
+            }
+            expected.insert(path, "mine!!");
+            syncAndCheck(folder, placedTree(expected, {}), environment);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            syncAndCheck(folder, placedTree(expected, {}), environment);
+            return;
+        }
+        QSKIP("no edit fell into the second of its download");
     }
 
     void aChangeKeepingSizeAndSecondGoesUp_data()
