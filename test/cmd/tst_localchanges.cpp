@@ -6,7 +6,7 @@
 // is on disk.
 
 #include "consoleclient.h"
-#include "programrunner.h"
+#include "consoleserver.h"
 #include "samesecondchanges.h"
 #include "smallfilesystem.h"
 #include "syncjournaldb.h"
@@ -20,7 +20,6 @@
 
 using namespace TDC;
 using namespace TDC::Test;
-using TDC::TestServer::ProgramRunner;
 
 Q_DECLARE_METATYPE(TDC::Test::SameSecondCase)
 
@@ -28,12 +27,10 @@ class TestLocalChanges : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporaryTree> _serverRoot;
-    std::unique_ptr<ProgramRunner> _server;
-    std::unique_ptr<TemporaryTree> _local;
+    std::unique_ptr<ConsoleServer> _console;
 
-    QString serverFiles() const { return _serverRoot->path() + QStringLiteral("/alice"); }
-    QString local() const { return _local->path(); }
+    QString serverFiles() const { return _console->files(); }
+    QString local() const { return _console->local(); }
 
     // One run of the client; then both sides must hold expected and the journal what is on disk.
     void syncAndCheck(const QMap<QString, QByteArray> &expected) { syncAndCheck(local(), expected); }
@@ -42,7 +39,7 @@ class TestLocalChanges : public QObject
                       const QMap<QString, QByteArray> &environment = {})
     {
         const ClientRun run = runClient({"--non-interactive", "-u", "alice", "-p", "secret", folder,
-                                         _server->url().toString()},
+                                         _console->url().toString()},
                                         environment);
         QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
         const auto localTree = syncedTree(folder);
@@ -69,20 +66,11 @@ private slots:
 
     void init()
     {
-        _serverRoot = std::make_unique<TemporaryTree>();
-        _local = std::make_unique<TemporaryTree>();
-        QVERIFY(QDir().mkpath(serverFiles()));
-        _server = std::make_unique<ProgramRunner>();
-        QVERIFY2(_server->start({"--root", _serverRoot->path(), "--listen", "127.0.0.1:0", "--user", "alice:secret"}),
-                 qPrintable(_server->firstLines()));
+        _console = std::make_unique<ConsoleServer>();
+        QVERIFY2(_console->start("secret"), qPrintable(_console->firstLines()));
     }
 
-    void cleanup()
-    {
-        _server.reset();
-        _local.reset();
-        _serverRoot.reset();
-    }
+    void cleanup() { _console.reset(); }
 
     // Written, synced and written again with as many bytes at once: the second version goes
     // up, and the other device's later edit comes down over it only once it is on the server.
