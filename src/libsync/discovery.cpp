@@ -2433,6 +2433,11 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         item->_type = VorelEnums::ItemTypeVirtualFileDownload;
     }
 
+    // Before the own upload: a copy of the same size and time on the server is then the
+    // moved file, not an upload of the edit that a stopped run may have sent.
+    if (!dbEntry.isValid() && processEditMovedOnBothSides(item, path, localEntry, serverEntry)) {
+        return;
+    }
     if (processOwnUpload(item, path, localEntry, serverEntry)) {
         return;
     }
@@ -2451,6 +2456,45 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 
     item->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
     item->_direction = SyncFileItem::None;
+}
+
+// The file here holds the inode of a record of another path, the server's its file id: both
+// sides moved that record's file here. Its size and time say nothing when they are the
+// record's (an edit may keep them), so its content is compared with the record's: edited here
+// while the server's copy is still the one on record, the edit goes up over that copy; edited
+// on both sides, both are kept.
+bool ProcessDirectoryJob::processEditMovedOnBothSides(const SyncFileItemPtr &item, const PathTuple &path,
+                                                      const LocalInfo &localEntry, const RemoteInfo &serverEntry)
+{
+    if (localEntry.isDirectory || localEntry.isVirtualFile || serverEntry.isDirectory || _isInsideEncryptedTree) {
+        return false;
+    }
+    SyncJournalFileRecord base;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        reportJournalError();
+        return true;
+    }
+    if (!base.isValid() || !base.isFile() || base._fileId != serverEntry.fileId || base.path() == path._journalPath) {
+        return false;
+    }
+    const bool editedHere = localEntry.size != base._fileSize || localEntry.modtime != base._modtime
+        || !holdsRecordedContent(localEntry.inode, localEntry.changeTime, base, path._localPath);
+    if (!editedHere) {
+        return false;
+    }
+    qCInfo(lcDiscovery) << "Moved the same way on both sides and edited here:" << base.path() << "->"
+                        << path._journalPath << "server copy as on record:" << (serverEntry.etag == base._etag);
+    if (serverEntry.etag != base._etag) {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
+        item->_direction = SyncFileItem::None;
+        return true;
+    }
+    item->_instruction = VorelEnums::VOREL_INSTRUCTION_SYNC;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    return true;
 }
 
 bool ProcessDirectoryJob::processOwnUpload(const SyncFileItemPtr &item, const PathTuple &path,
