@@ -10,6 +10,7 @@
 #include "syncrunharness.h"
 #include "testutils.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 
 #include <chrono>
@@ -115,6 +116,82 @@ private slots:
         for (const auto &item : std::as_const(third.completed)) {
             QVERIFY2(item->_direction != SyncFileItem::Up, qPrintable(item->_file));
         }
+    }
+
+    // A file edited here with its size and time kept and moved, while another device made the
+    // same move on the server, where the file has no checksum: both sides hold a new file of
+    // the same size and time at the new name, the one here holding the record's inode, the
+    // server's its file id. The edit goes up over the server's copy, which is the one on
+    // record; had the server's copy changed too, both are kept. So also after a run that was
+    // stopped while it sent the edit as a new file, which the server never stored.
+    void anEditOfAFileMovedTheSameWayOnBothSidesGoesUp_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("serverEdit");
+        QTest::addColumn<bool>("stoppedUpload");
+        const QString plain[] = {QStringLiteral("a.txt"), QStringLiteral("b.txt")};
+        const QString deep[] = {QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/e\u0301te\u0301.txt"),
+                                QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/\U0001F389-\u00e9t\u00e9.txt")};
+        for (const bool stoppedUpload : {false, true}) {
+            for (const bool serverEdit : {false, true}) {
+                const char *edits = serverEdit ? "edited on both sides" : "edited here";
+                const char *upload = stoppedUpload ? ", upload stopped" : "";
+                QTest::addRow("plain, %s%s", edits, upload) << plain[0] << plain[1] << serverEdit << stoppedUpload;
+                QTest::addRow("non-ASCII, deep, %s%s", edits, upload) << deep[0] << deep[1] << serverEdit << stoppedUpload;
+            }
+        }
+    }
+
+    void anEditOfAFileMovedTheSameWayOnBothSidesGoesUp()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, serverEdit);
+        QFETCH(bool, stoppedUpload);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeServer(from, "alpha-0001", sameSecond()));
+        runAndCheck(harness, placedTree({{from, "alpha-0001"}}, {}));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QString why;
+        QVERIFY2(applySteps(harness.localRoot(), {QStringLiteral("put %1 omega-0002").arg(from),
+                                                  QStringLiteral("mv %1 %2").arg(from, to)},
+                            {}, &why),
+                 qPrintable(why));
+        QVERIFY(QFile::rename(harness.serverRoot() + QLatin1Char('/') + from, harness.serverRoot() + QLatin1Char('/') + to));
+        if (serverEdit) {
+            // In the same second: only the server's ETag tells the edit.
+            QVERIFY(writeFile(harness.serverRoot(), to, "sigma-0003", sameSecond().addMSecs(500)));
+        }
+        if (stoppedUpload) {
+            SyncJournalDb::UploadInfo upload;
+            upload._valid = true;
+            upload._size = QByteArray("omega-0002").size();
+            upload._modtime = sameSecond().toSecsSinceEpoch();
+            upload._contentChecksum = "SHA1:" + QCryptographicHash::hash("omega-0002", QCryptographicHash::Sha1).toHex();
+            harness.journal().setUploadInfo(to, upload);
+        }
+
+        for (int run = 0; run < 2; ++run) {
+            const auto outcome = harness.run();
+            QVERIFY(outcome.finished);
+            QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        }
+        const auto localTree = harness.localTree();
+        const auto serverTree = harness.serverTree();
+        QCOMPARE(serverTree.value(to), serverEdit ? QByteArray("sigma-0003") : QByteArray("omega-0002"));
+        const QStringList edits = pathsHolding(localTree, "omega-0002");
+        QCOMPARE(edits.size(), 1);
+        QCOMPARE(isConflictCopy(edits.first()), serverEdit);
+        QCOMPARE(compareTrees(withoutConflictCopies(localTree), serverTree), QStringList());
+        // A conflict copy stays here only, without a record.
+        QStringList mismatches = journalMismatches(harness.journal(), harness.localRoot());
+        mismatches.removeIf([](const QString &line) { return isConflictCopy(line.section(QStringLiteral(": "), 0, 0)); });
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
     }
 
     // The folder watcher reported the file: its content is compared with the record even
