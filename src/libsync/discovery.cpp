@@ -2435,7 +2435,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 
     // Before the own upload: a copy of the same size and time on the server is then the
     // moved file, not an upload of the edit that a stopped run may have sent.
-    if (!dbEntry.isValid() && processEditMovedOnBothSides(item, path, localEntry, serverEntry)) {
+    if (!dbEntry.isValid() && processFileMovedOnBothSides(item, path, localEntry, serverEntry)) {
         return;
     }
     if (processOwnUpload(item, path, localEntry, serverEntry)) {
@@ -2459,11 +2459,11 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 }
 
 // The file here holds the inode of a record of another path, the server's its file id: both
-// sides moved that record's file here. Its size and time say nothing when they are the
-// record's (an edit may keep them), so its content is compared with the record's: edited here
-// while the server's copy is still the one on record, the edit goes up over that copy; edited
-// on both sides, both are kept.
-bool ProcessDirectoryJob::processEditMovedOnBothSides(const SyncFileItemPtr &item, const PathTuple &path,
+// sides moved that record's file here. Each side's copy is compared with the record, the
+// server's by its ETag, the one here by its content (its size and time say nothing when they
+// are the record's: an edit may keep them). A copy changed on one side goes to the other;
+// changed on both, both are kept; unchanged, the record moves here with its checksum.
+bool ProcessDirectoryJob::processFileMovedOnBothSides(const SyncFileItemPtr &item, const PathTuple &path,
                                                       const LocalInfo &localEntry, const RemoteInfo &serverEntry)
 {
     if (localEntry.isDirectory || localEntry.isVirtualFile || serverEntry.isDirectory || _isInsideEncryptedTree) {
@@ -2477,23 +2477,30 @@ bool ProcessDirectoryJob::processEditMovedOnBothSides(const SyncFileItemPtr &ite
     if (!base.isValid() || !base.isFile() || base._fileId != serverEntry.fileId || base.path() == path._journalPath) {
         return false;
     }
-    const bool editedHere = localEntry.size != base._fileSize || localEntry.modtime != base._modtime
+    const bool changedHere = localEntry.size != base._fileSize || localEntry.modtime != base._modtime
         || !holdsRecordedContent(localEntry.inode, localEntry.changeTime, base, path._localPath);
-    if (!editedHere) {
-        return false;
-    }
-    qCInfo(lcDiscovery) << "Moved the same way on both sides and edited here:" << base.path() << "->"
-                        << path._journalPath << "server copy as on record:" << (serverEntry.etag == base._etag);
-    if (serverEntry.etag != base._etag) {
+    const bool changedThere = serverEntry.etag != base._etag;
+    qCInfo(lcDiscovery) << "Moved the same way on both sides:" << base.path() << "->" << path._journalPath
+                        << "changed here" << changedHere << "changed on the server" << changedThere;
+    if (changedHere && changedThere) {
         item->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
         item->_direction = SyncFileItem::None;
-        return true;
+    } else if (changedHere) {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+    } else if (changedThere) {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        if (item->_checksumHeader.isEmpty()) {
+            item->_checksumHeader = base._checksumHeader;
+        }
     }
-    item->_instruction = VorelEnums::VOREL_INSTRUCTION_SYNC;
-    item->_direction = SyncFileItem::Up;
-    item->_checksumHeader.clear();
-    item->_size = localEntry.size;
-    item->_modtime = localEntry.modtime;
     return true;
 }
 

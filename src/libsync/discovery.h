@@ -145,9 +145,9 @@ public:
     // which a run ended before it could record; the item then goes up or is done.
     bool processOwnUpload(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
                           const RemoteInfo &serverEntry);
-    // For a file new on both sides: whether it is a file moved the same way on both sides and
-    // edited here since its record; the item then goes up, or is a conflict.
-    bool processEditMovedOnBothSides(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    // For a file new on both sides: whether it is a file moved the same way on both sides;
+    // the item then takes each side's change since its record.
+    bool processFileMovedOnBothSides(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
                                      const RemoteInfo &serverEntry);
     bool checkPermissions(const SyncFileItemPtr &item);
     // What the server lets this folder's children do. A folder this run makes on the server

@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace TDC;
@@ -118,35 +119,47 @@ private slots:
         }
     }
 
-    // A file edited here with its size and time kept and moved, while another device made the
-    // same move on the server, where the file has no checksum: both sides hold a new file of
-    // the same size and time at the new name, the one here holding the record's inode, the
-    // server's its file id. The edit goes up over the server's copy, which is the one on
-    // record; had the server's copy changed too, both are kept. So also after a run that was
-    // stopped while it sent the edit as a new file, which the server never stored.
-    void anEditOfAFileMovedTheSameWayOnBothSidesGoesUp_data()
+    // A file moved here, while another device made the same move on the server, where the file
+    // has no checksum: both sides hold a new file at the new name, the one here with the
+    // record's inode, the server's with its file id, and all may have the record's size and
+    // time. An edit made on one side before the move goes to the other, so also after a run
+    // that was stopped while it sent the edit here as a new file, which the server never
+    // stored; edits on both sides are both kept. Unchanged, the record at the new name keeps
+    // its checksum: a later same-size edit with the time put back still goes up.
+    void aFileMovedTheSameWayOnBothSidesTakesEachSidesEdit_data()
     {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("localEdit");
         QTest::addColumn<bool>("serverEdit");
         QTest::addColumn<bool>("stoppedUpload");
         const QString plain[] = {QStringLiteral("a.txt"), QStringLiteral("b.txt")};
         const QString deep[] = {QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/e\u0301te\u0301.txt"),
                                 QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/\U0001F389-\u00e9t\u00e9.txt")};
-        for (const bool stoppedUpload : {false, true}) {
-            for (const bool serverEdit : {false, true}) {
-                const char *edits = serverEdit ? "edited on both sides" : "edited here";
-                const char *upload = stoppedUpload ? ", upload stopped" : "";
-                QTest::addRow("plain, %s%s", edits, upload) << plain[0] << plain[1] << serverEdit << stoppedUpload;
-                QTest::addRow("non-ASCII, deep, %s%s", edits, upload) << deep[0] << deep[1] << serverEdit << stoppedUpload;
-            }
+        const struct
+        {
+            const char *name;
+            bool localEdit, serverEdit, stoppedUpload;
+        } cases[] = {
+            {"edited here", true, false, false},
+            {"edited on both sides", true, true, false},
+            {"edited on the server", false, true, false},
+            {"unchanged", false, false, false},
+            {"edited here, upload stopped", true, false, true},
+            {"edited on both sides, upload stopped", true, true, true},
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("plain, %s", c.name) << plain[0] << plain[1] << c.localEdit << c.serverEdit << c.stoppedUpload;
+            QTest::addRow("non-ASCII, deep, %s", c.name)
+                << deep[0] << deep[1] << c.localEdit << c.serverEdit << c.stoppedUpload;
         }
     }
 
-    void anEditOfAFileMovedTheSameWayOnBothSidesGoesUp()
+    void aFileMovedTheSameWayOnBothSidesTakesEachSidesEdit()
     {
         QFETCH(QString, from);
         QFETCH(QString, to);
+        QFETCH(bool, localEdit);
         QFETCH(bool, serverEdit);
         QFETCH(bool, stoppedUpload);
 
@@ -157,11 +170,12 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
+        QStringList steps{QStringLiteral("mv %1 %2").arg(from, to)};
+        if (localEdit) {
+            steps.prepend(QStringLiteral("put %1 omega-0002").arg(from));
+        }
         QString why;
-        QVERIFY2(applySteps(harness.localRoot(), {QStringLiteral("put %1 omega-0002").arg(from),
-                                                  QStringLiteral("mv %1 %2").arg(from, to)},
-                            {}, &why),
-                 qPrintable(why));
+        QVERIFY2(applySteps(harness.localRoot(), steps, {}, &why), qPrintable(why));
         QVERIFY(QFile::rename(harness.serverRoot() + QLatin1Char('/') + from, harness.serverRoot() + QLatin1Char('/') + to));
         if (serverEdit) {
             // In the same second: only the server's ETag tells the edit.
@@ -181,17 +195,24 @@ private slots:
             QVERIFY(outcome.finished);
             QVERIFY2(outcome.success, qPrintable(outcome.failures()));
         }
+        const QByteArray expected = serverEdit ? "sigma-0003" : localEdit ? "omega-0002" : "alpha-0001";
         const auto localTree = harness.localTree();
         const auto serverTree = harness.serverTree();
-        QCOMPARE(serverTree.value(to), serverEdit ? QByteArray("sigma-0003") : QByteArray("omega-0002"));
-        const QStringList edits = pathsHolding(localTree, "omega-0002");
-        QCOMPARE(edits.size(), 1);
-        QCOMPARE(isConflictCopy(edits.first()), serverEdit);
+        QCOMPARE(serverTree.value(to), expected);
+        const QStringList copies = pathsHolding(localTree, "omega-0002");
+        QCOMPARE(copies.size(), localEdit ? 1 : 0);
+        QCOMPARE(std::count_if(localTree.keyBegin(), localTree.keyEnd(), isConflictCopy), localEdit && serverEdit ? 1 : 0);
         QCOMPARE(compareTrees(withoutConflictCopies(localTree), serverTree), QStringList());
         // A conflict copy stays here only, without a record.
         QStringList mismatches = journalMismatches(harness.journal(), harness.localRoot());
         mismatches.removeIf([](const QString &line) { return isConflictCopy(line.section(QStringLiteral(": "), 0, 0)); });
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+
+        if (!localEdit && !serverEdit) {
+            QVERIFY2(applySteps(harness.localRoot(), {QStringLiteral("put %1 omega-0002").arg(to)}, {}, &why),
+                     qPrintable(why));
+            runAndCheck(harness, placedTree({{to, "omega-0002"}}, {}));
+        }
     }
 
     // The folder watcher reported the file: its content is compared with the record even
