@@ -20,12 +20,12 @@ QByteArray SyncJournalFileRecord::numericFileId() const
 
 std::chrono::nanoseconds SyncJournalFileRecord::unsettledWindow = std::chrono::seconds(2);
 
-qint64 SyncJournalFileRecord::changeTimeToRecord(qint64 modtimeNs, qint64 ctimeNs, qint64 examinedAt, bool ownWrite)
+qint64 SyncJournalFileRecord::changeTimeToRecord(qint64 modtimeNs, qint64 ctimeNs, qint64 examinedAt)
 {
     if (ctimeNs <= 0) {
         return unknownChangeTime;
     }
-    const qint64 latest = ownWrite ? modtimeNs : std::max(modtimeNs, ctimeNs);
+    const qint64 latest = std::max(modtimeNs, ctimeNs);
     return latest >= examinedAt - unsettledWindow.count() ? unsettledChangeTime : ctimeNs;
 }
 

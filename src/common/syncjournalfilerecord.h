@@ -104,10 +104,10 @@ public:
     // _localChangeTime of a record made from a file whose modification and inode change
     // times (nanoseconds since 1970) were read no later than examinedAt: the change time,
     // or unsettledChangeTime when either time lies so close to examinedAt (or after it)
-    // that a later write could fall into the same tick of the file system's clock. With
-    // ownWrite the inode's last change was this program's own write of the content the
-    // record holds, and only the modification time counts.
-    static qint64 changeTimeToRecord(qint64 modtimeNs, qint64 ctimeNs, qint64 examinedAt, bool ownWrite = false);
+    // that a later write could fall into the same tick of the file system's clock. That
+    // holds for this program's own writes too: a write just after a download's leaves the
+    // inode change time as the download left it.
+    static qint64 changeTimeToRecord(qint64 modtimeNs, qint64 ctimeNs, qint64 examinedAt);
     // How close to examinedAt a time is too close: wider than any file system's time
     // granularity (FAT: 2 s) and than the lag of the kernel's coarse clock. Tests shorten it.
     static std::chrono::nanoseconds unsettledWindow;

@@ -606,13 +606,13 @@ void ProcessDirectoryJob::completeIfDone()
 {
     _pendingListings = -1;
     if (_dirItem) {
-        if (_childModified && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE
-            && !_dirItem->isDirectory()) {
-            // A directory replaced by a file while its contents changed.
-            _dirItem->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
-            if (_dirItem->_direction == SyncFileItem::Up) {
-                _dirItem->_type = VorelEnums::ItemTypeDirectory;
-                _dirItem->_direction = SyncFileItem::Down;
+        if (_dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
+            // A directory replaced by a file while its contents changed; a change further
+            // down, below a folder removed with it, is found later.
+            if (_childModified) {
+                _phase->changeHandedOnItem(_dirItem, DiscoveryPhase::ItemChange::ReplacedFolderKeptByAChangeBelow);
+            } else {
+                _phase->removals().noteFolderReplacedByAFile(_currentPath._journalPath, _dirItem);
             }
         }
         if (_childModified && _dirItem->_instruction == VorelEnums::VOREL_INSTRUCTION_REMOVE) {
@@ -2433,6 +2433,11 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         item->_type = VorelEnums::ItemTypeVirtualFileDownload;
     }
 
+    // Before the own upload: a copy of the same size and time on the server is then the
+    // moved file, not an upload of the edit that a stopped run may have sent.
+    if (!dbEntry.isValid() && processFileMovedOnBothSides(item, path, localEntry, serverEntry)) {
+        return;
+    }
     if (processOwnUpload(item, path, localEntry, serverEntry)) {
         return;
     }
@@ -2451,6 +2456,52 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 
     item->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
     item->_direction = SyncFileItem::None;
+}
+
+// The file here holds the inode of a record of another path, the server's its file id: both
+// sides moved that record's file here. Each side's copy is compared with the record, the
+// server's by its ETag, the one here by its content (its size and time say nothing when they
+// are the record's: an edit may keep them). A copy changed on one side goes to the other;
+// changed on both, both are kept; unchanged, the record moves here with its checksum.
+bool ProcessDirectoryJob::processFileMovedOnBothSides(const SyncFileItemPtr &item, const PathTuple &path,
+                                                      const LocalInfo &localEntry, const RemoteInfo &serverEntry)
+{
+    if (localEntry.isDirectory || localEntry.isVirtualFile || serverEntry.isDirectory || _isInsideEncryptedTree) {
+        return false;
+    }
+    SyncJournalFileRecord base;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        reportJournalError();
+        return true;
+    }
+    if (!base.isValid() || !base.isFile() || base._fileId != serverEntry.fileId || base.path() == path._journalPath) {
+        return false;
+    }
+    const bool changedHere = localEntry.size != base._fileSize || localEntry.modtime != base._modtime
+        || !holdsRecordedContent(localEntry.inode, localEntry.changeTime, base, path._localPath);
+    const bool changedThere = serverEntry.etag != base._etag;
+    qCInfo(lcDiscovery) << "Moved the same way on both sides:" << base.path() << "->" << path._journalPath
+                        << "changed here" << changedHere << "changed on the server" << changedThere;
+    if (changedHere && changedThere) {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
+        item->_direction = SyncFileItem::None;
+    } else if (changedHere) {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+    } else if (changedThere) {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        if (item->_checksumHeader.isEmpty()) {
+            item->_checksumHeader = base._checksumHeader;
+        }
+    }
+    return true;
 }
 
 bool ProcessDirectoryJob::processOwnUpload(const SyncFileItemPtr &item, const PathTuple &path,

@@ -145,6 +145,10 @@ public:
     // which a run ended before it could record; the item then goes up or is done.
     bool processOwnUpload(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
                           const RemoteInfo &serverEntry);
+    // For a file new on both sides: whether it is a file moved the same way on both sides;
+    // the item then takes each side's change since its record.
+    bool processFileMovedOnBothSides(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+                                     const RemoteInfo &serverEntry);
     bool checkPermissions(const SyncFileItemPtr &item);
     // What the server lets this folder's children do. A folder this run makes on the server
     // has none of its own yet: a record it replaces (a file of the same name) does not speak

@@ -247,6 +247,8 @@ namespace {
             return "it moved, its removal is cancelled";
         case DiscoveryPhase::ItemChange::KeptByAChangeBelow:
             return "kept, something below it changed on the other side: re-created where it was deleted";
+        case DiscoveryPhase::ItemChange::ReplacedFolderKeptByAChangeBelow:
+            return "replaced by a file while something below it changed on the other side: a conflict";
         case DiscoveryPhase::ItemChange::KeptForAnExcludedEntryBelow:
             return "kept, an entry below it that is never synced stays: not removed";
         case DiscoveryPhase::ItemChange::KeptFolderMoved:
@@ -267,6 +269,12 @@ void DiscoveryPhase::changeHandedOnItem(const SyncFileItemPtr &item, ItemChange 
         item->_instruction = VorelEnums::VOREL_INSTRUCTION_NEW;
         item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
         item->_type = VorelEnums::ItemTypeDirectory;
+    } else if (why == ItemChange::ReplacedFolderKeptByAChangeBelow) {
+        item->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
+        if (item->_direction == SyncFileItem::Up) {
+            item->_type = VorelEnums::ItemTypeDirectory;
+            item->_direction = SyncFileItem::Down;
+        }
     } else {
         item->_instruction = VorelEnums::VOREL_INSTRUCTION_NONE;
     }

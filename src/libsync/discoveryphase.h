@@ -195,6 +195,8 @@ void takeEntriesBelow(Map &map, const QString &below, Fn fn, Stays stays)
 //   directory's job; a new entry below a pending removal (deletedParent) asks
 //   DiscoveryRemovals::keepsRemovedDirectory whether it keeps the directory or is removed
 //   too. Such a directory that moved on the other side goes there: takeBackBecauseMoved.
+//   A folder replaced by a file on one side whose job found no change directly in it
+//   (noteFolderReplacedByAFile) becomes a conflict when a removed folder below it is kept.
 // - A removed directory that still holds an entry never synced (excluded, ignored) stays,
 //   and so does every removed directory above it: the directory's job keeps its own item,
 //   DiscoveryRemovals::keepBecauseExcludedBelow the pending removals above.
@@ -214,8 +216,9 @@ void takeEntriesBelow(Map &map, const QString &below, Fn fn, Stays stays)
 // decision makes to another directory's item. A directory job's own directory item, which
 // it emits when it finishes, is still its own until then, also while a pending removal holds
 // it: the job itself skips it on a listing error (IGNORE), turns a folder replaced by a file
-// with changes below into a conflict, and keeps a removed folder that still holds changed or
-// ignored entries (NONE) in completeIfDone.
+// with changes directly in it into a conflict (through changeHandedOnItem, as a change found
+// further down does), and keeps a removed folder that still holds changed or ignored entries
+// (NONE) in completeIfDone.
 class TANDREL_SYNC_EXPORT DiscoveryPhase : public QObject
 {
     Q_OBJECT
@@ -373,6 +376,9 @@ public:
         // DiscoveryRemovals::keepBecauseChangedBelow: a one-sided removal is re-created on
         // the deleting side instead.
         KeptByAChangeBelow,
+        // The same for a folder replaced by a file on one side: a conflict, the folder
+        // comes back to the replacing side and the file stays beside it.
+        ReplacedFolderKeptByAChangeBelow,
         // DiscoveryRemovals::keepBecauseExcludedBelow: an entry below that is never synced
         // stays, and so does the directory, on this side only.
         KeptForAnExcludedEntryBelow,

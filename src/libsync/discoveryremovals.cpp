@@ -32,9 +32,18 @@ bool DiscoveryRemovals::keepsRemovedDirectory(const QString &removedPath) const
     return _phase.pendingRemoval(removedPath) && _oneSidedRemovals.contains(removedPath);
 }
 
+void DiscoveryRemovals::noteFolderReplacedByAFile(const QString &journalPath, const SyncFileItemPtr &item)
+{
+    _foldersReplacedByAFile.insert(journalPath, item);
+}
+
 void DiscoveryRemovals::keepBecauseChangedBelow(const QString &journalPath)
 {
     for (QString prefix = journalPath; !prefix.isEmpty(); cutLastName(prefix)) {
+        // The removed folders below it are listed after its own job finished.
+        if (const SyncFileItemPtr replaced = _foldersReplacedByAFile.take(prefix)) {
+            _phase.changeHandedOnItem(replaced, DiscoveryPhase::ItemChange::ReplacedFolderKeptByAChangeBelow);
+        }
         if (!_oneSidedRemovals.remove(prefix)) {
             continue;
         }

@@ -21,8 +21,10 @@ class DiscoveryPhase;
 // kind of decision has one operation:
 // - Keep: a directory removed because one side deleted it (noteOneSidedRemoval) is
 //   re-created on that side when something below it changed on the other side
-//   (keepBecauseChangedBelow); a new entry below a pending removal (the phase's deletedParent) learns
-//   from keepsRemovedDirectory whether it keeps the directory or goes with it.
+//   (keepBecauseChangedBelow), and so is a folder replaced by a file on one side
+//   (noteFolderReplacedByAFile), as a conflict; a new entry below a pending removal (the
+//   phase's deletedParent) learns from keepsRemovedDirectory whether it keeps the directory
+//   or goes with it.
 // - Take back: a move of such a directory, found later, takes it back: it goes where it
 //   moved (takeBackBecauseMoved), with the pending removals, restorations and changes
 //   below it, and a file the server moved into it at its old place is removed again
@@ -42,8 +44,12 @@ public:
     // instead: the directory is gone on one side only. The new entry comes from the other
     // side, or from the deleting side through a move into the directory on the other.
     bool keepsRemovedDirectory(const QString &removedPath) const;
+    // The folder at journalPath became a file on one side (item: its type change), and
+    // nothing directly in it changed on the other side.
+    void noteFolderReplacedByAFile(const QString &journalPath, const SyncFileItemPtr &item);
     // Re-creates on the deleting side the removed directory at journalPath and every
-    // removed directory above it: something below changed on the other side.
+    // removed directory above it, and keeps a folder replaced by a file above it as a
+    // conflict: something below changed on the other side.
     void keepBecauseChangedBelow(const QString &journalPath);
     // Keeps, where they are, the directories above journalPath that were to be removed: an
     // entry below them that is never synced stays (the directory at journalPath keeps itself).
@@ -78,6 +84,8 @@ private:
     DiscoveryPhase &_phase;
     // Directories removed because one side deleted them, by journal path.
     QSet<QString> _oneSidedRemovals;
+    // Folders replaced by a file on one side, by journal path.
+    QMap<QString, SyncFileItemPtr> _foldersReplacedByAFile;
     // One-sided removals that something below kept instead, by journal path.
     QMap<QString, SyncFileItemPtr> _restoredRemovals;
     // What was discovered below a one-sided removal other than removals, by path.

@@ -230,10 +230,12 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
         return record;
     }
     record._inode = stat.inode;
-    // A file this run wrote holds the content on record as of now. Any other keeps the change
-    // time discovery found, or that of its record: a file moved along with its folder keeps
-    // its inode change time, and any other file there is compared on the next run; so is a
-    // file renamed here without either.
+    // A file this run wrote holds the content on record as of now, which leaves its record
+    // unsettled: a write in the same tick of the file system's clock would leave every time
+    // as it is, so the next run compares the content once. Any other keeps the change time
+    // discovery found, or that of its record: a file moved along with its folder keeps its
+    // inode change time, and any other file there is compared on the next run; so is a file
+    // renamed here without either.
     const bool wroteContent = _direction != Up
         && (_instruction == VorelEnums::VOREL_INSTRUCTION_SYNC || _instruction == VorelEnums::VOREL_INSTRUCTION_NEW
             || _instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT
@@ -242,7 +244,7 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
         const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-        record._localChangeTime = SyncJournalFileRecord::changeTimeToRecord(stat.modtime_ns, stat.ctime_ns, now, true);
+        record._localChangeTime = SyncJournalFileRecord::changeTimeToRecord(stat.modtime_ns, stat.ctime_ns, now);
     } else if (record._localChangeTime == unknownChangeTime) {
         record._localChangeTime = unsettledChangeTime;
     }

@@ -3,7 +3,7 @@
 // rules, which only the in-process server takes; the client is the real program there too.
 
 #include "consoleclient.h"
-#include "programrunner.h"
+#include "consoleserver.h"
 #include "requestkiller.h"
 #include "secretscan.h"
 #include "serverfixture.h"
@@ -33,7 +33,6 @@
 using namespace TDC;
 using namespace TDC::Test;
 using TDC::TestServer::FaultRule;
-using TDC::TestServer::ProgramRunner;
 using TDC::TestServer::ServerFixture;
 
 namespace {
@@ -101,18 +100,15 @@ class TestEndToEnd : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporaryTree> _serverRoot;
-    std::unique_ptr<ProgramRunner> _server;
-    std::unique_ptr<TemporaryTree> _local;
-    QUrl _url;
+    std::unique_ptr<ConsoleServer> _console;
 
-    QString serverFiles() const { return _serverRoot->path() + QStringLiteral("/alice"); }
-    QString local() const { return _local->path(); }
+    QString serverFiles() const { return _console->files(); }
+    QString local() const { return _console->local(); }
 
     QStringList clientArguments(const QStringList &options = {}) const
     {
         return QStringList{"--non-interactive", "--logdebug", "-u", "alice", "-p", QString::fromLatin1(userPassword)}
-            + options + QStringList{local(), _url.toString()};
+            + options + QStringList{local(), _console->url().toString()};
     }
 
     ClientRun sync(const QStringList &options = {}) { return runClient(clientArguments(options)); }
@@ -217,22 +213,11 @@ private slots:
 
     void init()
     {
-        _serverRoot = std::make_unique<TemporaryTree>();
-        _local = std::make_unique<TemporaryTree>();
-        QVERIFY(QDir().mkpath(serverFiles()));
-        _server = std::make_unique<ProgramRunner>();
-        QVERIFY2(_server->start({"--root", _serverRoot->path(), "--listen", "127.0.0.1:0", "--user",
-                                 "alice:" + QString::fromLatin1(userPassword)}),
-                 qPrintable(_server->firstLines()));
-        _url = _server->url();
+        _console = std::make_unique<ConsoleServer>();
+        QVERIFY2(_console->start(userPassword), qPrintable(_console->firstLines()));
     }
 
-    void cleanup()
-    {
-        _server.reset();
-        _local.reset();
-        _serverRoot.reset();
-    }
+    void cleanup() { _console.reset(); }
 
     void testFirstSyncDown()
     {
@@ -802,7 +787,7 @@ private slots:
         QFETCH(QByteArray, output);
         QFETCH(QByteArray, log);
         QVERIFY(writeFile(serverFiles(), QStringLiteral("a.txt"), "alpha"));
-        QUrl url = _url;
+        QUrl url = _console->url();
         if (unreachable) {
             url.setPort(closedPort());
         }
@@ -837,12 +822,9 @@ private slots:
         QFETCH(bool, inUrl);
         QFETCH(bool, accepted);
         const QByteArray password = "Cmd-pw-4Tz8q";
-        _server = std::make_unique<ProgramRunner>();
-        QVERIFY2(_server->start({ "--root", _serverRoot->path(), "--listen", "127.0.0.1:0", "--user",
-                     "alice:" + QString::fromLatin1(accepted ? password : "other") }),
-            qPrintable(_server->firstLines()));
+        QVERIFY2(_console->restart(accepted ? password : "other"), qPrintable(_console->firstLines()));
         syncSampleTree();
-        QUrl url = _server->url();
+        QUrl url = _console->url();
         QStringList arguments { "--non-interactive", "--logdebug" };
         if (inUrl) {
             url.setUserInfo(QStringLiteral("alice:") + QString::fromLatin1(password));
@@ -878,7 +860,7 @@ private slots:
         QProcess client;
         client.start(clientPath(), clientArguments({upload ? "--uplimit" : "--downlimit", "4000"}));
         QVERIFY(client.waitForStarted());
-        const QString receiving = upload ? _serverRoot->path() + QStringLiteral("/.cirrane") : local();
+        const QString receiving = upload ? _console->root() + QStringLiteral("/.cirrane") : local();
         QDeadlineTimer deadline(120000);
         bool transferring = false;
         while (!transferring && !deadline.hasExpired() && client.state() == QProcess::Running) {

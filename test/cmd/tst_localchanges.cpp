@@ -6,8 +6,9 @@
 // is on disk.
 
 #include "consoleclient.h"
-#include "programrunner.h"
+#include "consoleserver.h"
 #include "samesecondchanges.h"
+#include "smallfilesystem.h"
 #include "syncjournaldb.h"
 #include "testutils.h"
 
@@ -15,9 +16,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace TDC;
 using namespace TDC::Test;
-using TDC::TestServer::ProgramRunner;
 
 Q_DECLARE_METATYPE(TDC::Test::SameSecondCase)
 
@@ -25,29 +27,38 @@ class TestLocalChanges : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporaryTree> _serverRoot;
-    std::unique_ptr<ProgramRunner> _server;
-    std::unique_ptr<TemporaryTree> _local;
+    std::unique_ptr<ConsoleServer> _console;
 
-    QString serverFiles() const { return _serverRoot->path() + QStringLiteral("/alice"); }
-    QString local() const { return _local->path(); }
+    QString serverFiles() const { return _console->files(); }
+    QString local() const { return _console->local(); }
 
     // One run of the client; then both sides must hold expected and the journal what is on disk.
-    void syncAndCheck(const QMap<QString, QByteArray> &expected)
+    void syncAndCheck(const QMap<QString, QByteArray> &expected) { syncAndCheck(local(), expected); }
+
+    void syncAndCheck(const QString &folder, const QMap<QString, QByteArray> &expected,
+                      const QMap<QString, QByteArray> &environment = {})
     {
-        const ClientRun run = runClient({"--non-interactive", "-u", "alice", "-p", "secret", local(),
-                                         _server->url().toString()});
+        const ClientRun run = runClient({"--non-interactive", "-u", "alice", "-p", "secret", folder,
+                                         _console->url().toString()},
+                                        environment);
         QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
-        const auto localTree = syncedTree(local());
+        const auto localTree = syncedTree(folder);
         const auto serverTree = syncedTree(serverFiles());
         QCOMPARE(localTree, expected);
         QCOMPARE(serverTree, expected);
 
-        const QStringList journals = QDir(local()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+        const QStringList journals = QDir(folder).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
         QCOMPARE(journals.size(), 1);
-        SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
-        const QStringList mismatches = journalMismatches(journal, local());
+        SyncJournalDb journal(folder + QLatin1Char('/') + journals.first());
+        const QStringList mismatches = journalMismatches(journal, folder);
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+    }
+
+    // The local file's inode change time, whole seconds.
+    static qint64 changeSecond(const QString &path)
+    {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_ctim.tv_sec) : -1;
     }
 
 private slots:
@@ -55,20 +66,11 @@ private slots:
 
     void init()
     {
-        _serverRoot = std::make_unique<TemporaryTree>();
-        _local = std::make_unique<TemporaryTree>();
-        QVERIFY(QDir().mkpath(serverFiles()));
-        _server = std::make_unique<ProgramRunner>();
-        QVERIFY2(_server->start({"--root", _serverRoot->path(), "--listen", "127.0.0.1:0", "--user", "alice:secret"}),
-                 qPrintable(_server->firstLines()));
+        _console = std::make_unique<ConsoleServer>();
+        QVERIFY2(_console->start("secret"), qPrintable(_console->firstLines()));
     }
 
-    void cleanup()
-    {
-        _server.reset();
-        _local.reset();
-        _serverRoot.reset();
-    }
+    void cleanup() { _console.reset(); }
 
     // Written, synced and written again with as many bytes at once: the second version goes
     // up, and the other device's later edit comes down over it only once it is on the server.
@@ -93,6 +95,57 @@ private slots:
         }
         QVERIFY(writeFile(serverFiles(), path, "theirs"));
         syncAndCheck(placedTree({{path, "theirs"}}, {}));
+    }
+
+    // The sync folder on a file system that keeps whole seconds only: a same-size edit with
+    // the time put back, in the second in which this client downloaded the file, leaves the
+    // file's size, times and inode as the download left them. The next run still sends it up.
+    void aSameSizeEditInTheSecondOfTheDownloadGoesUp_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("plain, at the top") << QString();
+        QTest::newRow("non-ASCII, deep") << QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/");
+    }
+
+    void aSameSizeEditInTheSecondOfTheDownloadGoesUp()
+    {
+        QFETCH(QString, prefix);
+        SmallFileSystem disk(16 * 1024 * 1024, SmallFileSystem::Times::WholeSeconds);
+        if (!disk.skipReason().isEmpty()) {
+            QSKIP(qPrintable(disk.skipReason()));
+        }
+        const QString folder = disk.path() + QStringLiteral("/sync");
+        QVERIFY(QDir().mkpath(folder));
+        const QDateTime old = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600, Qt::UTC);
+        // No free-space margin of the client's own on the small disk.
+        const QMap<QString, QByteArray> environment{{"TANDREL_FREE_SPACE_BYTES", "0"},
+                                                    {"TANDREL_CRITICAL_FREE_SPACE_BYTES", "0"}};
+        QMap<QString, QByteArray> expected;
+        // A run that ends in a later second than its download's last change of the file
+        // cannot show it: another file is downloaded and edited then.
+        for (int attempt = 1; attempt <= 10; ++attempt) {
+            const QString path = prefix + QStringLiteral("e\u0301te\u0301 \U0001F389 %1.txt").arg(attempt);
+            QVERIFY(writeFile(serverFiles(), path, "theirs", old));
+            expected.insert(path, "theirs");
+            syncAndCheck(folder, placedTree(expected, {}), environment);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            const qint64 downloaded = changeSecond(folder + QLatin1Char('/') + path);
+            QVERIFY(writeFile(folder, path, "mine!!", old));
+            if (changeSecond(folder + QLatin1Char('/') + path) != downloaded) {
+                expected.insert(path, "mine!!");
+                continue;
+            }
+            expected.insert(path, "mine!!");
+            syncAndCheck(folder, placedTree(expected, {}), environment);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            syncAndCheck(folder, placedTree(expected, {}), environment);
+            return;
+        }
+        QSKIP("no edit fell into the second of its download");
     }
 
     void aChangeKeepingSizeAndSecondGoesUp_data()

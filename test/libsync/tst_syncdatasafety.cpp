@@ -456,6 +456,62 @@ private slots:
         }
     }
 
+    // Here a folder was deleted and a file made in its place, while another device put a new
+    // file into the folder on the server or edited one there, directly or in a folder below:
+    // the server's folder stays with that file, the file made here stays beside it as a
+    // conflict copy.
+    void aServerChangeOutlivesAFolderReplacedByAFileHere_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("depth"); // of the changed file's folder below the top folder
+        QTest::addColumn<bool>("newFile"); // false: a synced file is edited
+        const auto addRows = [](const QString &folder, const QString &names) {
+            for (const bool newFile : {true, false}) {
+                for (const int depth : {1, 2, 3}) {
+                    QTest::addRow("%s, %s at depth %d", qPrintable(names), newFile ? "new file" : "edit", depth)
+                        << folder << depth << newFile;
+                }
+            }
+        };
+        addRows(QStringLiteral("Doc/a/b"), QStringLiteral("plain names"));
+        int variant = 0;
+        forEachFolder([&](const QString &folder) { addRows(folder, QStringLiteral("names %1").arg(++variant)); });
+    }
+
+    void aServerChangeOutlivesAFolderReplacedByAFileHere()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, depth);
+        QFETCH(bool, newFile);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        const QString changedFolder = folder.section(QLatin1Char('/'), 0, depth - 1);
+        const QString synced = changedFolder + QStringLiteral("/Notiz \u00e9t\u00e9.txt");
+        QVERIFY(harness.writeBoth(synced, syncedBytes));
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/unten.txt"), syncedBytes));
+        QVERIFY(harness.recordSynced());
+        const QString top = firstSegment(folder);
+        QVERIFY(QDir(harness.localRoot() + top).removeRecursively());
+        QVERIFY(harness.writeLocal(top, localBytes));
+        const QString changed = newFile ? changedFolder + QStringLiteral("/Neu \U0001F389.txt") : synced;
+        QVERIFY(applyChange(Change::Edit, harness.serverRoot(), changed, serverBytes));
+
+        for (int run = 0; run < 3; ++run) {
+            const auto outcome = harness.run();
+            QVERIFY(outcome.finished);
+            QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        }
+        const auto localTree = harness.localTree();
+        const auto serverTree = harness.serverTree();
+        QVERIFY2(localTree.value(changed) == serverBytes, qPrintable(SyncRunHarness::listed(localTree)));
+        QVERIFY2(serverTree.value(changed) == serverBytes, qPrintable(SyncRunHarness::listed(serverTree)));
+        const QStringList copies = pathsHolding(localTree, localBytes);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(isConflictCopy(copies.first()) && !copies.first().contains(QLatin1Char('/')), qPrintable(copies.first()));
+        QCOMPARE(compareTrees(withoutConflictCopies(localTree), serverTree), QStringList());
+    }
+
     // A folder deleted here goes from the server too where the run cannot name the version
     // it saw: when the run moved a file out of it first (which changes it there), or when the
     // journal holds no ETag of it but the mark for a new listing.

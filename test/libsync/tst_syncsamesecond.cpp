@@ -10,8 +10,10 @@
 #include "syncrunharness.h"
 #include "testutils.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace TDC;
@@ -114,6 +116,102 @@ private slots:
         runAndCheck(harness, placedTree(change.after, prefix), &third);
         for (const auto &item : std::as_const(third.completed)) {
             QVERIFY2(item->_direction != SyncFileItem::Up, qPrintable(item->_file));
+        }
+    }
+
+    // A file moved here, while another device made the same move on the server, where the file
+    // has no checksum: both sides hold a new file at the new name, the one here with the
+    // record's inode, the server's with its file id, and all may have the record's size and
+    // time. An edit made on one side before the move goes to the other, so also after a run
+    // that was stopped while it sent the edit here as a new file, which the server never
+    // stored; edits on both sides are both kept. Unchanged, the record at the new name keeps
+    // its checksum: a later same-size edit with the time put back still goes up.
+    void aFileMovedTheSameWayOnBothSidesTakesEachSidesEdit_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("localEdit");
+        QTest::addColumn<bool>("serverEdit");
+        QTest::addColumn<bool>("stoppedUpload");
+        const QString plain[] = {QStringLiteral("a.txt"), QStringLiteral("b.txt")};
+        const QString deep[] = {QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/e\u0301te\u0301.txt"),
+                                QStringLiteral("\u00dcbersicht/\u65e5\u672c\u8a9e/\U0001F389-\u00e9t\u00e9.txt")};
+        const struct
+        {
+            const char *name;
+            bool localEdit, serverEdit, stoppedUpload;
+        } cases[] = {
+            {"edited here", true, false, false},
+            {"edited on both sides", true, true, false},
+            {"edited on the server", false, true, false},
+            {"unchanged", false, false, false},
+            {"edited here, upload stopped", true, false, true},
+            {"edited on both sides, upload stopped", true, true, true},
+        };
+        for (const auto &c : cases) {
+            QTest::addRow("plain, %s", c.name) << plain[0] << plain[1] << c.localEdit << c.serverEdit << c.stoppedUpload;
+            QTest::addRow("non-ASCII, deep, %s", c.name)
+                << deep[0] << deep[1] << c.localEdit << c.serverEdit << c.stoppedUpload;
+        }
+    }
+
+    void aFileMovedTheSameWayOnBothSidesTakesEachSidesEdit()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, localEdit);
+        QFETCH(bool, serverEdit);
+        QFETCH(bool, stoppedUpload);
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeServer(from, "alpha-0001", sameSecond()));
+        runAndCheck(harness, placedTree({{from, "alpha-0001"}}, {}));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QStringList steps{QStringLiteral("mv %1 %2").arg(from, to)};
+        if (localEdit) {
+            steps.prepend(QStringLiteral("put %1 omega-0002").arg(from));
+        }
+        QString why;
+        QVERIFY2(applySteps(harness.localRoot(), steps, {}, &why), qPrintable(why));
+        QVERIFY(QFile::rename(harness.serverRoot() + QLatin1Char('/') + from, harness.serverRoot() + QLatin1Char('/') + to));
+        if (serverEdit) {
+            // In the same second: only the server's ETag tells the edit.
+            QVERIFY(writeFile(harness.serverRoot(), to, "sigma-0003", sameSecond().addMSecs(500)));
+        }
+        if (stoppedUpload) {
+            SyncJournalDb::UploadInfo upload;
+            upload._valid = true;
+            upload._size = QByteArray("omega-0002").size();
+            upload._modtime = sameSecond().toSecsSinceEpoch();
+            upload._contentChecksum = "SHA1:" + QCryptographicHash::hash("omega-0002", QCryptographicHash::Sha1).toHex();
+            harness.journal().setUploadInfo(to, upload);
+        }
+
+        for (int run = 0; run < 2; ++run) {
+            const auto outcome = harness.run();
+            QVERIFY(outcome.finished);
+            QVERIFY2(outcome.success, qPrintable(outcome.failures()));
+        }
+        const QByteArray expected = serverEdit ? "sigma-0003" : localEdit ? "omega-0002" : "alpha-0001";
+        const auto localTree = harness.localTree();
+        const auto serverTree = harness.serverTree();
+        QCOMPARE(serverTree.value(to), expected);
+        const QStringList copies = pathsHolding(localTree, "omega-0002");
+        QCOMPARE(copies.size(), localEdit ? 1 : 0);
+        QCOMPARE(std::count_if(localTree.keyBegin(), localTree.keyEnd(), isConflictCopy), localEdit && serverEdit ? 1 : 0);
+        QCOMPARE(compareTrees(withoutConflictCopies(localTree), serverTree), QStringList());
+        // A conflict copy stays here only, without a record.
+        QStringList mismatches = journalMismatches(harness.journal(), harness.localRoot());
+        mismatches.removeIf([](const QString &line) { return isConflictCopy(line.section(QStringLiteral(": "), 0, 0)); });
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(QLatin1Char('\n'))));
+
+        if (!localEdit && !serverEdit) {
+            QVERIFY2(applySteps(harness.localRoot(), {QStringLiteral("put %1 omega-0002").arg(to)}, {}, &why),
+                     qPrintable(why));
+            runAndCheck(harness, placedTree({{to, "omega-0002"}}, {}));
         }
     }
 

@@ -33,7 +33,7 @@ namespace {
 
 } // namespace
 
-SmallFileSystem::SmallFileSystem(qint64 sizeBytes)
+SmallFileSystem::SmallFileSystem(qint64 sizeBytes, Times times)
 {
     if (geteuid() != 0) {
         _skipReason = QStringLiteral("mounting a small file system needs root");
@@ -52,8 +52,12 @@ SmallFileSystem::SmallFileSystem(qint64 sizeBytes)
         return;
     }
     file.close();
-    _skipReason = runTool(mkfs, { QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
-        QStringLiteral("-b"), QString::number(blockSize), image });
+    QStringList arguments { QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
+        QStringLiteral("-b"), QString::number(blockSize) };
+    if (times == Times::WholeSeconds) {
+        arguments << QStringLiteral("-I") << QStringLiteral("128");
+    }
+    _skipReason = runTool(mkfs, arguments << image);
     if (_skipReason.isEmpty()) {
         _skipReason = runTool(QStringLiteral("mount"), { QStringLiteral("-o"), QStringLiteral("loop"), image, path() });
     }

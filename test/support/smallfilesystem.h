@@ -12,7 +12,11 @@ namespace TDC::Test {
 class SmallFileSystem
 {
 public:
-    explicit SmallFileSystem(qint64 sizeBytes = 16 * 1024 * 1024);
+    // WholeSeconds: inodes of 128 bytes, without the fields for the times' fractions, as on
+    // volumes made for older kernels: every time of a file is a whole second.
+    enum class Times { Nanoseconds, WholeSeconds };
+
+    explicit SmallFileSystem(qint64 sizeBytes = 16 * 1024 * 1024, Times times = Times::Nanoseconds);
     ~SmallFileSystem();
 
     // Empty once mounted; otherwise why not.
