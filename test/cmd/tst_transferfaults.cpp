@@ -1,7 +1,8 @@
 // The console client against the in-process test server where a transfer meets what real
 // servers and networks do: a server that does not assemble chunks, an answer the connection
 // loses after the server handled the request (the client sends it again), a body cut in the
-// middle, and a refusal of a new file with nothing at its name. The journal is read after
+// middle, a refusal of a new file with nothing at its name, and a folder the user removes
+// while a download into it is under way. The journal is read after
 // the runs; each case ends with a run that has nothing left to do.
 
 #include "consoleclient.h"
@@ -298,6 +299,53 @@ private slots:
             resumed = resumed || (request.method == "GET" && request.headers.value("Range").startsWith("bytes="));
         }
         QVERIFY2(resumed, qPrintable(requestsSoFar().join(QLatin1Char('\n'))));
+        verifySettled();
+    }
+
+    // The user removes a folder while a file another device made in it comes down: nothing
+    // is blamed on the server or held back, and the sync ends as for a folder removed here
+    // while the server got a new file in it: the folder comes back with that file alone.
+    void testFolderRemovedDuringDownload_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("deep");
+        addNameRows("at the top", [](QTestData &row) { row << false; });
+        addNameRows("deep", [](QTestData &row) { row << true; });
+    }
+
+    void testFolderRemovedDuringDownload()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, deep);
+        const QString top = name.isEmpty() ? QStringLiteral("folder") : name;
+        const QString folder = deep ? top + QStringLiteral("/deep/") + top : top;
+        const QString theirs = folder + QStringLiteral("/new.bin");
+        const QByteArray content = randomBytes(3 * chunkSize + 5);
+        QVERIFY(writeFile(local(), folder + QStringLiteral("/old.txt"), "synced"));
+        const ClientRun first = sync();
+        QVERIFY2(first.exitCode == 0, qPrintable(first.transcript()));
+
+        QVERIFY(writeFile(serverFiles(), theirs, content));
+        FaultRule removal;
+        removal.method = "GET";
+        removal.pathGlob = QStringLiteral("*/new.bin");
+        removal.times = 1;
+        const QString removed = local() + QLatin1Char('/') + folder;
+        removal.hook = [removed](const TDC::TestServer::HttpRequest &) { QDir(removed).removeRecursively(); };
+        _fixture->state().addFault(removal);
+
+        const ClientRun run = sync();
+        QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
+        QMap<QString, QByteArray> expected = syncedTree(serverFiles());
+        QCOMPARE(expected.value(theirs), content);
+        QVERIFY(!expected.contains(folder + QStringLiteral("/old.txt")));
+        QCOMPARE(syncedTree(local()), expected);
+        {
+            const auto db = journal();
+            QVERIFY(db);
+            QVERIFY2(
+                !db->errorBlacklistEntry(theirs).isValid(), qPrintable(db->errorBlacklistEntry(theirs)._errorString));
+        }
         verifySettled();
     }
 
