@@ -179,7 +179,7 @@ private slots:
         rows("PUT of a chunk", "PUT", QStringLiteral("/remote.php/dav/uploads/*/00002"), QString(),
             QStringLiteral("new large"), 1);
         rows("MOVE of the assembled chunks", "MOVE", QStringLiteral("*/.file"), QString(), QStringLiteral("new large"),
-            2);
+            1);
         rows("PUT of a new file", "PUT", QStringLiteral("*.txt"), QString(), QStringLiteral("new"), 1);
         rows("DELETE", "DELETE", QStringLiteral("*.txt"), QStringLiteral(".txt"), QStringLiteral("delete"), 2);
         rows("MOVE of a renamed file", "MOVE", QStringLiteral("*.txt"), QStringLiteral(".txt"),
