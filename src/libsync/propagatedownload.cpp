@@ -951,14 +951,14 @@ PropagateDownloadFile::Reopened PropagateDownloadFile::reopenTemporaryFile(const
 void PropagateDownloadFile::failWithTemporaryFile(const FileSystem::ConfinedFolder &folder)
 {
     if (temporaryFileRemoved()) {
-        // The user removed the file's folder, or the file, while it came: nothing is wrong
-        // with the server's file, and the next run sees what the user left.
+        // The user removed or moved the file's folder, or removed the file, while it came:
+        // nothing is wrong with the server's file, and the next run sees what the user left.
+        // The download's record stays, for that run to remove the file where a move took it.
         qCInfo(lcPropagateDownload) << "The temporary file of" << _item->_file << "was removed during the download";
-        propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         propagator()->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError,
-            tr("%1 was not saved: its folder or its temporary file was removed during the download. The next "
-               "sync looks at it again.")
+            tr("%1 was not saved: its folder or its temporary file was moved or removed during the download. The "
+               "next sync looks at it again.")
                 .arg(QDir::toNativeSeparators(_item->_file)),
             ErrorCategory::GenericError);
         return;

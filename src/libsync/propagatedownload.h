@@ -231,7 +231,7 @@ private:
     // made: No when it is gone, Failed (the item failed) when it cannot be used.
     Reopened reopenTemporaryFile(const SyncJournalDb::DownloadInfo &info);
     // Fails the item for what became of its temporary file: a soft error when it, or a folder
-    // above it, is gone, as after the user removed the folder during the download.
+    // above it, is gone, as after the user moved or removed the folder during the download.
     void failWithTemporaryFile(const FileSystem::ConfinedFolder &folder);
     bool temporaryFileRemoved() const;
     void closeTemporaryFile();

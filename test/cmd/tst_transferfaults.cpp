@@ -2,7 +2,7 @@
 // servers and networks do: a server that does not assemble chunks, an answer the connection
 // loses after the server handled the request (the client sends it again), a body cut in the
 // middle, a refusal of a new file with nothing at its name, and a folder the user removes
-// while a download into it is under way. The journal is read after
+// or moves while a download into it is under way. The journal is read after
 // the runs; each case ends with a run that has nothing left to do.
 
 #include "consoleclient.h"
@@ -302,49 +302,60 @@ private slots:
         verifySettled();
     }
 
-    // The user removes a folder while a file another device made in it comes down: nothing
-    // is blamed on the server or held back, and the sync ends as for a folder removed here
-    // while the server got a new file in it: the folder comes back with that file alone.
-    void testFolderRemovedDuringDownload_data()
+    // The user removes or moves a folder while a file another device made in it comes down:
+    // nothing is blamed on the server or held back, nothing of the download is left, and the
+    // sync ends as for that change made before the run: a removed folder comes back with the
+    // new file alone, a moved one takes it along.
+    void testFolderChangedDuringDownload_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("deep");
-        addNameRows("at the top", [](QTestData &row) { row << false; });
-        addNameRows("deep", [](QTestData &row) { row << true; });
+        QTest::addColumn<bool>("moved");
+        addNameRows("removed at the top", [](QTestData &row) { row << false << false; });
+        addNameRows("removed deep", [](QTestData &row) { row << true << false; });
+        addNameRows("moved deep", [](QTestData &row) { row << true << true; });
     }
 
-    void testFolderRemovedDuringDownload()
+    void testFolderChangedDuringDownload()
     {
         QFETCH(QString, name);
         QFETCH(bool, deep);
+        QFETCH(bool, moved);
         const QString top = name.isEmpty() ? QStringLiteral("folder") : name;
         const QString folder = deep ? top + QStringLiteral("/deep/") + top : top;
-        const QString theirs = folder + QStringLiteral("/new.bin");
+        const QString movedFolder = top + QStringLiteral("/moved ") + top;
         const QByteArray content = randomBytes(3 * chunkSize + 5);
         QVERIFY(writeFile(local(), folder + QStringLiteral("/old.txt"), "synced"));
         const ClientRun first = sync();
         QVERIFY2(first.exitCode == 0, qPrintable(first.transcript()));
 
-        QVERIFY(writeFile(serverFiles(), theirs, content));
-        FaultRule removal;
-        removal.method = "GET";
-        removal.pathGlob = QStringLiteral("*/new.bin");
-        removal.times = 1;
-        const QString removed = local() + QLatin1Char('/') + folder;
-        removal.hook = [removed](const TDC::TestServer::HttpRequest &) { QDir(removed).removeRecursively(); };
-        _fixture->state().addFault(removal);
+        QVERIFY(writeFile(serverFiles(), folder + QStringLiteral("/new.bin"), content));
+        FaultRule change;
+        change.method = "GET";
+        change.pathGlob = QStringLiteral("*/new.bin");
+        change.times = 1;
+        const QString here = local() + QLatin1Char('/');
+        change.hook = [here, folder, movedFolder, moved](const TDC::TestServer::HttpRequest &) {
+            if (moved) {
+                QDir().rename(here + folder, here + movedFolder);
+            } else {
+                QDir(here + folder).removeRecursively();
+            }
+        };
+        _fixture->state().addFault(change);
 
         const ClientRun run = sync();
         QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
-        QMap<QString, QByteArray> expected = syncedTree(serverFiles());
+        const QString theirs = (moved ? movedFolder : folder) + QStringLiteral("/new.bin");
+        const QMap<QString, QByteArray> expected = syncedTree(serverFiles());
         QCOMPARE(expected.value(theirs), content);
-        QVERIFY(!expected.contains(folder + QStringLiteral("/old.txt")));
+        QCOMPARE(expected.contains((moved ? movedFolder : folder) + QStringLiteral("/old.txt")), moved);
         QCOMPARE(syncedTree(local()), expected);
         {
             const auto db = journal();
             QVERIFY(db);
-            QVERIFY2(
-                !db->errorBlacklistEntry(theirs).isValid(), qPrintable(db->errorBlacklistEntry(theirs)._errorString));
+            QVERIFY2(!db->errorBlacklistEntry(folder + QStringLiteral("/new.bin")).isValid(),
+                qPrintable(db->errorBlacklistEntry(folder + QStringLiteral("/new.bin"))._errorString));
         }
         verifySettled();
     }
