@@ -1,8 +1,9 @@
 // The console client against the in-process test server where a transfer meets what real
 // servers and networks do: a server that does not assemble chunks, an answer the connection
 // loses after the server handled the request (the client sends it again), a body cut in the
-// middle, a refusal of a new file with nothing at its name, and a folder the user removes
-// or moves while a download into it is under way. The journal is read after
+// middle, a refusal of a new file with nothing at its name, a file another device makes
+// where a new folder goes, and a folder the user removes or moves while a download into it
+// is under way. The journal is read after
 // the runs; each case ends with a run that has nothing left to do.
 
 #include "consoleclient.h"
@@ -357,6 +358,44 @@ private slots:
             QVERIFY2(!db->errorBlacklistEntry(folder + QStringLiteral("/new.bin")).isValid(),
                 qPrintable(db->errorBlacklistEntry(folder + QStringLiteral("/new.bin"))._errorString));
         }
+        verifySettled();
+    }
+
+    // Another device makes a file where this run makes a new folder, just before its MKCOL:
+    // the 405 is not held against the folder, and the next run keeps both, the folder as its
+    // conflicted copy here.
+    void testNewFolderWhereAFileCameMeanwhile_data()
+    {
+        QTest::addColumn<QString>("name");
+        addNameRows();
+    }
+
+    void testNewFolderWhereAFileCameMeanwhile()
+    {
+        QFETCH(QString, name);
+        const QString leaf = QStringLiteral("new ") + (name.isEmpty() ? QStringLiteral("folder") : name);
+        const QString folder = name.isEmpty() ? leaf : name + QStringLiteral("/deep/") + leaf;
+        QVERIFY(writeFile(local(), folder + QStringLiteral("/inside.txt"), "ours"));
+        FaultRule theirs;
+        theirs.method = "MKCOL";
+        theirs.pathGlob = QStringLiteral("*/") + leaf;
+        theirs.times = 1;
+        const QString theirFile = serverFiles() + QLatin1Char('/') + folder;
+        theirs.hook = [theirFile](const TDC::TestServer::HttpRequest &) {
+            QFile file(theirFile);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("theirs");
+            }
+        };
+        _fixture->state().addFault(theirs);
+
+        const ClientRun run = sync();
+        QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
+        QCOMPARE(readFile(serverFiles(), folder), QByteArray("theirs"));
+        const QMap<QString, QByteArray> here = syncedTree(local());
+        QCOMPARE(here.value(folder), QByteArray("theirs"));
+        // Ours in the folder's conflicted copy, which stays here as conflict copies do.
+        QVERIFY2(here.values().contains("ours"), qPrintable(QStringList(here.keys()).join(QLatin1Char('\n'))));
         verifySettled();
     }
 
