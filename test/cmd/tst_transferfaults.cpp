@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace TDC;
@@ -36,6 +37,18 @@ QString rowPath(const QString &name, const QString &suffix)
         return QStringLiteral("file") + suffix;
     }
     return name + QStringLiteral("/deep/") + name + suffix;
+}
+
+// A fault hook that writes "theirs" at path as the request arrives, as another device would
+// just then.
+std::function<void(const TDC::TestServer::HttpRequest &)> theirFileAt(const QString &path)
+{
+    return [path](const TDC::TestServer::HttpRequest &) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("theirs");
+        }
+    };
 }
 
 } // namespace
@@ -380,13 +393,7 @@ private slots:
         theirs.method = "MKCOL";
         theirs.pathGlob = QStringLiteral("*/") + leaf;
         theirs.times = 1;
-        const QString theirFile = serverFiles() + QLatin1Char('/') + folder;
-        theirs.hook = [theirFile](const TDC::TestServer::HttpRequest &) {
-            QFile file(theirFile);
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write("theirs");
-            }
-        };
+        theirs.hook = theirFileAt(serverFiles() + QLatin1Char('/') + folder);
         _fixture->state().addFault(theirs);
 
         const ClientRun run = sync();
@@ -421,14 +428,8 @@ private slots:
         refusal.pathGlob = QStringLiteral("*.txt");
         refusal.status = 412;
         if (takenMeanwhile) {
-            const QString theirs = serverFiles() + QLatin1Char('/') + path;
             refusal.times = 1;
-            refusal.hook = [theirs](const TDC::TestServer::HttpRequest &) {
-                QFile file(theirs);
-                if (file.open(QIODevice::WriteOnly)) {
-                    file.write("theirs");
-                }
-            };
+            refusal.hook = theirFileAt(serverFiles() + QLatin1Char('/') + path);
         }
         _fixture->state().addFault(refusal);
 
