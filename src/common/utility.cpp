@@ -117,18 +117,19 @@ namespace {
 
     constexpr char conflictDateFormat[] = "yyyy-MM-dd hhmmss";
 
-    // The longest file name the usual file systems take, counted in UTF-8 bytes (never
-    // fewer than the name's UTF-16 units).
+    // The longest file name the usual file systems take, counted in UTF-8 bytes, and the
+    // longest the sync takes, counted in UTF-16 units: a longer name is excluded as too long.
     constexpr qsizetype maxFileNameBytes = 255;
+    constexpr qsizetype maxFileNameUnits = 254;
 
     // text without as many whole characters at its end as it takes to be at most maxBytes
-    // in UTF-8; a combining mark goes with the character it belongs to.
-    QString cutToUtf8Bytes(const QString &text, qsizetype maxBytes)
+    // in UTF-8 and maxUnits in UTF-16; a combining mark goes with the character it belongs to.
+    QString cutToFit(const QString &text, qsizetype maxBytes, qsizetype maxUnits)
     {
         QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
         characters.toEnd();
         qsizetype end = text.size();
-        while (end > 0 && QStringView(text).left(end).toUtf8().size() > maxBytes) {
+        while (end > 0 && (end > maxUnits || QStringView(text).left(end).toUtf8().size() > maxBytes)) {
             end = characters.toPreviousBoundary();
         }
         return text.left(qMax(end, qsizetype(0)));
@@ -142,9 +143,10 @@ namespace {
         const qsizetype position = conflictTagPosition(fileName);
         const qsizetype nameStart = fileName.lastIndexOf(QLatin1Char('/')) + 1;
         const QString rest = tag + fileName.mid(position);
-        const qsizetype room = qMax(maxFileNameBytes - rest.toUtf8().size(), qsizetype(0));
-        const QString name = cutToUtf8Bytes(fileName.mid(nameStart, position - nameStart), room) + rest;
-        return fileName.left(nameStart) + cutToUtf8Bytes(name, maxFileNameBytes);
+        const qsizetype bytesLeft = qMax(maxFileNameBytes - rest.toUtf8().size(), qsizetype(0));
+        const qsizetype unitsLeft = qMax(maxFileNameUnits - rest.size(), qsizetype(0));
+        const QString name = cutToFit(fileName.mid(nameStart, position - nameStart), bytesLeft, unitsLeft) + rest;
+        return fileName.left(nameStart) + cutToFit(name, maxFileNameBytes, maxFileNameUnits);
     }
 } // namespace
 

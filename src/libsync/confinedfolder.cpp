@@ -77,6 +77,7 @@ ConfinedFolder::ConfinedFolder(const QString &root, const QString &absolutePath)
         };
         _linkOnTheWay = next < 0 && (error == ENOTDIR || error == ELOOP)
             && ::fstatat(descriptor, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+        _folderMissing = next < 0 && error == ENOENT;
         ::close(descriptor);
         if (next < 0) {
             if (error == ENOTDIR || error == ELOOP || error == EINVAL) {
@@ -223,7 +224,7 @@ std::filesystem::perms ConfinedFolder::permissions()
     return static_cast<std::filesystem::perms>(status.st_mode & 07777);
 }
 
-bool ConfinedFolder::setModTime(quint64 inode, qint64 modTime)
+bool ConfinedFolder::setModTime(quint64 inode, qint64 modTime, qint64 *kept)
 {
     const int descriptor = openName(O_RDONLY | O_NONBLOCK);
     if (descriptor < 0) {
@@ -238,6 +239,12 @@ bool ConfinedFolder::setModTime(quint64 inode, qint64 modTime)
         const struct timespec times[2] = { { static_cast<time_t>(modTime), 0 }, { static_cast<time_t>(modTime), 0 } };
         done = ::futimens(descriptor, times) == 0;
         error = errno;
+        if (done && kept) {
+            // Read through the same descriptor: the file may lose its name meanwhile.
+            done = ::fstat(descriptor, &status) == 0;
+            error = errno;
+            *kept = status.st_mtim.tv_sec;
+        }
     } else {
         ::close(descriptor);
         return failWrongFile();

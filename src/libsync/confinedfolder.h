@@ -33,6 +33,8 @@ public:
     bool isValid() const { return _descriptor >= 0; }
     // Not valid because a link stands in the place of a folder on the way.
     bool isLinkOnTheWay() const { return _linkOnTheWay; }
+    // Not valid because a folder on the way does not exist (any more).
+    bool isFolderMissing() const { return _folderMissing; }
     // Whether name() is there, of whatever kind (a link itself counts).
     bool hasEntry();
     // Why the folder cannot be used, or why the last operation failed.
@@ -48,9 +50,10 @@ public:
     bool isFile(quint64 inode);
     // The inode of name() when it is a regular file (not a link), else 0.
     quint64 fileInode();
-    // On the regular file name() with that inode: its modification time, its permission
-    // bits. A link in its place is left alone and the call fails.
-    bool setModTime(quint64 inode, qint64 modTime);
+    // On the regular file name() with that inode: its modification time (kept, when given,
+    // is the time the file then holds, as the file system stores it), its permission bits. A
+    // link in its place is left alone and the call fails.
+    bool setModTime(quint64 inode, qint64 modTime, qint64 *kept = nullptr);
     bool setPermissions(quint64 inode, std::filesystem::perms permissions);
     // The permission bits of name() itself (none for a link).
     std::filesystem::perms permissions();
@@ -69,6 +72,7 @@ private:
 
     int _descriptor = -1;
     bool _linkOnTheWay = false;
+    bool _folderMissing = false;
     QString _path; // the whole path, for messages
     QString _name;
     QByteArray _encodedName;

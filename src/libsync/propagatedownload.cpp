@@ -902,7 +902,7 @@ bool PropagateDownloadFile::createTemporaryFile()
     useTemporaryFile(tmpFileName);
     FileSystem::ConfinedFolder folder(propagator()->localPath(), _tmpFilePath);
     if (!folder.isValid()) {
-        done(SyncFileItem::NormalError, folder.errorString(), ErrorCategory::GenericError);
+        failWithTemporaryFile(folder);
         return false;
     }
     makeParentFolderModifiable(_tmpFilePath);
@@ -950,12 +950,31 @@ PropagateDownloadFile::Reopened PropagateDownloadFile::reopenTemporaryFile(const
 
 void PropagateDownloadFile::failWithTemporaryFile(const FileSystem::ConfinedFolder &folder)
 {
+    if (temporaryFileRemoved()) {
+        // The user removed or moved the file's folder, or removed the file, while it came:
+        // nothing is wrong with the server's file, and the next run sees what the user left.
+        // The download's record stays, for that run to remove the file where a move took it.
+        qCInfo(lcPropagateDownload) << "The temporary file of" << _item->_file << "was removed during the download";
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError,
+            tr("%1 was not saved: its folder or its temporary file was moved or removed during the download. The "
+               "next sync looks at it again.")
+                .arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::GenericError);
+        return;
+    }
     if (folder.isValid()) {
         // Something else took the temporary file's place: it is neither used nor removed, and
         // the next run downloads into a new file.
         propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
     }
     done(SyncFileItem::NormalError, folder.errorString(), ErrorCategory::GenericError);
+}
+
+bool PropagateDownloadFile::temporaryFileRemoved() const
+{
+    FileSystem::ConfinedFolder folder(propagator()->localPath(), _tmpFilePath);
+    return folder.isValid() ? !folder.hasEntry() : folder.isFolderMissing();
 }
 
 void PropagateDownloadFile::closeTemporaryFile()
@@ -1421,11 +1440,10 @@ void PropagateDownloadFile::downloadFinished()
     FileSystem::ConfinedFolder folder(propagator()->localPath(), _tmpFilePath);
     FileSystem::ConfinedFolder target(propagator()->localPath(), fn);
     qCDebug(lcPropagateDownload) << "setModTime" << _tmpFilePath << _item->_modtime;
-    if (!folder.setModTime(_tmpFileInode, _item->_modtime)) {
+    if (!folder.setModTime(_tmpFileInode, _item->_modtime, &_item->_modtime)) {
         failWithTemporaryFile(folder);
         return;
     }
-    _item->_modtime = FileSystem::getModTime(_tmpFilePath);
     if (_item->_modtime <= 0) {
         removeTemporaryFile();
         failWithInvalidModTime();

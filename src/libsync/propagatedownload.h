@@ -230,7 +230,10 @@ private:
     // The recorded temporary file, opened to append when it is still the file this client
     // made: No when it is gone, Failed (the item failed) when it cannot be used.
     Reopened reopenTemporaryFile(const SyncJournalDb::DownloadInfo &info);
+    // Fails the item for what became of its temporary file: a soft error when it, or a folder
+    // above it, is gone, as after the user moved or removed the folder during the download.
     void failWithTemporaryFile(const FileSystem::ConfinedFolder &folder);
+    bool temporaryFileRemoved() const;
     void closeTemporaryFile();
     void removeTemporaryFile();
     // Asks for the rest of a body the connection cut after a good status line, by range

@@ -241,9 +241,15 @@ void PropagateRemoteMkdir::propfindResult(const QVariantMap &result)
 {
     propagator()->_activeJobList.removeOne(this);
     if (_folderExisted && !result.value(QStringLiteral("resourcetype")).toString().contains(QLatin1String("collection"))) {
-        done(SyncFileItem::NormalError,
-             tr("Folder %1 cannot be created: the server holds a file of that name").arg(_item->_file),
-             ErrorCategory::GenericError);
+        // The run saw no file there: another device made it meanwhile. The next run lists it
+        // and the conflict rules keep both.
+        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError,
+            tr("Folder %1 not created: another device created a file of that name on the server meanwhile; the "
+               "next sync keeps both.")
+                .arg(_item->_file),
+            ErrorCategory::GenericError);
         return;
     }
     const auto algorithm = propagator()->account()->serverHasMountRootProperty()

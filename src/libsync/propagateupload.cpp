@@ -765,17 +765,32 @@ QString PropagateUploadFileCommon::takenDestinationError()
 }
 
 // The run saw no file at the name and the server answered 412. The server's entry there
-// decides: this very content (an earlier attempt of the request worked, and only its answer
-// was lost) completes the upload; another entry was made by another device meanwhile;
-// nothing there is the server's refusal, which waits in the blacklist as others do.
+// decides: this very content completes the upload; another entry was made by another device
+// meanwhile; nothing there is the server's refusal, which waits in the blacklist as others do.
 void PropagateUploadFileCommon::settleRefusedNewFile()
+{
+    finalizeIfServerHoldsFile([this](int httpStatus) {
+        if (httpStatus == 404) {
+            qCWarning(lcPropagateUpload) << "The server refused" << _item->_file
+                                         << "with 412 though it holds nothing at that name";
+            abortAndFail(SyncFileItem::NormalError,
+                tr("The server refused the upload of \"%1\" (HTTP 412) though it holds no file of that "
+                   "name; it is tried again later.")
+                    .arg(_item->_file));
+            return;
+        }
+        abortAndFail(SyncFileItem::SoftError, takenDestinationError());
+    });
+}
+
+void PropagateUploadFileCommon::finalizeIfServerHoldsFile(const std::function<void(int httpStatus)> &notHeld)
 {
     const QByteArray td = QByteArray(davNamespaceTd) + ':';
     auto *job = new PropfindJob(account(), propagator()->fullRemotePath(_fileToUpload._file), this);
     job->setProperties({ "getetag", "getcontentlength", td + "fileid", td + "checksums" });
     _jobs.append(job);
     connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
-    connect(job, &PropfindJob::result, this, [this](const QVariantMap &values) {
+    connect(job, &PropfindJob::result, this, [this, notHeld](const QVariantMap &values) {
         if (_aborting) {
             return;
         }
@@ -792,22 +807,13 @@ void PropagateUploadFileCommon::settleRefusedNewFile()
             finalize();
             return;
         }
-        abortAndFail(SyncFileItem::SoftError, takenDestinationError());
+        notHeld(207);
     });
-    connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+    connect(job, &PropfindJob::finishedWithError, this, [this, notHeld](QNetworkReply *reply) {
         if (_aborting) {
             return;
         }
-        if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
-            qCWarning(lcPropagateUpload) << "The server refused" << _item->_file
-                                         << "with 412 though it holds nothing at that name";
-            abortAndFail(SyncFileItem::NormalError,
-                tr("The server refused the upload of \"%1\" (HTTP 412) though it holds no file of that "
-                   "name; it is tried again later.")
-                    .arg(_item->_file));
-            return;
-        }
-        abortAndFail(SyncFileItem::SoftError, takenDestinationError());
+        notHeld(reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0);
     });
     job->start();
 }

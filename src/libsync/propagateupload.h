@@ -237,6 +237,11 @@ protected:
     // name: done when it is this content, kept for the next run when it is another entry,
     // failed as the server's refusal when there is none.
     void settleRefusedNewFile();
+    // Looks the upload's name up on the server. When the server holds this very content there
+    // (an earlier attempt of the request worked, and only its answer was lost), the item takes
+    // the entry's ETag and file id and the upload is done; otherwise notHeld runs with the
+    // lookup's HTTP status (207: another entry, 404: nothing there).
+    void finalizeIfServerHoldsFile(const std::function<void(int httpStatus)> &notHeld);
     // The reaction to a failed upload request; the item already holds the reply's status.
     void commonErrorHandling(AbstractNetworkJob *job);
     // Counts errors that reset a chunked upload; after more than three it starts over.

@@ -484,6 +484,10 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     _item->_requestId = job->requestId();
 
     QNetworkReply::NetworkError error = job->reply()->error();
+    if (error != QNetworkReply::NoError && _item->_httpErrorCode == 404) {
+        settleMoveWithoutChunks(job);
+        return;
+    }
     if (error != QNetworkReply::NoError) {
         commonErrorHandling(job);
         setExceptionFromReply(job->reply());
@@ -533,6 +537,22 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         return;
     }
     finalize();
+}
+
+// The MOVE found no chunks to assemble. Sent again after the connection lost the answer to
+// the first one, it finds them gone because that one made the file: what the server holds at
+// the name decides. Without this content there the item fails as for any other refusal.
+void PropagateUploadFileNG::settleMoveWithoutChunks(AbstractNetworkJob *job)
+{
+    QByteArray replyContent;
+    const QString errorString = job->errorStringParsingBody(&replyContent);
+    const QNetworkReply::NetworkError error = job->reply()->error();
+    qCInfo(lcPropagateUploadNG) << "No chunks to assemble for" << _item->_file << replyContent;
+    setExceptionFromReply(job->reply());
+    finalizeIfServerHoldsFile([this, errorString, error](int) {
+        checkResettingErrors();
+        abortAndFail(classifyError(error, 404, &propagator()->_anotherSyncNeeded, {}), errorString);
+    });
 }
 
 void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)

@@ -89,6 +89,7 @@ private:
     void deleteUploadDirectory();
     void removeFromActiveJobs();
     void setExceptionFromReply(QNetworkReply *reply);
+    void settleMoveWithoutChunks(AbstractNetworkJob *job);
     void warnOnInvalidModTime() const;
 
     QMap<qint64, ServerChunkInfo> _serverChunks;

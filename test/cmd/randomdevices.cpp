@@ -167,8 +167,11 @@ bool RandomDevices::perform(int device, const QString &kind, const QString &path
         if (!tree.contains(path)) {
             return false; // a replayed change at a name the client no longer makes
         }
-        drop(tree, path);
-        return write(folder, path, newVersion(device, path), second);
+        const QByteArray version = newVersion(device, path);
+        // What the file holds right before the write: a run may have brought another version
+        // while this one was made, and the user overwrites that one.
+        drop(userEntries(folder), path);
+        return write(folder, path, version, second);
     }
     if (kind == QLatin1String("delete")) {
         drop(tree, path);
@@ -370,7 +373,10 @@ bool RandomDevices::runAll(
             QString text = QStringLiteral("device %1: %2").arg(change.device + 1).arg(change.operation);
             const Tree server = userEntries(_fixture.files());
             const bool made = change.operation.isEmpty() ? operate(change.device, &text) : performReported(text);
+            // What the server held at the path before the change and once it was made: a run
+            // may bring either while the change is under way.
             dropWhatARunMayBring(server, text.section(QStringLiteral(": "), 1));
+            dropWhatARunMayBring(userEntries(_fixture.files()), text.section(QStringLiteral(": "), 1));
             ++_changesDuringRuns;
             _operations << QStringLiteral("device %1 after %2 requests: %3")
                                .arg(change.device + 1)

@@ -176,7 +176,12 @@ private slots:
     // Three devices edit the file with the same modification second (an unpacked archive, a
     // copy that kept its time, quick saves): the second makes a conflict copy, which the third
     // downloads before it moves its own edit aside under the same rule.
-    void testSameSecondEditsOnThreeDevices_data() { addNameRows(); }
+    void testSameSecondEditsOnThreeDevices_data()
+    {
+        addNameRows();
+        // Its conflict copies' names are cut to what every device takes.
+        QTest::newRow("long name") << QString(200, QLatin1Char('x'));
+    }
     void testSameSecondEditsOnThreeDevices()
     {
         QFETCH(QString, name);

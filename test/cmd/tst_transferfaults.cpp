@@ -1,7 +1,9 @@
 // The console client against the in-process test server where a transfer meets what real
 // servers and networks do: a server that does not assemble chunks, an answer the connection
 // loses after the server handled the request (the client sends it again), a body cut in the
-// middle, and a refusal of a new file with nothing at its name. The journal is read after
+// middle, a refusal of a new file with nothing at its name, a file another device makes
+// where a new folder goes, and a folder the user removes or moves while a download into it
+// is under way. The journal is read after
 // the runs; each case ends with a run that has nothing left to do.
 
 #include "consoleclient.h"
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace TDC;
@@ -34,6 +37,18 @@ QString rowPath(const QString &name, const QString &suffix)
         return QStringLiteral("file") + suffix;
     }
     return name + QStringLiteral("/deep/") + name + suffix;
+}
+
+// A fault hook that writes "theirs" at path as the request arrives, as another device would
+// just then.
+std::function<void(const TDC::TestServer::HttpRequest &)> theirFileAt(const QString &path)
+{
+    return [path](const TDC::TestServer::HttpRequest &) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("theirs");
+        }
+    };
 }
 
 } // namespace
@@ -178,7 +193,7 @@ private slots:
         rows("PUT of a chunk", "PUT", QStringLiteral("/remote.php/dav/uploads/*/00002"), QString(),
             QStringLiteral("new large"), 1);
         rows("MOVE of the assembled chunks", "MOVE", QStringLiteral("*/.file"), QString(), QStringLiteral("new large"),
-            2);
+            1);
         rows("PUT of a new file", "PUT", QStringLiteral("*.txt"), QString(), QStringLiteral("new"), 1);
         rows("DELETE", "DELETE", QStringLiteral("*.txt"), QStringLiteral(".txt"), QStringLiteral("delete"), 2);
         rows("MOVE of a renamed file", "MOVE", QStringLiteral("*.txt"), QStringLiteral(".txt"),
@@ -301,6 +316,96 @@ private slots:
         verifySettled();
     }
 
+    // The user removes or moves a folder while a file another device made in it comes down:
+    // nothing is blamed on the server or held back, nothing of the download is left, and the
+    // sync ends as for that change made before the run: a removed folder comes back with the
+    // new file alone, a moved one takes it along.
+    void testFolderChangedDuringDownload_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("deep");
+        QTest::addColumn<bool>("moved");
+        addNameRows("removed at the top", [](QTestData &row) { row << false << false; });
+        addNameRows("removed deep", [](QTestData &row) { row << true << false; });
+        addNameRows("moved deep", [](QTestData &row) { row << true << true; });
+    }
+
+    void testFolderChangedDuringDownload()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, deep);
+        QFETCH(bool, moved);
+        const QString top = name.isEmpty() ? QStringLiteral("folder") : name;
+        const QString folder = deep ? top + QStringLiteral("/deep/") + top : top;
+        const QString movedFolder = top + QStringLiteral("/moved ") + top;
+        const QByteArray content = randomBytes(3 * chunkSize + 5);
+        QVERIFY(writeFile(local(), folder + QStringLiteral("/old.txt"), "synced"));
+        const ClientRun first = sync();
+        QVERIFY2(first.exitCode == 0, qPrintable(first.transcript()));
+
+        QVERIFY(writeFile(serverFiles(), folder + QStringLiteral("/new.bin"), content));
+        FaultRule change;
+        change.method = "GET";
+        change.pathGlob = QStringLiteral("*/new.bin");
+        change.times = 1;
+        const QString here = local() + QLatin1Char('/');
+        change.hook = [here, folder, movedFolder, moved](const TDC::TestServer::HttpRequest &) {
+            if (moved) {
+                QDir().rename(here + folder, here + movedFolder);
+            } else {
+                QDir(here + folder).removeRecursively();
+            }
+        };
+        _fixture->state().addFault(change);
+
+        const ClientRun run = sync();
+        QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
+        const QString theirs = (moved ? movedFolder : folder) + QStringLiteral("/new.bin");
+        const QMap<QString, QByteArray> expected = syncedTree(serverFiles());
+        QCOMPARE(expected.value(theirs), content);
+        QCOMPARE(expected.contains((moved ? movedFolder : folder) + QStringLiteral("/old.txt")), moved);
+        QCOMPARE(syncedTree(local()), expected);
+        {
+            const auto db = journal();
+            QVERIFY(db);
+            QVERIFY2(!db->errorBlacklistEntry(folder + QStringLiteral("/new.bin")).isValid(),
+                qPrintable(db->errorBlacklistEntry(folder + QStringLiteral("/new.bin"))._errorString));
+        }
+        verifySettled();
+    }
+
+    // Another device makes a file where this run makes a new folder, just before its MKCOL:
+    // the 405 is not held against the folder, and the next run keeps both, the folder as its
+    // conflicted copy here.
+    void testNewFolderWhereAFileCameMeanwhile_data()
+    {
+        QTest::addColumn<QString>("name");
+        addNameRows();
+    }
+
+    void testNewFolderWhereAFileCameMeanwhile()
+    {
+        QFETCH(QString, name);
+        const QString leaf = QStringLiteral("new ") + (name.isEmpty() ? QStringLiteral("folder") : name);
+        const QString folder = name.isEmpty() ? leaf : name + QStringLiteral("/deep/") + leaf;
+        QVERIFY(writeFile(local(), folder + QStringLiteral("/inside.txt"), "ours"));
+        FaultRule theirs;
+        theirs.method = "MKCOL";
+        theirs.pathGlob = QStringLiteral("*/") + leaf;
+        theirs.times = 1;
+        theirs.hook = theirFileAt(serverFiles() + QLatin1Char('/') + folder);
+        _fixture->state().addFault(theirs);
+
+        const ClientRun run = sync();
+        QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
+        QCOMPARE(readFile(serverFiles(), folder), QByteArray("theirs"));
+        const QMap<QString, QByteArray> here = syncedTree(local());
+        QCOMPARE(here.value(folder), QByteArray("theirs"));
+        // Ours in the folder's conflicted copy, which stays here as conflict copies do.
+        QVERIFY2(here.values().contains("ours"), qPrintable(QStringList(here.keys()).join(QLatin1Char('\n'))));
+        verifySettled();
+    }
+
     // A new file refused with 412: when the server holds nothing at the name, the run says
     // the server refused it and the file waits before the next try; when another device
     // made a file there meanwhile, the run says so and the next one keeps both.
@@ -323,14 +428,8 @@ private slots:
         refusal.pathGlob = QStringLiteral("*.txt");
         refusal.status = 412;
         if (takenMeanwhile) {
-            const QString theirs = serverFiles() + QLatin1Char('/') + path;
             refusal.times = 1;
-            refusal.hook = [theirs](const TDC::TestServer::HttpRequest &) {
-                QFile file(theirs);
-                if (file.open(QIODevice::WriteOnly)) {
-                    file.write("theirs");
-                }
-            };
+            refusal.hook = theirFileAt(serverFiles() + QLatin1Char('/') + path);
         }
         _fixture->state().addFault(refusal);
 

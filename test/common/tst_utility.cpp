@@ -251,8 +251,9 @@ private slots:
         QCOMPARE(Utility::conflictFileBaseNameFromPattern(conflictName.toUtf8()), fileName.toUtf8());
     }
 
-    // A conflict copy's name is no longer than a file system takes (255 bytes): the part
-    // before the tag gives up whole characters at its end, never half of one.
+    // A conflict copy's name is no longer than a file system takes (255 bytes) nor than the
+    // sync takes (254 UTF-16 units; a longer one is excluded as too long): the part before
+    // the tag gives up whole characters at its end, never half of one.
     void conflictNamesOfLongNames_data()
     {
         QTest::addColumn<QString>("fileName");
@@ -264,11 +265,12 @@ private slots:
         const QString emoji = QStringLiteral("\U0001F389");
         const QString decomposed = QStringLiteral("e\u0301");
         const QString txt = QStringLiteral(".txt");
-        // The tags take 36 bytes and ".txt" 4: 215 bytes are left for the rest of the name.
-        QTest::newRow("just fits") << x.repeated(215) + txt << x.repeated(215) << txt;
-        QTest::newRow("one byte too long") << x.repeated(216) + txt << x.repeated(215) << txt;
+        // The tags take 36 bytes and ".txt" 4: 215 bytes are left for the rest of the name,
+        // and 214 units.
+        QTest::newRow("just fits") << x.repeated(214) + txt << x.repeated(214) << txt;
+        QTest::newRow("one unit too long") << x.repeated(215) + txt << x.repeated(214) << txt;
         QTest::newRow("in a folder") << QStringLiteral("\u00e9t\u00e9/") + x.repeated(250) + txt
-                                     << QStringLiteral("\u00e9t\u00e9/") + x.repeated(215) << txt;
+                                     << QStringLiteral("\u00e9t\u00e9/") + x.repeated(214) << txt;
         QTest::newRow("CJK") << cjk.repeated(84) + txt << cjk.repeated(71) << txt;
         QTest::newRow("emoji") << emoji.repeated(63) + txt << emoji.repeated(53) << txt;
         QTest::newRow("decomposed accents") << decomposed.repeated(82) + txt << decomposed.repeated(71) << txt;
@@ -285,7 +287,8 @@ private slots:
         QCOMPARE(Utility::makeCaseClashConflictFileName(fileName, conflictTime),
                  keptStem + QStringLiteral(" (case clash from 2026-11-04 120000)") + extension);
         QVERIFY(Utility::isConflictFile(conflictName));
-        QVERIFY(conflictName.section(QLatin1Char('/'), -1).toUtf8().size() <= 255);
+        const QString name = conflictName.section(QLatin1Char('/'), -1);
+        QVERIFY(name.toUtf8().size() <= 255 && name.size() <= 254);
     }
 
     // A taken name gets a counter inside the tag, so that every reader of conflict names

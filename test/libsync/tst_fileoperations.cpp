@@ -345,7 +345,8 @@ private slots:
         QTest::newRow("delete refused") << true << "file" << 403 << true << SyncFileItem::NormalError << false;
         QTest::newRow("delete wrong code") << true << "file" << 200 << true << SyncFileItem::NormalError << false;
         QTest::newRow("existing folder") << false << "folder" << 0 << true << SyncFileItem::Success << true;
-        QTest::newRow("file of that name") << false << "file" << 0 << true << SyncFileItem::NormalError << false;
+        // Another device made it meanwhile: the next run keeps both, nothing waits.
+        QTest::newRow("file of that name") << false << "file" << 0 << true << SyncFileItem::SoftError << false;
         QTest::newRow("properties unreadable") << false << "" << -500 << true << SyncFileItem::NormalError << true;
     }
 
