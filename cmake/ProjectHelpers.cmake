@@ -46,6 +46,25 @@ function(tdc_precompile_headers target layer)
     endif()
 endfunction()
 
+# Unity build of the libraries: each batch of a library's sources compiles as one source, so that
+# the inline code of Qt and the standard library they share is instantiated, instrumented and
+# emitted once a batch instead of once a source. A change to a source recompiles its batch.
+option(TDC_UNITY_BUILD "Compile the libraries' sources in batches" ON)
+
+# Sources that define a file-local name (an unnamed namespace's or a static one) that another source
+# of the library defines too compile alone: in one batch the second would not compile, or would
+# call the first one's overload.
+#   tdc_unity_build(<target> [ALONE <source>...])
+function(tdc_unity_build target)
+    cmake_parse_arguments(U "" "" "ALONE" ${ARGN})
+    if(TDC_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        if(U_ALONE)
+            set_source_files_properties(${U_ALONE} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endif()
+endfunction()
+
 # The tests of a folder link the same libraries, so they compile with the same options and
 # definitions and can share the precompiled header of the folder's first test: the test layer's,
 # or the one TDC_TEST_PRECOMPILED_LAYER names in the folder.
