@@ -49,9 +49,10 @@ endfunction()
 # Unity build of the libraries: each batch of eight of a library's sources compiles as one source,
 # so that the inline code of Qt and the standard library they share is instantiated, instrumented
 # and emitted once a batch instead of once a source. A change to a source recompiles its batch.
-# The batches include their sources by paths relative to themselves, so that a batch, its file
-# names (__FILE__) and its preprocessed text are the same in every clone and the compiler cache
-# of another clone hits on it (CMake's own unity build includes them by absolute paths).
+# The batches include their sources by their paths in the project, so that a batch, its file names
+# (__FILE__, relative as the compiler cache passes them) and its preprocessed text are the same in
+# every clone and the compiler cache of another clone hits on it (CMake's own unity build includes
+# them by absolute paths).
 option(TDC_UNITY_BUILD "Compile the libraries' sources in batches" ON)
 
 # Sources that define a file-local name (an unnamed namespace's or a static one) that another source
@@ -83,12 +84,13 @@ function(tdc_unity_build target)
     endforeach()
     list(REMOVE_DUPLICATES batched)
     set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     set(batch 0)
     set(content)
     list(LENGTH batched count)
     set(index 0)
     foreach(source IN LISTS batched)
-        file(RELATIVE_PATH relative ${folder} ${source})
+        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
         string(APPEND content "#include \"${relative}\"\n")
         math(EXPR index "${index} + 1")
         math(EXPR in_batch "${index} % 8")
