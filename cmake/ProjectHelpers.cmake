@@ -46,11 +46,74 @@ function(tdc_precompile_headers target layer)
     endif()
 endfunction()
 
+# Unity build of the libraries: each batch of eight of a library's sources compiles as one source,
+# so that the inline code of Qt and the standard library they share is instantiated, instrumented
+# and emitted once a batch instead of once a source. A change to a source recompiles its batch.
+# The batches include their sources by their paths in the project, so that a batch, its file names
+# (__FILE__, relative as the compiler cache passes them) and its preprocessed text are the same in
+# every clone and the compiler cache of another clone hits on it (CMake's own unity build includes
+# them by absolute paths).
+option(TDC_UNITY_BUILD "Compile the libraries' sources in batches" ON)
+
+# Sources that define a file-local name (an unnamed namespace's or a static one) that another source
+# of the library defines too compile alone: in one batch the second would not compile, or would
+# call the first one's overload. So do generated sources and those with definitions or options of
+# their own (name those set after the call).
+#   tdc_unity_build(<target> [ALONE <source>...])
+function(tdc_unity_build target)
+    cmake_parse_arguments(U "" "" "ALONE" ${ARGN})
+    if(NOT TDC_UNITY_BUILD)
+        return()
+    endif()
+    set(alone)
+    foreach(source IN LISTS U_ALONE)
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        list(APPEND alone ${source})
+    endforeach()
+    get_target_property(sources ${target} SOURCES)
+    set(batched)
+    foreach(source IN LISTS sources)
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        string(FIND "${source}" "${CMAKE_CURRENT_SOURCE_DIR}/" in_folder)
+        get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
+        get_source_file_property(options ${source} COMPILE_OPTIONS)
+        if(source MATCHES "\\.cpp$" AND in_folder EQUAL 0 AND NOT source IN_LIST alone
+           AND NOT definitions AND NOT options)
+            list(APPEND batched ${source})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES batched)
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    set(batch 0)
+    set(content)
+    list(LENGTH batched count)
+    set(index 0)
+    foreach(source IN LISTS batched)
+        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+        string(APPEND content "#include \"${relative}\"\n")
+        math(EXPR index "${index} + 1")
+        math(EXPR in_batch "${index} % 8")
+        if(in_batch EQUAL 0 OR index EQUAL count)
+            set(file ${folder}/batch_${batch}.cpp)
+            file(GENERATE OUTPUT ${file} CONTENT "// ${target}'s sources compiled as one\n${content}")
+            set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES GENERATED ON SKIP_AUTOGEN ON)
+            target_sources(${target} PRIVATE ${file})
+            math(EXPR batch "${batch} + 1")
+            set(content)
+        endif()
+    endforeach()
+    set_source_files_properties(${batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+endfunction()
+
 # The tests of a folder link the same libraries, so they compile with the same options and
 # definitions and can share the precompiled header of the folder's first test: the test layer's,
-# or the one TDC_TEST_PRECOMPILED_LAYER names in the folder.
+# or the one TDC_TEST_PRECOMPILED_LAYER names in the folder. Making one takes as long as compiling
+# four or five tests without it saves: a folder of fewer tests compiles them without.
 function(tdc_share_test_precompiled_headers target)
-    if(NOT TDC_PRECOMPILE_HEADERS)
+    file(GLOB folder_tests ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    list(LENGTH folder_tests folder_test_count)
+    if(NOT TDC_PRECOMPILE_HEADERS OR folder_test_count LESS 4)
         return()
     endif()
     # A test's AutoMoc unit is empty when the test includes its own moc file, as most do:

@@ -7,10 +7,10 @@
 # tests, then the compiler cache's hits.
 #   scripts/build-cost.sh [repository [revision]]
 # CORES (default 0,1) picks the cores; WORK_DIR (default: a new folder under /tmp) holds the
-# clones and the cache, each clone's folder is deleted once its figures are printed. RUNS says
-# which runs to make: "cold warm" (default), "cold" or "warm" (this one needs the cache of an
-# earlier cold run in WORK_DIR). TESTS=0 builds only (no ctest) in every run, TESTS=cold runs the
-# tests in the cold run only.
+# clones and the cache, each clone's folder is deleted once its figures are printed (its ninja log
+# stays there as <run>.ninja_log). RUNS says which runs to make: "cold warm" (default), "cold" or
+# "warm" (this one needs the cache of an earlier cold run in WORK_DIR). TESTS=0 builds only (no
+# ctest) in every run, TESTS=cold runs the tests in the cold run only.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 repository="${1:-$root}"
@@ -76,6 +76,7 @@ measure() {
     local build_s ninja_s
     build_s="$(sed -n 's/^=== build took \([0-9]*\) s$/\1/p' "$log")"
     if [ -f "$clone/build/.ninja_log" ]; then
+        cp "$clone/build/.ninja_log" "$work/$name.ninja_log"
         ninja_figures "$clone/build/.ninja_log" 2>"$work/$name.wall"
         ninja_s="$(sed -n 's/^ninja_wall //p' "$work/$name.wall")"
         [ -n "$build_s" ] && echo "  configure (build stage less ninja's wall time) $((build_s - ninja_s)) s"

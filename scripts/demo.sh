@@ -15,6 +15,7 @@ say "== Setting up (packages, then a release build in $build)"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 # as scripts/build.sh: the cache takes the precompiled headers
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+export CCACHE_INODECACHE="${CCACHE_INODECACHE:-1}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTDC_SANITIZE=OFF -DTDC_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target varenta_solvane_keshcmd cirrane_test_server >/dev/null
