@@ -43,8 +43,10 @@ fail_on_qml_messages() {
 }
 
 # Starts the test server with alice's files in $work/server/alice, the requests logged to
-# $requests and the further arguments given; sets server_url.
+# $requests and the further arguments given; sets server_url. An earlier server's file goes first:
+# the new one truncates it only once it runs, and its old line must not be taken for the new.
 start_test_server() {
+    rm -f "$work/server.txt"
     "$build/bin/cirrane_test_server" --root "$work/server" --listen 127.0.0.1:0 --user alice:secret \
         --request-log "$requests" "$@" >"$work/server.txt" 2>&1 &
     pids+=($!)
