@@ -2442,20 +2442,40 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         return;
     }
     if (serverEntry.checksumHeader.isEmpty()) {
+        // A file here that changed since its record may keep its size and time: only the
+        // content tells whether the server's copy is the same, and the conflict's download
+        // compares it.
+        const bool changedSinceRecord = dbEntry.isValid()
+            && (dbEntry._modtime != localEntry.modtime || !isVirtualType(dbEntry._type));
         const bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime
-            || (dbEntry.isValid() && dbEntry._modtime != localEntry.modtime);
+            || changedSinceRecord;
         if (isConflict) {
             item->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
             item->_direction = SyncFileItem::None;
         } else {
             item->_instruction = VorelEnums::VOREL_INSTRUCTION_UPDATE_METADATA;
             item->_direction = SyncFileItem::Down;
+            recordLocalChecksum(item, path._localPath);
         }
         return;
     }
 
     item->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
     item->_direction = SyncFileItem::None;
+}
+
+// A record written without a transfer keeps the checksum of the file here, so that a later
+// edit that keeps its size and time is still seen.
+void ProcessDirectoryJob::recordLocalChecksum(const SyncFileItemPtr &item, const QString &localPath) const
+{
+    const QByteArray type = _phase->_account->capabilities().uploadChecksumType();
+    if (item->_type != VorelEnums::ItemTypeFile || type.isEmpty()) {
+        return;
+    }
+    item->_checksumHeader = makeChecksumHeader(type, ComputeChecksum::computeNowOnFile(_phase->_localRoot + localPath, type));
+    if (item->_checksumHeader.isEmpty()) {
+        qCWarning(lcDiscovery) << "Could not compute the checksum of" << localPath;
+    }
 }
 
 // The file here holds the inode of a record of another path, the server's its file id: both

@@ -124,21 +124,57 @@ QStringList describeTree(const Tree &tree)
     return lines;
 }
 
-QStringList journalMismatches(const QString &root, const Tree &tree)
+namespace {
+
+QString journalPath(const QString &root)
 {
     const QStringList journals = QDir(root).entryList({ QStringLiteral(".sync_*.db") }, QDir::Files | QDir::Hidden);
-    if (journals.size() != 1) {
-        return { QStringLiteral("journals found: %1").arg(journals.size()) };
+    return journals.size() == 1 ? root + QLatin1Char('/') + journals.first() : QString();
+}
+
+} // namespace
+
+int passRefusedUploadsWait(const QString &root, const QString &transcript)
+{
+    static const QRegularExpression refused(
+        QStringLiteral("The server refused the upload of \"(.+)\" \\(HTTP 412\\) though it holds no file"));
+    const QString path = journalPath(root);
+    int passed = 0;
+    if (path.isEmpty()) {
+        return passed;
+    }
+    SyncJournalDb journal(path);
+    for (const QRegularExpressionMatch &match : refused.globalMatch(transcript)) {
+        SyncJournalErrorBlacklistRecord entry = journal.errorBlacklistEntry(match.captured(1));
+        if (entry.isValid()) {
+            entry._lastTryTime -= entry._ignoreDuration;
+            journal.setErrorBlacklistEntry(entry);
+            ++passed;
+        }
+    }
+    journal.close();
+    return passed;
+}
+
+QStringList journalMismatches(const QString &root, const Tree &tree)
+{
+    const QString path = journalPath(root);
+    if (path.isEmpty()) {
+        return { QStringLiteral("not one journal found") };
     }
     QSet<QString> recorded;
-    SyncJournalDb journal(root + QLatin1Char('/') + journals.first());
+    QStringList lines;
+    SyncJournalDb journal(path);
     if (!journal.getFilesBelowPath({}, [&](const SyncJournalFileRecord &record) {
             recorded.insert(record.path() + (record.isDirectory() ? QStringLiteral("/") : QString()));
+            // Without its checksum a record's file counts as unchanged on its inode alone.
+            if (!record.isDirectory() && record._checksumHeader.isEmpty()) {
+                lines << QStringLiteral("no checksum in the journal: ") + record.path();
+            }
         })) {
         return { QStringLiteral("the journal cannot be read") };
     }
     journal.close();
-    QStringList lines;
     for (const QString &path : tree.keys()) {
         if (!recorded.remove(path)) {
             lines << QStringLiteral("not in the journal: ") + path;

@@ -40,4 +40,9 @@ QStringList describeTree(const Tree &tree);
 // mismatch.
 QStringList journalMismatches(const QString &root, const Tree &tree);
 
+// Lets the wait pass of each upload that the run's transcript reports refused by the server
+// with nothing at its name, as it would before a user's later sync: its blacklist entry's last
+// try moves back by its wait. The number of such uploads.
+int passRefusedUploadsWait(const QString &root, const QString &transcript);
+
 } // namespace TDC::Test

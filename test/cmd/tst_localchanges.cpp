@@ -148,17 +148,80 @@ private slots:
         QSKIP("no edit fell into the second of its download");
     }
 
+    // Plain at the top, 日本語 and decomposed été deep.
+    static QList<CasePlace> somePlaces()
+    {
+        const auto places = casePlaces();
+        return {places.at(0), places.at(5), places.at(9)};
+    }
+
     void aChangeKeepingSizeAndSecondGoesUp_data()
     {
         QTest::addColumn<SameSecondCase>("change");
         QTest::addColumn<QString>("prefix");
-        const auto places = casePlaces();
         for (const auto &change : sameSecondCases()) {
-            for (const qsizetype place : {0, 5, 9}) { // plain at the top, 日本語 and decomposed été deep
-                QTest::addRow("%s, %s", change.name, qPrintable(places.at(place).label))
-                    << change << places.at(place).prefix;
+            for (const CasePlace &place : somePlaces()) {
+                QTest::addRow("%s, %s", change.name, qPrintable(place.label)) << change << place.prefix;
             }
         }
+    }
+
+    static void addPlaceRows()
+    {
+        QTest::addColumn<QString>("prefix");
+        for (const CasePlace &place : somePlaces()) {
+            QTest::newRow(qPrintable(place.label)) << place.prefix;
+        }
+    }
+
+    // The same bytes on both sides with one time, no record and no checksum from the server:
+    // the client takes them as one file without a transfer, and its record still holds the
+    // content, so that a later edit that keeps the size and the time goes up.
+    void aFileOnBothSidesIsRecordedWithItsContent_data() { addPlaceRows(); }
+
+    void aFileOnBothSidesIsRecordedWithItsContent()
+    {
+        QFETCH(QString, prefix);
+        const QString path = prefix + QStringLiteral("both.txt");
+        QVERIFY(writeFile(local(), path, "same bytes", sameSecond()));
+        QVERIFY(writeFile(serverFiles(), path, "same bytes", sameSecond()));
+        syncAndCheck(placedTree({{path, "same bytes"}}, {}));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(writeFile(local(), path, "edit here!", sameSecond()));
+        syncAndCheck(placedTree({{path, "edit here!"}}, {}));
+    }
+
+    // Edited on both sides since the last run, each keeping the size and the time, the server
+    // giving no checksum: the two copies agree in all but their bytes, and both are kept.
+    void anEditOnBothSidesKeepingSizeAndTimeKeepsBoth_data() { addPlaceRows(); }
+
+    void anEditOnBothSidesKeepingSizeAndTimeKeepsBoth()
+    {
+        QFETCH(QString, prefix);
+        const QString path = prefix + QStringLiteral("both.txt");
+        QVERIFY(writeFile(local(), path, "first", sameSecond()));
+        syncAndCheck(placedTree({{path, "first"}}, {}));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(writeFile(local(), path, "mine!", sameSecond()));
+        // Another device's upload makes a new file there.
+        QVERIFY(QFile::remove(serverFiles() + QLatin1Char('/') + path));
+        QVERIFY(writeFile(serverFiles(), path, "their", sameSecond()));
+        const ClientRun run = runClient({"--non-interactive", "-u", "alice", "-p", "secret", local(),
+                                         _console->url().toString()});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
+        // The server's copy at the name, this one's beside it as a conflict copy (kept here:
+        // this server does not take conflict copies).
+        auto localTree = syncedTree(local());
+        const QStringList copies = localTree.keys(QByteArray("mine!"));
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(copies.first().startsWith(prefix + QStringLiteral("both (conflicted copy")), qPrintable(copies.first()));
+        localTree.remove(copies.first());
+        QCOMPARE(localTree, placedTree({{path, "their"}}, {}));
+        QCOMPARE(syncedTree(serverFiles()), localTree);
     }
 
     void aChangeKeepingSizeAndSecondGoesUp()

@@ -759,6 +759,11 @@ class TestRandomSync : public QObject
             if (last.exitCode == 0 && compareTrees(userEntries(root(Local)), userEntries(root(Server))).isEmpty()) {
                 return {};
             }
+            // A name another device held for a moment refuses the upload; it is tried again
+            // once its wait is over, which the next run should not have to sit through.
+            if (const int passed = passRefusedUploadsWait(_local->path(), last.transcript())) {
+                _operations << QStringLiteral("the wait of %1 refused uploads passed").arg(passed);
+            }
         }
         return {QStringLiteral("no convergence after three runs without a kill; the last:\n") + last.transcript()};
     }
@@ -912,6 +917,9 @@ class TestRandomSync : public QObject
         if (run.hasMatch()) {
             _killPlan << run.captured(1).toInt();
             return true;
+        }
+        if (QRegularExpression(QStringLiteral("^the wait of \\d+ refused uploads passed$")).match(operation).hasMatch()) {
+            return true; // passed again wherever a run refuses one
         }
         static const QRegularExpression devicePattern(
             QStringLiteral("^another device after (\\d+) requests: (.*?)(?: \\(refused with -?\\d+\\))?$"));
