@@ -97,7 +97,11 @@ function(tdc_unity_build target)
         if(in_batch EQUAL 0 OR index EQUAL count)
             set(file ${folder}/batch_${batch}.cpp)
             file(GENERATE OUTPUT ${file} CONTENT "// ${target}'s sources compiled as one\n${content}")
-            set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES GENERATED ON SKIP_AUTOGEN ON)
+            # A batch includes sources, and the compiler takes their types for a header's, which
+            # other files could include: a field of a type of the source's own anonymous namespace
+            # then draws a warning that does not hold for a source compiled in one batch only.
+            set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES GENERATED ON SKIP_AUTOGEN ON
+                COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
             target_sources(${target} PRIVATE ${file})
             math(EXPR batch "${batch} + 1")
             set(content)
