@@ -64,7 +64,12 @@ QByteArray RandomDevices::newVersion(int device, const QString &path)
 
 bool RandomDevices::write(const QString &root, const QString &path, const QByteArray &version, qint64 second)
 {
-    return writeFile(root, path, version, QDateTime::fromSecsSinceEpoch(second, Qt::UTC));
+    if (writeFile(root, path, version, QDateTime::fromSecsSinceEpoch(second, Qt::UTC))) {
+        return true;
+    }
+    // A folder a run brought to that name meanwhile: the version was never written.
+    _required.remove(version);
+    return false;
 }
 
 // A folder of the tree ("" for the top) and a name that is free in it.

@@ -40,17 +40,25 @@ QString FileTree::localPath(const QStringList &segments) const
 
 bool FileTree::isContained(const QStringList &segments) const
 {
-    // The deepest existing folder on the way must resolve to a place inside the root.
+    // The deepest existing folder on the way must resolve to a place inside the root. A request
+    // of another client may move or delete it between the two looks: the walk is then made again
+    // from what exists now, as the path is not outside the root but gone.
     QStringList existing = segments;
-    while (!existing.isEmpty() && !QFileInfo::exists(localPath(existing))) {
-        existing.removeLast();
+    for (;;) {
+        while (!existing.isEmpty() && !QFileInfo::exists(localPath(existing))) {
+            existing.removeLast();
+        }
+        const QFileInfo deepest(localPath(existing));
+        if (deepest.isSymLink()) {
+            return false;
+        }
+        const QString canonical = deepest.canonicalFilePath();
+        if (canonical.isEmpty() && !existing.isEmpty()) {
+            existing.removeLast();
+            continue;
+        }
+        return canonical == _canonicalRoot || canonical.startsWith(_canonicalRoot + QLatin1Char('/'));
     }
-    const QFileInfo deepest(localPath(existing));
-    if (deepest.isSymLink()) {
-        return false;
-    }
-    const QString canonical = deepest.canonicalFilePath();
-    return canonical == _canonicalRoot || canonical.startsWith(_canonicalRoot + QLatin1Char('/'));
 }
 
 EntryInfo FileTree::statPath(const QString &path)
