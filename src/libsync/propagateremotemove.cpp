@@ -1,8 +1,10 @@
 #include "propagateremotemove.h"
 
 #include "asserts.h"
+#include "davnamespaces.h"
 #include "filesystem.h"
 #include "httplogger.h"
+#include "networkjobs.h"
 #include "propagatorjobs.h"
 #include "tandrelpropagator_p.h"
 
@@ -188,6 +190,9 @@ void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
     if (_job && _job->reply()) {
         _job->reply()->abort();
     }
+    if (_destinationCheck && _destinationCheck->reply()) {
+        _destinationCheck->reply()->abort();
+    }
     if (abortType == AbortType::Asynchronous) {
         emit abortFinished();
     }
@@ -214,7 +219,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
             return;
         }
         if (_item->_httpErrorCode == 404 && !propagator()->_abortRequested) {
-            keepNameOfVanishedSource();
+            settleVanishedSource();
             return;
         }
         if (_item->_httpErrorCode == 409 && !propagator()->_abortRequested) {
@@ -266,6 +271,42 @@ void PropagateRemoteMove::keepNameWhereItsFolderIsGone()
 {
     propagator()->listOldPlaceAgainNextRun(*_item);
     done(SyncFileItem::SoftError, folderGoneError(_item->_renameTarget), ErrorCategory::GenericError);
+}
+
+// The source is gone on the server. The destination's file id tells whether it went where
+// this move takes it: another device made the same move, or the server made this one and its
+// answer was lost. The move is then done, and the records below a folder move with it, so
+// that what changed here since is still seen as such; otherwise the source vanished.
+void PropagateRemoteMove::settleVanishedSource()
+{
+    SyncJournalFileRecord source;
+    if (!propagator()->_journal->getFileRecord(propagator()->adjustRenamedPath(_item->_originalFile), &source)
+        || !source.isValid() || source._fileId.isEmpty()) {
+        keepNameOfVanishedSource();
+        return;
+    }
+    auto *job = new PropfindJob(propagator()->account(), propagator()->fullRemotePath(_item->_renameTarget), this);
+    job->setProperties({QByteArray(davNamespaceTd) + ":id"});
+    _destinationCheck = job;
+    propagator()->_activeJobList.append(this);
+    const auto settle = [this](bool movedThere) {
+        propagator()->_activeJobList.removeOne(this);
+        if (propagator()->_abortRequested) {
+            done(SyncFileItem::SoftError, tr("The sync was stopped"), ErrorCategory::GenericError);
+        } else if (movedThere) {
+            qCInfo(lcPropagateRemoteMove) << _item->_file << "is at" << _item->_renameTarget << "on the server already";
+            propagator()->_journal->schedulePathForRemoteDiscovery(_item->_renameTarget);
+            propagator()->_anotherSyncNeeded = true;
+            finalize();
+        } else {
+            keepNameOfVanishedSource();
+        }
+    };
+    connect(job, &PropfindJob::result, this, [settle, fileId = source._fileId](const QVariantMap &values) {
+        settle(values.value(QStringLiteral("id")).toByteArray() == fileId);
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [settle] { settle(false); });
+    job->start();
 }
 
 // Another device deleted or moved the source after the discovery. The user's new name

@@ -9,6 +9,8 @@
 
 namespace TDC {
 
+class PropfindJob;
+
 // A WebDAV MOVE of one server path (below the WebDAV root) or of a full URL to the
 // destination, an absolute server path. The move of a path never replaces what is at the
 // destination ("Overwrite: F": the server answers 412 when something is there); the move
@@ -64,6 +66,8 @@ private:
     // Suffix-mode virtual files: the local name the move starts from. False when the job
     // finished with an error.
     bool prepareSuffixRename(QString &remoteSource, QString &remoteDestination);
+    // The server answered 404: the source is gone there, perhaps to the destination.
+    void settleVanishedSource();
     void keepNameOfVanishedSource();
     void restoreLocalName(SyncFileItem::Status status);
     // The server answered 412: the destination is taken.
@@ -72,6 +76,7 @@ private:
     void keepNameWhereItsFolderIsGone();
 
     QPointer<MoveJob> _job;
+    QPointer<PropfindJob> _destinationCheck;
 };
 
 } // namespace TDC

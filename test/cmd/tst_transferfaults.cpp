@@ -316,6 +316,48 @@ private slots:
         verifySettled();
     }
 
+    // The user moves a folder and swaps two of its files, all of one size and time, and another
+    // device makes the same folder move just before this run's MOVE: the source's 404 is the
+    // move done, the records go along with it, and the swap goes up in the same run.
+    void testFolderMoveAnotherDeviceMadeMeanwhile_data()
+    {
+        QTest::addColumn<QString>("name");
+        addNameRows();
+    }
+
+    void testFolderMoveAnotherDeviceMadeMeanwhile()
+    {
+        QFETCH(QString, name);
+        const QString from = name.isEmpty() ? QStringLiteral("folder") : name;
+        const QString to = from + QStringLiteral(" moved");
+        const QDateTime second = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        QVERIFY(writeFile(serverFiles(), from + QStringLiteral("/x.txt"), "xxxxx", second));
+        QVERIFY(writeFile(serverFiles(), from + QStringLiteral("/y.txt"), "yyyyy", second));
+        const ClientRun first = sync();
+        QVERIFY2(first.exitCode == 0, qPrintable(first.transcript()));
+
+        const QString here = local() + QLatin1Char('/') + to;
+        QVERIFY(QDir().rename(local() + QLatin1Char('/') + from, here));
+        QVERIFY(QDir().rename(here + QStringLiteral("/x.txt"), here + QStringLiteral("/t.txt")));
+        QVERIFY(QDir().rename(here + QStringLiteral("/y.txt"), here + QStringLiteral("/x.txt")));
+        QVERIFY(QDir().rename(here + QStringLiteral("/t.txt"), here + QStringLiteral("/y.txt")));
+        FaultRule sameMove;
+        sameMove.method = "MOVE";
+        sameMove.pathGlob = QStringLiteral("*/") + from;
+        sameMove.times = 1;
+        const QString there = serverFiles() + QLatin1Char('/');
+        sameMove.hook = [there, from, to](const TDC::TestServer::HttpRequest &) { QDir().rename(there + from, there + to); };
+        _fixture->state().addFault(sameMove);
+
+        const ClientRun run = sync();
+        QVERIFY2(run.exitCode == 0, qPrintable(run.transcript()));
+        const QMap<QString, QByteArray> expected{
+            {to + QLatin1Char('/'), {}}, {to + QStringLiteral("/x.txt"), "yyyyy"}, {to + QStringLiteral("/y.txt"), "xxxxx"}};
+        QCOMPARE(syncedTree(serverFiles()), expected);
+        QCOMPARE(syncedTree(local()), expected);
+        verifySettled();
+    }
+
     // The user removes or moves a folder while a file another device made in it comes down:
     // nothing is blamed on the server or held back, nothing of the download is left, and the
     // sync ends as for that change made before the run: a removed folder comes back with the
