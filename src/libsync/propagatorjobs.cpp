@@ -10,9 +10,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <list>
 #include <optional>
 #include <utility>
@@ -68,11 +70,13 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
     const auto onDeleted = [&deleted](const QString &deletedPath, bool isDir) {
         deleted.emplace_front(deletedPath, isDir);
     };
-    const auto removeEntry = [this](const QString &entry, QString *errorString) {
+    const QStringList movedIn = foldersMovedIn(absolute);
+    const auto removeEntry = [this, &movedIn](const QString &entry, QString *errorString) {
         if (_filesToMoveToClientTrashBin.contains(entry) && FileSystem::moveToTrash(entry, errorString)) {
             return true;
         }
-        if (changedSinceDiscovery(entry)) {
+        const auto inside = [&entry](const QString &folder) { return entry.startsWith(folder); };
+        if (changedSinceDiscovery(entry) || std::any_of(movedIn.cbegin(), movedIn.cend(), inside)) {
             _keptChangedFile = true;
             *errorString = tr(changedSinceDiscoveryError);
             return false;
@@ -108,6 +112,20 @@ void PropagateLocalRemove::forgetDeletedRecords(const std::list<std::pair<QStrin
             qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
         }
     }
+}
+
+QStringList PropagateLocalRemove::foldersMovedIn(const QString &absolute) const
+{
+    QStringList folders;
+    QDirIterator it(absolute, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString folder = it.next();
+        if (changedSinceDiscovery(folder)) {
+            folders.append(folder + QLatin1Char('/'));
+        }
+    }
+    return folders;
 }
 
 bool PropagateLocalRemove::changedSinceDiscovery(const QString &absolutePath) const

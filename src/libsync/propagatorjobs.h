@@ -42,6 +42,10 @@ private:
     // Whether the file at the absolute path differs from its journal record, or has none and
     // arrived after the run read its folder: an edit or a new file the removal must leave alone.
     bool changedSinceDiscovery(const QString &absolutePath) const;
+    // The folders below the absolute path that came after the run read the tree (moved or copied
+    // in by the user), "/"-terminated: what they hold is the user's, whatever its own times say.
+    // Looked at before anything goes, as each removal changes the times of its folder.
+    QStringList foldersMovedIn(const QString &absolute) const;
 
     QSet<QString> _filesToMoveToClientTrashBin;
     bool _moveToTrash = false;

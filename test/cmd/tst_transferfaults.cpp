@@ -316,6 +316,55 @@ private slots:
         verifySettled();
     }
 
+    // Another device removed a folder; while this run brings a new file down, before it removes
+    // the folder here, the user moves another synced folder into it. The moved folder's files
+    // are older than the run, but they are the user's: none goes with the removed folder, and
+    // the next runs take the move to the server.
+    void testFolderMovedIntoARemovedFolderDuringTheRun_data()
+    {
+        QTest::addColumn<QString>("name");
+        addNameRows();
+    }
+
+    void testFolderMovedIntoARemovedFolderDuringTheRun()
+    {
+        QFETCH(QString, name);
+        const QString removed = name.isEmpty() ? QStringLiteral("removed") : name + QStringLiteral(" removed");
+        const QString moved = name.isEmpty() ? QStringLiteral("moved") : name + QStringLiteral(" moved");
+        QVERIFY(writeFile(local(), removed + QStringLiteral("/old.txt"), "theirs to remove"));
+        QVERIFY(writeFile(local(), moved + QStringLiteral("/deep/") + moved + QStringLiteral(".txt"), "mine, deep"));
+        QVERIFY(writeFile(local(), moved + QStringLiteral("/top.txt"), "mine, on top"));
+        const ClientRun first = sync();
+        QVERIFY2(first.exitCode == 0, qPrintable(first.transcript()));
+
+        QVERIFY(QDir(serverFiles() + QLatin1Char('/') + removed).removeRecursively());
+        QVERIFY(writeFile(serverFiles(), QStringLiteral("new.txt"), "new there"));
+        FaultRule during;
+        during.method = "GET";
+        during.pathGlob = QStringLiteral("*/new.txt");
+        during.times = 1;
+        const QString here = local() + QLatin1Char('/');
+        during.hook = [here, removed, moved](const TDC::TestServer::HttpRequest &) {
+            QDir().rename(here + moved, here + removed + QLatin1Char('/') + moved);
+        };
+        _fixture->state().addFault(during);
+
+        for (int run = 0; run < 3 && syncedTree(local()) != syncedTree(serverFiles()); ++run) {
+            const ClientRun next = sync();
+            QVERIFY2(next.exitCode == 0 || run == 0, qPrintable(next.transcript()));
+        }
+        const QString place = removed + QLatin1Char('/') + moved;
+        const QMap<QString, QByteArray> expected{{QStringLiteral("new.txt"), "new there"},
+                                                 {removed + QLatin1Char('/'), {}},
+                                                 {place + QLatin1Char('/'), {}},
+                                                 {place + QStringLiteral("/deep/"), {}},
+                                                 {place + QStringLiteral("/deep/") + moved + QStringLiteral(".txt"), "mine, deep"},
+                                                 {place + QStringLiteral("/top.txt"), "mine, on top"}};
+        QCOMPARE(syncedTree(local()), expected);
+        QCOMPARE(syncedTree(serverFiles()), expected);
+        verifySettled();
+    }
+
     // The user moves a folder and swaps two of its files, all of one size and time, and another
     // device makes the same folder move just before this run's MOVE: the source's 404 is the
     // move done, the records go along with it, and the swap goes up in the same run.
