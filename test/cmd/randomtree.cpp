@@ -136,8 +136,9 @@ QString journalPath(const QString &root)
 
 int passRefusedUploadsWait(const QString &root, const QString &transcript)
 {
+    // The message as the client's log quotes it, its quotes escaped, or as it prints it.
     static const QRegularExpression refused(
-        QStringLiteral("The server refused the upload of \"(.+)\" \\(HTTP 412\\) though it holds no file"));
+        QStringLiteral("The server refused the upload of \\\\?\"(.+?)\\\\?\" \\(HTTP 412\\) though it holds no file"));
     const QString path = journalPath(root);
     int passed = 0;
     if (path.isEmpty()) {
