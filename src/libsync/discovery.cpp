@@ -2468,8 +2468,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 // edit that keeps its size and time is still seen.
 void ProcessDirectoryJob::recordLocalChecksum(const SyncFileItemPtr &item, const QString &localPath) const
 {
+    // An encrypted file's record holds the checksum of its cipher text, which this is not.
     const QByteArray type = _phase->_account->capabilities().uploadChecksumType();
-    if (item->_type != VorelEnums::ItemTypeFile || type.isEmpty()) {
+    if (item->_type != VorelEnums::ItemTypeFile || type.isEmpty() || _isInsideEncryptedTree) {
         return;
     }
     item->_checksumHeader = makeChecksumHeader(type, ComputeChecksum::computeNowOnFile(_phase->_localRoot + localPath, type));
