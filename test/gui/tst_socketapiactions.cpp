@@ -441,8 +441,8 @@ private slots:
         QFETCH(bool, local);
         QFETCH(QString, shown);
 
-        std::atomic<bool> release{false};
-        const auto releaseAtEnd = qScopeGuard([&release] { release = true; });
+        const auto release = std::make_shared<std::atomic<bool>>(false);
+        const auto releaseAtEnd = qScopeGuard([release] { *release = true; });
         auto *folder = virtualFilesFolder(rootPin, {QStringLiteral("d/x"), QStringLiteral("d/y"), QStringLiteral("e/z")});
         QVERIFY(folder);
         const QString suffix = QStringLiteral(".VarentaSolvaneKesh_virtual");
@@ -459,7 +459,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return log.hasMessage(QStringLiteral("discovered \"d/x")); }, 30000));
         QVERIFY(folder->isBusy());
         QVERIFY(send(*client, folderCommand, folder->path() + QStringLiteral("d")));
-        release = true;
+        *release = true;
         QVERIFY2(settled(folder, runs, 2), "the held run and the folder manager's next one for the folder's pin");
         QCOMPARE(QFileInfo::exists(x), local);
         QCOMPARE(QFileInfo::exists(x + suffix), !local);
@@ -829,8 +829,8 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, exists);
         QFETCH(QString, absent);
-        std::atomic<bool> release{false};
-        const auto releaseAtEnd = qScopeGuard([&release] { release = true; });
+        const auto release = std::make_shared<std::atomic<bool>>(false);
+        const auto releaseAtEnd = qScopeGuard([release] { *release = true; });
         auto *folder = folderWithEmptyFolder();
         QVERIFY(folder);
         addFolder(QStringLiteral("other"));

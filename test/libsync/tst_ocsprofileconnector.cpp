@@ -180,8 +180,8 @@ private slots:
     void lateIconsForAReplacedHovercard()
     {
         QFETCH(bool, shorter);
-        std::atomic<bool> release{false};
-        const auto releaseAtEnd = qScopeGuard([&release] { release = true; });
+        const auto release = std::make_shared<std::atomic<bool>>(false);
+        const auto releaseAtEnd = qScopeGuard([release] { *release = true; });
         ProfileFixture fixture;
         QVERIFY(fixture.started);
         const QString late = fixture.foreign.url().toString() + QStringLiteral("/icons/late.svg");
@@ -204,7 +204,7 @@ private slots:
         fixture.connector->fetchHovercard(QStringLiteral("carol"));
         QTRY_COMPARE(fetched.size(), 2);
         QTRY_COMPARE(loaded.size(), 1);
-        release = true;
+        *release = true;
         // Every icon job has ended once none is left: the late icon of bob's card has arrived too.
         QTRY_VERIFY_WITH_TIMEOUT(fixture.connector->findChildren<IconJob *>().isEmpty(), 20000);
         QCOMPARE(Test::requestsOf(fixture.foreign, "GET").size(), 1);

@@ -28,13 +28,14 @@ void answer(TestServer::Server &server, const QByteArray &method, const QString 
     server.state().addFault(rule);
 }
 
-TestServer::FaultRule heldRule(const QByteArray &method, const QString &glob, const std::atomic<bool> &release)
+TestServer::FaultRule heldRule(const QByteArray &method, const QString &glob,
+                               const std::shared_ptr<const std::atomic<bool>> &release)
 {
     TestServer::FaultRule rule = faultOn(method, glob);
     rule.times = 1;
-    rule.hook = [&release](const TestServer::HttpRequest &) {
+    rule.hook = [release](const TestServer::HttpRequest &) {
         const QDeadlineTimer deadline(30000);
-        while (!release && !deadline.hasExpired()) {
+        while (!*release && !deadline.hasExpired()) {
             QThread::msleep(5);
         }
     };

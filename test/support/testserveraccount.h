@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 namespace TDC::Test {
 
@@ -32,8 +33,10 @@ TestServer::FaultRule faultOn(const QByteArray &method, const QString &glob);
 TestServer::FaultRule getRule(const QString &glob, int status, int delayMs, int times, const QByteArray &body = {});
 
 // A one-shot rule for the next request of method on a path matching glob that holds it on
-// the server until release is set (30 s at most): the test decides when the answer comes.
-TestServer::FaultRule heldRule(const QByteArray &method, const QString &glob, const std::atomic<bool> &release);
+// the server until release is set (30 s at most): the test decides when the answer comes. The
+// rule shares release, so that a hold that ends after the test is left still reads it.
+TestServer::FaultRule heldRule(const QByteArray &method, const QString &glob,
+                               const std::shared_ptr<const std::atomic<bool>> &release);
 
 // The requests of method the server has seen, in order.
 QList<TestServer::RecordedRequest> requestsOf(TestServer::Server &server, const QByteArray &method);
