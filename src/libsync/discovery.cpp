@@ -1572,7 +1572,16 @@ void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)
     }
     const bool localUnchanged = localEntry.isDirectory || (sameTimeAndSize && !changedWithinSizeAndSecond(a));
     if (typeMatch && localUnchanged) {
-        if (a.noServerEntry) {
+        if (a.noServerEntry && holdsAnotherRecordsFile(localEntry, a.path)) {
+            // The same bytes, but another record's file moved here after the one the server
+            // removed: that removal is not this file's, which goes up as new.
+            item->_instruction = VOREL_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Up;
+            item->_checksumHeader.clear();
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            _childModified = true;
+        } else if (a.noServerEntry) {
             item->_instruction = VOREL_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
         } else if (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration) {
@@ -2462,6 +2471,21 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 
     item->_instruction = VorelEnums::VOREL_INSTRUCTION_CONFLICT;
     item->_direction = SyncFileItem::None;
+}
+
+// Whether the file here is the one another path's record knows by its inode: moved or swapped
+// here, so that the record of this path speaks of another file.
+bool ProcessDirectoryJob::holdsAnotherRecordsFile(const LocalInfo &localEntry, const PathTuple &path)
+{
+    if (localEntry.isDirectory || localEntry.isVirtualFile) {
+        return false;
+    }
+    SyncJournalFileRecord base;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        reportJournalError();
+        return false;
+    }
+    return base.isValid() && base.isFile() && base.path() != path._journalPath;
 }
 
 // A record written without a transfer keeps the checksum of the file here, so that a later

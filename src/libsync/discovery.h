@@ -149,6 +149,7 @@ public:
     // the item then takes each side's change since its record.
     bool processFileMovedOnBothSides(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
                                      const RemoteInfo &serverEntry);
+    bool holdsAnotherRecordsFile(const LocalInfo &localEntry, const PathTuple &path);
     void recordLocalChecksum(const SyncFileItemPtr &item, const QString &localPath) const;
     bool checkPermissions(const SyncFileItemPtr &item);
     // What the server lets this folder's children do. A folder this run makes on the server

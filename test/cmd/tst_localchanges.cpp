@@ -193,6 +193,30 @@ private slots:
         syncAndCheck(placedTree({{path, "edit here!"}}, {}));
     }
 
+    // Two files of the same bytes, size and time; here one is edited in place and then the two
+    // swap names, while another device removes the first name on the server. The file now at
+    // that name is the other one, moved there: the removal is not its, and no content is lost.
+    void aSwapOfEqualFilesOverANameRemovedThereKeepsBoth_data() { addPlaceRows(); }
+
+    void aSwapOfEqualFilesOverANameRemovedThereKeepsBoth()
+    {
+        QFETCH(QString, prefix);
+        const QMap<QString, QByteArray> before{{QStringLiteral("a.txt"), "same!"}, {QStringLiteral("b.txt"), "same!"}};
+        QVERIFY(writeCaseTree(local(), before, prefix));
+        syncAndCheck(placedTree(before, prefix));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QString why;
+        QVERIFY2(applySteps(local(),
+                            {QStringLiteral("put a.txt edit!"), QStringLiteral("mv a.txt t.txt"),
+                             QStringLiteral("mv b.txt a.txt"), QStringLiteral("mv t.txt b.txt")},
+                            prefix, &why),
+                 qPrintable(why));
+        QVERIFY(QFile::remove(serverFiles() + QLatin1Char('/') + prefix + QStringLiteral("a.txt")));
+        syncAndCheck(placedTree({{QStringLiteral("a.txt"), "same!"}, {QStringLiteral("b.txt"), "edit!"}}, prefix));
+    }
+
     // Edited on both sides since the last run, each keeping the size and the time, the server
     // giving no checksum: the two copies agree in all but their bytes, and both are kept.
     void anEditOnBothSidesKeepingSizeAndTimeKeepsBoth_data() { addPlaceRows(); }
