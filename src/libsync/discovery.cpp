@@ -1572,7 +1572,7 @@ void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)
     }
     const bool localUnchanged = localEntry.isDirectory || (sameTimeAndSize && !changedWithinSizeAndSecond(a));
     if (typeMatch && localUnchanged) {
-        if (a.noServerEntry && holdsAnotherRecordsFile(localEntry, a.path)) {
+        if (a.noServerEntry && localEntry.inode != dbEntry._inode && holdsAnotherRecordsFile(localEntry, a.path)) {
             // The same bytes, but another record's file moved here after the one the server
             // removed: that removal is not this file's, which goes up as new.
             item->_instruction = VOREL_INSTRUCTION_NEW;
