@@ -998,25 +998,9 @@ bool isLivePhotoVideo(const QString &file)
 
 } // namespace
 
-namespace {
-
-// The checksum header of the file's content, of the type of the given header; empty when
-// the type is unknown or the file cannot be read.
-QByteArray localChecksumHeader(const QByteArray &header, const QString &path)
-{
-    const auto type = parseChecksumHeaderType(header);
-    if (type.isEmpty()) {
-        return {};
-    }
-    const auto checksum = ComputeChecksum::computeNowOnFile(path, type);
-    return checksum.isEmpty() ? QByteArray() : makeChecksumHeader(type, checksum);
-}
-
-} // namespace
-
 bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item)
 {
-    auto checksumHeader = localChecksumHeader(header, path);
+    auto checksumHeader = FileSystem::localChecksumHeader(header, path);
     if (checksumHeader.isEmpty()) {
         return false;
     }
@@ -1623,31 +1607,13 @@ void ProcessDirectoryJob::analyzeKnownLocalEntry(const Analysis &a)
     analyzeLocalChange(a, typeMatch);
 }
 
-// Whether a file of the record's size and modification second holds what the record says.
-// Those settle it only when nothing else says otherwise: not the file's inode, not its inode
-// change time, not the watcher, and not a record made within the file system's time
-// granularity of the file's last change. Else the file's content decides, compared with the
-// record's checksum.
+// Whether a file of the record's size and modification second holds what the record says;
+// the watcher's report of a change counts too.
 bool ProcessDirectoryJob::holdsRecordedContent(quint64 inode, qint64 changeTime, const SyncJournalFileRecord &record,
                                                const QString &localPath) const
 {
-    if (inode == record._inode && record.changeTimeSettles(changeTime) && !_phase->isLocalChangeReported(localPath)) {
-        return true;
-    }
-    if (record._checksumHeader.isEmpty() || record.isE2eEncrypted()) {
-        // Nothing to compare with (an encrypted file's record holds the checksum of its cipher
-        // text): the same file keeps counting as unchanged, another one not.
-        return inode == record._inode;
-    }
-    const auto checksum = localChecksumHeader(record._checksumHeader, _phase->_localRoot + localPath);
-    if (checksum == record._checksumHeader) {
-        qCInfo(lcDiscovery) << "Same content as on record:" << localPath;
-        return true;
-    }
-    qCInfo(lcDiscovery) << "Changed with the same size and modification second:" << localPath << "inode"
-                        << record._inode << inode << "change time" << record._localChangeTime << changeTime
-                        << "checksum" << record._checksumHeader << checksum;
-    return false;
+    return FileSystem::holdsRecordedContent(_phase->_localRoot + localPath, inode, changeTime, record,
+                                            _phase->isLocalChangeReported(localPath));
 }
 
 // The record of a file found to hold what it says takes the change time of this look at the

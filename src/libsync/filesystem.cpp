@@ -1,7 +1,9 @@
 #include "filesystem.h"
 
+#include "checksums.h"
 #include "logcategories.h"
 #include "platform/acl.h"
+#include "syncjournalfilerecord.h"
 #include "utility.h"
 #include "vio/vorel_vio_local.h"
 
@@ -130,6 +132,46 @@ bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 pr
         return false;
     }
     return true;
+}
+
+QByteArray localChecksumHeader(const QByteArray &header, const QString &fileName)
+{
+    const auto type = parseChecksumHeaderType(header);
+    if (type.isEmpty()) {
+        return {};
+    }
+    const auto checksum = ComputeChecksum::computeNowOnFile(fileName, type);
+    return checksum.isEmpty() ? QByteArray() : makeChecksumHeader(type, checksum);
+}
+
+bool holdsRecordedContent(const QString &fileName, quint64 inode, qint64 changeTimeNs,
+                          const SyncJournalFileRecord &record, bool changeReported)
+{
+    if (inode == record._inode && record.changeTimeSettles(changeTimeNs) && !changeReported) {
+        return true;
+    }
+    if (record._checksumHeader.isEmpty() || record.isE2eEncrypted()) {
+        return inode == record._inode;
+    }
+    const auto checksum = localChecksumHeader(record._checksumHeader, fileName);
+    if (checksum == record._checksumHeader) {
+        qCInfo(lcFileSystem) << "Same content as on record:" << fileName;
+        return true;
+    }
+    qCInfo(lcFileSystem) << "Changed with the same size and modification second:" << fileName << "inode"
+                         << record._inode << inode << "change time" << record._localChangeTime << changeTimeNs
+                         << "checksum" << record._checksumHeader << checksum;
+    return false;
+}
+
+bool holdsRecordedContent(const QString &fileName, const SyncJournalFileRecord &record)
+{
+    vorel_file_stat_s stat;
+    if (vorel_vio_local_stat(fileName, &stat, false) != 0 || stat.size != record._fileSize
+        || stat.modtime != record._modtime) {
+        return false;
+    }
+    return holdsRecordedContent(fileName, stat.inode, stat.ctime_ns, record, false);
 }
 
 ContentStamp contentStamp(const QString &fileName)

@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <functional>
 
+namespace TDC {
+class SyncJournalFileRecord;
+}
+
 namespace TDC::FileSystem {
 
 // Modification time in seconds since 1970; falls back to the platform's file
@@ -30,6 +34,23 @@ TANDREL_SYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSiz
 // False when the file changed since size and time were taken. A previous or current
 // time of 0 or less never reports a change of time.
 TANDREL_SYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
+
+// The checksum header of the file's content, of the type of the given header; empty when
+// the type is unknown or the file cannot be read.
+TANDREL_SYNC_EXPORT QByteArray localChecksumHeader(const QByteArray &header, const QString &fileName);
+
+// Whether a file of the record's size and modification second holds what the record says.
+// Those settle it only when nothing else says otherwise: not the file's inode, not its inode
+// change time, not a change the caller was told of, and not a record made within the file
+// system's time granularity of the file's last change. Else the file's content decides,
+// compared with the record's checksum; without one (or for an encrypted file, whose record
+// holds the checksum of its cipher text) the same inode does.
+TANDREL_SYNC_EXPORT bool holdsRecordedContent(const QString &fileName, quint64 inode, qint64 changeTimeNs,
+                                              const SyncJournalFileRecord &record, bool changeReported);
+
+// The same for the file as it is now: false also when its size or modification second
+// differ from the record's, or it cannot be examined.
+TANDREL_SYNC_EXPORT bool holdsRecordedContent(const QString &fileName, const SyncJournalFileRecord &record);
 
 // One state of a file's content as the file system tells it: a write, a truncation or a
 // replacement of the file gives another stamp, also one that keeps the size and sets the

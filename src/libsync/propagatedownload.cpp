@@ -729,7 +729,7 @@ void PropagateDownloadFile::removeExistingFolder()
     const auto removeUnchanged = [this, &root](const QString &entry, QString *errorString) {
         SyncJournalFileRecord record;
         if (!propagator()->_journal->getFileRecord(entry.mid(root.size()), &record) || !record.isValid()
-            || record._type != VorelEnums::ItemTypeFile || FileSystem::fileChanged(entry, record._fileSize, record._modtime)) {
+            || record._type != VorelEnums::ItemTypeFile || !FileSystem::holdsRecordedContent(entry, record)) {
             *errorString = tr("The file is not as the last sync left it");
             return false;
         }

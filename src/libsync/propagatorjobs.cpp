@@ -136,8 +136,7 @@ bool PropagateLocalRemove::changedSinceDiscovery(const QString &absolutePath) co
     SyncJournalFileRecord record;
     const QString relative = absolutePath.mid(propagator()->localPath().size());
     if (propagator()->_journal->getFileRecord(relative, &record) && record.isValid()) {
-        return record._type == VorelEnums::ItemTypeFile
-            && FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime);
+        return record._type == VorelEnums::ItemTypeFile && !FileSystem::holdsRecordedContent(absolutePath, record);
     }
     // Unknown to the journal: made, copied or moved here after the run read the folder (its
     // status time tells, whatever modification time a copy kept). What the run saw and left

@@ -11,6 +11,7 @@
 #include "testutils.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QTest>
 
 #include <algorithm>
@@ -212,6 +213,93 @@ private slots:
             QVERIFY2(applySteps(harness.localRoot(), {QStringLiteral("put %1 omega-0002").arg(to)}, {}, &why),
                      qPrintable(why));
             runAndCheck(harness, placedTree({{to, "omega-0002"}}, {}));
+        }
+    }
+
+    // An edit in place with the time put back, in a folder the server removed or replaced by a
+    // file, made before the run or after it looked at the folder: the edit is kept, uploaded
+    // again where the folder went, in a conflicted copy of the folder where a file took its
+    // name. Its neighbour, as the record has it, goes.
+    void anEditKeepingSizeAndSecondOutlivesItsFolderRemovedOnTheServer_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("replacedByFile");
+        QTest::addColumn<bool>("settled");
+        QTest::addColumn<bool>("afterDiscovery");
+        const auto places = casePlaces();
+        for (const bool replacedByFile : {true, false}) {
+            const char *how = replacedByFile ? "replaced by a file" : "removed";
+            for (const auto &place : places) {
+                QTest::addRow("%s, %s", how, qPrintable(place.label)) << place.prefix << replacedByFile << false << false;
+            }
+            for (const auto &place : {places.first(), places.last()}) {
+                const QByteArray label = place.label.toUtf8();
+                QTest::addRow("%s, %s, settled", how, label.constData()) << place.prefix << replacedByFile << true << false;
+                QTest::addRow("%s, %s, edited after discovery", how, label.constData())
+                    << place.prefix << replacedByFile << false << true;
+            }
+        }
+    }
+
+    void anEditKeepingSizeAndSecondOutlivesItsFolderRemovedOnTheServer()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(bool, replacedByFile);
+        QFETCH(bool, settled);
+        QFETCH(bool, afterDiscovery);
+        if (settled) {
+            SyncJournalFileRecord::unsettledWindow = std::chrono::nanoseconds(0);
+        }
+        const QString folder = prefix + QStringLiteral("box");
+        const QString edited = QStringLiteral("box/\U0001F389/e\u0301te\u0301/doc.txt");
+        const QMap<QString, QByteArray> files{{edited, "alpha-0001"},
+                                              {QStringLiteral("box/\U0001F389/other.txt"), "beta-00002"}};
+
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(writeCaseTree(harness.localRoot(), files, prefix));
+        runAndCheck(harness, placedTree(files, prefix));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(QDir(harness.serverRoot() + QLatin1Char('/') + folder).removeRecursively());
+        if (replacedByFile) {
+            QVERIFY(harness.writeServer(folder, "a server file"));
+        }
+        QString why;
+        const auto edit = [&] {
+            return applySteps(harness.localRoot(), {QStringLiteral("put %1 omega-0002").arg(edited)}, prefix, &why);
+        };
+        QMetaObject::Connection editing;
+        if (afterDiscovery) {
+            editing = QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &harness.engine(),
+                                       [&](SyncFileItemVector &) { QVERIFY2(edit(), qPrintable(why)); });
+        } else {
+            QVERIFY2(edit(), qPrintable(why));
+        }
+
+        // What an edit after discovery spares ends its run with an error; the next one settles it.
+        const auto first = harness.run();
+        QVERIFY(first.finished);
+        QVERIFY2(first.success || afterDiscovery, qPrintable(first.failures()));
+        QObject::disconnect(editing);
+        harness.journal().wipeErrorBlacklist();
+        const auto second = harness.run();
+        QVERIFY(second.finished);
+        QVERIFY2(second.success, qPrintable(second.failures()));
+
+        const auto localTree = harness.localTree();
+        const auto serverTree = harness.serverTree();
+        const QStringList copies = pathsHolding(localTree, "omega-0002");
+        QVERIFY2(copies.size() == 1, qPrintable(SyncRunHarness::listed(localTree)));
+        QVERIFY2(pathsHolding(localTree, "beta-00002").isEmpty(), qPrintable(SyncRunHarness::listed(localTree)));
+        if (replacedByFile) {
+            QCOMPARE(serverTree.value(folder), QByteArray("a server file"));
+            QCOMPARE(localTree.value(folder), QByteArray("a server file"));
+            QVERIFY2(copies.first().startsWith(folder + QStringLiteral(" (conflicted copy ")), qPrintable(copies.first()));
+        } else {
+            QCOMPARE(copies.first(), prefix + edited);
+            QCOMPARE(compareTrees(localTree, serverTree), QStringList());
         }
     }
 
