@@ -49,6 +49,9 @@ bool writeRecord(SyncJournalDb &journal, const QString &path, VorelEnums::ItemTy
     record._modtime = synced.exists() ? synced.lastModified().toSecsSinceEpoch() : 1700000000;
     record._fileSize = synced.exists() && synced.isFile() ? synced.size() : 0;
     record._etag = "etag";
+    if (synced.exists() && !FileSystem::getInode(synced.absoluteFilePath(), &record._inode)) {
+        return false;
+    }
     return bool(journal.setFileRecord(record));
 }
 
