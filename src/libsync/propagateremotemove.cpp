@@ -311,12 +311,22 @@ void PropagateRemoteMove::settleVanishedSource()
 
 // Another device deleted or moved the source after the discovery. The user's new name
 // stays: the next run takes the item there as new instead of as this move again, and finds
-// the server's change at the old place, so that both are kept.
+// what the other device moved where it went, so that both are kept. The records of the
+// source describe nothing on either side now; they go, or they would stay for good where
+// the folder above went too.
 void PropagateRemoteMove::keepNameOfVanishedSource()
 {
     qCInfo(lcPropagateRemoteMove) << "Not moving" << _item->_file << "to" << _item->_renameTarget
                                   << "on the server: the source is gone there";
-    propagator()->_journal->avoidRenamesOnNextSync(propagator()->adjustRenamedPath(_item->_originalFile));
+    const QString source = propagator()->adjustRenamedPath(_item->_originalFile);
+    SyncJournalFileRecord record;
+    if (propagator()->_journal->getFileRecord(source, &record) && record.isValid() && record._fileId == _item->_fileId) {
+        if (!propagator()->_journal->deleteFileRecord(source, record.isDirectory())) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete the records of" << source;
+        }
+    } else {
+        propagator()->_journal->avoidRenamesOnNextSync(source);
+    }
     propagator()->_journal->schedulePathForRemoteDiscovery(_item->_renameTarget);
     propagator()->_anotherSyncNeeded = true;
     done(SyncFileItem::SoftError,

@@ -607,6 +607,49 @@ private slots:
         QVERIFY2(harness->localTree() == server, qPrintable(SyncRunHarness::listed(server)));
     }
 
+    // Here folder D/N/E goes to E and D/N is deleted; the other device deletes D/N on the
+    // server after the run checked E's source there, before it lists D: D/N is gone on both
+    // sides, and the MOVE finds no source. The next run uploads E as new, and no record of
+    // what is gone on both sides stays in the journal, where no run would visit it again.
+    void aMoveOutOfAFolderGoneOnBothSidesLeavesNoRecordBehind_data() { addNameSetRows(); }
+
+    void aMoveOutOfAFolderGoneOnBothSidesLeavesNoRecordBehind()
+    {
+        QFETCH(int, names);
+        const Names &n = nameSets[names];
+        const QString removed = n.d + QLatin1Char('/') + n.n;
+        const QString source = removed + QLatin1Char('/') + n.e;
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(source + QLatin1Char('/') + n.a, synced));
+        QVERIFY(harness.writeBoth(n.d + QStringLiteral("/keep.txt"), bystander));
+        QVERIFY(harness.recordSynced());
+        const QString localRoot = harness.localRoot();
+        QVERIFY(QDir().rename(localRoot + source, localRoot + n.e));
+        QVERIFY(QDir(localRoot + removed).removeRecursively());
+        // A new ETag for D, nothing changed in it: the run lists it.
+        const timespec times[2] = {{0, UTIME_OMIT}, {later(120).toSecsSinceEpoch(), 0}};
+        const QString serverD = harness.serverRoot() + QLatin1Char('/') + n.d;
+        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(serverD).constData(), times, 0), 0);
+        auto rule = faultOn("PROPFIND", QStringLiteral("*/alice/") + n.d);
+        rule.times = 1;
+        const QString serverRemoved = harness.serverRoot() + QLatin1Char('/') + removed;
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [serverRemoved, changed](const TestServer::HttpRequest &) {
+            *changed = QDir(serverRemoved).removeRecursively();
+        };
+        harness.server().state().addFault(rule);
+
+        QVERIFY(harness.run().finished);
+        QVERIFY(*changed);
+        QString why;
+        QVERIFY2(harness.settle(&why), qPrintable(why));
+        const auto server = harness.serverTree();
+        QCOMPARE(server.value(n.e + QLatin1Char('/') + n.a), synced);
+        QVERIFY2(harness.localTree() == server, qPrintable(SyncRunHarness::listed(server)));
+        QCOMPARE(harness.journalPaths(), SyncRunHarness::journalStyle(server));
+    }
+
     // The other device deletes or moves away the folder a local move puts its item in, just
     // before the MOVE, or before the MKCOL of a new folder the item moves into (the server
     // answers 409 Conflict): the user's new name stays, the refused item is not put on hold
