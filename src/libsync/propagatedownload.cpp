@@ -664,7 +664,7 @@ void PropagateDownloadFile::dehydrate(Vfs *vfs)
 {
     const QString fsPath = propagator()->fullLocalPath(_item->_file);
     makeParentFolderModifiable(fsPath);
-    if (!FileSystem::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
+    if (!localFileUnchangedSinceDiscovery(fsPath)) {
         propagator()->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
         return;
@@ -761,6 +761,23 @@ void PropagateDownloadFile::forgetRemovedFolder()
     if (!propagator()->_journal->deleteFileRecord(_item->_file, true)) {
         qCWarning(lcPropagateDownload) << "could not delete the records below" << _item->_file;
     }
+}
+
+bool PropagateDownloadFile::localFileUnchangedSinceDiscovery(const QString &fileName) const
+{
+    if (!FileSystem::verifyFileUnchanged(fileName, _item->_previousSize, _item->_previousModtime)) {
+        return false;
+    }
+    if (_item->_instruction == VorelEnums::VOREL_INSTRUCTION_CONFLICT) {
+        return true; // found changed already: it is replaced only where it equals the download
+    }
+    SyncJournalFileRecord record;
+    if (!propagator()->_journal->getFileRecord(_item->_file, &record) || !record.isValid()
+        || record._type != VorelEnums::ItemTypeFile || record._fileSize != _item->_previousSize
+        || record._modtime != _item->_previousModtime) {
+        return true;
+    }
+    return FileSystem::holdsRecordedContent(fileName, record);
 }
 
 void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
@@ -1504,7 +1521,7 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     if (previousFileExists && (vfs->mode() == Vfs::WindowsCfApi || _item->_type != VorelEnums::ItemTypeVirtualFileDownload)
-        && !FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
+        && !localFileUnchangedSinceDiscovery(fn)) {
         propagator()->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
         return;

@@ -210,6 +210,10 @@ private:
     void createPlaceholder(Vfs *vfs);
     void removeExistingFolder();
     void forgetRemovedFolder();
+    // The local file still is as the discovery saw it: its size and time, and the content its
+    // record vouches for where the record is of that size and time (an edit keeping both
+    // shows in its inode, inode change time or content).
+    bool localFileUnchangedSinceDiscovery(const QString &fileName) const;
     void makeParentFolderModifiable(const QString &path);
     void restoreParentFolder();
     void startRequest(const QByteArray &expectedEtag);

@@ -493,6 +493,7 @@ private slots:
         old._fileSize = 14;
         old._etag = "old";
         old._fileId = "idh";
+        QVERIFY(FileSystem::getInode(fixture.local.path() + QStringLiteral("/h.txt"), &old._inode));
         QVERIFY(fixture.journal->setFileRecord(old));
 
         auto item = placeholderItem(QStringLiteral("h.txt"));

@@ -303,6 +303,58 @@ private slots:
         }
     }
 
+    // The server changed a synced file, and it is edited here after the run looked at it, in
+    // place with its size and time put back: the download does not replace it; the next run
+    // keeps both versions.
+    void aDownloadSparesAnEditKeepingSizeAndSecondAfterDiscovery_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("settled");
+        const auto places = casePlaces();
+        for (const auto &place : {places.first(), places.last()}) {
+            QTest::addRow("%s", qPrintable(place.label)) << place.prefix << false;
+            QTest::addRow("%s, settled", qPrintable(place.label)) << place.prefix << true;
+        }
+    }
+
+    void aDownloadSparesAnEditKeepingSizeAndSecondAfterDiscovery()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(bool, settled);
+        if (settled) {
+            SyncJournalFileRecord::unsettledWindow = std::chrono::nanoseconds(0);
+        }
+        const QString file = QStringLiteral("\u00dcbersicht/e\u0301te\u0301.txt");
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(writeCaseTree(harness.localRoot(), {{file, "alpha-0001"}}, prefix));
+        runAndCheck(harness, placedTree({{file, "alpha-0001"}}, prefix));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(harness.writeServer(prefix + file, "the server's version", sameSecond().addSecs(100)));
+        QString why;
+        bool edited = false;
+        const auto editing = QObject::connect(&harness.engine(), &SyncEngine::aboutToPropagate, &harness.engine(),
+                                              [&](SyncFileItemVector &) {
+                                                  edited = applySteps(harness.localRoot(),
+                                                                      {QStringLiteral("put %1 omega-0002").arg(file)},
+                                                                      prefix, &why);
+                                              });
+        QVERIFY(harness.run().finished);
+        QObject::disconnect(editing);
+        QVERIFY2(edited, qPrintable(why));
+        harness.journal().wipeErrorBlacklist();
+        const auto second = harness.run();
+        QVERIFY(second.finished);
+        QVERIFY2(second.success, qPrintable(second.failures()));
+
+        const auto localTree = harness.localTree();
+        QVERIFY2(pathsHolding(localTree, "omega-0002").size() == 1, qPrintable(SyncRunHarness::listed(localTree)));
+        QCOMPARE(localTree.value(prefix + file), QByteArray("the server's version"));
+        QCOMPARE(harness.serverTree().value(prefix + file), QByteArray("the server's version"));
+    }
+
     // The folder watcher reported the file: its content is compared with the record even
     // though its size, times and inode are what the record says. Here the record's checksum
     // is not the file's, as after a write the file system's clock could not tell apart, and
