@@ -311,9 +311,10 @@ void PropagateRemoteMove::settleVanishedSource()
 
 // Another device deleted or moved the source after the discovery. The user's new name
 // stays: the next run takes the item there as new instead of as this move again, and finds
-// what the other device moved where it went, so that both are kept. The records of the
-// source describe nothing on either side now; they go, or they would stay for good where
-// the folder above went too.
+// what the other device moved where it went (the folders above the source are listed
+// again, also those a move of a folder further up takes along), so that both are kept. The
+// records of the source describe nothing on either side now; they go, or they would stay
+// for good where the folder above went too.
 void PropagateRemoteMove::keepNameOfVanishedSource()
 {
     qCInfo(lcPropagateRemoteMove) << "Not moving" << _item->_file << "to" << _item->_renameTarget
@@ -324,6 +325,7 @@ void PropagateRemoteMove::keepNameOfVanishedSource()
         if (!propagator()->_journal->deleteFileRecord(source, record.isDirectory())) {
             qCWarning(lcPropagateRemoteMove) << "could not delete the records of" << source;
         }
+        propagator()->_journal->schedulePathForRemoteDiscovery(source);
     } else {
         propagator()->_journal->avoidRenamesOnNextSync(source);
     }

@@ -546,22 +546,26 @@ private slots:
         QCOMPARE(harness->journalPaths(), SyncRunHarness::journalStyle(harness->localTree()));
     }
 
-    // The other device deletes or moves away the source of a local move or folder rename
-    // just before the MOVE (the server answers 404): the user's new name stays, the item is
-    // not put on hold for a retry delay, and the very next run uploads it as new at that
-    // name, beside what the other device moved.
+    // The other device deletes or moves away the source of a local move or folder rename, or
+    // moves away the folder of a moved file, just before the MOVE (the server answers 404):
+    // the user's new name stays, the item is not put on hold for a retry delay, and the very
+    // next run uploads it as new at that name, beside what the other device moved.
     void aMoveOfASourceDeletedMeanwhileKeepsTheNewName_data()
     {
         QTest::addColumn<int>("local");
         QTest::addColumn<int>("names");
         QTest::addColumn<bool>("movedThere");
+        QTest::addColumn<bool>("folderMoved");
         for (int set = 0; set < 2; ++set) {
             for (const bool movedThere : {false, true}) {
                 const char *const there = movedThere ? "moved" : "deleted";
-                QTest::addRow("a file moved, %s there, names %d", there, set + 1) << int(LocalChange::Move) << set << movedThere;
+                QTest::addRow("a file moved, %s there, names %d", there, set + 1)
+                    << int(LocalChange::Move) << set << movedThere << false;
                 QTest::addRow("a folder renamed, %s there, names %d", there, set + 1)
-                    << int(LocalChange::FolderRename) << set << movedThere;
+                    << int(LocalChange::FolderRename) << set << movedThere << false;
             }
+            QTest::addRow("a file moved, its folder moved there, names %d", set + 1)
+                << int(LocalChange::Move) << set << true << true;
         }
     }
 
@@ -570,11 +574,13 @@ private slots:
         QFETCH(int, local);
         QFETCH(int, names);
         QFETCH(bool, movedThere);
+        QFETCH(bool, folderMoved);
         const Case c{LocalChange(local), ServerChange::DeleteSource, nameSets[names]};
         const auto harness = c.start();
         QVERIFY(harness);
         const bool folder = c.local == LocalChange::FolderRename;
-        const QString moved = folder ? c.names.d : c.source();
+        const QString source = folder ? c.names.d : c.source();
+        const QString moved = folderMoved ? c.names.d : source; // what the other device moves or deletes
         const QString renamed = folder ? c.names.d + QStringLiteral(" neu") : c.target();
         const QString file = folder ? renamed + QLatin1Char('/') + c.names.a : c.target();
         auto rule = faultOn("MOVE", QStringLiteral("*"));
@@ -594,10 +600,10 @@ private slots:
         const auto first = harness->run();
         QVERIFY(first.finished);
         QVERIFY(*changed);
-        const QString why = refusedForNextRun(*harness, first, moved);
+        const QString why = refusedForNextRun(*harness, first, source);
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QCOMPARE(harness->localTree().value(file), synced);
-        QVERIFY(!QFileInfo::exists(harness->localRoot() + moved));
+        QVERIFY(!QFileInfo::exists(harness->localRoot() + source));
 
         const auto next = harness->run();
         QVERIFY2(next.success, qPrintable(next.failures()));
@@ -648,6 +654,44 @@ private slots:
         QCOMPARE(server.value(n.e + QLatin1Char('/') + n.a), synced);
         QVERIFY2(harness.localTree() == server, qPrintable(SyncRunHarness::listed(server)));
         QCOMPARE(harness.journalPaths(), SyncRunHarness::journalStyle(server));
+    }
+
+    // Here file D/N/E/A goes to B; the other device moves D away just before the MOVE (the
+    // server answers 404). D/N/E keeps its ETag there: the next runs still find A at its new
+    // place on the server and keep it beside B.
+    void aMoveOfAFileWhoseFolderMovedMeanwhileKeepsBoth_data() { addNameSetRows(); }
+
+    void aMoveOfAFileWhoseFolderMovedMeanwhileKeepsBoth()
+    {
+        QFETCH(int, names);
+        const Names &n = nameSets[names];
+        const QString folder = n.d + QLatin1Char('/') + n.n + QLatin1Char('/') + n.e;
+        SyncRunHarness harness;
+        QVERIFY(harness.start());
+        QVERIFY(harness.writeBoth(folder + QLatin1Char('/') + n.a, synced));
+        QVERIFY(harness.writeBoth(folder + QStringLiteral("/keep.txt"), bystander));
+        QVERIFY(harness.recordSynced());
+        const QString localRoot = harness.localRoot();
+        QVERIFY(QFile::rename(localRoot + folder + QLatin1Char('/') + n.a, localRoot + n.b));
+        auto rule = faultOn("MOVE", QStringLiteral("*"));
+        rule.times = 1;
+        const QString serverRoot = harness.serverRoot() + QLatin1Char('/');
+        const QString there = QStringLiteral("there ") + n.d;
+        auto changed = std::make_shared<std::atomic_bool>(false);
+        rule.hook = [serverRoot, n, there, changed](const TestServer::HttpRequest &) {
+            *changed = QDir().rename(serverRoot + n.d, serverRoot + there);
+        };
+        harness.server().state().addFault(rule);
+
+        QVERIFY(harness.run().finished);
+        QVERIFY(*changed);
+        QString why;
+        QVERIFY2(harness.settle(&why), qPrintable(why));
+        const auto server = harness.serverTree();
+        QCOMPARE(server.value(n.b), synced);
+        const QString movedThere = there + folder.mid(n.d.size()) + QLatin1Char('/') + n.a;
+        QVERIFY2(server.value(movedThere) == synced, qPrintable(SyncRunHarness::listed(server)));
+        QVERIFY2(harness.localTree() == server, qPrintable(SyncRunHarness::listed(server)));
     }
 
     // The other device deletes or moves away the folder a local move puts its item in, just
