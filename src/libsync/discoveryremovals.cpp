@@ -175,6 +175,7 @@ std::optional<QString> DiscoveryRemovals::removeStaleAtEnd()
             continue;
         }
         // A move took records from below it along: only the others go.
+        _keptForMoves.append(path);
         QStringList gone;
         if (!journal->getFilesBelowPath(path.toUtf8(), [&](const SyncJournalFileRecord &record) {
                 if (!isMovedAtOrAbove(record.path(), path)) {
@@ -193,6 +194,17 @@ std::optional<QString> DiscoveryRemovals::removeStaleAtEnd()
         }
     }
     _staleRecords.clear();
+    return std::nullopt;
+}
+
+std::optional<QString> DiscoveryRemovals::removeLeftByMoves()
+{
+    for (const QString &path : std::as_const(_keptForMoves)) {
+        if (!_phase._journal->deleteFileRecord(path, true)) {
+            return path;
+        }
+    }
+    _keptForMoves.clear();
     return std::nullopt;
 }
 

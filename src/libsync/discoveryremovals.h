@@ -70,6 +70,11 @@ public:
     // Removes the stale records that no move took along; gives the path whose record the
     // journal failed to delete, if any.
     std::optional<QString> removeStaleAtEnd();
+    // Once the run's items are done: removes what is still recorded below the stale folders
+    // whose moved records removeStaleAtEnd kept, left by a move that did not happen (its
+    // source was gone by then, or its listing failed); nothing is there on either side, and
+    // no run would visit it again. Gives the path the journal failed to delete, if any.
+    std::optional<QString> removeLeftByMoves();
 
 private:
     // Whether a pending one-sided removal, or one that was kept, lies above path.
@@ -98,6 +103,8 @@ private:
         bool atOldPlace; // listed where the journal has it, not where a move above took it
     };
     QList<StaleRecord> _staleRecords;
+    // Stale folders below which records stayed for a move, by journal path.
+    QStringList _keptForMoves;
 };
 
 } // namespace TDC

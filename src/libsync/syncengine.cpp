@@ -1031,6 +1031,11 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();
+    if (_discovery) {
+        if (const auto failed = _discovery->removals().removeLeftByMoves()) {
+            qCWarning(lcEngine) << "Failed to delete a file record from the local DB" << *failed;
+        }
+    }
 
     _journal->deleteStaleFlagsEntries();
     _journal->commit(QStringLiteral("All Finished."), false);

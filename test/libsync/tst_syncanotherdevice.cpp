@@ -614,14 +614,25 @@ private slots:
     }
 
     // Here folder D/N/E goes to E and D/N is deleted; the other device deletes D/N on the
-    // server after the run checked E's source there, before it lists D: D/N is gone on both
-    // sides, and the MOVE finds no source. The next run uploads E as new, and no record of
-    // what is gone on both sides stays in the journal, where no run would visit it again.
-    void aMoveOutOfAFolderGoneOnBothSidesLeavesNoRecordBehind_data() { addNameSetRows(); }
+    // server after the run checked E's source there: before the run lists D, so that the
+    // MOVE finds no source, or before it lists E's source, its listing found gone (D's is
+    // held back until then). D/N is gone on both sides. The next run uploads E as new, and
+    // no record of what is gone on both sides stays in the journal, where no run would
+    // visit it again.
+    void aMoveOutOfAFolderGoneOnBothSidesLeavesNoRecordBehind_data()
+    {
+        QTest::addColumn<int>("names");
+        QTest::addColumn<bool>("beforeSourceListing");
+        for (int set = 0; set < 2; ++set) {
+            QTest::addRow("gone before the folder's listing, names %d", set + 1) << set << false;
+            QTest::addRow("gone before the source's listing, names %d", set + 1) << set << true;
+        }
+    }
 
     void aMoveOutOfAFolderGoneOnBothSidesLeavesNoRecordBehind()
     {
         QFETCH(int, names);
+        QFETCH(bool, beforeSourceListing);
         const Names &n = nameSets[names];
         const QString removed = n.d + QLatin1Char('/') + n.n;
         const QString source = removed + QLatin1Char('/') + n.e;
@@ -637,14 +648,29 @@ private slots:
         const timespec times[2] = {{0, UTIME_OMIT}, {later(120).toSecsSinceEpoch(), 0}};
         const QString serverD = harness.serverRoot() + QLatin1Char('/') + n.d;
         QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(serverD).constData(), times, 0), 0);
-        auto rule = faultOn("PROPFIND", QStringLiteral("*/alice/") + n.d);
-        rule.times = 1;
+        auto listingOfD = faultOn("PROPFIND", QStringLiteral("*/alice/") + n.d);
+        listingOfD.times = 1;
         const QString serverRemoved = harness.serverRoot() + QLatin1Char('/') + removed;
         auto changed = std::make_shared<std::atomic_bool>(false);
-        rule.hook = [serverRemoved, changed](const TestServer::HttpRequest &) {
-            *changed = QDir(serverRemoved).removeRecursively();
-        };
-        harness.server().state().addFault(rule);
+        const auto removeOnServer = [serverRemoved, changed] { *changed = QDir(serverRemoved).removeRecursively(); };
+        if (beforeSourceListing) {
+            // Changed on the server, the source is listed; the first request for it checks
+            // it, the second lists it.
+            QVERIFY(harness.writeServer(source + QLatin1Char('/') + n.b, otherVersion, later(120)));
+            auto atSource = faultOn("PROPFIND", QStringLiteral("*/alice/") + source + QLatin1Char('*'));
+            atSource.times = 2;
+            auto seen = std::make_shared<std::atomic_int>(0);
+            atSource.hook = [seen, removeOnServer](const TestServer::HttpRequest &) {
+                if (++*seen == 2) {
+                    removeOnServer();
+                }
+            };
+            harness.server().state().addFault(atSource);
+            listingOfD.delayMs = 500;
+        } else {
+            listingOfD.hook = [removeOnServer](const TestServer::HttpRequest &) { removeOnServer(); };
+        }
+        harness.server().state().addFault(listingOfD);
 
         QVERIFY(harness.run().finished);
         QVERIFY(*changed);
