@@ -847,15 +847,14 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
         setMnemonic(text);
         const QString passphrase = text.toLower().remove(QLatin1Char(' '));
         const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
-        const QByteArray oldestKey = EncryptionHelper::deprecatedGeneratePassword(passphrase, salt);
-        const QByteArray sha1Key = EncryptionHelper::deprecatedSha1GeneratePassword(passphrase, salt);
-        const QByteArray currentKey = EncryptionHelper::generatePassword(passphrase, salt);
-        QByteArray privateKey = EncryptionHelper::decryptPrivateKey(currentKey, key);
-        if (privateKey.isEmpty()) {
-            privateKey = EncryptionHelper::decryptPrivateKey(sha1Key, key);
-        }
-        if (privateKey.isEmpty()) {
-            privateKey = EncryptionHelper::decryptPrivateKey(oldestKey, key);
+        // Each derivation takes a noticeable while; an older one is made only when the newer fails.
+        QByteArray privateKey;
+        for (const auto derive : {&EncryptionHelper::generatePassword, &EncryptionHelper::deprecatedSha1GeneratePassword,
+                                  &EncryptionHelper::deprecatedGeneratePassword}) {
+            privateKey = EncryptionHelper::decryptPrivateKey(derive(passphrase, salt), key);
+            if (!privateKey.isEmpty()) {
+                break;
+            }
         }
         setPrivateKey(privateKey);
         if (!privateKey.isNull() && checkEncryptionIsWorking(_encryptionCertificate)) {

@@ -67,11 +67,14 @@ Request parseRequest(const QByteArray &pem)
     return result;
 }
 
-QByteArray blobFor(const QByteArray &privateKeyPem, const QString &typedMnemonic)
+using Derivation = QByteArray (*)(const QString &, const QByteArray &);
+
+QByteArray blobFor(const QByteArray &privateKeyPem, const QString &typedMnemonic,
+                   Derivation derive = &EncryptionHelper::generatePassword)
 {
     const QByteArray salt = EncryptionHelper::generateRandom(40);
     const QString passphrase = typedMnemonic.toLower().remove(QLatin1Char(' '));
-    return EncryptionHelper::encryptPrivateKey(EncryptionHelper::generatePassword(passphrase, salt), privateKeyPem, salt);
+    return EncryptionHelper::encryptPrivateKey(derive(passphrase, salt), privateKeyPem, salt);
 }
 } // namespace
 
@@ -308,12 +311,22 @@ private slots:
     }
 
     // A second device: the server has the keys, the keychain nothing. The passphrase is
-    // typed with capitals and extra spaces after a wrong one.
+    // typed with capitals and extra spaces after a wrong one. A private key that an older
+    // version protected with one of the older derivations opens too.
+    void secondDeviceAsksForThePassphrase_data()
+    {
+        QTest::addColumn<Derivation>("derive");
+        QTest::newRow("current") << Derivation(&EncryptionHelper::generatePassword);
+        QTest::newRow("older, SHA-1") << Derivation(&EncryptionHelper::deprecatedSha1GeneratePassword);
+        QTest::newRow("oldest") << Derivation(&EncryptionHelper::deprecatedGeneratePassword);
+    }
+
     void secondDeviceAsksForThePassphrase()
     {
+        QFETCH(Derivation, derive);
         const QString typed = QStringLiteral("  Apple  BANANA cherry ");
         _fixture.state().storeE2eePublicKey(QStringLiteral("alice"), _alice.certificatePem);
-        const QByteArray blob = blobFor(_alice.privateKeyPem, typed);
+        const QByteArray blob = blobFor(_alice.privateKeyPem, typed, derive);
         _fixture.state().storeE2eePrivateKey(QStringLiteral("alice"), blob);
         _account->setE2eEncryptionKeysGenerationAllowed(true);
         _account->setAskUserForMnemonic(true);

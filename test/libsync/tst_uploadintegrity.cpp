@@ -62,8 +62,9 @@ const char *handlingName(TestServer::ReceivedChecksums handling)
 QByteArray contents(qint64 size, int version)
 {
     QByteArray data(size, Qt::Uninitialized);
+    char *const bytes = data.data(); // files of 24 MB: not one detach check a byte
     for (qint64 i = 0; i < size; ++i) {
-        data[i] = char('a' + (i * 7 + version + i / 997) % 26);
+        bytes[i] = char('a' + (i * 7 + version + i / 997) % 26);
     }
     return data;
 }
