@@ -53,6 +53,19 @@ int listenOnLoopback(quint16 port)
     return fd;
 }
 
+// After a refused handshake, a TLS 1.3 client has taken the handshake for done and may have sent
+// its request already: a close with that request unread answers with a reset, which can reach the
+// client before the alert and leave it only "connection closed". The write side is closed after
+// the alert and what the client still sends is read away until it closes (or for two seconds).
+void closeAfterAlert(int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+    char buffer[4096];
+    pollfd readable = { fd, POLLIN, 0 };
+    while (::poll(&readable, 1, 2000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+}
+
 int connectToLoopback(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -162,6 +175,8 @@ void ClientCertificateGate::relay(int clientFd)
     // A refused handshake has sent its alert by the time SSL_accept returns.
     if (SSL_accept(ssl) == 1) {
         backendFd = connectToLoopback(_backendPort);
+    } else {
+        closeAfterAlert(clientFd);
     }
     if (backendFd >= 0) {
         {
